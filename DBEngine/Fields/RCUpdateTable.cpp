@@ -26,6 +26,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
@@ -602,10 +603,21 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
     if (!mScratchValue || !OpenOutside(cursor, transaction, false)) return false;
     const HBSerialKey<9> rid = cursor.GetRowKey();
     if (rid == KBegin || rid == KEnd) return false;
-    // From the previous record, as a walk of the table steps; a record that is not there
-    // is the one-by-one pass's to report.
-    const int stepped = mBatchRowPos.StepAnchor(rid);
-    if (stepped == 0 || (stepped < 0 && !mBatchRowPos.GetAnchor(mItemsPos, rid))) {
+    // From the previous record, as a walk of the table steps, under the reader's hold that
+    // reads the record; a record that is not there is the one-by-one pass's to report.
+    if (!mBatchReader) mBatchReader = std::make_unique<HBBulkPosition>();
+    HBBulkPosition& reader = *mBatchReader;
+    struct Unbind {
+        HBBulkPosition& mReader;
+        ~Unbind() { mReader.Release(); }
+    } unbind{reader};
+    int stepped = reader.Grab(mBatchRowPos) ? reader.StepAnchor(rid) : -1;
+    if (stepped < 0) {
+        reader.Release();
+        stepped = mBatchRowPos.GetAnchor(mItemsPos, rid) && reader.Grab(mBatchRowPos) ? 1 : 0;
+    }
+    if (stepped == 0) {
+        reader.Release();
         mBatchRowPos.Invalidate();
         return false;
     }
@@ -614,56 +626,78 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
         mBatchValues.resize(mark);
         return false;
     };
-    const uint32_t limit = HBPosition::BigValueThreshold(*mBatchRowPos.GetFilePtr());
-    HBPosition& position = mBatchRowPos;
+    const uint32_t limit = HBPosition::BigValueThreshold(*reader.LockedFile());
     // What ProcessFieldData and PutOutside do to each value, without writing it yet. The
-    // repetitions are found as its field iterator finds them, each value's bytes read
-    // along the walk.
+    // record's stored values are read first, under one hold of the file (the repetitions
+    // found as its field iterator finds them, each value's bytes read along the walk), and
+    // converted after it.
     const HBSerialKey<5> table = cursor.GetRowSet() ? cursor.GetRowSet()->GetTableKey() : mTableKey;
     std::vector<StoredValue>& stored = mBatchStored;
-    for (const BatchField& field : mBatchFields) {
-        const DBFieldSpec spec(table, field.mField, 1);
-        DBFieldSpec at(spec);
-        PathKey key, canonical;
-        RepetitionKey(at, key);
-        HBPosition walk(position);
-        stored.clear();
-        StoredValue entry;
-        // A node answers as one, without its chunks being read.
-        BlobProxy first(entry.mBytes, kShortValue);
-        int found = walk.Get(key, first, true);
-        uint32_t size = first.GetPosition();
-        for (short repetition = 1;;) {
-            // A value stored in several entries (chunks, style runs) is the cursor's to
-            // write; one that may not have fit is left to it too.
-            if (found == HBPosition::kNode || (found == HBPosition::kValue && size >= kShortValue)) return refuse();
-            if (found != HBPosition::kNoEntry) {
-                entry.mRepetition = repetition;
-                entry.mSize = size;
-                stored.push_back(entry);
+    stored.clear();
+    std::vector<size_t>& fieldEnds = mBatchFieldEnds;
+    fieldEnds.clear();
+    HBSerialKey<9> count;
+    {
+        for (const BatchField& field : mBatchFields) {
+            const DBFieldSpec spec(table, field.mField, 1);
+            DBFieldSpec at(spec);
+            PathKey key, canonical;
+            RepetitionKey(at, key);
+            StoredValue entry;
+            BlobProxy first(entry.mBytes, kShortValue);
+            // A node answers as one, without its chunks being read.
+            int found = reader.Find(key, first);
+            uint32_t size = first.GetPosition();
+            for (short repetition = 1;;) {
+                // A value stored in several entries (chunks, style runs) is the cursor's to
+                // write; one that may not have fit is left to it too.
+                if (found == HBPosition::kNode || (found == HBPosition::kValue && size >= kShortValue))
+                    return refuse();
+                if (found != HBPosition::kNoEntry) {
+                    entry.mRepetition = repetition;
+                    entry.mSize = size;
+                    stored.push_back(entry);
+                }
+                if (repetition + 1 < 1 || repetition + 1 > DBField::kMostRepetitions) break;
+                BlobProxy next(entry.mBytes, kShortValue);
+                found = reader.FindNext(key, next);
+                size = next.GetPosition();
+                if (found == HBPosition::kNoEntry) break;
+                DBFieldSpec following;
+                following.Set(key);
+                if (following.GetFieldKey() != spec.GetFieldKey()) break;
+                repetition = following.GetRepetition();
+                // The value is read again under the key its repetition makes: an entry stored
+                // under another form of that key is the cursor's to handle.
+                at.SetRepetition(repetition);
+                RepetitionKey(at, canonical);
+                if (canonical != key) return refuse();
             }
-            if (repetition + 1 < 1 || repetition + 1 > DBField::kMostRepetitions) break;
-            found = walk.GetNext(key, entry.mBytes, size, kShortValue);
-            if (found == HBPosition::kNoEntry) break;
-            DBFieldSpec next;
-            next.Set(key);
-            if (next.GetFieldKey() != spec.GetFieldKey()) break;
-            repetition = next.GetRepetition();
-            // The value is read again under the key its repetition makes: an entry stored
-            // under another form of that key is the cursor's to handle.
-            at.SetRepetition(repetition);
-            RepetitionKey(at, canonical);
-            if (canonical != key) return refuse();
+            fieldEnds.push_back(stored.size());
         }
-        for (const StoredValue& value : stored) {
-            at.SetRepetition(value.mRepetition);
+        // The count as FinishOutside reads it; one stored as a node is the cursor's.
+        PStringProxy proxy(count.Bytes(), false, 10);
+        const int found = reader.Find(KModCount, proxy);
+        if (found == HBPosition::kNode) return refuse();
+        if (found == HBPosition::kValue && proxy.GetPosition() == 0) count.Bytes()[0] = 0;
+        if (found == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
+        reader.Release();  // the conversion below may read the file again
+    }
+    size_t value = 0;
+    for (size_t f = 0; f < mBatchFields.size(); ++f) {
+        const BatchField& field = mBatchFields[f];
+        DBFieldSpec at(table, field.mField, 1);
+        PathKey key;
+        for (; value < fieldEnds[f]; ++value) {
+            const StoredValue& read = stored[value];
+            at.SetRepetition(read.mRepetition);
             RepetitionKey(at, key);
             DBData& data = *mScratchValue;
-            if (LoadStoredBytes(data, mFileUser, value.mBytes, value.mSize, field.mType) != 0) continue;
+            if (LoadStoredBytes(data, mFileUser, read.mBytes, read.mSize, field.mType) != 0) continue;
             const size_t before = data.GetAsText().GetLength();
             (void)data.Validate(field.mType, true, false);
             if (data.GetAsText().GetLength() == before) continue;
-            if (value.mRepetition < 1 || value.mRepetition > field.mMaxRepetitions) return refuse();
+            if (read.mRepetition < 1 || read.mRepetition > field.mMaxRepetitions) return refuse();
             (void)data.Validate(field.mType, false, true);
             BatchValue pending{key, std::string(), at};
             if (!EncodeStoredBytes(data, *field.mSaveUser, field.mType, limit, pending.mBytes)) return refuse();
@@ -671,8 +705,6 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
         }
     }
     // The raised count as FinishOutside makes it.
-    HBSerialKey<9> count;
-    if (position.Get(KModCount, count, 10) == HBPosition::kNoEntry || !count.IsValidSerialKey()) count = KBegin;
     if (!count.IncrementSerialKey(1)) return refuse();
     mBatchRecords.push_back({rid, count, mBatchValues.size()});
     return true;

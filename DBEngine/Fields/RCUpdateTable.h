@@ -37,6 +37,7 @@ class DBFieldIterator;
 class DBFieldSpec;
 class DBFileUser;
 class DBRecordCursor;
+class HBBulkPosition;
 class DBTransaction;
 class RCConnection;
 class RCTransactionMap;
@@ -184,9 +185,11 @@ private:
     std::vector<BatchField> mBatchFields;
     HBPosition mItemsPos;
     HBPosition mBatchRowPos;
+    std::unique_ptr<HBBulkPosition> mBatchReader;  // bound on mBatchRowPos while a record is read
     std::vector<BatchRecord> mBatchRecords;
     std::vector<BatchValue> mBatchValues;
-    std::vector<StoredValue> mBatchStored;  // one field's values of the record being read
+    std::vector<StoredValue> mBatchStored;  // the values of the record being read
+    std::vector<size_t> mBatchFieldEnds;    // of each field's values in mBatchStored
 };
 
 class RCUpdateTable : public RCTransaction {

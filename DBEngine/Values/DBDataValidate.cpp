@@ -6,6 +6,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -22,9 +23,10 @@ constexpr int kNumberValidationFailed = 502;
 bool CleanText(Text& text, bool number) {
     const unsigned long length = text.GetLength();
     if (length == 0) return false;
-    TextBuffer cleaned(text.GetTextBuffer());
-    if (!cleaned.NumberDateTimeCleaner(number, 0, length)) return false;
-    const unsigned long kept = cleaned.GetLength();
+    // Most texts are clean already: looked at once, without a copy.
+    unistring units;
+    if (!text.GetTextBuffer().NumberDateTimeCleaned(number, 0, length, &units)) return false;
+    const unsigned long kept = units.size();
     text.Replace_Begin(0, length, kept);
     if (kept < length) {
         // The cleaner drops the leading white space and blanks after the last content.
@@ -35,7 +37,11 @@ bool CleanText(Text& text, bool number) {
     }
     text.GetTextBuffer().NumberDateTimeCleaner(number, 0, text.GetLength());
     // Should the cut have missed, the characters still come out as cleaned, unstyled.
-    if (!(text.GetTextBuffer() == cleaned)) text.Set(cleaned);
+    if (!text.GetTextBuffer().IsEqual(units.data(), kept)) {
+        TextBuffer cleaned;
+        cleaned.Set(units);
+        text.Set(cleaned);
+    }
     text.Replace_End(0, length, kept);
     return true;
 }

@@ -614,6 +614,62 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
     return true;
 }
 
+bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length) {
+    if (sReplaceOnlyByInsert) return false;
+    if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel) ||
+        FreeBytes() > kNodeAreaSize)
+        return false;
+    const HSlot& slot = mSlots.GetSlot(pos);
+    if (!IsOrdinary(slot) || HasChildren(slot)) return false;
+    const unsigned present = GetBufferSize(slot);
+    const unsigned used = UsedBytes();
+    if (present == 0 || slot.mOffset + present > used) return false;
+    const unsigned n = subkey[0];
+    const unsigned subkeyBytes = n >= 1 && n <= 3 ? n : (n == 0 ? 2 : 1 + n);
+    const unsigned dataForm = DataFormFor(length);
+    const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
+    if (length > 0xFFFF) return false;
+    const unsigned size = 1 + subkeyBytes + prefix + length;
+    if (size > present) return false;
+    if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return false;
+    // The node is built aside first: a value that cannot be read leaves the old node whole.
+    unsigned char node[kNodeAreaSize];
+    const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
+    unsigned at = 1;
+    if (subkeyForm < 3) {
+        std::memcpy(node + 1, subkey + 1, n);
+        at += n;
+    } else {
+        node[at++] = static_cast<unsigned char>(n);
+        if (n == 0) {
+            node[at++] = subkey[1];
+        } else {
+            std::memcpy(node + at, subkey + 1, n);
+            at += n;
+        }
+    }
+    if (prefix == 1) node[at++] = static_cast<unsigned char>(length);
+    if (prefix == 2) {
+        Put16(node + at, static_cast<uint16_t>(length));
+        at += 2;
+    }
+    uint32_t got = length;
+    value.Read(node + at, got);
+    if (got != length) return false;
+    node[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
+    const unsigned offset = slot.mOffset;
+    std::memcpy(mNodes + offset, node, size);
+    if (size < present) {
+        // What the node gave up closes up behind it, as a deletion closes its gap.
+        const unsigned gap = present - size;
+        std::memmove(mNodes + offset + size, mNodes + offset + present, used - offset - present);
+        std::memset(mNodes + used - gap, 0, gap);
+        SetFreeBytes(static_cast<uint16_t>(FreeBytes() + gap));
+        mSlots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(gap));
+    }
+    return true;
+}
+
 bool HPage::InsertIndexNode(const HSlotPos& pos, const HSlotPos& parent, const unsigned char* subkey,
                             uint32_t pageNumber) {
     unsigned char number[4];

@@ -137,6 +137,14 @@ public:
     bool AddHierarchy(const HSlotPos& pos);
     // Removes the node bytes of the slot at pos and keeps the area packed; the slot stays.
     void DeleteData(const HSlotPos& pos);
+    // Rewrites the ordinary node without children at pos with the sub-key and length
+    // bytes from the proxy, where it stands, when the new node is no longer than the old
+    // (the area closes up behind it). False, and no change, otherwise: the caller then
+    // deletes and inserts. Either way the page's stored bytes come out the same.
+    bool ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length);
+    // For tests: replacements take the way they took before ReplaceData, a delete and an
+    // insert (an in-order writer also walks to each from the anchor).
+    static inline bool sReplaceOnlyByInsert = false;
 
     // Splitting, sharing and merging neighbouring pages of one level (the page is the
     // frame's). The owner's place follows its entry to whichever page holds it.

@@ -9,6 +9,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkHeld.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HTreeUtil.h"
@@ -581,20 +582,24 @@ bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
 
 }  // namespace
 
+int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
+    if (!pos.Hoist(1)) return -1;
+    // The place just lifted is exact: the sibling is looked for beside it first, then
+    // searched for from it.
+    const bool moved = ToNextSibling(pos, key) ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
+                                               : pos.SetCurrent(key, true) && pos.SetAnchorToCurrent();
+    return moved ? 1 : 0;
+}
+
 int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key) || key[0] == 0) return -1;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return -1;
     HPosInfo& pos = frame.mPos;
-    if (!pos.Hoist(1)) {
-        pos.SavePosition(*this);
-        return -1;
-    }
-    // The place just lifted is exact: the sibling is looked for beside it first, then
-    // searched for from it.
-    const bool moved = ToNextSibling(pos, key) ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
-                                               : pos.SetCurrent(key, true) && pos.SetAnchorToCurrent();
+    const int stepped = StepAnchorIn(pos, key);
     pos.SavePosition(*this);
+    if (stepped < 0) return -1;
+    const bool moved = stepped == 1;
     if (!moved) {
         mAnchorPos.mLevel = HSlotPos::kNone;
         mCurrentPos.mLevel = HSlotPos::kNone;

@@ -27,6 +27,11 @@ struct HBBulkHeld {
     static void Forget(const HBFile* file);
 };
 
+// A slot's step of its anchor to the sibling at key (one sub-key), on a restored place
+// under the caller's hold of the lock: 1 moved, 0 no such node, -1 no parent to step from.
+// The caller saves the place.
+int StepAnchorIn(HPosInfo& pos, const unsigned char* key);
+
 struct HBBulkBinding {
     uint32_t mLocalId = HBAM::kNoSlot;
     HBFile* mLockedFile = nullptr;

@@ -11,6 +11,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -125,6 +126,52 @@ bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
     ReadCurrent(pos, buffer, capacity, size);
     return true;
+}
+
+namespace {
+
+// The current entry's kind: an ordinary node with children is a node, anything else a value.
+int CurrentKind(const HPosInfo& pos) {
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel == 0) return HBPosition::kNode;
+    const HPage& page = pos.Page();
+    if (s.mCurrentPos.mIndex >= page.mSlots.Count(s.mCurrentPos.mLevel)) return HBPosition::kNode;
+    const unsigned char flags = page.GetData(page.mSlots.GetSlot(s.mCurrentPos))[0];
+    return (flags & HPage::kHasChildren) && !(flags & HPage::kKindBits) ? HBPosition::kNode : HBPosition::kValue;
+}
+
+}  // namespace
+
+int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return HBPosition::kNoEntry;
+    HPosInfo& pos = mState->mPos;
+    if (!pos.SetCurrent(key.Bytes(), true)) return HBPosition::kNoEntry;
+    pos.GetCurrentData(data);  // a node with children holds no value: nothing written
+    return CurrentKind(pos);
+}
+
+int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
+    HPosInfo& pos = mState->mPos;
+    if (!pos.Next()) return HBPosition::kNoEntry;
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    if (current.Length() > keyCapacity) return HBPosition::kNoEntry;
+    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
+    pos.GetCurrentData(data);
+    return CurrentKind(pos);
+}
+
+int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return -1;
+    HPosInfo& pos = mState->mPos;
+    const int stepped = StepAnchorIn(pos, key.Bytes());
+    if (stepped == 0) {
+        pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+        pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return stepped;
 }
 
 void HBBulkPosition::Release() {

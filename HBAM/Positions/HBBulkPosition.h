@@ -15,6 +15,7 @@
 
 namespace Quarn {
 
+class BlobProxy;
 class HBFile;
 class HBPosition;
 
@@ -44,6 +45,21 @@ public:
     bool GetNext(HBKeyStorage<N>& key, void* buffer, uint32_t& size, uint32_t capacity) {
         return Step(key, N, buffer, size, capacity);
     }
+    // As a position's Get with noBig and its GetNext into a proxy, under the reader's
+    // hold: HBPosition::kValue with the value written into data, kNode for a node (a big
+    // value's chunks are not gathered under the lock), kNoEntry for no entry (a step: the
+    // end of the level; an unbound reader: always). A step's key that does not fit key's
+    // storage gives kNoEntry, the step taken all the same.
+    int Find(const HBAbstractKey& key, BlobProxy& data);
+    template <unsigned N>
+    int FindNext(HBKeyStorage<N>& key, BlobProxy& data) {
+        return StepFind(key, N, data);
+    }
+    // As a position's StepAnchor, under the reader's hold: the anchor moves to its sibling
+    // at key (one sub-key), before its first entry. 1 moved; 0 no such node (the reader,
+    // and the position once released, are then without a place); -1 no parent to step
+    // from, or an unbound reader.
+    int StepAnchor(const HBAbstractKey& key);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -53,6 +69,7 @@ public:
 private:
     struct State;
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
+    int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
 
     std::unique_ptr<State> mState;
 };

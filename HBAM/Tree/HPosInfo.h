@@ -133,6 +133,15 @@ public:
     // Stores length bytes from value under key. False when it could not be stored. mode
     // may add kInPage to SetPath's walk.
     bool InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode = 0);
+    // InsertAt's second half, for a key whose entry SetPath made current: replaces its
+    // value (and whatever was below it). False when it could not be stored.
+    bool ReplaceCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
+    // An in-order writer's look beside its last entry: makes the existing entry at key
+    // (below the anchor) current, as SetPath finds it, when it lies just after the current
+    // entry's path where the two keys part (the next node of that level, then down by the
+    // rest of key), without the walk from the anchor. False, nothing changed, when that is
+    // not so.
+    bool SetCurrentNear(const unsigned char* key);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
     // An in-order writer's append: stores a new one-sub-key key right after the current
     // entry, a child of the anchor on the current data page, when the current entry's

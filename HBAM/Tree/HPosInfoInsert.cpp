@@ -4,6 +4,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
@@ -208,8 +209,81 @@ bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, 
 }
 
 bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobProxy& value, unsigned short mode) {
-    HBAMSlot& s = *mSlot;
     if (SetPath(key, value, length, static_cast<unsigned short>(kCreate | (mode & kInPage)))) return true;
+    return ReplaceCurrent(key, length, value);
+}
+
+bool HPosInfo::SetCurrentNear(const unsigned char* key) {
+    HBAMSlot& s = *mSlot;
+    if (!mFrame || mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone() ||
+        s.mAnchorPage != s.mCurrentPage)
+        return false;
+    const HPage& page = Page();
+    HSlotPos pos = s.mCurrentPos;
+    if (page.Level() != 0 || pos.IsNone() || pos.mLevel < 1 || pos.mLevel > HPage::kMaxLevels) return false;
+    // The sub-keys of both keys; markers end the look.
+    const unsigned char* wanted[HPage::kMaxLevels];
+    const unsigned char* present[HPage::kMaxLevels];
+    unsigned n = 0, m = 0;
+    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || n == HPage::kMaxLevels) return false;
+        wanted[n++] = sub;
+    }
+    for (HSubKeys walk(s.mCurrentKey.Bytes()); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || m == HPage::kMaxLevels) return false;
+        present[m++] = sub;
+    }
+    if (n == 0 || m == 0 || pos.mLevel != s.mAnchorPos.mLevel + m) return false;
+    unsigned d = 0;  // the sub-keys both share
+    while (d < n && d < m && HPage::CompareSubKeys(wanted[d], present[d]) == 0) ++d;
+    if (d == n || d == m) return false;
+    // The current entry's path up to the anchor's child, path[j] at depth j + 1; the anchor
+    // must be its parent, so that the path is the one the anchor leads to.
+    HSlotPos path[HPage::kMaxLevels];
+    path[m - 1] = pos;
+    for (unsigned j = m - 1; j > 0; --j) {
+        path[j - 1] = page.FindParent(path[j]);
+        if (path[j - 1].IsNone()) return false;
+    }
+    const auto within = [&](const HSlotPos& parent, const HSlotPos& child) {
+        HSlotPos first, last;
+        return page.NumChildren(parent, first, last) > 0 && child.mLevel == first.mLevel &&
+               child.mIndex >= first.mIndex && child.mIndex <= last.mIndex;
+    };
+    if (!within(s.mAnchorPos, path[0])) return false;
+    // Where the keys part: the next node of that level when it is the one wanted, else,
+    // for a sibling of the current entry, a search among the parent's children.
+    const HSlotPos parent = d == 0 ? s.mAnchorPos : path[d - 1];
+    const HSlotPos next(path[d].mLevel, static_cast<uint16_t>(path[d].mIndex + 1));
+    unsigned char subkey[256];
+    if (within(parent, next) && page.IsOrdinary(page.mSlots.GetSlot(next)) &&
+        (page.GetSubKey(page.mSlots.GetSlot(next), subkey), HPage::CompareSubKeys(subkey, wanted[d]) == 0)) {
+        pos = next;
+    } else if (d + 1 == m) {
+        HSlotPos first, last, at;
+        if (page.NumChildren(parent, first, last) == 0 ||
+            !page.FindSubkey(wanted[d], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return false;
+        pos = at;
+    } else {
+        return false;
+    }
+    // Down the rest of the key.
+    for (unsigned depth = d + 1; depth < n; ++depth) {
+        HSlotPos first, last, at;
+        if (page.NumChildren(pos, first, last) == 0 ||
+            !page.FindSubkey(wanted[depth], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return false;
+        pos = at;
+    }
+    s.mCurrentPos = pos;
+    s.mState = HBAMSlot::kOnKey;
+    s.mCurrentKey = key;
+    return true;
+}
+
+bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
+    HBAMSlot& s = *mSlot;
     if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
     unsigned old = ValueLength(Page(), s.mCurrentPos);
     bool children = Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos));
@@ -233,6 +307,13 @@ bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobPro
         if (s.mCurrentPos.IsNone() || !mFrame) return false;
     }
     const unsigned present = Page().GetBufferSize(Page().mSlots.GetSlot(s.mCurrentPos));
+    if (size <= present && Page().ReplaceData(s.mCurrentPos, subkey, value, length)) {
+        // In place: no node moves to the area's end and back.
+        const bool first = OnFirstPath(s.mCurrentPos);
+        mFrame->SetDirty();
+        if (first) ReIndexCurrentPage();
+        return true;
+    }
     if (size > present && !MakeRoom(s.mCurrentPos, static_cast<unsigned short>(size - present))) return false;
     HPage& page = Page();
     const HSlotPos pos = s.mCurrentPos;

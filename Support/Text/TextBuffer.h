@@ -190,7 +190,15 @@ public:
     Error FoldCase(Unicode::CaseDirection direction, int type, unsigned long from, unsigned long count);
     Error ProperCase(const Locale& locale);
     Error RelaxText(const International& international);
+    // Cleans a range for reading as a number (white space kept) or as a date or time:
+    // full-width forms become ASCII, and for a date or time leading and trailing white space
+    // goes and line breaks become spaces. Answers whether the text changed.
     bool NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count);
+    // Whether the cleaner would change the range, without changing it; if it would, the
+    // cleaned units into cleaned and the number of leading units it drops into skipped
+    // (each when given).
+    bool NumberDateTimeCleaned(bool keepWhitespace, unsigned long from, unsigned long count,
+                               unistring* cleaned = nullptr, unsigned long* skipped = nullptr) const;
     Error HTMLEncode(unsigned long from, unsigned long count);
     void GetLiteral(unistring& out) const;
 

@@ -3,6 +3,9 @@
 // a loaded one; only the rewrites change the text.
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -846,50 +849,130 @@ Error TextBuffer::RelaxText(const International& international) {
     return Set(relaxed.data(), relaxed.size());
 }
 
-bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count) {
-    if (from >= mTotalSize) return false;
-    const bool pastEnd = !IsNoPosition(count) && count > mTotalSize - from;
-    const unsigned long end = IsNoPosition(count) || pastEnd ? mTotalSize : from + count;
-    unistring original, cleaned;
-    Get(original, from, end - from);
-    cleaned.reserve(original.size());  // never longer: each unit maps to at most one
+namespace {
+
+// What the cleaner makes of a unit below 0x80, from the same tests it puts to every unit.
+enum : unsigned char { kCleanWhitespace = 1, kCleanLineBreak = 2, kCleanSpaceSeparator = 4 };
+const unsigned char* AsciiCleanClasses() {
+    static const auto table = [] {
+        std::array<unsigned char, 0x80> classes{};
+        for (unsigned short unit = 0; unit < 0x80; ++unit)
+            classes[unit] = static_cast<unsigned char>(
+                (TextBuffer::IsWhitespace(unit) ? kCleanWhitespace : 0) |
+                (TextBuffer::IsLineBreak(unit) ? kCleanLineBreak : 0) |
+                (Unicode::GetCategory(unit) == Unicode::kSeparatorSpace ? kCleanSpaceSeparator : 0));
+        return classes;
+    }();
+    return table.data();
+}
+
+// The cleaned form of count units into out (room for count: each unit maps to at most
+// one); answers its length. Full-width forms and ideographic marks become ASCII; without
+// keepWhitespace leading white space goes, line breaks become spaces, and (unless the range
+// ran past the text) trailing white space goes.
+// skipped receives the number of leading units dropped.
+unsigned long CleanUnits(const unsigned short* in, unsigned long count, bool keepWhitespace, bool pastEnd,
+                         unsigned short* out, unsigned long& skipped) {
+    skipped = 0;
+    const unsigned char* ascii = AsciiCleanClasses();
     bool seenContent = false;
-    unsigned long lastContent = 0;  // length of cleaned up to and including its last content unit
-    for (unsigned short unit : original) {
+    unsigned long length = 0;
+    unsigned long lastContent = 0;  // length of out up to and including its last content unit
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned short unit = in[i];
         unsigned short mapped = 0;
-        if (unit >= 0xFF01 && unit <= 0xFF5E) mapped = unit - 0xFEE0;
-        else if (unit == 0x3002 || unit == 0xFF61) mapped = u'.';
-        else if (unit == 0x3001 || unit == 0xFF64) mapped = u',';
-        else if (unit == 0x2014 || unit == 0x30FC) mapped = u'-';
+        unsigned char classes = 0;
+        if (unit < 0x80) {
+            classes = ascii[unit];
+        } else {
+            if (unit >= 0xFF01 && unit <= 0xFF5E) mapped = unit - 0xFEE0;
+            else if (unit == 0x3002 || unit == 0xFF61) mapped = u'.';
+            else if (unit == 0x3001 || unit == 0xFF64) mapped = u',';
+            else if (unit == 0x2014 || unit == 0x30FC) mapped = u'-';
+            else if (!keepWhitespace)
+                classes = static_cast<unsigned char>(
+                    (TextBuffer::IsWhitespace(unit) ? kCleanWhitespace : 0) |
+                    (TextBuffer::IsLineBreak(unit) ? kCleanLineBreak : 0) |
+                    (Unicode::GetCategory(unit) == Unicode::kSeparatorSpace ? kCleanSpaceSeparator : 0));
+        }
         bool content = true;
         if (mapped != 0) {
-            cleaned.push_back(mapped);
+            out[length++] = mapped;
         } else if (keepWhitespace) {
-            cleaned.push_back(unit);
-        } else if (IsWhitespace(unit) && !seenContent) {
+            out[length++] = unit;
+        } else if ((classes & kCleanWhitespace) && !seenContent) {
+            ++skipped;
             continue;
-        } else if (IsLineBreak(unit)) {
-            cleaned.push_back(u' ');
+        } else if (classes & kCleanLineBreak) {
+            out[length++] = u' ';
             content = false;
-        } else if (Unicode::GetCategory(unit) == Unicode::kSeparatorSpace) {
-            cleaned.push_back(unit);
+        } else if (classes & kCleanSpaceSeparator) {
+            out[length++] = unit;
             content = false;
         } else {
-            cleaned.push_back(unit);
+            out[length++] = unit;
         }
         if (content) {
             seenContent = true;
-            lastContent = cleaned.size();
+            lastContent = length;
         }
     }
-    // Trailing white space goes, unless the range ran past the text (those units count as content).
-    if (!pastEnd) cleaned.resize(lastContent);
-    if (cleaned == original) return false;
+    return pastEnd ? length : lastContent;
+}
+
+}  // namespace
+
+bool TextBuffer::NumberDateTimeCleaned(bool keepWhitespace, unsigned long from, unsigned long count,
+                                       unistring* cleaned, unsigned long* skipped) const {
+    if (from >= mTotalSize) return false;
+    const bool pastEnd = !IsNoPosition(count) && count > mTotalSize - from;
+    const unsigned long end = IsNoPosition(count) || pastEnd ? mTotalSize : from + count;
+    const unsigned long n = end - from;
+    unistring copy;
+    const unsigned short* units = GetPointer(from, n);
+    if (!units) {
+        Get(copy, from, n);
+        if (copy.size() != n) return false;
+        units = copy.data();
+    }
+    // A short range is cleaned on the stack: most values need no change, and no allocation.
+    constexpr unsigned long kOnStack = 128;
+    unsigned short local[kOnStack];
+    std::unique_ptr<unsigned short[]> heap;
+    unsigned short* out = local;
+    if (n > kOnStack) {
+        heap.reset(new (std::nothrow) unsigned short[n]);
+        if (!heap) return false;
+        out = heap.get();
+    }
+    unsigned long lead = 0;
+    const unsigned long length = CleanUnits(units, n, keepWhitespace, pastEnd, out, lead);
+    if (length == n && SameUnits(units, out, n)) return false;
+    if (cleaned) cleaned->assign(out, length);
+    if (skipped) *skipped = lead;
+    return true;
+}
+
+bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned long from, unsigned long count) {
+    unistring cleaned;
+    unsigned long lead = 0;
+    if (!NumberDateTimeCleaned(keepWhitespace, from, count, &cleaned, &lead)) return false;
+    const bool pastEnd = !IsNoPosition(count) && count > mTotalSize - from;
+    const unsigned long end = IsNoPosition(count) || pastEnd ? mTotalSize : from + count;
+    const unsigned long n = end - from;
     const bool flag = mOneCharGraphemesOnly;
-    Delete(from, original.size());
-    Insert(cleaned.data(), cleaned.size(), from);
-    mOneCharGraphemesOnly = flag && std::all_of(cleaned.begin(), cleaned.end(),
-                                                [](unsigned short u) { return u < kFirstComplexUnit; });
+    // When only outer units went (the usual blank before a typed value), they are cut off
+    // and the rest stays where it is; otherwise the range is replaced whole.
+    const unsigned long kept = cleaned.size();
+    if (lead + kept <= n && IsMatch(cleaned.data(), from + lead, kept)) {
+        if (lead + kept < n) Delete(from + lead + kept, n - lead - kept);
+        if (lead != 0) Delete(from, lead);
+    } else {
+        Delete(from, n);
+        Insert(cleaned.data(), kept, from);
+    }
+    mOneCharGraphemesOnly =
+        flag && std::all_of(cleaned.begin(), cleaned.end(), [](unsigned short u) { return u < kFirstComplexUnit; });
     return true;
 }
 

@@ -408,6 +408,74 @@ TEST(HPage, DeletesNodeBytesAndKeepsTheAreaPacked) {
     EXPECT_NE(Dump(page), before);
 }
 
+// A replacement where the node stands stores what a delete and an insert store, for every
+// data form and sub-key form, shorter and as long; a longer node, a value the proxy cannot
+// give, a node with children and a marker are refused with the page unchanged.
+TEST(HPage, ReplacesInPlaceAsADeleteAndAnInsertWould) {
+    const auto build = [](HPage& page) {
+        page.Empty(HPage::kNodeAreaSize);
+        page.SetPrevPage(1);
+        ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
+        const Bytes values[] = {{}, {1}, {1, 2}, {1, 2, 3, 4}, Bytes(6, 5), Bytes(8, 6), Bytes(40, 7), Bytes(300, 8)};
+        for (unsigned i = 0; i < std::size(values); ++i) {
+            const Bytes subkey = i % 2 ? SubKey({uint8_t('a' + i)}) : SubKey(Bytes(5, uint8_t('a' + i)));
+            ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, uint16_t(page.mSlots.Count(1) - 1), subkey, values[i]));
+        }
+        HSlotPos parent;
+        ASSERT_TRUE(Insert(page, HSlotPos(0, 0), 1, 0, uint16_t(page.mSlots.Count(1) - 1), SubKey({'z'}), {}, &parent));
+        ASSERT_TRUE(page.AddHierarchy(parent));
+    };
+    const uint32_t sizes[] = {0, 1, 2, 3, 4, 6, 8, 9, 39, 40, 255, 256, 299, 300};
+    for (uint16_t index = 1; index <= 8; ++index) {
+        for (uint32_t size : sizes) {
+            SCOPED_TRACE("slot " + std::to_string(index) + " size " + std::to_string(size));
+            HPage replaced, reference;
+            build(replaced);
+            build(reference);
+            const HSlotPos pos(1, index);
+            unsigned char subkey[256];
+            replaced.GetSubKey(replaced.mSlots.GetSlot(pos), subkey);
+            const unsigned present = replaced.GetBufferSize(replaced.mSlots.GetSlot(pos));
+            Bytes value(size);
+            for (uint32_t i = 0; i < size; ++i) value[i] = uint8_t(i * 7 + index);
+            BlobProxy proxy(value.data(), size);
+            const Bytes before = Store(replaced);
+            const bool done = replaced.ReplaceData(pos, subkey, proxy, size);
+
+            reference.DeleteData(pos);
+            BlobProxy again(value.data(), size);
+            HSlot slot;
+            ASSERT_TRUE(reference.InsertData(slot, pos, subkey, again, size, false));
+            reference.mSlots.GetSlot(pos) = slot;
+            const unsigned wanted = reference.GetBufferSize(slot);
+            EXPECT_EQ(done, wanted <= present);
+            EXPECT_EQ(Store(replaced), done ? Store(reference) : before);
+            EXPECT_EQ(replaced.FreeBytes(), done ? reference.FreeBytes() : Load(before)->FreeBytes());
+            EXPECT_EQ(Dump(replaced), done ? Dump(reference) : Dump(*Load(before)));
+
+            // The proxy one byte short: refused, nothing changed.
+            if (size > 0) {
+                BlobProxy shortProxy(value.data(), size - 1);
+                const Bytes now = Store(replaced);
+                EXPECT_FALSE(replaced.ReplaceData(pos, subkey, shortProxy, size));
+                EXPECT_EQ(Store(replaced), now);
+            }
+        }
+    }
+    HPage page;
+    build(page);
+    const Bytes before = Store(page);
+    unsigned char subkey[256];
+    unsigned char one = 1;
+    BlobProxy proxy(&one, 1);
+    page.GetSubKey(page.mSlots.GetSlot(1, 9), subkey);
+    EXPECT_FALSE(page.ReplaceData(HSlotPos(1, 9), subkey, proxy, 0));  // the node with children
+    page.GetSubKey(page.mSlots.GetSlot(1, 0), subkey);
+    EXPECT_FALSE(page.ReplaceData(HSlotPos(1, 0), subkey, proxy, 0));  // the begin marker
+    EXPECT_FALSE(page.ReplaceData(HSlotPos(1, 40), subkey, proxy, 0));  // no such slot
+    EXPECT_EQ(Store(page), before);
+}
+
 TEST(HSlotMatrix, DeletesRunsAcrossParents) {
     // Level 1: P (children a, b) and Q (children c, d); the first list is closed by the
     // last-of-list flag on b.

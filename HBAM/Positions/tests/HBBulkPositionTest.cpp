@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,6 +103,105 @@ TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
             EXPECT_EQ(read.bytes, std::string(own.data(), ownSize)) << read.name;
         }
     }
+}
+
+// A walk over records as a table update reads them: the anchor stepped from record to
+// record, each record's entries found and walked under the reader's hold, the reader let
+// go between records. Kinds, values, keys and steps agree with a position's StepAnchor,
+// Get with noBig and GetNext on the same records (values, nodes, missing keys and records
+// among them); a step to a missing record leaves both without a place.
+TEST_F(HBBulkPositionTest, FindsAndStepsAsAPositionDoes) {
+    const unsigned seed = 1181;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition table(root, Key({"items"}));
+    const auto record = [](int i) { return "r" + std::to_string(10000 + i); };
+    for (int i = 0; i < 300; ++i) {
+        if (i % 37 == 5) continue;  // a record that is not there
+        ASSERT_TRUE(table.PutNode(Key({record(i)})));
+        HBPosition node(table, Key({record(i)}));
+        for (const char* field : {"a", "b", "c", "m"}) {
+            const unsigned kind = random() % 5;
+            if (kind == 0) continue;
+            if (kind == 1) {
+                ASSERT_TRUE(node.PutNode(Key({field})));
+                ASSERT_TRUE(node.Put(Key({field, "x"}), "in", 2));
+            } else {
+                std::string value(random() % 40, '\0');
+                for (char& c : value) c = static_cast<char>(random());
+                ASSERT_TRUE(node.Put(Key({field}), value.data(), static_cast<uint32_t>(value.size())));
+            }
+        }
+    }
+    HBPosition plain, bulkPos;
+    ASSERT_TRUE(plain.GetAnchor(table, Key({record(0)})));
+    ASSERT_TRUE(bulkPos.GetAnchor(table, Key({record(0)})));
+    HBBulkPosition reader;
+    for (int i = 1; i < 300; ++i) {
+        SCOPED_TRACE(record(i));
+        const int expected = plain.StepAnchor(Key({record(i)}));
+        ASSERT_TRUE(reader.Grab(bulkPos));
+        EXPECT_EQ(reader.StepAnchor(Key({record(i)})), expected);
+        if (expected != 1) {
+            EXPECT_EQ(expected, 0);
+            NullBlobProxy nothing;
+            EXPECT_EQ(reader.Find(Key({"a"}), nothing), HBPosition::kNoEntry);
+            reader.Release();
+            EXPECT_FALSE(bulkPos.IsValid(true) && bulkPos.Get(Key({"a"})) != HBPosition::kNoEntry);
+            ASSERT_TRUE(plain.GetAnchor(table, Key({record(i + 1)})));
+            ASSERT_TRUE(bulkPos.GetAnchor(table, Key({record(i + 1)})));
+            ++i;
+            continue;
+        }
+        // The position's answers first: the reader holds the file's lock while bound.
+        struct Seen {
+            int mFound;
+            std::string mValue;
+            std::vector<std::pair<std::string, std::string>> mWalk;  // key, value
+            std::vector<int> mKinds;
+        };
+        const char* fields[] = {"b", "a", "m", "zz", "c"};
+        std::vector<Seen> expectedSeen;
+        reader.Release();
+        for (const char* field : fields) {
+            Seen seen;
+            unsigned char bytes[64];
+            BlobProxy b(bytes, sizeof bytes);
+            seen.mFound = plain.Get(Key({field}), b, true);
+            seen.mValue.assign(reinterpret_cast<char*>(bytes), b.GetPosition());
+            for (int step = 0; step < 4; ++step) {
+                HBKey<255> k;
+                BlobProxy d(bytes, sizeof bytes);
+                const int next = plain.GetNext(k, d);
+                seen.mKinds.push_back(next);
+                if (next == HBPosition::kNoEntry) break;
+                seen.mWalk.emplace_back(SubKeyOf(k), std::string(reinterpret_cast<char*>(bytes), d.GetPosition()));
+            }
+            expectedSeen.push_back(seen);
+        }
+        ASSERT_TRUE(reader.Grab(bulkPos));
+        for (size_t f = 0; f < std::size(fields); ++f) {
+            const Seen& seen = expectedSeen[f];
+            unsigned char bytes[64];
+            BlobProxy a(bytes, sizeof bytes);
+            EXPECT_EQ(reader.Find(Key({fields[f]}), a), seen.mFound) << fields[f];
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), a.GetPosition()), seen.mValue) << fields[f];
+            for (size_t step = 0; step < seen.mKinds.size(); ++step) {
+                HBKey<255> k;
+                BlobProxy c(bytes, sizeof bytes);
+                EXPECT_EQ(reader.FindNext(k, c), seen.mKinds[step]) << fields[f] << " step " << step;
+                if (seen.mKinds[step] == HBPosition::kNoEntry) break;
+                EXPECT_EQ(SubKeyOf(k), seen.mWalk[step].first);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), c.GetPosition()), seen.mWalk[step].second);
+            }
+        }
+        reader.Release();
+    }
+    // Unbound: refused.
+    NullBlobProxy none;
+    EXPECT_EQ(reader.Find(Key({"a"}), none), HBPosition::kNoEntry);
+    EXPECT_EQ(reader.StepAnchor(Key({record(3)})), -1);
 }
 
 TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {

@@ -1,10 +1,13 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HTreeCheck.h"
@@ -246,6 +249,73 @@ TEST_F(HBBulkWriterTest, KeysInOrderAmongEntriesAlreadyThere) {
     HBPosition node2(root2, Key({"n"}));
     ExpectSoundTree("reopened");
     ExpectHolds(node2, model, all, "reopened");
+}
+
+// Replacements written where the old node stands make the same stored pages as a delete
+// and an insert: two files take the same runs (puts, replacements of equal, smaller and
+// larger size in key order, random overwrites, deletes, across page cuts and levels),
+// through the writer and through positions, one with every replacement deleting and
+// inserting. Every page image matches, the tree is sound, and it reads back after reopening.
+TEST_F(HBBulkWriterTest, ReplacingInPlaceStoresTheSamePages) {
+    for (unsigned seed : {118u, 20261220u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<Op> ops = MakeRun(random, 900, 6);
+        Model model;
+        Apply(ops, model);
+        // In key order over what is there: each short value a little shorter, as long, or
+        // longer.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<Op> replace;
+            for (const auto& [key, value] : model) {
+                if (random() % 4 == 0) continue;
+                if (value.size() > Threshold()) continue;  // values in chunks stay as they are
+                const int delta = int(random() % 41) - 20;
+                const uint32_t size = uint32_t(std::max(0, std::min(int(value.size()) + delta, int(Threshold()))));
+                replace.push_back(Op{key, Value(random, random() % 3 == 0 ? uint32_t(value.size()) : size)});
+            }
+            Apply(replace, model);
+            ops.insert(ops.end(), replace.begin(), replace.end());
+        }
+        HBFile* files[] = {mFile.get(), &Other()};
+        for (HBFile* file : files) {
+            HPage::sReplaceOnlyByInsert = file != mFile.get();
+            HBPosition root(file, KNull);
+            HBPosition bulk(root, Key({"b" + std::to_string(seed)}));
+            HBPosition plain(root, Key({"p" + std::to_string(seed)}));
+            WriteBulk(bulk, ops, 0);
+            WritePlain(plain, ops);
+            ExpectHolds(bulk, model, ops, "bulk");
+            ExpectHolds(plain, model, ops, "plain");
+        }
+        HPage::sReplaceOnlyByInsert = false;
+        const auto pages = [&](HBFile& file) {
+            std::vector<std::vector<unsigned char>> images;
+            HFrame* root = mEngine->PinPage(0, &file, 1, 0, nullptr);
+            EXPECT_NE(root, nullptr);
+            if (!root) return images;
+            const uint32_t last = PageOf(root).NextPage();
+            mEngine->UnpinPage(0, root, false);
+            for (uint32_t page = 1; page <= last; ++page) {
+                HFrame* frame = mEngine->PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
+                images.emplace_back(HPage::kPageSize);
+                if (frame) PageOf(frame).StoreToDisk(images.back().data());
+                mEngine->UnpinPage(0, frame, false);
+            }
+            return images;
+        };
+        const auto inPlace = pages(*mFile);
+        const auto inserted = pages(Other());
+        ASSERT_EQ(inPlace.size(), inserted.size());
+        EXPECT_GT(inPlace.size(), 20u);
+        for (size_t i = 0; i < inPlace.size(); ++i) EXPECT_EQ(inPlace[i], inserted[i]) << "page " << i + 1;
+        ExpectSoundTree("replaced");
+        Reopen();
+        ExpectSoundTree("reopened");
+        HBPosition root(mFile.get(), KNull);
+        HBPosition bulk(root, Key({"b" + std::to_string(seed)}));
+        ExpectHolds(bulk, model, ops, "reopened");
+    }
 }
 
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {

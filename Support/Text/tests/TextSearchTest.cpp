@@ -481,6 +481,85 @@ TEST(TextSearch, CleansTextBeforeParsing) {
     EXPECT_EQ(Contents(past), u"a1 ");
 }
 
+// The cleaning as a plain model: each unit looked at once, the result built anew.
+std::u16string CleanedModel(const std::u16string& range, bool keepWhitespace, bool pastEnd) {
+    std::u16string cleaned;
+    bool seenContent = false;
+    size_t lastContent = 0;
+    for (char16_t unit : range) {
+        char16_t mapped = 0;
+        if (unit >= 0xFF01 && unit <= 0xFF5E) mapped = char16_t(unit - 0xFEE0);
+        else if (unit == 0x3002 || unit == 0xFF61) mapped = u'.';
+        else if (unit == 0x3001 || unit == 0xFF64) mapped = u',';
+        else if (unit == 0x2014 || unit == 0x30FC) mapped = u'-';
+        bool content = true;
+        if (mapped != 0) cleaned.push_back(mapped);
+        else if (keepWhitespace) cleaned.push_back(unit);
+        else if (TextBuffer::IsWhitespace(unit) && !seenContent) continue;
+        else if (TextBuffer::IsLineBreak(unit)) cleaned.push_back(u' '), content = false;
+        else if (Unicode::GetCategory(unit) == Unicode::kSeparatorSpace) cleaned.push_back(unit), content = false;
+        else cleaned.push_back(unit);
+        if (content) seenContent = true, lastContent = cleaned.size();
+    }
+    if (!pastEnd) cleaned.resize(lastContent);
+    return cleaned;
+}
+
+// Random texts of the units the cleaning treats apart, in random ranges (past the end and
+// to the end among them), with the edit gap anywhere: the cleaner and its look without a
+// change agree with the model.
+TEST(TextSearch, CleaningAgreesWithItsModelOnRandomTexts) {
+    const char16_t alphabet[] = {u'1', u'2', u'/', u'a', u' ', u'\t', u'\r', u'\n', 0x00A0, 0x2028, 0x2029,
+                                 0x3000, 0xFF11, 0xFF0F, 0x3002, 0xFF61, 0x3001, 0xFF64, 0x2014, 0x30FC,
+                                 0x0301, 0x0410, 0x001F, 0xFF5E, 0xFF5F};
+    const unsigned seed = 1180;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        std::u16string text;
+        const size_t length = random() % (round % 50 == 0 ? 300 : 12);
+        for (size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % std::size(alphabet)]);
+        const bool keep = random() % 3 == 0;
+        const unsigned long from = text.empty() ? 0 : random() % (text.size() + 1);
+        unsigned long count = kNo;
+        if (random() % 3 != 0) count = random() % (text.size() + 3);
+        TextBuffer buffer = Make(text.substr(0, text.size() / 2));
+        // The rest inserted at the end, then a unit in the middle: the gap stands inside.
+        buffer.Insert(U(text.substr(text.size() / 2)), text.size() - text.size() / 2, buffer.GetLength());
+        if (!text.empty()) {
+            buffer.Insert(U(u"x"), 1, text.size() / 3);
+            buffer.Delete(text.size() / 3, 1);
+        }
+        ASSERT_EQ(Contents(buffer), text);
+
+        const bool inside = from < text.size();
+        const bool pastEnd = count != kNo && inside && count > text.size() - from;
+        const unsigned long end = count == kNo || pastEnd ? text.size() : from + count;
+        const std::u16string range = inside ? text.substr(from, end - from) : std::u16string();
+        const std::u16string cleaned = CleanedModel(range, keep, pastEnd);
+        const bool changes = inside && cleaned != range;
+        const std::u16string expected = inside ? text.substr(0, from) + cleaned + text.substr(end) : text;
+
+        unistring looked;
+        unsigned long skipped = 99;
+        EXPECT_EQ(buffer.NumberDateTimeCleaned(keep, from, count, &looked, &skipped), changes);
+        EXPECT_EQ(Contents(buffer), text);
+        if (changes) {
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(looked.data()), looked.size()), cleaned);
+            size_t lead = 0;
+            while (!keep && lead < range.size() && TextBuffer::IsWhitespace(range[lead])) ++lead;
+            EXPECT_EQ(skipped, lead);
+        }
+        const bool before = buffer.OneCharGraphemesOnly();
+        EXPECT_EQ(buffer.NumberDateTimeCleaner(keep, from, count), changes);
+        EXPECT_EQ(Contents(buffer), expected);
+        if (changes)
+            EXPECT_EQ(buffer.OneCharGraphemesOnly(),
+                      before && std::all_of(cleaned.begin(), cleaned.end(), [](char16_t u) { return u < 0x01AA; }));
+        EXPECT_TRUE(buffer.IsConsistent());
+    }
+}
+
 TEST(TextSearch, HTMLEncodesByTheEntityTable) {
     struct Case {
         std::u16string mText;
