@@ -101,27 +101,48 @@ struct DBPathBlocksEnd {
         kept.mEnded = true;
         while (void* block = kept.mHead) {
             kept.mHead = *static_cast<void**>(block);
-            ::operator delete(block, std::align_val_t(alignof(DBLockPathObj)));
+            FreePathBlock(block);
         }
         kept.mCount = 0;
     }
+    static void FreePathBlock(void* block);
 };
+
+// Blocks come from the heap's plain path, which keeps freed blocks per thread, rather than
+// its aligned one, which does not: a line more, aligned here, the heap's block noted just
+// before the target's.
+constexpr size_t kPathAlign = alignof(DBLockPathObj);
+void* NewPathBlock(size_t size) {
+    auto* raw = static_cast<unsigned char*>(::operator new(size + kPathAlign));
+    unsigned char* block =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(raw) + kPathAlign) & ~uintptr_t(kPathAlign - 1));
+    std::memcpy(block - sizeof raw, &raw, sizeof raw);
+    return block;
+}
+void DBPathBlocksEnd::FreePathBlock(void* block) {
+    unsigned char* raw;
+    std::memcpy(&raw, static_cast<unsigned char*>(block) - sizeof raw, sizeof raw);
+    ::operator delete(raw);
+}
 
 }  // namespace
 
 void* DBLockPathObj::operator new(std::size_t size, std::align_val_t align) {
+    if (size_t(align) > kPathAlign) return ::operator new(size, align);
     DBPathBlocks& kept = tPathBlocks;
-    if (void* block = kept.mHead; block && size == sizeof(DBLockPathObj) && align == std::align_val_t(alignof(DBLockPathObj))) {
+    if (void* block = kept.mHead; block && size == sizeof(DBLockPathObj)) {
         kept.mHead = *static_cast<void**>(block);
         --kept.mCount;
         return block;
     }
-    return ::operator new(size, align);
+    return NewPathBlock(size);
 }
 
 void DBLockPathObj::operator delete(void* p, std::align_val_t align) noexcept {
+    if (!p) return;
+    if (size_t(align) > kPathAlign) return ::operator delete(p, align);
     DBPathBlocks& kept = tPathBlocks;
-    if (p && kept.mCount < kKeptPathBlocks && !kept.mEnded && align == std::align_val_t(alignof(DBLockPathObj))) {
+    if (kept.mCount < kKeptPathBlocks && !kept.mEnded) {
         if (kept.mCount == 0 && !kept.mHead) {
             static thread_local DBPathBlocksEnd end;  // registered with the thread's first kept block
             end.mArmed = true;
@@ -131,7 +152,7 @@ void DBLockPathObj::operator delete(void* p, std::align_val_t align) noexcept {
         ++kept.mCount;
         return;
     }
-    ::operator delete(p, align);
+    DBPathBlocksEnd::FreePathBlock(p);
 }
 
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
