@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -69,6 +70,90 @@ const int32_t sLockConversion[kDBLockKindCount][kDBLockKindCount] = {
     {11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11},
     {12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 11, 11, 12},
 };
+
+namespace {
+
+// The thread's blocks of targets given back, for its next targets. Left out under the address
+// sanitizer, which is to see every block's use after its free.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned kKeptPathBlocks = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr unsigned kKeptPathBlocks = 0;
+#else
+constexpr unsigned kKeptPathBlocks = 32;
+#endif
+#else
+constexpr unsigned kKeptPathBlocks = 32;
+#endif
+struct DBPathBlocks {
+    void* mHead = nullptr;  // each block's first word links the next
+    unsigned mCount = 0;
+    bool mEnded = false;    // the thread is ending: blocks go to the heap
+};
+constinit thread_local DBPathBlocks tPathBlocks;
+
+// Gives the kept blocks back to the heap when the thread ends.
+struct DBPathBlocksEnd {
+    bool mArmed = false;
+    ~DBPathBlocksEnd() {
+        DBPathBlocks& kept = tPathBlocks;
+        kept.mEnded = true;
+        while (void* block = kept.mHead) {
+            kept.mHead = *static_cast<void**>(block);
+            FreePathBlock(block);
+        }
+        kept.mCount = 0;
+    }
+    static void FreePathBlock(void* block);
+};
+
+// Blocks come from the heap's plain path, which keeps freed blocks per thread, rather than
+// its aligned one, which does not: a line more, aligned here, the heap's block noted just
+// before the target's.
+constexpr size_t kPathAlign = alignof(DBLockPathObj);
+void* NewPathBlock(size_t size) {
+    auto* raw = static_cast<unsigned char*>(::operator new(size + kPathAlign));
+    unsigned char* block =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(raw) + kPathAlign) & ~uintptr_t(kPathAlign - 1));
+    std::memcpy(block - sizeof raw, &raw, sizeof raw);
+    return block;
+}
+void DBPathBlocksEnd::FreePathBlock(void* block) {
+    unsigned char* raw;
+    std::memcpy(&raw, static_cast<unsigned char*>(block) - sizeof raw, sizeof raw);
+    ::operator delete(raw);
+}
+
+}  // namespace
+
+void* DBLockPathObj::operator new(std::size_t size, std::align_val_t align) {
+    if (size_t(align) > kPathAlign) return ::operator new(size, align);
+    DBPathBlocks& kept = tPathBlocks;
+    if (void* block = kept.mHead; block && size == sizeof(DBLockPathObj)) {
+        kept.mHead = *static_cast<void**>(block);
+        --kept.mCount;
+        return block;
+    }
+    return NewPathBlock(size);
+}
+
+void DBLockPathObj::operator delete(void* p, std::align_val_t align) noexcept {
+    if (!p) return;
+    if (size_t(align) > kPathAlign) return ::operator delete(p, align);
+    DBPathBlocks& kept = tPathBlocks;
+    if (kept.mCount < kKeptPathBlocks && !kept.mEnded) {
+        if (kept.mCount == 0 && !kept.mHead) {
+            static thread_local DBPathBlocksEnd end;  // registered with the thread's first kept block
+            end.mArmed = true;
+        }
+        *static_cast<void**>(p) = kept.mHead;
+        kept.mHead = p;
+        ++kept.mCount;
+        return;
+    }
+    DBPathBlocksEnd::FreePathBlock(p);
+}
 
 RefCountedObjPtr<DBLockPathObj> DBLockPathObj::Make(int32_t fileId, const HBAbstractKey& keyPath, int32_t secondId) {
     if (keyPath.Length() > kMaxPathLength || !keyPath.IsValid()) return {};
@@ -353,6 +438,20 @@ inline uint64_t WordBit(DBLockType kind) {
     return true;
 }
 
+[[gnu::always_inline]] inline uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// SameBytes for the short way's few bytes of a path: eight at a time, the bytes past n
+// masked off. Both sides have 16 bytes to read from where they start.
+[[gnu::always_inline]] inline bool SameShortBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
+    if (std::endian::native != std::endian::little || n > 16) return SameBytes(a, b, n);
+    const uint64_t low = n >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * n)) - 1;
+    const uint64_t high = n <= 8 ? 0 : n >= 16 ? ~uint64_t(0) : (uint64_t(1) << (8 * (n - 8))) - 1;
+    return ((Load8(a) ^ Load8(b)) & low) == 0 && ((Load8(a + 8) ^ Load8(b + 8)) & high) == 0;
+}
+
 // The longest record sub-key (count byte included) that has a word: a word fills one cache
 // line, so that holders of neighbouring records on other threads do not share it. A longer
 // key's record is kept by the tree alone.
@@ -370,6 +469,11 @@ struct alignas(64) DBRecordWord {
 
     [[gnu::always_inline]] bool Is(uint32_t hash, const unsigned char* key) const {
         return mHash == hash && SameBytes(mKey, key, key[0] + 1u);
+    }
+    // The same, roomy when the key has 16 bytes to read from its start (the last sub-key of a
+    // target that starts no later than its 16th byte).
+    [[gnu::always_inline]] bool Is(uint32_t hash, const unsigned char* key, bool roomy) const {
+        return mHash == hash && (roomy ? SameShortBytes(mKey, key, key[0] + 1u) : SameBytes(mKey, key, key[0] + 1u));
     }
 };
 static_assert(sizeof(DBRecordWord) == 64);
@@ -390,9 +494,9 @@ public:
             }
     }
 
-    DBRecordWord* Find(uint32_t hash, const unsigned char* key) const {
+    DBRecordWord* Find(uint32_t hash, const unsigned char* key, bool roomy = false) const {
         for (DBRecordWord* w = mBuckets[Slot(hash)].load(std::memory_order_acquire); w; w = w->mNext)
-            if (w->Is(hash, key)) return w;
+            if (w->Is(hash, key, roomy)) return w;
         return nullptr;
     }
     DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key) {
@@ -400,7 +504,8 @@ public:
         return FindOrMake(hash, key, made);
     }
     // The same, saying whether the word was made now.
-    [[gnu::always_inline]] DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key, bool& madeNow) {
+    [[gnu::always_inline]] DBRecordWord* FindOrMake(uint32_t hash, const unsigned char* key, bool& madeNow,
+                                                    bool roomy = false) {
         madeNow = false;
         std::atomic<DBRecordWord*>& head = mBuckets[Slot(hash)];
         DBRecordWord* first = head.load(std::memory_order_acquire);
@@ -408,7 +513,7 @@ public:
         // than read from another thread's cache and then taken from it.
         __builtin_prefetch(first, 1);
         for (DBRecordWord* w = first; w; w = w->mNext)
-            if (w->Is(hash, key)) return w;
+            if (w->Is(hash, key, roomy)) return w;
         return Make(head, first, hash, key, madeNow);
     }
     // A new word at the head of the chain, unless another thread put the record's there first.
@@ -1691,7 +1796,7 @@ struct DBLockMgr::Tree {
         const int32_t levels = target.mLevel - 1;
         const unsigned length = target.mLastPos - 1u;
         return fast.mLevels == levels && fast.mFileId == target.mFileId && fast.mPrefixLength == length &&
-               SameHolder(fast.mHolder, holder) && SameBytes(fast.mPrefix, target.mKeyPath.Bytes() + 1, length);
+               SameHolder(fast.mHolder, holder) && SameShortBytes(fast.mPrefix, target.mKeyPath.Bytes() + 1, length);
     }
     // The holder's fast path to the target's record, from its stripe's list; with the whole
     // tree held.
@@ -1849,8 +1954,10 @@ struct DBLockMgr::Tree {
         if (key[0] >= kWordKeyBytes) return false;
         const uint32_t hash = target.mLastHash;
         bool made = false;
-        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast
-                                                                          : fast->mWords->FindOrMake(hash, key, made);
+        const bool roomy = target.mLastPos <= 16;
+        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key, roomy)
+                                 ? fast->mLast
+                                 : fast->mWords->FindOrMake(hash, key, made, roomy);
         const uint64_t mine = reinterpret_cast<uintptr_t>(fast);
         const uint64_t bit = WordBit(kind);
         uint64_t seen = word->mWord.load(std::memory_order_acquire), next;
@@ -1921,7 +2028,9 @@ struct DBLockMgr::Tree {
         if (!fast) return false;
         const uint32_t hash = target.mLastHash;
         const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
-        DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key) ? fast->mLast : fast->mWords->Find(hash, key);
+        const bool roomy = target.mLastPos <= 16;
+        DBRecordWord* word =
+            fast->mLast && fast->mLast->Is(hash, key, roomy) ? fast->mLast : fast->mWords->Find(hash, key, roomy);
         if (!word) return false;
         const uint64_t seen = word->mWord.load(std::memory_order_acquire);
         if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(fast)) return false;
@@ -2126,6 +2235,59 @@ struct DBLockMgr::Tree {
         if (!word) return;
         const uint64_t seen = word->mWord.load(std::memory_order_acquire);
         if (DBFastPath* fast = FastPathOfWord(seen)) Materialize(*fast, *word);
+    }
+    // The reverse of Materialize, once the tree keeps on the record only what the word can
+    // say: one holder's locks of record kinds, one use each, nobody waiting or watching, and
+    // that holder's fast path keeping each kind's intention locks above, which the locks'
+    // uses above went to. A second holder's short look (a copy's read lock) would otherwise
+    // leave the record to the whole way until its holder let go of it. With the whole tree
+    // held.
+    void ReturnToWord(const DBLockPathObj& target) {
+        if (!IsRecordTarget(target)) return;
+        DBLockInfo* above = FindAt(target, target.mLevel - 1);
+        DBLockTable* table = above ? above->mChild.get() : nullptr;
+        DBLockInfo* info = table ? Find(*table, target) : nullptr;
+        if (!info || !info->mWord || !info->mWaiting.empty() || !info->mNotes.empty() || info->mChild ||
+            info->mWords.load(std::memory_order_relaxed) || info->mGranted.empty() ||
+            info->mLive != int(info->mGranted.size()))
+            return;
+        const DBLockUser holder = info->mGranted.front()->mHolder;
+        DBLockStripe& stripe = StripeOf(holder);
+        DBFastPath* fast = FastPathOf(stripe, holder, target);
+        if (!fast || fast->mParent != above || fast->mWords != above->mWords.load(std::memory_order_relaxed)) return;
+        uint64_t bits = 0;
+        for (const DBInternalLock* lock : info->mGranted) {
+            const uint64_t bit = WordBit(lock->mKind);
+            if (bit == 0 || (bits & bit) != 0 || !SameHolder(lock->mHolder, holder) || lock->mUses != 1 ||
+                lock->mPins != 0 || lock->mSecondId != fast->mSecondId)
+                return;
+            if (lock->mHeldKind != 0 && !(lock->mKind == kDBLockExclusive && lock->mHeldKind == kDBLockUpdate)) return;
+            bits |= bit | (lock->mHeldKind != 0 ? kWordUpgraded : 0);
+            const DBFastPath::Set& set = fast->SetOf(lock->mKind);
+            if (!set.mAbove[0]) return;
+            // The kept lock is the holder's only one of the parent kind at its level, so
+            // the record's use above is on it, beside the use of its own.
+            const DBLockType parent = kDBLockParentLocks[lock->mKind];
+            for (int32_t l = 0; l < fast->mLevels; ++l) {
+                const DBInternalLock* kept = set.mAbove[l];
+                if (kept->mUses < 2 || kept->mState != kGranted) return;
+                unsigned same = 0;
+                for (const DBInternalLock* g : kept->mOwner->mGranted)
+                    same += g->mKind == parent && SameHolder(g->mHolder, holder) ? 1u : 0u;
+                if (same != 1) return;
+            }
+        }
+        DBRecordWord* word = info->mWord;
+        while (!info->mGranted.empty()) {
+            DBInternalLock* lock = info->mGranted.back();
+            const DBFastPath::Set& set = fast->SetOf(lock->mKind);
+            for (int32_t l = 0; l < fast->mLevels; ++l) DropUse(stripe, set.mAbove[l]);
+            if (UnlockOne(*info, lock)) Retire(lock);
+        }
+        if (!info->IsEmpty()) return;  // not reached: every lock there was the holder's
+        Drop(*table, info);            // frees the word for the short way
+        fast->Link(word);
+        word->mWord.store(reinterpret_cast<uintptr_t>(fast) | bits, std::memory_order_release);
     }
     // Before the tree makes or uses the record's info on a request's way down: the word says
     // from now on that the tree keeps the record. The caller's info for the record gets it.
@@ -2587,7 +2749,10 @@ DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockU
         DBLockWorld tree(*mTree, target);
         error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
         if (error == 0 && (record || node)) mTree->RememberRecordPath(holder, target, kind);
-        if (error == 0 && record) mTree->InstallFastPath(holder, target, kind);
+        if (error == 0 && record) {
+            mTree->InstallFastPath(holder, target, kind);
+            mTree->ReturnToWord(target);
+        }
     }
     if (error == 0) error = AfterGrant(kind, holder, target, args);
     DBLockError::NameHolders(error);
@@ -2899,6 +3064,7 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
     {
         DBLockWorld tree(*mTree, target);
         error = mTree->Unlock(holder, target, kind, notice, outbox);
+        if (error == 0) mTree->ReturnToWord(target);
     }
     Send(outbox);
     return error;

@@ -18,9 +18,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
@@ -97,6 +99,11 @@ public:
     // request. A target is not changed after it is made.
     uint8_t mSubKeyPos[kMaxPathLength] = {};
     uint32_t mSubKeyHash[kMaxPathLength] = {};
+
+    // Targets are made and dropped for each request through the engine's interface: kept for
+    // the thread's next one rather than handed to the heap's slow path for aligned blocks.
+    static void* operator new(std::size_t size, std::align_val_t align);
+    static void operator delete(void* p, std::align_val_t align) noexcept;
 
 private:
     DBLockPathObj() = default;

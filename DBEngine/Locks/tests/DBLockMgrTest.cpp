@@ -1435,6 +1435,64 @@ TEST(DBLockMgr, ARefusalOverARecordWordIsTheTreesRefusal) {
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 }
 
+// An edited record that another holder read for a moment (as a copy is taken under a read
+// lock) goes back from the tree to its holder's word: its upgrade, the refusals it makes,
+// its release and a kill act as they do with the record kept in the tree all along.
+TEST(DBLockMgr, ARecordReadByAnotherForAMomentActsAsBefore) {
+    for (const bool items : {false, true}) {
+        SCOPED_TRACE(items ? "under KItems" : "under the table");
+        DBLockMgr manager;
+        const DBLockUser owner = Holder(1), reader = Holder(2), other = Holder(3);
+        const auto record = [&](uint32_t id) {
+            HBKey<31> key(std::in_place, 0);
+            key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+            if (items) key.Append(KItems);
+            key.Append(HBSerialKey<9>(id));
+            return DBLockPathObj::Make(kFile, key, kFile);
+        };
+        const Path first = record(1), second = record(2), third = record(3);
+        // The owner's first edit and write go the whole way and keep the intention locks above.
+        ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *first, nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, owner, *first, 0), 0);
+        for (const Path& r : {second, third}) {
+            ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *r, nullptr, 0), 0);
+            // The reader's look, given back at once.
+            ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, reader, *r, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(reader, *r, kDBLockShared, nullptr), 0);
+        }
+        // The second record's write, as a commit upgrades it.
+        ASSERT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, owner, *second, 0), 0);
+        EXPECT_TRUE(manager.Holds(owner, *second, kDBLockExclusive));
+        EXPECT_FALSE(manager.Holds(owner, *second, kDBLockUpdate));
+        EXPECT_TRUE(manager.Holds(owner, *third, kDBLockUpdate));
+        for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive})
+            EXPECT_EQ(int(manager.LocalLock(kind, 0, other, *second, nullptr, 0)), DBLockMgr::kTimeout) << kind;
+        EXPECT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, other, *third, nullptr, 0)), DBLockMgr::kTimeout);
+        ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, other, *third, nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUnlock(other, *third, kDBLockShared, nullptr), 0);
+        const auto views = manager.Inspect();
+        EXPECT_EQ(GrantedAt(views, second), "1:10:1");
+        EXPECT_EQ(GrantedAt(views, third), "1:9:1");
+        CheckTree(manager);
+        EXPECT_EQ(manager.LocalUnlock(owner, *second, kDBLockExclusive, nullptr), 0);
+        EXPECT_EQ(int(manager.LocalUnlock(owner, *second, kDBLockExclusive, nullptr)), DBLockMgr::kNotPresent);
+        ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, other, *second, nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUnlock(other, *second, kDBLockExclusive, nullptr), 0);
+        // A kill takes the rest, whichever way they are kept.
+        ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, reader, *third, nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUnlock(reader, *third, kDBLockShared, nullptr), 0);
+        manager.LocalKillAllLocks(owner, 0, false);
+        EXPECT_FALSE(manager.Holds(owner, *third, kDBLockUpdate));
+        EXPECT_FALSE(manager.Holds(owner, *first, kDBLockExclusive));
+        ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, other, *third, nullptr, 0), 0);
+        ASSERT_EQ(manager.LocalUnlock(other, *third, kDBLockExclusive, nullptr), 0);
+        manager.KillAllLocks();
+        EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        manager.GarbageCollect();
+        EXPECT_EQ(manager.CountLockInfos(), 0u);
+    }
+}
+
 
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = TestSeed();
