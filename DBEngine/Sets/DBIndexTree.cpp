@@ -1118,10 +1118,12 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         std::memcpy(&offset, k.mBytes, sizeof offset);
         return static_cast<const unsigned char*>(knownBytes.data() + offset);
     };
-    auto postStored = [&](const unsigned char* bytes, uint32_t size, uint64_t id) {
+    auto hashOf = [](const unsigned char* bytes, uint32_t size) {
         const uint64_t wide =
             std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes), size));
-        const uint32_t hash = uint32_t(wide ^ (wide >> 32));
+        return uint32_t(wide ^ (wide >> 32));
+    };
+    auto postStored = [&](const unsigned char* bytes, uint32_t size, uint32_t hash, uint64_t id) {
         size_t mask = knownTable.size() - 1;
         size_t at = hash & mask;
         for (; knownTable[at].mCount != 0; at = (at + 1) & mask) {
@@ -1231,6 +1233,17 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             readRecord(*single);
         };
         unsigned char bytes[DirectFieldReader::kShort];
+        // A record of the run as the reader found it: its field's bytes when it took them whole.
+        struct RunRead {
+            uint32_t mOffset;  // in runBytes
+            uint32_t mSize;
+            uint32_t mHash;
+            uint32_t mWhole;
+            uint64_t mId;
+        };
+        std::vector<RunRead> reads;
+        std::vector<unsigned char> runBytes;
+        reads.reserve(kRecordsPerHold);
         for (bool more = true; more;) {
             run.clear();
             while (run.size() < kRecordsPerHold && (more = cursor.GetNext())) run.push_back(cursor.GetRowKey());
@@ -1239,19 +1252,35 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             CurrentKinds(before);
             const bool values = valuesOnly(before);
             const size_t mark = listOf.size();
+            // First the run's values, under the hold; then their keys, in the same order,
+            // each value's place in the table of known values fetched a few records ahead.
+            reads.clear();
+            runBytes.clear();
+            if (values)
+                for (const HBSerialKey<9>& rid : run) {
+                    RunRead at{uint32_t(runBytes.size()), 0, 0, 0, 0};
+                    if (DBBitmap::RidValue(rid, at.mId) && direct.Read(rid, mFieldKey, bytes, at.mSize)) {
+                        runBytes.insert(runBytes.end(), bytes, bytes + at.mSize);
+                        at.mWhole = 1;
+                    }
+                    reads.push_back(at);
+                }
+            direct.Let();
+            for (RunRead& at : reads)
+                if (at.mWhole) at.mHash = hashOf(runBytes.data() + at.mOffset, at.mSize);
             bool read = false;  // whether any record was read under the hold
-            for (const HBSerialKey<9>& rid : run) {
-                uint64_t id;
-                uint32_t size = 0;
-                if (values && DBBitmap::RidValue(rid, id) && direct.Read(rid, mFieldKey, bytes, size)) {
-                    postStored(bytes, size, id);
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i < reads.size() && reads[i].mWhole) {
+                    if (i + kAhead < reads.size() && reads[i + kAhead].mWhole)
+                        __builtin_prefetch(&knownTable[reads[i + kAhead].mHash & (knownTable.size() - 1)]);
+                    const RunRead& at = reads[i];
+                    postStored(runBytes.data() + at.mOffset, at.mSize, at.mHash, at.mId);
                     read = true;
                     continue;
                 }
-                direct.Let();
-                readSingle(rid);
+                readSingle(run[i]);
             }
-            direct.Let();
             if (read) {
                 bool after[kKinds];
                 CurrentKinds(after);
