@@ -8,19 +8,24 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
@@ -177,6 +182,55 @@ void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& 
         call(entry);
     }
 }
+
+// Reads one field's entry of record after record straight from the database file, under
+// one hold of the file's lock for a run of reads, for a pass whose cursor reads the file
+// directly (no temporary copies, no record access to ask). It takes only what needs no
+// position: the field's value entry, held whole and short, with no repetition after it.
+class DirectFieldReader {
+public:
+    static constexpr uint32_t kShort = 256;
+
+    explicit DirectFieldReader(const DBCursor& cursor) {
+        if ((cursor.GetAccessFlags() & DBCursor::kCursorDirectFileAccess) == 0 || !cursor.GetRowSet()) return;
+        // Cursors that read a record where DBRecordCursor does.
+        if (typeid(cursor) != typeid(DBRecordCursor) && typeid(cursor) != typeid(DBIndexCursor)) return;
+        const DBTableProxy* proxy = cursor.GetTableProxy();
+        const DBFileUser* user = proxy ? &proxy->GetFileUser() : cursor.GetRowSet()->GetFileUser();
+        const HBSerialKey<5> table = cursor.GetRowSet()->GetBaseTableKey();
+        HBFile* storage = user ? user->GetDatabaseStorage() : nullptr;
+        HBPosition root;
+        HBKey<31> items{std::in_place, 0};
+        if (storage && root.SetAnchorToRoot(storage) && items.Concat(table, KItems) && mItems.GetAnchor(root, items))
+            mUsable = true;
+    }
+    DirectFieldReader(const DirectFieldReader&) = delete;
+    DirectFieldReader& operator=(const DirectFieldReader&) = delete;
+
+    bool IsUsable() const { return mUsable; }
+    // The field's entry in record rid into bytes (kShort of them), size its length; false
+    // for anything else: no such record or entry, a node, a value of kShort bytes or more,
+    // a repetition after it, a file the reader cannot hold.
+    bool Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size) {
+        if (!mUsable || (!mReader.IsBound() && !mReader.Grab(mItems))) return false;
+        HBKey<255> key{std::in_place, 0};
+        if (!key.Concat(rid, field) || !mReader.Get(key, bytes, size, kShort) || size >= kShort) return false;
+        // The next entry of the record, if any, is no repetition of the field.
+        unsigned char unused[1];
+        uint32_t ignored = 0;
+        if (!mReader.GetNext(mNext, unused, ignored, 1)) return true;
+        HBAbstractKey::TruncateSerialKey(mNext, mPrefix);
+        return mPrefix != field;
+    }
+    // Lets the file's lock go until the next read.
+    void Let() { mReader.Release(); }
+
+private:
+    bool mUsable = false;
+    HBPosition mItems;
+    HBBulkPosition mReader;
+    HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};
+};
 
 }  // namespace
 
@@ -1104,67 +1158,237 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     };
     DBData data;
     HBKey<255> entry{std::in_place, 0};
+    // The value keys of one stored value (bytes: the entry's, else loaded through the
+    // record); false when it gives none.
+    auto postValue = [&](HBPosition* record, const HBAbstractKey& valueKey, const unsigned char* bytes,
+                         uint32_t size, uint64_t id) {
+        const DBError loaded = bytes ? LoadStoredBytes(data, *user, bytes, size, type)
+                                     : data.Load(*user, *record, valueKey, type, 0, tableKey);
+        if (loaded != 0 || data.IsEmpty()) return false;
+        bool indexed = false;
+        TextIterator values(data.GetAsText(), *language);
+        while (values.GetNextValue()) {
+            if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart()) continue;
+            if (!MakeSortIndexKey(entry, values, type, language, kValueKey, false, 0))
+                post(kValueIndex,
+                     type == kDBTimeStamp ? static_cast<const HBAbstractKey&>(KInvalidEntry)
+                                          : static_cast<const HBAbstractKey&>(KTooLongEntry),
+                     id);
+            post(kValueIndex, entry, id);
+            indexed = true;
+        }
+        return indexed;
+    };
     auto postValues = [&](HBPosition& record, uint64_t id) {
         bool indexed = false;
-        auto value = [&](const HBAbstractKey& valueKey, const unsigned char* bytes, uint32_t size) {
-            const DBError loaded = bytes ? LoadStoredBytes(data, *user, bytes, size, type)
-                                         : data.Load(*user, record, valueKey, type, 0, tableKey);
-            if (loaded != 0 || data.IsEmpty()) return;
-            TextIterator values(data.GetAsText(), *language);
-            while (values.GetNextValue()) {
-                if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart())
-                    continue;
-                if (!MakeSortIndexKey(entry, values, type, language, kValueKey, false, 0))
-                    post(kValueIndex,
-                         type == kDBTimeStamp ? static_cast<const HBAbstractKey&>(KInvalidEntry)
-                                              : static_cast<const HBAbstractKey&>(KTooLongEntry),
-                         id);
-                post(kValueIndex, entry, id);
-                indexed = true;
-            }
-        };
-        ForEachStoredRepetition(record, mFieldKey, value);
+        ForEachStoredRepetition(record, mFieldKey,
+                                [&](const HBAbstractKey& valueKey, const unsigned char* bytes, uint32_t size) {
+                                    indexed = postValue(&record, valueKey, bytes, size, id) || indexed;
+                                });
         if (!indexed) post(kValueIndex, KNullEntry, id);
+    };
+    // A record whose field holds its one value whole in these bytes. The keys depend on the
+    // stored bytes alone, so the lists a value's bytes were posted to are kept, and the same
+    // bytes in a later record are posted to them again without being read and keyed. A
+    // short value and its one list sit in the table's slot itself, found in one read.
+    struct Known {
+        uint32_t mHash = 0;
+        uint32_t mLists = 0;   // the one list posted, or the offset of the lists in knownLists
+        uint16_t mCount = 0;   // lists posted; 0: a free slot
+        uint8_t mSize = 0;     // of the stored bytes
+        uint8_t mInline = 0;   // whether the bytes are in mBytes, else at the offset it holds
+        unsigned char mBytes[20] = {};
+    };
+    static_assert(sizeof(Known) == 32);
+    std::vector<unsigned char> knownBytes;
+    std::vector<uint32_t> knownLists;
+    std::vector<Known> knownTable(1024);
+    size_t knownCount = 0;
+    constexpr size_t kKnownValues = size_t(1) << 20, kKnownBytes = size_t(32) << 20;
+    auto knownBytesOf = [&](const Known& k) {
+        if (k.mInline) return static_cast<const unsigned char*>(k.mBytes);
+        uint32_t offset;
+        std::memcpy(&offset, k.mBytes, sizeof offset);
+        return static_cast<const unsigned char*>(knownBytes.data() + offset);
+    };
+    auto hashOf = [](const unsigned char* bytes, uint32_t size) {
+        const uint64_t wide =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes), size));
+        return uint32_t(wide ^ (wide >> 32));
+    };
+    auto postStored = [&](const unsigned char* bytes, uint32_t size, uint32_t hash, uint64_t id) {
+        size_t mask = knownTable.size() - 1;
+        size_t at = hash & mask;
+        for (; knownTable[at].mCount != 0; at = (at + 1) & mask) {
+            const Known& k = knownTable[at];
+            if (k.mHash != hash || k.mSize != size || std::memcmp(knownBytesOf(k), bytes, size) != 0) continue;
+            if (k.mCount == 1) {
+                listOf.push_back(k.mLists);
+            } else {
+                listOf.insert(listOf.end(), knownLists.begin() + k.mLists, knownLists.begin() + k.mLists + k.mCount);
+            }
+            rids.insert(rids.end(), k.mCount, id);
+            return;
+        }
+        const size_t mark = listOf.size();
+        if (!postValue(nullptr, mFieldKey, bytes, size, id)) post(kValueIndex, KNullEntry, id);
+        const size_t count = listOf.size() - mark;
+        // Bounded: past that, values met for the first time are keyed each time they come.
+        if (count == 0 || count > UINT16_MAX || knownCount >= kKnownValues ||
+            (size > sizeof(Known::mBytes) && knownBytes.size() + size > kKnownBytes))
+            return;
+        Known& k = knownTable[at];
+        k.mHash = hash;
+        k.mCount = uint16_t(count);
+        k.mSize = uint8_t(size);
+        k.mInline = size <= sizeof k.mBytes;
+        if (k.mInline) {
+            std::memcpy(k.mBytes, bytes, size);
+        } else {
+            const uint32_t offset = uint32_t(knownBytes.size());
+            std::memcpy(k.mBytes, &offset, sizeof offset);
+            knownBytes.insert(knownBytes.end(), bytes, bytes + size);
+        }
+        if (count == 1) {
+            k.mLists = listOf[mark];
+        } else {
+            k.mLists = uint32_t(knownLists.size());
+            knownLists.insert(knownLists.end(), listOf.begin() + mark, listOf.end());
+        }
+        if (++knownCount * 2 > knownTable.size()) {
+            // Kept at most half full: every value is placed again in a table twice the size.
+            std::vector<Known> larger(knownTable.size() * 2);
+            mask = larger.size() - 1;
+            for (const Known& old : knownTable) {
+                if (old.mCount == 0) continue;
+                size_t slot = old.mHash & mask;
+                while (larger[slot].mCount != 0) slot = (slot + 1) & mask;
+                larger[slot] = old;
+            }
+            knownTable.swap(larger);
+        }
+    };
+    // A record read the cursor's way: its values when the field asks for its value index
+    // alone, else parsed for the kinds there are.
+    auto readRecord = [&](DBCursor& at) {
+        uint64_t id;
+        HBPosition* record = at.SetupRowPos(true, false) == 0 ? at.GetRowPos() : nullptr;
+        if (!record || !record->IsValid() || !DBBitmap::RidValue(at.GetRowKey(), id)) return;
+        bool before[kKinds], after[kKinds];
+        CurrentKinds(before);
+        if (valuesOnly(before)) {
+            const size_t mark = listOf.size();
+            postValues(*record, id);
+            CurrentKinds(after);
+            if (std::equal(before, before + kKinds, after)) return;
+            // A kind came or went meanwhile: the record is parsed for the kinds now.
+            listOf.resize(mark);
+            rids.resize(mark);
+        }
+        KeyBins bins(*this);
+        for (;;) {
+            Parse(*record, bins);
+            bool kinds[kKinds];
+            CurrentKinds(kinds);
+            if (bins.SameKinds(kinds)) break;
+            bins.Reset(kinds);
+        }
+        for (int k = 0; k < kKinds; ++k) {
+            if (!bins.Enabled(k)) continue;
+            for (const HBKey<255>& binKey : bins.Keys(k)) post(k, binKey, id);
+        }
     };
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
-    while (cursor.GetNext()) {
-        uint64_t id;
-        HBPosition* record = cursor.SetupRowPos(true, false) == 0 ? cursor.GetRowPos() : nullptr;
-        if (record && record->IsValid() && DBBitmap::RidValue(cursor.GetRowKey(), id)) {
-            bool before[kKinds], after[kKinds];
-            CurrentKinds(before);
-            bool posted = false;
-            if (valuesOnly(before)) {
-                const size_t mark = listOf.size();
-                postValues(*record, id);
-                CurrentKinds(after);
-                posted = std::equal(before, before + kKinds, after);
-                if (!posted) {
-                    // A kind came or went meanwhile: the record is parsed for the kinds now.
-                    listOf.resize(mark);
-                    rids.resize(mark);
-                }
-            }
-            if (!posted) {
-                KeyBins bins(*this);
-                for (;;) {
-                    Parse(*record, bins);
-                    bool kinds[kKinds];
-                    CurrentKinds(kinds);
-                    if (bins.SameKinds(kinds)) break;
-                    bins.Reset(kinds);
-                }
-                for (int k = 0; k < kKinds; ++k) {
-                    if (!bins.Enabled(k)) continue;
-                    for (const HBKey<255>& binKey : bins.Keys(k)) post(k, binKey, id);
-                }
+    DirectFieldReader direct(cursor);
+    if (!direct.IsUsable()) {
+        while (cursor.GetNext()) {
+            readRecord(cursor);
+            if (!task.Continue(++done)) {
+                cursor.EndIteration();
+                return 1;
             }
         }
-        if (!task.Continue(++done)) {
-            cursor.EndIteration();
-            return 1;
+    } else {
+        // The cursor reads the database file directly: a run of records is read under one
+        // hold of the file's lock instead. The run's ids are taken from the walk first, as
+        // the walk may read the file itself; a record the reader does not take whole is
+        // read the cursor's way, through a cursor set on it.
+        constexpr size_t kRecordsPerHold = 512;
+        std::vector<HBSerialKey<9>> run;
+        run.reserve(kRecordsPerHold);
+        std::unique_ptr<DBCursor> single;
+        auto readSingle = [&](const HBSerialKey<9>& rid) {
+            if (!single) single = MakeOwnerCursor();
+            if (!single) return;
+            single->Set(rid);
+            readRecord(*single);
+        };
+        unsigned char bytes[DirectFieldReader::kShort];
+        // A record of the run as the reader found it: its field's bytes when it took them whole.
+        struct RunRead {
+            uint32_t mOffset;  // in runBytes
+            uint32_t mSize;
+            uint32_t mHash;
+            uint32_t mWhole;
+            uint64_t mId;
+        };
+        std::vector<RunRead> reads;
+        std::vector<unsigned char> runBytes;
+        reads.reserve(kRecordsPerHold);
+        for (bool more = true; more;) {
+            run.clear();
+            while (run.size() < kRecordsPerHold && (more = cursor.GetNext())) run.push_back(cursor.GetRowKey());
+            if (run.empty()) break;
+            bool before[kKinds];
+            CurrentKinds(before);
+            const bool values = valuesOnly(before);
+            const size_t mark = listOf.size();
+            // First the run's values, under the hold; then their keys, in the same order,
+            // each value's place in the table of known values fetched a few records ahead.
+            reads.clear();
+            runBytes.clear();
+            if (values)
+                for (const HBSerialKey<9>& rid : run) {
+                    RunRead at{uint32_t(runBytes.size()), 0, 0, 0, 0};
+                    if (DBBitmap::RidValue(rid, at.mId) && direct.Read(rid, mFieldKey, bytes, at.mSize)) {
+                        runBytes.insert(runBytes.end(), bytes, bytes + at.mSize);
+                        at.mWhole = 1;
+                    }
+                    reads.push_back(at);
+                }
+            direct.Let();
+            for (RunRead& at : reads)
+                if (at.mWhole) at.mHash = hashOf(runBytes.data() + at.mOffset, at.mSize);
+            bool read = false;  // whether any record was read under the hold
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i < reads.size() && reads[i].mWhole) {
+                    if (i + kAhead < reads.size() && reads[i + kAhead].mWhole)
+                        __builtin_prefetch(&knownTable[reads[i + kAhead].mHash & (knownTable.size() - 1)]);
+                    const RunRead& at = reads[i];
+                    postStored(runBytes.data() + at.mOffset, at.mSize, at.mHash, at.mId);
+                    read = true;
+                    continue;
+                }
+                readSingle(run[i]);
+            }
+            if (read) {
+                bool after[kKinds];
+                CurrentKinds(after);
+                if (!std::equal(before, before + kKinds, after)) {
+                    // A kind came or went meanwhile: the run is read again for the kinds now.
+                    listOf.resize(mark);
+                    rids.resize(mark);
+                    for (const HBSerialKey<9>& rid : run) readSingle(rid);
+                }
+            }
+            for (size_t n = 0; n < run.size(); ++n)
+                if (!task.Continue(++done)) {
+                    cursor.EndIteration();
+                    return 1;
+                }
         }
     }
     cursor.EndIteration();
@@ -1234,7 +1458,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         path.ExtractLast(entry);
         const bool counted = entry < KEnd;
         long long postings = 0;
-        block.Reset();
+        block.mValid = false;  // each block is emptied as it begins
         if (kindEmpty[kind] && (writer.IsBound() || writer.Grab(mTreePos))) {
             bool made = false;
             // Whether any entry of the block went in: the list's node is made by its first.
@@ -1243,10 +1467,23 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 (void)block.StoreFresh(writer, path, &some);
                 return some;
             };
-            for (uint32_t r = starts[n]; r < starts[n + 1]; ++r) {
+            HBKey<HBAbstractKey::kMaxLength> single{std::in_place, 0};
+            for (uint32_t r = starts[n], end = starts[n + 1]; r < end; ++r) {
                 const uint64_t id = grouped[r];
                 if (!block.Holds(id)) {
                     if (block.mValid) made = put() || made;
+                    // An id alone in its block is its block's one entry, keyed at it and
+                    // empty, as the block would store it.
+                    uint32_t last = r;
+                    while (last + 1 < end && grouped[last + 1] == id) ++last;
+                    if (id != 0 &&
+                        (last + 1 == end || DBBitmap::BlockOf(grouped[last + 1]) != DBBitmap::BlockOf(id))) {
+                        block.mValid = false;
+                        ++postings;
+                        made = (single.Concat(path, HBSerialKey<9>(id)) && writer.Put(single, nullptr, 0)) || made;
+                        r = last;
+                        continue;
+                    }
                     block.Empty(id);
                 }
                 if (block.Set(id)) ++postings;

@@ -18,8 +18,19 @@
 namespace Quarn::IndexTest {
 namespace {
 
+struct ValueFields {
+    struct Kind {
+        DBDataType type;
+        std::vector<std::u16string> pool;
+    };
+    std::vector<Kind> kinds;
+    std::vector<uint64_t> ids;
+    int maxRepetitions;
+};
+
 class IndexTrees : public IndexFile {
 protected:
+    void ExpectValueBuildEqualsOneByOne(const ValueFields& shape, std::mt19937& rng);
     void Insert(uint64_t id, const std::u16string (&values)[kColumns]) {
         Write(id, values);
         HBPosition record = RecordPos(id);
@@ -199,48 +210,35 @@ TEST_F(IndexTrees, ABuildOfManyDistinctEntriesAgreesWithOneByOneAndBruteForce) {
     EXPECT_GT(Stored(kText, 0).size(), 300u);
 }
 
-// Fields indexed by value alone, of every type, with repeated, empty, unreadable, cut,
-// styled and several-valued values in up to three repetitions: the build from scratch stores the
-// entries, lists, counts and count records that adding the records one by one stores.
-TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
-    const unsigned seed = TestSeed();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    const std::u16string longText = std::u16string(240, u'x') + u"y";
-    const struct {
-        DBDataType type;
-        std::vector<std::u16string> pool;
-    } kinds[] = {
-        {kDBText, {u"red", u"Red", u"blue green", u"a\rb", u"", longText, u"caf\u00E9", u" red"}},
-        {kDBNumber, {u"1", u"2", u"-3", u"abc", u"3\r4", u"", u"1.50", u"01"}},
-        {kDBDate, {u"3/15/2024", u"1/2/2020", u"not a date", u"", u"12:30:45", u"3/15/2024\r1/2/2020"}},
-        {kDBTimeStamp, {u"3/15/2024 12:30:45", u"3/15/2024", u"12:30:45", u"", u"1/2/2020 1:00:00", u"x"}},
-    };
-    const int fieldCount = int(std::size(kinds));
+// Fields indexed by value alone, one of each type, each value drawn from its type's pool,
+// in up to maxRepetitions repetitions (some records skipping the first), some texts styled:
+// the build from scratch stores the entries, lists, counts and count records that adding
+// the records one by one stores.
+void IndexTrees::ExpectValueBuildEqualsOneByOne(const ValueFields& shape, std::mt19937& rng) {
+    const auto& kinds = shape.kinds;
+    const int fieldCount = int(kinds.size());
     std::vector<HBSerialKey<5>> fields;
     for (int f = 0; f < fieldCount; ++f) {
-        FieldTest::Definition definition{DBField::kNormal, kinds[f].type, 0x80000000ul};
+        FieldTest::Definition definition{DBField::kNormal, kinds[size_t(f)].type, 0x80000000ul};
         definition.mRepetitions = 3;
         fields.push_back(StoreField(uint64_t(4 + f), definition));
     }
-    // Dense ids (runs of words) and ids far apart (single-id entries over several blocks).
-    std::vector<uint64_t> ids;
-    for (uint64_t i = 1; i <= 300; ++i) ids.push_back(i <= 150 ? i : 5000 + (i - 150) * 97);
-    std::uniform_int_distribution<int> reps(0, 3);
-    for (uint64_t id : ids) {
+    std::uniform_int_distribution<int> reps(0, shape.maxRepetitions);
+    for (uint64_t id : shape.ids) {
         HBPosition record = RecordPos(id);
         for (int f = 0; f < fieldCount; ++f) {
-            std::uniform_int_distribution<size_t> pick(0, kinds[f].pool.size() - 1);
+            const ValueFields::Kind& kind = kinds[size_t(f)];
+            std::uniform_int_distribution<size_t> pick(0, kind.pool.size() - 1);
             const int count = reps(rng);
             for (int r = 1; r <= 3; ++r) {
                 // Some records skip the first repetition and hold only later ones.
                 if (r > count || (r == 1 && count == 3 && pick(rng) == 0)) continue;
-                const std::u16string& text = kinds[f].pool[pick(rng)];
+                const std::u16string& text = kind.pool[pick(rng)];
                 if (text.empty()) continue;
                 HBKey<HBAbstractKey::kMaxLength> key;
                 DBFieldSpec(Table(), fields[size_t(f)], short(r)).GetFieldRepetitionKey(key);
                 DBData value;
-                if (kinds[f].type == kDBText && pick(rng) == 0) {
+                if (kind.type == kDBText && pick(rng) == 0) {
                     // A styled text: stored as a node, its style runs beside its characters.
                     Text styled;
                     ASSERT_EQ(0, int(styled.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
@@ -250,19 +248,20 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
                     styled.SetStyle(bold, 0, 0, 2);
                     ASSERT_EQ(0, int(value.SetAsText(styled, mUser.get(), kDBText)));
                 } else {
-                    ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kinds[f].type)));
+                    ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), kind.type)));
                 }
-                ASSERT_EQ(0, int(value.Save(*mUser, record, key, kinds[f].type, Table())));
+                ASSERT_EQ(0, int(value.Save(*mUser, record, key, kind.type, Table())));
             }
         }
         mProxy->mMaster->Add(Rid(id));
     }
+    HBFile* storage = mStorage.get();
     auto stored = [&](const HBSerialKey<5>& field) {
         Entries out;
         HBPosition root, bin;
         Path path{std::in_place, 0};
         path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
-        if (!root.SetAnchorToRoot(mStorage.get()) || !bin.GetAnchor(root, path)) return out;
+        if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
         bin.GetBegin();
         HBKey<255> key{std::in_place, 0};
         unsigned char unused[1];
@@ -279,7 +278,7 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
         HBPosition root, bin;
         Path path{std::in_place, 0};
         path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
-        if (!root.SetAnchorToRoot(mStorage.get()) || !bin.GetAnchor(root, path)) return out;
+        if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
         bin.GetBegin();
         HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
         unsigned char bytes[600];
@@ -301,7 +300,7 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
         path.Concat(Table(), KIndex, field);
         unsigned char bytes[17];
         uint32_t size = 0;
-        if (!root.SetAnchorToRoot(mStorage.get()) || !node.GetAnchor(root, path) ||
+        if (!root.SetAnchorToRoot(storage) || !node.GetAnchor(root, path) ||
             node.Get(DBIndexTree::CountKey(DBIndexTree::kValueIndex), bytes, size, sizeof bytes) !=
                 HBPosition::kValue)
             return std::string();
@@ -309,13 +308,13 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
     };
     const DBLockUser holder(*mUser, 0);
     for (int f = 0; f < fieldCount; ++f) {
-        SCOPED_TRACE("type " + std::to_string(int(kinds[f].type)));
+        SCOPED_TRACE("type " + std::to_string(int(kinds[size_t(f)].type)));
         DBIndexSetPtr set;
         (void)set.Reset(*mUser, Table(), fields[size_t(f)]);  // no index node yet: the rebuild makes it
         ASSERT_TRUE(set);
         set->StartRebuildIndex();
         ASSERT_EQ(0, int(set->FinishRebuildIndex()));
-        for (uint64_t id : ids) {
+        for (uint64_t id : shape.ids) {
             HBPosition record = RecordPos(id);
             set->IndexAddOrRemove(record, Rid(id), holder, true);
         }
@@ -337,6 +336,58 @@ TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
         EXPECT_EQ(postings, addedPostings);
         EXPECT_EQ(entries, addedEntries);
     }
+}
+
+// Repeated, empty, unreadable, cut, styled and several-valued values in up to three
+// repetitions.
+TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::u16string longText = std::u16string(240, u'x') + u"y";
+    ValueFields shape{{
+                          {kDBText, {u"red", u"Red", u"blue green", u"a\rb", u"", longText, u"caf\u00E9", u" red"}},
+                          {kDBNumber, {u"1", u"2", u"-3", u"abc", u"3\r4", u"", u"1.50", u"01"}},
+                          {kDBDate, {u"3/15/2024", u"1/2/2020", u"not a date", u"", u"12:30:45", u"3/15/2024\r1/2/2020"}},
+                          {kDBTimeStamp, {u"3/15/2024 12:30:45", u"3/15/2024", u"12:30:45", u"", u"1/2/2020 1:00:00", u"x"}},
+                      },
+                      {},
+                      3};
+    // Dense ids (runs of words) and ids far apart (single-id entries over several blocks).
+    for (uint64_t i = 1; i <= 300; ++i) shape.ids.push_back(i <= 150 ? i : 5000 + (i - 150) * 97);
+    ExpectValueBuildEqualsOneByOne(shape, rng);
+}
+
+// Thousands of records over many pages, mostly one value each, read in runs: values that
+// repeat from record to record (the same stored bytes), non-ASCII and full-width texts,
+// texts either side of the short stored form's limit, styled and several-valued ones, an
+// occasional later repetition or empty field among them, and ids both dense and far apart.
+TEST_F(IndexTrees, AValueIndexBuildOfManyRecordsEqualsOneByOneAcrossPages) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<std::u16string> texts = {u"red",          u"Red",    u"r\u00E9d",  u"\uFF52\uFF45\uFF44",
+                                         u"\u00DF\u00E9", u"a\rb",   u"",          u"blue green",
+                                         u"\u4E2D\u6587", u"caf\u00E9"};
+    for (size_t n : {100, 126, 127, 128, 129, 200, 255, 256}) {
+        texts.push_back(std::u16string(n, u'k'));
+        texts.push_back(std::u16string(n / 2, u'\u00E9'));
+    }
+    std::vector<std::u16string> numbers = {u"", u"abc", u"3\r4", u"-0", u"1e3", u"12345678901234567890"};
+    for (int n = 0; n < 40; ++n) numbers.push_back(std::u16string(1, char16_t(u'0' + n % 10)) + u"." + char16_t(u'0' + n / 10));
+    ValueFields shape{{
+                          {kDBText, texts},
+                          {kDBNumber, numbers},
+                          {kDBDate, {u"3/15/2024", u"1/2/2020", u"not a date", u"", u"2/29/2000", u"12/31/1999"}},
+                          {kDBTime, {u"12:30:45", u"1:00", u"", u"23:59:59", u"x"}},
+                          {kDBTimeStamp, {u"3/15/2024 12:30:45", u"3/15/2024", u"", u"1/2/2020 1:00:00", u"x"}},
+                      },
+                      {},
+                      1};
+    std::uniform_int_distribution<uint64_t> gap(1, 9000);
+    uint64_t id = 0;
+    for (int i = 0; i < 2400; ++i) shape.ids.push_back(id += i % 600 < 450 ? 1 : gap(rng));
+    ExpectValueBuildEqualsOneByOne(shape, rng);
 }
 
 TEST_F(IndexTrees, ValueChangesTouchOnlyTheDifference) {
