@@ -425,20 +425,25 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
     if (pos.mLevel == 1) return HSlotPos(0, 0);
     if (pos.mLevel < 2 || pos.mLevel > kMaxLevels) return HSlotPos();
     const uint16_t up = static_cast<uint16_t>(pos.mLevel - 1);
-    // The last slot whose first child is at or before the index.
+    // The last slot whose first child is at or before the index, over the level's run
+    // looked up once (a slot beyond it is one without node, as GetSlot gives it).
+    unsigned count = 0;
+    const HSlot* run = mSlots.Run(up, count);
+    auto slotAt = [&](unsigned i) -> const HSlot& { return i < count ? run[i] : mSlots.GetSlot(up, uint16_t(i)); };
     unsigned lo = 0;
     unsigned hi = mSlots.Count(up);
     while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
-        if (mSlots.GetSlot(up, static_cast<uint16_t>(mid)).mFirstChild <= pos.mIndex)
+        if (slotAt(mid).mFirstChild <= pos.mIndex)
             lo = mid + 1;
         else
             hi = mid;
     }
     while (lo > 0) {
         --lo;
-        const HSlot& s = mSlots.GetSlot(up, static_cast<uint16_t>(lo));
-        if (HasChildren(s)) return HSlotPos(up, static_cast<uint16_t>(lo));
+        const HSlot& s = slotAt(lo);
+        if (s.mOffset < kNodeAreaSize && (mNodes[s.mOffset] & (kKindBits | kHasChildren)) == kHasChildren)
+            return HSlotPos(up, static_cast<uint16_t>(lo));
     }
     return HSlotPos();
 }
