@@ -172,8 +172,9 @@ double Consume(const DBData& value, DBDataType type) {
     }
 }
 
-void BM_RecordCursorRead10Fields(benchmark::State& state) {
-    Fixture& f = Shared();
+// The timed loops are functions of their own, so that a profiler can count them apart
+// from the set-up, which the first benchmark run pays.
+[[gnu::noinline]] void WalkCursor(benchmark::State& state, Fixture& f) {
     DBData value;
     double sum = 0;
     long read = 0;
@@ -194,10 +195,10 @@ void BM_RecordCursorRead10Fields(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     Report(state, read);
 }
+void BM_RecordCursorRead10Fields(benchmark::State& state) { WalkCursor(state, Shared()); }
 
 // The same ten fields of every record, the cursor set to the records in random order.
-void BM_RecordCursorRead10FieldsRandom(benchmark::State& state) {
-    Fixture& f = Shared();
+[[gnu::noinline]] void ReadCursorRandom(benchmark::State& state, Fixture& f) {
     DBData value;
     double sum = 0;
     long read = 0;
@@ -216,6 +217,7 @@ void BM_RecordCursorRead10FieldsRandom(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     Report(state, read);
 }
+void BM_RecordCursorRead10FieldsRandom(benchmark::State& state) { ReadCursorRandom(state, Shared()); }
 
 #ifdef QX_HAVE_SQLITE
 // Reads the ten columns of the current row as their types.
@@ -232,8 +234,7 @@ double ReadColumns(sqlite3_stmt* select, bool datesAsText) {
     return sum;
 }
 
-void SQLiteWalk(benchmark::State& state, const char* sql, bool datesAsText) {
-    Fixture& f = Shared();
+[[gnu::noinline]] void SQLiteWalk(benchmark::State& state, Fixture& f, const char* sql, bool datesAsText) {
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(f.db, sql, -1, &select, nullptr) != SQLITE_OK) std::abort();
     double sum = 0;
@@ -251,16 +252,15 @@ void SQLiteWalk(benchmark::State& state, const char* sql, bool datesAsText) {
     Report(state, read);
 }
 void BM_SQLiteWalk10Columns(benchmark::State& state) {
-    SQLiteWalk(state,
+    SQLiteWalk(state, Shared(),
                "SELECT t0, n1, julianday(d2), t3, n4, julianday(d5), t6, n7, julianday(d8), t9 FROM r ORDER BY id",
                false);
 }
 void BM_SQLiteWalk10ColumnsDatesAsText(benchmark::State& state) {
-    SQLiteWalk(state, "SELECT t0, n1, d2, t3, n4, d5, t6, n7, d8, t9 FROM r ORDER BY id", true);
+    SQLiteWalk(state, Shared(), "SELECT t0, n1, d2, t3, n4, d5, t6, n7, d8, t9 FROM r ORDER BY id", true);
 }
 // The same rows in the engine's random order, one lookup by id each.
-void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) {
-    Fixture& f = Shared();
+[[gnu::noinline]] void SQLiteReadRandom(benchmark::State& state, Fixture& f) {
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(f.db,
                            "SELECT t0, n1, julianday(d2), t3, n4, julianday(d5), t6, n7, julianday(d8), t9"
@@ -284,6 +284,7 @@ void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     Report(state, read);
 }
+void BM_SQLiteRead10ColumnsRandom(benchmark::State& state) { SQLiteReadRandom(state, Shared()); }
 #endif
 
 }  // namespace

@@ -198,6 +198,18 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
     if (size <= kQuick) {
         uint16_t units[kQuick];
         uint32_t plain = 0;
+        // Eight bytes at a time while none of them is a tag (a unit below 0x20).
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kMask = kOnes * kSCSUStorageMask;
+        for (; plain + 8 <= size; plain += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + plain, 8);
+            word ^= kMask;
+            // A byte below 0x20 sets its top bit here (bytes of 0x80 and up never do).
+            if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0) break;
+            for (unsigned i = 0; i < 8; ++i)
+                units[plain + i] = static_cast<uint16_t>(bytes[plain + i] ^ kSCSUStorageMask);
+        }
         for (; plain < size; ++plain) {
             const unsigned unit = bytes[plain] ^ kSCSUStorageMask;
             if (unit < 0x20) break;

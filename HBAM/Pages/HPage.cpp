@@ -138,7 +138,7 @@ bool HPage::ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* sub
     if (s.mLength == 0)
         subkey[1] = s.mCode;
     else
-        std::memcpy(subkey + 1, s.mData, s.mLength);
+        CopyBytes(subkey + 1, s.mData, s.mLength);
     ValueAt(node, s.mEnd, value, length);
     return true;
 }
@@ -166,22 +166,14 @@ void HPage::GetSubKey(const HSlot& slot, unsigned char* out) const {
         std::memcpy(out + 1, s.mData, s.mLength);
 }
 
-int HPage::CompareSubKeys(const unsigned char* a, const unsigned char* b) {
-    const unsigned la = a[0];
-    const unsigned lb = b[0];
-    if (la == 0 || lb == 0) {
-        // Code 1 sorts before everything, any other code after everything (by code).
-        auto rank = [](const unsigned char* s) { return s[0] != 0 ? 1 : (s[1] == 1 ? 0 : 2); };
-        const int ra = rank(a);
-        const int rb = rank(b);
-        if (ra != rb) return ra < rb ? -1 : 1;
-        if (ra == 2 && a[1] != b[1]) return a[1] < b[1] ? -1 : 1;
-        return 0;
-    }
-    const unsigned common = la < lb ? la : lb;
-    const int c = std::memcmp(a + 1, b + 1, common);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return la == lb ? 0 : (la < lb ? -1 : 1);
+int HPage::CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b) {
+    // Code 1 sorts before everything, any other code after everything (by code).
+    auto rank = [](const unsigned char* s) { return s[0] != 0 ? 1 : (s[1] == 1 ? 0 : 2); };
+    const int ra = rank(a);
+    const int rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 2 && a[1] != b[1]) return a[1] < b[1] ? -1 : 1;
+    return 0;
 }
 
 void HPage::Empty(unsigned long freeBytes) {
@@ -346,24 +338,28 @@ void HPage::StoreToDisk(unsigned char* out) const {
 bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
                        HSlotPos& pos) const {
     // The probes are compared where they lie: the same order as CompareSubKeys on what
-    // GetSubKey would copy out, without the copy.
+    // GetSubKey would copy out, without the copy. The level's run is looked up once; a
+    // probe beyond it is a slot without node, as GetSlot gives it.
     const unsigned wanted = subkey[0];
     auto rank = [](unsigned length, unsigned char code) { return length != 0 ? 1 : (code == 1 ? 0 : 2); };
     const int wantedRank = rank(wanted, subkey[1]);
+    unsigned count = 0;
+    const HSlot* run = mSlots.Run(level, count);
     unsigned lo = low;
     unsigned hi = high;
     while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
-        const HSlot& slot = mSlots.GetSlot(level, static_cast<uint16_t>(mid));
+        const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
         unsigned length = 0;
         unsigned char code = 0;
         const unsigned char* data = nullptr;
-        if (slot.mOffset < kNodeAreaSize) {
-            const unsigned char flag = mNodes[slot.mOffset];
+        if (offset < kNodeAreaSize) {
+            const unsigned char* node = mNodes + offset;
+            const unsigned char flag = node[0];
             if ((flag & kKindBits) != 0) {
                 code = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
-            } else if (NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset) != 0) {
-                const SubKeySpan span = NodeSubKey(mNodes + slot.mOffset);
+            } else if (NodeLen(node, kNodeAreaSize - offset) != 0) {
+                const SubKeySpan span = NodeSubKey(node);
                 length = span.mLength;
                 code = span.mCode;
                 data = span.mData;
@@ -379,8 +375,12 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
             else
                 c = 0;
         } else {
-            const int m = std::memcmp(subkey + 1, data, wanted < length ? wanted : length);
-            c = m != 0 ? (m < 0 ? -1 : 1) : (wanted == length ? 0 : (wanted < length ? -1 : 1));
+            // Sub-keys are mostly a few bytes: compared inline up to the first difference.
+            const unsigned common = wanted < length ? wanted : length;
+            const unsigned char* a = subkey + 1;
+            unsigned i = 0;
+            while (i < common && a[i] == data[i]) ++i;
+            c = i < common ? (a[i] < data[i] ? -1 : 1) : (wanted == length ? 0 : (wanted < length ? -1 : 1));
         }
         if (c == 0) {
             pos = HSlotPos(level, static_cast<uint16_t>(mid));
@@ -425,20 +425,25 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
     if (pos.mLevel == 1) return HSlotPos(0, 0);
     if (pos.mLevel < 2 || pos.mLevel > kMaxLevels) return HSlotPos();
     const uint16_t up = static_cast<uint16_t>(pos.mLevel - 1);
-    // The last slot whose first child is at or before the index.
+    // The last slot whose first child is at or before the index, over the level's run
+    // looked up once (a slot beyond it is one without node, as GetSlot gives it).
+    unsigned count = 0;
+    const HSlot* run = mSlots.Run(up, count);
+    auto slotAt = [&](unsigned i) -> const HSlot& { return i < count ? run[i] : mSlots.GetSlot(up, uint16_t(i)); };
     unsigned lo = 0;
     unsigned hi = mSlots.Count(up);
     while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
-        if (mSlots.GetSlot(up, static_cast<uint16_t>(mid)).mFirstChild <= pos.mIndex)
+        if (slotAt(mid).mFirstChild <= pos.mIndex)
             lo = mid + 1;
         else
             hi = mid;
     }
     while (lo > 0) {
         --lo;
-        const HSlot& s = mSlots.GetSlot(up, static_cast<uint16_t>(lo));
-        if (HasChildren(s)) return HSlotPos(up, static_cast<uint16_t>(lo));
+        const HSlot& s = slotAt(lo);
+        if (s.mOffset < kNodeAreaSize && (mNodes[s.mOffset] & (kKindBits | kHasChildren)) == kHasChildren)
+            return HSlotPos(up, static_cast<uint16_t>(lo));
     }
     return HSlotPos();
 }

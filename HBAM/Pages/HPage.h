@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "HBAM/Pages/HSlotMatrix.h"
@@ -96,7 +97,43 @@ public:
                   unsigned& length) const;
     // The order of sibling sub-keys, both length-prefixed: bytes, then the shorter; a
     // zero-length sub-key of code 1 before all others, of any other code after all others.
-    static int CompareSubKeys(const unsigned char* a, const unsigned char* b);
+    // Copies count bytes; the few bytes of a sub-key or a short value without a call, as
+    // two overlapping moves.
+    static void CopyBytes(unsigned char* to, const unsigned char* from, unsigned count) {
+        if (count >= 8 && count <= 16) {
+            uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + count - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + count - 8, &tail, 8);
+        } else if (count >= 4 && count < 8) {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + count - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + count - 4, &tail, 4);
+        } else if (count > 16) {
+            std::memcpy(to, from, count);
+        } else if (count >= 2) {
+            uint16_t head, tail;
+            std::memcpy(&head, from, 2);
+            std::memcpy(&tail, from + count - 2, 2);
+            std::memcpy(to, &head, 2);
+            std::memcpy(to + count - 2, &tail, 2);
+        } else if (count == 1) {
+            to[0] = from[0];
+        }
+    }
+    // Inline: the walks and the entry cache compare a pair for every entry they pass.
+    static int CompareSubKeys(const unsigned char* a, const unsigned char* b) {
+        const unsigned la = a[0];
+        const unsigned lb = b[0];
+        if (la == 0 || lb == 0) return CompareMarkerSubKeys(a, b);
+        const unsigned common = la < lb ? la : lb;
+        for (unsigned i = 1; i <= common; ++i)
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        return la == lb ? 0 : (la < lb ? -1 : 1);
+    }
 
     // The tree.
     // Bisection over the slots [low, high) of a level: true and pos on a match, else false
@@ -194,6 +231,9 @@ public:
     const unsigned char* Image() const { return mBytes; }
 
 private:
+    // CompareSubKeys where either sub-key is a marker's (zero length).
+    static int CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b);
+
     std::unique_ptr<unsigned char[]> mOwned;
     unsigned char* mBytes;  // kPageSize bytes
 

@@ -46,6 +46,17 @@ public:
     HSlot& GetSlot(const HSlotPos& pos) { return GetSlot(pos.mLevel, pos.mIndex); }
     const HSlot& GetSlot(const HSlotPos& pos) const { return GetSlot(pos.mLevel, pos.mIndex); }
 
+    // The slots of a level that lie within the array, for loops that probe many of them:
+    // count receives how many (a level outside 1 to 14 has none).
+    const HSlot* Run(uint16_t level, unsigned& count) const {
+        count = 0;
+        if (level < 1 || level > kLevels) return nullptr;
+        const unsigned start = mTable[level - 1].mStart;
+        if (start >= mCapacity) return nullptr;
+        const unsigned n = mTable[level - 1].mCount;
+        count = n < mCapacity - start ? n : mCapacity - start;
+        return mArray + start;
+    }
     uint16_t Count(uint16_t level) const { return level >= 1 && level <= kLevels ? mTable[level - 1].mCount : 0; }
     uint16_t Start(uint16_t level) const { return level >= 1 && level <= kLevels + 1 ? mTable[level - 1].mStart : 0; }
     uint16_t Capacity() const { return mCapacity; }

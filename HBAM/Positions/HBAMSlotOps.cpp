@@ -249,12 +249,12 @@ void ReportEntry(HPosInfo& pos, ScanEntry& entry) {
 // page, as HPosInfo::Next takes it: 1 on the entry (read into entry), 2 on the end
 // marker; 0 when Next must take the step (the next slot is past the page, no ordinary
 // node of this page's own, not in order, or the place is not exact).
-int StepInPage(HPosInfo& pos, ScanEntry& entry) {
+// page is the page of pos's frame, looked up once for the steps taken on it.
+int StepInPage(HPosInfo& pos, const HPage& page, ScanEntry& entry) {
     HBAMSlot& s = pos.Slot();
-    if (!pos.mFrame || s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 ||
+    if (s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 ||
         s.mCurrentPos.mLevel > HPage::kMaxLevels)
         return 0;
-    const HPage& page = pos.Page();
     const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
     if (next.mIndex >= page.mSlots.Count(next.mLevel)) return 0;
     const HSlot& slot = page.mSlots.GetSlot(next);
@@ -284,7 +284,7 @@ int StepInPage(HPosInfo& pos, ScanEntry& entry) {
     entry.mIsValue = !entry.mHasChildren;
     s.mCurrentPos = next;
     unsigned char* k = s.mCurrentKey.Bytes();
-    std::memcpy(k + 1, subkey, bytes);
+    HPage::CopyBytes(k + 1, subkey, bytes);
     k[0] = static_cast<unsigned char>(bytes);
     return 1;
 }
@@ -301,14 +301,18 @@ int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
         fromBegin = false;
     int result = -1;
     ScanEntry entry;
+    // The page of the pinned frame, looked up again after each move that may change it.
+    const HPage* page = nullptr;
     while (!fromBegin || pos.First()) {
+        if (fromBegin || !page) page = pos.mFrame ? &pos.Page() : nullptr;
         fromBegin = false;
-        const int stepped = StepInPage(pos, entry);
+        const int stepped = page ? StepInPage(pos, *page, entry) : 0;
         if (stepped == 2) {
             result = 1;
             break;
         }
         if (stepped == 0) {
+            page = nullptr;
             if (!pos.Next()) {
                 // Next stops on the anchor's end marker at the end of the level, elsewhere
                 // when it fails.
@@ -551,11 +555,12 @@ bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
     return true;
 }
 
-// With the place just moved onto the sibling by ToNextSibling and the anchor lifted to the
-// parent: anchors at the sibling, before its first entry, as SetAnchorToCurrent does, but
-// with the sibling's path made from the parent's and the sibling's sub-key rather than
-// read again from the page's top. False, nothing changed, where the child list does not
-// start on this page with its begin marker (the caller then takes SetAnchorToCurrent).
+// With the place just moved onto the sibling (by ToNextSibling, or found by a search) and
+// the anchor's path the parent's: anchors at the sibling, before its first entry, as
+// SetAnchorToCurrent does, but with the sibling's path made from the parent's and the
+// sibling's key rather than read again from the page's top. False, nothing changed,
+// where the child list does not start on this page with its begin marker (the caller
+// then takes SetAnchorToCurrent).
 bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
     HBAMSlot& s = pos.Slot();
     if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone()) return false;
@@ -583,11 +588,14 @@ bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
 }  // namespace
 
 int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
-    if (!pos.Hoist(1)) return -1;
+    // Every way on from a lifted anchor sets the current key: the lift need not make it.
+    if (!pos.Hoist(1, false)) return -1;
     // The place just lifted is exact: the sibling is looked for beside it first, then
-    // searched for from it.
-    const bool moved = ToNextSibling(pos, key) ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
-                                               : pos.SetCurrent(key, true) && pos.SetAnchorToCurrent();
+    // searched for from it. Either way the anchor's path is the parent's with the key
+    // appended: made so rather than read again from the top of the page the search ended on.
+    const bool moved = ToNextSibling(pos, key) || pos.SetCurrent(key, true)
+                           ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
+                           : false;
     return moved ? 1 : 0;
 }
 

@@ -46,13 +46,13 @@ public:
         unsigned char* bytes = mCache.mBytes.get();
         HBEntryCache::Entry entry;
         entry.mKey = uint32_t(used);
-        std::memcpy(bytes + used, subkey, keySize);
+        HPage::CopyBytes(bytes + used, subkey, keySize);
         used += keySize;
         entry.mValue = uint32_t(used);
         entry.mLength = kept;
         entry.mHasValue = !ask && value != nullptr;
         if (entry.mHasValue && kept != 0) {
-            std::memcpy(bytes + used, value, kept);
+            HPage::CopyBytes(bytes + used, value, kept);
             used += kept;
         }
         entry.mAsk = ask;

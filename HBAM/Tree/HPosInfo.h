@@ -214,7 +214,9 @@ public:
     // ---- maintenance ----
     // Lifts the anchor by levels and puts the current entry on the entry it left. False
     // without a place, or past the top of the tree (the anchor then stays at the top).
-    bool Hoist(unsigned levels);
+    // Without relativeKey the current key is left as it was, for a caller that sets it
+    // itself once the anchor is lifted.
+    bool Hoist(unsigned levels, bool relativeKey = true);
     // Deletes everything below the anchor's entry, leaves it an empty hierarchy and
     // stands before its first child. False when the deletion was not whole.
     bool DeleteBelow();

@@ -42,7 +42,7 @@ HSlotPos AncestorAt(const HPage& page, HSlotPos pos, uint16_t level) {
 
 }  // namespace
 
-bool HPosInfo::Hoist(unsigned levels) {
+bool HPosInfo::Hoist(unsigned levels, bool relativeKey) {
     if (!FindAgain(*this)) return false;
     if (levels == 0) return true;
     HBAMSlot& s = *mSlot;
@@ -68,7 +68,8 @@ bool HPosInfo::Hoist(unsigned levels) {
         s.mState = HBAMSlot::kOnKey;
         s.mAnchorKey.TruncateLast();
     }
-    if (!page.RelativePath(s.mAnchorPos, s.mCurrentPos, s.mCurrentKey)) s.mCurrentKey.Bytes()[0] = 0;
+    if ((relativeKey || !lifted) && !page.RelativePath(s.mAnchorPos, s.mCurrentPos, s.mCurrentKey))
+        s.mCurrentKey.Bytes()[0] = 0;
     return lifted;
 }
 

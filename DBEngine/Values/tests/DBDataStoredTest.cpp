@@ -535,6 +535,11 @@ TEST_F(DBDataStored, EntryBytesLoadAsICUDecodesThem) {
             raw.push_back("\x01\x41" + plain);  // a quoted byte first
         }
     }
+    // A control or a tag at every place of the first words, which are read eight bytes at
+    // a time.
+    const std::string word = "Grace Hopper 1906 Arlington";
+    for (size_t at = 0; at <= 24; ++at)
+        for (const char* c : {"\x09", "\x0A", "\x12"}) raw.push_back(word.substr(0, at) + c + word.substr(at));
     int n = 0;
     for (const std::string& bytes : raw) {
         SCOPED_TRACE(testing::PrintToString(bytes));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Pages/tests/PageBuilder.h"
 #include "Support/Runtime/BlobProxy.h"
 
 using namespace Quarn;
@@ -290,6 +292,59 @@ TEST(HPage, ComparesSiblingSubKeys) {
         for (size_t j = 0; j < ordered.size(); ++j)
             EXPECT_EQ(HPage::CompareSubKeys(ordered[i].data(), ordered[j].data()), i < j ? -1 : (i > j ? 1 : 0))
                 << i << " " << j;
+}
+
+// Random sub-keys of every length a search meets (short ones most, bytes that differ
+// anywhere, shared prefixes) order as their bytes do, and a search over a page of them
+// lands where a sorted list's lower bound does, for keys present and absent.
+TEST(HPage, OrdersAndFindsRandomSubKeysAsTheirBytesSort) {
+    const unsigned seed = getenv("QX_SEED") ? unsigned(atoi(getenv("QX_SEED"))) : 20261220;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    auto make = [&]() {
+        const unsigned length = random() % 4 == 0 ? 1 + random() % 40 : 1 + random() % 9;
+        std::string s(length, '\0');
+        // Few byte values, so that prefixes are shared and differences fall anywhere.
+        for (char& c : s) c = char(random() % 3 == 0 ? random() % 256 : 0x30 + random() % 3);
+        return s;
+    };
+    auto bytesOf = [](const std::string& s) {
+        Bytes b{uint8_t(s.size())};
+        b.insert(b.end(), s.begin(), s.end());
+        return b;
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::string> keys;
+        for (int i = 0; i < 60; ++i) keys.push_back(make());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const std::string& a = keys[i];
+            const std::string& b = keys[(i * 7 + 3) % keys.size()];
+            const int expected = a < b ? -1 : (b < a ? 1 : 0);  // std::string compares bytes as unsigned
+            ASSERT_EQ(HPage::CompareSubKeys(bytesOf(a).data(), bytesOf(b).data()), expected)
+                << testing::PrintToString(a) << " " << testing::PrintToString(b);
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        HPage page;
+        PageTest::Builder builder(page);
+        size_t stored = 0;
+        for (; stored < keys.size(); ++stored)
+            if (builder.Node(HSlotPos(0, 0), keys[stored], "v").IsNone()) break;  // the page is full
+        keys.resize(stored);
+        const uint16_t count = page.mSlots.Count(1);
+        ASSERT_EQ(count, keys.size());
+        for (int probe = 0; probe < 200; ++probe) {
+            const std::string key = probe % 2 == 0 && !keys.empty() ? keys[random() % keys.size()] : make();
+            const size_t at = size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+            const bool present = at < keys.size() && keys[at] == key;
+            const uint16_t low = uint16_t(random() % (at + 1));
+            const uint16_t high = uint16_t(at + random() % (count - at + 1));
+            HSlotPos pos;
+            EXPECT_EQ(page.FindSubkey(bytesOf(key).data(), 1, low, high, pos), present && at < high)
+                << testing::PrintToString(key);
+            EXPECT_EQ(pos, HSlotPos(1, uint16_t(at))) << testing::PrintToString(key);
+        }
+    }
 }
 
 TEST(HPage, SearchesAndWalksTheTree) {

@@ -824,29 +824,35 @@ TEST_F(HBPositionTest, CopyFromAnchorReplacesTheNodeWithTheSourceNodeAlsoBetween
 
 // Stepping the anchor from one node to a sibling lands where anchoring from the top lands,
 // whether the sibling is the next node (as a walk through a table's records steps) or not,
-// with child lists large and small across pages, and never on a node of a neighbouring
-// list that has the same name.
+// with child lists large and small across pages, at two depths, with short and long
+// names, and never on a node of a neighbouring list that has the same name.
 TEST_F(HBPositionTest, StepAnchorLandsWhereAnchoringFromTheTopLands) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
     std::mt19937 random(seed);
     HBPosition root(mFile.get(), KNull);
-    auto name = [](unsigned n) {
+    // Bin "c" lies a level deeper and names its entries with sub-keys of 20 bytes.
+    auto name = [](unsigned n, const std::string& bin = "") {
         char text[8];
         std::snprintf(text, sizeof text, "%05u", n);
-        return std::string(text);
+        return bin == "c" ? std::string(text) + std::string(15, 'x') : std::string(text);
     };
-    // [bin, entry] -> the entry's values by name. Both bins use the same entry names.
+    auto path = [](const std::string& bin, const std::string& entry) {
+        HBKey<255> key = bin == "c" ? Key({"c", "deep"}) : Key({bin});
+        EXPECT_TRUE(key.Append(Key({entry})));
+        return key;
+    };
+    // [bin, entry] -> the entry's values by name. The bins use the same entry numbers.
     std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> model;
-    const std::string bins[] = {"a", "b"};
+    const std::string bins[] = {"a", "b", "c"};
     for (const std::string& bin : bins) {
         std::vector<unsigned> numbers;
         for (unsigned n = 0; n < 400; n += 1 + random() % 2) numbers.push_back(n);
         if (bin == "b") numbers.push_back(400);  // a name only "b" holds
         for (unsigned n : numbers) {
             HBPosition at;
-            ASSERT_TRUE(at.SetAnchor(root, Key({bin, name(n)})));
-            auto& values = model[{bin, name(n)}];
+            ASSERT_TRUE(at.SetAnchor(root, path(bin, name(n, bin))));
+            auto& values = model[{bin, name(n, bin)}];
             const unsigned count = 1 + random() % 4;
             for (unsigned v = 0; v < count; ++v) {
                 std::string value(random() % 8 == 0 ? 100 + random() % 150 : 1 + random() % 40, '\0');
@@ -858,7 +864,7 @@ TEST_F(HBPositionTest, StepAnchorLandsWhereAnchoringFromTheTopLands) {
     }
     ExpectSoundTree();
     auto expectOn = [&](HBPosition& stepped, const std::string& bin, const std::string& entry) {
-        HBPosition searched(mFile.get(), Key({bin, entry}));
+        HBPosition searched(mFile.get(), path(bin, entry));
         ASSERT_TRUE(searched.IsValid());
         EXPECT_TRUE(stepped.SameAnchor(searched)) << bin << "/" << entry;
         Names names;
@@ -874,23 +880,23 @@ TEST_F(HBPositionTest, StepAnchorLandsWhereAnchoringFromTheTopLands) {
         for (const auto& [k, v] : model)
             if (k.first == bin) entries.push_back(k.second);
         // In order, each entry's sibling the next node; and once past the last.
-        HBPosition walker(mFile.get(), Key({bin, entries.front()}));
+        HBPosition walker(mFile.get(), path(bin, entries.front()));
         for (size_t i = 1; i < entries.size(); ++i) {
             ASSERT_EQ(walker.StepAnchor(Key({entries[i]})), 1) << entries[i];
             expectOn(walker, bin, entries[i]);
             if (HasFatalFailure()) return;
         }
         // Past the last entry: a name only the other list holds is no sibling.
-        EXPECT_EQ(walker.StepAnchor(Key({name(bin == "a" ? 400 : 401)})), 0);
+        EXPECT_EQ(walker.StepAnchor(Key({name(bin == "b" ? 401 : 400, bin)})), 0);
         EXPECT_FALSE(walker.IsValid(true));
         // At random, and to names that are missing (odd gaps), from wherever the last step left.
-        HBPosition jumper(mFile.get(), Key({bin, entries.front()}));
+        HBPosition jumper(mFile.get(), path(bin, entries.front()));
         for (int i = 0; i < 300; ++i) {
-            const std::string entry = name(random() % 400);
+            const std::string entry = name(random() % 400, bin);
             const bool there = model.count({bin, entry}) != 0;
             ASSERT_EQ(jumper.StepAnchor(Key({entry})), there ? 1 : 0) << entry;
             if (there) expectOn(jumper, bin, entry);
-            else ASSERT_TRUE(jumper.GetAnchor(root, Key({bin, entries.front()})));
+            else ASSERT_TRUE(jumper.GetAnchor(root, path(bin, entries.front())));
             if (HasFatalFailure()) return;
         }
     }
