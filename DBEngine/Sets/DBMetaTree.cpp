@@ -1,4 +1,5 @@
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -34,7 +35,9 @@ void SetEntry(HBAbstractKey& key, const HBAbstractKey& entry, bool descending) {
     if (descending) key.Invert();
 }
 
-bool MakeTextKey(HBAbstractKey& key, const TextIterator& it, const International* language,
+bool FinishTextKey(HBAbstractKey& key, unsigned char t, bool fit, bool descending);
+
+bool TextRangeKey(HBAbstractKey& key, const TextIterator& it, const International* language,
                  DBMetaTree::MakeKeyType form, bool descending, int levels) {
     const unsigned long length = it.mBuffer->GetLength();
     unsigned long start = 0, end = 0;
@@ -63,14 +66,19 @@ bool MakeTextKey(HBAbstractKey& key, const TextIterator& it, const International
         return true;
     }
     if (!language) language = it.mInternational;
-    unsigned char* bytes = key.Bytes();
     unsigned char t = capacity;
-    const bool fit = language->MakeKey(bytes + 3, t, *it.mBuffer, start, end - start, form != DBMetaTree::kSortKey,
-                                       levels);
+    const bool fit = language->MakeKey(key.Bytes() + 3, t, *it.mBuffer, start, end - start,
+                                       form != DBMetaTree::kSortKey, levels);
+    return FinishTextKey(key, t, fit, descending);
+}
+
+// The text key around the t collation bytes made behind its header.
+bool FinishTextKey(HBAbstractKey& key, unsigned char t, bool fit, bool descending) {
     if (t == 0) {
         SetEntry(key, DBMetaTree::KInvalidEntry, descending);
         return fit;
     }
+    unsigned char* bytes = key.Bytes();
     bytes[0] = static_cast<unsigned char>(t + 2);
     bytes[1] = static_cast<unsigned char>(t + 1);
     bytes[2] = DBMetaTree::kTextMarker;
@@ -78,9 +86,9 @@ bool MakeTextKey(HBAbstractKey& key, const TextIterator& it, const International
     return fit;
 }
 
-bool MakeNumberKey(HBAbstractKey& key, const TextIterator& it, bool descending) {
-    FixPt number;
-    switch (number.Set(it)) {
+// The key of a number as its parse (FixPt's result) left it.
+void NumberKey(HBAbstractKey& key, const FixPt& number, int parsed, bool descending) {
+    switch (parsed) {
     case FixPt::kParseEmpty: SetEntry(key, DBMetaTree::KNullEntry, descending); break;
     case FixPt::kParseNoNumber:
     case FixPt::kParseNaN: SetEntry(key, DBMetaTree::KInvalidEntry, descending); break;
@@ -90,6 +98,12 @@ bool MakeNumberKey(HBAbstractKey& key, const TextIterator& it, bool descending) 
         key = k;
     }
     }
+}
+
+bool NumberRangeKey(HBAbstractKey& key, const TextIterator& it, bool descending) {
+    FixPt number;
+    const int parsed = number.Set(it);
+    NumberKey(key, number, parsed, descending);
     return true;
 }
 
@@ -129,13 +143,31 @@ bool MakeDateTimeKey(HBAbstractKey& key, const TextIterator& it, DBDataType type
 bool DBMetaTree::MakeSortIndexKey(HBAbstractKey& key, const TextIterator& it, DBDataType type,
                                   const International* language, MakeKeyType form, bool descending, int levels) {
     switch (type) {
-    case kDBText: return MakeTextKey(key, it, language, form, descending, levels);
-    case kDBNumber: return MakeNumberKey(key, it, descending);
+    case kDBText: return TextRangeKey(key, it, language, form, descending, levels);
+    case kDBNumber: return NumberRangeKey(key, it, descending);
     case kDBDate:
     case kDBTime:
     case kDBTimeStamp: return MakeDateTimeKey(key, it, type, descending);
     default: SetEntry(key, KInvalidEntry, descending); return true;
     }
+}
+
+bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count,
+                        const International& language, DBMetaTree::MakeKeyType form, bool descending, int levels) {
+    if (count == 0 || (form != DBMetaTree::kSortKey && form != DBMetaTree::kValueKey && form != DBMetaTree::kWordKey)) {
+        SetEntry(key, DBMetaTree::KNullEntry, descending);
+        return true;
+    }
+    unsigned char t = form == DBMetaTree::kSortKey ? DBMetaTree::kSortKeyCapacity : DBMetaTree::kIndexKeyCapacity;
+    const bool fit = language.MakeKey(key.Bytes() + 3, t, units, count, form != DBMetaTree::kSortKey, levels);
+    return FinishTextKey(key, t, fit, descending);
+}
+
+void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count, const Locale& locale,
+                          bool descending) {
+    FixPt number;
+    const int parsed = number.Set(units, count, locale);
+    NumberKey(key, number, parsed, descending);
 }
 
 namespace {

@@ -18,15 +18,21 @@
 #include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
+#include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBBulkWriter.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
 
 namespace Quarn {
@@ -45,20 +51,26 @@ void Join(HBAbstractKey& path, const HBAbstractKey& bin, const HBAbstractKey& en
     if (!path.Concat(bin, entry)) path = KBegin;
 }
 
-// The key of a value for sorting: empty text, or a first value without a word, is the
-// null entry; otherwise the key maker's key in the language (0: the field's index
-// language) for text and in the value's own locale for other types.
-void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, Locale::Type language,
-                 DBMetaTree::MakeKeyType form, bool descending) {
-    const DBDataType type = field.GetDataType();
-    Locale::Type use = language != 0 ? language : Locale::Type(field.GetIndexLanguage());
+// The language a value's text is keyed in for sorting: the entry's language (0: the
+// field's index language) for text, for other types, or where that language has no rules,
+// the value's own locale's; null when neither has rules. chosen keeps the locale chosen.
+const International* SortLanguage(const DBField& field, Locale::Type language, const Locale& valueLocale,
+                                  Locale& chosen) {
+    const Locale::Type use = language != 0 ? language : Locale::Type(field.GetIndexLanguage());
     const International* international = nullptr;
-    Locale chosen;
-    if (type == kDBText && use != 0) {
+    if (field.GetDataType() == kDBText && use != 0) {
         chosen = Locale(use);
         international = chosen.GetInternational();
     }
-    if (!international) international = data.GetLocale().GetInternational();
+    if (!international) international = valueLocale.GetInternational();
+    return international;
+}
+
+// The key of a value for sorting: empty text, or a first value without a word, is the
+// null entry; otherwise the key maker's key in the sort language.
+void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, const International* international,
+                 DBMetaTree::MakeKeyType form, bool descending) {
+    const DBDataType type = field.GetDataType();
     if (!international) {
         key = DBMetaTree::KInvalidEntry;
         if (descending) key.Invert();
@@ -79,6 +91,12 @@ void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, L
         return;
     }
     DBMetaTree::MakeSortIndexKey(key, it, type, international, form, descending, 0);
+}
+
+void MakeSortKey(HBAbstractKey& key, const DBData& data, const DBField& field, Locale::Type language,
+                 DBMetaTree::MakeKeyType form, bool descending) {
+    Locale chosen;
+    MakeSortKey(key, data, field, SortLanguage(field, language, data.GetLocale(), chosen), form, descending);
 }
 
 }  // namespace
@@ -282,8 +300,7 @@ bool DBSortTree::CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entr
     return true;
 }
 
-void DBSortTree::CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, HBKey<255>& key) const {
-    const bool descending = entry.IsDescending();
+const DBField* DBSortTree::EntryField(const DBCursor& cursor, const DBSortSpec::Entry& entry) const {
     // The entry caches its field definition; the cache is not part of the sort order.
     auto& cached = const_cast<std::unique_ptr<DBField>&>(entry.mField);
     if (!cached) {
@@ -293,28 +310,43 @@ void DBSortTree::CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry
         if (fields) cached = std::make_unique<DBField>(*fields, entry.mFieldSpec.GetFieldKey());
     }
     const DBField* field = cached.get();
-    DBData data;
     if (!field || field->GetDataType() == kDBNone || field->GetDataType() == kDBContainer ||
-        field->GetFieldType() == DBField::kSummary || cursor.GetData(data, entry.mFieldSpec, *field, 0, 0) != 0) {
+        field->GetFieldType() == DBField::kSummary)
+        return nullptr;
+    return field;
+}
+
+void DBSortTree::CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, HBKey<255>& key) const {
+    const DBField* field = EntryField(cursor, entry);
+    DBData data;
+    if (!field || cursor.GetData(data, entry.mFieldSpec, *field, 0, 0) != 0) {
         key = KInvalidEntry;
-        if (descending) key.Invert();
+        if (entry.IsDescending()) key.Invert();
         return;
     }
+    DataToKey(cursor, entry, *field, data, nullptr, key);
+}
+
+void DBSortTree::DataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, const DBField& field,
+                           const DBData& data, const International* language, HBKey<255>& key) const {
+    const bool descending = entry.IsDescending();
+    Locale chosen;
+    if (!language) language = SortLanguage(field, entry.mLocaleType, data.GetLocale(), chosen);
     if (entry.mValueListKey.IsEmpty()) {
-        MakeSortKey(key, data, *field, entry.mLocaleType, kSortKey, descending);
+        MakeSortKey(key, data, field, language, kSortKey, descending);
         return;
     }
     HBPosition table;
     HBKey<255> own{std::in_place, 0};
-    MakeSortKey(own, data, *field, entry.mLocaleType, kValueKey, false);
+    MakeSortKey(own, data, field, language, kValueKey, false);
     HBSerialKey<9> place{std::in_place, 0};
-    if (CustomOrderTable(cursor, entry, *field, table) && table.Get(own, place, 10) == HBPosition::kValue &&
+    if (CustomOrderTable(cursor, entry, field, table) && table.Get(own, place, 10) == HBPosition::kValue &&
         place.IsValidSerialKey()) {
         key = place;
     } else {
         // Not listed: after every listed value, in the normal order among themselves.
         HBKey<255> normal{std::in_place, 0};
-        MakeSortKey(normal, data, *field, entry.mLocaleType, kSortKey, false);
+        MakeSortKey(normal, data, field, language, kSortKey, false);
         const unsigned char* bytes = normal.Bytes();
         unsigned length = bytes[0] >= 1 ? bytes[1] : 0;
         if (length > bytes[0] - 1u) length = bytes[0] - 1u;
@@ -325,6 +357,99 @@ void DBSortTree::CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry
         if (!key.Set(content, int(length + 1))) key = KInvalidEntry;
     }
     if (descending) key.Invert();
+}
+
+// The keys of a bulk build, entry by entry. A field stored in the records of the cursor's
+// own occurrence is read by a stored-value reader (the cursor's checks, the entry looked
+// at in place); a plain short text or number the entry holds whole is keyed straight
+// from its units, anything else decoded first as a load would decode it and keyed as the
+// cursor path keys it. Every other entry goes through the cursor.
+struct DBSortTree::BulkKeys::Entry {
+    const DBSortSpec::Entry* mEntry = nullptr;
+    const DBField* mField = nullptr;
+    std::unique_ptr<DBStoredValueReader> mReader;
+    DBData mData;  // one value for every record
+    bool mPlain = false;
+    // The locale a load gives values for the file user, and the sort language then.
+    const DBFileUser* mLocaleOf = nullptr;
+    Locale mValueLocale, mChosen;
+    const International* mLanguage = nullptr;
+};
+
+DBSortTree::BulkKeys::BulkKeys(const DBSortTree& tree, const DBCursor& cursor)
+    : mCache(std::make_unique<HBEntryCache>()), mTree(tree), mCursor(cursor) {
+    const std::vector<DBSortSpec::Entry>& entries = tree.Spec().mVector;
+    mEntries = std::make_unique<Entry[]>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = mEntries[i];
+        e.mEntry = &entries[i];
+        e.mField = tree.EntryField(cursor, entries[i]);
+        if (!e.mField) continue;
+        e.mReader = std::make_unique<DBStoredValueReader>(cursor, entries[i].mFieldSpec, *e.mField, *mCache);
+        if (!e.mReader->IsDirect()) e.mReader.reset();
+        const DBDataType type = e.mField->GetDataType();
+        e.mPlain = entries[i].mValueListKey.IsEmpty() && (type == kDBText || type == kDBNumber);
+    }
+}
+
+DBSortTree::BulkKeys::~BulkKeys() = default;
+
+void DBSortTree::BulkKeys::Key(size_t i, HBKey<255>& key) {
+    Entry& e = mEntries[i];
+    if (!e.mReader) return mTree.CursorDataToKey(mCursor, *e.mEntry, key);
+    DBError error;
+    const unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    const DBFileUser* user = nullptr;
+    switch (e.mReader->Read(e.mData, error, bytes, size, user)) {
+    case DBStoredValueReader::kBytes:
+        if (e.mPlain && PlainKey(e, *user, bytes, size, key)) return;
+        error = LoadStoredBytes(e.mData, *user, bytes, size, e.mField->GetDataType());
+        if (error == 0) return mTree.DataToKey(mCursor, *e.mEntry, *e.mField, e.mData, nullptr, key);
+        break;
+    case DBStoredValueReader::kLoaded:
+        if (error == 0) return mTree.DataToKey(mCursor, *e.mEntry, *e.mField, e.mData, nullptr, key);
+        break;
+    default: return mTree.CursorDataToKey(mCursor, *e.mEntry, key);
+    }
+    // A value the cursor could not read either.
+    key = KInvalidEntry;
+    if (e.mEntry->IsDescending()) key.Invert();
+}
+
+// The key of a value stored as plain units (each byte a Latin-1 unit of its own) that form
+// one value, where the shortcut gives the key the cursor path gives: a number, and a text
+// whose first unit begins its first word. False leaves it to the general way.
+bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsigned char* bytes, uint32_t size,
+                                    HBKey<255>& key) {
+    // The longest value keyed here: longer text is cut to its key's room anyway.
+    constexpr uint32_t kMost = 256;
+    if (size == 0 || size > kMost) return false;
+    unsigned short units[kMost];
+    for (uint32_t k = 0; k < size; ++k) {
+        const unsigned unit = bytes[k] ^ kSCSUStorageMask;
+        if (unit < 0x20 || TextBuffer::IsLineBreak(static_cast<unsigned short>(unit))) return false;
+        units[k] = static_cast<unsigned short>(unit);
+    }
+    if (e.mLocaleOf != &user) {
+        e.mData.SetTextState(&user, e.mField->GetDataType());
+        e.mValueLocale = e.mData.GetLocale();
+        e.mLanguage = SortLanguage(*e.mField, e.mEntry->mLocaleType, e.mValueLocale, e.mChosen);
+        e.mLocaleOf = &user;
+    }
+    if (!e.mLanguage) return false;
+    const bool descending = e.mEntry->IsDescending();
+    if (e.mField->GetDataType() == kDBNumber) {
+        // A number is read by its value's own rules.
+        if (e.mValueLocale.GetInternational() != e.mLanguage) return false;
+        MakeNumberKeyOfUnits(key, units, size, e.mValueLocale, descending);
+        return true;
+    }
+    // The word rules see a window of the text's first units.
+    constexpr unsigned long kWordWindow = 64;
+    if (!e.mLanguage->IsWordBegin(units, std::min<unsigned long>(size, kWordWindow), 0)) return false;
+    MakeTextKeyOfUnits(key, units, size, *e.mLanguage, kSortKey, descending, 0);
+    return true;
 }
 
 // ---- placing ----
@@ -491,6 +616,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // Whether the walk order can be kept: every entry one a walk gives.
     bool walkable = true;
     long long done = 0;
+    BulkKeys keys(*this, cursor);
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
     while (fits && cursor.GetNext()) {
@@ -501,7 +627,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         uint64_t binNumber = kRootBin.GetSerialKeyValue();
         for (size_t i = 0; i < entries.size(); ++i) {
             HBKey<255> key{std::in_place, 0};
-            CursorDataToKey(cursor, entries[i], key);
+            keys.Key(i, key);
             // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
             // Keys are one sub-key: past KEnd when it starts with FF and goes on, KBegin when
             // it is 00 alone; any other form is not kept either.

@@ -14,8 +14,13 @@
 
 namespace Quarn {
 
+class DBData;
+class DBField;
 class DBFieldSpec;
+class DBFileUser;
 class DBRecordCursor;
+class HBEntryCache;
+class International;
 class FixPt;
 class Task;
 
@@ -56,6 +61,28 @@ public:
 
     // The key of the cursor's record for one entry.
     void CursorDataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, HBKey<255>& key) const;
+
+    // The keys of a bulk build over the cursor's records, entry by entry of the sort
+    // specification: the keys CursorDataToKey makes, a field stored in the records read
+    // as the entry's bytes where the cursor would read them.
+    class BulkKeys {
+    public:
+        BulkKeys(const DBSortTree& tree, const DBCursor& cursor);
+        BulkKeys(const BulkKeys&) = delete;
+        BulkKeys& operator=(const BulkKeys&) = delete;
+        ~BulkKeys();
+        // The key of the cursor's current record for entry i.
+        void Key(size_t i, HBKey<255>& key);
+
+    private:
+        struct Entry;
+        bool PlainKey(Entry& e, const DBFileUser& user, const unsigned char* bytes, uint32_t size, HBKey<255>& key);
+        // The copy of the record's entries that the entries' readers share (they go first).
+        std::unique_ptr<HBEntryCache> mCache;
+        const DBSortTree& mTree;
+        const DBCursor& mCursor;
+        std::unique_ptr<Entry[]> mEntries;
+    };
 
     // Reorders the groups of every entry with a summary field by its values (cursor null:
     // one of the set's own); clearOld drops old reorderings first. 1 when stopped: the tree
@@ -106,6 +133,14 @@ private:
     bool CustomOrderTable(const DBCursor& cursor, const DBSortSpec::Entry& entry, const DBField& field,
                           HBPosition& table) const;
     void FlushSubSummaries(const HBAbstractKey* path);
+    // The entry's field when its values have keys (known, of a type with keys, no
+    // summary), else null.
+    const DBField* EntryField(const DBCursor& cursor, const DBSortSpec::Entry& entry) const;
+    // The key of a value read without error for the entry; language: the sort language
+    // (null: chosen for the value).
+    void DataToKey(const DBCursor& cursor, const DBSortSpec::Entry& entry, const DBField& field, const DBData& data,
+                   const International* language, HBKey<255>& key) const;
+
     // Scans the tree list by list for the row's record.
     bool ScanFor(DBRow& row) const;
 

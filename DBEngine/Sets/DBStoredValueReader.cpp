@@ -1,0 +1,64 @@
+#include "DBEngine/Sets/DBStoredValueReader.h"
+
+#include <typeinfo>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Positions/HBEntryCache.h"
+
+namespace Quarn {
+
+DBStoredValueReader::DBStoredValueReader(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field,
+                                         HBEntryCache& cache)
+    : mCursor(cursor), mSpec(spec), mField(field), mType(field.GetDataType()), mCache(cache) {
+    const DBField::FieldDefinition& definition = field.GetFieldDefinition();
+    const auto fieldType = DBField::FieldType(definition.mFieldType);
+    const bool stored = (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) == 0;
+    const bool keyed = mType == kDBText || mType == kDBNumber || mType == kDBDate || mType == kDBTime ||
+                       mType == kDBTimeStamp;
+    // Only the record cursor's own reading is mirrored here: a kind of cursor of its own
+    // may read its records another way.
+    mDirect = typeid(cursor) == typeid(DBRecordCursor) && stored && keyed && fieldType != DBField::kSummary &&
+              cursor.GetTableProxy() && cursor.IsSameTableAlias(spec, field);
+    if (mDirect) spec.GetFieldRepetitionKey(mKey);
+}
+
+DBStoredValueReader::Result DBStoredValueReader::Read(DBData& data, DBError& error, const unsigned char*& bytes,
+                                                      uint32_t& size, const DBFileUser*& fileUser) {
+    if (!mDirect) return kUseCursor;
+    // GetData's checks, in its order; wherever it would answer an error the cursor answers.
+    const DBTableProxy* proxy = mCursor.GetTableProxy();
+    if (!proxy) return kUseCursor;
+    const DBFileUser& user = proxy->GetFileUser();
+    if (!user.IsAvailable()) return kUseCursor;
+    const DBField::FieldDefinition& definition = mField.GetFieldDefinition();
+    if (DBDataType(definition.mDataType) != mType || (definition.mOptions & (DBField::kGlobal | DBField::kUnstored)) ||
+        definition.mFieldType == DBField::kSummary || definition.mFieldType == DBField::kTypeNotSet ||
+        mField.GetAccessLevel() == 1)
+        return kUseCursor;
+    if (!mCursor.GetRowSet() || mCursor.GetRowSet()->GetError() != 0) return kUseCursor;
+    // The value being typed on screen comes from the file user.
+    if (const DBError typed = user.OnDataRequest(mCursor, mField, mSpec.GetRepetition(), data);
+        typed != DBFileUser::kNotHandled) {
+        if (typed != 0) data.Clear(mType);
+        error = typed;
+        return kLoaded;
+    }
+    if (!mCursor.IsReadable() || mCursor.SetupRowPos(true, false) != 0) return kUseCursor;
+    HBPosition* record = mCursor.GetRowPos();
+    if (!record || !record->IsValid(true)) return kUseCursor;
+    if (mCache.View(*record, mKey, bytes, size) == HBPosition::kValue) {
+        fileUser = &user;
+        return kBytes;
+    }
+    // No entry, a big or styled value, or a hosted record: loaded as the cursor loads it.
+    error = data.Load(user, *record, mKey, mType, 0, proxy->GetTableKey(), &mCache);
+    return kLoaded;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,62 @@
+#pragma once
+// Reads one stored field repetition of a record cursor's current record the way the
+// cursor's GetData(data, spec, field, 0, 0) does, with the same checks in the same order,
+// but looks at the field's entry in place: a value the entry holds whole is handed over as
+// its stored bytes, so that a caller making keys of many records (a sort) can key it
+// without first decoding it into a value. Any other value is loaded as the cursor loads
+// it, and whatever the reader does not read itself (a typed value's error, a field or
+// record without access, a cursor or field of another kind) is left to the cursor.
+
+#include <cstdint>
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+
+namespace Quarn {
+
+class DBCursor;
+class DBData;
+class DBField;
+class DBFieldSpec;
+class DBFileUser;
+class HBEntryCache;
+enum DBDataType : int32_t;
+
+class DBStoredValueReader {
+public:
+    enum Result : int {
+        kUseCursor = 0,  // the reader did not read: ask the cursor's GetData
+        kBytes = 1,      // the entry's bytes, which the value's decoding would read whole
+        kLoaded = 2,     // data and error as GetData leaves them
+    };
+
+    // For reads of spec's repetition of field through cursor, which must outlive the
+    // reader, as must cache: the copy of the record's entries that readers of several
+    // fields share, so that one walk along a record serves them all. Direct only for a
+    // record cursor of no other kind and a field of the cursor's own table occurrence that
+    // stores its values in the record: not global, unstored or a summary, not a container,
+    // of a type with keys.
+    DBStoredValueReader(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field, HBEntryCache& cache);
+    DBStoredValueReader(const DBStoredValueReader&) = delete;
+    DBStoredValueReader& operator=(const DBStoredValueReader&) = delete;
+
+    bool IsDirect() const { return mDirect; }
+    DBDataType GetDataType() const { return mType; }
+
+    // The value of the cursor's current record. kBytes: bytes and size are the entry's
+    // (valid until the next read through the cache), data is untouched and fileUser names the file user to
+    // decode them for. kLoaded: data and error are what GetData gives.
+    Result Read(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
+                const DBFileUser*& fileUser);
+
+private:
+    const DBCursor& mCursor;
+    const DBFieldSpec& mSpec;
+    const DBField& mField;
+    DBDataType mType;
+    bool mDirect = false;
+    HBEntryCache& mCache;
+    HBKey<HBAbstractKey::kMaxLength> mKey;
+};
+
+}  // namespace Quarn

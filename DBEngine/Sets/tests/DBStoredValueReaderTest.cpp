@@ -1,0 +1,263 @@
+// Reading stored values as their entries' bytes for sort keys: over seeded random records
+// of every keyed type (plain, styled, long, empty, several-valued and non-ASCII values in
+// two repetitions), with a typed value on screen and a field without access, the reader
+// gives what the cursor's GetData gives, and the bulk build's keys are the keys the cursor
+// path makes, ascending and descending, in the field's language and in another.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Sets/DBStoredValueReader.h"
+#include "DBEngine/Sets/tests/SortTestSupport.h"
+#include "DBEngine/Values/DBDataBytes.h"
+#include "HBAM/Positions/HBEntryCache.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/TextStyle.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn::SortTest {
+namespace {
+
+std::string Utf8(const std::u16string& text) {
+    std::string out;
+    icu::UnicodeString(text.data(), int32_t(text.size())).toUTF8String(out);
+    return out;
+}
+
+unistring Units(const DBData& data) {
+    unistring units;
+    const TextBuffer& text = data.GetAsText().GetTextBuffer();
+    text.Get(units, 0, text.GetLength());
+    return units;
+}
+
+class StoredValues : public SortFile {
+protected:
+    static constexpr int kRepetitions = 2;
+    static constexpr uint64_t kRecords = 240;
+
+    void SetUp() override {
+        SortFile::SetUp();
+        const DBDataType types[] = {kDBText, kDBNumber, kDBDate, kDBTime, kDBTimeStamp};
+        for (size_t f = 0; f < std::size(types); ++f) {
+            FieldTest::Definition definition{DBField::kNormal, types[f]};
+            definition.mRepetitions = kRepetitions;
+            mKeyed.push_back({StoreField(10 + f, definition), types[f]});
+        }
+    }
+
+    // A random value of the type as typed: mostly plain, with every kind of odd value.
+    std::u16string RandomValue(DBDataType type, std::mt19937& rng) {
+        auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+        if (type == kDBText) {
+            static const std::u16string kPieces[] = {
+                u"Ada", u"grace", u"Alan", u"z", u"K\u00E4the", u"\u00C9mile", u"stra\u00DFe", u"\u00E6on",
+                u"42", u"007", u"\u4E2D\u6587", u"\U0001F600", u"caf\u00E9", u"o\u0308", u"-", u"'", u".",
+                u" ", u"  ", u"\r", u"\u00A0", u"x-y", u"IJ", u"\u0130", u"\u00FF", u"~"};
+            std::u16string text;
+            const size_t words = pick(6);
+            for (size_t w = 0; w < words; ++w) text += kPieces[pick(std::size(kPieces))];
+            if (pick(12) == 0) text = std::u16string(250 + pick(40), u'a' + char16_t(pick(3))) + text;  // long
+            return text;
+        }
+        if (type == kDBNumber) {
+            static const std::u16string kNumbers[] = {u"1",      u"-3",       u"1.50",   u"01",    u"0",
+                                                      u"-0.001", u"12345678901234567890", u"abc", u"3\r4",
+                                                      u"1,234",  u" 12",      u"12 34",  u"1e5",   u".5",
+                                                      u"5.",     u"--1",      u"\u0661\u0662", u"$7", u"-",
+                                                      u"99.99",  u"-99.99"};
+            if (pick(3) == 0) {
+                std::string digits = std::to_string(std::uniform_int_distribution<long>(-100000, 100000)(rng));
+                if (pick(2) == 0) digits += "." + std::to_string(pick(1000));
+                return std::u16string(digits.begin(), digits.end());
+            }
+            return kNumbers[pick(std::size(kNumbers))];
+        }
+        static const std::u16string kDates[] = {
+            u"3/15/2024",          u"1/2/2020",   u"12/31/1999", u"not a date", u"12:30:45", u"3/15/2024\r1/2/2020",
+            u"3/15/2024 12:30:45", u"1:00:00 PM", u"0:00",       u"23:59:59",   u"2/30/2021", u"x"};
+        return kDates[pick(std::size(kDates))];
+    }
+
+    // Every keyed field's repetitions of a record, some empty, some text styled.
+    void WriteRecord(uint64_t id, std::mt19937& rng) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KItems, Rid(id));
+        HBPosition record(root, path);
+        for (const Keyed& field : mKeyed) {
+            for (int r = 1; r <= kRepetitions; ++r) {
+                if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) continue;  // empty
+                const std::u16string text = RandomValue(field.type, rng);
+                if (text.empty()) continue;
+                HBKey<HBAbstractKey::kMaxLength> key;
+                DBFieldSpec(Table(), field.key, short(r)).GetFieldRepetitionKey(key);
+                DBData value;
+                if (field.type == kDBText && std::uniform_int_distribution<int>(0, 4)(rng) == 0) {
+                    // Styled: stored as a node, its runs beside its characters.
+                    Text styled;
+                    ASSERT_EQ(0, int(styled.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
+                    CharacterStyle bold;
+                    bold.mFace = CharacterStyle::kFaceBold;
+                    bold.mMask.mBits = CharacterStyle::kMaskBold;
+                    styled.SetStyle(bold, 0, 0, text.size() < 2 ? text.size() : 2);
+                    ASSERT_EQ(0, int(value.SetAsText(styled, mUser.get(), kDBText)));
+                } else {
+                    ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), field.type)));
+                }
+                ASSERT_EQ(0, int(value.Save(*mUser, record, key, field.type, Table())));
+            }
+        }
+        mProxy->mMaster->Add(Rid(id));
+    }
+
+    void WriteRecords(unsigned seed) {
+        std::mt19937 rng(seed);
+        for (uint64_t id = 1; id <= kRecords; ++id) WriteRecord(id * 3, rng);
+        ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
+    }
+
+    // Values typed on screen while mTyping walks: every seventh record's, an error for
+    // every other one of them.
+    void TypeSomeValues() {
+        mTestUser->mOnDataRequest = [this](const DBField& field, short repetition, DBData& data) -> DBError {
+            const uint64_t id = mTyping ? mTyping->GetRowKey().GetSerialKeyValue() : 1;
+            if (id % 7 != 0) return DBFileUser::kNotHandled;
+            if (id % 2 == 0) return DBError(3);
+            const std::string typed = "typed " + std::to_string(repetition) + " " + std::to_string(id % 50);
+            return data.SetAsText(typed, mUser->GetLocale(), field.GetDataType());
+        };
+    }
+
+    struct Keyed {
+        HBSerialKey<5> key;
+        DBDataType type;
+    };
+    std::vector<Keyed> mKeyed;
+    const DBCursor* mTyping = nullptr;
+};
+
+// The reader answers every record as GetData does: the bytes it hands over decode to the
+// value GetData loads, a value it loads is that value, and an error is that error.
+TEST_F(StoredValues, TheReaderReadsWhatTheCursorReads) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteRecords(seed);
+    TypeSomeValues();
+    FieldTest::CountingPrivileges privileges;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "full access" : "typed values, a field without access");
+        if (pass == 1) {
+            mTestUser->mGlobal = false;
+            mTestUser->mPrivileges = &privileges;
+        }
+        int bytes = 0, loaded = 0, cursor = 0;
+        for (size_t f = 0; f < mKeyed.size(); ++f) {
+            const DBField field(*mUser, Table(), mKeyed[f].key);
+            // The privileges hide the time field in the second pass.
+            privileges.mAccess = mKeyed[f].type == kDBTime ? 1 : 3;
+            for (int r = 1; r <= kRepetitions; ++r) {
+                const DBFieldSpec spec(Table(), mKeyed[f].key, short(r));
+                std::unique_ptr<DBCursor> walk = mSet->MakeCursor();
+                mTyping = pass == 1 ? walk.get() : nullptr;
+                HBEntryCache cache;
+                DBStoredValueReader reader(*walk, spec, field, cache);
+                ASSERT_TRUE(reader.IsDirect());
+                DBData read;
+                while (walk->GetNext()) {
+                    SCOPED_TRACE("record " + std::to_string(walk->GetRowKey().GetSerialKeyValue()) + " field " +
+                                 std::to_string(f) + " repetition " + std::to_string(r));
+                    DBError error;
+                    const unsigned char* stored = nullptr;
+                    uint32_t size = 0;
+                    const DBFileUser* user = nullptr;
+                    const DBStoredValueReader::Result result = reader.Read(read, error, stored, size, user);
+                    DBData expected;
+                    const DBError expectedError = walk->GetData(expected, spec, field, 0, 0);
+                    if (result == DBStoredValueReader::kUseCursor) {
+                        ++cursor;
+                        continue;
+                    }
+                    if (result == DBStoredValueReader::kBytes) {
+                        ++bytes;
+                        ASSERT_EQ(user, mUser.get());
+                        error = LoadStoredBytes(read, *user, stored, size, mKeyed[f].type);
+                    } else {
+                        ++loaded;
+                    }
+                    EXPECT_EQ(int(error), int(expectedError));
+                    EXPECT_TRUE(Units(read) == Units(expected));
+                    EXPECT_EQ(read.GetLocale().GetType(), expected.GetLocale().GetType());
+                }
+            }
+        }
+        // Each way was taken: most values as bytes, big, styled and empty ones loaded, and
+        // in the second pass the unreadable field through the cursor.
+        EXPECT_GT(bytes, int(kRecords));
+        EXPECT_GT(loaded, 20);
+        if (pass == 1) {
+            EXPECT_GE(cursor, int(kRecords) * kRepetitions);
+        }
+    }
+    mTestUser->mOnDataRequest = nullptr;
+    mTestUser->mPrivileges = nullptr;
+    mTestUser->mGlobal = true;
+}
+
+// The bulk build's keys, which read stored bytes, equal the cursor path's keys for every
+// entry: each field and repetition, both directions, text in the field's language and in
+// German, with and without the access switches of a tree in the database file.
+TEST_F(StoredValues, BulkKeysEqualTheCursorPathsKeys) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteRecords(seed);
+    TypeSomeValues();
+    DBSortSpec spec;
+    for (const Keyed& field : mKeyed)
+        for (int r = 1; r <= kRepetitions; ++r)
+            for (int d = 0; d < 2; ++d) {
+                DBSortSpec::Entry entry;
+                entry.mFieldSpec = DBFieldSpec(Table(), field.key, short(r));
+                entry.mSortOrder = d ? DBSortSpec::kDescending : DBSortSpec::kAscending;
+                spec.mVector.push_back(entry);
+                if (field.type == kDBText && d == 0) {
+                    entry.mLocaleType = Locale::kGerman;
+                    spec.mVector.push_back(entry);
+                }
+            }
+    ASSERT_EQ(0, int(mSet->Sort(spec, true)));
+    DBSortTree* tree = mSet->GetSortTree();
+    ASSERT_NE(tree, nullptr);
+    for (const short flags : {short(0), short(0xF0)}) {
+        SCOPED_TRACE("access flags " + std::to_string(flags));
+        std::unique_ptr<DBCursor> walk = mSet->MakeCursor();
+        walk->SetTraversalMode(true);
+        walk->SetAccessFlags(short(walk->GetAccessFlags() | flags));
+        mTyping = walk.get();
+        DBSortTree::BulkKeys keys(*tree, *walk);
+        long compared = 0;
+        while (walk->GetNext()) {
+            for (size_t i = 0; i < spec.mVector.size(); ++i) {
+                HBKey<255> bulk{std::in_place, 0}, cursor{std::in_place, 0};
+                keys.Key(i, bulk);
+                tree->CursorDataToKey(*walk, spec.mVector[i], cursor);
+                ASSERT_EQ(KeyBytes(bulk), KeyBytes(cursor))
+                    << "record " << walk->GetRowKey().GetSerialKeyValue() << " entry " << i;
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, long(kRecords * spec.mVector.size()));
+    }
+    mTyping = nullptr;
+    mTestUser->mOnDataRequest = nullptr;
+}
+
+}  // namespace
+}  // namespace Quarn::SortTest
