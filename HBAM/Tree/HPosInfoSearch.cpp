@@ -25,6 +25,15 @@ constexpr unsigned char kEndSubKey[2] = {0, 0xFF};
 // Steps one Next or Prev may take before the tree counts as damaged.
 constexpr unsigned kMaxSteps = 1u << 16;
 
+// Takes a trailing begin marker off a key.
+void DropBeginMarker(HBAbstractKey& key) {
+    unsigned char* k = key.Bytes();
+    unsigned last = 0;
+    for (unsigned at = 1; at <= k[0]; at += k[at] == 0 ? 2u : 1u + k[at]) last = at;
+    if (last != 0 && last + 1u == k[0] && k[last] == kBeginSubKey[0] && k[last + 1] == kBeginSubKey[1])
+        k[0] = static_cast<unsigned char>(k[0] - 2);
+}
+
 // Makes key the one-sub-key key of a marker.
 void SetMarkerKey(HBAbstractKey& key, const unsigned char* marker) {
     unsigned char* k = key.Bytes();
@@ -124,9 +133,14 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound) {
             if (!HasValue(page, next) || !page.FullPath(next, entry)) {
                 bound->mOpen = false;
                 bound->mKey.Bytes()[0] = 0;
-            } else if (bound->mOpen || CompareKeys(entry, bound->mKey) < 0) {
-                bound->mOpen = false;
-                bound->mKey = entry;
+            } else {
+                // An entry naming a node's begin marker stands for the node, which begins
+                // the next child: the node's own key, less than its marker's, lies there.
+                DropBeginMarker(entry);
+                if (bound->mOpen || CompareKeys(entry, bound->mKey) < 0) {
+                    bound->mOpen = false;
+                    bound->mKey = entry;
+                }
             }
         }
     }

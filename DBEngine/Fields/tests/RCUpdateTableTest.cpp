@@ -346,6 +346,7 @@ TEST_F(RCUpdateTableTest, TextToDateRewritesOnlyValuesWhoseTextChangesLength) {
 // A conversion leaves every record's entries (values, counts) as the transaction's path
 // leaves them, over random texts of three repetitions and one beyond them (dates with
 // spaces or full-width forms, impossible dates, words, empty values, long or styled texts,
+// dates among blanks enough to be stored in chunks,
 // counts stored or damaged) across two batches, one record at a time and in batched
 // writes; so too when every value is validated through the cursor, and when the temporary
 // volume is short of space.
@@ -355,6 +356,7 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                                          "1/1/0001 ", " 7/4/1776 ", "4/31/2000",  "3/4",        "9/9/99",
                                          " \xEF\xBC\x93/4/2021", "3\xEF\xBC\x8F" "4\xEF\xBC\x8F" "2021 ", " caf\xC3\xA9 "};
     const std::string longText = " " + std::string(300, '7') + " ";
+    const std::string chunkedDate = std::string(2000, ' ') + "3/4/2021";  // beyond what one entry holds
     constexpr uint64_t kRecords = 600;
     struct Case {
         const char* mName;
@@ -388,6 +390,8 @@ TEST_F(RCUpdateTableTest, AConversionStoresWhatTheTransactionsPathStores) {
                     Store(RecordNode(id), 1, 2, longText);
                 } else if (odd == 2) {
                     StoreStyled(RecordNode(id), 1, 1, u" 3/4/2021");
+                } else if (odd == 3) {
+                    Store(RecordNode(id), 1, 3, chunkedDate);  // stored in chunks, short once cleaned
                 }
                 if (const unsigned count = random() % 4; count == 1) {
                     ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(uint64_t(random() % 300 + 1))));

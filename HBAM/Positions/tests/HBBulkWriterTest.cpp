@@ -253,7 +253,8 @@ TEST_F(HBBulkWriterTest, KeysInOrderAmongEntriesAlreadyThere) {
 
 // Replacements written where the old node stands make the same stored pages as a delete
 // and an insert: two files take the same runs (puts, replacements of equal, smaller and
-// larger size in key order, random overwrites, deletes, across page cuts and levels),
+// larger size in key order, values in chunks among them, random overwrites, deletes,
+// across page cuts and levels),
 // through the writer and through positions, one with every replacement deleting and
 // inserting. Every page image matches, the tree is sound, and it reads back after reopening.
 TEST_F(HBBulkWriterTest, ReplacingInPlaceStoresTheSamePages) {
@@ -263,13 +264,12 @@ TEST_F(HBBulkWriterTest, ReplacingInPlaceStoresTheSamePages) {
         std::vector<Op> ops = MakeRun(random, 900, 6);
         Model model;
         Apply(ops, model);
-        // In key order over what is there: each short value a little shorter, as long, or
-        // longer.
+        // In key order over what is there: each value a little shorter, as long, or longer
+        // (a value in chunks that changes size becomes a short one).
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<Op> replace;
             for (const auto& [key, value] : model) {
                 if (random() % 4 == 0) continue;
-                if (value.size() > Threshold()) continue;  // values in chunks stay as they are
                 const int delta = int(random() % 41) - 20;
                 const uint32_t size = uint32_t(std::max(0, std::min(int(value.size()) + delta, int(Threshold()))));
                 replace.push_back(Op{key, Value(random, random() % 3 == 0 ? uint32_t(value.size()) : size)});
@@ -315,6 +315,40 @@ TEST_F(HBBulkWriterTest, ReplacingInPlaceStoresTheSamePages) {
         HBPosition root(mFile.get(), KNull);
         HBPosition bulk(root, Key({"b" + std::to_string(seed)}));
         ExpectHolds(bulk, model, ops, "reopened");
+    }
+}
+
+// Values in chunks replaced in key order by short ones. A node whose chunks begin a page
+// is indexed by its begin marker, a key above the node's own: the node lies on the next
+// page all the same, and a put there must find it rather than add a second entry of that
+// key on the page before. Through the writer and through a plain position.
+TEST_F(HBBulkWriterTest, BigValuesReplacedInOrderByShortOnes) {
+    std::mt19937 random(118);
+    const uint32_t t = Threshold();
+    std::vector<Op> ops;
+    for (unsigned i = 0; i < 120; ++i) {
+        Op op{{Name(i, 6)}, Value(random, t + 1 + random() % (2 * t))};
+        if (i % 3 == 0) op.key.push_back("s");
+        ops.push_back(op);
+    }
+    const uint32_t shorter[] = {0, 7, t};
+    for (unsigned i = 0; i < 120; ++i)
+        ops.push_back(Op{ops[i].key, Value(random, shorter[i % 3])});
+    Model model;
+    Apply(ops, model);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition bulk(root, Key({"b"}));
+    HBPosition plain(root, Key({"p"}));
+    WriteBulk(bulk, ops, 0);
+    WritePlain(plain, ops);
+    ExpectSoundTree("replaced");
+    ExpectHolds(bulk, model, ops, "bulk");
+    ExpectHolds(plain, model, ops, "plain");
+    Reopen();
+    HBPosition root2(mFile.get(), KNull);
+    for (const char* name : {"b", "p"}) {
+        HBPosition node(root2, Key({name}));
+        ExpectHolds(node, model, ops, name);
     }
 }
 
