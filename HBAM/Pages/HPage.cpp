@@ -43,6 +43,32 @@ inline void Put16(unsigned char* p, uint16_t v) {
     p[1] = static_cast<unsigned char>(v);
 }
 
+// Writes a value node's sub-key (in its form) and the value's length prefix (of prefix
+// bytes) after the node's form byte; the offset the value's bytes start at.
+unsigned PutValueNodeHead(unsigned char* node, const unsigned char* subkey, unsigned subkeyForm, unsigned prefix,
+                          uint32_t length) {
+    const unsigned n = subkey[0];
+    unsigned at = 1;
+    if (subkeyForm < 3) {
+        std::memcpy(node + 1, subkey + 1, n);
+        at += n;
+    } else {
+        node[at++] = static_cast<unsigned char>(n);
+        if (n == 0) {
+            node[at++] = subkey[1];
+        } else {
+            std::memcpy(node + at, subkey + 1, n);
+            at += n;
+        }
+    }
+    if (prefix == 1) node[at++] = static_cast<unsigned char>(length);
+    if (prefix == 2) {
+        Put16(node + at, static_cast<uint16_t>(length));
+        at += 2;
+    }
+    return at;
+}
+
 // Where a node's sub-key lies: its data and length, or for a zero-length sub-key its code.
 struct SubKeySpan {
     const unsigned char* mData;
@@ -589,24 +615,7 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
     const unsigned offset = kNodeAreaSize - FreeBytes();
     unsigned char* node = mNodes + offset;
     const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
-    unsigned at = 1;
-    if (subkeyForm < 3) {
-        std::memcpy(node + 1, subkey + 1, n);
-        at += n;
-    } else {
-        node[at++] = static_cast<unsigned char>(n);
-        if (n == 0) {
-            node[at++] = subkey[1];
-        } else {
-            std::memcpy(node + at, subkey + 1, n);
-            at += n;
-        }
-    }
-    if (prefix == 1) node[at++] = static_cast<unsigned char>(length);
-    if (prefix == 2) {
-        Put16(node + at, static_cast<uint16_t>(length));
-        at += 2;
-    }
+    const unsigned at = PutValueNodeHead(node, subkey, subkeyForm, prefix, length);
     uint32_t got = length;
     value.Read(node + at, got);
     if (got != length) return false;  // the area past the used bytes is free: nothing changed
@@ -640,24 +649,7 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
     // The node is built aside first: a value that cannot be read leaves the old node whole.
     unsigned char node[kNodeAreaSize];
     const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
-    unsigned at = 1;
-    if (subkeyForm < 3) {
-        std::memcpy(node + 1, subkey + 1, n);
-        at += n;
-    } else {
-        node[at++] = static_cast<unsigned char>(n);
-        if (n == 0) {
-            node[at++] = subkey[1];
-        } else {
-            std::memcpy(node + at, subkey + 1, n);
-            at += n;
-        }
-    }
-    if (prefix == 1) node[at++] = static_cast<unsigned char>(length);
-    if (prefix == 2) {
-        Put16(node + at, static_cast<uint16_t>(length));
-        at += 2;
-    }
+    const unsigned at = PutValueNodeHead(node, subkey, subkeyForm, prefix, length);
     uint32_t got = length;
     value.Read(node + at, got);
     if (got != length) return false;
