@@ -1,5 +1,7 @@
 #include "HBAM/Pages/HSlotMatrix.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -171,9 +173,10 @@ bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& las
         HSlotPos lastChild;  // p2's last child, taken before the levels change
         if (!p1.IsNone() && !p2.IsNone() && page.LastChild(p2, lastChild)) {
             // Parents after the run's last parent: their children move down by n.
-            for (uint16_t i = static_cast<uint16_t>(p2.mIndex + 1); i < Count(up); ++i) {
-                HSlot& s = GetSlot(up, i);
-                s.mFirstChild = static_cast<uint16_t>(s.mFirstChild - n);
+            if (p2.mIndex + 1u < Count(up)) {
+                const unsigned after = unsigned(mTable[up - 1].mStart) + p2.mIndex + 1u;
+                const unsigned end = std::min<unsigned>(unsigned(mTable[up - 1].mStart) + Count(up), mCapacity);
+                if (after < end) LowerFirstChildren(mArray + after, end - after, n);
             }
             auto loseChildren = [&](HSlot& s) {
                 s.mFirstChild = first.mIndex;
@@ -199,6 +202,50 @@ bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& las
     std::memmove(at, at + n, (e.mCount - last.mIndex - 1) * sizeof(HSlot));
     e.mCount = static_cast<uint16_t>(e.mCount - n);
     return true;
+}
+
+namespace {
+// Four slots at a time, as eight 16-bit lanes: even lanes first children, odd lanes offsets.
+typedef uint16_t Lanes __attribute__((vector_size(16)));
+static_assert(sizeof(HSlot) == 4 && offsetof(HSlot, mFirstChild) == 0 && offsetof(HSlot, mOffset) == 2);
+constexpr unsigned kSlotsPerLanes = sizeof(Lanes) / sizeof(HSlot);
+
+Lanes Splat(uint16_t v) { return Lanes{} + v; }
+Lanes Load(const HSlot* at) {
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+void Store(HSlot* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
+}  // namespace
+
+void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
+    const uint16_t length = static_cast<uint16_t>(end - from);
+    const auto moveOne = [=](uint16_t at) {
+        const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
+        return at < from ? at : moved;
+    };
+    const Lanes offsets = {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
+    const Lanes vFrom = Splat(from), vEnd = Splat(end), vTop = Splat(top), vLength = Splat(length);
+    ForEachRun([&](HSlot* run, unsigned count) {
+        unsigned i = 0;
+        for (; i + kSlotsPerLanes <= count; i += kSlotsPerLanes) {
+            const Lanes at = Load(run + i);
+            const Lanes stays = (Lanes)(at < vFrom);
+            const Lanes gone = (Lanes)((at >= vTop) | (at < vEnd));
+            const Lanes moved = gone | (~gone & (at - vLength));  // kNoNode is all ones
+            const Lanes offset = (stays & at) | (~stays & moved);
+            Store(run + i, (offsets & offset) | (~offsets & at));
+        }
+        for (; i < count; ++i) run[i].mOffset = moveOne(run[i].mOffset);
+    });
+}
+
+void HSlotMatrix::LowerFirstChildren(HSlot* first, unsigned count, uint16_t n) {
+    const Lanes by = {n, 0, n, 0, n, 0, n, 0};
+    unsigned i = 0;
+    for (; i + kSlotsPerLanes <= count; i += kSlotsPerLanes) Store(first + i, Load(first + i) - by);
+    for (; i < count; ++i) first[i].mFirstChild = static_cast<uint16_t>(first[i].mFirstChild - n);
 }
 
 bool HSlotMatrix::operator==(const HSlotMatrix& other) const {
