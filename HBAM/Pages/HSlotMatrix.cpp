@@ -220,24 +220,13 @@ void Store(HSlot* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
 }  // namespace
 
 void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
+    // Without branches, every slot stored, so that the compiler runs the pass eight slots
+    // at a time.
     const uint16_t length = static_cast<uint16_t>(end - from);
-    const auto moveOne = [=](uint16_t at) {
+    ForEachSlot([=](HSlot& s) {
+        const uint16_t at = s.mOffset;
         const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
-        return at < from ? at : moved;
-    };
-    const Lanes offsets = {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
-    const Lanes vFrom = Splat(from), vEnd = Splat(end), vTop = Splat(top), vLength = Splat(length);
-    ForEachRun([&](HSlot* run, unsigned count) {
-        unsigned i = 0;
-        for (; i + kSlotsPerLanes <= count; i += kSlotsPerLanes) {
-            const Lanes at = Load(run + i);
-            const Lanes stays = (Lanes)(at < vFrom);
-            const Lanes gone = (Lanes)((at >= vTop) | (at < vEnd));
-            const Lanes moved = gone | (~gone & (at - vLength));  // kNoNode is all ones
-            const Lanes offset = (stays & at) | (~stays & moved);
-            Store(run + i, (offsets & offset) | (~offsets & at));
-        }
-        for (; i < count; ++i) run[i].mOffset = moveOne(run[i].mOffset);
+        s.mOffset = at < from ? at : moved;
     });
 }
 
