@@ -210,18 +210,27 @@ typedef uint16_t Lanes __attribute__((vector_size(16)));
 static_assert(sizeof(HSlot) == 4 && offsetof(HSlot, mFirstChild) == 0 && offsetof(HSlot, mOffset) == 2);
 constexpr unsigned kSlotsPerLanes = sizeof(Lanes) / sizeof(HSlot);
 
-Lanes Splat(uint16_t v) { return Lanes{} + v; }
 Lanes Load(const HSlot* at) {
     Lanes v;
-    std::memcpy(&v, at, sizeof v);
+    std::memcpy(&v, static_cast<const void*>(at), sizeof v);
     return v;
 }
-void Store(HSlot* at, Lanes v) { std::memcpy(at, &v, sizeof v); }
+void Store(HSlot* at, Lanes v) { std::memcpy(static_cast<void*>(at), &v, sizeof v); }
+// Passes built also for the processor's wider vectors where it has them. Not under the
+// sanitizers: the clones' resolvers run while the program is being loaded, before a
+// sanitizer's runtime is there to serve them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define QX_WIDE_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_WIDE_PASS
+#endif
 }  // namespace
 
-void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
-    // Without branches, every slot stored, so that the compiler runs the pass eight slots
-    // at a time.
+// Without branches, every slot stored, so that the compiler runs the pass eight slots at a
+// time, sixteen where the processor has the wider vectors: a page's deletions spend most
+// of their time here.
+QX_WIDE_PASS void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
     const uint16_t length = static_cast<uint16_t>(end - from);
     ForEachSlot([=](HSlot& s) {
         const uint16_t at = s.mOffset;
