@@ -104,14 +104,8 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
     const unsigned firstCut = cuts.front().mStart;
     if (cuts.size() == 1) {
         // The usual deletion, one run of bytes: no search for the cut before a node.
-        // Without branches, every slot stored, so that the pass runs eight slots at a time.
-        const uint16_t from = static_cast<uint16_t>(firstCut), end = static_cast<uint16_t>(cuts.front().mEnd);
-        const uint16_t length = static_cast<uint16_t>(end - from), top = static_cast<uint16_t>(used);
-        mSlots.ForEachSlot([=](HSlot& s) {
-            const uint16_t at = s.mOffset;
-            const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
-            s.mOffset = at < from ? at : moved;
-        });
+        mSlots.CutNodes(static_cast<uint16_t>(firstCut), static_cast<uint16_t>(cuts.front().mEnd),
+                        static_cast<uint16_t>(used));
         return;
     }
     mSlots.ForEachSlot([&](HSlot& s) {

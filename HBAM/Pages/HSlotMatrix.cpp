@@ -1,5 +1,7 @@
 #include "HBAM/Pages/HSlotMatrix.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -171,9 +173,10 @@ bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& las
         HSlotPos lastChild;  // p2's last child, taken before the levels change
         if (!p1.IsNone() && !p2.IsNone() && page.LastChild(p2, lastChild)) {
             // Parents after the run's last parent: their children move down by n.
-            for (uint16_t i = static_cast<uint16_t>(p2.mIndex + 1); i < Count(up); ++i) {
-                HSlot& s = GetSlot(up, i);
-                s.mFirstChild = static_cast<uint16_t>(s.mFirstChild - n);
+            if (p2.mIndex + 1u < Count(up)) {
+                const unsigned after = unsigned(mTable[up - 1].mStart) + p2.mIndex + 1u;
+                const unsigned end = std::min<unsigned>(unsigned(mTable[up - 1].mStart) + Count(up), mCapacity);
+                if (after < end) LowerFirstChildren(mArray + after, end - after, n);
             }
             auto loseChildren = [&](HSlot& s) {
                 s.mFirstChild = first.mIndex;
@@ -199,6 +202,48 @@ bool HSlotMatrix::Delete(HPage& page, const HSlotPos& first, const HSlotPos& las
     std::memmove(at, at + n, (e.mCount - last.mIndex - 1) * sizeof(HSlot));
     e.mCount = static_cast<uint16_t>(e.mCount - n);
     return true;
+}
+
+namespace {
+// Four slots at a time, as eight 16-bit lanes: even lanes first children, odd lanes offsets.
+typedef uint16_t Lanes __attribute__((vector_size(16)));
+static_assert(sizeof(HSlot) == 4 && offsetof(HSlot, mFirstChild) == 0 && offsetof(HSlot, mOffset) == 2);
+constexpr unsigned kSlotsPerLanes = sizeof(Lanes) / sizeof(HSlot);
+
+Lanes Load(const HSlot* at) {
+    Lanes v;
+    std::memcpy(&v, static_cast<const void*>(at), sizeof v);
+    return v;
+}
+void Store(HSlot* at, Lanes v) { std::memcpy(static_cast<void*>(at), &v, sizeof v); }
+// Passes built also for the processor's wider vectors where it has them. Not under the
+// sanitizers: the clones' resolvers run while the program is being loaded, before a
+// sanitizer's runtime is there to serve them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define QX_WIDE_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define QX_WIDE_PASS
+#endif
+}  // namespace
+
+// Without branches, every slot stored, so that the compiler runs the pass eight slots at a
+// time, sixteen where the processor has the wider vectors: a page's deletions spend most
+// of their time here.
+QX_WIDE_PASS void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
+    const uint16_t length = static_cast<uint16_t>(end - from);
+    ForEachSlot([=](HSlot& s) {
+        const uint16_t at = s.mOffset;
+        const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
+        s.mOffset = at < from ? at : moved;
+    });
+}
+
+void HSlotMatrix::LowerFirstChildren(HSlot* first, unsigned count, uint16_t n) {
+    const Lanes by = {n, 0, n, 0, n, 0, n, 0};
+    unsigned i = 0;
+    for (; i + kSlotsPerLanes <= count; i += kSlotsPerLanes) Store(first + i, Load(first + i) - by);
+    for (; i < count; ++i) first[i].mFirstChild = static_cast<uint16_t>(first[i].mFirstChild - n);
 }
 
 bool HSlotMatrix::operator==(const HSlotMatrix& other) const {

@@ -108,17 +108,31 @@ public:
         });
     }
 
-    // Every slot of levels 1 to 14 within the array, level by level: for passes that
-    // rewrite node offsets, one contiguous run per level.
+    // After the node area lost the bytes from .. end of the top used ones: nodes before
+    // from stay, nodes after the cut move down by its length, and a slot whose node lay
+    // inside the cut or at or past top keeps no node (kNoNode).
+    void CutNodes(uint16_t from, uint16_t end, uint16_t top);
+    // Lowers the first-child index of count slots from first on by n.
+    static void LowerFirstChildren(HSlot* first, unsigned count, uint16_t n);
+
+    // Every level's run of slots within the array, as fn(first slot, count): for passes
+    // that rewrite node offsets a run at a time.
     template <class Fn>
-    void ForEachSlot(Fn&& fn) {
+    void ForEachRun(Fn&& fn) {
         for (int level = 0; level < kLevels; ++level) {
             const unsigned start = mTable[level].mStart;
             if (start >= mCapacity) continue;
             const unsigned count = mTable[level].mCount < mCapacity - start ? mTable[level].mCount : mCapacity - start;
-            HSlot* run = mArray + start;
-            for (unsigned i = 0; i < count; ++i) fn(run[i]);
+            if (count != 0) fn(mArray + start, count);
         }
+    }
+
+    // Every slot of levels 1 to 14 within the array, level by level.
+    template <class Fn>
+    void ForEachSlot(Fn&& fn) {
+        ForEachRun([&fn](HSlot* run, unsigned count) {
+            for (unsigned i = 0; i < count; ++i) fn(run[i]);
+        });
     }
 
     // Same levels, same slots.

@@ -190,3 +190,71 @@ TEST(HDeleteRange, RandomRunsMatchTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills a matrix with the given level counts and random slots; offsets lean towards the
+// edges of a cut (from, end, top), kNoNode and the ends of the 16-bit range.
+void FillRandom(HSlotMatrix& m, const uint16_t counts[HSlotMatrix::kLevels], std::mt19937& rng,
+                const std::vector<uint16_t>& edges) {
+    HSlot* runs[HSlotMatrix::kLevels];
+    ASSERT_TRUE(m.Assign(counts, runs));
+    for (int l = 0; l < HSlotMatrix::kLevels; ++l)
+        for (unsigned i = 0; i < counts[l]; ++i) {
+            const uint16_t any = static_cast<uint16_t>(rng());
+            const uint16_t edge = static_cast<uint16_t>(edges[rng() % edges.size()] + int(rng() % 3) - 1);
+            runs[l][i] = HSlot{static_cast<uint16_t>(rng()), rng() % 2 ? any : edge};
+        }
+}
+
+std::vector<HSlot> Slots(const HSlotMatrix& m) {
+    std::vector<HSlot> out;
+    for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level)
+        for (uint16_t i = 0; i < m.Count(level); ++i) out.push_back(m.GetSlot(level, i));
+    return out;
+}
+
+}  // namespace
+
+// The passes that move offsets and first children after a deletion, run a few slots at a
+// time, against the rule applied to each slot alone: every level length, so that runs end
+// inside and on a group of slots.
+TEST(HDeleteRange, SlotPassesMatchThePerSlotRule) {
+    const unsigned seed = 77;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        uint16_t counts[HSlotMatrix::kLevels] = {};
+        const int levels = 1 + int(rng() % 5);
+        for (int l = 0; l < levels; ++l) counts[l] = static_cast<uint16_t>(rng() % (round < 40 ? 12 : 300));
+        const uint16_t from = static_cast<uint16_t>(rng() % 4076);
+        const uint16_t end = static_cast<uint16_t>(from + 1 + rng() % (4077 - from));
+        const uint16_t top = static_cast<uint16_t>(end + rng() % (4078 - end));
+        HSlotMatrix m;
+        FillRandom(m, counts, rng, {0, from, end, top, 0xFFFF, 0x7FFF, 0x8000});
+        std::vector<HSlot> expected = Slots(m);
+        for (HSlot& s : expected) {
+            const uint16_t at = s.mOffset;
+            if (at >= from) s.mOffset = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - (end - from));
+        }
+        m.CutNodes(from, end, top);
+        std::vector<HSlot> got = Slots(m);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].mOffset, expected[i].mOffset) << "slot " << i << " cut " << from << ".." << end << " of " << top;
+            ASSERT_EQ(got[i].mFirstChild, expected[i].mFirstChild) << "slot " << i;
+        }
+
+        std::vector<HSlot> run = Slots(m);
+        std::vector<HSlot> lowered = run;
+        const uint16_t n = static_cast<uint16_t>(rng() % 5 == 0 ? rng() : rng() % 8);
+        const size_t skip = run.empty() ? 0 : rng() % run.size();
+        for (size_t i = skip; i < lowered.size(); ++i)
+            lowered[i].mFirstChild = static_cast<uint16_t>(lowered[i].mFirstChild - n);
+        HSlotMatrix::LowerFirstChildren(run.data() + skip, unsigned(run.size() - skip), n);
+        for (size_t i = 0; i < run.size(); ++i) {
+            ASSERT_EQ(run[i].mFirstChild, lowered[i].mFirstChild) << "slot " << i << " by " << n;
+            ASSERT_EQ(run[i].mOffset, lowered[i].mOffset) << "slot " << i;
+        }
+    }
+}
