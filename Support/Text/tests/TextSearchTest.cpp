@@ -553,9 +553,10 @@ TEST(TextSearch, CleaningAgreesWithItsModelOnRandomTexts) {
         const bool before = buffer.OneCharGraphemesOnly();
         EXPECT_EQ(buffer.NumberDateTimeCleaner(keep, from, count), changes);
         EXPECT_EQ(Contents(buffer), expected);
-        if (changes)
+        if (changes) {
             EXPECT_EQ(buffer.OneCharGraphemesOnly(),
                       before && std::all_of(cleaned.begin(), cleaned.end(), [](char16_t u) { return u < 0x01AA; }));
+        }
         EXPECT_TRUE(buffer.IsConsistent());
     }
 }
