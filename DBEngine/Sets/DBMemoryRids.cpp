@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "DBEngine/Sets/DBBitmap.h"
+#include "Support/Runtime/CpuClones.h"
 
 namespace Quarn {
 
@@ -16,15 +17,9 @@ using Container = DBMemoryRids::Container;
 constexpr int kWords = DBMemoryRids::kBitmapWords;
 constexpr uint32_t kFull = 65536;
 
-// The word loops, built for the CPU's population count instruction where it has one (the
-// portable count costs a call per word). Not under the sanitizers: the clones' resolvers run
-// while the program is being loaded, before a sanitizer's runtime is there to serve them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define QX_COUNTING __attribute__((target_clones("popcnt", "default")))
-#else
-#define QX_COUNTING
-#endif
+// The word loops, built also for the CPU's population count instruction where it has one
+// (the portable count costs a call per word).
+#define QX_COUNTING QX_CPU_CLONES("popcnt")
 
 QX_COUNTING uint32_t CountWords(const uint64_t* a) {
     uint32_t sum = 0;

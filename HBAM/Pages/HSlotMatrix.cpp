@@ -6,6 +6,7 @@
 #include <new>
 
 #include "HBAM/Pages/HPage.h"
+#include "Support/Runtime/CpuClones.h"
 
 namespace Quarn {
 
@@ -216,21 +217,12 @@ Lanes Load(const HSlot* at) {
     return v;
 }
 void Store(HSlot* at, Lanes v) { std::memcpy(static_cast<void*>(at), &v, sizeof v); }
-// Passes built also for the processor's wider vectors where it has them. Not under the
-// sanitizers: the clones' resolvers run while the program is being loaded, before a
-// sanitizer's runtime is there to serve them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define QX_WIDE_PASS __attribute__((target_clones("avx2", "default")))
-#else
-#define QX_WIDE_PASS
-#endif
 }  // namespace
 
 // Without branches, every slot stored, so that the compiler runs the pass eight slots at a
 // time, sixteen where the processor has the wider vectors: a page's deletions spend most
 // of their time here.
-QX_WIDE_PASS void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
+QX_CPU_CLONES("avx2") void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, uint16_t top) {
     const uint16_t length = static_cast<uint16_t>(end - from);
     ForEachSlot([=](HSlot& s) {
         const uint16_t at = s.mOffset;
