@@ -52,6 +52,22 @@ bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
     return true;
 }
 
+// Whether parent is the node FindParent finds for child, one level below it: a node with
+// children whose child run holds child's index (first children rise along a level, so no
+// later node of the level has child in its run).
+bool IsParentOf(const HPage& page, const HSlotPos& parent, const HSlotPos& child) {
+    if (parent.mLevel < 1 || parent.mLevel > HPage::kMaxLevels) return false;
+    const uint16_t count = page.mSlots.Count(parent.mLevel);
+    if (parent.mIndex >= count) return false;
+    const HSlot& slot = page.mSlots.GetSlot(parent);
+    if (slot.mOffset >= HPage::kNodeAreaSize ||
+        (page.mNodes[slot.mOffset] & (HPage::kKindBits | HPage::kHasChildren)) != HPage::kHasChildren ||
+        slot.mFirstChild > child.mIndex)
+        return false;
+    return parent.mIndex + 1u == count ||
+           child.mIndex < page.mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
+}
+
 bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
     return slot.mCurrentPos.IsNone() || !frame || frame->IsFreePage();
 }
@@ -79,6 +95,10 @@ bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
                 exact = false;
                 if (at.mIndex > last.mIndex) {
                     cur = DownLast(page, last);
+                } else if (at.mIndex > first.mIndex) {
+                    // The leaf before a child that is not the first: the end of the sibling
+                    // before it, as FindPreviousLeaf finds it without looking for the parent.
+                    cur = DownLast(page, HSlotPos(at.mLevel, static_cast<uint16_t>(at.mIndex - 1)));
                 } else {
                     const HSlotPos before = page.FindPreviousLeaf(at);
                     cur = before.IsNone() ? DownFirst(page, at) : before;
@@ -232,6 +252,10 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
         } else {
             HSlotPos cur = s.mCurrentPos;
+            // The current entry is mostly a child of the anchor, whose saved place is then
+            // checked in one look rather than the parent searched for.
+            if (cur.mLevel == s.mAnchorPos.mLevel + 1u && IsParentOf(page, s.mAnchorPos, cur))
+                cur = s.mAnchorPos;
             while (!cur.IsNone() && cur.mLevel > s.mAnchorPos.mLevel) cur = page.FindParent(cur);
             if (!cur.IsNone() && cur.mLevel == s.mAnchorPos.mLevel) {
                 if (cur.mLevel >= 1 && cur.mIndex != 0 && cur.mIndex + 1u < page.mSlots.Count(cur.mLevel)) belongs = true;
