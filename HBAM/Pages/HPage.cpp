@@ -579,6 +579,20 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
     return HSlotPos();
 }
 
+bool HPage::IsParentOf(const HSlotPos& parent, const HSlotPos& child) const {
+    // A node with children whose child run holds child's index: first children rise along
+    // a level, so no later node of the level has child in its run.
+    if (parent.mLevel < 1 || parent.mLevel > kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
+    const uint16_t count = mSlots.Count(parent.mLevel);
+    if (parent.mIndex >= count) return false;
+    const HSlot& slot = mSlots.GetSlot(parent);
+    if (slot.mOffset >= kNodeAreaSize || (mNodes[slot.mOffset] & (kKindBits | kHasChildren)) != kHasChildren ||
+        slot.mFirstChild > child.mIndex)
+        return false;
+    return parent.mIndex + 1u == count ||
+           child.mIndex < mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
+}
+
 bool HPage::IsLastChild(const HSlotPos& pos) const {
     const HSlotPos parent = FindParent(pos);
     HSlotPos last;
@@ -597,7 +611,8 @@ bool HPage::AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKe
     for (HSlotPos p = pos; p.mLevel > anchor.mLevel;) {
         if (p.IsNone() || p.mLevel > kMaxLevels || p.mIndex >= mSlots.Count(p.mLevel) || n > kMaxLevels) return false;
         chain[n++] = p;
-        p = FindParent(p);
+        // The last step, to the anchor, mostly checked in one look.
+        p = IsParentOf(anchor, p) ? anchor : FindParent(p);
     }
     unsigned char subkey[256];
     while (n > 0) {

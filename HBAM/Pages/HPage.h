@@ -148,6 +148,9 @@ public:
     bool LastChild(const HSlotPos& pos, HSlotPos& last) const;
     // The parent of a slot (level 0 for level 1), none when it has none.
     HSlotPos FindParent(const HSlotPos& pos) const;
+    // Whether FindParent(child) is parent, a slot one level above child, told in one look
+    // at parent and the slot after it (a false answer may still be a parent elsewhere).
+    bool IsParentOf(const HSlotPos& parent, const HSlotPos& child) const;
     // The key of the first or last leaf relative to the page's top. False when it would
     // pass 255 bytes.
     bool FirstLeaf(HBAbstractKey& key) const;

@@ -52,22 +52,6 @@ bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
     return true;
 }
 
-// Whether parent is the node FindParent finds for child, one level below it: a node with
-// children whose child run holds child's index (first children rise along a level, so no
-// later node of the level has child in its run).
-bool IsParentOf(const HPage& page, const HSlotPos& parent, const HSlotPos& child) {
-    if (parent.mLevel < 1 || parent.mLevel > HPage::kMaxLevels) return false;
-    const uint16_t count = page.mSlots.Count(parent.mLevel);
-    if (parent.mIndex >= count) return false;
-    const HSlot& slot = page.mSlots.GetSlot(parent);
-    if (slot.mOffset >= HPage::kNodeAreaSize ||
-        (page.mNodes[slot.mOffset] & (HPage::kKindBits | HPage::kHasChildren)) != HPage::kHasChildren ||
-        slot.mFirstChild > child.mIndex)
-        return false;
-    return parent.mIndex + 1u == count ||
-           child.mIndex < page.mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
-}
-
 bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
     return slot.mCurrentPos.IsNone() || !frame || frame->IsFreePage();
 }
@@ -254,7 +238,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             HSlotPos cur = s.mCurrentPos;
             // The current entry is mostly a child of the anchor, whose saved place is then
             // checked in one look rather than the parent searched for.
-            if (cur.mLevel == s.mAnchorPos.mLevel + 1u && IsParentOf(page, s.mAnchorPos, cur))
+            if (cur.mLevel == s.mAnchorPos.mLevel + 1u && page.IsParentOf(s.mAnchorPos, cur))
                 cur = s.mAnchorPos;
             while (!cur.IsNone() && cur.mLevel > s.mAnchorPos.mLevel) cur = page.FindParent(cur);
             if (!cur.IsNone() && cur.mLevel == s.mAnchorPos.mLevel) {
