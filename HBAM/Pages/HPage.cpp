@@ -365,6 +365,26 @@ inline uint64_t LoadOrdered(const unsigned char* p) {
     return v;
 }
 
+// Bisection over the slots [lo, hi) of a level: compare(index) orders the wanted sub-key
+// against the slot's. True and pos on a match, else false and pos where it would go.
+template <class Compare>
+inline bool Bisect(uint16_t level, unsigned lo, unsigned hi, HSlotPos& pos, Compare&& compare) {
+    while (lo < hi) {
+        const unsigned mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c == 0) {
+            pos = HSlotPos(level, static_cast<uint16_t>(mid));
+            return true;
+        }
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    pos = HSlotPos(level, static_cast<uint16_t>(lo));
+    return false;
+}
+
 }  // namespace
 
 bool HPage::FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
@@ -375,10 +395,7 @@ bool HPage::FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16
     const int wantedRank = rank(0, subkey[1]);
     unsigned count = 0;
     const HSlot* run = mSlots.Run(level, count);
-    unsigned lo = low;
-    unsigned hi = high;
-    while (lo < hi) {
-        const unsigned mid = (lo + hi) / 2;
+    return Bisect(level, low, high, pos, [&](unsigned mid) {
         const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
         unsigned length = 0;
         unsigned char code = 0;
@@ -401,17 +418,8 @@ bool HPage::FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16
             c = subkey[1] < code ? -1 : 1;
         else
             c = 0;
-        if (c == 0) {
-            pos = HSlotPos(level, static_cast<uint16_t>(mid));
-            return true;
-        }
-        if (c < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    pos = HSlotPos(level, static_cast<uint16_t>(lo));
-    return false;
+        return c;
+    });
 }
 
 bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
@@ -430,10 +438,7 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
     const unsigned char* const areaEnd = mNodes + kNodeAreaSize;
     unsigned count = 0;
     const HSlot* run = mSlots.Run(level, count);
-    unsigned lo = low;
-    unsigned hi = high;
-    while (lo < hi) {
-        const unsigned mid = (lo + hi) / 2;
+    return Bisect(level, low, high, pos, [&](unsigned mid) {
         const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
         // Against an ordinary sub-key, a begin marker comes before, and an end marker, a
         // zero-length sub-key of another code, a slot without node and a node that runs
@@ -507,17 +512,8 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
                 }
             }
         }
-        if (c == 0) {
-            pos = HSlotPos(level, static_cast<uint16_t>(mid));
-            return true;
-        }
-        if (c < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    pos = HSlotPos(level, static_cast<uint16_t>(lo));
-    return false;
+        return c;
+    });
 }
 
 int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const {
