@@ -681,6 +681,7 @@ TEST_F(IndexTrees, GatheredChangesOverStrayEntriesLeaveWhatBlockByBlockUpkeepLea
             (void)copy.SetAnchor(root, refKey);
             ASSERT_TRUE(copy.IsValid());
             std::map<uint64_t, DBBitmap> blocks;
+            std::set<uint64_t> changed;  // blocks a change went into
             bool removes = false;
             for (uint64_t id : ids) {
                 const bool out = was.count(id) && !is.count(id), in = !was.count(id) && is.count(id);
@@ -692,8 +693,7 @@ TEST_F(IndexTrees, GatheredChangesOverStrayEntriesLeaveWhatBlockByBlockUpkeepLea
                     if (!existed || !block.Load(copy, first)) block.Empty(first);
                 }
                 DBBitmap& block = blocks.at(first);
-                if (out) (void)block.Clear(id);
-                if (in) (void)block.Set(id);
+                if ((out && block.Clear(id)) || (in && block.Set(id))) changed.insert(first);
             }
             bool empty = removes;
             for (const auto& [first, block] : blocks) empty = empty && block.IsEmpty();
@@ -706,7 +706,8 @@ TEST_F(IndexTrees, GatheredChangesOverStrayEntriesLeaveWhatBlockByBlockUpkeepLea
                 ++emptied;
                 continue;
             }
-            for (auto& [first, block] : blocks) block.Store(copy, !existed);
+            for (auto& [first, block] : blocks)
+                if (changed.count(first)) block.Store(copy, !existed);
             expected[entry] = RawBelow(copy);
         }
         (void)root.Delete(refKey);
