@@ -168,6 +168,8 @@ public:
     // The parsed keys of one record value: one bin per kind. A bin keeps its only key in
     // memory and moves to a sorted scratch store of the tree once it has a second one.
     class KeyBins;
+    // The buffers an application of index changes works in.
+    struct ApplyScratch;
 
     // Over the index node for the index set, indexing the field.
     DBIndexTree(const HBPosition& indexNode, DBRowSet& set, const HBSerialKey<5>& field);
@@ -257,7 +259,8 @@ private:
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
     // Applies the changes of one entry, items [begin, end) of order.
-    void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end);
+    void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end,
+                    ApplyScratch& scratch);
     void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);
