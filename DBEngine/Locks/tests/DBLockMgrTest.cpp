@@ -1586,7 +1586,9 @@ TEST(DBLockMgr, AHandleServesItsRecordAcrossWholeTreeOperations) {
                           DBLockMgr::kTimeout);
                 const DBError read = manager.LocalLock(kDBLockShared, 0, other, *target, nullptr, 0);
                 EXPECT_EQ(int(read), written ? DBLockMgr::kTimeout : 0);
-                if (read == 0) EXPECT_EQ(manager.LocalUnlock(other, *target, kDBLockShared, nullptr), 0);
+                if (read == 0) {
+                    EXPECT_EQ(manager.LocalUnlock(other, *target, kDBLockShared, nullptr), 0);
+                }
             };
             const auto free = [&] {
                 EXPECT_EQ(manager.LocalLock(kDBLockExclusive, 0, other, *target, nullptr, 0), 0);
