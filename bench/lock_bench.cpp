@@ -91,24 +91,32 @@ struct Pinned {
     }
 };
 
-void BM_LockMgrRecordLockUnlock(benchmark::State& state) {
+// Runs the benchmark's steps on its pinned thread, each on the next record (from a place of
+// the thread's own) and true when granted, and counts the grants and refusals.
+template <class Step>
+void CountGrants(benchmark::State& state, Step&& step) {
     const Pinned pinned(state.thread_index());
-    const auto& records = Records();
-    DBLockMgr& manager = Manager();
-    const DBLockUser holder(uint32_t(state.thread_index()) + 1, 1, nullptr);
     uint32_t next = uint32_t(state.thread_index()) * 7919u;
     int64_t granted = 0;
-    for (auto _ : state) {
-        const DBLockPathObj& target = *records[next++ % kRecords];
-        if (manager.LocalLock(kDBLockUpdate, 0, holder, target, nullptr, 0) == 0) {
-            manager.LocalUnlock(holder, target, kDBLockUpdate, nullptr);
-            ++granted;
-        }
-    }
+    for (auto _ : state) granted += step(next++ % kRecords) ? 1 : 0;
     state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
     state.counters["refused"] =
         benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
 }
+
+// Lock and unlock by holder and target.
+void PlainLockUnlock(benchmark::State& state, const std::vector<RefCountedObjPtr<DBLockPathObj>>& records,
+                     uint32_t firstHolder) {
+    DBLockMgr& manager = Manager();
+    const DBLockUser holder(uint32_t(state.thread_index()) + firstHolder, 1, nullptr);
+    CountGrants(state, [&](uint32_t r) {
+        const DBLockPathObj& target = *records[r];
+        if (manager.LocalLock(kDBLockUpdate, 0, holder, target, nullptr, 0) != 0) return false;
+        manager.LocalUnlock(holder, target, kDBLockUpdate, nullptr);
+        return true;
+    });
+}
+void BM_LockMgrRecordLockUnlock(benchmark::State& state) { PlainLockUnlock(state, Records(), 1); }
 BENCHMARK(BM_LockMgrRecordLockUnlock);
 BENCHMARK(BM_LockMgrRecordLockUnlock)->Threads(8)->UseRealTime();
 
@@ -129,42 +137,20 @@ const std::vector<RefCountedObjPtr<DBLockPathObj>>& Items() {
 }
 
 // The same with records as the engine keeps them, under their table's KItems.
-void BM_LockMgrItemLockUnlock(benchmark::State& state) {
-    const Pinned pinned(state.thread_index());
-    const auto& records = Items();
-    DBLockMgr& manager = Manager();
-    const DBLockUser holder(uint32_t(state.thread_index()) + 101, 1, nullptr);
-    uint32_t next = uint32_t(state.thread_index()) * 7919u;
-    int64_t granted = 0;
-    for (auto _ : state) {
-        const DBLockPathObj& target = *records[next++ % kRecords];
-        if (manager.LocalLock(kDBLockUpdate, 0, holder, target, nullptr, 0) == 0) {
-            manager.LocalUnlock(holder, target, kDBLockUpdate, nullptr);
-            ++granted;
-        }
-    }
-    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
-    state.counters["refused"] =
-        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
-}
+void BM_LockMgrItemLockUnlock(benchmark::State& state) { PlainLockUnlock(state, Items(), 101); }
 BENCHMARK(BM_LockMgrItemLockUnlock);
 BENCHMARK(BM_LockMgrItemLockUnlock)->Threads(8)->UseRealTime();
 
+// The peer's lock and unlock: a conflict is given up at once.
+bool TryLockUnlock(std::shared_mutex& mutex) {
+    if (!mutex.try_lock()) return false;
+    mutex.unlock();
+    return true;
+}
+
 void BM_SharedMutexRecordLockUnlock(benchmark::State& state) {
-    const Pinned pinned(state.thread_index());
     auto& mutexes = Mutexes();
-    uint32_t next = uint32_t(state.thread_index()) * 7919u;
-    int64_t granted = 0;
-    for (auto _ : state) {
-        std::shared_mutex& mutex = mutexes.find(next++ % kRecords + 1)->second;
-        if (mutex.try_lock()) {
-            mutex.unlock();
-            ++granted;
-        }
-    }
-    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
-    state.counters["refused"] =
-        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
+    CountGrants(state, [&](uint32_t r) { return TryLockUnlock(mutexes.find(r + 1)->second); });
 }
 BENCHMARK(BM_SharedMutexRecordLockUnlock);
 BENCHMARK(BM_SharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();
@@ -172,24 +158,17 @@ BENCHMARK(BM_SharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();
 // Lock and unlock through one handle per record, kept by the thread.
 void HandleLockUnlock(benchmark::State& state, const std::vector<RefCountedObjPtr<DBLockPathObj>>& records,
                       uint32_t firstHolder) {
-    const Pinned pinned(state.thread_index());
     DBLockMgr& manager = Manager();
     const DBLockUser holder(uint32_t(state.thread_index()) + firstHolder, 1, nullptr);
     std::vector<DBLockHandle> handles;
     handles.reserve(records.size());
     for (const auto& record : records) handles.emplace_back(holder, record);
-    uint32_t next = uint32_t(state.thread_index()) * 7919u;
-    int64_t granted = 0;
-    for (auto _ : state) {
-        DBLockHandle& handle = handles[next++ % kRecords];
-        if (manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0) == 0) {
-            manager.LocalUnlock(handle, kDBLockUpdate, nullptr);
-            ++granted;
-        }
-    }
-    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
-    state.counters["refused"] =
-        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
+    CountGrants(state, [&](uint32_t r) {
+        DBLockHandle& handle = handles[r];
+        if (manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0) != 0) return false;
+        manager.LocalUnlock(handle, kDBLockUpdate, nullptr);
+        return true;
+    });
 }
 void BM_LockMgrRecordHandleLockUnlock(benchmark::State& state) { HandleLockUnlock(state, Records(), 201); }
 BENCHMARK(BM_LockMgrRecordHandleLockUnlock);
@@ -200,21 +179,9 @@ BENCHMARK(BM_LockMgrItemHandleLockUnlock)->Threads(8)->UseRealTime();
 
 // The floor of a handle: each record's mutex found once, then locked and unlocked.
 void BM_KeptSharedMutexRecordLockUnlock(benchmark::State& state) {
-    const Pinned pinned(state.thread_index());
     std::vector<std::shared_mutex*> kept;
     for (uint32_t id = 1; id <= kRecords; ++id) kept.push_back(&Mutexes().find(id)->second);
-    uint32_t next = uint32_t(state.thread_index()) * 7919u;
-    int64_t granted = 0;
-    for (auto _ : state) {
-        std::shared_mutex& mutex = *kept[next++ % kRecords];
-        if (mutex.try_lock()) {
-            mutex.unlock();
-            ++granted;
-        }
-    }
-    state.counters["granted"] = benchmark::Counter(double(granted), benchmark::Counter::kAvgThreads);
-    state.counters["refused"] =
-        benchmark::Counter(double(int64_t(state.iterations()) - granted), benchmark::Counter::kAvgThreads);
+    CountGrants(state, [&](uint32_t r) { return TryLockUnlock(*kept[r]); });
 }
 BENCHMARK(BM_KeptSharedMutexRecordLockUnlock);
 BENCHMARK(BM_KeptSharedMutexRecordLockUnlock)->Threads(8)->UseRealTime();

@@ -1489,6 +1489,15 @@ TEST(DBLockMgr, ARefusalOverARecordWordIsTheTreesRefusal) {
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 }
 
+// Record id of table "t" on file 7, under the table's KItems or the table itself.
+Path RecordOf(uint32_t id, bool items) {
+    HBKey<31> key(std::in_place, 0);
+    key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+    if (items) key.Append(KItems);
+    key.Append(HBSerialKey<9>(id));
+    return DBLockPathObj::Make(kFile, key, kFile);
+}
+
 // An edited record that another holder read for a moment (as a copy is taken under a read
 // lock) goes back from the tree to its holder's word: its upgrade, the refusals it makes,
 // its release and a kill act as they do with the record kept in the tree all along.
@@ -1497,13 +1506,7 @@ TEST(DBLockMgr, ARecordReadByAnotherForAMomentActsAsBefore) {
         SCOPED_TRACE(items ? "under KItems" : "under the table");
         DBLockMgr manager;
         const DBLockUser owner = Holder(1), reader = Holder(2), other = Holder(3);
-        const auto record = [&](uint32_t id) {
-            HBKey<31> key(std::in_place, 0);
-            key.Append(HBKey<2>(static_cast<unsigned char>('t')));
-            if (items) key.Append(KItems);
-            key.Append(HBSerialKey<9>(id));
-            return DBLockPathObj::Make(kFile, key, kFile);
-        };
+        const auto record = [&](uint32_t id) { return RecordOf(id, items); };
         const Path first = record(1), second = record(2), third = record(3);
         // The owner's first edit and write go the whole way and keep the intention locks above.
         ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *first, nullptr, 0), 0);
@@ -1561,13 +1564,7 @@ TEST(DBLockMgr, AHandleServesItsRecordAcrossWholeTreeOperations) {
             SCOPED_TRACE(std::string(names[between]) + (items ? " under KItems" : " under the table"));
             DBLockMgr manager;
             const DBLockUser owner = Holder(1), other = Holder(2);
-            const auto record = [&](uint32_t id) {
-                HBKey<31> key(std::in_place, 0);
-                key.Append(HBKey<2>(static_cast<unsigned char>('t')));
-                if (items) key.Append(KItems);
-                key.Append(HBSerialKey<9>(id));
-                return DBLockPathObj::Make(kFile, key, kFile);
-            };
+            const auto record = [&](uint32_t id) { return RecordOf(id, items); };
             const Path warm = record(1), target = record(2);
             // Each holder's first edit and write go the whole way and keep the intention locks.
             for (const DBLockUser& holder : {owner, other}) {
