@@ -52,6 +52,8 @@ public:
     // by the first entry when missing. False at the first entry that could not be written,
     // those before it staying; some, when given, tells whether any entry went in.
     bool StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list = KNull, bool* some = nullptr) const;
+    // StoreFresh of a block that holds id alone, without filling a buffer: its one entry.
+    static bool StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id);
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.
