@@ -1280,99 +1280,47 @@ bool DBAbstractRidList::GetRidRelative(const long long& delta, DBRow& row) const
 // A private copy of one block of a list that holds its ids in memory: the block's ids as
 // distances from its first id, a cursor, and the place in the list's walk after the block
 // while the ids stay as they were.
-// The ids of a few blocks in a row, taken from the containers in one pass, and a window on
-// the block the walk is in. Only that block counts as taken: moving the window on to the
-// next block of the batch is what leaving the block and reading the list again would be,
-// and is done only while the ids are unchanged since the batch was taken. A sparse list
-// so pays one pass over its containers for many blocks instead of one for each.
 struct DBRidListIter::MemoryBlock {
-    // The blocks of a batch: at most this many, so that every id's distance from the
-    // batch's first block fits in 16 bits, and further blocks taken only while the batch
-    // holds no more than a block's worth of ids.
-    static constexpr uint32_t kBatchBlocks = 16;
-    static constexpr uint32_t kCapacity = 2 * DBBitmap::kBlockIds;
     bool valid = false;
-    uint64_t first = 0;  // the window's block
-    // The window: offsets[lo, hi). The ids on either side of the cursor: offsets[next]
-    // forward, offsets[prev] backward.
-    int32_t lo = 0;
-    int32_t hi = 0;
+    uint64_t first = 0;
+    int32_t count = 0;
+    // The ids on either side of the cursor: offsets[next] forward, offsets[prev] backward.
     int32_t next = 0;
     int32_t prev = -1;
-    uint64_t base = 0;    // the batch's first block: offsets are distances from it
-    uint32_t block = 0;   // the window's block in the batch
-    uint32_t blocks = 0;  // blocks in the batch
-    int32_t ends[kBatchBlocks] = {};  // where each block of the batch ends in offsets
     const DBMemoryRids* rids = nullptr;
     uint64_t changes = 0;
-    DBMemoryRids::Place after;  // the place after the batch's last block
-    uint16_t offsets[kCapacity];
+    DBMemoryRids::Place after;
+    uint16_t offsets[DBBitmap::kBlockIds];
 
     bool Holds(uint64_t id) const { return valid && id >= first && id - first < DBBitmap::kBlockIds; }
-    uint64_t IdAt(int32_t k) const { return base + offsets[k]; }
-    void CursorBefore() { next = lo, prev = lo - 1; }
-    void CursorAfter() { next = hi, prev = hi - 1; }
+    void CursorBefore() { next = 0, prev = -1; }
+    void CursorAfter() { next = count, prev = count - 1; }
     void CursorAt(uint64_t id) {
-        const auto o = static_cast<uint16_t>(id - base);
-        const auto at = static_cast<int32_t>(std::lower_bound(offsets + lo, offsets + hi, o) - offsets);
+        const auto o = static_cast<uint16_t>(id - first);
+        const auto at = static_cast<int32_t>(std::lower_bound(offsets, offsets + count, o) - offsets);
         prev = at - 1;
-        next = at < hi && offsets[at] == o ? at + 1 : at;
+        next = at < count && offsets[at] == o ? at + 1 : at;
     }
-    // The window on block b of the batch.
-    void Window(uint32_t b) {
-        block = b;
-        lo = b == 0 ? 0 : ends[b - 1];
-        hi = ends[b];
-        first = DBBitmap::BlockOf(IdAt(lo));
-    }
-    // The first blocks with ids from place on, the window on the first; false when none is
-    // left.
+    // The first block with ids from place on; false when none is left.
     bool Fill(const DBMemoryRids& ids, DBMemoryRids::Place place) {
+        uint32_t n = 0;
+        valid = ids.NextBlockIds(place, first, offsets, n);
+        count = static_cast<int32_t>(n);
         rids = &ids;
         changes = ids.Changes();
-        blocks = 0;
-        uint32_t count = 0;
-        uint64_t blockFirst = 0;
-        uint32_t n = 0;
-        while (blocks < kBatchBlocks && count <= DBBitmap::kBlockIds) {
-            const DBMemoryRids::Place from = place;
-            if (!ids.NextBlockIds(place, blockFirst, offsets + count, n)) break;
-            if (blocks == 0) {
-                base = blockFirst;
-            } else if (blockFirst - base >= kBatchBlocks * DBBitmap::kBlockIds) {
-                place = from;  // too far for the batch: the next batch's
-                break;
-            } else {
-                const auto shift = static_cast<uint16_t>(blockFirst - base);
-                for (uint32_t k = count; k < count + n; ++k) offsets[k] = static_cast<uint16_t>(offsets[k] + shift);
-            }
-            count += n;
-            ends[blocks++] = static_cast<int32_t>(count);
-        }
         after = place;
-        valid = blocks > 0;
-        if (valid) Window(0);
         return valid;
     }
     // The first block with ids from block on.
     bool FillFrom(const DBMemoryRids& ids, uint64_t block) { return Fill(ids, ids.Seek(block)); }
-    bool Unchanged(const DBMemoryRids& ids) const { return rids == &ids && changes == ids.Changes(); }
-    // The block with ids after this one: the batch's next while the ids are unchanged.
+    // The block with ids after this one: from the place after it while the ids are unchanged.
     bool FillNext(const DBMemoryRids& ids) {
         if (first > DBBitmap::kMaxRid - DBBitmap::kBlockIds) return valid = false;
-        if (!Unchanged(ids)) return FillFrom(ids, first + DBBitmap::kBlockIds);
-        if (block + 1 < blocks) {
-            Window(block + 1);
-            return true;
-        }
+        if (rids != &ids || changes != ids.Changes()) return FillFrom(ids, first + DBBitmap::kBlockIds);
         return Fill(ids, after);
     }
     // The last block with ids before this one's first.
     bool FillPrev(const DBMemoryRids& ids) {
-        if (valid && block > 0 && Unchanged(ids) && DBBitmap::BlockOf(IdAt(lo)) == first) {
-            Window(block - 1);
-            return true;
-        }
         uint64_t id;
         if (first == 0 || !ids.PrevUpTo(first - 1, id)) return valid = false;
         return FillFrom(ids, DBBitmap::BlockOf(id));
@@ -1471,10 +1419,10 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
     TakeNotice();
     mBitmap->mValid = false;
     // The cursor stands on at while the block holds it.
-    if (m.Holds(at) && m.next < m.hi) {
+    if (m.Holds(at) && m.next < m.count) {
         const int32_t k = m.next++;
         m.prev = k - 1;
-        StandOn(m.IdAt(k), rid);
+        StandOn(m.first + m.offsets[k], rid);
         return true;
     }
     if (mLock) mList->ComboLock(nullptr);
@@ -1482,7 +1430,7 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
     if (!ids) {
         // Stored since: on through its blocks.
         m.valid = false;
-        mBlockFirst.store(kEndId, std::memory_order_release);
+        mBlockFirst.store(kEndId);
         if (mLock) mList->Unlock();
         return NextRid(rid);
     }
@@ -1496,10 +1444,10 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
         }
     }
     while (m.valid) {
-        if (m.next < m.hi) {
+        if (m.next < m.count) {
             const int32_t k = m.next++;
             m.prev = k - 1;
-            StandOn(m.IdAt(k), rid);
+            StandOn(m.first + m.offsets[k], rid);
             found = true;
             break;
         }
@@ -1508,7 +1456,7 @@ bool DBRidListIter::MemoryNext(HBSerialKey<9>& rid) {
     }
     // Past the last id once a block was walked to its end, as through stored blocks.
     if (!found && walked) Stand(KEnd);
-    mBlockFirst.store(m.valid ? m.first : kEndId, std::memory_order_release);
+    mBlockFirst.store(m.valid ? m.first : kEndId);
     if (mLock) mList->Unlock();
     return found;
 }
@@ -1520,17 +1468,17 @@ bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
     MemoryBlock& m = *mMemory;
     TakeNotice();
     mBitmap->mValid = false;
-    if (m.Holds(at) && m.prev >= m.lo) {
+    if (m.Holds(at) && m.prev >= 0) {
         const int32_t k = m.prev--;
         m.next = k + 1;
-        StandOn(m.IdAt(k), rid);
+        StandOn(m.first + m.offsets[k], rid);
         return true;
     }
     if (mLock) mList->ComboLock(nullptr);
     const DBMemoryRids* ids = mList->mMemory.get();
     if (!ids) {
         m.valid = false;
-        mBlockFirst.store(kEndId, std::memory_order_release);
+        mBlockFirst.store(kEndId);
         if (mLock) mList->Unlock();
         return PrevRid(rid);
     }
@@ -1551,17 +1499,17 @@ bool DBRidListIter::MemoryPrev(HBSerialKey<9>& rid) {
     }
     bool found = false;
     while (m.valid) {
-        if (m.prev >= m.lo) {
+        if (m.prev >= 0) {
             const int32_t k = m.prev--;
             m.next = k + 1;
-            StandOn(m.IdAt(k), rid);
+            StandOn(m.first + m.offsets[k], rid);
             found = true;
             break;
         }
         if (m.FillPrev(*ids)) m.CursorAfter();
     }
     if (!found) Stand(KBegin);
-    mBlockFirst.store(m.valid ? m.first : kEndId, std::memory_order_release);
+    mBlockFirst.store(m.valid ? m.first : kEndId);
     if (mLock) mList->Unlock();
     return found;
 }
@@ -1595,22 +1543,10 @@ bool DBRidListIter::NextRid(HBSerialKey<9>& rid) {
     if (!mList) return false;
     if (mMemory && mMemory->valid) {
         MemoryBlock& m = *mMemory;
-        if (mAtKnown && m.next < m.hi && !TakeNotice()) {
+        if (mAtKnown && m.next < m.count && !TakeNotice()) {
             const int32_t k = m.next++;
             m.prev = k - 1;
-            StandOn(m.IdAt(k), rid);
-            return true;
-        }
-        // Past the block's last id, on to the batch's next block while the ids are unchanged
-        // (a walk that locks reads the list under its lock, in MemoryNext).
-        if (mAtKnown && !mLock && m.next == m.hi && m.block + 1 < m.blocks && m.Holds(mAt) && !TakeNotice() &&
-            mList->mMemory.get() == m.rids && m.Unchanged(*m.rids)) {
-            m.Window(m.block + 1);
-            mBlockFirst.store(m.first, std::memory_order_release);
-            const int32_t k = m.lo;
-            m.next = k + 1;
-            m.prev = k - 1;
-            StandOn(m.IdAt(k), rid);
+            StandOn(m.first + m.offsets[k], rid);
             return true;
         }
         return MemoryNext(rid);
@@ -1679,10 +1615,10 @@ bool DBRidListIter::PrevRid(HBSerialKey<9>& rid) {
     if (!mList || Current() == KBegin) return false;
     if (mMemory && mMemory->valid) {
         MemoryBlock& m = *mMemory;
-        if (mAtKnown && m.prev >= m.lo && !TakeNotice()) {
+        if (mAtKnown && m.prev >= 0 && !TakeNotice()) {
             const int32_t k = m.prev--;
             m.next = k + 1;
-            StandOn(m.IdAt(k), rid);
+            StandOn(m.first + m.offsets[k], rid);
             return true;
         }
         return MemoryPrev(rid);
