@@ -64,6 +64,8 @@ protected:
             const size_t words = pick(6);
             for (size_t w = 0; w < words; ++w) text += kPieces[pick(std::size(kPieces))];
             if (pick(12) == 0) text = std::u16string(250 + pick(40), u'a' + char16_t(pick(3))) + text;  // long
+            // Long texts alike for their first 12 to 71 letters, whose keys differ only after.
+            else if (pick(6) == 0) text = std::u16string(12 + pick(60), u'a' + char16_t(pick(2))) + u" " + text;
             return text;
         }
         if (type == kDBNumber) {
