@@ -197,7 +197,8 @@ TEST_F(RCGetFileListTest, AKeywordTakenOrGivenByAnotherSessionsCommitShowsInTheN
 // The host keeps what it listed of each file between lists. Against a model, after each
 // random change: another session's commit that takes a file's keyword or gives it back, or
 // changes the password of the account a required login names; a file's sharing flags, its
-// host file user, its place among the open files, its storage closed or opened again. Each
+// host file user, its place among the open files, its storage closed or opened again, its
+// stored format version written in place. Each
 // list, asked twice, shows what the model says for every filter, with and without a
 // required login, to a guest of the current protocol and to an older one.
 TEST_F(RCGetFileListTest, AKeptListNeverShowsWhatChangedSince) {
@@ -265,9 +266,9 @@ TEST_F(RCGetFileListTest, AKeptListNeverShowsWhatChangedSince) {
     checkAll("at first");
     for (int step = 0; step < 24 && !HasFailure(); ++step) {
         Kept& file = files[random() % files.size()];
-        const int change = int(random() % 6);
-        // A commit needs the storage open.
-        if (!file.open && (change == 0 || change == 5)) continue;
+        const int change = int(random() % 7);
+        // A commit or a write needs the storage open.
+        if (!file.open && (change == 0 || change == 5 || change == 6)) continue;
         const std::string what = "step " + std::to_string(step) + ": " + file.name + " change " + std::to_string(change);
         switch (change) {
             case 0: {
@@ -312,13 +313,25 @@ TEST_F(RCGetFileListTest, AKeptListNeverShowsWhatChangedSince) {
                 ASSERT_EQ(int(account.Commit(true, nullptr)), 0) << what;
                 break;
             }
+            case 6: {
+                // Written into the file as a guest's stored change arrives: no catalog is
+                // opened on the host.
+                file.version = file.version == 10 ? 11 : 10;
+                HBPosition status(file.shared->mFile->GetStorageFile(), KStatus);
+                const unsigned char bytes[2] = {0, uint8_t(file.version)};
+                EXPECT_TRUE(status.Put(KVersion, bytes, 2)) << what;
+                status.Disassociate();
+                break;
+            }
         }
         checkAll(what);
     }
     // As the host left them, for the fixture's teardown.
     for (Kept& file : files) {
         file.other = nullptr;
-        if (!file.open) EXPECT_TRUE(file.shared->mFile->GetStorageFile()->Open(File::kReadWritePermission));
+        if (!file.open) {
+            EXPECT_TRUE(file.shared->mFile->GetStorageFile()->Open(File::kReadWritePermission));
+        }
         if (!file.listed) DBSession::sDBFileList.AtomicAddItem(file.shared->mFile);
         if (!file.hosted) file.shared->mFile->SetNetHostFileUser(file.shared->mUser.Get());
     }
