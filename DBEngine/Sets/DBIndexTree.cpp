@@ -237,9 +237,13 @@ private:
 // ---- a record's entries ----
 
 bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
+    HBPosition record;
+    return Read(records, rid, record);
+}
+
+bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record) {
     mEntries.clear();
     mBytes.clear();
-    HBPosition record;
     if (!record.GetAnchor(records, rid)) return false;
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
@@ -811,11 +815,52 @@ void DBIndexTree::Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBI
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                    DBIndexChanges& changes) {
-    KeyBins bins(*this);
-    Parse(record, bins);
+                                    DBIndexChanges& changes, const DBRecordEntries* entries) {
     mIsEmpty = false;
+    // The field's stored keys and bytes: the same bytes give the same entries, of the kinds
+    // present then. A value loaded through the record (long, or a container's) is not kept.
+    std::vector<unsigned char> stored;
+    bool keepable = entries && mField && mField->GetDataType() != kDBContainer;
+    if (keepable) {
+        ForEachKeptRepetition(*entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
+                                                       uint32_t size) {
+            if (!bytes) keepable = false;
+            if (!keepable) return;
+            stored.insert(stored.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+            const unsigned char length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                                             uint8_t(size)};
+            stored.insert(stored.end(), length, length + 4);
+            stored.insert(stored.end(), bytes, bytes + size);
+        });
+    }
+    bool kinds[kKinds];
+    CurrentKinds(kinds);
+    uint64_t id = 0;
+    if (keepable && mHasLast && stored == mLastStored && std::equal(kinds, kinds + kKinds, mLastKinds) &&
+        DBBitmap::RidValue(rid, id)) {
+        for (size_t at = 0; at < mLastKeys.size(); at += 2u + mLastKeys[at + 1]) {
+            const uint32_t offset = uint32_t(changes.mKeys.size());
+            changes.mKeys.insert(changes.mKeys.end(), mLastKeys.begin() + long(at) + 1,
+                                 mLastKeys.begin() + long(at) + 2 + mLastKeys[at + 1]);
+            changes.mItems.push_back({id, offset, mLastKeys[at], add});
+        }
+        return;
+    }
+    KeyBins bins(*this);
+    Parse(record, bins, entries);
+    const size_t first = changes.mItems.size();
     Gather(rid, add, bins, changes);
+    mHasLast = keepable && bins.SameKinds(kinds) && DBBitmap::RidValue(rid, id);
+    if (!mHasLast) return;
+    mLastStored = std::move(stored);
+    std::copy(kinds, kinds + kKinds, mLastKinds);
+    mLastKeys.clear();
+    for (size_t n = first; n < changes.mItems.size(); ++n) {
+        const DBIndexChanges::Item& item = changes.mItems[n];
+        const unsigned char* raw = changes.mKeys.data() + item.mKey;
+        mLastKeys.push_back(item.mKind);
+        mLastKeys.insert(mLastKeys.end(), raw, raw + raw[0] + 1);
+    }
 }
 
 void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
@@ -909,6 +954,7 @@ bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch) {
 }  // namespace
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
+    mHasLast = false;
     if (changes.IsEmpty()) {
         FlushCounts(false);
         return;
