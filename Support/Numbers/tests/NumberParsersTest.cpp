@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <random>
 #include <string>
@@ -287,7 +288,9 @@ TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
                 EXPECT_EQ(reused.GetFractUsed(), expectedAfter.GetFractUsed()) << shown;
                 EXPECT_EQ(reused.GetWholeUsed(), expectedAfter.GetWholeUsed()) << shown;
                 EXPECT_EQ(reused.IsEmpty(), expectedAfter.IsEmpty()) << shown;
-                EXPECT_EQ(reused.AsFloat(), expectedAfter.AsFloat()) << shown;
+                // Numbers far past a double's range read as not-a-number on both sides.
+                const double value = reused.AsFloat(), expectedValue = expectedAfter.AsFloat();
+                EXPECT_TRUE(value == expectedValue || (std::isnan(value) && std::isnan(expectedValue))) << shown;
                 EXPECT_EQ(Plain(reused), Plain(expectedAfter)) << shown;
             }
             FixPt read;
