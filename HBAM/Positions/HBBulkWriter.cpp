@@ -124,16 +124,11 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     using htree::CompareKeys;
     const bool below = s.mBound.mOpen || CompareKeys(full, s.mBound.mKey) < 0;
     if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(full, s.mLow) >= 0 && below) {
-        // An entry just after the one put last (the next value of the same record, or
-        // the same value of the next record) is replaced without a walk from the anchor.
-        if (!HPage::sReplaceOnlyByInsert && pos.SetCurrentNear(k)) {
-            const bool stored = pos.ReplaceCurrent(k, len, data);
-            s.Follow(full, stored);
-            return stored;
-        }
-        // Right after the entry put last, without a walk, when the key goes there.
-        const int appended = pos.AppendAfterCurrent(k, len, data);
-        const bool stored = appended >= 0 ? appended == 1 : pos.InsertAt(k, len, data, HPosInfo::kInPage);
+        // Beside the entry put last (the next value of the same record, the next id of
+        // the same list, the next list): from the path the two keys share, without a walk
+        // from the anchor.
+        const int near = HPage::sReplaceOnlyByInsert ? -1 : pos.PutNear(k, len, data);
+        const bool stored = near >= 0 ? near == 1 : pos.InsertAt(k, len, data, HPosInfo::kInPage);
         s.Follow(full, stored);
         return stored;
     }
