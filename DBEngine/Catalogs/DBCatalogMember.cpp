@@ -415,6 +415,13 @@ DBError DBCatalogMember::Open() {
     return 0;
 }
 
+namespace {
+std::atomic<uint64_t> sCatalogEdits{0};
+void NoteCatalogEdit() { sCatalogEdits.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace
+
+uint64_t DBCatalogMember::CatalogEditsBegunOrEnded() { return sCatalogEdits.load(std::memory_order_acquire); }
+
 DBError DBCatalogMember::DoOpen(const HBAbstractKey& sub) {
     PathKey path;
     GetKeyPath(path);
@@ -454,6 +461,7 @@ DBError DBCatalogMember::DoOpen(const HBAbstractKey& sub) {
         haveCount = countOut && !remoteCount.IsEmpty() && remoteCount.IsValidSerialKey();
         mLock = bundle.release();
     }
+    if (self) NoteCatalogEdit();
     ClearCachedData();
     if (!mIsNew) {
         HBSerialKey<9> count;
@@ -474,6 +482,7 @@ void DBCatalogMember::ReleaseLock() {
     if (!lock) return;
     const bool self = static_cast<DBCatalogMember*>(mCatalog) == this;
     if (!self && lock == mCatalog->mLock) return;  // the catalog's: it releases it
+    if (self) NoteCatalogEdit();
     if (self) mCatalog->ForgetSharedLock(lock);
     lock->Unlock();
     delete lock;

@@ -52,6 +52,9 @@ public:
 
     // The name of the end marker of a folder in a custom order.
     static const unistring FolderEndName;
+    // Goes up, process-wide, each time a catalog takes or lets go of its own edit lock: an
+    // answer read through a catalog that was not open holds while the count stands.
+    static uint64_t CatalogEditsBegunOrEnded();
 
     DBCatalogMember(DBCatalog& catalog, const HBAbstractKey& key);
     // Same catalog, key and access mode; nothing else.

@@ -257,15 +257,18 @@ DBError DBCascader::Cascade(bool cascadeRelated, InteractiveErrorHandler* handle
         DBRecordCursor cursor;
         if (error == 0) {
             cursor.SetRowSet(DBRowSetPtr(set.Get()));
+            // The records join the transaction together, once all are listed.
+            std::vector<HBSerialKey<9>> rids;
             cursor.BeginIteration();
             while (cursor.GetNext()) {
-                mTransaction->AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+                rids.push_back(cursor.GetRowKey());
                 if (!mTask.Continue(mTask.mCurrent)) {
                     error = kUserStopped;
                     break;
                 }
             }
             cursor.EndIteration();
+            if (error == 0) mTransaction->AddDeletedRows(cursor, rids);
         }
         if (error != 0) {
             // A deletion stopped halfway would leave related records behind: the whole
@@ -286,22 +289,50 @@ DBError DBCascader::Cascade(bool cascadeRelated, InteractiveErrorHandler* handle
 DBError DBCascader::LockRows(DBRecordCursor& cursor, DBResultSetPtr& set, InteractiveErrorHandler* handler) {
     if (cursor.IsReadOnlyFile()) return kReadOnlyFile;
     const bool locking = (cursor.GetAccessFlags() & DBCursor::kCursorNoRecordLocks) == 0 && !IsForeign(cursor);
+    // The records to lock wait in a run, locked together before anything else happens to
+    // the set or the walk ends: the records before a refusal are locked, and the refusal is
+    // met on its own record, as locking one record at a time meets it.
+    constexpr size_t kRun = 1024;
+    std::vector<HBSerialKey<9>> run;
+    // counted: records after the run counted already (the current one).
+    auto flush = [&](int64_t counted) -> DBError {
+        if (run.empty()) return 0;
+        size_t locked = 0;
+        DBError error = cursor.LockRows(*mTransaction, run, locked);
+        if (error == DBLockManager::kConflict) error = kRecordLocked;
+        if (error != 0) {
+            // The walk goes back to the refused record; the records after it, counted
+            // already, are met again.
+            (void)mTask.Continue(mTask.mCurrent - int64_t(run.size() - locked - 1) - counted);
+            cursor.EndIteration();
+            cursor.Set(run[locked]);
+            cursor.BeginIteration();
+        }
+        run.clear();
+        return error;
+    };
     DBError error = 0;
     cursor.Set(DBRow::MakeKey(KBegin));
     cursor.BeginIteration();
-    while (cursor.GetNext()) {
-        const DBTransaction::RowState state = mTransaction->GetRowState(cursor);
-        if (state == DBTransaction::kRowStateDeleted) {
-            // Deleted in the transaction already: neither locked nor counted again.
-            error = set->Exclude(cursor, 1);
-        } else if (!mTask.Continue(mTask.mCurrent + 1)) {
-            error = kUserStopped;
-        } else if (!cursor.IsDeleteable()) {
-            error = DBError::kNoRecordAccess;
-            if (DBError excluded = set->Exclude(cursor, 1); excluded != 0) error = excluded;
-        } else if (state == DBTransaction::kRowStateNone && locking) {
-            error = cursor.LockRow(*mTransaction);
-            if (error == DBLockManager::kConflict) error = kRecordLocked;
+    for (;;) {
+        if (!cursor.GetNext()) {
+            if ((error = flush(0)) == 0) break;
+        } else {
+            const DBTransaction::RowState state = mTransaction->GetRowState(cursor);
+            if (state == DBTransaction::kRowStateDeleted) {
+                // Deleted in the transaction already: neither locked nor counted again.
+                if ((error = flush(0)) == 0) error = set->Exclude(cursor, 1);
+            } else if (!mTask.Continue(mTask.mCurrent + 1)) {
+                if ((error = flush(1)) == 0) error = kUserStopped;
+            } else if (!cursor.IsDeleteable()) {
+                if ((error = flush(1)) == 0) {
+                    error = DBError::kNoRecordAccess;
+                    if (DBError excluded = set->Exclude(cursor, 1); excluded != 0) error = excluded;
+                }
+            } else if (state == DBTransaction::kRowStateNone && locking) {
+                run.push_back(cursor.GetRowKey());
+                if (run.size() >= kRun) error = flush(0);
+            }
         }
         if (error == 0) continue;
         if (handler) {

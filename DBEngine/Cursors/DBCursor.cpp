@@ -122,16 +122,16 @@ DBTableProxy* DBCursor::GetTableProxy() const { return mRowSet ? mRowSet->GetTab
 
 // ---- moving ----
 
-void DBCursor::Reposition() const {
+void DBCursor::Reposition(bool iteratorPlaced) const {
     mRowPosIsCurrent = false;
     mKeyPath = KNull;
     ClearCachedAccess();
-    if (mRowIdListIter && mRowIdListIter->IsAssociated()) mRowIdListIter->GotoRid(mRow.mKey);
+    if (!iteratorPlaced && mRowIdListIter && mRowIdListIter->IsAssociated()) mRowIdListIter->GotoRid(mRow.mKey);
 }
 
-void DBCursor::MoveTo(const HBSerialKey<9>& rid, long long offset) const {
+void DBCursor::MoveTo(const HBSerialKey<9>& rid, long long offset, bool iteratorPlaced) const {
     mRow.SetKey(rid, offset);
-    Reposition();
+    Reposition(iteratorPlaced);
 }
 
 bool DBCursor::Get(const long long& offset) {
@@ -164,7 +164,9 @@ bool DBCursor::GetNext() {
         // The offset follows the walk only when the walk is the order it counts in.
         const bool sameOrder = mIgnoreSortedOrder || !mRowSet || !mRowSet->IsSorted();
         const long long offset = found && sameOrder && mRow.mOffset != 0 ? mRow.mOffset + 1 : 0;
-        MoveTo(found ? rid : DBRow::MakeKey(KEnd), offset);
+        // The iterator stands on the id it handed out: placing it there again would only
+        // drop its walk ahead.
+        MoveTo(found ? rid : DBRow::MakeKey(KEnd), offset, found);
         return found;
     }
     return Offset(1);
@@ -176,7 +178,7 @@ bool DBCursor::GetPrev() {
         const bool found = mRowIdListIter->PrevRid(rid);
         const bool sameOrder = mIgnoreSortedOrder || !mRowSet || !mRowSet->IsSorted();
         const long long offset = found && sameOrder && mRow.mOffset > 1 ? mRow.mOffset - 1 : 0;
-        MoveTo(found ? rid : DBRow::MakeKey(KBegin), offset);
+        MoveTo(found ? rid : DBRow::MakeKey(KBegin), offset, found);
         return found;
     }
     return Offset(-1);

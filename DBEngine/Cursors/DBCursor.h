@@ -216,10 +216,11 @@ protected:
                         unsigned long loadFlags, bool& loaded) const;
     // IsSameTableAlias for the cursor's table proxy (null: none), which the caller has at hand.
     bool IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& spec, const DBField& field) const;
-    // Drops what belongs to the old record after a move.
-    void Reposition() const;
+    // Drops what belongs to the old record after a move, and places the iterator on the
+    // new record unless it already stands there.
+    void Reposition(bool iteratorPlaced = false) const;
     // Takes a new record id (offset as given, no path) and repositions.
-    void MoveTo(const HBSerialKey<9>& rid, long long offset) const;
+    void MoveTo(const HBSerialKey<9>& rid, long long offset, bool iteratorPlaced = false) const;
 
     mutable HBKey<31> mKeyPath;
     mutable bool mRowPosIsCurrent = false;

@@ -10,6 +10,7 @@
 // DBRecordCursorCreate.cpp.
 
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -85,6 +86,9 @@ public:
     // transaction without adding the record to it; ReleaseRow or the transaction's end
     // gives it back. 301 when another user holds the record.
     DBError LockRow(const DBTransaction& transaction) const;
+    // LockRow for the records at the ids of the cursor's table, in order, stopping at the
+    // first refused: how many were locked, and the refusal as LockRow answers it.
+    DBError LockRows(const DBTransaction& transaction, const std::vector<HBSerialKey<9>>& rids, size_t& locked) const;
     // Gives back every record lock that OpenRow took in the transaction (its unlock pass).
     static void ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags);
     // The same for the records of one file user's file only.

@@ -5,10 +5,11 @@
 // Edits never touch the database file: a record opened in a transaction is read from and
 // written to its copy in the file user's temporary file, and the transaction's commit
 // makes the changes permanent.
-#include <map>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -46,76 +47,280 @@ constexpr long kEventLowDiskSpace = 33;
 constexpr unsigned kDebugCategoryFiles = 10;
 constexpr unsigned long kChangeFieldData = 0x1200;
 
-// The record locks OpenRow took, held until ReleaseRow or the transaction's end gives
-// them back: a lock is a handle from the lock manager, and it outlives the cursor that
-// took it. Keyed by transaction, file user and key path.
+// The ids of records whose locks are named by their holder: an open-addressed set, so
+// that a cascade's million locks cost no allocation each.
+class RecordIdSet {
+public:
+    // False when the id was there already.
+    bool Insert(uint64_t id) {
+        if ((mUsed + 1) * 4 > mSlots.size() * 3) Grow();
+        const uint64_t stored = id + 2;
+        size_t at = Home(id), free = mSlots.size();
+        for (;; at = (at + 1) & (mSlots.size() - 1)) {
+            if (mSlots[at] == stored) return false;
+            if (mSlots[at] == kRemoved && free == mSlots.size()) free = at;
+            if (mSlots[at] == kEmpty) break;
+        }
+        if (free == mSlots.size()) {
+            free = at;
+            ++mUsed;
+        }
+        mSlots[free] = stored;
+        ++mLive;
+        return true;
+    }
+    bool Erase(uint64_t id) {
+        if (mLive == 0) return false;
+        for (size_t at = Home(id);; at = (at + 1) & (mSlots.size() - 1)) {
+            if (mSlots[at] == kEmpty) return false;
+            if (mSlots[at] == id + 2) {
+                mSlots[at] = kRemoved;
+                --mLive;
+                return true;
+            }
+        }
+    }
+    bool Empty() const { return mLive == 0; }
+    template <class Each>
+    void ForEach(Each&& each) const {
+        for (uint64_t stored : mSlots)
+            if (stored > kRemoved) each(stored - 2);
+    }
+
+private:
+    static constexpr uint64_t kEmpty = 0, kRemoved = 1;
+    size_t Home(uint64_t id) const {
+        return size_t((id * 0x9E3779B97F4A7C15ull) >> 20) & (mSlots.size() - 1);
+    }
+    void Grow() {
+        std::vector<uint64_t> old;
+        old.swap(mSlots);
+        mSlots.assign(std::max<size_t>(64, mLive * 4 > old.size() ? old.size() * 2 : old.size()), kEmpty);
+        mUsed = mLive = 0;
+        for (uint64_t stored : old)
+            if (stored > kRemoved) (void)Insert(stored - 2);
+    }
+    std::vector<uint64_t> mSlots;
+    size_t mUsed = 0, mLive = 0;
+};
+
+// The record locks OpenRow and LockRow took, held until ReleaseRow or the transaction's end
+// gives them back: a lock outlives the cursor that took it. Kept per transaction and file
+// user, by key path: as the lock manager's handle, or, for an edit lock LockRow took as the
+// file user under the transaction, as the record's id below its table's KItems, given back
+// by a handle naming that holder (a cascade holds a lock for each of a million records).
 class RowLockList {
 public:
     void Keep(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& path,
               std::unique_ptr<DBLock> lock) {
-        std::unique_ptr<DBLock> replaced;
+        std::vector<std::string> replaced;
+        std::unique_ptr<DBLock> handle;
+        const std::string key = Bytes(path);
         {
             std::lock_guard<std::mutex> hold(mMutex);
-            std::unique_ptr<DBLock>& slot = mLocks[Key{transaction, uintptr_t(&fileUser), Bytes(path)}];
-            replaced = std::move(slot);
+            Holder& holder = Make(transaction, fileUser);
+            std::unique_ptr<DBLock>& slot = holder.mLocks[key];
+            handle = std::move(slot);
             slot = std::move(lock);
+            if (EraseNamed(holder, path)) replaced.push_back(key);
         }
         // A second grant of the same path stands for one lock: the first is given back.
-        if (replaced) DBLockManager::Get().Unlock(*replaced, 0);
+        if (handle) DBLockManager::Get().Unlock(*handle, 0);
+        for (const std::string& named : replaced) UnlockNamed(transaction, fileUser, named, 0);
     }
-    void Release(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long flags) {
-        std::unique_ptr<DBLock> lock;
+    // The edit locks of the records at the ids below the table's KItems, named by their
+    // holder, under one hold.
+    void KeepNamed(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& items,
+                   const HBSerialKey<9>* rids, size_t count) {
+        std::vector<std::string> replaced;
+        std::vector<std::unique_ptr<DBLock>> handles;
         {
             std::lock_guard<std::mutex> hold(mMutex);
-            auto found = mLocks.find(Key{transaction, uintptr_t(&fileUser), Bytes(path)});
-            if (found == mLocks.end()) return;
-            lock = std::move(found->second);
-            mLocks.erase(found);
+            Holder& holder = Make(transaction, fileUser);
+            const std::string prefix = Bytes(items);
+            RecordIdSet* ids = nullptr;
+            for (Named& named : holder.mNamed)
+                if (named.mPrefix == prefix) ids = &named.mIds;
+            for (size_t n = 0; n < count; ++n) {
+                const HBSerialKey<9>& rid = rids[n];
+                std::string path = prefix;
+                path.append(reinterpret_cast<const char*>(rid.Bytes()) + 1, rid.Length());
+                path[0] = char(prefix.size() - 1 + rid.Length());
+                uint64_t id = 0;
+                if (!IdOf(rid, id)) {
+                    // Not a plain id: kept by path, as a lock without a handle.
+                    std::unique_ptr<DBLock>& slot = holder.mLocks[path];
+                    if (slot) handles.push_back(std::move(slot));
+                    slot = std::make_unique<DBLock>(fileUser, PathKey(path), DBLockManager::kSharedEdit,
+                                                    DBLockUser(fileUser, transaction));
+                    continue;
+                }
+                if (!holder.mLocks.empty()) {
+                    auto found = holder.mLocks.find(path);
+                    if (found != holder.mLocks.end()) {
+                        if (found->second) handles.push_back(std::move(found->second));
+                        holder.mLocks.erase(found);
+                    }
+                }
+                if (!ids) {
+                    holder.mNamed.push_back(Named{prefix, {}});
+                    ids = &holder.mNamed.back().mIds;
+                }
+                if (!ids->Insert(id)) replaced.push_back(path);
+            }
         }
-        if (lock) DBLockManager::Get().Unlock(*lock, flags);
+        for (auto& handle : handles) DBLockManager::Get().Unlock(*handle, 0);
+        for (const std::string& path : replaced) UnlockNamed(transaction, fileUser, path, 0);
+    }
+    void Release(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& path, unsigned long flags) {
+        std::unique_ptr<DBLock> handle;
+        bool named = false;
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            Holder* holder = Find(transaction, &fileUser);
+            if (!holder) return;
+            auto found = holder->mLocks.find(Bytes(path));
+            if (found != holder->mLocks.end()) {
+                handle = std::move(found->second);
+                holder->mLocks.erase(found);
+            } else {
+                named = EraseNamed(*holder, path);
+            }
+            if (holder->Empty()) Drop(holder);
+        }
+        if (handle) DBLockManager::Get().Unlock(*handle, flags);
+        if (named) UnlockNamed(transaction, fileUser, Bytes(path), flags);
     }
     // Every lock of the transaction, or only those on the file user's file.
     void ReleaseAll(uint32_t transaction, unsigned long flags, const DBFileUser* fileUser = nullptr) {
-        std::vector<std::unique_ptr<DBLock>> locks = Take(transaction, fileUser);
-        // Unlocked outside the mutex: the lock manager may call back.
-        for (auto& lock : locks)
-            if (lock) DBLockManager::Get().Unlock(*lock, flags);
+        std::vector<std::unique_ptr<Holder>> taken = Take(transaction, fileUser);
+        // Unlocked outside the mutex, since the lock manager may call back; by file user,
+        // then in key order.
+        for (const std::unique_ptr<Holder>& holder : taken) {
+            std::vector<std::pair<std::string, std::unique_ptr<DBLock>>> locks;
+            for (auto& [path, handle] : holder->mLocks) locks.emplace_back(path, std::move(handle));
+            for (const Named& named : holder->mNamed)
+                named.mIds.ForEach([&](uint64_t id) {
+                    const HBSerialKey<9> rid(id);
+                    std::string path = named.mPrefix;
+                    path.append(reinterpret_cast<const char*>(rid.Bytes()) + 1, rid.Length());
+                    path[0] = char(named.mPrefix.size() - 1 + rid.Length());
+                    locks.emplace_back(std::move(path), nullptr);
+                });
+            std::sort(locks.begin(), locks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (auto& [path, handle] : locks) {
+                if (handle)
+                    DBLockManager::Get().Unlock(*handle, flags);
+                else
+                    UnlockNamed(transaction, *holder->mFileUser, path, flags);
+            }
+        }
     }
     void Forget(uint32_t transaction, const DBFileUser& fileUser, const HBAbstractKey& path) {
         std::lock_guard<std::mutex> hold(mMutex);
-        mLocks.erase(Key{transaction, uintptr_t(&fileUser), Bytes(path)});
+        Holder* holder = Find(transaction, &fileUser);
+        if (!holder) return;
+        if (holder->mLocks.erase(Bytes(path)) == 0) (void)EraseNamed(*holder, path);
+        if (holder->Empty()) Drop(holder);
     }
-    // Drops the handles of the transaction's locks without unlocking: its commit gave the
-    // locks back itself, each with its change.
+    // Drops the transaction's locks without unlocking: its commit gave the locks back
+    // itself, each with its change.
     void ForgetAll(uint32_t transaction, const DBFileUser* fileUser = nullptr) { (void)Take(transaction, fileUser); }
 
 private:
-    std::vector<std::unique_ptr<DBLock>> Take(uint32_t transaction, const DBFileUser* fileUser) {
-        std::vector<std::unique_ptr<DBLock>> taken;
-        std::lock_guard<std::mutex> hold(mMutex);
-        const uintptr_t first = fileUser ? uintptr_t(fileUser) : 0;
-        auto at = mLocks.lower_bound(Key{transaction, first, std::string()});
-        while (at != mLocks.end() && at->first.mTransaction == transaction &&
-               (!fileUser || at->first.mFileUser == first)) {
-            taken.push_back(std::move(at->second));
-            at = mLocks.erase(at);
-        }
-        return taken;
-    }
-
-    struct Key {
+    struct Named {
+        std::string mPrefix;  // the table's KItems path, count byte first
+        RecordIdSet mIds;
+    };
+    struct Holder {
         uint32_t mTransaction;
-        uintptr_t mFileUser;
-        std::string mPath;
-        bool operator<(const Key& other) const {
-            return std::tie(mTransaction, mFileUser, mPath) < std::tie(other.mTransaction, other.mFileUser, other.mPath);
+        const DBFileUser* mFileUser;
+        std::unordered_map<std::string, std::unique_ptr<DBLock>> mLocks;
+        std::vector<Named> mNamed;
+        bool Empty() const {
+            if (!mLocks.empty()) return false;
+            for (const Named& named : mNamed)
+                if (!named.mIds.Empty()) return false;
+            return true;
         }
     };
+
+    // A plain record id: the serial key of its value.
+    static bool IdOf(const HBSerialKey<9>& rid, uint64_t& id) {
+        if (!rid.IsValidSerialKey()) return false;
+        id = rid.GetSerialKeyValue();
+        return id < ~uint64_t(0) - 2 && HBSerialKey<9>(id) == rid;
+    }
+    // Takes a named lock at path out; false when there is none.
+    static bool EraseNamed(Holder& holder, const HBAbstractKey& path) {
+        if (holder.mNamed.empty() || path.SubKeyCount() < 2) return false;
+        HBKey<HBAbstractKey::kMaxLength> prefix{std::in_place, 0};
+        prefix = path;
+        prefix.TruncateLast();
+        HBSerialKey<9> rid{std::in_place, 0};
+        if (path.Length() - prefix.Length() > 9) return false;
+        std::memcpy(rid.Bytes() + 1, path.Bytes() + 1 + prefix.Length(), size_t(path.Length() - prefix.Length()));
+        rid.Bytes()[0] = static_cast<unsigned char>(path.Length() - prefix.Length());
+        uint64_t id = 0;
+        if (!IdOf(rid, id)) return false;
+        const std::string bytes = Bytes(prefix);
+        for (Named& named : holder.mNamed)
+            if (named.mPrefix == bytes) return named.mIds.Erase(id);
+        return false;
+    }
+    Holder& Make(uint32_t transaction, const DBFileUser& fileUser) {
+        if (Holder* holder = Find(transaction, &fileUser)) return *holder;
+        mHolders.push_back(std::make_unique<Holder>());
+        Holder& holder = *mHolders.back();
+        holder.mTransaction = transaction;
+        holder.mFileUser = &fileUser;
+        return holder;
+    }
+    // A holder without locks leaves the list: a transaction may end without asking.
+    void Drop(const Holder* holder) {
+        mHolders.erase(std::find_if(mHolders.begin(), mHolders.end(),
+                                    [holder](const std::unique_ptr<Holder>& h) { return h.get() == holder; }));
+    }
+    Holder* Find(uint32_t transaction, const DBFileUser* fileUser) {
+        for (const std::unique_ptr<Holder>& holder : mHolders)
+            if (holder->mTransaction == transaction && holder->mFileUser == fileUser) return holder.get();
+        return nullptr;
+    }
+    // The transaction's holders (of one file user only when given), out of the list, in
+    // the order of their file users.
+    std::vector<std::unique_ptr<Holder>> Take(uint32_t transaction, const DBFileUser* fileUser) {
+        std::vector<std::unique_ptr<Holder>> taken;
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            for (auto at = mHolders.begin(); at != mHolders.end();) {
+                if ((*at)->mTransaction == transaction && (!fileUser || (*at)->mFileUser == fileUser)) {
+                    taken.push_back(std::move(*at));
+                    at = mHolders.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+        }
+        std::sort(taken.begin(), taken.end(),
+                  [](const auto& a, const auto& b) { return uintptr_t(a->mFileUser) < uintptr_t(b->mFileUser); });
+        return taken;
+    }
+    static HBKey<HBAbstractKey::kMaxLength> PathKey(const std::string& bytes) {
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        std::memcpy(key.Bytes(), bytes.data(), std::min(bytes.size(), size_t(HBAbstractKey::kMaxLength) + 1));
+        return key;
+    }
+    // Gives back an edit lock named by its holder.
+    static void UnlockNamed(uint32_t transaction, const DBFileUser& fileUser, const std::string& path,
+                            unsigned long flags) {
+        DBLock named(fileUser, PathKey(path), DBLockManager::kSharedEdit, DBLockUser(fileUser, transaction));
+        DBLockManager::Get().Unlock(named, flags);
+    }
     static std::string Bytes(const HBAbstractKey& key) {
         return std::string(reinterpret_cast<const char*>(key.Bytes()), size_t(key.Length()) + 1);
     }
     std::mutex mMutex;
-    std::map<Key, std::unique_ptr<DBLock>> mLocks;
+    std::vector<std::unique_ptr<Holder>> mHolders;  // a few: one per transaction and file user
 };
 
 RowLockList& RowLocks() {
@@ -332,9 +537,38 @@ DBError DBRecordCursor::LockRow(const DBTransaction& transaction) const {
     if (error == 0 && !lock) error = DBLockManager::kStopped;
     if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, GetKeyPath());
     if (error != 0) return error;
-    lock->mTransaction = transaction.GetId();
-    RowLocks().Keep(transaction.GetId(), *fileUser, GetKeyPath(), std::move(lock));
+    // Named by its holder from now on: the handle goes at once.
+    HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
+    items = GetKeyPath();
+    items.TruncateLast();
+    RowLocks().KeepNamed(transaction.GetId(), *fileUser, items, &mRow.mKey, 1);
     return 0;
+}
+
+DBError DBRecordCursor::LockRows(const DBTransaction& transaction, const std::vector<HBSerialKey<9>>& rids,
+                                 size_t& locked) const {
+    locked = 0;
+    const DBFileUser* fileUser = OwnerOf(*this);
+    if (!fileUser) return DBError::kFileMissing;
+    HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
+    items = GetKeyPath();
+    items.TruncateLast();
+    const DBLockUser holder(*fileUser, transaction.GetId());
+    DBError error = 0;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    for (; locked < rids.size(); ++locked) {
+        path = items;
+        path.Append(rids[locked]);
+        std::unique_ptr<DBLock> lock;
+        error = DBLockManager::Get().LockWithCount(DBLockManager::kSharedEdit, holder, path,
+                                                   DBLockManager::kWaitForever, nullptr, lock);
+        if (error == 0 && !lock) error = DBLockManager::kStopped;
+        if (error != 0) break;
+    }
+    // The granted ones are named by their holder from now on: their handles go at once.
+    RowLocks().KeepNamed(transaction.GetId(), *fileUser, items, rids.data(), locked);
+    if (error == DBLockManager::kConflict) return RecordLocked(error, *fileUser, transaction, path);
+    return error;
 }
 
 void DBRecordCursor::ReleaseRowLocks(const DBTransaction& transaction, unsigned long lockFlags) {

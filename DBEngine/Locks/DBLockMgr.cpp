@@ -452,6 +452,18 @@ inline uint64_t WordBit(DBLockType kind) {
     return ((Load8(a) ^ Load8(b)) & low) == 0 && ((Load8(a + 8) ^ Load8(b + 8)) & high) == 0;
 }
 
+// Asks for the line at p (which may be null) for writing: a word about to be exchanged is then
+// taken from another processor's cache once, not first shared for the key's comparison and
+// then taken. Written out, as the compiler's prefetch for writing is a plain one unless told
+// the processor has the instruction, which processors without it run as a no-op.
+[[gnu::always_inline]] inline void PrefetchForWrite(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw (%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
 // The longest record sub-key (count byte included) that has a word: a word fills one cache
 // line, so that holders of neighbouring records on other threads do not share it. A longer
 // key's record is kept by the tree alone.
@@ -511,7 +523,7 @@ public:
         DBRecordWord* first = head.load(std::memory_order_acquire);
         // Mostly the word itself, about to be exchanged: fetched once, for writing, rather
         // than read from another thread's cache and then taken from it.
-        __builtin_prefetch(first, 1);
+        PrefetchForWrite(first);
         for (DBRecordWord* w = first; w; w = w->mNext)
             if (w->Is(hash, key, roomy)) return w;
         return Make(head, first, hash, key, madeNow);
@@ -601,7 +613,6 @@ struct alignas(64) DBLockThread {
     std::atomic<const void*> mActive{nullptr};  // the tree whose short way the thread is on
     std::atomic<uint32_t> mInside{0};           // grants of the short way with work left
     // The thread's own: the fast path it used last, while its tree's generation holds.
-    const void* mTree = nullptr;
     uint64_t mGeneration = 0;
     DBFastPath* mFast = nullptr;
     DBLockThread* mPrev = nullptr;  // the list of threads, under its mutex
@@ -1811,16 +1822,17 @@ struct DBLockMgr::Tree {
     }
 
     // ---- the short way's gate ----
-    // Raised by a whole-tree operation while it holds every stripe; the generation changes
-    // with each, so that what a thread kept from the tree before is looked up again, and no
-    // two trees share one (a tree may come where another was). Read by every short way,
-    // written only by whole-tree operations: a line of their own.
+    // The tree's generation: odd while a whole-tree operation holds every stripe, a new even
+    // value after each, so that what a thread or a handle kept from the tree before is looked
+    // up again. Values are never reused, by this tree or another (a tree may come where
+    // another was), so that one comparison says both that the gate is open and that nothing
+    // kept has changed. Read by every short way, written only by whole-tree operations: a
+    // line of its own.
     struct alignas(64) Gate {
-        std::atomic<bool> mWorld{false};
-        std::atomic<uint64_t> mGeneration{NextGenerations()};
-        static uint64_t NextGenerations() {
-            static std::atomic<uint64_t> trees{0};
-            return (trees.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+        std::atomic<uint64_t> mGeneration{NextGeneration()};
+        static uint64_t NextGeneration() {
+            static std::atomic<uint64_t> generations{0};
+            return generations.fetch_add(2, std::memory_order_relaxed) + 2;
         }
     };
     Gate mGate;
@@ -1839,51 +1851,52 @@ struct DBLockMgr::Tree {
     const bool mAsymmetric = ProcessBarrier::Available();
 #endif
 
-    // Onto the short way, once no whole-tree operation is under way. Waiting for it here is
-    // what the whole way would do at its stripes; going the whole way instead would hold every
-    // other thread off the short way in turn.
-    [[gnu::always_inline]] void Enter(DBLockThread& me) {
+    static bool Open(uint64_t generation) { return (generation & 1) == 0; }
+    // Says the thread is on the short way, and reads the generation after that.
+    [[gnu::always_inline]] uint64_t Announce(DBLockThread& me) {
         if (mAsymmetric) {
             me.mActive.store(this, std::memory_order_relaxed);
             ProcessBarrier::Light();
         } else {
             me.mActive.exchange(this, std::memory_order_seq_cst);
         }
-        if (mGate.mWorld.load(std::memory_order_seq_cst)) [[unlikely]]
-            WaitForWorld(me);
+        return mGate.mGeneration.load(std::memory_order_seq_cst);
     }
-    [[gnu::noinline]] void WaitForWorld(DBLockThread& me) {
-        do {
+    // Onto the short way, once no whole-tree operation is under way; the generation it is
+    // open at. Waiting for it here is what the whole way would do at its stripes; going the
+    // whole way instead would hold every other thread off the short way in turn.
+    [[gnu::always_inline]] uint64_t Enter(DBLockThread& me) {
+        const uint64_t generation = Announce(me);
+        if (!Open(generation)) [[unlikely]]
+            return WaitForWorld(me);
+        return generation;
+    }
+    [[gnu::noinline]] uint64_t WaitForWorld(DBLockThread& me) {
+        for (;;) {
             me.mActive.store(nullptr, std::memory_order_release);
-            for (unsigned tries = 0; mGate.mWorld.load(std::memory_order_acquire); ++tries) {
+            for (unsigned tries = 0; !Open(mGate.mGeneration.load(std::memory_order_acquire)); ++tries) {
                 if (tries < 64) SpinPause();
                 else std::this_thread::yield();
             }
-            if (mAsymmetric) {
-                me.mActive.store(this, std::memory_order_relaxed);
-                ProcessBarrier::Light();
-            } else {
-                me.mActive.exchange(this, std::memory_order_seq_cst);
-            }
-        } while (mGate.mWorld.load(std::memory_order_seq_cst));
+            if (const uint64_t generation = Announce(me); Open(generation)) return generation;
+        }
     }
     static void Leave(DBLockThread& me) { me.mActive.store(nullptr, std::memory_order_release); }
     // With every stripe held: no thread is on the short way from here until EndWorld.
     void BeginWorld() {
-        mGate.mWorld.store(true, std::memory_order_seq_cst);
+        mGate.mGeneration.store(Gate::NextGeneration() - 1, std::memory_order_seq_cst);
         if (mAsymmetric) ProcessBarrier::Heavy();
         DBLockThreadList& list = LockThreads();
-        {
-            std::lock_guard<std::mutex> hold(list.mMutex);
-            for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
-                for (unsigned tries = 0; thread->mActive.load(std::memory_order_seq_cst) == this; ++tries) {
-                    if (tries < 64) SpinPause();
-                    else std::this_thread::yield();
-                }
-        }
-        mGate.mGeneration.store(mGate.mGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        std::lock_guard<std::mutex> hold(list.mMutex);
+        for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
+            for (unsigned tries = 0; thread->mActive.load(std::memory_order_seq_cst) == this; ++tries) {
+                if (tries < 64) SpinPause();
+                else std::this_thread::yield();
+            }
     }
-    void EndWorld() { mGate.mWorld.store(false, std::memory_order_release); }
+    void EndWorld() {
+        mGate.mGeneration.store(mGate.mGeneration.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
     // Whether a grant of the short way with work left is still under way on some thread.
     static bool AnyInside() {
         DBLockThreadList& list = LockThreads();
@@ -1899,23 +1912,21 @@ struct DBLockMgr::Tree {
         me.mInside.store(me.mInside.load(std::memory_order_relaxed) - 1, std::memory_order_release);
     }
     // The holder's fast path to the target's record when it is bound to this thread; on the
-    // short way.
-    [[gnu::always_inline]] DBFastPath* ShortWayOf(DBLockThread& me, const DBLockUser& holder,
+    // short way, entered at the generation.
+    [[gnu::always_inline]] DBFastPath* ShortWayOf(DBLockThread& me, uint64_t generation, const DBLockUser& holder,
                                                   const DBLockPathObj& target) {
         DBFastPath* fast = me.mFast;
-        if (!fast || me.mTree != this || me.mGeneration != mGate.mGeneration.load(std::memory_order_relaxed) ||
-            !Fits(*fast, holder, target)) [[unlikely]] {
-            fast = SearchShortWay(me, holder, target);
+        if (!fast || me.mGeneration != generation || !Fits(*fast, holder, target)) [[unlikely]] {
+            fast = SearchShortWay(me, generation, holder, target);
             if (!fast) return nullptr;
         }
         return fast->mThread == &me ? fast : nullptr;
     }
-    [[gnu::noinline]] DBFastPath* SearchShortWay(DBLockThread& me, const DBLockUser& holder,
+    [[gnu::noinline]] DBFastPath* SearchShortWay(DBLockThread& me, uint64_t generation, const DBLockUser& holder,
                                                  const DBLockPathObj& target) {
         for (DBFastPath* fast = StripeOf(holder).mFast; fast; fast = fast->mNext)
             if (Fits(*fast, holder, target)) {
-                me.mTree = this;
-                me.mGeneration = mGate.mGeneration.load(std::memory_order_relaxed);
+                me.mGeneration = generation;
                 me.mFast = fast;
                 return fast;
             }
@@ -1926,30 +1937,71 @@ struct DBLockMgr::Tree {
     static bool WordKinds(DBLockType kind, DBLockType heldKind) {
         return WordBit(kind) != 0 && (heldKind == 0 || (kind == kDBLockExclusive && heldKind == kDBLockUpdate));
     }
+    // The word after a grant of the kind's bit (over a held edit for an upgrade) to the fast
+    // path mine, from the word seen; 0 when the word cannot say it.
+    [[gnu::always_inline]] static uint64_t Granted(uint64_t seen, uint64_t mine, uint64_t bit, bool upgrade) {
+        if (seen == 0) return upgrade ? 0 : mine | bit;
+        if ((seen & ~kWordBits) != mine || (seen & bit) != 0 || (upgrade && (seen & kWordUpdate) == 0)) return 0;
+        return seen | bit | (upgrade ? kWordUpgraded : 0);
+    }
+    // The grant's exchange of the word, from the word seen, and the fast path's note of it.
+    // Another thread's change of the word in between (only a word nobody holds, or another
+    // holder's, changes under a holder) is looked at as the first was: a race over a record
+    // is decided by its word rather than the whole way. False with the word seen that cannot
+    // say the grant.
+    [[gnu::always_inline]] static bool TakeWord(DBFastPath& fast, DBRecordWord& word, uint64_t& seen, uint64_t bit,
+                                                bool upgrade) {
+        for (;;) {
+            const uint64_t next = Granted(seen, reinterpret_cast<uintptr_t>(&fast), bit, upgrade);
+            if (next == 0) return false;
+            if (word.mWord.compare_exchange_weak(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
+                break;
+        }
+        if (seen == 0) fast.Link(&word);
+        fast.mLast = &word;
+        return true;
+    }
+    // What a handle keeps of a request by the word on the thread at the generation, for the
+    // handle's next request while the generation lasts; not once the manager has stopped.
+    static void Keep(DBLockHandle* handle, const std::atomic<bool>& running, DBLockThread& me, uint64_t generation,
+                     DBFastPath& fast, DBRecordWord& word) {
+        if (!handle || !running.load(std::memory_order_acquire)) return;
+        handle->mThread = &me;
+        handle->mGeneration = generation;
+        handle->mFast = &fast;
+        handle->mWord = &word;
+        uint8_t kept = 0;
+        for (const DBLockType kind : {kDBLockShared, kDBLockUpdate, kDBLockExclusive})
+            if (fast.SetOf(kind).mAbove[0]) kept |= uint8_t(WordBit(kind));
+        handle->mKept = kept;
+    }
     // A record lock by the word, on the short way: no stripe, and no write but the word's
     // and the fast path's, which only this thread uses. Null when it must go the whole way:
     // no fast path kept for the kind on this thread, the record held by another or kept by
     // the tree, a second use of a kind, a whole-tree operation under way. Otherwise the
     // thread's record, whose count of grants with work left it has raised when the grant
-    // leaves work.
+    // leaves work. The handle, when given, keeps what was found.
     [[gnu::always_inline]] DBLockThread* WordLock(const std::atomic<bool>& running, DBLockType kind, DBLockType heldKind,
-                           const DBLockUser& holder, const DBLockPathObj& target, const DBLockArgs* args,
-                           uint32_t timeout, DBError& error, bool& grow) {
+                                                  const DBLockUser& holder, const DBLockPathObj& target,
+                                                  const DBLockArgs* args, uint32_t timeout, DBError& error, bool& grow,
+                                                  DBLockHandle* handle) {
         DBLockThread& me = ThisLockThread();
-        Enter(me);
-        const bool done = WordLockOnShortWay(me, running, kind, heldKind, holder, target, args, timeout, error, grow);
+        const uint64_t generation = Enter(me);
+        const bool done = WordLockOnShortWay(me, generation, running, kind, heldKind, holder, target, args, timeout,
+                                             error, grow, handle);
         Leave(me);
         return done ? &me : nullptr;
     }
-    [[gnu::always_inline]] bool WordLockOnShortWay(DBLockThread& me, const std::atomic<bool>& running, DBLockType kind,
-                            DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
-                            const DBLockArgs* args, uint32_t timeout, DBError& error, bool& grow) {
+    [[gnu::always_inline]] bool WordLockOnShortWay(DBLockThread& me, uint64_t generation,
+                                                   const std::atomic<bool>& running, DBLockType kind,
+                                                   DBLockType heldKind, const DBLockUser& holder,
+                                                   const DBLockPathObj& target, const DBLockArgs* args,
+                                                   uint32_t timeout, DBError& error, bool& grow, DBLockHandle* handle) {
         if (!running.load(std::memory_order_acquire)) return false;
         if (holder.mConnection && !holder.mConnection->IsConnected()) return false;
-        DBFastPath* fast = ShortWayOf(me, holder, target);
+        DBFastPath* fast = ShortWayOf(me, generation, holder, target);
         if (!fast) return false;
-        DBFastPath::Set& set = fast->SetOf(kind);
-        if (!set.mAbove[0]) return false;
+        if (!fast->SetOf(kind).mAbove[0]) return false;
         const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
         if (key[0] >= kWordKeyBytes) return false;
         const uint32_t hash = target.mLastHash;
@@ -1958,32 +2010,22 @@ struct DBLockMgr::Tree {
         DBRecordWord* word = fast->mLast && fast->mLast->Is(hash, key, roomy)
                                  ? fast->mLast
                                  : fast->mWords->FindOrMake(hash, key, made, roomy);
-        const uint64_t mine = reinterpret_cast<uintptr_t>(fast);
-        const uint64_t bit = WordBit(kind);
-        uint64_t seen = word->mWord.load(std::memory_order_acquire), next;
-        if (seen == 0) {
-            if (heldKind != 0) return false;
-            next = mine | bit;
-        } else if ((seen & ~kWordBits) == mine) {
-            if ((seen & bit) != 0 || (heldKind != 0 && (seen & kWordUpdate) == 0)) return false;
-            next = seen | bit | (heldKind != 0 ? kWordUpgraded : 0);
-        } else if (DBFastPath* other = FastPathOfWord(seen); other && timeout == 0 && heldKind == 0) {
+        uint64_t seen = word->mWord.load(std::memory_order_acquire);
+        if (!TakeWord(*fast, *word, seen, WordBit(kind), heldKind != 0)) {
             // Another holder's word in the way of a request that may not wait: refused at
             // once, as the tree would refuse it, naming the holder once per kind in the way
             // (newest first). Its fast path lives while any thread is on the short way.
+            DBFastPath* other = FastPathOfWord(seen);
+            if (!other || other == fast || timeout != 0 || heldKind != 0) return false;
             if (!WordConflict(*other, seen, kind, holder, target, error)) return false;
             AddInside(me);
+            Keep(handle, running, me, generation, *fast, *word);
             return true;
-        } else {
-            return false;
         }
-        if (!word->mWord.compare_exchange_strong(seen, next, std::memory_order_acq_rel, std::memory_order_acquire))
-            return false;
         error = 0;
-        if (seen == 0) fast->Link(word);
-        fast->mLast = word;
         grow = made && fast->mWords->NeedsGrowth();
         if (args) AddInside(me);
+        Keep(handle, running, me, generation, *fast, *word);
         return true;
     }
     // The refusal of a request of the kind by the holder over the other fast path's kinds in
@@ -2013,27 +2055,37 @@ struct DBLockMgr::Tree {
     // A record unlock by the word, as WordLock. False when it must go the whole way: the
     // word is not the holder's or does not hold the kind, the fast path is bound to another
     // thread, a whole-tree operation is under way.
-    [[gnu::always_inline]] bool WordUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
-                                           const Notice* notice, Outbox* outbox) {
+    [[gnu::always_inline]] bool WordUnlock(const std::atomic<bool>& running, const DBLockUser& holder,
+                                           const DBLockPathObj& target, DBLockType kind, const Notice* notice,
+                                           Outbox* outbox, DBLockHandle* handle) {
         DBLockThread& me = ThisLockThread();
-        Enter(me);
-        const bool done = WordUnlockOnShortWay(me, holder, target, kind, notice, outbox);
+        const uint64_t generation = Enter(me);
+        const bool done = WordUnlockOnShortWay(me, generation, running, holder, target, kind, notice, outbox, handle);
         Leave(me);
         return done;
     }
-    [[gnu::always_inline]] bool WordUnlockOnShortWay(DBLockThread& me, const DBLockUser& holder,
+    [[gnu::always_inline]] bool WordUnlockOnShortWay(DBLockThread& me, uint64_t generation,
+                                                     const std::atomic<bool>& running, const DBLockUser& holder,
                                                      const DBLockPathObj& target, DBLockType kind,
-                                                     const Notice* notice, Outbox* outbox) {
-        DBFastPath* fast = ShortWayOf(me, holder, target);
+                                                     const Notice* notice, Outbox* outbox, DBLockHandle* handle) {
+        DBFastPath* fast = ShortWayOf(me, generation, holder, target);
         if (!fast) return false;
         const uint32_t hash = target.mLastHash;
         const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
         const bool roomy = target.mLastPos <= 16;
         DBRecordWord* word =
             fast->mLast && fast->mLast->Is(hash, key, roomy) ? fast->mLast : fast->mWords->Find(hash, key, roomy);
-        if (!word) return false;
-        const uint64_t seen = word->mWord.load(std::memory_order_acquire);
-        if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(fast)) return false;
+        if (!word || !GiveWord(*fast, *word, target, kind, notice, outbox)) return false;
+        Keep(handle, running, me, generation, *fast, *word);
+        return true;
+    }
+    // A release of the kind (or of the one kind held, for kDBUnlockAnyKind) that the fast
+    // path holds by the word, as the release by path: false when the word is another's or
+    // the tree's, or does not say the kind.
+    [[gnu::always_inline]] bool GiveWord(DBFastPath& fast, DBRecordWord& word, const DBLockPathObj& target,
+                                         DBLockType kind, const Notice* notice, Outbox* outbox) {
+        const uint64_t seen = word.mWord.load(std::memory_order_acquire);
+        if ((seen & ~kWordBits) != reinterpret_cast<uintptr_t>(&fast)) return false;
         if (kind == kDBUnlockAnyKind) {
             const uint64_t kinds = seen & kWordKinds;
             if (kinds == kWordShared) kind = kDBLockShared;
@@ -2043,23 +2095,58 @@ struct DBLockMgr::Tree {
         }
         const uint64_t bit = WordBit(kind);
         if (bit == 0 || (seen & bit) == 0) return false;
-        // As the release by path: the record (whose word says nobody watches it), then the
-        // levels above, each told.
+        // The record (whose word says nobody watches it), then the levels above, each told.
         if (notice && notice->mMesgId != 0) [[unlikely]] {
-            const DBFastPath::Set& set = fast->SetOf(kind);
-            for (int32_t l = fast->mLevels; l-- > 0;)
+            const DBFastPath::Set& set = fast.SetOf(kind);
+            for (int32_t l = fast.mLevels; l-- > 0;)
                 NotifyLevel(*set.mAbove[l]->mOwner, target, notice->mMesgId, nullptr, notice->mSender, *outbox);
         }
         uint64_t next = seen & ~bit;
         if (bit == kWordExclusive) next &= ~kWordUpgraded;
         if ((next & kWordKinds) == 0) {
             // Off the list before the word is free: the next holder links it into its own.
-            fast->Unlink(word);
+            fast.Unlink(&word);
             next = 0;
         }
         // Nobody else changes a word that one holder holds.
-        word->mWord.store(next, std::memory_order_release);
+        word.mWord.store(next, std::memory_order_release);
         return true;
+    }
+    // A record lock by the handle's kept word, on the thread and at the generation the
+    // handle kept it, through a fast path that keeps the kind's intention locks above: a
+    // look at the generation and one exchange. The thread's record when granted, its count
+    // of grants with work left raised when args are given; null when the handle's request
+    // must be looked up again (or go the whole way).
+    [[gnu::always_inline]] DBLockThread* HandleLock(const DBLockHandle& handle, DBLockType kind, DBLockType heldKind,
+                                                    const DBLockArgs* args) {
+        DBLockThread* me = tLockThread;
+        const uint64_t bit = WordBit(kind);
+        if (!me || me != handle.mThread || (handle.mKept & bit) == 0) return nullptr;
+        if (heldKind != 0 && (kind != kDBLockExclusive || heldKind != kDBLockUpdate)) return nullptr;
+        if (const RCConnection* connection = handle.mHolder.mConnection; connection && !connection->IsConnected())
+            return nullptr;
+        bool done = false;
+        // Any whole-tree operation since (a stop too) changed the generation.
+        if (Announce(*me) == handle.mGeneration) [[likely]] {
+            DBRecordWord& word = *handle.mWord;
+            // A record is mostly free: the exchange is tried on that guess, which takes the
+            // word's line from another processor once rather than reading it first.
+            uint64_t seen = heldKind != 0 ? word.mWord.load(std::memory_order_acquire) : 0;
+            done = TakeWord(*handle.mFast, word, seen, bit, heldKind != 0);
+            if (done && args) AddInside(*me);
+        }
+        Leave(*me);
+        return done ? me : nullptr;
+    }
+    // A record unlock by the handle's kept word, as HandleLock; no notice.
+    [[gnu::always_inline]] bool HandleUnlock(const DBLockHandle& handle, DBLockType kind) {
+        DBLockThread* me = tLockThread;
+        if (!me || me != handle.mThread) return false;
+        bool done = false;
+        if (Announce(*me) == handle.mGeneration) [[likely]]
+            done = GiveWord(*handle.mFast, *handle.mWord, *handle.mTarget, kind, nullptr, nullptr);
+        Leave(*me);
+        return done;
     }
     // Whether the holder holds the kind on the record by its word; under any stripe.
     static bool WordHolds(const DBLockInfo* above, const DBLockUser& holder, const DBLockPathObj& target,
@@ -2698,20 +2785,43 @@ DBError DBLockMgr::Enter() {
     return kCancelled;
 }
 
-DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
-                             const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
+[[gnu::always_inline]] inline DBError DBLockMgr::LockFrom(DBLockType kind, DBLockType heldKind,
+                                                         const DBLockUser& holder, const DBLockPathObj& target,
+                                                         const DBLockArgs* args, uint32_t timeout,
+                                                         DBLockHandle* handle) {
     // A record lock by its word: the kinds of a word are record kinds.
     if (Tree::IsRecordTarget(target) && Tree::WordKinds(kind, heldKind)) {
         bool grow = false;
         DBError error;
         if (DBLockThread* inside =
-                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow)) {
+                mTree->WordLock(mRunning, kind, heldKind, holder, target, args, timeout, error, grow, handle)) {
             if (grow || Tree::LeavesWork(error, args)) [[unlikely]]
                 return AfterShortLock(*inside, grow, error, kind, holder, target, args);
             return error;
         }
     }
     return LockWholeWay(kind, heldKind, holder, target, args, timeout);
+}
+
+DBError DBLockMgr::LocalLock(DBLockType kind, DBLockType heldKind, const DBLockUser& holder,
+                             const DBLockPathObj& target, const DBLockArgs* args, uint32_t timeout) {
+    return LockFrom(kind, heldKind, holder, target, args, timeout, nullptr);
+}
+
+DBError DBLockMgr::LocalLock(DBLockHandle& handle, DBLockType kind, DBLockType heldKind, const DBLockArgs* args,
+                             uint32_t timeout) {
+    if (DBLockThread* inside = mTree->HandleLock(handle, kind, heldKind, args)) [[likely]] {
+        if (args) [[unlikely]]
+            return AfterShortLock(*inside, false, 0, kind, handle.mHolder, *handle.mTarget, args);
+        return 0;
+    }
+    return LockLookingUp(handle, kind, heldKind, args, timeout);
+}
+
+[[gnu::noinline]] DBError DBLockMgr::LockLookingUp(DBLockHandle& handle, DBLockType kind, DBLockType heldKind,
+                                                   const DBLockArgs* args, uint32_t timeout) {
+    if (!handle.mTarget) return kCancelled;
+    return LockFrom(kind, heldKind, handle.mHolder, *handle.mTarget, args, timeout, &handle);
 }
 
 [[gnu::noinline]] DBError DBLockMgr::AfterShortLock(DBLockThread& inside, bool grow, DBError error,
@@ -3025,14 +3135,37 @@ DBError DBLockMgr::LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLo
     return error;
 }
 
-DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
-                               const DBLockArgs* args) {
+DBError DBLockMgr::LocalUpgrade(DBLockHandle& handle, DBLockType kind, DBLockType heldKind, uint32_t timeout) {
+    DBError error = LocalLock(handle, kind, heldKind, nullptr, timeout);
+    if (error == 0) LocalUnlock(handle, heldKind, nullptr);
+    return error;
+}
+
+[[gnu::always_inline]] inline DBError DBLockMgr::UnlockFrom(const DBLockUser& holder, const DBLockPathObj& target,
+                                                           DBLockType kind, const DBLockArgs* args,
+                                                           DBLockHandle* handle) {
     if (kind != kDBUnlockAnyKind && !ValidKind(kind)) return kNotPresent;
     // A record's word given back without a notice makes no message.
-    if (!args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
-        mTree->WordUnlock(holder, target, kind, nullptr, nullptr))
+    if ((!args || args->mNotifyKinds == 0) && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) &&
+        Tree::IsRecordTarget(target) && mTree->WordUnlock(mRunning, holder, target, kind, nullptr, nullptr, handle))
         return 0;
     return UnlockWholeWay(holder, target, kind, args);
+}
+
+DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                               const DBLockArgs* args) {
+    return UnlockFrom(holder, target, kind, args, nullptr);
+}
+
+DBError DBLockMgr::LocalUnlock(DBLockHandle& handle, DBLockType kind, const DBLockArgs* args) {
+    if ((!args || args->mNotifyKinds == 0) && mTree->HandleUnlock(handle, kind)) [[likely]]
+        return 0;
+    return UnlockLookingUp(handle, kind, args);
+}
+
+[[gnu::noinline]] DBError DBLockMgr::UnlockLookingUp(DBLockHandle& handle, DBLockType kind, const DBLockArgs* args) {
+    if (!handle.mTarget) return kNotPresent;
+    return UnlockFrom(handle.mHolder, *handle.mTarget, kind, args, &handle);
 }
 
 [[gnu::noinline]] DBError DBLockMgr::UnlockWholeWay(const DBLockUser& holder, const DBLockPathObj& target,
@@ -3044,7 +3177,7 @@ DBError DBLockMgr::LocalUnlock(const DBLockUser& holder, const DBLockPathObj& ta
     }
     Outbox outbox;
     if (args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
-        mTree->WordUnlock(holder, target, kind, &notice, &outbox)) {
+        mTree->WordUnlock(mRunning, holder, target, kind, &notice, &outbox, nullptr)) {
         if (tNoticeRun) {
             // Kept for the run: nobody waits on a word, and the thread's next request or
             // release that could wake somebody sends them first.
@@ -3227,16 +3360,15 @@ size_t DBLockMgr::CountLockInfos() const {
 
 namespace {
 
-// A handle of this manager: the holder and target the lock was taken for.
+// A lock of this manager: the handle of the holder and target it was taken for, which
+// keeps the record's word for the lock's upgrade and release.
 class DBLocalLock : public DBLock {
 public:
-    DBLocalLock(const DBFileUser& fileUser, const HBAbstractKey& path, DBLockType type, const DBLockUser& holder,
-                RefCountedObjPtr<DBLockPathObj> target)
-        : DBLock(fileUser, path, type), mHolder(holder), mTarget(std::move(target)) {
-        mTransaction = holder.mTransaction;
+    DBLocalLock(const DBFileUser& fileUser, const HBAbstractKey& path, DBLockType type, DBLockHandle handle)
+        : DBLock(fileUser, path, type), mHandle(std::move(handle)) {
+        mTransaction = mHandle.GetHolder().mTransaction;
     }
-    DBLockUser mHolder;
-    RefCountedObjPtr<DBLockPathObj> mTarget;
+    DBLockHandle mHandle;
 };
 
 }  // namespace
@@ -3297,8 +3429,9 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
                            std::unique_ptr<DBLock>& lock) {
     lock.reset();
     if (!ValidKind(type)) return kCancelled;
-    const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(fileUser, path);
-    if (!target) return kCancelled;
+    DBLockHandle handle(holder, DBLockPathObj::Make(fileUser, path));
+    if (!handle.GetTarget()) return kCancelled;
+    const DBLockPathObj& target = *handle.GetTarget();
     const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
     if (HBFile* hosted = HostedStorage(fileUser)) {
         // The host keeps the locks of its files.
@@ -3308,7 +3441,7 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
             // Inside the manager while the host is asked, so that a stop ends a parked
             // request's wait and waits for the call to leave before the manager goes.
             if (DBError error = Enter(); error != 0) return error;
-            DBError error = DBRemoteLock::DoLockCall(*connection, type, RemoteTarget(holder, *target), timeout,
+            DBError error = DBRemoteLock::DoLockCall(*connection, type, RemoteTarget(holder, target), timeout,
                                                      args.mModCount, hosted->GetRemoteMainFileId());
             Leave();
             TakeInChanges(type, fileUser, path);
@@ -3316,9 +3449,9 @@ DBError DBLockMgr::LockFor(DBLockType type, const DBFileUser& fileUser, const DB
         }
     } else if (type != kDBLockNone) {
         args.mFile = fileUser.GetDatabaseStorage();
-        if (DBError error = LocalLock(type, 0, holder, *target, &args, timeout); error != 0) return error;
+        if (DBError error = LocalLock(handle, type, 0, &args, timeout); error != 0) return error;
     }
-    lock = std::make_unique<DBLocalLock>(fileUser, path, type, holder, target);
+    lock = std::make_unique<DBLocalLock>(fileUser, path, type, std::move(handle));
     return 0;
 }
 
@@ -3341,7 +3474,7 @@ DBError DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& lock, const DBLo
         const DBError error = DBRemoteRequestNotification::DoRequestNotification(
             *connection, RemoteTarget(holder, *target), target->mSecondId, args.mReplyAddress.GetSessionID(), mask);
         if (error != 0) return error;
-        lock = std::make_unique<DBLocalLock>(fileUser, path, kDBLockNotify, holder, target);
+        lock = std::make_unique<DBLocalLock>(fileUser, path, kDBLockNotify, DBLockHandle(holder, target));
         return 0;
     }
     return LockFor(kDBLockNotify, fileUser, holder, path, 0, args, lock);
@@ -3388,23 +3521,19 @@ bool DBLockMgr::IsTableLock(const DBLockError& conflict) {
 
 namespace {
 
-// The holder and target a handle names: a handle of this manager carries them; one made
-// by a caller that holds the lock under its file user names them by file user, lock
-// transaction and path. False when the handle names no lock of this process.
-bool Resolve(const DBLock& lock, DBLockUser& holder, RefCountedObjPtr<DBLockPathObj>& target) {
-    if (const auto* local = dynamic_cast<const DBLocalLock*>(&lock)) {
-        holder = local->mHolder;
-        target = local->mTarget;
-        return bool(target);
-    }
-    if (!lock.mFileUser) return false;
-    holder = DBLockUser(*lock.mFileUser, lock.mTransaction);
+// The handle of a lock: a lock of this manager keeps its own; one made by a caller that
+// holds the lock under its file user names the holder by file user, lock transaction and
+// path, and its handle is made into named. Null when the lock names no lock of this process.
+DBLockHandle* HandleOf(DBLock& lock, DBLockHandle& named) {
+    if (auto* local = dynamic_cast<DBLocalLock*>(&lock)) return local->mHandle.GetTarget() ? &local->mHandle : nullptr;
+    if (!lock.mFileUser) return nullptr;
+    DBLockUser holder(*lock.mFileUser, lock.mTransaction);
     if (lock.mNamesHolder) {
         holder.mSession = lock.mNamedSession;
         holder.mConnection = lock.mNamedConnection;
     }
-    target = DBLockPathObj::Make(*lock.mFileUser, lock.mPath);
-    return bool(target);
+    named = DBLockHandle(holder, DBLockPathObj::Make(*lock.mFileUser, lock.mPath));
+    return named.GetTarget() ? &named : nullptr;
 }
 
 }  // namespace
@@ -3414,23 +3543,23 @@ DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
     if (!ValidKind(type) || !ValidKind(lock.mType) || type == kDBLockSingle ||
         sLockConversion[lock.mType][type] == lock.mType)
         return kBadUpgrade;
-    DBLockUser holder(0, 0, nullptr);
-    RefCountedObjPtr<DBLockPathObj> target;
-    if (!Resolve(lock, holder, target)) return kCancelled;  // not a lock of this manager
+    DBLockHandle named(DBLockUser(0, 0, nullptr), nullptr);
+    DBLockHandle* handle = HandleOf(lock, named);
+    if (!handle) return kCancelled;  // not a lock of this manager
     const uint32_t timeout = wait >= kWaitForever ? uint32_t(kWaitForever) : uint32_t(wait);
     DBError error;
     if (HBFile* hosted = lock.mFileUser ? HostedStorage(*lock.mFileUser) : nullptr) {
         RCConnection* connection = HostConnection(*hosted);
         if (!connection || !connection->IsConnected()) return kHostLost;
         if (DBError entered = Enter(); entered != 0) return entered;
-        const DBRemoteTarget remote = RemoteTarget(holder, *target);
+        const DBRemoteTarget remote = RemoteTarget(handle->GetHolder(), *handle->GetTarget());
         error = lock.mType == kDBLockNone
                     ? DBRemoteLock::DoLockCall(*connection, type, remote, timeout, nullptr, 0)
                     : DBRemoteUpgrade::DoUpgrade(*connection, lock.mType, type, remote, timeout);
         Leave();
     } else {
-        error = lock.mType == kDBLockNone ? LocalLock(type, 0, holder, *target, nullptr, timeout)
-                                          : LocalUpgrade(type, lock.mType, holder, *target, timeout);
+        error = lock.mType == kDBLockNone ? LocalLock(*handle, type, 0, nullptr, timeout)
+                                          : LocalUpgrade(*handle, type, lock.mType, timeout);
     }
     if (error == 0) lock.mType = type;
     return error;
@@ -3439,20 +3568,23 @@ DBError DBLockMgr::Upgrade(DBLock& lock, DBLockType type, unsigned long wait) {
 DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags) { return Unlock(lock, flags, false); }
 
 DBError DBLockMgr::Unlock(DBLock& lock, unsigned long flags, bool notifyHolder) {
-    DBLockUser holder(0, 0, nullptr);
-    RefCountedObjPtr<DBLockPathObj> target;
-    if (lock.mType == kDBLockNone || !Resolve(lock, holder, target)) return 0;
+    if (lock.mType == kDBLockNone) return 0;
+    DBLockHandle named(DBLockUser(0, 0, nullptr), nullptr);
+    DBLockHandle* handle = HandleOf(lock, named);
+    if (!handle) return 0;
+    const DBLockUser& holder = handle->GetHolder();
     DBLockArgs args;
     args.mNotifyKinds = uint32_t(flags);
     if (!notifyHolder) args.mReplyAddress.Set(holder.mSession, holder.mConnection);
     DBError error;
     if (HBFile* hosted = lock.mFileUser ? HostedStorage(*lock.mFileUser) : nullptr) {
         RCConnection* connection = HostConnection(*hosted);
-        error = connection ? DBRemoteUnlock::DoUnlockCall(*connection, lock.mType, RemoteTarget(holder, *target),
+        error = connection ? DBRemoteUnlock::DoUnlockCall(*connection, lock.mType,
+                                                          RemoteTarget(holder, *handle->GetTarget()),
                                                           args.mNotifyKinds, args.mReplyAddress.GetSessionID())
                            : DBError(0);
     } else {
-        error = LocalUnlock(holder, *target, lock.mType, &args);
+        error = LocalUnlock(*handle, lock.mType, &args);
     }
     lock.mType = kDBLockNone;  // given back: a second unlock releases nothing
     return error;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
@@ -128,7 +129,9 @@ struct DBLockArgs {
 
 // ---- the manager ----
 
+struct DBFastPath;
 struct DBInternalLock;
+struct DBRecordWord;
 struct DBLockInfo;
 struct DBLockTable;
 struct DBLockBlock;
@@ -179,6 +182,33 @@ private:
     uint32_t mValue;
     DBLockType mUpgradeFrom = 0;  // an upgrade's held kind, given back on success
     DBError mResult;
+};
+
+// A caller's hold on one holder's requests on one target: the holder, the target, and what
+// the manager found for them on the last lock or unlock by a record's word (the thread it
+// was on, the word, the holder's short way to it), which serves the handle's next request
+// on that thread until any whole-tree operation changes the tree's generation. A caller
+// that locks and unlocks the same records over and over keeps one per record rather than
+// having each request look its record up. Any target may be given: one the word cannot
+// serve goes the whole way each time.
+class DBLockHandle {
+public:
+    DBLockHandle(const DBLockUser& holder, RefCountedObjPtr<DBLockPathObj> target)
+        : mHolder(holder), mTarget(std::move(target)) {}
+
+    const DBLockUser& GetHolder() const { return mHolder; }
+    // Null when the handle was made without one; its requests are then refused.
+    const DBLockPathObj* GetTarget() const { return mTarget.Get(); }
+
+private:
+    friend class DBLockMgr;
+    DBLockUser mHolder;
+    RefCountedObjPtr<DBLockPathObj> mTarget;
+    const DBLockThread* mThread = nullptr;
+    uint64_t mGeneration = 0;  // never a tree's
+    DBFastPath* mFast = nullptr;
+    DBRecordWord* mWord = nullptr;
+    uint8_t mKept = 0;  // the word bits of the kinds whose intention locks the fast path keeps
 };
 
 class DBLockMgr : public DBLockManager {
@@ -235,6 +265,12 @@ public:
     // Takes the new kind, then gives the held one back; a failure keeps the held kind.
     DBError LocalUpgrade(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
                          uint32_t timeout);
+    // LocalLock, LocalUpgrade and LocalUnlock for the handle's holder and target, with the
+    // same results; a handle without a target is refused (8002, 8000).
+    DBError LocalLock(DBLockHandle& handle, DBLockType kind, DBLockType heldKind, const DBLockArgs* args,
+                      uint32_t timeout);
+    DBError LocalUpgrade(DBLockHandle& handle, DBLockType kind, DBLockType heldKind, uint32_t timeout);
+    DBError LocalUnlock(DBLockHandle& handle, DBLockType kind, const DBLockArgs* args);
     // A run of releases on the constructing thread, such as a commit giving its record locks
     // back: while one is open, the notices of the thread's releases by a record's word (which
     // wake no waiter) are kept, and go in order, as one hand-over, when the run closes or
@@ -346,6 +382,15 @@ private:
     struct Tree;
     DBError LockFor(DBLockType type, const DBFileUser& fileUser, const DBLockUser& holder, const HBAbstractKey& path,
                     unsigned long wait, DBLockArgs args, std::unique_ptr<DBLock>& lock);
+    // A request by a record's word, the handle (when given) keeping what was found, or else
+    // the whole way; the same for a handle whose kept word could not serve it.
+    DBError LockFrom(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
+                     const DBLockArgs* args, uint32_t timeout, DBLockHandle* handle);
+    DBError LockLookingUp(DBLockHandle& handle, DBLockType kind, DBLockType heldKind, const DBLockArgs* args,
+                          uint32_t timeout);
+    DBError UnlockFrom(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
+                       const DBLockArgs* args, DBLockHandle* handle);
+    DBError UnlockLookingUp(DBLockHandle& handle, DBLockType kind, const DBLockArgs* args);
     // The ways of a request other than a record's word, and what a grant by the word leaves.
     DBError LockWholeWay(DBLockType kind, DBLockType heldKind, const DBLockUser& holder, const DBLockPathObj& target,
                          const DBLockArgs* args, uint32_t timeout);

@@ -15,6 +15,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/Task.h"
 
@@ -218,6 +219,64 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
     // LoadRow may have run again under the cursor's callbacks: the cache names this row.
     mCachedKey = key;
     mCachedFileUser = fileUser;
+}
+
+void DBTransaction::AddDeletedRows(DBCursor& cursor, const std::vector<HBSerialKey<9>>& rids) {
+    if (rids.empty()) return;
+    cursor.Set(rids.front());
+    const DBFileUser* fileUser = FileUserOf(cursor);
+    HBKey<HBAbstractKey::kMaxLength> parent{std::in_place, 0};
+    const bool ascending = std::adjacent_find(rids.begin(), rids.end(), [](const auto& a, const auto& b) {
+                               return !(a < b);
+                           }) == rids.end();
+    if (!fileUser || cursor.IsFindRequest() || !ascending || !RowKey(cursor, parent)) {
+        for (const HBSerialKey<9>& rid : rids) {
+            cursor.Set(rid);
+            AddRow(cursor, kRowStateDeleted, true);
+        }
+        return;
+    }
+    parent.TruncateLast();
+    Guard hold(*this);
+    hold.Sync();
+    if (mRowCount == 0 && !mArea->IsValid()) mArea = std::make_unique<HBTempPosition>();
+    if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
+    // The rows held already take AddRow's way, each on its record; the others are new to
+    // the area and go in key order under one hold of its file.
+    std::vector<HBSerialKey<9>> held;
+    HBPosition rows;
+    if (mRowCount != 0 && rows.GetAnchor(*mArea, parent)) {
+        HBSerialKey<9> rid{std::in_place, 0};
+        RowState state = kRowStateNone;
+        rows.GetBegin();
+        while (GetNextRow(rows, rid, state)) held.push_back(rid);
+    }
+    std::vector<const HBSerialKey<9>*> fresh;
+    fresh.reserve(rids.size());
+    auto next = held.begin();
+    for (const HBSerialKey<9>& rid : rids) {
+        while (next != held.end() && *next < rid) ++next;
+        if (next != held.end() && *next == rid) {
+            cursor.Set(rid);
+            AddRow(cursor, kRowStateDeleted, true);
+        } else {
+            fresh.push_back(&rid);
+        }
+    }
+    if (fresh.empty()) return;
+    KeepFileUser(*fileUser);
+    if (IsForeign(cursor)) mHasForeign = true;
+    mRowCount += fresh.size();
+    rows.SetAnchor(*mArea, parent);
+    const unsigned char byte = kRowStateDeleted;
+    HBBulkWriter writer;
+    if (writer.Grab(rows)) {
+        for (const HBSerialKey<9>* rid : fresh) (void)writer.Put(*rid, &byte, 1);
+        writer.Release();
+    } else {
+        for (const HBSerialKey<9>* rid : fresh) (void)rows.Put(*rid, &byte, 1);
+    }
+    ClearCache();
 }
 
 bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const HBAbstractKey& fieldKey, bool copy) {

@@ -97,6 +97,10 @@ public:
     DBError Add(const DBCursor& cursor);
     // Adds or changes the cursor's row; count: the row counts towards the row count.
     void AddRow(const DBCursor& cursor, RowState state, bool count);
+    // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
+    // ids (ascending), the cursor moving onto each held row: the rows the transaction does
+    // not hold yet are written in one pass.
+    void AddDeletedRows(DBCursor& cursor, const std::vector<HBSerialKey<9>>& rids);
     // Notes a touched field of an open row: copy keeps the field's data before its first
     // change (a container's old value, whose library reference is settled at commit);
     // otherwise an empty marker. Answers whether the data was copied.

@@ -199,8 +199,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         recordPath.Concat(table, KItems, rid);
         DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
         const std::vector<size_t> marks = MarkChanges();
-        // A record that was not written for a failure keeps its lock; one written or
-        // missing gives it back. A deleted row whose record is not in the file holds no
+        // A record of the file that was not written for a failure keeps its lock; one
+        // written or missing, or new and not written, gives it back. A deleted row whose record is not in the file holds no
         // lock of its own (a record created and deleted in the transaction gave it back
         // then); the transaction's end takes whatever else its holder kept.
         bool release = listed == 0 && (found || rowError == DBError::kRecordMissing);
@@ -228,6 +228,12 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                                                                   : 0UL;
             } else {
                 rowError = DBError::kFileIOError;
+                // An opened record is put back as it was and keeps its lock for another
+                // try; a new one never reached the file, and its lock goes back.
+                if (state != DBTransaction::kRowStateNew) {
+                    release = false;
+                    KeepLock(rid, handle.mType);
+                }
             }
         }
 
@@ -381,12 +387,17 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
     // and each one deleted has its master-list place and its lock dealt with as a single
     // deletion would.
     std::vector<Doomed> batch;
+    DBRecordEntries entries;
     bool held = false;
     for (;;) {
         const DBError allowed = mGuest ? GuestMayWrite(rid, state) : DBError(0);
+        // An indexed table's record is read in one walk, its entries serving every index.
+        HBPosition oldRecord;
+        const bool indexed = mIndexedFields && !mIndexedFields->empty();
+        const bool read = indexed && allowed == 0 && entries.Read(fileRecords, rid, oldRecord);
         if (allowed != 0) {
             Fail(allowed);
-        } else if (IsNode(fileRecords, rid)) {
+        } else if (read || IsNode(fileRecords, rid)) {
             Path recordPath{std::in_place, 0};
             recordPath.Concat(mTable, KItems, rid);
             DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
@@ -396,8 +407,10 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
                 Fail(upgraded);
             } else {
                 Doomed doomed{rid, handle.mType, MarkChanges()};
-                HBPosition oldRecord(fileRecords, rid);
-                UpdateIndex(oldRecord, rid, false);
+                if (indexed) {
+                    if (!read) oldRecord.GetAnchor(fileRecords, rid);
+                    UpdateIndex(oldRecord, rid, false, read ? &entries : nullptr);
+                }
                 batch.push_back(std::move(doomed));
             }
         }
@@ -459,14 +472,18 @@ void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& 
             written = DeleteRecord(fileRecords, doomed.mRid);
             changed = MarkChanges() != marks;
         }
-        if (!written) Fail(DBError::kFileIOError);
-        const unsigned long kind = written ? (unsigned long)kKindDeleted : 0UL;
+        if (!written) {
+            // The record is still there, and so is its lock, for another try.
+            Fail(DBError::kFileIOError);
+            KeepLock(doomed.mRid, doomed.mType);
+            continue;
+        }
         // A record that brought the indexes no change waits for nothing, unless an
         // earlier one waits (the locks go back in order).
         if (mPending.empty() && !changed)
-            Release(doomed.mRid, doomed.mType, kind);
+            Release(doomed.mRid, doomed.mType, kKindDeleted);
         else
-            mPending.push_back({doomed.mRid, doomed.mType, kind});
+            mPending.push_back({doomed.mRid, doomed.mType, kKindDeleted});
     }
     batch.clear();
 }
@@ -525,11 +542,12 @@ DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& fie
     return mIndexSets[index].Get();
 }
 
-void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add) {
+void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add,
+                                  const DBRecordEntries* entries) {
     if (!mIndexedFields) return;
     for (size_t i = 0; i < mIndexedFields->size(); ++i)
         if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i]))
-            set->GatherAddOrRemove(record, rid, add, ChangesOf(i));
+            set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries);
 }
 
 void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord,
@@ -583,6 +601,19 @@ void HostTableCommit::ApplyChanges() {
         for (const Pending& pending : mPending) Release(pending.mRid, pending.mType, pending.mKind);
     }
     mPending.clear();
+}
+
+void HostTableCommit::KeepLock(const HBSerialKey<9>& rid, DBLockType type) {
+    if (type == kRecordLock) return;
+    Path recordPath{std::in_place, 0};
+    recordPath.Concat(mTable, KItems, rid);
+    // The edit lock again beside the write lock, then the write lock goes: the holder has
+    // the record locked throughout. Without the edit lock the write lock stays.
+    std::unique_ptr<DBLock> edit;
+    if (DBLockManager::Get().Lock(kRecordLock, mLockUser, recordPath, 0, 0, edit) != 0 || !edit) return;
+    DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+    handle.mType = type;
+    DBLockManager::Get().Unlock(handle, 0, false);
 }
 
 void HostTableCommit::Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind) {

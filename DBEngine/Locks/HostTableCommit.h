@@ -12,8 +12,9 @@
 //
 // Each table is committed under its KIndex lock (type 10), each record under its lock
 // upgraded from 9 to 10, the master list under its own type-10 lock. A failure does not
-// stop the commit: the record stays as it was and keeps its lock, so that the rows can be
-// committed again, and the first error and the number of failures are kept for the caller.
+// stop the commit: the record stays as it was and, when it is in the file, keeps its lock
+// (of kind 9 again), so that the rows can be committed again, and the first error and the
+// number of failures are kept for the caller.
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,9 @@ public:
 
     // The source of the edited records, in place of the default (tests and the host).
     void SetSource(const HBPosition& source) { mSource = source; }
-    // Collects the records whose locks the commit gave back (written, or found missing); a
-    // record the commit could not write keeps its lock for another try.
+    // Collects the records whose locks the commit gave back (written, or found missing, or
+    // new and not written); a record of the file the commit could not write keeps its lock
+    // for another try.
     void SetReleased(std::vector<DBReleasedRecord>* released) { mReleased = released; }
     // Commits every table below the file's node; answers the first error (0 when none).
     DBError ProcessAll(const HBPosition& fileNode);
@@ -69,7 +71,9 @@ private:
     // Goes on while the file user is open with its file and the guest is logged in.
     bool StillGoing() const;
     DBError CommitTable(const HBSerialKey<5>& table, HBPosition& tableNode);
-    void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add);
+    // The entries, when given, are what the record holds, read already.
+    void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add,
+                     const DBRecordEntries* entries = nullptr);
     // The entries, when given, are what the records hold, read already.
     void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                            const DBRecordEntries* oldEntries = nullptr, const DBRecordEntries* newEntries = nullptr);
@@ -84,6 +88,9 @@ private:
     void ApplyChanges();
     // Gives back a written or missing record's lock, with its kind of change.
     void Release(const HBSerialKey<9>& rid, DBLockType type, unsigned long kind);
+    // A record still in the file that could not be written keeps its lock as the
+    // transaction took it (kind 9), the upgrade given back without a change.
+    void KeepLock(const HBSerialKey<9>& rid, DBLockType type);
     DBError GrabMasterRecordList();
     void DropMasterRecordList();
     // With full access: brings the indexes and the master list to the row's change.

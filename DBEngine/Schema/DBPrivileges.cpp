@@ -406,6 +406,8 @@ int DBPrivilegeSet::GetRowAccessLevel(const HBSerialKey<5>& table, int selector)
     return access.GetLevel(selector);
 }
 
+bool DBPrivilegeSet::IsFullAccessSet() const { return GetKey() == KIndex; }
+
 DBPrivilegeSet::AccessQuad DBPrivilegeSet::GetApplicationAccess(const HBAbstractKey& key, AccessQuad defaults) const {
     NodePos node(*this);
     if (!node.ok()) return defaults;

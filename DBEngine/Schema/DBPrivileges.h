@@ -43,6 +43,9 @@ public:
     // The record access level for a selector (0 create, 1 view, 2 edit, 3 delete): 0 none,
     // 1 all records, 2 limited by calculation.
     virtual int GetRowAccessLevel(const HBSerialKey<5>& table, int selector) const = 0;
+    // The file's full-access set (a set of the file's privileges catalog under KIndex),
+    // asked of every field read: answered without a cast.
+    virtual bool IsFullAccessSet() const { return false; }
 };
 
 class DBPrivilegesCatalogAccess {
@@ -132,6 +135,7 @@ public:
     int GetFieldAccess(const HBSerialKey<5>& table, const HBAbstractKey& field) const override;
     int GetFieldAccess(const DBTableProxy& proxy, const HBAbstractKey& field) const;
     int GetRowAccessLevel(const HBSerialKey<5>& table, int selector) const override;
+    bool IsFullAccessSet() const override;
     AccessQuad GetApplicationAccess(const HBAbstractKey& key, AccessQuad defaults) const;
     AccessQuad GetApplicationAccess(const HBAbstractKey& catalog, const HBAbstractKey& member) const;
     // The highest of one level (0 to 3) over a catalog's quad and its members' quads.

@@ -478,6 +478,7 @@ void DBFile::SetNetHostFileUser(DBFileUser* fileUser) {
     MutexHolder hold(mHostFileUserMutex);
     before = mHostFileUser;
     mHostFileUser = fileUser;
+    mHostFileUserChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 RefCountedObjPtr<DBFileUser> DBFile::GetNetHostFileUser(unsigned long localId) {

@@ -121,6 +121,9 @@ public:
     // The host-side file user while this process shares the file with guests.
     RefCountedObjPtr<DBFileUser> GetNetHostFileUser() const;
     void SetNetHostFileUser(DBFileUser* fileUser);
+    // Goes up after every SetNetHostFileUser: what was found through the host-side file
+    // user holds while the count stands.
+    uint32_t GetHostFileUserChanges() const { return mHostFileUserChanges.load(std::memory_order_acquire); }
     // The host-side file user of the file a position's local id is bound to, when that
     // file is a DBFile's; else null.
     static RefCountedObjPtr<DBFileUser> GetNetHostFileUser(unsigned long localId);
@@ -185,6 +188,7 @@ private:
     Mutex mFileValuesMutex;  // guards the making of the storage file's values
     mutable Mutex mHostFileUserMutex;
     RefCountedObjPtr<DBFileUser> mHostFileUser;  // guarded by mHostFileUserMutex
+    std::atomic<uint32_t> mHostFileUserChanges{0};
 };
 
 }  // namespace Quarn

@@ -448,8 +448,7 @@ bool DBFileUser::HasGlobalAccess() const {
     // The set in force, which a host's file user answers for the guest it acts for.
     const DBPrivilegesRef privileges = GetPrivileges();
     if (!privileges) return !mLoginRequired;
-    const auto* set = dynamic_cast<const DBPrivilegeSet*>(privileges.Get());
-    return set && set->GetKey() == KIndex;
+    return privileges->IsFullAccessSet();
 }
 
 bool DBFileUser::HasAccess(unsigned short options) const {

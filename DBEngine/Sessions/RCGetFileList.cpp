@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
 #include "DBEngine/Schema/DBUserAccount.h"
@@ -374,6 +375,14 @@ bool RCGetFileList::PushEntry(uint32_t serialNumber, const unistring& name, uint
     return false;
 }
 
+bool RCGetFileList::EncodeEntry(uint32_t serialNumber, const unistring& name, uint32_t units, std::string& bytes) {
+    const uint32_t before = mLength;
+    if (!PushEntry(serialNumber, name, units, GetCapacity())) return false;
+    bytes.assign(reinterpret_cast<const char*>(mBuffer + before), mLength - before);
+    mLength = before;
+    return true;
+}
+
 void RCGetFileList::Perform() {
     const PasswordHash key = FileListKey();
     DBError result = 0;
@@ -546,13 +555,15 @@ bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const u
 }
 
 bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword,
-                                             const OfferedAnswers* answers) {
+                                             const OfferedAnswers* answers, bool* lasting) {
+    if (lasting) *lasting = false;
     DBPrivilegeExtensionsCatalog* catalog = fileUser.GetPrivilegeExtensionsCatalog();
     if (!catalog) return false;
     // Only what a file on the device stores is kept; a catalog open for editing reads
     // through its edit, which the file's change count does not follow.
     HBFile* storage = fileUser.GetDatabaseStorage();
     if (!storage || !storage->IsLocal() || catalog->IsOpen()) return ReadPrivilegeExtensionEnabled(*catalog, keyword);
+    if (lasting) *lasting = fileUser.GetDatabaseFile() && fileUser.GetDatabaseFile()->GetStorageFile() == storage;
     // The count is taken before the reads: a change made meanwhile moves it past
     // what is stored, and the next call reads again.
     const uint64_t changeCount = storage->GetChangeCount();
@@ -565,20 +576,129 @@ bool FileOpenPush::PrivilegeExtensionEnabled(const DBFileUser& fileUser, const u
     return enabled;
 }
 
-void FileOpenPush::operator()(DBFile* file) {
-    if (mFull || !file) return;
-    HBFile* storage = file->GetStorageFile();
-    const RefCountedObjPtr<DBFileUser> hostUser = file->GetNetHostFileUser();
-    if (!storage || !storage->IsOpen() || !hostUser) return;
+// What a list sends of one open file for one filter, and what that was decided from. It
+// holds (lasting) while the file keeps its storage file, that file stays open or closed
+// and its change count stands, the sharing flags stay and no host-side file user is set,
+// and no catalog begins or ends an edit: every source of the decision and of the entry's
+// bytes (the privilege answer, the stored format, the name, which only a closed file
+// changes) moves one of these.
+struct FileOpenPush::Listed {
+    const DBFile* file = nullptr;
+    const HBFile* storage = nullptr;
+    uint64_t changeCount = 0;
+    uint32_t sharingFlags = 0;
+    uint32_t hostUserChanges = 0;
+    bool open = false;
+    bool lasting = false;
+    bool offered = false;       // open, with a host-side file user, let through by the filter
+    bool formatListed = false;  // in a format the guest's protocol lists
+    bool encoded = false;       // entry holds the bytes the reply carries
+    std::string entry;
 
-    if (!mFilter.empty()) {
-        if (!PrivilegeExtensionEnabled(*hostUser, mFilter, mAnswers.get())) return;
-        if ((file->mSharingFlags.load() & mHidingFlag) != 0) return;
+    bool Holds(const DBFile* current) const {
+        if (!lasting || file != current) return false;
+        const HBFile* now = current->GetStorageFile();
+        return now == storage && now->IsOpen() == open && now->GetChangeCount() == changeCount &&
+               current->mSharingFlags.load() == sharingFlags &&
+               current->GetHostFileUserChanges() == hostUserChanges;
+    }
+};
+
+namespace {
+
+// The files the host last listed for each filter: a guest's host browser asks again and
+// again, and mostly nothing changed. A walk takes a filter's records, renews those that no
+// longer hold and gives them back; two walks at once each work on their own.
+class ListedFiles {
+public:
+    using Files = std::vector<FileOpenPush::Listed>;
+    static ListedFiles& Process() {
+        static ListedFiles* const kept = new ListedFiles;  // never destroyed: used by broker threads at exit
+        return *kept;
+    }
+    // The records kept for the filter while the catalog edit count stood at edits.
+    Files Take(const unistring& filter, bool skipFlags, bool oldGuest, uint64_t edits) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        Slot* slot = Find(filter, skipFlags, oldGuest);
+        if (!slot || slot->edits != edits) return {};
+        return std::move(slot->files);
+    }
+    void Give(const unistring& filter, bool skipFlags, bool oldGuest, uint64_t edits, Files&& files) {
+        std::lock_guard<std::mutex> hold(mMutex);
+        Slot* slot = Find(filter, skipFlags, oldGuest);
+        if (!slot && mSlots.size() < kMostFilters) slot = &mSlots.emplace_back();
+        if (!slot)
+            slot = &*std::min_element(mSlots.begin(), mSlots.end(),
+                                      [](const Slot& a, const Slot& b) { return a.used < b.used; });
+        slot->filter = filter;
+        slot->skipFlags = skipFlags;
+        slot->oldGuest = oldGuest;
+        slot->edits = edits;
+        slot->files = std::move(files);
+        slot->used = ++mUses;
     }
 
+private:
+    static constexpr size_t kMostFilters = 8;
+    struct Slot {
+        unistring filter;
+        bool skipFlags = false, oldGuest = false;
+        uint64_t edits = 0;
+        Files files;
+        uint64_t used = 0;
+    };
+    Slot* Find(const unistring& filter, bool skipFlags, bool oldGuest) {
+        for (Slot& slot : mSlots)
+            if (slot.skipFlags == skipFlags && slot.oldGuest == oldGuest && slot.filter == filter) return &slot;
+        return nullptr;
+    }
+    std::mutex mMutex;
+    std::vector<Slot> mSlots;
+    uint64_t mUses = 0;
+};
+
+}  // namespace
+
+FileOpenPush::Listed FileOpenPush::Consider(DBFile* file) {
+    Listed listed;
+    listed.file = file;
+    HBFile* storage = file->GetStorageFile();
+    listed.storage = storage;
+    if (!storage) return listed;
+    // The counts are taken before what they follow is read: a change made meanwhile moves
+    // one past what the record says.
+    listed.hostUserChanges = file->GetHostFileUserChanges();
+    listed.changeCount = storage->GetChangeCount();
+    listed.sharingFlags = file->mSharingFlags.load();
+    listed.open = storage->IsOpen();
+    listed.lasting = true;
+    if (!listed.open) return listed;
+    const RefCountedObjPtr<DBFileUser> hostUser = file->GetNetHostFileUser();
+    if (!hostUser) return listed;
+    if (!mFilter.empty()) {
+        if (!mAnswers) mAnswers.reset(new OfferedAnswers{OfferedKeywords::Process().Copy(mFilter)});
+        bool lasting = false;
+        const bool enabled = PrivilegeExtensionEnabled(*hostUser, mFilter, mAnswers.get(), &lasting);
+        listed.lasting = lasting && hostUser->GetDatabaseFile() == file;
+        if (!enabled || (listed.sharingFlags & mHidingFlag) != 0) return listed;
+    }
+    listed.offered = true;
+    listed.formatListed =
+        mProtocol >= kCurrentGuestProtocol || DBFile::StoredFormatVersion(storage) <= kOldGuestNewestFormat;
+    // The base name is encoded from the file's name where it stands.
+    const unistring& name = storage->GetUniversalPath().mName;
+    listed.encoded = mTransaction.EncodeEntry(uint32_t(storage->mSerialNumber), name, BasenameLength(name), listed.entry);
+    return listed;
+}
+
+void FileOpenPush::Serve(const Listed& listed) {
+    if (mFull || !listed.offered) return;
     const DBAuthenticationInfo::AuthTypes kind = mLogin.GetType();
     if (DBUserAccountCatalog::sRequiresLoginForFileList && kind != DBAuthenticationInfo::kAuthNone &&
         kind != DBAuthenticationInfo::kAuthHost) {
+        // The login is checked on every list, never kept.
+        const RefCountedObjPtr<DBFileUser> hostUser = listed.file->GetNetHostFileUser();
+        if (!hostUser) return;
         HBKey<HBAbstractKey::kMaxLength> accountKey;
         const DBError checked = RCLogin::Login(*hostUser, mLogin, accountKey, RCLogin::kLoginCheck,
                                                mTransaction.mSessionID, &mTransaction.GetConnection(), nullptr);
@@ -587,24 +707,43 @@ void FileOpenPush::operator()(DBFile* file) {
             return;
         }
     }
-
-    if (mProtocol < kCurrentGuestProtocol && DBFile::StoredFormatVersion(storage) > kOldGuestNewestFormat) return;
-
-    // The base name is pushed from the file's name where it stands.
-    const unistring& name = storage->GetUniversalPath().mName;
-    if (mCount == INT16_MAX ||
-        !mTransaction.PushEntry(uint32_t(storage->mSerialNumber), name, BasenameLength(name), mRoom)) {
+    if (!listed.formatListed) return;
+    if (mCount == INT16_MAX || !listed.encoded || mTransaction.GetLength() + listed.entry.size() > mRoom ||
+        mTransaction.PushBytes(listed.entry.data(), uint32_t(listed.entry.size())) != 0) {
         mFull = true;
         return;
     }
     ++mCount;
 }
 
+void FileOpenPush::operator()(DBFile* file) {
+    if (mFull || !file) return;
+    Serve(Consider(file));
+}
+
 FileOpenPush::~FileOpenPush() = default;
 
 void FileOpenPush::Walk(const LockableList<DBFile>& files) {
-    if (!mFilter.empty()) mAnswers.reset(new OfferedAnswers{OfferedKeywords::Process().Copy(mFilter)});
-    for (LockableListLoop<DBFile> loop(files); !loop.Done(); loop.Advance()) (*this)(loop.Current());
+    const uint64_t edits = DBCatalogMember::CatalogEditsBegunOrEnded();
+    const bool oldGuest = mProtocol < kCurrentGuestProtocol;
+    ListedFiles::Files kept = ListedFiles::Process().Take(mFilter, mSkipFlags, oldGuest, edits);
+    size_t at = 0;
+    {
+        // Under the list's lock no listed file goes away.
+        LockableListLoop<DBFile> loop(files);
+        for (; !loop.Done() && !mFull; loop.Advance(), ++at) {
+            DBFile* file = loop.Current();
+            if (at == kept.size()) kept.emplace_back();
+            if (!file) {
+                kept[at] = Listed();
+                continue;
+            }
+            if (!kept[at].Holds(file)) kept[at] = Consider(file);
+            Serve(kept[at]);
+        }
+        if (loop.Done()) kept.resize(at);
+    }
+    ListedFiles::Process().Give(mFilter, mSkipFlags, oldGuest, edits, std::move(kept));
 }
 
 }  // namespace Quarn

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
@@ -87,6 +88,9 @@ public:
     }
     // The same with the first units of name.
     bool PushEntry(uint32_t serialNumber, const unistring& name, uint32_t units, uint32_t room);
+    // The bytes PushEntry would append with the first units of name, into bytes; the
+    // reply is left as it was. False when they would not fit the buffer.
+    bool EncodeEntry(uint32_t serialNumber, const unistring& name, uint32_t units, std::string& bytes);
 };
 
 // The host's walk over its open files that appends the listed ones to the reply.
@@ -105,9 +109,12 @@ public:
     // least one privilege set holds.
     static bool PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword);
     struct OfferedAnswers;
-    // The same, looking first among answers kept earlier when given.
+    // The same, looking first among answers kept earlier when given. lasting, when given,
+    // tells whether the answer holds while the change count of the file user's database
+    // file stands and no catalog begins or ends an edit (DBCatalogMember).
     static bool PrivilegeExtensionEnabled(const DBFileUser& fileUser, const unistring& keyword,
-                                          const OfferedAnswers* answers);
+                                          const OfferedAnswers* answers, bool* lasting = nullptr);
+    struct Listed;
 
     int16_t mCount = 0;    // entries appended
     int16_t mRefused = 0;  // files withheld because the login check failed
@@ -120,6 +127,12 @@ public:
     int32_t mProtocol;     // the guest's protocol version
     bool mFull = false;    // an entry did not fit: nothing more is appended
     std::unique_ptr<OfferedAnswers> mAnswers;  // what the walk found kept for the filter
+
+private:
+    // What the list sends of the file, and what that was decided from.
+    Listed Consider(DBFile* file);
+    // Appends the entry of a file considered, after the login check when one is due.
+    void Serve(const Listed& listed);
 };
 
 }  // namespace Quarn

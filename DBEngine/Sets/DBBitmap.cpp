@@ -280,6 +280,13 @@ bool DBBitmap::StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list, bool*
     return true;
 }
 
+bool DBBitmap::StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id) {
+    // A lone id is an entry of its own with no words, as CanonicalEntries makes it.
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    const unsigned char none = 0;
+    return id != 0 && key.Concat(list, HBSerialKey<9>(id)) && writer.Put(key, &none, 0);
+}
+
 void DBBitmap::Store(HBPosition& position, bool fresh) const {
     BlockEntry entries[kWords];
     const int count = CanonicalEntries(*this, entries);
@@ -314,6 +321,32 @@ void DBBitmap::Store(HBPosition& position, bool fresh) const {
         const int first = static_cast<int>((entries[e].id - mFirst) / 32);
         for (int i = 0; i < entries[e].words; ++i) WriteWord(bytes + 4 * i, mWords[first + i]);
         position.Put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4);
+    }
+    mDirty = false;
+}
+
+void DBBitmap::StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count,
+                         const unsigned char* bytes) const {
+    BlockEntry entries[kWords];
+    const int made = CanonicalEntries(*this, entries);
+    // The stale entries first, as Store deletes them before it puts.
+    int e = 0;
+    for (size_t s = 0; s < count; ++s) {
+        while (e < made && entries[e].id < stored[s].mId) ++e;
+        if (e == made || entries[e].id != stored[s].mId) (void)writer.Delete(HBSerialKey<9>(stored[s].mId));
+    }
+    unsigned char out[kBlockBytes];
+    size_t s = 0;
+    for (e = 0; e < made; ++e) {
+        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
+        const uint32_t size = static_cast<uint32_t>(entries[e].words) * 4;
+        for (int i = 0; i < entries[e].words; ++i) WriteWord(out + 4 * i, mWords[first + i]);
+        while (s < count && stored[s].mId < entries[e].id) ++s;
+        // A value stored with these very bytes stays as it is.
+        if (s < count && stored[s].mId == entries[e].id && stored[s].mValue && stored[s].mSize == size &&
+            (size == 0 || std::memcmp(bytes + stored[s].mOffset, out, size) == 0))
+            continue;
+        (void)writer.Put(HBSerialKey<9>(entries[e].id), out, size);
     }
     mDirty = false;
 }

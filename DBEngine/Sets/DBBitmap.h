@@ -10,6 +10,7 @@
 // block. Stored bytes are read as untrusted: runs are cut at their block's end and at
 // their last whole word, and a key that is no id ends the walk of a block.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "HBAM/Keys/HBKey.h"
@@ -52,6 +53,21 @@ public:
     // by the first entry when missing. False at the first entry that could not be written,
     // those before it staying; some, when given, tells whether any entry went in.
     bool StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list = KNull, bool* some = nullptr) const;
+    // An entry stored in a block's range, as a walk of the list met it: its id, whether it
+    // is a value, and where its bytes are kept (a node's: none).
+    struct Stored {
+        uint64_t mId;
+        uint32_t mOffset;
+        uint32_t mSize;
+        bool mValue;
+    };
+    // What Store leaves, over a range whose stored entries are known (every one with an id
+    // in the range, in key order, their bytes in bytes), through a writer bound to the
+    // list's node: the entries that are not the block's go and those whose stored bytes
+    // differ are put, without reading the range again.
+    void StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes) const;
+    // StoreFresh of a block that holds id alone, without filling a buffer: its one entry.
+    static bool StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id);
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

@@ -188,11 +188,11 @@ void DBIndexSet::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, cons
 }
 
 void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                   DBIndexChanges& changes) {
+                                   DBIndexChanges& changes, const DBRecordEntries* entries) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) return;
     changes.RequireLock();
-    tree->GatherAddOrRemove(record, rid, add, changes);
+    tree->GatherAddOrRemove(record, rid, add, changes, entries);
 }
 
 void DBIndexSet::ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder) {

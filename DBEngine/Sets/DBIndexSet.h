@@ -78,7 +78,8 @@ public:
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
                       const DBRecordEntries* newEntries = nullptr);
-    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
+    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
+                           const DBRecordEntries* entries = nullptr);
     void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);
 
     // ---- the whole index ----

@@ -237,9 +237,13 @@ private:
 // ---- a record's entries ----
 
 bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
+    HBPosition record;
+    return Read(records, rid, record);
+}
+
+bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record) {
     mEntries.clear();
     mBytes.clear();
-    HBPosition record;
     if (!record.GetAnchor(records, rid)) return false;
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
@@ -811,11 +815,52 @@ void DBIndexTree::Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBI
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
-                                    DBIndexChanges& changes) {
-    KeyBins bins(*this);
-    Parse(record, bins);
+                                    DBIndexChanges& changes, const DBRecordEntries* entries) {
     mIsEmpty = false;
+    // The field's stored keys and bytes: the same bytes give the same entries, of the kinds
+    // present then. A value loaded through the record (long, or a container's) is not kept.
+    std::vector<unsigned char> stored;
+    bool keepable = entries && mField && mField->GetDataType() != kDBContainer;
+    if (keepable) {
+        ForEachKeptRepetition(*entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
+                                                       uint32_t size) {
+            if (!bytes) keepable = false;
+            if (!keepable) return;
+            stored.insert(stored.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+            const unsigned char length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                                             uint8_t(size)};
+            stored.insert(stored.end(), length, length + 4);
+            stored.insert(stored.end(), bytes, bytes + size);
+        });
+    }
+    bool kinds[kKinds];
+    CurrentKinds(kinds);
+    uint64_t id = 0;
+    if (keepable && mHasLast && stored == mLastStored && std::equal(kinds, kinds + kKinds, mLastKinds) &&
+        DBBitmap::RidValue(rid, id)) {
+        for (size_t at = 0; at < mLastKeys.size(); at += 2u + mLastKeys[at + 1]) {
+            const uint32_t offset = uint32_t(changes.mKeys.size());
+            changes.mKeys.insert(changes.mKeys.end(), mLastKeys.begin() + long(at) + 1,
+                                 mLastKeys.begin() + long(at) + 2 + mLastKeys[at + 1]);
+            changes.mItems.push_back({id, offset, mLastKeys[at], add});
+        }
+        return;
+    }
+    KeyBins bins(*this);
+    Parse(record, bins, entries);
+    const size_t first = changes.mItems.size();
     Gather(rid, add, bins, changes);
+    mHasLast = keepable && bins.SameKinds(kinds) && DBBitmap::RidValue(rid, id);
+    if (!mHasLast) return;
+    mLastStored = std::move(stored);
+    std::copy(kinds, kinds + kKinds, mLastKinds);
+    mLastKeys.clear();
+    for (size_t n = first; n < changes.mItems.size(); ++n) {
+        const DBIndexChanges::Item& item = changes.mItems[n];
+        const unsigned char* raw = changes.mKeys.data() + item.mKey;
+        mLastKeys.push_back(item.mKind);
+        mLastKeys.insert(mLastKeys.end(), raw, raw + raw[0] + 1);
+    }
 }
 
 void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
@@ -832,7 +877,84 @@ void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, con
     Gather(rid, true, after, changes);
 }
 
+// What applying an entry's changes works in, kept from one entry to the next.
+struct DBIndexTree::ApplyScratch {
+    struct Block {
+        DBBitmap mBits;
+        bool mChanged = false;
+        size_t mStored = 0;  // its stored entries: [mStored, mStoredEnd) of mStored
+        size_t mStoredEnd = 0;
+    };
+    std::vector<Block> mBlocks;
+    std::vector<DBBitmap::Stored> mStored;
+    std::vector<unsigned char> mBytes;
+    bool mHasKindNode[kKinds] = {};
+    HBBulkPosition mReader;
+    HBBulkWriter mWriter;
+};
+
+namespace {
+
+// Reads the blocks (each an empty buffer of its block, in id order) from the list in one
+// walk under the reader, each as a block's Load reads it, and notes every stored entry
+// of their ranges. Answers whether the walk met an entry outside them or passed over a
+// part of the list.
+bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch) {
+    using Scratch = DBIndexTree::ApplyScratch;
+    // One byte over a whole block tells a longer value from one that fills it.
+    unsigned char bytes[DBBitmap::kBlockBytes + 1];
+    uint32_t size = 0;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    auto read = [&](int found, BlobProxy& data) {
+        size = data.GetPosition();
+        return found;
+    };
+    auto step = [&] {
+        BlobProxy data(bytes, sizeof bytes);
+        return read(reader.FindNext(key, data), data);
+    };
+    bool others = false;
+    int found = step();  // the list's first entry
+    for (Scratch::Block& block : scratch.mBlocks) {
+        const uint64_t first = block.mBits.First();
+        const HBSerialKey<9> firstKey(first), lastKey = block.mBits.LastRid();
+        if (found != HBPosition::kNoEntry && key < firstKey) {
+            // Entries before the block are passed over in one search.
+            others = true;
+            BlobProxy data(bytes, sizeof bytes);
+            found = read(reader.Find(firstKey, data), data);
+            if (found != HBPosition::kNoEntry)
+                key = firstKey;
+            else
+                found = step();  // the first entry after the missing one
+        }
+        block.mStored = scratch.mStored.size();
+        bool whole = false;  // the entry at the first id held the whole block
+        for (; found != HBPosition::kNoEntry && !(key > lastKey); found = step()) {
+            // Keys that are no ids are neither read nor the block's to delete.
+            uint64_t at;
+            if (!DBBitmap::EntryValue(key, at) || at < first) continue;
+            scratch.mStored.push_back({at, uint32_t(scratch.mBytes.size()), size, found == HBPosition::kValue});
+            scratch.mBytes.insert(scratch.mBytes.end(), bytes, bytes + size);
+            if (whole) continue;
+            const uint32_t used = std::min(size, DBBitmap::kBlockBytes);
+            // The entry at the first id is read on its own: a node there holds no id, and
+            // a whole block there is all of it.
+            if (at == first) {
+                if (found != HBPosition::kValue) continue;
+                whole = used == DBBitmap::kBlockBytes;
+            }
+            block.mBits.ApplyEntry(at, bytes, used);
+        }
+        block.mStoredEnd = scratch.mStored.size();
+    }
+    return others || found != HBPosition::kNoEntry;
+}
+
+}  // namespace
+
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
+    mHasLast = false;
     if (changes.IsEmpty()) {
         FlushCounts(false);
         return;
@@ -858,6 +980,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     constexpr unsigned kEntriesPerCountWrite = 16;
     unsigned applied = 0;
     CountsMark mark = MarkCounts();
+    ApplyScratch scratch;
     for (size_t begin = 0; begin < order.size();) {
         const DBIndexChanges::Item& first = items[order[begin]];
         size_t end = begin + 1;
@@ -868,7 +991,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
             ++end;
         }
         if (kinds[first.mKind]) {
-            ApplyEntry(changes, order.data() + begin, order.data() + end);
+            ApplyEntry(changes, order.data() + begin, order.data() + end, scratch);
             if (++applied % kEntriesPerCountWrite == 0) {
                 KeepCleanWhenUnchanged(mark);
                 FlushCounts(false);
@@ -883,7 +1006,8 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     lock.Release();
 }
 
-void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end) {
+void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end,
+                             ApplyScratch& scratch) {
     const DBIndexChanges::Item& first = changes.mItems[*begin];
     const int kind = first.mKind;
     HBKey<255> entry{std::in_place, 0};
@@ -900,32 +1024,56 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         mCachedRidList.Abandon();
         mCachedPath.Free();
     }
-    // One search finds an entry that is there; only an addition makes a missing one, and
-    // a made node counts as a new entry.
+    // One search finds the entry, or with an addition makes a missing one (a made node
+    // counts as a new entry). The place is new: the walk that reads the list finds it
+    // again when its page changed since.
     HBPosition list;
     bool created = false;
-    if (!list.GetAnchor(mTreePos, path) || !list.IsValid()) {
-        if (!adds || !EnsureNode(KindKey(kind))) return;
-        list.SetAnchor(mTreePos, path);
-        if (!list.IsValid()) return;
-        created = true;
+    if (adds) {
+        // The kind's node is looked for once until an entry goes.
+        if (!scratch.mHasKindNode[kind] && !EnsureNode(KindKey(kind))) return;
+        scratch.mHasKindNode[kind] = true;
+        created = list.SetAnchor(mTreePos, path);
+    } else if (!list.GetAnchor(mTreePos, path)) {
+        return;
     }
-    // The changes come in record-id order, so each block of the list is read once, and
-    // written once at the end only when it changed and the list keeps an id.
-    struct Block {
-        DBBitmap mBits;
-        bool mChanged = false;
-    };
-    std::vector<Block> blocks;
+    if (!list.IsValid(true)) return;
+    // The blocks the changes touch, in id order (the changes come in record-id order).
+    using Block = ApplyScratch::Block;
+    std::vector<Block>& blocks = scratch.mBlocks;
+    blocks.clear();
+    scratch.mStored.clear();
+    scratch.mBytes.clear();
+    for (const uint32_t* at = begin; at != end; ++at) {
+        const uint64_t rid = changes.mItems[*at].mRid;
+        if (blocks.empty() || !blocks.back().mBits.Holds(rid)) {
+            blocks.emplace_back();
+            blocks.back().mBits.Empty(rid);
+        }
+    }
+    // Read in one walk of the list, which tells whether other blocks may hold ids; a list
+    // the walk cannot bind to is read block by block. A made list holds nothing yet.
+    bool known = created, others = false;
+    if (!created) {
+        HBBulkPosition& reader = scratch.mReader;
+        if (reader.Grab(list)) {
+            others = ReadBlocks(reader, scratch);
+            reader.Release();
+            known = true;
+        } else {
+            if (!list.IsValid()) return;
+            others = true;
+            for (Block& block : blocks)
+                if (!block.mBits.Load(list, block.mBits.First())) block.mBits.Empty(block.mBits.First());
+        }
+    }
     int64_t postings = 0;
     bool added = false, removed = false;
+    size_t b = 0;
     for (const uint32_t* at = begin; at != end; ++at) {
         const DBIndexChanges::Item& item = changes.mItems[*at];
-        if (blocks.empty() || !blocks.back().mBits.Holds(item.mRid)) {
-            blocks.emplace_back();
-            if (created || !blocks.back().mBits.Load(list, item.mRid)) blocks.back().mBits.Empty(item.mRid);
-        }
-        Block& block = blocks.back();
+        while (!blocks[b].mBits.Holds(item.mRid)) ++b;
+        Block& block = blocks[b];
         if (!item.mAdd) {
             if (block.mBits.Clear(item.mRid)) {
                 --postings;
@@ -941,7 +1089,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     bool empty = removes;
     for (const Block& block : blocks)
         if (empty && !block.mBits.IsEmpty()) empty = false;
-    if (empty && !created) {
+    if (empty && !created && others) {
         auto changed = [&](uint64_t blockFirst) {
             for (const Block& block : blocks)
                 if (block.mBits.First() == blockFirst) return true;
@@ -972,8 +1120,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         mData->mCountsDirty = true;
     }
     if (empty) {
-        // The entry goes with its node, its emptied blocks unwritten.
+        // The entry goes with its node, its emptied blocks unwritten (and the kind's node
+        // may be left without entries).
         list.Invalidate();
+        scratch.mHasKindNode[kind] = false;
         if (!mTreePos.Delete(path)) {
             // The node stayed: its entries go all the same.
             HBPosition left;
@@ -981,8 +1131,19 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         }
         return;
     }
-    for (const Block& block : blocks)
-        if (block.mChanged) block.mBits.Store(list, created);
+    // Blocks whose stored entries are known are written under one hold of the file, over
+    // what they hold; others as a block's Store writes them.
+    HBBulkWriter& writer = scratch.mWriter;
+    const bool bound = known && writer.Grab(list);
+    for (const Block& block : blocks) {
+        if (!block.mChanged) continue;
+        if (bound)
+            block.mBits.StoreOver(writer, scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
+                                  scratch.mBytes.data());
+        else
+            block.mBits.Store(list, created);
+    }
+    writer.Release();
 }
 
 void DBIndexTree::DropCachedEntry() {

@@ -121,6 +121,8 @@ public:
     // Reads every entry below the record; false (and the entries unusable) when one is a
     // node or a value of kLongest bytes or more, or the record is not there.
     bool Read(HBPosition& records, const HBAbstractKey& rid);
+    // The same, leaving record anchored at the record (when it is there).
+    bool Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record);
     // Makes the record below records hold exactly these entries again.
     bool Restore(HBPosition& records, const HBAbstractKey& rid) const;
     const std::vector<Entry>& Entries() const { return mEntries; }
@@ -168,6 +170,8 @@ public:
     // The parsed keys of one record value: one bin per kind. A bin keeps its only key in
     // memory and moves to a sorted scratch store of the tree once it has a second one.
     class KeyBins;
+    // The buffers an application of index changes works in.
+    struct ApplyScratch;
 
     // Over the index node for the index set, indexing the field.
     DBIndexTree(const HBPosition& indexNode, DBRowSet& set, const HBSerialKey<5>& field);
@@ -191,7 +195,9 @@ public:
     // The same upkeep gathered: the record's entry changes are parsed now and applied by
     // ApplyChanges, which takes the lock around them. Kinds absent when the changes are
     // applied are left out.
-    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes);
+    // The entries, when given, are what the record holds, read already.
+    void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
+                           const DBRecordEntries* entries = nullptr);
     // The entries, when given, are what the records hold, read already.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
@@ -257,7 +263,8 @@ private:
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
     // Applies the changes of one entry, items [begin, end) of order.
-    void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end);
+    void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end,
+                    ApplyScratch& scratch);
     void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);
@@ -285,6 +292,13 @@ private:
     std::unique_ptr<DBField> mField;
     HBSerialKey<5> mFieldKey{std::in_place, 0};
     int mClearOnlyKind = -1;
+    // The last record gathered from read entries: its field's stored keys and bytes, the
+    // kinds present, and the entry keys they gave (kind byte, then the raw key, each).
+    // Neighbouring records often hold the same values; dropped when changes are applied.
+    std::vector<unsigned char> mLastStored;
+    std::vector<unsigned char> mLastKeys;
+    bool mLastKinds[kKinds] = {};
+    bool mHasLast = false;
 };
 
 }  // namespace Quarn

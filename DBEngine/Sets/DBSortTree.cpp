@@ -513,6 +513,33 @@ void DBSortTree::InternalAdd(const DBCursor& cursor, DBRow& row) {
 
 namespace {
 
+// Words of a key's bytes from byte from on, most significant first and padded with zeros
+// past its n bytes: where such words of two keys differ, the first difference orders the
+// keys as their bytes do (a shorter key before one it leads).
+template <size_t kWords>
+void KeyWords(const unsigned char* bytes, unsigned n, unsigned from, uint64_t (&words)[kWords]) {
+    for (size_t w = 0; w < kWords; ++w, from += 8) {
+        uint64_t value = 0;
+        if (from + 8 <= n) {
+            std::memcpy(&value, bytes + from, 8);
+            value = __builtin_bswap64(value);
+        } else {
+            for (unsigned i = from; i < from + 8; ++i) value = (value << 8) | (i < n ? bytes[i] : 0);
+        }
+        words[w] = value;
+    }
+}
+
+// The first sub-key of the key after a path's first sub-key (a bin's entry key below its
+// bin): its bytes and their number, kept within the path.
+void EntryKeyBytes(const unsigned char* path, const unsigned char*& bytes, unsigned& n) {
+    const unsigned length = path[0];
+    const unsigned at = length >= 1 ? 2u + path[1] : 1u;  // the entry key's length byte
+    n = at <= length ? path[at] : 0;
+    if (at + n > length) n = at <= length ? length - at : 0;
+    bytes = path + at + 1;
+}
+
 // The distinct paths of a bulk build, numbered in the order they first come: each stored
 // once in one arena and found again by its bytes through an open-addressing table, so that
 // a path already known costs a hash and a compare in place.
@@ -530,12 +557,15 @@ public:
         const size_t length = size_t(raw[0]) + 1;
         const size_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), length));
         if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
+        // A slot holds its path's number and the high half of its hash, so that a probe
+        // past other paths reads nothing else.
+        const uint64_t tag = uint64_t(hash) >> 32 << 32;
         size_t at = hash & (mSlots.size() - 1);
         for (;; at = (at + 1) & (mSlots.size() - 1)) {
-            const uint32_t slot = mSlots[at];
+            const uint64_t slot = mSlots[at];
             if (slot == 0) break;
-            const uint32_t n = slot - 1;
-            if (mHashes[n] == hash && std::memcmp(Path(n), raw, length) == 0) {
+            const uint32_t n = uint32_t(slot) - 1;
+            if ((slot & ~uint64_t(0xFFFFFFFFu)) == tag && mHashes[n] == hash && std::memcmp(Path(n), raw, length) == 0) {
                 added = false;
                 return n;
             }
@@ -544,18 +574,18 @@ public:
         mStarts.push_back(mArena.size());
         mHashes.push_back(hash);
         mArena.insert(mArena.end(), raw, raw + length);
-        mSlots[at] = n + 1;
+        mSlots[at] = tag | (n + 1);
         added = true;
         return n;
     }
 
 private:
     void Grow() {
-        std::vector<uint32_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
+        std::vector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
         for (uint32_t n = 0; n < mStarts.size(); ++n) {
             size_t at = mHashes[n] & (slots.size() - 1);
             while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
-            slots[at] = n + 1;
+            slots[at] = (uint64_t(mHashes[n]) >> 32 << 32) | (n + 1);
         }
         mSlots.swap(slots);
     }
@@ -563,7 +593,7 @@ private:
     std::vector<unsigned char> mArena;
     std::vector<size_t> mStarts;
     std::vector<size_t> mHashes;
-    std::vector<uint32_t> mSlots;  // path number + 1; 0: free
+    std::vector<uint64_t> mSlots;  // high half of the hash, path number + 1 in the low half; 0: free
 };
 
 }  // namespace
@@ -605,11 +635,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         const unsigned char* b = key.Bytes();
         unsigned n = b[0] >= 1 ? b[1] : 0;
         if (n > b[0] - 1u) n = b[0] - 1u;
-        for (unsigned w = 0; w < kPrefixWords; ++w) {
-            uint64_t value = 0;
-            for (unsigned i = 8 * w; i < 8 * w + 8; ++i) value = (value << 8) | (i < n ? b[2 + i] : 0);
-            made.mPrefix[w] = value;
-        }
+        KeyWords(b + 2, n, 0, made.mPrefix);
         return made;
     };
     bool fits = true;
@@ -679,15 +705,60 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     HBKey<255> root{std::in_place, 0};
     root = kRootBin;
     EnsureNode(root);
+    // How far ahead in the entries their paths are fetched.
+    constexpr size_t kAhead = 12;
     auto nameOf = [&](const Item& item) {
         return item.mIndex & kLinkItem ? links.At(item.mPathAt) : leafPaths.At(item.mPathAt);
     };
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.mBin != b.mBin) return a.mBin < b.mBin;
-        for (unsigned w = 0; w < kPrefixWords; ++w)
-            if (a.mPrefix[w] != b.mPrefix[w]) return a.mPrefix[w] < b.mPrefix[w];
-        return HBAbstractKey::CompareRaw(nameOf(a), nameOf(b)) < 0;
-    });
+    {
+        auto byWords = [](const Item& a, const Item& b) {
+            if (a.mBin != b.mBin) return a.mBin < b.mBin;
+            for (unsigned w = 0; w < kPrefixWords; ++w)
+                if (a.mPrefix[w] != b.mPrefix[w]) return a.mPrefix[w] < b.mPrefix[w];
+            return false;
+        };
+        auto sameWords = [&](const Item& a, const Item& b) { return !byWords(a, b) && !byWords(b, a); };
+        std::sort(items.begin(), items.end(), byWords);
+        // Entries their first bytes leave tied (text keys of words in common) are ordered by
+        // the bytes after, each entry's path read once a round rather than at every
+        // comparison; what all of an entry key's bytes leave tied its whole path decides.
+        struct Run {
+            size_t mFrom, mTo;
+            unsigned mCovered;  // bytes of the entry keys the words have ordered
+        };
+        std::vector<Run> runs;
+        auto tiedRuns = [&](size_t from, size_t to, unsigned covered) {
+            for (size_t i = from; i < to;) {
+                size_t j = i + 1;
+                while (j < to && sameWords(items[i], items[j])) ++j;
+                if (j - i > 1) runs.push_back({i, j, covered});
+                i = j;
+            }
+        };
+        tiedRuns(0, items.size(), 8 * kPrefixWords);
+        while (!runs.empty()) {
+            const Run run = runs.back();
+            runs.pop_back();
+            bool more = false;
+            for (size_t i = run.mFrom; i < run.mTo; ++i) {
+                if (i + kAhead < run.mTo) __builtin_prefetch(nameOf(items[i + kAhead]));
+                const unsigned char* bytes;
+                unsigned n;
+                EntryKeyBytes(nameOf(items[i]), bytes, n);
+                more = more || n > run.mCovered;
+                KeyWords(bytes, n, run.mCovered, items[i].mPrefix);
+            }
+            const auto from = items.begin() + std::ptrdiff_t(run.mFrom), to = items.begin() + std::ptrdiff_t(run.mTo);
+            if (!more) {
+                std::sort(from, to, [&](const Item& a, const Item& b) {
+                    return HBAbstractKey::CompareRaw(nameOf(a), nameOf(b)) < 0;
+                });
+                continue;
+            }
+            std::sort(from, to, byWords);
+            tiedRuns(run.mFrom, run.mTo, run.mCovered + 8 * kPrefixWords);
+        }
+    }
     // The bins are numbered one after another from the first link's child.
     const uint64_t firstChild = linkChild.empty() ? 0 : linkChild.front();
     // Each list's place in a walk: the bins depth first from the root, each bin's entries in
@@ -797,6 +868,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
     for (size_t j = 0; j < items.size(); ++j) {
         const Item& item = items[j];
+        // The paths lie in the order their first records came, not in this one.
+        if (j + kAhead < items.size()) __builtin_prefetch(nameOf(items[j + kAhead]));
         path = nameOf(item);
         if (item.mBin != bin) {
             closeBin();
@@ -822,11 +895,20 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             // Each block of the list whole before the next: ids come grouped in id order.
             bool written = true;
             long long added = 0;
-            block.Reset();
-            for (uint32_t r = starts[leaf]; r < starts[leaf + 1] && written; ++r) {
+            block.mValid = false;
+            const uint32_t end = starts[leaf + 1];
+            for (uint32_t r = starts[leaf]; r < end && written; ++r) {
                 const uint64_t id = grouped[r];
                 if (!block.Holds(id)) {
                     if (block.mValid) written = storeBlock();
+                    block.mValid = false;
+                    // An id alone in its block (most lists of a field of distinct values) is
+                    // its entry straight away.
+                    if (written && (r + 1 == end || DBBitmap::BlockOf(grouped[r + 1]) != DBBitmap::BlockOf(id))) {
+                        written = DBBitmap::StoreFreshLone(writer, path, id);
+                        if (written) ++added;
+                        continue;
+                    }
                     block.Empty(id);
                 }
                 if (block.Set(id)) ++added;

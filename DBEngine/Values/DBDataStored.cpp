@@ -196,7 +196,6 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
     // the unit of the same value, taken here without the expander.
     constexpr uint32_t kQuick = 64;
     if (size <= kQuick) {
-        uint16_t units[kQuick];
         uint32_t plain = 0;
         // Eight bytes at a time while none of them is a tag (a unit below 0x20).
         constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -207,15 +206,14 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
             word ^= kMask;
             // A byte below 0x20 sets its top bit here (bytes of 0x80 and up never do).
             if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0) break;
-            for (unsigned i = 0; i < 8; ++i)
-                units[plain + i] = static_cast<uint16_t>(bytes[plain + i] ^ kSCSUStorageMask);
         }
-        for (; plain < size; ++plain) {
-            const unsigned unit = bytes[plain] ^ kSCSUStorageMask;
-            if (unit < 0x20) break;
-            units[plain] = static_cast<uint16_t>(unit);
-        }
+        for (; plain < size; ++plain)
+            if ((bytes[plain] ^ kSCSUStorageMask) < 0x20) break;
         if (plain == size) {
+            // No tag: the units are made in one pass of their own, which the compiler widens
+            // many bytes at a time.
+            uint16_t units[kQuick];
+            for (uint32_t i = 0; i < size; ++i) units[i] = static_cast<uint16_t>(bytes[i] ^ kSCSUStorageMask);
             // Every unit lies below U+0100: a grapheme of its own.
             const bool sound = text.SetLatin1Units(units, size) == 0;
             if (!sound) text.Reset(0ul);

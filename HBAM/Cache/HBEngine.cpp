@@ -352,6 +352,20 @@ HFrame* HBEngine::PinPageLocked(HBFile* file, uint32_t pageNum, int flags, HFram
     return nullptr;
 }
 
+HFrame* HBEngine::MovePin(HFrame* from, HBFile* file, uint32_t pageNum, int flags) {
+    Error result;
+    CacheHolder hold(*this);
+    const uint32_t misses = mPageReads;
+    HFrame* frame = PinPageLocked(file, pageNum, flags, from, result);
+    const bool hit = mPageReads == misses && frame;
+    if (mCollectStatistics.load(std::memory_order_relaxed)) ++(hit ? mCacheHits : mCacheMisses);
+    if (from) {
+        if (from->mPinCount > 0) --from->mPinCount;
+        from->mReferenced = from->mBuffer && !from->IsFreePage();
+    }
+    return frame;
+}
+
 void HBEngine::UnpinPage(int, HFrame* frame, bool dirty) {
     if (!frame) return;
     CacheHolder hold(*this);

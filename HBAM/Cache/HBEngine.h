@@ -79,6 +79,9 @@ public:
     // with the reason in *error when given.
     HFrame* PinPage(int tag, HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error* error = nullptr);
     void UnpinPage(int tag, HFrame* frame, bool dirty);
+    // PinPage (from as the hint), then UnpinPage of from (not dirty, when given), under one
+    // hold of the cache: a walk from page to page. from is let go either way.
+    HFrame* MovePin(HFrame* from, HBFile* file, uint32_t pageNum, int flags);
     // A new empty page of the file, pinned, and its number; null on failure.
     HFrame* GetNewPage(HBFile* file, uint32_t& pageNum, Error* error = nullptr);
     // Takes a frame for a page not in the cache, as an empty dirty page pinned once and

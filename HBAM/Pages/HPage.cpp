@@ -138,14 +138,6 @@ const unsigned char* HPage::GetData(const HSlot& slot) const {
     return slot.mOffset < kNodeAreaSize ? mNodes + slot.mOffset : kEmptyData;
 }
 
-bool HPage::IsOrdinary(const HSlot& slot) const {
-    return slot.mOffset < kNodeAreaSize && (mNodes[slot.mOffset] & kKindBits) == 0;
-}
-
-bool HPage::HasChildren(const HSlot& slot) const {
-    return IsOrdinary(slot) && (mNodes[slot.mOffset] & kHasChildren) != 0;
-}
-
 bool HPage::GetValue(const HSlot& slot, const unsigned char*& value, unsigned& length) const {
     if (!IsOrdinary(slot) || GetBufferSize(slot) == 0) return false;
     const unsigned char* node = mNodes + slot.mOffset;
@@ -361,53 +353,25 @@ void HPage::StoreToDisk(unsigned char* out) const {
     ToDiskFmt(out);
 }
 
-bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
-                       HSlotPos& pos) const {
-    // The probes are compared where they lie: the same order as CompareSubKeys on what
-    // GetSubKey would copy out, without the copy. The level's run is looked up once; a
-    // probe beyond it is a slot without node, as GetSlot gives it.
-    const unsigned wanted = subkey[0];
-    auto rank = [](unsigned length, unsigned char code) { return length != 0 ? 1 : (code == 1 ? 0 : 2); };
-    const int wantedRank = rank(wanted, subkey[1]);
-    unsigned count = 0;
-    const HSlot* run = mSlots.Run(level, count);
-    unsigned lo = low;
-    unsigned hi = high;
+namespace {
+
+// Eight bytes as one number in byte order, so that numbers compare as the bytes do.
+inline uint64_t LoadOrdered(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Bisection over the slots [lo, hi) of a level: compare(index) orders the wanted sub-key
+// against the slot's. True and pos on a match, else false and pos where it would go.
+template <class Compare>
+inline bool Bisect(uint16_t level, unsigned lo, unsigned hi, HSlotPos& pos, Compare&& compare) {
     while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
-        const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
-        unsigned length = 0;
-        unsigned char code = 0;
-        const unsigned char* data = nullptr;
-        if (offset < kNodeAreaSize) {
-            const unsigned char* node = mNodes + offset;
-            const unsigned char flag = node[0];
-            if ((flag & kKindBits) != 0) {
-                code = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
-            } else if (NodeLen(node, kNodeAreaSize - offset) != 0) {
-                const SubKeySpan span = NodeSubKey(node);
-                length = span.mLength;
-                code = span.mCode;
-                data = span.mData;
-            }
-        }
-        int c;
-        if (wanted == 0 || length == 0) {
-            const int probeRank = rank(length, code);
-            if (wantedRank != probeRank)
-                c = wantedRank < probeRank ? -1 : 1;
-            else if (wantedRank == 2 && subkey[1] != code)
-                c = subkey[1] < code ? -1 : 1;
-            else
-                c = 0;
-        } else {
-            // Sub-keys are mostly a few bytes: compared inline up to the first difference.
-            const unsigned common = wanted < length ? wanted : length;
-            const unsigned char* a = subkey + 1;
-            unsigned i = 0;
-            while (i < common && a[i] == data[i]) ++i;
-            c = i < common ? (a[i] < data[i] ? -1 : 1) : (wanted == length ? 0 : (wanted < length ? -1 : 1));
-        }
+        const int c = compare(mid);
         if (c == 0) {
             pos = HSlotPos(level, static_cast<uint16_t>(mid));
             return true;
@@ -421,6 +385,137 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
     return false;
 }
 
+}  // namespace
+
+bool HPage::FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
+                             HSlotPos& pos) const {
+    // A marker's order against every kind of probe, as CompareSubKeys gives it on what
+    // GetSubKey would copy out.
+    auto rank = [](unsigned length, unsigned char code) { return length != 0 ? 1 : (code == 1 ? 0 : 2); };
+    const int wantedRank = rank(0, subkey[1]);
+    unsigned count = 0;
+    const HSlot* run = mSlots.Run(level, count);
+    return Bisect(level, low, high, pos, [&](unsigned mid) {
+        const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
+        unsigned length = 0;
+        unsigned char code = 0;
+        if (offset < kNodeAreaSize) {
+            const unsigned char* node = mNodes + offset;
+            const unsigned char flag = node[0];
+            if ((flag & kKindBits) != 0) {
+                code = (flag & kKindBits) == kBeginMarker ? 1 : 0xFF;
+            } else if (NodeLen(node, kNodeAreaSize - offset) != 0) {
+                const SubKeySpan span = NodeSubKey(node);
+                length = span.mLength;
+                code = span.mCode;
+            }
+        }
+        const int probeRank = rank(length, code);
+        int c;
+        if (wantedRank != probeRank)
+            c = wantedRank < probeRank ? -1 : 1;
+        else if (wantedRank == 2 && subkey[1] != code)
+            c = subkey[1] < code ? -1 : 1;
+        else
+            c = 0;
+        return c;
+    });
+}
+
+bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
+                       HSlotPos& pos) const {
+    // The probes are compared where they lie: the same order as CompareSubKeys on what
+    // GetSubKey would copy out, without the copy. The level's run is looked up once; a
+    // probe beyond it is a slot without node, as GetSlot gives it.
+    const unsigned wanted = subkey[0];
+    if (wanted == 0) return FindMarkerSubkey(subkey, level, low, high, pos);
+    // The wanted sub-key's first eight bytes as one number (zeros past its end): most
+    // sub-keys differ within them, so that a probe compares one pair of numbers.
+    const unsigned char* const want = subkey + 1;
+    unsigned char head[8] = {};
+    CopyBytes(head, want, wanted < 8 ? wanted : 8);
+    const uint64_t wantHead = LoadOrdered(head);
+    const unsigned char* const areaEnd = mNodes + kNodeAreaSize;
+    unsigned count = 0;
+    const HSlot* run = mSlots.Run(level, count);
+    return Bisect(level, low, high, pos, [&](unsigned mid) {
+        const unsigned offset = mid < count ? run[mid].mOffset : HSlot::kNoNode;
+        // Against an ordinary sub-key, a begin marker comes before, and an end marker, a
+        // zero-length sub-key of another code, a slot without node and a node that runs
+        // past the area come after.
+        int c = -1;
+        if (offset < kNodeAreaSize) {
+            const unsigned char* node = mNodes + offset;
+            const unsigned char flag = node[0];
+            const unsigned avail = kNodeAreaSize - offset;
+            if ((flag & kKindBits) != 0) {
+                c = (flag & kKindBits) == kBeginMarker ? 1 : -1;
+            } else {
+                // The sub-key's place and the node's length, as NodeLen checks it.
+                const unsigned form = (flag >> 3) & 3;
+                unsigned length, start, end;
+                bool sound = true;
+                if (form < 3) {
+                    length = form + 1;
+                    start = 1;
+                    end = form + 2;
+                } else if (avail >= 2) {
+                    length = node[1];
+                    start = 2;
+                    end = length == 0 ? 3u : 2u + length;
+                } else {
+                    length = start = end = 0;
+                    sound = false;
+                }
+                if (sound) {
+                    const unsigned dataForm = flag & 7;
+                    unsigned total;
+                    if (dataForm < 6) {
+                        total = end + kFixedValueLength[dataForm];
+                    } else if (dataForm == 6) {
+                        total = avail >= end + 1 ? end + 1u + node[end] : 0xFFFFu;
+                    } else {
+                        total = avail >= end + 2 ? end + 2u + Get16(node + end) : 0xFFFFu;
+                    }
+                    sound = total <= avail;
+                }
+                if (!sound) {
+                    c = -1;
+                } else if (length == 0) {
+                    c = node[2] == 1 ? 1 : -1;
+                } else {
+                    const unsigned char* data = node + start;
+                    const unsigned common = wanted < length ? wanted : length;
+                    c = 0;
+                    if (common <= 8 && data + 8 <= areaEnd) {
+                        // Both heads cut to the common length.
+                        const unsigned shift = 8 * (8 - common);
+                        const uint64_t x = wantHead >> shift;
+                        const uint64_t y = LoadOrdered(data) >> shift;
+                        if (x != y) c = x < y ? -1 : 1;
+                    } else {
+                        unsigned i = 0;
+                        for (; i + 8 <= common; i += 8) {
+                            const uint64_t x = LoadOrdered(want + i);
+                            const uint64_t y = LoadOrdered(data + i);
+                            if (x != y) {
+                                c = x < y ? -1 : 1;
+                                break;
+                            }
+                        }
+                        if (c == 0) {
+                            while (i < common && want[i] == data[i]) ++i;
+                            if (i < common) c = want[i] < data[i] ? -1 : 1;
+                        }
+                    }
+                    if (c == 0) c = wanted == length ? 0 : (wanted < length ? -1 : 1);
+                }
+            }
+        }
+        return c;
+    });
+}
+
 int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const {
     if (pos.mLevel == 0) {
         const uint16_t count = mSlots.Count(1);
@@ -428,15 +523,21 @@ int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) con
         last = HSlotPos(1, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
         return count;
     }
-    if (pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return 0;
-    const HSlot& slot = mSlots.GetSlot(pos);
+    if (pos.mLevel > kMaxLevels) return 0;
+    // The level's run looked up once; a slot beyond it is one without node, as GetSlot
+    // gives it (no children, a first child of 0).
+    unsigned inRun = 0;
+    const HSlot* run = mSlots.Run(pos.mLevel, inRun);
+    const unsigned count = mSlots.Count(pos.mLevel);
+    if (pos.mIndex >= inRun) return 0;
+    const HSlot& slot = run[pos.mIndex];
     if (!HasChildren(slot)) return 0;
     const uint16_t below = static_cast<uint16_t>(pos.mLevel + 1);
+    const unsigned belowCount = mSlots.Count(below);
     const unsigned begin = slot.mFirstChild;
-    const unsigned end = pos.mIndex + 1u < mSlots.Count(pos.mLevel)
-                             ? mSlots.GetSlot(pos.mLevel, static_cast<uint16_t>(pos.mIndex + 1)).mFirstChild
-                             : mSlots.Count(below);
-    if (end <= begin || end > mSlots.Count(below)) return 0;
+    const unsigned next = pos.mIndex + 1u;
+    const unsigned end = next < count ? (next < inRun ? run[next].mFirstChild : 0u) : belowCount;
+    if (end <= begin || end > belowCount) return 0;
     first = HSlotPos(below, static_cast<uint16_t>(begin));
     last = HSlotPos(below, static_cast<uint16_t>(end - 1));
     return int(end - begin);
@@ -474,6 +575,20 @@ HSlotPos HPage::FindParent(const HSlotPos& pos) const {
     return HSlotPos();
 }
 
+bool HPage::IsParentOf(const HSlotPos& parent, const HSlotPos& child) const {
+    // A node with children whose child run holds child's index: first children rise along
+    // a level, so no later node of the level has child in its run.
+    if (parent.mLevel < 1 || parent.mLevel > kMaxLevels || child.mLevel != parent.mLevel + 1u) return false;
+    const uint16_t count = mSlots.Count(parent.mLevel);
+    if (parent.mIndex >= count) return false;
+    const HSlot& slot = mSlots.GetSlot(parent);
+    if (slot.mOffset >= kNodeAreaSize || (mNodes[slot.mOffset] & (kKindBits | kHasChildren)) != kHasChildren ||
+        slot.mFirstChild > child.mIndex)
+        return false;
+    return parent.mIndex + 1u == count ||
+           child.mIndex < mSlots.GetSlot(parent.mLevel, static_cast<uint16_t>(parent.mIndex + 1)).mFirstChild;
+}
+
 bool HPage::IsLastChild(const HSlotPos& pos) const {
     const HSlotPos parent = FindParent(pos);
     HSlotPos last;
@@ -492,7 +607,8 @@ bool HPage::AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKe
     for (HSlotPos p = pos; p.mLevel > anchor.mLevel;) {
         if (p.IsNone() || p.mLevel > kMaxLevels || p.mIndex >= mSlots.Count(p.mLevel) || n > kMaxLevels) return false;
         chain[n++] = p;
-        p = FindParent(p);
+        // The last step, to the anchor, mostly checked in one look.
+        p = IsParentOf(anchor, p) ? anchor : FindParent(p);
     }
     unsigned char subkey[256];
     while (n > 0) {

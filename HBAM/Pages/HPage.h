@@ -88,8 +88,12 @@ public:
     // A node's sub-key in length-prefixed form into out (at least 256 bytes): markers as
     // the zero-length sub-keys of code 1 and 0xFF, a slot without node as code 0.
     void GetSubKey(const HSlot& slot, unsigned char* out) const;
-    bool IsOrdinary(const HSlot& slot) const;
-    bool HasChildren(const HSlot& slot) const;
+    bool IsOrdinary(const HSlot& slot) const {
+        return slot.mOffset < kNodeAreaSize && (mNodes[slot.mOffset] & kKindBits) == 0;
+    }
+    bool HasChildren(const HSlot& slot) const {
+        return IsOrdinary(slot) && (mNodes[slot.mOffset] & kHasChildren) != 0;
+    }
     // One look at an ordinary node: its flag byte, its sub-key as GetSubKey gives it (into
     // subkey, at least 256 bytes) and its value as GetValue gives it. False, and nothing
     // set, for a slot without node, a marker or a node that runs past the node area.
@@ -144,6 +148,9 @@ public:
     bool LastChild(const HSlotPos& pos, HSlotPos& last) const;
     // The parent of a slot (level 0 for level 1), none when it has none.
     HSlotPos FindParent(const HSlotPos& pos) const;
+    // Whether FindParent(child) is parent, a slot one level above child, told in one look
+    // at parent and the slot after it (a false answer may still be a parent elsewhere).
+    bool IsParentOf(const HSlotPos& parent, const HSlotPos& child) const;
     // The key of the first or last leaf relative to the page's top. False when it would
     // pass 255 bytes.
     bool FirstLeaf(HBAbstractKey& key) const;
@@ -233,6 +240,9 @@ public:
 private:
     // CompareSubKeys where either sub-key is a marker's (zero length).
     static int CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b);
+    // FindSubkey for a zero-length sub-key.
+    bool FindMarkerSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high,
+                          HSlotPos& pos) const;
 
     std::unique_ptr<unsigned char[]> mOwned;
     unsigned char* mBytes;  // kPageSize bytes

@@ -115,6 +115,10 @@ struct HBAMSlot {
     // order, under one hold of the lock; how many of the first keys went before one could
     // not be deleted.
     size_t S_DeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld);
+    // A test's stand-in for a failing storage: while set, deleting the entry at the path
+    // (the anchor's key and the entry's key as one) in the file fails in S_Delete and stops
+    // S_DeleteEach before it, with the entry left as it was. A null file lifts it.
+    static void FailDeletionForTesting(const HBFile* file, const HBAbstractKey& path);
     // The same, unless a position of the file with a place is anchored at the entry or
     // below it and does not ignore safe deletes: then false and nothing deleted.
     bool S_SafeDelete(const unsigned char* key, bool lockHeld);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -96,7 +97,29 @@ void Report(HPosInfo& pos, unsigned char* key, BlobProxy& data, bool* isValue) {
     if ((flags & 7) != 0 && page.GetValue(slot, value, length)) data.Write(value, length);
 }
 
+// The deletion a test makes fail: set only while no file is named.
+std::atomic<const HBFile*> sFailingFile{nullptr};
+HBKey<255> sFailingPath{std::in_place, 0};
+
+// Whether the entry at key below the slot's anchor is the one whose deletion fails.
+bool FailsDeletion(const HBAMSlot& slot, const unsigned char* key) {
+    const HBFile* failing = sFailingFile.load(std::memory_order_acquire);
+    if (!failing || failing != slot.mFile) [[likely]]
+        return false;
+    const unsigned anchor = slot.mAnchorKey.Length();
+    const unsigned char* path = sFailingPath.Bytes();
+    return path[0] == anchor + key[0] && std::memcmp(path + 1, slot.mAnchorKey.Bytes() + 1, anchor) == 0 &&
+           std::memcmp(path + 1 + anchor, key + 1, key[0]) == 0;
+}
+
 }  // namespace
+
+void HBAMSlot::FailDeletionForTesting(const HBFile* file, const HBAbstractKey& path) {
+    sFailingFile.store(nullptr, std::memory_order_release);
+    if (!file) return;
+    sFailingPath = path;
+    sFailingFile.store(file, std::memory_order_release);
+}
 
 bool HBAMSlot::RestoreInto(HPosInfo& pos) {
     if (mAnchorPos.IsNone()) return false;
@@ -365,7 +388,7 @@ bool HBAMSlot::S_PutHierarchy(const unsigned char* key, bool lockHeld) {
 }
 
 bool HBAMSlot::S_Delete(const unsigned char* key, bool lockHeld) {
-    if (!IsEntryKey(key)) return false;
+    if (!IsEntryKey(key) || FailsDeletion(*this, key)) return false;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
@@ -377,7 +400,8 @@ bool HBAMSlot::S_Delete(const unsigned char* key, bool lockHeld) {
 
 size_t HBAMSlot::S_DeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld) {
     size_t sound = 0;
-    while (sound < count && IsEntryKey(keys[sound]) && keys[sound][0] != 0) ++sound;
+    while (sound < count && IsEntryKey(keys[sound]) && keys[sound][0] != 0 && !FailsDeletion(*this, keys[sound]))
+        ++sound;
     if (sound == 0) return 0;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return 0;

@@ -14,6 +14,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -106,13 +107,84 @@ bool ReadCurrent(HPosInfo& pos, void* buffer, uint32_t capacity, uint32_t& size)
 
 }  // namespace
 
+namespace {
+
+// A look beside the current entry for an entry that is there on the reader's page (the
+// next field of the record, the same field of the next record): the current entry's path
+// up to the anchor is read off the page, and key is looked for from where the two part,
+// at the next node of that level first, else among that level's siblings on the page, then
+// down the rest of key. A find leaves the place as SetCurrent leaves it on that entry;
+// anything else answers false with nothing changed, for the search from the anchor.
+bool FindNear(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone()) return false;
+    const HPage& page = pos.Page();
+    const HSlotPos cur = s.mCurrentPos;
+    if (page.Level() != 0 || cur.IsNone() || cur.mLevel <= s.mAnchorPos.mLevel || cur.mLevel > HPage::kMaxLevels)
+        return false;
+    const unsigned char* wanted[HPage::kMaxLevels];
+    unsigned n = 0;
+    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || n == HPage::kMaxLevels) return false;
+        wanted[n++] = sub;
+    }
+    if (n == 0) return false;
+    // The current entry's path, path[j] at depth j + 1, and the anchor's node above it.
+    const unsigned m = cur.mLevel - s.mAnchorPos.mLevel;
+    HSlotPos path[HPage::kMaxLevels];
+    path[m - 1] = cur;
+    for (unsigned j = m - 1; j > 0; --j) {
+        path[j - 1] = page.FindParent(path[j]);
+        if (path[j - 1].IsNone()) return false;
+    }
+    const HSlotPos anchor = page.FindParent(path[0]);
+    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel) return false;
+    unsigned char subkey[256];
+    unsigned d = 0;  // the sub-keys both share
+    for (; d < n && d < m; ++d) {
+        page.GetSubKey(page.mSlots.GetSlot(path[d]), subkey);
+        if (HPage::CompareSubKeys(wanted[d], subkey) != 0) break;
+    }
+    HSlotPos at = d == n ? path[n - 1] : HSlotPos();
+    HSlotPos first, last;
+    if (d < n && d < m) {
+        const HSlotPos parent = d == 0 ? anchor : path[d - 1];
+        if (page.NumChildren(parent, first, last) == 0) return false;
+        const HSlotPos next(path[d].mLevel, static_cast<uint16_t>(path[d].mIndex + 1));
+        bool found = false;
+        if (next.mLevel == first.mLevel && next.mIndex >= first.mIndex && next.mIndex <= last.mIndex) {
+            page.GetSubKey(page.mSlots.GetSlot(next), subkey);
+            found = HPage::CompareSubKeys(wanted[d], subkey) == 0;
+            if (found) at = next;
+        }
+        if (!found && !page.FindSubkey(wanted[d], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return false;
+        ++d;
+    } else if (d < n) {
+        at = path[m - 1];  // the key goes on below the current entry
+    }
+    for (; d < n; ++d) {
+        if (page.NumChildren(at, first, last) == 0 ||
+            !page.FindSubkey(wanted[d], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return false;
+    }
+    s.mAnchorPage = s.mCurrentPage;
+    s.mAnchorPos = anchor;
+    s.mCurrentPos = at;
+    s.mState = HBAMSlot::kOnKey;
+    s.mCurrentKey = key;
+    return true;
+}
+
+}  // namespace
+
 bool HBBulkPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return false;
     HPosInfo& pos = mState->mPos;
     // A node reads as no entry, as a position's read into a buffer has it; a big value's
     // chunks are not gathered under the reader's lock.
-    return pos.SetCurrent(key.Bytes(), true) && ReadCurrent(pos, buffer, capacity, size);
+    return (FindNear(pos, key.Bytes()) || pos.SetCurrent(key.Bytes(), true)) && ReadCurrent(pos, buffer, capacity, size);
 }
 
 bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
@@ -146,7 +218,7 @@ int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return HBPosition::kNoEntry;
     HPosInfo& pos = mState->mPos;
-    if (!pos.SetCurrent(key.Bytes(), true)) return HBPosition::kNoEntry;
+    if (!FindNear(pos, key.Bytes()) && !pos.SetCurrent(key.Bytes(), true)) return HBPosition::kNoEntry;
     pos.GetCurrentData(data);  // a node with children holds no value: nothing written
     return CurrentKind(pos);
 }

@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
+#include <cstring>
 #include <optional>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -36,22 +37,57 @@ bool IsPutKey(const unsigned char* key, bool& isNode) {
 
 }  // namespace
 
-// The bound state: the binding, and the page state: mPage is the data page the last put left the place on; every key from
-// mLow (the full key of that put) up to mBound reaches it, as the descent that found the
-// bound showed, for as long as the page keeps its next page (mNext). A cut that moves the
-// place to the new right part keeps the bound; any other change of page forgets it.
+// The bound state: the binding, and the page state: mPage is the data page the last put
+// left the place on; every key from mLow (the key of that put, below the anchor) up to the
+// page's bound reaches it, as the descent that found the bound showed, for as long as the
+// page keeps its next page (mNext). A cut that moves the place to the new right part keeps
+// the bound; any other change of page forgets it. Keys are compared below the anchor, the
+// bound taken there once per descent: every key below the anchor lies below it (kAll),
+// none does (kNone), or those below mBoundKey do (kBelow).
 struct HBBulkWriter::State : HBBulkBinding {
+    enum Reach : unsigned char { kAll, kNone, kBelow };
+
     uint32_t mThreshold = 0;
 
     bool mKnown = false;
     uint32_t mPage = 0;
     uint32_t mNext = 0;
     HBKey<255> mLow;
-    HPosInfo::Bound mBound;
+    Reach mReach = kNone;
+    HBKey<255> mBoundKey;
 
-    // After a put of full that answered stored: keeps the page state when the place is
+    // The descent's bound (a full key) as it stands to the keys below anchor.
+    void SetBound(const HPosInfo::Bound& bound, const HBAbstractKey& anchor) {
+        mReach = kAll;
+        if (bound.mOpen) return;
+        const unsigned char* p = anchor.Bytes() + 1;
+        const unsigned char* const pe = p + anchor.Length();
+        const unsigned char* q = bound.mKey.Bytes() + 1;
+        const unsigned char* const qe = q + bound.mKey.Length();
+        for (; p < pe && q < qe; p += p[0] == 0 ? 2 : 1 + p[0], q += q[0] == 0 ? 2 : 1 + q[0]) {
+            const int order = HPage::CompareSubKeys(p, q);
+            if (order != 0) {
+                mReach = order < 0 ? kAll : kNone;
+                return;
+            }
+        }
+        // The bound is the anchor or a key it extends: every key below the anchor comes after.
+        if (p < pe || q >= qe) {
+            mReach = kNone;
+            return;
+        }
+        mReach = kBelow;
+        unsigned char* b = mBoundKey.Bytes();
+        b[0] = static_cast<unsigned char>(qe - q);
+        std::memcpy(b + 1, q, b[0]);
+    }
+    bool BelowBound(const HBAbstractKey& key) const {
+        return mReach == kAll || (mReach == kBelow && htree::CompareKeys(key, mBoundKey) < 0);
+    }
+
+    // After a put of key that answered stored: keeps the page state when the place is
     // still on a page the bound covers.
-    void Follow(const HBAbstractKey& full, bool stored) {
+    void Follow(const HBAbstractKey& key, bool stored) {
         HFrame* frame = mPos.mFrame;
         if (!stored || !frame || frame->IsFreePage() || mPos.Slot().mCurrentPos.IsNone() || mPos.Page().Level() != 0) {
             mKnown = false;
@@ -66,7 +102,7 @@ struct HBBulkWriter::State : HBBulkBinding {
         } else {
             mKnown = false;
         }
-        if (mKnown) mLow = full;
+        if (mKnown) mLow = key;
     }
 };
 
@@ -116,28 +152,22 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     if (k[0] == 0) return false;  // a value on the anchor itself would take away its node
     const unsigned short len = static_cast<unsigned short>(length);
 
-    HBKey<255> full;
-    if (!full.Concat(pos.Slot().mAnchorKey, key)) {
+    if (pos.Slot().mAnchorKey.Length() + key.Length() > HBAbstractKey::kMaxLength) {
         s.mKnown = false;
         return pos.InsertAt(k, len, data);  // the general path refuses it as it must
     }
     using htree::CompareKeys;
-    const bool below = s.mBound.mOpen || CompareKeys(full, s.mBound.mKey) < 0;
-    if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(full, s.mLow) >= 0 && below) {
-        // An entry just after the one put last (the next value of the same record, or
-        // the same value of the next record) is replaced without a walk from the anchor.
-        if (!HPage::sReplaceOnlyByInsert && pos.SetCurrentNear(k)) {
-            const bool stored = pos.ReplaceCurrent(k, len, data);
-            s.Follow(full, stored);
-            return stored;
-        }
-        // Right after the entry put last, without a walk, when the key goes there.
-        const int appended = pos.AppendAfterCurrent(k, len, data);
-        const bool stored = appended >= 0 ? appended == 1 : pos.InsertAt(k, len, data, HPosInfo::kInPage);
-        s.Follow(full, stored);
+    if (s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && CompareKeys(key, s.mLow) >= 0 &&
+        s.BelowBound(key)) {
+        // Beside the entry put last (the next value of the same record, the next id of
+        // the same list, the next list): from the path the two keys share, without a walk
+        // from the anchor.
+        const int near = HPage::sReplaceOnlyByInsert ? -1 : pos.PutNear(k, len, data);
+        const bool stored = near >= 0 ? near == 1 : pos.InsertAt(k, len, data, HPosInfo::kInPage);
+        s.Follow(key, stored);
         return stored;
     }
-    if (s.mKnown && CompareKeys(full, s.mLow) < 0) {
+    if (s.mKnown && CompareKeys(key, s.mLow) < 0) {
         // Out of order: one search from the root; the next key in order finds its page again.
         s.mKnown = false;
         return pos.InsertAt(k, len, data);
@@ -149,12 +179,12 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
         return false;
     }
     s.mKnown = true;
-    s.mBound = bound;
+    s.SetBound(bound, pos.Slot().mAnchorKey);
     s.mPage = pos.mFrame->mPageNum;
     s.mNext = pos.Page().NextPage();
-    s.mLow = full;
+    s.mLow = key;
     const bool stored = pos.InsertAt(k, len, data, HPosInfo::kInPage);
-    s.Follow(full, stored);
+    s.Follow(key, stored);
     return stored;
 }
 

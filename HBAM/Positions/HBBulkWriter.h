@@ -5,10 +5,10 @@
 // between calls: a key that falls between the last key it put and the bound its last
 // descent found for the page (the next index entry) is built on that page without a
 // search from the root, and a full page is cut at the insertion, the left part staying
-// full. A key beside the one put last (the same path but its last sub-key) that is there
-// already is found among its siblings without that walk, and a value replaced by one whose
-// node is no longer is rewritten where it stands; the stored pages are those of a delete
-// and an insert. Anything else takes the general path under the same hold of the lock, with the
+// full. There the path a key shares with the one put last is taken from that entry's place,
+// not searched for again: the key is looked for from where the two part (the next node of
+// that level first), and built or replaced there. A value replaced by one whose node is no
+// longer is rewritten where it stands; the stored pages are those of a delete and an insert. Anything else takes the general path under the same hold of the lock, with the
 // same results as a position's Put, PutNode and Delete: a key out of order (one search
 // from the root, then in order again from there), a node, a delete, a key that lands on
 // another page. A value above the file's big-value threshold is stored as a position's Put

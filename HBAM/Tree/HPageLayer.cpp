@@ -10,13 +10,6 @@ namespace Quarn {
 
 namespace {
 
-class HPageState : public HFrameState {
-public:
-    explicit HPageState(unsigned char* image) : mPage(image) {}
-    void Reset() override { mPage.mSlots.Clear(); }
-    HPage mPage;
-};
-
 HPageLayer gPageLayer;
 
 }  // namespace
@@ -26,8 +19,8 @@ void HPageLayer::Install() {
     HBChecker::Install();  // files that open unclean are checked with it
 }
 
-HPage& PageOf(HFrame& frame) {
-    if (!frame.mState) frame.mState = std::make_unique<HPageState>(frame.mBuffer.get());
+HPage& NewPageOf(HFrame& frame) {
+    frame.mState = std::make_unique<HPageState>(frame.mBuffer.get());
     return static_cast<HPageState&>(*frame.mState).mPage;
 }
 

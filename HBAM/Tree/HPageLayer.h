@@ -20,9 +20,23 @@ public:
     void ZeroStoredModCounts(HFrame& frame) override;
 };
 
+// The state the layer keeps with a frame: its page.
+class HPageState : public HFrameState {
+public:
+    explicit HPageState(unsigned char* image) : mPage(image) {}
+    void Reset() override { mPage.mSlots.Clear(); }
+    HPage mPage;
+};
+
+// A frame's first look: makes its page.
+HPage& NewPageOf(HFrame& frame);
+
 // The page in a pinned frame. A free page, or one the layer has not parsed, has an empty
-// slot matrix.
-HPage& PageOf(HFrame& frame);
+// slot matrix. Inline: a search looks at it many times.
+inline HPage& PageOf(HFrame& frame) {
+    if (!frame.mState) return NewPageOf(frame);
+    return static_cast<HPageState&>(*frame.mState).mPage;
+}
 inline HPage& PageOf(HFrame* frame) { return PageOf(*frame); }
 
 }  // namespace Quarn

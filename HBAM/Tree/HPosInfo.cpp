@@ -22,11 +22,12 @@ void HPosInfo::Unpin() {
 }
 
 bool HPosInfo::MovePin(uint32_t page, int flags) {
-    HFrame* hint = mFrame;
-    HFrame* frame = HBEngine::sEngine ? HBEngine::sEngine->PinPage(0, mSlot->mFile, page, flags, hint) : nullptr;
-    Unpin();
-    mFrame = frame;
-    return frame != nullptr;
+    if (!HBEngine::sEngine) {
+        mFrame = nullptr;
+        return false;
+    }
+    mFrame = HBEngine::sEngine->MovePin(mFrame, mSlot->mFile, page, flags);
+    return mFrame != nullptr;
 }
 
 bool HPosInfo::RestorePosition(HBAMSlot& slot) {

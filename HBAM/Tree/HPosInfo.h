@@ -136,19 +136,16 @@ public:
     // InsertAt's second half, for a key whose entry SetPath made current: replaces its
     // value (and whatever was below it). False when it could not be stored.
     bool ReplaceCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
-    // An in-order writer's look beside its last entry: makes the existing entry at key
-    // (below the anchor) current, as SetPath finds it, when it lies just after the current
-    // entry's path where the two keys part (the next node of that level, then down by the
-    // rest of key), without the walk from the anchor. False, nothing changed, when that is
-    // not so.
-    bool SetCurrentNear(const unsigned char* key);
+    // An in-order writer's put beside its last entry, for a key the caller knows to lie on
+    // the current data page (as kInPage): the path the key shares with the current entry
+    // is taken from the current entry's place, and the search goes on from where the two
+    // keys part, first at the next node of that level, else among the following siblings
+    // and then down the rest of key, without the walk from the anchor. The entry is made
+    // (or replaced) exactly as InsertAt with kInPage makes it. -1 when the current entry
+    // gives no such start (nothing done: the caller takes InsertAt), else 1 stored, 0 not
+    // stored, as InsertAt answers.
+    int PutNear(const unsigned char* key, unsigned short length, BlobProxy& value);
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
-    // An in-order writer's append: stores a new one-sub-key key right after the current
-    // entry, a child of the anchor on the current data page, when the current entry's
-    // sub-key comes before it and the next slot (an end marker, or a sibling) after it.
-    // -1 when that is not so (nothing done: the caller takes InsertAt), else 1 stored, 0
-    // refused as InsertAt would refuse it.
-    int AppendAfterCurrent(const unsigned char* key, unsigned short length, BlobProxy& value);
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);
 

@@ -213,75 +213,6 @@ bool HPosInfo::InsertAt(const unsigned char* key, unsigned short length, BlobPro
     return ReplaceCurrent(key, length, value);
 }
 
-bool HPosInfo::SetCurrentNear(const unsigned char* key) {
-    HBAMSlot& s = *mSlot;
-    if (!mFrame || mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone() ||
-        s.mAnchorPage != s.mCurrentPage)
-        return false;
-    const HPage& page = Page();
-    HSlotPos pos = s.mCurrentPos;
-    if (page.Level() != 0 || pos.IsNone() || pos.mLevel < 1 || pos.mLevel > HPage::kMaxLevels) return false;
-    // The sub-keys of both keys; markers end the look.
-    const unsigned char* wanted[HPage::kMaxLevels];
-    const unsigned char* present[HPage::kMaxLevels];
-    unsigned n = 0, m = 0;
-    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
-        if (sub[0] == 0 || n == HPage::kMaxLevels) return false;
-        wanted[n++] = sub;
-    }
-    for (HSubKeys walk(s.mCurrentKey.Bytes()); const unsigned char* sub = walk.Next();) {
-        if (sub[0] == 0 || m == HPage::kMaxLevels) return false;
-        present[m++] = sub;
-    }
-    if (n == 0 || m == 0 || pos.mLevel != s.mAnchorPos.mLevel + m) return false;
-    unsigned d = 0;  // the sub-keys both share
-    while (d < n && d < m && HPage::CompareSubKeys(wanted[d], present[d]) == 0) ++d;
-    if (d == n || d == m) return false;
-    // The current entry's path up to the anchor's child, path[j] at depth j + 1; the anchor
-    // must be its parent, so that the path is the one the anchor leads to.
-    HSlotPos path[HPage::kMaxLevels];
-    path[m - 1] = pos;
-    for (unsigned j = m - 1; j > 0; --j) {
-        path[j - 1] = page.FindParent(path[j]);
-        if (path[j - 1].IsNone()) return false;
-    }
-    const auto within = [&](const HSlotPos& parent, const HSlotPos& child) {
-        HSlotPos first, last;
-        return page.NumChildren(parent, first, last) > 0 && child.mLevel == first.mLevel &&
-               child.mIndex >= first.mIndex && child.mIndex <= last.mIndex;
-    };
-    if (!within(s.mAnchorPos, path[0])) return false;
-    // Where the keys part: the next node of that level when it is the one wanted, else,
-    // for a sibling of the current entry, a search among the parent's children.
-    const HSlotPos parent = d == 0 ? s.mAnchorPos : path[d - 1];
-    const HSlotPos next(path[d].mLevel, static_cast<uint16_t>(path[d].mIndex + 1));
-    unsigned char subkey[256];
-    if (within(parent, next) && page.IsOrdinary(page.mSlots.GetSlot(next)) &&
-        (page.GetSubKey(page.mSlots.GetSlot(next), subkey), HPage::CompareSubKeys(subkey, wanted[d]) == 0)) {
-        pos = next;
-    } else if (d + 1 == m) {
-        HSlotPos first, last, at;
-        if (page.NumChildren(parent, first, last) == 0 ||
-            !page.FindSubkey(wanted[d], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
-            return false;
-        pos = at;
-    } else {
-        return false;
-    }
-    // Down the rest of the key.
-    for (unsigned depth = d + 1; depth < n; ++depth) {
-        HSlotPos first, last, at;
-        if (page.NumChildren(pos, first, last) == 0 ||
-            !page.FindSubkey(wanted[depth], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
-            return false;
-        pos = at;
-    }
-    s.mCurrentPos = pos;
-    s.mState = HBAMSlot::kOnKey;
-    s.mCurrentKey = key;
-    return true;
-}
-
 bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
     HBAMSlot& s = *mSlot;
     if (s.mCurrentPos.IsNone() || !mFrame || s.mCurrentPos.mLevel == 0) return false;
@@ -332,32 +263,79 @@ bool HPosInfo::ReplaceCurrent(const unsigned char* key, unsigned short length, B
     return true;
 }
 
-int HPosInfo::AppendAfterCurrent(const unsigned char* key, unsigned short length, BlobProxy& value) {
+int HPosInfo::PutNear(const unsigned char* key, unsigned short length, BlobProxy& value) {
     HBAMSlot& s = *mSlot;
     if (!mFrame || mFrame->IsFreePage() || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone()) return -1;
     const HPage& page = Page();
     const HSlotPos cur = s.mCurrentPos;
-    if (page.Level() != 0 || key[0] == 0 || key[1] == 0 || key[1] + 1u != key[0]) return -1;
-    if (cur.IsNone() || cur.mLevel != s.mAnchorPos.mLevel + 1u || cur.mLevel > HPage::kMaxLevels) return -1;
-    // The anchor's node on this page (a cut may have moved it since the last walk).
-    const HSlotPos anchor = page.FindParent(cur);
-    HSlotPos first, last;
-    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel || page.NumChildren(anchor, first, last) == 0 ||
-        first.mLevel != cur.mLevel || cur.mIndex < first.mIndex || cur.mIndex >= last.mIndex)
+    if (page.Level() != 0 || cur.IsNone() || cur.mLevel < 1 || cur.mLevel > HPage::kMaxLevels) return -1;
+    // The sub-keys of both keys; a marker in either ends the look.
+    const unsigned char* wanted[HPage::kMaxLevels];
+    const unsigned char* present[HPage::kMaxLevels];
+    unsigned n = 0, m = 0;
+    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || n == HPage::kMaxLevels) return -1;
+        wanted[n++] = sub;
+    }
+    for (HSubKeys walk(s.mCurrentKey.Bytes()); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || m == HPage::kMaxLevels) return -1;
+        present[m++] = sub;
+    }
+    if (n == 0 || m == 0 || cur.mLevel != s.mAnchorPos.mLevel + m) return -1;
+    unsigned d = 0;  // the sub-keys both share
+    while (d < n && d < m && HPage::CompareSubKeys(wanted[d], present[d]) == 0) ++d;
+    if (d == n || d == m || HPage::CompareSubKeys(wanted[d], present[d]) < 0) return -1;
+    // The current entry's path, path[j] at depth j + 1, and the anchor's node on this page
+    // above it (a cut may have moved it since the last walk), as SetPath places the anchor.
+    HSlotPos path[HPage::kMaxLevels];
+    path[m - 1] = cur;
+    for (unsigned j = m - 1; j > 0; --j) {
+        path[j - 1] = page.FindParent(path[j]);
+        if (path[j - 1].IsNone()) return -1;
+    }
+    const HSlotPos anchor = page.FindParent(path[0]);
+    if (anchor.IsNone() || anchor.mLevel != s.mAnchorPos.mLevel) return -1;
+
+    // Where the keys part: the node after the current entry's of that level, else the
+    // search SetPath makes there, over the siblings that follow.
+    HSlotPos parent = d == 0 ? anchor : path[d - 1];
+    HSlotPos first, last, at;
+    if (page.NumChildren(parent, first, last) == 0 || path[d].mLevel != first.mLevel ||
+        path[d].mIndex < first.mIndex || path[d].mIndex > last.mIndex)
         return -1;
-    unsigned char here[256], next[256];
-    const HSlotPos after(cur.mLevel, static_cast<uint16_t>(cur.mIndex + 1));
-    page.GetSubKey(page.mSlots.GetSlot(cur), here);
-    page.GetSubKey(page.mSlots.GetSlot(after), next);
-    const unsigned char* subkey = key + 1;
-    if (!page.IsOrdinary(page.mSlots.GetSlot(cur)) || HPage::CompareSubKeys(here, subkey) >= 0 ||
-        HPage::CompareSubKeys(subkey, next) >= 0)
-        return -1;
+    bool found = false;
+    at = HSlotPos(path[d].mLevel, static_cast<uint16_t>(path[d].mIndex + 1));
+    if (at.mIndex <= last.mIndex) {
+        unsigned char next[256];
+        page.GetSubKey(page.mSlots.GetSlot(at), next);
+        const int order = HPage::CompareSubKeys(wanted[d], next);
+        if (order == 0) found = true;
+        else if (order > 0)
+            found = page.FindSubkey(wanted[d], at.mLevel, static_cast<uint16_t>(at.mIndex + 1),
+                                    static_cast<uint16_t>(last.mIndex + 1), at);
+    }
+    // Down the rest of key, as SetPath walks it.
+    unsigned depth = d;
+    bool hasChildren = true;
+    while (found && ++depth < n) {
+        parent = at;
+        hasChildren = page.NumChildren(parent, first, last) > 0;
+        found = hasChildren && page.FindSubkey(wanted[depth], first.mLevel, first.mIndex,
+                                               static_cast<uint16_t>(last.mIndex + 1), at);
+    }
+    // The key may be the slot's own current key, which the put rewrites.
     HBKey<255> whole;
-    whole = key;  // BuildPath may move the place; the slot's key follows it
+    whole = key;
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = anchor;
-    const bool created = BuildPath(whole.Bytes(), whole.Bytes() + 1, anchor, after, value, length);
+    if (found) {
+        s.mCurrentPos = at;
+        s.mState = HBAMSlot::kOnKey;
+        s.mCurrentKey = whole;
+        return ReplaceCurrent(whole.Bytes(), length, value) ? 1 : 0;
+    }
+    const unsigned char* subkey = whole.Bytes() + (wanted[depth] - key);
+    const bool created = BuildPath(whole.Bytes(), subkey, parent, hasChildren ? at : HSlotPos(), value, length);
     if (s.mCurrentPos.IsNone()) return 0;
     s.mState = HBAMSlot::kOnKey;
     s.mCurrentKey = whole;

@@ -79,6 +79,10 @@ bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
                 exact = false;
                 if (at.mIndex > last.mIndex) {
                     cur = DownLast(page, last);
+                } else if (at.mIndex > first.mIndex) {
+                    // The leaf before a child that is not the first: the end of the sibling
+                    // before it, as FindPreviousLeaf finds it without looking for the parent.
+                    cur = DownLast(page, HSlotPos(at.mLevel, static_cast<uint16_t>(at.mIndex - 1)));
                 } else {
                     const HSlotPos before = page.FindPreviousLeaf(at);
                     cur = before.IsNone() ? DownFirst(page, at) : before;
@@ -232,6 +236,10 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
         } else {
             HSlotPos cur = s.mCurrentPos;
+            // The current entry is mostly a child of the anchor, whose saved place is then
+            // checked in one look rather than the parent searched for.
+            if (cur.mLevel == s.mAnchorPos.mLevel + 1u && page.IsParentOf(s.mAnchorPos, cur))
+                cur = s.mAnchorPos;
             while (!cur.IsNone() && cur.mLevel > s.mAnchorPos.mLevel) cur = page.FindParent(cur);
             if (!cur.IsNone() && cur.mLevel == s.mAnchorPos.mLevel) {
                 if (cur.mLevel >= 1 && cur.mIndex != 0 && cur.mIndex + 1u < page.mSlots.Count(cur.mLevel)) belongs = true;

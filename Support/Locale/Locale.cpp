@@ -139,6 +139,9 @@ Locale::~Locale() = default;
 void Locale::Assign(const Locale& other) {
     // The state word is read first (acquire) so that the International it publishes is seen.
     const int32_t variation = other.GetVariation();
+    // The same International in the same state (each value read from a file takes the
+    // file's locale): nothing to publish.
+    if (other.mInternational.Get() == mInternational.Get() && variation == GetVariation()) return;
     SetVariation(kUnset);
     mInternational.Set(other.mInternational.Get());
     SetVariation(variation);

@@ -300,16 +300,17 @@ FixPt& FixPt::operator=(unsigned long long value) {
     return *this;
 }
 
-void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits) {
-    if (GetPrecision() < static_cast<int>(fractDigits.size())) {
-        int precision = ClampPrecision(static_cast<int>(std::min<size_t>(fractDigits.size(), kMaxPrecision)));
+template <class Whole, class Fract>
+void FixPt::SetDigits(bool negative, size_t wholeCount, Whole whole, size_t fractCount, Fract fract) {
+    if (GetPrecision() < static_cast<int>(fractCount)) {
+        int precision = ClampPrecision(static_cast<int>(std::min<size_t>(fractCount, kMaxPrecision)));
         mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
         SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
     }
     Zero();
     size_t first = 0;
-    while (first < wholeDigits.size() && wholeDigits[first] == 0) ++first;
-    size_t count = wholeDigits.size() - first;
+    while (first < wholeCount && whole(first) == 0) ++first;
+    size_t count = wholeCount - first;
     if (count != 0) {
         if ((count - 1) / 9 >= size_t(kMaxWholeWords)) {
             SetNaN();
@@ -321,22 +322,37 @@ void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const st
         size_t inWord = count % 9 == 0 ? 9 : count % 9;
         for (; index >= 0; --index) {
             uint32_t word = 0;
-            for (size_t d = 0; d < inWord; ++d) word = word * 10 + wholeDigits[pos++];
+            for (size_t d = 0; d < inWord; ++d) word = word * 10 + whole(pos++);
             SetDigit(index, word);
             inWord = 9;
         }
     }
-    for (size_t d = 0; d < fractDigits.size(); d += 9) {
+    for (size_t d = 0; d < fractCount; d += 9) {
         int index = -static_cast<int>(d / 9) - 1;
         if (index < -mFractUsed) break;
+        // A word's digits, the missing ones past the last digit zeros.
+        const size_t inWord = std::min<size_t>(9, fractCount - d);
         uint32_t word = 0;
-        for (size_t k = 0; k < 9; ++k) word = word * 10 + (d + k < fractDigits.size() ? fractDigits[d + k] : 0);
-        Word(index) = word;
+        for (size_t k = 0; k < inWord; ++k) word = word * 10 + fract(d + k);
+        Word(index) = word * sPower10[9 - inWord];
     }
     mNegative = negative;
     DropTopZeros();
     if (IsZero()) mNegative = false;
     Trim();
+}
+
+void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits) {
+    SetDigits(
+        negative, wholeDigits.size(), [&](size_t i) { return uint32_t(wholeDigits[i]); }, fractDigits.size(),
+        [&](size_t i) { return uint32_t(fractDigits[i]); });
+}
+
+void FixPt::SetDecimalUnits(bool negative, const unsigned short* whole, size_t wholeCount,
+                            const unsigned short* fract, size_t fractCount) {
+    SetDigits(
+        negative, wholeCount, [whole](size_t i) { return uint32_t(whole[i] - '0'); }, fractCount,
+        [fract](size_t i) { return uint32_t(fract[i] - '0'); });
 }
 
 // The double's text with 20 significant digits (std::to_chars: no locale), read back with

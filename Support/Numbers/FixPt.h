@@ -140,6 +140,10 @@ public:
     // Builds the value from collected decimal digits (most significant first), raising the
     // precision to the fraction's digit count when that is larger.
     void Set(bool negative, const std::vector<uint8_t>& wholeDigits, const std::vector<uint8_t>& fractDigits);
+    // The same from ASCII digits ('0' to '9' each, which the caller has checked), read in
+    // place: the stored number's text needs no digits collected first.
+    void SetDecimalUnits(bool negative, const unsigned short* whole, size_t wholeCount, const unsigned short* fract,
+                         size_t fractCount);
 
     // Text. The parsers read the whole text with the locale's decimal point and thousands
     // separator, leave the ParsingResults code in the number and return it.
@@ -262,6 +266,10 @@ private:
     // Gives the array these capacities, keeping the words that still fit (new ones zero).
     void Reallocate(int fractSize, int wholeSize);
 
+    // What the digit setters share: whole(i) and fract(i) the i-th digits, most
+    // significant first.
+    template <class Whole, class Fract>
+    void SetDigits(bool negative, size_t wholeCount, Whole whole, size_t fractCount, Fract fract);
     int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();

@@ -1,5 +1,7 @@
 // FixPt's text members: reading a number from text under a locale, and writing it back.
 
+#include <type_traits>
+
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
@@ -22,12 +24,15 @@ const International& RulesOf(const Locale& locale) {
     return *Locale::FixedInternationals(Locale::kUnicodeStandard);
 }
 
-// The usual stored number, ASCII digits after an optional minus, perhaps a decimal point
-// with digits after it and nothing else, collected in one tight pass into the parser's
-// digits as its general pass would collect them: true, the text a clean number. Anything
-// else leaves the parser untouched: false.
+// Where the digits of the usual stored number lie: ASCII digits after an optional minus,
+// perhaps a decimal point with digits after it and nothing else. False for any other text,
+// which the general pass reads.
+struct PlainNumber {
+    bool negative = false;
+    size_t wholeStart = 0, whole = 0, fractStart = 0, fract = 0;
+};
 template <typename Iterator>
-bool CollectPlainNumber(DBNumberParsers<Iterator>& parser, Iterator begin, Iterator end, const International& intl) {
+bool FindPlainNumber(Iterator begin, Iterator end, const International& intl, PlainNumber& plain) {
     constexpr size_t kMost = 64;
     auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
     const unsigned short decimal = intl.GetDecimalPoint();
@@ -36,37 +41,58 @@ bool CollectPlainNumber(DBNumberParsers<Iterator>& parser, Iterator begin, Itera
     // The general pass tells a decimal point or a separator before a minus sign.
     if (decimal >= 0x80 || isDigit(decimal) || decimal == '-' || thousands == '-') return false;
     Iterator p = begin;
-    const bool negative = p != end && *p == '-';
-    if (negative) ++p;
-    size_t whole = 0, fract = 0;
-    for (; p != end && isDigit(*p); ++p) ++whole;
-    if (whole == 0 || whole > kMost) return false;
+    size_t at = 0;
+    plain.negative = p != end && *p == '-';
+    if (plain.negative) ++p, ++at;
+    plain.wholeStart = at;
+    for (; p != end && isDigit(*p); ++p, ++at) ++plain.whole;
+    if (plain.whole == 0 || plain.whole > kMost) return false;
     if (p != end) {
         if (*p != decimal) return false;
-        for (++p; p != end && isDigit(*p); ++p) ++fract;
-        if (fract == 0 || fract > kMost || p != end) return false;
+        ++p, ++at;
+        plain.fractStart = at;
+        for (; p != end && isDigit(*p); ++p) ++plain.fract;
+        if (plain.fract == 0 || plain.fract > kMost || p != end) return false;
     }
-    p = begin;
-    if (negative) {
+    return true;
+}
+
+// The plain number collected into the parser's digits as its general pass would collect
+// them.
+template <typename Iterator>
+void CollectPlainNumber(DBNumberParsers<Iterator>& parser, Iterator begin, const PlainNumber& plain) {
+    Iterator p = begin;
+    if (plain.negative) {
         parser.mIsNegative = true;
         ++p;
     }
-    for (size_t i = 0; i < whole; ++i, ++p) parser.mWholeDigits.push_back(static_cast<uint8_t>(*p - '0'));
-    if (fract != 0) ++p;
-    for (size_t i = 0; i < fract; ++i, ++p) parser.mFractDigits.push_back(static_cast<uint8_t>(*p - '0'));
-    return true;
+    for (size_t i = 0; i < plain.whole; ++i, ++p) parser.mWholeDigits.push_back(static_cast<uint8_t>(*p - '0'));
+    if (plain.fract != 0) ++p;
+    for (size_t i = 0; i < plain.fract; ++i, ++p) parser.mFractDigits.push_back(static_cast<uint8_t>(*p - '0'));
 }
 
 template <typename Iterator>
 int ParseInto(FixPt& number, Iterator begin, Iterator end, const International& intl) {
+    PlainNumber plain;
+    const bool isPlain = FindPlainNumber(begin, end, intl, plain);
+    if constexpr (std::is_same_v<Iterator, const unsigned short*>) {
+        // Digits side by side in memory make the number's words where they lie.
+        if (isPlain) {
+            number.SetDecimalUnits(plain.negative, begin + plain.wholeStart, plain.whole, begin + plain.fractStart,
+                                   plain.fract);
+            number.SetEmpty(false);
+            return FixPt::kParseValid;
+        }
+    }
     // One parser a thread, kept so that its digit buffers are not allocated anew for every
     // number read (nothing it calls reads a number).
     thread_local DBNumberParsers<Iterator> parser;
     parser.mIsNegative = false;
     parser.mWholeDigits.clear();
     parser.mFractDigits.clear();
-    const int result =
-        CollectPlainNumber(parser, begin, end, intl) ? int(FixPt::kParseValid) : parser.Parse(begin, end, intl);
+    int result = FixPt::kParseValid;
+    if (isPlain) CollectPlainNumber(parser, begin, plain);
+    else result = parser.Parse(begin, end, intl);
     if (result == FixPt::kParseEmpty) {
         number.Zero();
         number.SetEmpty(true);

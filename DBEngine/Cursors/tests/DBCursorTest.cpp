@@ -55,12 +55,15 @@ TEST(DBCursor, TableKeysOfTheTestsAreOfTheirKinds) {
 // ---- moves against a model ----
 
 TEST(DBCursor, MovesAgreeWithAVectorModelOnRandomSets) {
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    // Seeds past 60 spread their ids over several blocks of the list, which a walk crosses
+    // in either direction.
+    for (unsigned seed = 1; seed <= 90; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
         std::vector<uint64_t> ids;
         const int count = int(random() % 40);
-        for (int i = 0; i < count; ++i) ids.push_back(1 + random() % 300);
+        const uint64_t range = seed > 60 ? 5 * DBBitmap::kBlockIds : 300;
+        for (int i = 0; i < count; ++i) ids.push_back(1 + random() % range);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         std::vector<uint64_t> order;

@@ -738,6 +738,18 @@ TEST(DBLockMgr, RefusesKindsOutsideTheTablesAndFilelessTargets) {
     EXPECT_EQ(manager.LocalLock(-1, 0, Holder(1), *Target("tr"), nullptr, 0), DBLockMgr::kCancelled);
     EXPECT_EQ(manager.LocalLock(kDBLockShared, 0, Holder(1), *Target("tr", 0), nullptr, 0), DBLockMgr::kFileMissing);
     EXPECT_EQ(manager.LocalUnlock(Holder(1), *Target("tr"), 14, nullptr), DBLockMgr::kNotPresent);
+    // The same through handles, one of them made without a target (a path too long for one).
+    DBLockHandle record(Holder(1), Target("tr")), fileless(Holder(1), Target("tr", 0)),
+        wholeFile(Holder(1), Target("")), missing(Holder(1), nullptr);
+    for (const DBLockType kind : {13, -1}) {
+        EXPECT_EQ(manager.LocalLock(record, kind, 0, nullptr, 0), DBLockMgr::kCancelled);
+        EXPECT_EQ(manager.LocalUnlock(record, kind, nullptr), DBLockMgr::kNotPresent);
+    }
+    EXPECT_EQ(manager.LocalLock(fileless, kDBLockShared, 0, nullptr, 0), DBLockMgr::kFileMissing);
+    EXPECT_EQ(manager.LocalLock(missing, kDBLockShared, 0, nullptr, 0), DBLockMgr::kCancelled);
+    EXPECT_EQ(manager.LocalUpgrade(missing, kDBLockExclusive, kDBLockUpdate, 0), DBLockMgr::kCancelled);
+    EXPECT_EQ(manager.LocalUnlock(missing, kDBLockShared, nullptr), DBLockMgr::kNotPresent);
+    EXPECT_EQ(manager.LocalUnlock(wholeFile, kDBLockShared, nullptr), DBLockMgr::kNotPresent);
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 }
 
@@ -1151,19 +1163,26 @@ TEST(DBLockMgr, NodeLocksAndUpgradesOnThreadsKeepOneHolderAndMeetNoTableLock) {
 // One random step of a record thread of the threaded models: a lock without waiting, the
 // commit's upgrade (the edit kept until the write is granted), a release, giving back
 // everything, or a wait with nothing held (whoever is in the way gives back in time, but an
-// edit is never waited for: a read is let beside it).
+// edit is never waited for: a read is let beside it). Given the thread's handles (one per
+// record), a lock goes through the record's handle half the time.
 template <class Grant, class Release, class ReleaseAll>
 void RandomRecordStep(DBLockMgr& manager, const DBLockUser& me, const std::vector<Path>& records, int (*held)[3],
-                      std::mt19937& random, const Grant& grant, const Release& release, const ReleaseAll& releaseAll) {
+                      std::mt19937& random, const Grant& grant, const Release& release, const ReleaseAll& releaseAll,
+                      std::vector<DBLockHandle>* handles = nullptr) {
     static constexpr DBLockType kinds[3] = {kDBLockShared, kDBLockUpdate, kDBLockExclusive};
     const uint32_t r = random() % records.size();
     const DBLockType kind = kinds[random() % 3];
     const uint32_t choice = random() % 100;
+    const bool byHandle = handles && random() % 2 == 0;
+    const auto lock = [&](DBLockType k, DBLockType heldKind, uint32_t timeout) {
+        return byHandle ? manager.LocalLock((*handles)[r], k, heldKind, nullptr, timeout)
+                        : manager.LocalLock(k, heldKind, me, *records[r], nullptr, timeout);
+    };
     int* mine = held[r];
     if (choice < 45) {
-        if (manager.LocalLock(kind, 0, me, *records[r], nullptr, 0) == 0) grant(r, kind);
+        if (lock(kind, 0, 0) == 0) grant(r, kind);
     } else if (choice < 55 && mine[1] > 0 && mine[2] == 0) {
-        if (manager.LocalLock(kDBLockExclusive, kDBLockUpdate, me, *records[r], nullptr, 0) == 0) {
+        if (lock(kDBLockExclusive, kDBLockUpdate, 0) == 0) {
             grant(r, kDBLockExclusive);
             release(r, kDBLockUpdate);
         }
@@ -1178,14 +1197,15 @@ void RandomRecordStep(DBLockMgr& manager, const DBLockUser& me, const std::vecto
         releaseAll();
     } else {
         releaseAll();
-        const DBError error = manager.LocalLock(kind, 0, me, *records[r], nullptr, DBLockMgr::kWaitForever);
+        const DBError error = lock(kind, 0, DBLockMgr::kWaitForever);
         if (error == 0) grant(r, kind);
         else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
     }
 }
 
 // Holders on threads take, upgrade and give back record locks in both record shapes at
-// random, mostly without waiting, and wait for one only while they hold nothing; another
+// random (half of them through handles too), mostly without waiting, and wait for one only
+// while they hold nothing; another
 // thread takes the whole table (writing or reading) now and then with a wait, looks at
 // the tree and collects it. Each grant is checked against the others' locks held at that
 // moment: never two writers, never a writer beside readers or an editor, never two
@@ -1237,10 +1257,17 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
                 ++uses[r][slot(kind)];
                 ++held[r][slot(kind)];
             };
+            // Odd threads ask through handles too.
+            std::vector<DBLockHandle> handles;
+            if (t % 2 == 1)
+                for (const Path& record : records) handles.emplace_back(me, record);
             const auto release = [&](uint32_t r, DBLockType kind) {
                 --held[r][slot(kind)];
                 --uses[r][slot(kind)];
-                EXPECT_EQ(manager.LocalUnlock(me, *records[r], kind, nullptr), 0) << "record " << r << " kind " << kind;
+                const DBError error = !handles.empty() && random() % 2 == 0
+                                          ? manager.LocalUnlock(handles[r], kind, nullptr)
+                                          : manager.LocalUnlock(me, *records[r], kind, nullptr);
+                EXPECT_EQ(error, 0) << "record " << r << " kind " << kind;
             };
             const auto releaseAll = [&] {
                 for (uint32_t r = 0; r < kRecords; ++r)
@@ -1248,7 +1275,8 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
                         while (held[r][k] > 0) release(r, kinds[k]);
             };
             for (step = 0; step < kSteps; ++step, ++progress)
-                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll);
+                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll,
+                                 handles.empty() ? nullptr : &handles);
             releaseAll();
         });
     std::thread tables([&] {
@@ -1286,12 +1314,14 @@ TEST(DBLockMgr, RecordWordsOnThreadsKeepTheRulesOfTheTreeAgainstAModel) {
 }
 
 // Record threads on the short way, two of them sharing one holder, so that its short way
-// moves from thread to thread, while another thread comes and goes with whole-file and
-// whole-table locks of both kinds and whole-tree operations (collection, Inspect, counts,
-// a kill of a holder that holds nothing). Checked at every grant against a model of the uses
-// held: a grant never meets another holder's conflicting record lock nor a file or table
-// lock of the other thread that it conflicts with, as the kinds' table says; every wait ends
-// in a grant; nothing is left at the end.
+// moves from thread to thread, two asking through handles kept across everything, the two
+// holders of their own killing their locks now and then, while another thread comes and
+// goes with whole-file and whole-table locks of both kinds and whole-tree operations
+// (collection, Inspect, counts, a kill of a holder that holds nothing). Checked at every
+// grant against a model of the uses held: a grant never meets another holder's conflicting
+// record lock nor a file or table lock of the other thread that it conflicts with, as the
+// kinds' table says; every wait ends in a grant; a kill leaves its holder nothing; nothing
+// is left at the end.
 TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -1340,18 +1370,42 @@ TEST(DBLockMgr, ShortWaysOnThreadsMeetFileAndTableLockersAndWholeTreeOperations)
                 ++uses[h][r][slot(kind)];
                 ++held[r][slot(kind)];
             };
+            // Threads 1 and 3 ask through handles too, thread 3 beside thread 2 of its holder.
+            std::vector<DBLockHandle> handles;
+            if (t % 2 == 1)
+                for (const Path& record : records) handles.emplace_back(me, record);
+            const auto unlock = [&](uint32_t r, DBLockType kind) {
+                return !handles.empty() && random() % 2 == 0 ? manager.LocalUnlock(handles[r], kind, nullptr)
+                                                             : manager.LocalUnlock(me, *records[r], kind, nullptr);
+            };
             const auto release = [&](uint32_t r, DBLockType kind) {
                 --held[r][slot(kind)];
                 --uses[h][r][slot(kind)];
-                EXPECT_EQ(manager.LocalUnlock(me, *records[r], kind, nullptr), 0) << "record " << r << " kind " << kind;
+                EXPECT_EQ(unlock(r, kind), 0) << "record " << r << " kind " << kind;
             };
             const auto releaseAll = [&] {
                 for (uint32_t r = 0; r < kRecords; ++r)
                     for (int k = 0; k < 3; ++k)
                         while (held[r][k] > 0) release(r, kinds[k]);
             };
-            for (uint32_t step = 0; step < kSteps; ++step, ++progress)
-                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll);
+            for (uint32_t step = 0; step < kSteps; ++step, ++progress) {
+                RandomRecordStep(manager, me, records, held, random, grant, release, releaseAll,
+                                 handles.empty() ? nullptr : &handles);
+                // Now and then a holder of its own kills its locks, its handles kept for after.
+                if (t < 2 && random() % 150 == 0) {
+                    for (uint32_t r = 0; r < kRecords; ++r)
+                        for (int k = 0; k < 3; ++k) {
+                            uses[h][r][k] -= held[r][k];
+                            held[r][k] = 0;
+                        }
+                    manager.LocalKillAllLocks(me, 0, false);
+                    const uint32_t r = random() % kRecords;
+                    for (const DBLockType kind : kinds) {
+                        EXPECT_FALSE(manager.Holds(me, *records[r], kind)) << "record " << r << " kind " << kind;
+                        EXPECT_EQ(int(unlock(r, kind)), DBLockMgr::kNotPresent) << "record " << r << " kind " << kind;
+                    }
+                }
+            }
             releaseAll();
         });
     std::thread locker([&] {
@@ -1435,6 +1489,15 @@ TEST(DBLockMgr, ARefusalOverARecordWordIsTheTreesRefusal) {
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
 }
 
+// Record id of table "t" on file 7, under the table's KItems or the table itself.
+Path RecordOf(uint32_t id, bool items) {
+    HBKey<31> key(std::in_place, 0);
+    key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+    if (items) key.Append(KItems);
+    key.Append(HBSerialKey<9>(id));
+    return DBLockPathObj::Make(kFile, key, kFile);
+}
+
 // An edited record that another holder read for a moment (as a copy is taken under a read
 // lock) goes back from the tree to its holder's word: its upgrade, the refusals it makes,
 // its release and a kill act as they do with the record kept in the tree all along.
@@ -1443,13 +1506,7 @@ TEST(DBLockMgr, ARecordReadByAnotherForAMomentActsAsBefore) {
         SCOPED_TRACE(items ? "under KItems" : "under the table");
         DBLockMgr manager;
         const DBLockUser owner = Holder(1), reader = Holder(2), other = Holder(3);
-        const auto record = [&](uint32_t id) {
-            HBKey<31> key(std::in_place, 0);
-            key.Append(HBKey<2>(static_cast<unsigned char>('t')));
-            if (items) key.Append(KItems);
-            key.Append(HBSerialKey<9>(id));
-            return DBLockPathObj::Make(kFile, key, kFile);
-        };
+        const auto record = [&](uint32_t id) { return RecordOf(id, items); };
         const Path first = record(1), second = record(2), third = record(3);
         // The owner's first edit and write go the whole way and keep the intention locks above.
         ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *first, nullptr, 0), 0);
@@ -1493,6 +1550,105 @@ TEST(DBLockMgr, ARecordReadByAnotherForAMomentActsAsBefore) {
     }
 }
 
+// A handle kept across whatever comes between two of its requests serves them as the plain
+// calls would: its held edit stays held and refuses others, its upgrade and release let the
+// others in as they should, a kill leaves it holding nothing, and after a stop it is granted
+// nothing. Between them: the table's words grown by another holder's records, a collection,
+// another's table lock, a look at the tree (which takes the words into it), a kill of the
+// holder, the handle's requests on another thread, a stop.
+TEST(DBLockMgr, AHandleServesItsRecordAcrossWholeTreeOperations) {
+    enum Between { kGrow, kCollect, kTableLock, kInspect, kKill, kOtherThread, kStop };
+    const char* const names[] = {"grow", "collect", "table lock", "inspect", "kill", "other thread", "stop"};
+    for (const bool items : {false, true})
+        for (const Between between : {kGrow, kCollect, kTableLock, kInspect, kKill, kOtherThread, kStop}) {
+            SCOPED_TRACE(std::string(names[between]) + (items ? " under KItems" : " under the table"));
+            DBLockMgr manager;
+            const DBLockUser owner = Holder(1), other = Holder(2);
+            const auto record = [&](uint32_t id) { return RecordOf(id, items); };
+            const Path warm = record(1), target = record(2);
+            // Each holder's first edit and write go the whole way and keep the intention locks.
+            for (const DBLockUser& holder : {owner, other}) {
+                ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, holder, *warm, nullptr, 0), 0);
+                ASSERT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, holder, *warm, 0), 0);
+                ASSERT_EQ(manager.LocalUnlock(holder, *warm, kDBLockExclusive, nullptr), 0);
+            }
+            DBLockHandle handle(owner, target);
+            ASSERT_EQ(manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(handle, kDBLockUpdate, nullptr), 0);
+            ASSERT_EQ(manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0), 0);
+            // What the other holder may do beside the owner's edit or write.
+            const auto others = [&](bool written) {
+                EXPECT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, other, *target, nullptr, 0)), DBLockMgr::kTimeout);
+                EXPECT_EQ(int(manager.LocalLock(kDBLockExclusive, 0, other, *target, nullptr, 0)),
+                          DBLockMgr::kTimeout);
+                const DBError read = manager.LocalLock(kDBLockShared, 0, other, *target, nullptr, 0);
+                EXPECT_EQ(int(read), written ? DBLockMgr::kTimeout : 0);
+                if (read == 0) {
+                    EXPECT_EQ(manager.LocalUnlock(other, *target, kDBLockShared, nullptr), 0);
+                }
+            };
+            const auto free = [&] {
+                EXPECT_EQ(manager.LocalLock(kDBLockExclusive, 0, other, *target, nullptr, 0), 0);
+                EXPECT_EQ(manager.LocalUnlock(other, *target, kDBLockExclusive, nullptr), 0);
+            };
+            EXPECT_TRUE(manager.Holds(owner, *target, kDBLockUpdate));
+            others(false);
+            switch (between) {
+            case kGrow:
+                for (uint32_t id = 100; id < 400; ++id) {
+                    const Path more = record(id);
+                    ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, other, *more, nullptr, 0), 0);
+                    ASSERT_EQ(manager.LocalUnlock(other, *more, kDBLockUpdate, nullptr), 0);
+                }
+                break;
+            case kCollect: manager.GarbageCollect(); break;
+            case kTableLock: {
+                const Path table = Target("t");
+                ASSERT_EQ(manager.LocalLock(kDBLockShared, 0, other, *table, nullptr, 0), 0);
+                ASSERT_EQ(manager.LocalUnlock(other, *table, kDBLockShared, nullptr), 0);
+                break;
+            }
+            case kInspect: EXPECT_EQ(GrantedAt(manager.Inspect(), target), "1:9:1"); break;
+            case kKill: manager.LocalKillAllLocks(owner, 0, false); break;
+            case kOtherThread:
+                std::thread([&] {
+                    EXPECT_EQ(manager.LocalUnlock(handle, kDBLockUpdate, nullptr), 0);
+                    EXPECT_EQ(manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0), 0);
+                }).join();
+                break;
+            case kStop: manager.Stop(); break;
+            }
+            if (between == kKill) {
+                EXPECT_FALSE(manager.Holds(owner, *target, kDBLockUpdate));
+                EXPECT_EQ(int(manager.LocalUnlock(handle, kDBLockUpdate, nullptr)), DBLockMgr::kNotPresent);
+                free();
+                ASSERT_EQ(manager.LocalLock(handle, kDBLockUpdate, 0, nullptr, 0), 0);
+            }
+            if (between == kStop) {
+                EXPECT_EQ(int(manager.LocalUpgrade(handle, kDBLockExclusive, kDBLockUpdate, 0)), DBLockMgr::kCancelled);
+                EXPECT_EQ(int(manager.LocalLock(handle, kDBLockShared, 0, nullptr, 0)), DBLockMgr::kCancelled);
+                EXPECT_TRUE(manager.Holds(owner, *target, kDBLockUpdate));
+                EXPECT_EQ(manager.LocalUnlock(handle, kDBLockUpdate, nullptr), 0);
+                EXPECT_FALSE(manager.Holds(owner, *target, kDBLockUpdate));
+                continue;
+            }
+            EXPECT_TRUE(manager.Holds(owner, *target, kDBLockUpdate));
+            others(false);
+            ASSERT_EQ(manager.LocalUpgrade(handle, kDBLockExclusive, kDBLockUpdate, 0), 0);
+            EXPECT_TRUE(manager.Holds(owner, *target, kDBLockExclusive));
+            EXPECT_FALSE(manager.Holds(owner, *target, kDBLockUpdate));
+            others(true);
+            EXPECT_EQ(manager.LocalUnlock(handle, kDBLockExclusive, nullptr), 0);
+            EXPECT_EQ(int(manager.LocalUnlock(handle, kDBLockExclusive, nullptr)), DBLockMgr::kNotPresent);
+            free();
+            ASSERT_EQ(manager.LocalLock(handle, kDBLockShared, 0, nullptr, 0), 0);
+            EXPECT_EQ(manager.LocalUnlock(handle, kDBUnlockAnyKind, nullptr), 0);
+            CheckTree(manager);
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+            manager.GarbageCollect();
+            EXPECT_EQ(manager.CountLockInfos(), 0u);
+        }
+}
 
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {
     const unsigned seed = TestSeed();

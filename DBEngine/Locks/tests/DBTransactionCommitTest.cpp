@@ -22,6 +22,7 @@
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -760,6 +761,57 @@ TEST_F(TransactionCommit, EachRecordsLockGoesBackWithItsChange) {
     EXPECT_EQ(0, mLocks.mHeld);
 }
 
+// Deleted rows added together, as a cascade adds them, are the rows AddRow adds one by one:
+// an opened record is put back and deleted, a created one gives way to its deleted row, the
+// others join as deleted; the row counts agree, and the commit deletes them all.
+TEST_F(TransactionCommit, DeletedRowsAddedTogetherAreThoseAddedOneByOne) {
+    // The states by role (opened, created, untouched twice) and the row count, after
+    // either way.
+    auto run = [&](DBTransaction& transaction, bool together) {
+        EXPECT_EQ(0, int(Type(transaction, kTableA, 1, kText, "opened")));
+        const uint64_t created = Create(transaction, kTableA);
+        EXPECT_NE(0u, created);
+        std::vector<HBSerialKey<9>> rids;
+        for (uint64_t id : {uint64_t(1), uint64_t(2), uint64_t(4), created}) rids.push_back(Rid(id));
+        for (uint64_t id : {2, 4}) EXPECT_EQ(0, int(On(kTableA, id).LockRow(transaction)));
+        DBRecordCursor cursor = On(kTableA, 1);
+        if (together) {
+            transaction.AddDeletedRows(cursor, rids);
+        } else {
+            for (const HBSerialKey<9>& rid : rids) {
+                cursor.Set(rid);
+                transaction.AddRow(cursor, DBTransaction::kRowStateDeleted, true);
+            }
+        }
+        std::vector<int> states;
+        for (const HBSerialKey<9>& rid : rids) {
+            cursor.Set(rid);
+            states.push_back(int(transaction.GetRowState(cursor)));
+        }
+        states.push_back(int(transaction.GetRowCount()));
+        return std::make_pair(states, created);
+    };
+    std::vector<int> oneByOne;
+    {
+        DBTransaction transaction;
+        oneByOne = run(transaction, false).first;
+        transaction.Abort();
+    }
+    ExpectFileIs(mCommitted, "after the abort");
+    EXPECT_EQ(0, mLocks.mHeld);
+    DBTransaction transaction;
+    const auto [together, created] = run(transaction, true);
+    EXPECT_EQ(oneByOne, together);
+    EXPECT_EQ(3, together[0]) << "deleted";
+    EXPECT_EQ(3, together[1]);
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    for (uint64_t id : {1, 2, 4}) mCommitted[kTableA].erase(id);
+    ExpectFileIs(mCommitted, "committed");
+    Record stored;
+    EXPECT_FALSE(StoredRecord(kTableA, created, stored));
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // Each edit's notice reaches the table's proxy and its file user's hook as it is made, one
 // per edit over many commits; deferred, the edits of all commits reach them once, table
 // wide, when deferral ends.
@@ -974,6 +1026,31 @@ TEST_F(TwoSessionCommit, TheOtherSessionWaitsForTheCommit) {
     mCommitted[kTableA][2][kText] = "second";
     ExpectFileIs(mCommitted, "both committed");
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
+}
+
+// A commit whose deletion of one record fails deletes the others and keeps that record
+// whole and locked: the other session is refused it meanwhile; the next commit deletes it
+// and gives every lock back.
+TEST_F(TwoSessionCommit, ARecordWhoseDeletionFailsStaysLockedForTheNextCommit) {
+    DBTransaction mine;
+    for (uint64_t id = 1; id <= 4; ++id) ASSERT_EQ(0, int(Delete(mine, kTableA, id)));
+    Path failing{std::in_place, 0};
+    failing.Concat(Key5(kTableA), KItems, Rid(3));
+    HBAMSlot::FailDeletionForTesting(mStorage.get(), failing);
+    const DBError failed = mine.Commit(nullptr, false, false);
+    HBAMSlot::FailDeletionForTesting(nullptr, failing);
+    EXPECT_EQ(int(DBError::kFileIOError), int(failed));
+    for (uint64_t id : {1, 2, 4}) mCommitted[kTableA].erase(id);
+    ExpectFileIs(mCommitted, "after the failed commit");
+    EXPECT_EQ(4u, mine.GetRowCount()) << "every row stays for another try";
+    DBTransaction theirs;
+    EXPECT_EQ(301, int(OtherType(theirs, 3, "other"))) << "the record stays locked";
+    EXPECT_TRUE(theirs.IsEmpty());
+
+    ASSERT_EQ(0, int(mine.Commit(nullptr, false, false)));
+    mCommitted[kTableA].erase(3);
+    ExpectFileIs(mCommitted, "after the second commit");
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks()) << "the commit gave every lock back";
 }
 
 // A third session watching table A, with its own file user whose proxy its table manager

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
+#include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HBChecker.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -239,6 +244,12 @@ TEST_F(TableCommit, AFailedWriteOfAnOpenedRecordPutsItBack) {
     const auto unlocks = Unlocks();
     ASSERT_EQ(1u, unlocks.count(2));
     EXPECT_EQ(0u, unlocks.at(2).second) << "no change is announced";
+    // The record is still there: only its upgrade goes, after its edit lock is taken again.
+    EXPECT_EQ(10, unlocks.at(2).first);
+    int editLocks = 0;
+    for (const auto& call : mLocks.mCalls) editLocks += call.what == "lock" && call.type == 9 && call.path ==
+                                                        LockTest::ScriptedLockManager::Bytes(at);
+    EXPECT_EQ(1, editLocks);
 }
 
 // A record's entries read in one walk put the record back as it was, whatever was
@@ -275,6 +286,84 @@ TEST_F(TableCommit, ARecordsReadEntriesPutItBackAsItWas) {
     DBRecordEntries withLongValue;
     EXPECT_FALSE(withLongValue.Read(records, Rid(3)));
     EXPECT_FALSE(withLongValue.Read(records, Rid(99))) << "no such record";
+}
+
+// A deletion that fails inside a batch of deleted records: those before it went with the
+// batch, those after it go one by one, and the failing record stays whole, listed and
+// indexed, keeping its lock (the edit lock taken again, the write lock given back without
+// a change); the commit answers the one failure. Random deletions over many pages, a
+// random one failing, against a model of the records that stay.
+TEST_F(TableCommit, ADeletionFailingInsideABatchLeavesThatRecordWholeAndLocked) {
+    const unsigned seed = TestSeed(20261223u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kRecords = 260;
+    for (uint64_t id = 4; id <= kRecords; ++id)
+        Seed(kTableA, id, {{kText, "text " + std::to_string(id % 17)}, {kNumber, std::to_string(id)}, {kNote, "n"}});
+    for (uint64_t field : {kText, kNumber, kNote}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    std::set<uint64_t> alive;
+    for (uint64_t id = 1; id <= kRecords; ++id) alive.insert(id);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Deleted records mostly in runs, as a cascade's children are.
+        std::vector<uint64_t> doomed;
+        bool taking = false;
+        for (uint64_t id : alive) {
+            if (random() % 8 == 0) taking = !taking;
+            if (taking || random() % 10 == 0) doomed.push_back(id);
+        }
+        if (doomed.size() < 2) doomed = {*alive.begin(), *alive.rbegin()};
+        const uint64_t failing = doomed[random() % doomed.size()];
+        mArea = std::make_unique<HBTempPosition>();
+        for (uint64_t id : doomed) Row(id, 3);
+        mLocks.mCalls.clear();
+        Path failingPath{std::in_place, 0};
+        failingPath.Concat(Key5(kTableA), KItems, Rid(failing));
+        HBAMSlot::FailDeletionForTesting(mStorage.get(), failingPath);
+        uint16_t count = 0;
+        std::vector<DBReleasedRecord> released;
+        const int result = Commit(HostTableCommit::kSynchronous, &count, &released);
+        HBAMSlot::FailDeletionForTesting(nullptr, failingPath);
+        EXPECT_EQ(int(DBError::kFileIOError), result);
+        EXPECT_EQ(1, count);
+
+        std::vector<uint64_t> gone, releasedIds;
+        for (uint64_t id : doomed)
+            if (id != failing) gone.push_back(id);
+        for (const DBReleasedRecord& record : released) releasedIds.push_back(record.mRid.GetSerialKeyValue());
+        EXPECT_EQ(gone, releasedIds) << "every lock but the failing record's goes back, in order";
+        for (uint64_t id : gone) alive.erase(id);
+        EXPECT_EQ(std::vector<uint64_t>(alive.begin(), alive.end()), StoredMasterList(kTableA));
+        std::map<uint64_t, int> listed;
+        for (uint64_t id : alive) listed[id] = 1;
+        for (uint64_t field : {kText, kNumber, kNote}) EXPECT_EQ(listed, IndexPostings(kTableA, field)) << field;
+        Record stored;
+        for (uint64_t id = 1; id <= kRecords; ++id)
+            ASSERT_EQ(alive.count(id) == 1, StoredRecord(kTableA, id, stored)) << "record " << id;
+        EXPECT_EQ(std::to_string(failing), (StoredRecord(kTableA, failing, stored), stored[kNumber]));
+
+        // The failing record's lock calls: its upgrade, the edit lock again, the write lock
+        // back with no change. Each deleted one's lock goes back with its deletion.
+        std::vector<std::string> calls;
+        const std::string bytes = LockTest::ScriptedLockManager::Bytes(failingPath);
+        for (const auto& call : mLocks.mCalls)
+            if (call.path == bytes)
+                calls.push_back(call.what + " " + std::to_string(call.type) + " " + std::to_string(call.flags));
+        EXPECT_EQ((std::vector<std::string>{"upgrade 10 0", "lock 9 0", "unlock 10 0"}), calls);
+        const auto unlocks = Unlocks();
+        for (uint64_t id : gone) {
+            if (id <= 9) {
+                EXPECT_EQ((std::pair<int, unsigned long>{10, 0x401}), unlocks.at(id)) << id;
+            }
+        }
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
 }
 
 // A refused upgrade leaves the record and its lock as they were; a refused master-list

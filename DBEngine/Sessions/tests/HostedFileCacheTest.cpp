@@ -155,8 +155,8 @@ protected:
 // first read, then from its cache, and drops its copy once the host deleted it.
 TEST_F(HostedFileCacheTest, MembersTravelBetweenTwoGuestsThroughTheHost) {
     const uint16_t port = StartHost();
-    Join(mFirst, port);
-    Join(mSecond, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
+    ASSERT_NO_FATAL_FAILURE(Join(mSecond, port));
     ASSERT_NE(mFirst.user->GetWorkingFile(), mSecond.user->GetWorkingFile()) << "each guest has a cache of its own";
 
     HBSerialKey<7> key;
@@ -210,8 +210,8 @@ TEST_F(HostedFileCacheTest, MembersTravelBetweenTwoGuestsThroughTheHost) {
 // with the same text and evaluated to the same value.
 TEST_F(HostedFileCacheTest, AFormulaEnteredByOneGuestIsShownAndEvaluatedAlikeByAnother) {
     const uint16_t port = StartHost();
-    Join(mFirst, port);
-    Join(mSecond, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
+    ASSERT_NO_FATAL_FAILURE(Join(mSecond, port));
     const HBSerialKey<5> formulaKey(9);
     HBSerialKey<5> none;
     none = KUnknown;
@@ -286,7 +286,7 @@ TEST_F(HostedFileCacheTest, TheHostDeletesALibraryMemberWhoseLastReferenceGoes) 
         ASSERT_TRUE(storage.Close());
     }
     const uint16_t port = StartHost();
-    Join(mFirst, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
     EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, path, 1), 3);
     EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, path, -1), 2);
     EXPECT_EQ(RCAdjustReferenceCount::Call(*mFirst.user, path, -2), 0);
@@ -300,8 +300,8 @@ TEST_F(HostedFileCacheTest, GuestsDrawFromTheHostsCountersAndFetchRecordsInOneLi
     constexpr uint32_t kRecords = 25;
     MakeTable(kRecords);
     const uint16_t port = StartHost();
-    Join(mFirst, port);
-    Join(mSecond, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
+    ASSERT_NO_FATAL_FAILURE(Join(mSecond, port));
 
     std::vector<uint64_t> issued;
     for (Guest* guest : {&mFirst, &mSecond, &mFirst}) {
@@ -359,7 +359,7 @@ TEST_F(HostedFileCacheTest, GuestsDrawFromTheHostsCountersAndFetchRecordsInOneLi
 TEST_F(HostedFileCacheTest, TheHostBuildsAnIndexForAGuest) {
     MakeTable(3);
     const uint16_t port = StartHost();
-    Join(mFirst, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
     {
         DBField field(*mFirst.user, kTable, kField);
         ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
@@ -385,7 +385,7 @@ TEST_F(HostedFileCacheTest, TheHostBuildsAnIndexForAGuest) {
 TEST_F(HostedFileCacheTest, AContainerUploadedToTheHostIsSharedAndDeletedThere) {
     MakeTable(1);
     const uint16_t port = StartHost();
-    Join(mFirst, port);
+    ASSERT_NO_FATAL_FAILURE(Join(mFirst, port));
     DBBinaryData picture;
     const std::string jpeg = "\xFF\xD8\xFF\xE0 a picture";
     ASSERT_EQ(int(picture.Add(QuadChar(QuadChar::Pack('J', 'P', 'E', 'G')), jpeg.size(), jpeg.data())), 0);

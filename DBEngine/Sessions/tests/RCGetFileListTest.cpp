@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/tests/SharedFileHost.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -191,6 +194,149 @@ TEST_F(RCGetFileListTest, AKeywordTakenOrGivenByAnotherSessionsCommitShowsInTheN
     }
 }
 
+// The host keeps what it listed of each file between lists. Against a model, after each
+// random change: another session's commit that takes a file's keyword or gives it back, or
+// changes the password of the account a required login names; a file's sharing flags, its
+// host file user, its place among the open files, its storage closed or opened again, its
+// stored format version written in place. Each
+// list, asked twice, shows what the model says for every filter, with and without a
+// required login, to a guest of the current protocol and to an older one.
+TEST_F(RCGetFileListTest, AKeptListNeverShowsWhatChangedSince) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    mGuest->mVerifiedTLS = true;
+    mHost->mVerifiedTLS = true;
+    DBSession editor(Login("alice", "pw"));
+    struct Kept {
+        Shared* shared;
+        std::string name;
+        int version;
+        RefCountedObjPtr<DBFileUser> other;  // of another session
+        bool granted = true, hosted = true, listed = true, open = true, password = true;
+        uint32_t flags = 0;
+    };
+    std::vector<Kept> files;
+    const struct {
+        const char* name;
+        int version;
+    } made[] = {{"Ash", 10}, {"Birch", 11}, {"Cedar", 10}, {"Damson", 11}};
+    for (const auto& m : made) {
+        Shared& shared = Share(std::string(m.name) + ".qx7", m.version);
+        Kept file{&shared, m.name, m.version, nullptr};
+        file.other = new DBFileUser(Locale(Locale::kEnglish), &editor, shared.mFile);
+        file.other->SetPrivileges(KNull, true);
+        files.push_back(std::move(file));
+    }
+
+    auto check = [&](const char* filter, bool required, int protocol, const std::string& step) {
+        std::vector<std::string> expected;
+        int refused = 0;
+        const std::string keyword = filter;
+        for (const Kept& file : files) {
+            if (!file.listed || !file.hosted || !file.open) continue;
+            if (!keyword.empty() && (!file.granted || (keyword == "qxapp" && (file.flags & 1) != 0))) continue;
+            if (required && !file.password) {
+                ++refused;
+                continue;
+            }
+            if (protocol < 3 && file.version > 10) continue;
+            expected.push_back(Entry(*file.shared, file.name));
+        }
+        const int status = required && expected.empty() && refused > 0 ? 9 : 0;
+        DBUserAccountCatalog::sRequiresLoginForFileList = required;
+        mHost->mPeerProtocolVersion = protocol;
+        DBAuthenticationInfo login = Login("alice", "pw");
+        for (int again = 0; again < 2; ++again) {
+            std::vector<std::string> names;
+            EXPECT_EQ(int(List(filter, required ? &login : nullptr, names)), status)
+                << step << ", filter " << filter << ", required " << required << ", protocol " << protocol;
+            EXPECT_EQ(names, expected) << step << ", filter " << filter << ", required " << required << ", protocol "
+                                       << protocol << ", asked again " << again;
+        }
+    };
+    auto checkAll = [&](const std::string& step) {
+        for (const char* filter : {"qxapp", "qxapp!", ""})
+            for (const int protocol : {3, 2}) check(filter, false, protocol, step);
+        check("qxapp", true, 3, step);
+        DBUserAccountCatalog::sRequiresLoginForFileList = false;
+        mHost->mPeerProtocolVersion = 3;
+    };
+
+    checkAll("at first");
+    for (int step = 0; step < 24 && !HasFailure(); ++step) {
+        Kept& file = files[random() % files.size()];
+        const int change = int(random() % 7);
+        // A commit or a write needs the storage open.
+        if (!file.open && (change == 0 || change == 5 || change == 6)) continue;
+        const std::string what = "step " + std::to_string(step) + ": " + file.name + " change " + std::to_string(change);
+        switch (change) {
+            case 0: {
+                file.granted = !file.granted;
+                DBPrivilegeExtensions application(*file.other->GetPrivilegeExtensionsCatalog(),
+                                                  DBPrivilegeExtensions::kApplication);
+                ASSERT_EQ(int(application.Open()), 0) << what;
+                if (file.granted)
+                    application.AddAllPrivilegeSets();
+                else
+                    application.RemoveAllPrivilegeSets();
+                ASSERT_EQ(int(application.Commit(true, nullptr)), 0) << what;
+                break;
+            }
+            case 1:
+                file.flags = (random() % 2 ? 1u : 0u) | (random() % 2 ? 8u : 0u);
+                file.shared->mFile->mSharingFlags = file.flags;
+                break;
+            case 2:
+                file.hosted = !file.hosted;
+                file.shared->mFile->SetNetHostFileUser(file.hosted ? file.shared->mUser.Get() : nullptr);
+                break;
+            case 3:
+                file.listed = !file.listed;
+                if (file.listed)
+                    DBSession::sDBFileList.AtomicAddItem(file.shared->mFile);
+                else
+                    DBSession::sDBFileList.AtomicRemoveItem(file.shared->mFile);
+                break;
+            case 4:
+                file.open = !file.open;
+                if (file.open)
+                    ASSERT_TRUE(file.shared->mFile->GetStorageFile()->Open(File::kReadWritePermission)) << what;
+                else
+                    ASSERT_TRUE(file.shared->mFile->GetStorageFile()->Close()) << what;
+                break;
+            case 5: {
+                file.password = !file.password;
+                DBUserAccount account(*file.other->GetUserAccountCatalog(), U("alice"));
+                ASSERT_EQ(int(account.Open()), 0) << what;
+                ASSERT_EQ(int(account.SetPassword(U(file.password ? "pw" : "pw2"), false)), 0) << what;
+                ASSERT_EQ(int(account.Commit(true, nullptr)), 0) << what;
+                break;
+            }
+            case 6: {
+                // Written into the file as a guest's stored change arrives: no catalog is
+                // opened on the host.
+                file.version = file.version == 10 ? 11 : 10;
+                HBPosition status(file.shared->mFile->GetStorageFile(), KStatus);
+                const unsigned char bytes[2] = {0, uint8_t(file.version)};
+                EXPECT_TRUE(status.Put(KVersion, bytes, 2)) << what;
+                status.Disassociate();
+                break;
+            }
+        }
+        checkAll(what);
+    }
+    // As the host left them, for the fixture's teardown.
+    for (Kept& file : files) {
+        file.other = nullptr;
+        if (!file.open) {
+            EXPECT_TRUE(file.shared->mFile->GetStorageFile()->Open(File::kReadWritePermission));
+        }
+        if (!file.listed) DBSession::sDBFileList.AtomicAddItem(file.shared->mFile);
+        if (!file.hosted) file.shared->mFile->SetNetHostFileUser(file.shared->mUser.Get());
+    }
+}
+
 // The guest orders the list by name; names alike keep the order the host sent them in.
 TEST_F(RCGetFileListTest, TheGuestOrdersByNameAndKeepsTheHostsOrderOfNamesAlike) {
     const Bytes canned = Cat({Be32(5), Str("Twin"), Be32(9), Str("beta"), Be32(6), Str("Twin"), Be32(7), Str("Alpha"),
@@ -206,9 +352,10 @@ TEST_F(RCGetFileListTest, TheGuestOrdersByNameAndKeepsTheHostsOrderOfNamesAlike)
     EXPECT_EQ(List("", nullptr, names), RCTransaction::kBadBuffer);
 }
 
-// The host builds each list afresh and the guest keeps only what a reply alike byte for byte
-// decodes to: a list asked again right after a file is shared, hidden by its sharing flags,
-// left without its host file user, closed or reopened, shows that change and no other.
+// Neither what the host keeps of each file nor what the guest keeps of a reply alike byte for
+// byte hides a change: a list asked again right after a file is shared, hidden by its
+// sharing flags, left without its host file user, closed or reopened, shows that change and
+// no other.
 TEST_F(RCGetFileListTest, AListAskedAgainShowsEveryChangeMadeBetween) {
     Shared& alpha = Share("Alpha.qx7");
     auto listed = [&] {

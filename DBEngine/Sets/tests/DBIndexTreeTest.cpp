@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 #include <random>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
@@ -540,6 +549,180 @@ TEST_F(IndexTrees, DamagedOrMissingCountRecordsAreCountedAgain) {
         EXPECT_EQ(CountRecord(kText, DBIndexTree::kWordIndex), std::make_pair(5LL, 2LL)) << c.what;
         DropSets();
     }
+}
+
+// The entries directly below a node: key, kind (value or node) and value bytes.
+using RawEntries = std::vector<std::tuple<std::string, int, std::string>>;
+
+RawEntries RawBelow(HBPosition& node) {
+    RawEntries out;
+    node.GetBegin();
+    HBKey<HBAbstractKey::kMaxLength> key;
+    unsigned char bytes[DBBitmap::kBlockBytes + 64];
+    uint32_t size = 0;
+    for (int found; (found = node.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;)
+        out.emplace_back(KeyBytes(key), found,
+                         found == HBPosition::kValue ? std::string(reinterpret_cast<const char*>(bytes), size) : "");
+    return out;
+}
+
+// Gathered changes over lists that hold stray entries beside their ids (keys that are no
+// ids, runs of zero words, overlapping runs, a node or a run longer than a block at a
+// block's first id, ids of untouched blocks): each list ends as block-by-block upkeep
+// leaves a copy of it, each touched block read with Load, changed and written with Store,
+// and goes only when no block of it holds an id.
+TEST_F(IndexTrees, GatheredChangesOverStrayEntriesLeaveWhatBlockByBlockUpkeepLeaves) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    std::vector<uint64_t> ids = {1, 2, 3};
+    for (uint64_t edge : {DBBitmap::kBlockIds, 2 * DBBitmap::kBlockIds})
+        for (uint64_t id = edge - 3; id <= edge + 3; ++id) ids.push_back(id);
+    auto number = [&] { return pick(6) == 0 ? std::u16string() : std::u16string(1, char16_t(u'1' + pick(4))); };
+    BuildEmpty();
+    for (uint64_t id : ids) {
+        const std::u16string values[kColumns] = {u"", number(), u""};
+        Insert(id, values);
+    }
+    const HBSerialKey<9> refKey(999999);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    auto keyOf = [](const std::string& bytes) {
+        HBKey<255> key{std::in_place, 0};
+        key = reinterpret_cast<const unsigned char*>(bytes.data());
+        return key;
+    };
+    const DBLockUser holder(*mUser, 0);
+    int strays = 0, emptied = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HBPosition node = IndexNode(kNumber), bin;
+        ASSERT_TRUE(node.IsValid() && bin.GetAnchor(node, DBIndexTree::KindKey(0)));
+        Entries before[DBIndexTree::kKinds];
+        Expected(kNumber, before);
+        // Strays into some lists, at random blocks of the ids' range.
+        for (const auto& [entry, held] : before[0]) {
+            HBPosition list;
+            ASSERT_TRUE(list.GetAnchor(bin, keyOf(entry)));
+            for (size_t n = pick(3); n > 0; --n, ++strays) {
+                const uint64_t block = DBBitmap::BlockOf(ids[pick(ids.size())]);
+                const uint64_t at = block + 32 * pick(DBBitmap::kWords);
+                unsigned char run[DBBitmap::kBlockBytes + 8] = {};
+                switch (pick(6)) {
+                    case 0: {  // a key that is no id
+                        HBKey<HBAbstractKey::kMaxLength> odd{std::in_place, 0};
+                        const HBSerialKey<9> near(at + 1);
+                        unsigned char raw[16];
+                        std::memcpy(raw, near.Bytes(), near.Length() + 1u);
+                        raw[raw[0] + 1] = 0x7F;
+                        ++raw[0];
+                        ++raw[1];
+                        odd = raw;
+                        uint64_t id;
+                        ASSERT_FALSE(DBBitmap::EntryValue(odd, id));
+                        ASSERT_TRUE(list.Put(odd, "x", 1));
+                        break;
+                    }
+                    case 1:  // a run of zero words
+                        ASSERT_TRUE(list.Put(HBSerialKey<9>(at), run, 4 * uint32_t(1 + pick(3))));
+                        break;
+                    case 2:  // a run over whatever is there
+                        for (int b = 0; b < 8; ++b) run[b] = static_cast<unsigned char>(rng());
+                        ASSERT_TRUE(list.Put(HBSerialKey<9>(at), run, 8));
+                        break;
+                    case 3:  // a single id
+                        ASSERT_TRUE(list.Put(HBSerialKey<9>(std::max<uint64_t>(1, at + pick(32))), nullptr, 0));
+                        break;
+                    case 4: {  // a node at the block's first id
+                        if (list.Get(HBSerialKey<9>(block)) != HBPosition::kNoEntry) break;
+                        HBPosition below;
+                        (void)below.SetAnchor(list, HBSerialKey<9>(block));
+                        ASSERT_TRUE(below.IsValid() && below.Put(HBSerialKey<9>(1), "x", 1));
+                        break;
+                    }
+                    default:  // more than a whole block at its first id
+                        run[3] = 0x0F;
+                        ASSERT_TRUE(list.Put(HBSerialKey<9>(block), run, DBBitmap::kBlockBytes + 4));
+                        break;
+                }
+            }
+        }
+        // Some records change their numbers; the index changes are gathered and applied.
+        DBIndexChanges changes;
+        for (uint64_t id : ids) {
+            if (pick(2) != 0) continue;
+            std::u16string old[kColumns], next[kColumns];
+            for (int c = 0; c < kColumns; ++c) old[c] = next[c] = mValues[id][c];
+            next[kNumber] = number();
+            Write(id, old, true);
+            Write(id, next);
+            HBPosition was = RecordPos(id, true), is = RecordPos(id);
+            Set(kNumber)->GatherUpdate(was, is, Rid(id), changes);
+        }
+        Entries after[DBIndexTree::kKinds];
+        Expected(kNumber, after);
+        // What block-by-block upkeep makes of a copy of each list the changes touch.
+        std::map<std::string, RawEntries> expected;
+        std::set<std::string> gone;
+        std::set<std::string> keys;
+        for (const auto& [entry, held] : before[0]) keys.insert(entry);
+        for (const auto& [entry, held] : after[0]) keys.insert(entry);
+        for (const std::string& entry : keys) {
+            const std::set<uint64_t> was = before[0].count(entry) ? before[0].at(entry) : std::set<uint64_t>();
+            const std::set<uint64_t> is = after[0].count(entry) ? after[0].at(entry) : std::set<uint64_t>();
+            if (was == is) continue;
+            (void)root.Delete(refKey);
+            const bool existed = bin.Get(keyOf(entry)) == HBPosition::kNode;
+            if (existed) {
+                ASSERT_NE(0, root.CopyFrom(bin, keyOf(entry), refKey, 0, nullptr));
+            }
+            HBPosition copy;
+            (void)copy.SetAnchor(root, refKey);
+            ASSERT_TRUE(copy.IsValid());
+            std::map<uint64_t, DBBitmap> blocks;
+            std::set<uint64_t> changed;  // blocks a change went into
+            bool removes = false;
+            for (uint64_t id : ids) {
+                const bool out = was.count(id) && !is.count(id), in = !was.count(id) && is.count(id);
+                if (!out && !in) continue;
+                removes = removes || out;
+                const uint64_t first = DBBitmap::BlockOf(id);
+                if (!blocks.count(first)) {
+                    DBBitmap& block = blocks[first];
+                    if (!existed || !block.Load(copy, first)) block.Empty(first);
+                }
+                DBBitmap& block = blocks.at(first);
+                if ((out && block.Clear(id)) || (in && block.Set(id))) changed.insert(first);
+            }
+            bool empty = removes;
+            for (const auto& [first, block] : blocks) empty = empty && block.IsEmpty();
+            for (uint64_t first = 0; empty && first <= 2 * DBBitmap::kBlockIds; first += DBBitmap::kBlockIds) {
+                DBBitmap other;
+                if (!blocks.count(first) && other.Load(copy, first) && !other.IsEmpty()) empty = false;
+            }
+            if (empty) {
+                gone.insert(entry);
+                ++emptied;
+                continue;
+            }
+            for (auto& [first, block] : blocks)
+                if (changed.count(first)) block.Store(copy, !existed);
+            expected[entry] = RawBelow(copy);
+        }
+        (void)root.Delete(refKey);
+        Set(kNumber)->ApplyChanges(changes, holder);
+        for (const auto& [entry, raw] : expected) {
+            HBPosition list;
+            ASSERT_TRUE(list.GetAnchor(bin, keyOf(entry))) << "entry " << entry.size();
+            EXPECT_EQ(RawBelow(list), raw);
+        }
+        for (const std::string& entry : gone) EXPECT_EQ(HBPosition::kNoEntry, bin.Get(keyOf(entry)));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(strays, 10);
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+    std::printf("seed %u: %d strays, %d lists emptied\n", seed, strays, emptied);
 }
 
 TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {

@@ -909,6 +909,94 @@ TEST_F(RidList, WalksOfListsInMemoryAgreeWithSetsAndStoredListsAsTheListChanges)
     }
 }
 
+// The first id of ids after at, the last before it.
+bool After(const Ids& ids, uint64_t at, uint64_t& id) {
+    auto it = ids.upper_bound(at);
+    return it != ids.end() && (id = *it, true);
+}
+bool Before(const Ids& ids, uint64_t at, uint64_t& id) {
+    auto it = ids.lower_bound(at);
+    return it != ids.begin() && (id = *--it, true);
+}
+
+// Walks of sparse lists in memory, where an iterator takes the ids of several blocks at a
+// time: unregistered walks in either direction keep the block they stand in and read the
+// list as it is now on leaving it, whatever changed in the blocks ahead of them or behind;
+// registered walks follow every change. Edits land in the walk's block and up to four
+// blocks either side, over blocks that are empty, hold one id or a few, and across the
+// edge of a container.
+TEST_F(RidList, SparseWalksInMemoryReadTheListAsItIsOnLeavingABlock) {
+    const unsigned seed = TestSeed(20261220);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr uint64_t kBlocks = 70;  // past the container edge at 65536
+    for (int round = 0; round < 6; ++round) {
+        Ids live;
+        for (uint64_t b = 0; b < kBlocks; ++b) {
+            const uint64_t n = random() % 4 == 0 ? 0 : random() % 6;
+            for (uint64_t k = 0; k < n; ++k) live.insert(b * B + random() % B);
+        }
+        live.erase(0);
+        DBTempRidList memory(mFile.get());
+        for (uint64_t id : live) memory.Add(Rid(id));
+        ASSERT_TRUE(memory.IsInMemory());
+        for (const bool forward : {true, false}) {
+            const std::string where = "round " + std::to_string(round) + (forward ? " forward" : " backward");
+            DBRidListIter quiet(&memory, false, false), told(&memory, true, true);
+            if (forward) quiet.GetBegin(), told.GetBegin();
+            else quiet.GetEnd(), told.GetEnd();
+            // The quiet walk's block as it took it.
+            uint64_t snapFirst = ~uint64_t(0);
+            Ids snap;
+            bool quietDone = false, toldDone = false;
+            for (int step = 0; step < 400 && !(quietDone && toldDone); ++step) {
+                const uint64_t q = IdOf(quiet.GetCurrent());
+                const uint64_t around = q == 0 || q == ~uint64_t(0) ? (forward ? 1 : kBlocks * B) : q;
+                const int64_t shift = (int64_t(random() % 9) - 4) * int64_t(B) + int64_t(random() % B);
+                const uint64_t id = uint64_t(std::clamp<int64_t>(int64_t(around) + shift, 1, int64_t(kBlocks * B)));
+                if (random() % 3 == 0) memory.Add(Rid(id)), live.insert(id);
+                else if (random() % 3 == 0 && !live.empty()) {
+                    auto it = live.lower_bound(id);
+                    if (it == live.end()) --it;
+                    memory.Remove(Rid(*it));
+                    live.erase(it);
+                }
+                HBSerialKey<9> a;
+                if (!toldDone) {
+                    const uint64_t t = IdOf(told.GetCurrent());
+                    uint64_t want = 0;
+                    const bool wanted = forward ? After(live, t, want) : Before(live, t, want);
+                    ASSERT_EQ(wanted, forward ? told.NextRid(a) : told.PrevRid(a)) << where << " step " << step;
+                    if (wanted) {
+                        ASSERT_EQ(want, a.GetSerialKeyValue()) << where << " step " << step;
+                    }
+                    toldDone = !wanted;
+                }
+                if (quietDone) continue;
+                uint64_t expect = 0;
+                bool expected = snapFirst != ~uint64_t(0) && q >= snapFirst && q < snapFirst + B &&
+                                (forward ? After(snap, q, expect) : Before(snap, q, expect));
+                if (!expected) {
+                    const uint64_t from = snapFirst == ~uint64_t(0) ? q : forward ? snapFirst + B - 1 : snapFirst;
+                    expected = forward ? After(live, from, expect) : Before(live, from, expect);
+                    if (expected) {
+                        snapFirst = DBBitmap::BlockOf(expect);
+                        snap.clear();
+                        for (auto it = live.lower_bound(snapFirst); it != live.end() && *it < snapFirst + B; ++it)
+                            snap.insert(*it);
+                    }
+                }
+                ASSERT_EQ(expected, forward ? quiet.NextRid(a) : quiet.PrevRid(a)) << where << " quiet step " << step;
+                if (expected) {
+                    ASSERT_EQ(expect, a.GetSerialKeyValue()) << where << " quiet step " << step;
+                }
+                quietDone = !expected;
+            }
+        }
+        ASSERT_EQ(InOrder(live), Walked(memory)) << "round " << round;
+    }
+}
+
 // Entries no list writes (runs of odd lengths, runs crossing a block's end, a whole block
 // under its first id followed by more entries of the block, keys that are no ids, empty
 // values at run keys) read the same through every walk: block by block forward and

@@ -121,28 +121,6 @@ TEST_F(RowSetOrder, OneEntryStoresItsListsInTheRootBin) {
     EXPECT_EQ(count, 3);
 }
 
-// Every entry below a node, nodes opened, as (depth, key bytes, value bytes or "node").
-void Dump(const HBPosition& node, int depth, std::vector<std::string>& out) {
-    HBPosition walk(node);
-    walk.GetBegin();
-    HBKey<255> key{std::in_place, 0};
-    unsigned char bytes[600];
-    uint32_t size = 0;
-    for (int kind; (kind = walk.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
-        std::string line = std::to_string(depth) + ":" +
-                           std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1) + "=";
-        if (kind == HBPosition::kNode) {
-            out.push_back(line + "node");
-            HBPosition below;
-            ASSERT_TRUE(below.GetAnchor(node, key));
-            Dump(below, depth + 1, out);
-        } else {
-            out.push_back(line + std::string(reinterpret_cast<const char*>(bytes), size));
-        }
-        walk.Get(key);
-    }
-}
-
 // A sort builds the same stored tree, bin numbers and lists, as placing the records one by
 // one in record-id order does.
 TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
@@ -187,17 +165,8 @@ TEST_F(RowSetOrder, ListsOverManyBlocksAreStoredAsPlacingEachRecordStoresThem) {
          std::vector<std::vector<Order>>{{{kNumber, false}}, {{kNumber, true}, {kText, false}}}) {
         SortBy(orders);
         ASSERT_EQ(Walk(), Expected());
-        HBPosition tree;
-        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
-        std::vector<std::string> sorted, placed;
-        Dump(tree, 0, sorted);
-        DBMetaTree* order = mSet->GetOrder();
-        ASSERT_NE(order, nullptr);
-        order->Clear();
-        for (uint64_t id : ids) order->Add(DBRow(Rid(id), 0));
-        Dump(tree, 0, placed);
-        EXPECT_EQ(sorted, placed) << orders.size() << " entries";
-        EXPECT_EQ(order->GetRowCount(), (long long)ids.size());
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries");
+        ExpectStoresWhatPlacingStores(std::vector<uint64_t>(ids.begin(), ids.end()));
     }
     HBSerialKey<5> listKey;
     std::vector<uint64_t> kept;

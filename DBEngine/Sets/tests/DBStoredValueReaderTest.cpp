@@ -64,6 +64,8 @@ protected:
             const size_t words = pick(6);
             for (size_t w = 0; w < words; ++w) text += kPieces[pick(std::size(kPieces))];
             if (pick(12) == 0) text = std::u16string(250 + pick(40), u'a' + char16_t(pick(3))) + text;  // long
+            // Long texts alike for their first 12 to 71 letters, whose keys differ only after.
+            else if (pick(6) == 0) text = std::u16string(12 + pick(60), u'a' + char16_t(pick(2))) + u" " + text;
             return text;
         }
         if (type == kDBNumber) {
@@ -257,6 +259,47 @@ TEST_F(StoredValues, BulkKeysEqualTheCursorPathsKeys) {
     }
     mTyping = nullptr;
     mTestUser->mOnDataRequest = nullptr;
+}
+
+// A sort over records of every keyed type, ordered in one pass in memory, stores the tree,
+// bin numbers and lists that placing the records one by one in record-id order stores,
+// and walks as that tree walks: long texts whose keys agree far past their first bytes,
+// keys cut at their room, styled, empty, several-valued and unreadable values, one level
+// to three, both directions.
+TEST_F(StoredValues, ABulkSortStoresWhatPlacingEachRecordStoresForEveryKeyType) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteRecords(seed);
+    auto entry = [&](size_t field, short repetition, bool descending) {
+        DBSortSpec::Entry made;
+        made.mFieldSpec = DBFieldSpec(Table(), mKeyed[field].key, repetition);
+        made.mSortOrder = descending ? DBSortSpec::kDescending : DBSortSpec::kAscending;
+        return made;
+    };
+    // Fields in mKeyed's order: text, number, date, time, timestamp.
+    const std::vector<std::vector<DBSortSpec::Entry>> specs = {
+        {entry(0, 1, false)},
+        {entry(0, 2, true)},
+        {entry(1, 1, false)},
+        {entry(2, 1, true)},
+        {entry(3, 2, false)},
+        {entry(4, 1, false)},
+        {entry(0, 1, false), entry(1, 2, true)},
+        {entry(2, 2, false), entry(0, 1, true), entry(4, 2, false)},
+        {entry(3, 1, true), entry(1, 1, false), entry(0, 2, false)},
+    };
+    for (size_t s = 0; s < specs.size(); ++s) {
+        SCOPED_TRACE("order " + std::to_string(s));
+        DBSortSpec spec;
+        spec.mVector = specs[s];
+        ASSERT_EQ(0, int(mSet->Sort(spec, true)));
+        const std::vector<uint64_t> walked = Walk();
+        ASSERT_EQ(walked.size(), size_t(kRecords));
+        std::vector<uint64_t> ids;
+        for (uint64_t id = 1; id <= kRecords; ++id) ids.push_back(id * 3);
+        ExpectStoresWhatPlacingStores(ids);
+        EXPECT_EQ(Walk(), walked);
+    }
 }
 
 }  // namespace

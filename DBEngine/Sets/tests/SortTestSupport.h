@@ -53,6 +53,28 @@ struct Order {
     bool mDescending;
 };
 
+// Every entry below a node, nodes opened, as (depth, key bytes, value bytes or "node").
+inline void Dump(const HBPosition& node, int depth, std::vector<std::string>& out) {
+    HBPosition walk(node);
+    walk.GetBegin();
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[600];
+    uint32_t size = 0;
+    for (int kind; (kind = walk.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+        std::string line = std::to_string(depth) + ":" +
+                           std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1) + "=";
+        if (kind == HBPosition::kNode) {
+            out.push_back(line + "node");
+            HBPosition below;
+            ASSERT_TRUE(below.GetAnchor(node, key));
+            Dump(below, depth + 1, out);
+        } else {
+            out.push_back(line + std::string(reinterpret_cast<const char*>(bytes), size));
+        }
+        walk.Get(key);
+    }
+}
+
 class SortFile : public SetTest::SetFile {
 protected:
     void SetUp() override {
@@ -148,6 +170,21 @@ protected:
         std::vector<uint64_t> ids;
         for (uint64_t id : SetTest::Ids(mSet->GetRowIdList())) ids.push_back(id);
         return Expected(ids);
+    }
+    // The set's stored tree is the one placing the ids one by one, in the order given,
+    // stores: its bins, bin numbers and lists. The tree is placed that way afterwards.
+    void ExpectStoresWhatPlacingStores(const std::vector<uint64_t>& ids) {
+        HBPosition tree;
+        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        std::vector<std::string> sorted, placed;
+        Dump(tree, 0, sorted);
+        DBMetaTree* order = mSet->GetOrder();
+        ASSERT_NE(order, nullptr);
+        order->Clear();
+        for (uint64_t id : ids) order->Add(DBRow(Rid(id), 0));
+        Dump(tree, 0, placed);
+        EXPECT_EQ(sorted, placed);
+        EXPECT_EQ(order->GetRowCount(), (long long)ids.size());
     }
     // The set's rows as a cursor walks them.
     std::vector<uint64_t> Walk() const {

@@ -347,6 +347,43 @@ TEST(HPage, OrdersAndFindsRandomSubKeysAsTheirBytesSort) {
     }
 }
 
+// A sub-key whose bytes end the node area is compared as well as one with bytes after it:
+// every probe (equal, a byte lower or higher anywhere, a prefix, an extension) lands where
+// a sorted list's lower bound does, for sub-keys of every length around eight bytes.
+TEST(HPage, FindsSubKeysThatEndTheNodeArea) {
+    for (unsigned length = 1; length <= 20; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        std::string stored(length, '\x50');
+        stored.back() = '\x51';
+        HPage page;
+        PageTest::Builder builder(page);
+        // A filler before it, sized so that the stored sub-key's node (no value) takes the
+        // area's last bytes.
+        const unsigned last = 1 + (length <= 3 ? length : 1 + length);
+        ASSERT_FALSE(builder.Node(HSlotPos(0, 0), "\x01", std::string(HPage::kNodeAreaSize - 4 - last, 'f')).IsNone());
+        ASSERT_FALSE(builder.Node(HSlotPos(0, 0), stored).IsNone());
+        ASSERT_EQ(page.FreeBytes(), 0);
+        const std::vector<std::string> keys = {"\x01", stored};
+        std::vector<std::string> probes = {stored, stored + "\x00", stored.substr(0, length - 1), "\x01\x01", "\xFF"};
+        for (unsigned at = 0; at < length; ++at)
+            for (const int delta : {-1, 1}) {
+                std::string p = stored;
+                p[at] = static_cast<char>(p[at] + delta);
+                probes.push_back(p);
+            }
+        for (const std::string& probe : probes) {
+            if (probe.empty()) continue;
+            const size_t at = size_t(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+            Bytes subkey{uint8_t(probe.size())};
+            subkey.insert(subkey.end(), probe.begin(), probe.end());
+            HSlotPos pos;
+            EXPECT_EQ(page.FindSubkey(subkey.data(), 1, 0, 2, pos), at < 2 && keys[at] == probe)
+                << testing::PrintToString(probe);
+            EXPECT_EQ(pos, HSlotPos(1, uint16_t(at))) << testing::PrintToString(probe);
+        }
+    }
+}
+
 TEST(HPage, SearchesAndWalksTheTree) {
     auto page = Load(DataImage(kGoldenStream));
     HSlotPos pos;

@@ -11,6 +11,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::TreeTest {
 namespace {
@@ -202,6 +203,106 @@ TEST_F(HBBulkPositionTest, FindsAndStepsAsAPositionDoes) {
     NullBlobProxy none;
     EXPECT_EQ(reader.Find(Key({"a"}), none), HBPosition::kNoEntry);
     EXPECT_EQ(reader.StepAnchor(Key({record(3)})), -1);
+}
+
+// Reads of keys several sub-keys deep on a table's anchor, as an index build and a table
+// update read records: the next record's field, the record's next field or repetition,
+// a step on, now and then a key far back or ahead, a record or field that is not there,
+// a node. Each answer of the reader, and where it leaves the place (the steps that follow),
+// agrees with a position's reads of the same keys, across many pages.
+TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition table(root, Key({"items"}));
+    const auto record = [](unsigned i) { return "r" + std::to_string(100000 + i); };
+    const char* fields[] = {"a", "b", "c", "m"};
+    constexpr unsigned kRecords = 700;
+    for (unsigned i = 0; i < kRecords; ++i) {
+        if (random() % 29 == 3) continue;  // a record that is not there
+        for (const char* field : fields) {
+            const unsigned kind = random() % 6;
+            if (kind == 0) continue;
+            std::string value(random() % 5 == 0 ? 100 + random() % 300 : 1 + random() % 20, '\0');
+            for (char& c : value) c = static_cast<char>(random());
+            const auto size = static_cast<uint32_t>(value.size());
+            if (kind == 1) {  // repetitions below the field's node
+                for (unsigned rep = 1, reps = 1 + random() % 3; rep <= reps; ++rep)
+                    ASSERT_TRUE(table.Put(Key({record(i), field, std::to_string(rep)}), value.data(), size));
+            } else {
+                ASSERT_TRUE(table.Put(Key({record(i), field}), value.data(), size));
+            }
+        }
+        ASSERT_TRUE(table.Put(Key({record(i), "z"}), "\x01\x02", 2));
+    }
+    // The reads: mostly onward from the last one, sometimes anywhere.
+    struct Read {
+        std::vector<std::string> key;
+        uint32_t capacity;
+        int steps;
+    };
+    std::vector<Read> reads;
+    for (unsigned i = 0; i < kRecords; ++i) {
+        for (unsigned r = 0, count = random() % 4; r < count; ++r) {
+            std::vector<std::string> key{record(i), fields[random() % 4]};
+            if (random() % 3 == 0) key.push_back(std::to_string(1 + random() % 3));
+            if (random() % 23 == 0) key[0] = record(random() % kRecords);
+            if (random() % 31 == 0) key.resize(1);  // the record's node
+            reads.push_back({key, uint32_t(random() % 4 == 0 ? 1 + random() % 30 : 1000), int(random() % 3)});
+        }
+    }
+    struct Seen {
+        bool found;
+        std::string bytes;
+        std::vector<std::string> walk;  // the keys and values of the steps after
+    };
+    const auto read = [&](auto&& get, auto&& next) {
+        std::vector<Seen> seen;
+        std::vector<char> buffer(1000);
+        for (const Read& r : reads) {
+            HBKey<255> key{std::in_place, 0};
+            for (const std::string& sub : r.key) key.Append(Key({sub}));
+            Seen s;
+            uint32_t size = 0;
+            s.found = get(key, buffer.data(), size, r.capacity);
+            if (s.found) s.bytes.assign(buffer.data(), size);
+            for (int step = 0; step < r.steps; ++step) {
+                HBKey<255> at;
+                size = 0;
+                if (!next(at, buffer.data(), size, r.capacity)) break;
+                s.walk.push_back(SubKeyOf(at) + "=" + std::string(buffer.data(), size));
+            }
+            seen.push_back(std::move(s));
+        }
+        return seen;
+    };
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(table));
+    const std::vector<Seen> bulkSeen = read(
+        [&](const HBKey<255>& key, char* b, uint32_t& size, uint32_t cap) { return bulk.Get(key, b, size, cap); },
+        [&](HBKey<255>& key, char* b, uint32_t& size, uint32_t cap) { return bulk.GetNext(key, b, size, cap); });
+    bulk.Release();
+    const std::vector<Seen> plainSeen = read(
+        [&](const HBKey<255>& key, char* b, uint32_t& size, uint32_t cap) {
+            BlobProxy proxy(b, cap);
+            const int found = table.Get(key, proxy, true);  // a node reads as one, as the reader's
+            size = proxy.GetPosition();
+            return found == HBPosition::kValue;
+        },
+        [&](HBKey<255>& key, char* b, uint32_t& size, uint32_t cap) {
+            return table.GetNext(key, b, size, cap) != HBPosition::kNoEntry;
+        });
+    ASSERT_EQ(bulkSeen.size(), plainSeen.size());
+    size_t found = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i) + " " + reads[i].key[0]);
+        EXPECT_EQ(bulkSeen[i].found, plainSeen[i].found);
+        EXPECT_EQ(bulkSeen[i].bytes, plainSeen[i].bytes);
+        EXPECT_EQ(bulkSeen[i].walk, plainSeen[i].walk);
+        found += bulkSeen[i].found;
+    }
+    EXPECT_GT(found, reads.size() / 3);
 }
 
 TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {

@@ -13,6 +13,7 @@
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::TreeTest {
 namespace {
@@ -84,6 +85,38 @@ protected:
         return ops;
     }
 
+    // In order, as a value index's build writes its lists: under kind "a" lists of ids
+    // three sub-keys deep (kind, value, id), under "b" single entries two deep, under "c"
+    // four deep (parts below each id). Value sub-keys of many lengths, mostly long, so that
+    // pages are cut inside lists and between them and the index grows levels.
+    std::vector<Op> MakeLists(std::mt19937& random, unsigned lists) {
+        std::vector<Op> ops;
+        for (const char* kind : {"a", "b", "c"}) {
+            unsigned value = 0;
+            for (unsigned l = 0; l < lists; ++l) {
+                value += 1 + random() % 3;
+                const size_t tail = random() % 4 == 0 ? random() % 12 : 150 + random() % 80;
+                const std::string v = Name(value, 6) + std::string(tail, 'v');
+                if (kind[0] == 'b') {
+                    ops.push_back(Op{{kind, v}, Value(random, random() % 40)});
+                    continue;
+                }
+                const unsigned ids = random() % 3 == 0 ? 1 : 1 + random() % 12;
+                unsigned id = random() % 100;
+                for (unsigned i = 0; i < ids; ++i) {
+                    id += 1 + random() % 500;
+                    const unsigned parts = kind[0] == 'c' ? 1 + random() % 3 : 1;
+                    for (unsigned part = 0; part < parts; ++part) {
+                        Op op{{kind, v, Name(id, 8)}, Value(random, random() % 3 == 0 ? random() % 9 : 150 + random() % 300)};
+                        if (kind[0] == 'c') op.key.push_back(Name(part * 7, 2));
+                        ops.push_back(op);
+                    }
+                }
+            }
+        }
+        return ops;
+    }
+
     static void Apply(const std::vector<Op>& ops, Model& model) {
         for (const Op& op : ops) {
             if (op.erase) {
@@ -137,6 +170,31 @@ protected:
     void Reopen() {
         ASSERT_TRUE(mFile->Close());
         ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+    }
+
+    // The disk image of every page of a file, the free ones among them.
+    std::vector<std::vector<unsigned char>> PageImages(HBFile& file) {
+        std::vector<std::vector<unsigned char>> images;
+        HFrame* root = mEngine->PinPage(0, &file, 1, 0, nullptr);
+        EXPECT_NE(root, nullptr);
+        if (!root) return images;
+        const uint32_t last = PageOf(root).NextPage();
+        mEngine->UnpinPage(0, root, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = mEngine->PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
+            images.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(images.back().data());
+            mEngine->UnpinPage(0, frame, false);
+        }
+        return images;
+    }
+    // The file and the other one hold the same pages, more than least of them.
+    void ExpectSamePages(size_t least) {
+        const auto mine = PageImages(*mFile);
+        const auto other = PageImages(Other());
+        ASSERT_EQ(mine.size(), other.size());
+        EXPECT_GT(mine.size(), least);
+        for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << "page " << i + 1;
     }
 
     // Writes ops through a writer on node (released and grabbed again every releaseEvery
@@ -289,26 +347,7 @@ TEST_F(HBBulkWriterTest, ReplacingInPlaceStoresTheSamePages) {
             ExpectHolds(plain, model, ops, "plain");
         }
         HPage::sReplaceOnlyByInsert = false;
-        const auto pages = [&](HBFile& file) {
-            std::vector<std::vector<unsigned char>> images;
-            HFrame* root = mEngine->PinPage(0, &file, 1, 0, nullptr);
-            EXPECT_NE(root, nullptr);
-            if (!root) return images;
-            const uint32_t last = PageOf(root).NextPage();
-            mEngine->UnpinPage(0, root, false);
-            for (uint32_t page = 1; page <= last; ++page) {
-                HFrame* frame = mEngine->PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
-                images.emplace_back(HPage::kPageSize);
-                if (frame) PageOf(frame).StoreToDisk(images.back().data());
-                mEngine->UnpinPage(0, frame, false);
-            }
-            return images;
-        };
-        const auto inPlace = pages(*mFile);
-        const auto inserted = pages(Other());
-        ASSERT_EQ(inPlace.size(), inserted.size());
-        EXPECT_GT(inPlace.size(), 20u);
-        for (size_t i = 0; i < inPlace.size(); ++i) EXPECT_EQ(inPlace[i], inserted[i]) << "page " << i + 1;
+        ExpectSamePages(20);
         ExpectSoundTree("replaced");
         Reopen();
         ExpectSoundTree("reopened");
@@ -348,6 +387,56 @@ TEST_F(HBBulkWriterTest, BigValuesReplacedInOrderByShortOnes) {
     HBPosition root2(mFile.get(), KNull);
     for (const char* name : {"b", "p"}) {
         HBPosition node(root2, Key({name}));
+        ExpectHolds(node, model, ops, name);
+    }
+}
+
+// Keys of several sub-keys in order, as index lists are written: a first run of some of
+// the entries, then a second in order over them that replaces some (shorter, as long,
+// longer), adds ids and parts between those there and lists between lists. One file takes
+// them through writers that go on from the place of their last put, the other through
+// writers that walk every key from the anchor, each beside plain positions: every page
+// image matches, the entries read back, the index has grown levels and the tree is sound,
+// also after reopening.
+TEST_F(HBBulkWriterTest, MultiLevelRunsInOrderStoreThePagesOfTheGeneralPath) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<Op> all = MakeLists(random, 110);
+    std::vector<Op> ops;
+    for (const Op& op : all)
+        if (random() % 3 == 0) ops.push_back(op);
+    for (const Op& op : all)
+        if (random() % 4 != 0) {
+            const int size = int(op.value.size()) + int(random() % 9) - 4;
+            ops.push_back(Op{op.key, Value(random, uint32_t(std::max(0, size)))});
+        }
+    Model model;
+    Apply(ops, model);
+    HBFile* files[] = {mFile.get(), &Other()};
+    for (HBFile* file : files) {
+        HPage::sReplaceOnlyByInsert = file != mFile.get();
+        HBPosition root(file, KNull);
+        HBPosition bulk(root, Key({"b"}));
+        HBPosition again(root, Key({"g"}));
+        HBPosition plain(root, Key({"p"}));
+        WriteBulk(bulk, ops, 0);
+        WriteBulk(again, ops, 61);
+        WritePlain(plain, ops);
+        ExpectHolds(bulk, model, ops, "bulk");
+        ExpectHolds(again, model, ops, "again");
+        ExpectHolds(plain, model, ops, "plain");
+    }
+    HPage::sReplaceOnlyByInsert = false;
+    ExpectSamePages(60);
+    HTreeStats stats;
+    ExpectSoundTree("written", &stats);
+    EXPECT_GE(stats.mRootLevel, 3) << stats.mPages[0] << " " << stats.mPages[1] << " " << stats.mLeaves;
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root(mFile.get(), KNull);
+    for (const char* name : {"b", "g", "p"}) {
+        HBPosition node(root, Key({name}));
         ExpectHolds(node, model, ops, name);
     }
 }

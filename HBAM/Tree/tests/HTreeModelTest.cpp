@@ -1,6 +1,7 @@
 // Random inserts, rewrites and deletes of hierarchical keys against a model, over enough
 // entries to grow the tree to several index levels and to shrink it back.
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -114,6 +115,63 @@ protected:
         return out;
     }
 
+    // A search for key, then one step: the entry the step lands on (its sub-key), "<found>"
+    // when the search found the key, none when the step stops.
+    std::optional<std::string> StepAfterSearch(const Path& path, bool clamp) {
+        HBAMSlot& slot = AnySlot();
+        HPosInfo pos;
+        if (!pos.RestorePosition(slot)) return "<no restore>";
+        std::optional<std::string> result;
+        if (pos.SetCurrent(KeyOf(path).Bytes(), clamp)) {
+            result = "<found>";
+        } else if (pos.Next()) {
+            const unsigned char* k = pos.Slot().mCurrentKey.Bytes();
+            result = std::string(reinterpret_cast<const char*>(k + 2), k[1]);
+        }
+        pos.SavePosition(slot);
+        return result;
+    }
+    // A key that is not in the model, near one that is: a sub-key lengthened, shortened or
+    // with its last byte moved, or a child below an entry.
+    Path AbsentPath() {
+        for (int tries = 0; tries < 20; ++tries) {
+            Path p = mRandom() % 5 == 0 ? RandomPath() : SomePath();
+            std::string& last = p.back();
+            switch (mRandom() % 4) {
+                case 0: last.push_back(static_cast<char>('a' + mRandom() % 4)); break;
+                case 1: if (last.size() > 1) last.pop_back(); break;
+                case 2: last.back() = static_cast<char>(last.back() + (mRandom() % 2 ? 1 : -1)); break;
+                default: p.push_back(std::string(1 + mRandom() % 3, static_cast<char>('a' + mRandom() % 3))); break;
+            }
+            if (!mModel.Nodes().count(p)) return p;
+        }
+        return {};
+    }
+    // A missed search leaves the place so that the next step lands on the least child after
+    // the key's sub-key of its deepest present node (where that node has children).
+    void CheckMisses(int probes) {
+        for (int i = 0; i < probes; ++i) {
+            const Path p = AbsentPath();
+            if (p.empty()) continue;
+            size_t d = 0;
+            while (d < p.size() && mModel.Nodes().count(Path(p.begin(), p.begin() + d + 1))) ++d;
+            const std::vector<std::string> siblings = mModel.Children(Path(p.begin(), p.begin() + d));
+            if (siblings.empty()) continue;  // below an entry without children: another rule
+            const auto after = std::upper_bound(siblings.begin(), siblings.end(), p[d]);
+            const std::optional<std::string> want =
+                after == siblings.end() ? std::nullopt : std::optional<std::string>(*after);
+            for (const bool clamp : {false, true}) {
+                const std::optional<std::string> got = StepAfterSearch(p, clamp);
+                ASSERT_EQ(got.has_value(), want.has_value())
+                    << "depth " << d << " of " << p.size() << (clamp ? " clamped" : "") << ": "
+                    << (got ? got->substr(0, 10) : "-") << " vs " << (want ? want->substr(0, 10) : "-");
+                if (want) {
+                    ASSERT_EQ(*got, *want) << "depth " << d << " of " << p.size() << (clamp ? " clamped" : "");
+                }
+            }
+        }
+    }
+
     Path RandomPath() {
         // Long first sub-keys keep index pages small, so that few pages make deep trees.
         Path path;
@@ -165,6 +223,7 @@ protected:
                 << "top children differ at " << i << " of " << got.size() << " / " << want.size() << ": "
                 << (i < got.size() ? got[i].substr(0, 10) : "-") << " vs " << (i < want.size() ? want[i].substr(0, 10) : "-");
         }
+        ASSERT_NO_FATAL_FAILURE(CheckMisses(everyEntry ? 200 : 20));
         for (int i = 0; i < 5 && !mModel.Nodes().empty(); ++i) {
             const Path p = SomePath();
             if (mModel.Nodes().count(p) && !mModel.Children(p).empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <random>
 #include <string>
@@ -254,13 +255,44 @@ TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
         for (size_t k = 0; k < length; ++k) text += alphabet[random() % (std::size(alphabet) - 1)];
         texts.push_back(text);
     }
+    // Long plain numbers too, with leading and trailing zeros, whole words of digits and
+    // fractions beyond the default precision.
+    for (int i = 0; i < 2000; ++i) {
+        std::u16string text = random() % 3 == 0 ? u"-" : u"";
+        const size_t whole = 1 + random() % (random() % 4 == 0 ? 40 : 10);
+        for (size_t k = 0; k < whole; ++k) text += char16_t(u'0' + (random() % 4 == 0 ? 0 : random() % 10));
+        if (random() % 4 != 0) {
+            text += u'.';
+            const size_t fract = 1 + random() % (random() % 4 == 0 ? 40 : 9);
+            for (size_t k = 0; k < fract; ++k) text += char16_t(u'0' + (random() % 4 == 0 ? 0 : random() % 10));
+        }
+        texts.push_back(text);
+    }
     for (const Locale::Type language : {Locale::kEnglish, Locale::kGerman, Locale::kFrench}) {
         const Locale locale(language);
         const International& intl = *locale;
+        // One number reads every text in turn, as a value's number does: a read depends on the
+        // precision the texts before left.
+        FixPt reused;
         for (const std::u16string& text : texts) {
             FixPt expected;
             const int expectedResult = ParseWith(text, intl.GetDecimalPoint(), intl.GetThousandsSeparator(), expected);
             if (expectedResult == FixPt::kParseEmpty) expected.SetEmpty(true);
+            FixPt expectedAfter(reused);
+            ParseWith(text, intl.GetDecimalPoint(), intl.GetThousandsSeparator(), expectedAfter);
+            if (expectedResult == FixPt::kParseEmpty) expectedAfter.SetEmpty(true);
+            reused.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size(), locale);
+            if (expectedResult != FixPt::kParseNaN) {
+                const std::string shown(text.begin(), text.end());
+                EXPECT_EQ(reused.GetTotalPrecision(), expectedAfter.GetTotalPrecision()) << shown;
+                EXPECT_EQ(reused.GetFractUsed(), expectedAfter.GetFractUsed()) << shown;
+                EXPECT_EQ(reused.GetWholeUsed(), expectedAfter.GetWholeUsed()) << shown;
+                EXPECT_EQ(reused.IsEmpty(), expectedAfter.IsEmpty()) << shown;
+                // Numbers far past a double's range read as not-a-number on both sides.
+                const double value = reused.AsFloat(), expectedValue = expectedAfter.AsFloat();
+                EXPECT_TRUE(value == expectedValue || (std::isnan(value) && std::isnan(expectedValue))) << shown;
+                EXPECT_EQ(Plain(reused), Plain(expectedAfter)) << shown;
+            }
             FixPt read;
             const int result = read.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size(), locale);
             const std::string shown(text.begin(), text.end());
@@ -271,6 +303,8 @@ TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
                 EXPECT_EQ(read.IsNegative(), expected.IsNegative()) << shown;
                 EXPECT_TRUE(read == expected) << shown;
                 EXPECT_EQ(Plain(read), Plain(expected)) << shown;
+                EXPECT_EQ(read.GetTotalPrecision(), expected.GetTotalPrecision()) << shown;
+                EXPECT_EQ(read.GetWholeUsed(), expected.GetWholeUsed()) << shown;
             }
         }
     }
