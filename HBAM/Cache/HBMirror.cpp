@@ -106,6 +106,11 @@ Error HBEngine::BackupMirroredFile(HBFile* source) {
         const bool opened = mirror->Open(File::kReadWritePermission);
         mirror->SetOpeningFlags(flags);
         if (!opened) result = mirror->mLastError != 0 ? mirror->mLastError : Error(-1);
+        // Opening read the copied root and may have mended its last-page word, which the
+        // bulk copy can leave short when the file grew behind it. Mirrored pages bypass the
+        // mirror's cache, so a frame kept from here would later overwrite them with what the
+        // bulk copy read: the source's own root arrives with the changed pages.
+        if (result == 0) FlushFile(mirror, kFlushRemove | kFlushDiscard);
     }
     BitList changed;
     if (result == 0) {

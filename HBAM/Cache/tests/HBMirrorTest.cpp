@@ -169,6 +169,28 @@ TEST_F(HBMirrorTest, PagesWrittenDuringAndAfterTheCopyReachTheMirror) {
     ExpectMirrorHolds(mModel);
 }
 
+// The file grows after the bulk copy has read the root and before it reaches the end:
+// the copied root names fewer pages than were copied, which opening the mirror mends in
+// its cached root. That cached root must not outlive the pages mirrored after it.
+TEST_F(HBMirrorTest, AMirrorWhoseCopiedRootNamesTooFewPagesTakesTheSourcesLaterRoot) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition sub(root, Key({"sub"}));
+    Fill(sub, 0, 20000);  // more than one read of the bulk copy
+    ASSERT_TRUE(mEngine->FlushFile(mFile.get(), kFlushRemove));
+    Watcher watcher;
+    watcher.mDuring = [&] {
+        Fill(sub, 20000, 21000, 1);
+        EXPECT_TRUE(mEngine->FlushFile(mFile.get(), 0));
+    };
+    Thread::CurrentThread()->mTaskHandler = &watcher;
+    ASSERT_EQ(mEngine->AddMirrorFile(mFile.get(), mMirror.get()), 0);
+    mEngine->BeginMirroring();
+    ASSERT_EQ(mEngine->BackupMirroredFile(mFile.get()), 0);
+    Fill(sub, 21000, 30000, 2);  // the index gains pages
+    ASSERT_EQ(End(), 0);
+    ExpectMirrorHolds(mModel);
+}
+
 // Another thread writes, flushes and deletes through positions all the while; the mirror
 // holds every write made before mirroring ended, and none made after.
 TEST_F(HBMirrorTest, AMirrorTakenWhileAnotherThreadWritesHoldsEveryEarlierWrite) {
