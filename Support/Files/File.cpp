@@ -321,10 +321,11 @@ bool File::SetLocked(bool locked) {
 Error File::GetResolvedPath(UniversalPath& path, bool& isResolved) const {
     isResolved = false;
     if (mIsOpen) {
+        // Fixed while the file is open, and asked by threads other than its writer's (the
+        // cache's flushes write mLastError): answered without touching it.
         path.Set(mUniversalPath);
         isResolved = mIsResolved;
-        mLastError = Error(0);
-        return mLastError;
+        return Error(0);
     }
     unistring key = mUniversalPath.GetCommandLineFormat();
     CleanResolvedCache();

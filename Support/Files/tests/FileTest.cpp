@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Files/FileSystem.h"
@@ -378,6 +379,30 @@ TEST_F(FileTest, ResolvedPathsAreCached) {
     EXPECT_GE(entries, 1u);
     ASSERT_EQ(file.GetResolvedPath(resolved, isResolved), 0);
     EXPECT_EQ(File::ResolvedCacheSize(), entries);  // answered from the cache
+}
+
+// A host looks up the paths of its open files while the cache's thread writes to them:
+// the look leaves the writer's last error alone (ThreadSanitizer sees any shared write).
+TEST_F(FileTest, AnOpenFilesPathIsAskedWhileAnotherThreadWrites) {
+    WriteFile("w.bin", "x");
+    File file(PathOf("w.bin"), File::kDataFork);
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    const std::string data = Pattern(512, 3);
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) {
+            uint32_t written = 0;
+            (void)file.Write(data.data(), uint32_t(data.size()), int64_t(i) * 512, written);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        UniversalPath resolved;
+        bool isResolved = true;
+        EXPECT_EQ(file.GetResolvedPath(resolved, isResolved), 0);
+        EXPECT_TRUE(resolved == file.GetUniversalPath());
+    }
+    writer.join();
+    EXPECT_EQ(file.mLastError, 0);
+    ASSERT_TRUE(file.Close());
 }
 
 TEST_F(FileTest, TaskProgressFollowsTheFileLength) {
