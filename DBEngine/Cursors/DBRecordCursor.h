@@ -77,7 +77,11 @@ public:
     // temporary file from a host or an external source.
     DBError DownloadRows(long long count) const;
     // Drops a cached copy older than the modification count and reads the record again.
+    // A copy brought in by this call is taken as it is.
     DBError UpdateRowPos(const HBSerialKey<9>& modCount) const;
+    // UpdateRowPos with the count of a local file's record, read only when the temporary
+    // file held a copy already: a copy fetched now has nothing to be compared with.
+    DBError UpdateRowPosFromFile(const DBFileUser& fileUser) const;
     // Evaluates an unstored calculation field for the current record.
     DBError GetCalculatedData(DBData& data, const DBFieldSpec& spec, const DBField& field) const;
 
@@ -136,6 +140,9 @@ protected:
     // mRowPosPtr is mRowMainPos anchored straight in the database file: it holds while
     // the table's change counter equals mTableDirtyCount.
     mutable bool mRowPosIsDirect = false;
+    // Set when SetupRowPos brought the record into the temporary file: the copy is the
+    // record as its source holds it now.
+    mutable bool mRowPosFetched = false;
 };
 
 }  // namespace Quarn

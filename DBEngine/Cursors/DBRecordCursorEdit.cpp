@@ -486,9 +486,8 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
         if (const DBFile* file = fileUser->GetDatabaseFile();
             file && !file->IsHosted() && (mAccessFlags & (kCursorTempFileOnly | kCursorDirectFileAccess)) == 0) {
             const DBTableProxy* proxy = GetTableProxy();
-            const HBSerialKey<9> modCount = StoredModCount(*fileUser, GetKeyPath());
-            if (modCount != KNull && !(proxy && proxy->GetForeignDataSource())) {
-                if (DBError error = UpdateRowPos(modCount); error != 0) return error;
+            if (!(proxy && proxy->GetForeignDataSource())) {
+                if (DBError error = UpdateRowPosFromFile(*fileUser); error != 0) return error;
             }
         }
         transaction.AddRow(*this, DBTransaction::kRowStateOpen, true);
@@ -512,11 +511,13 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     if (reported.Length() > 0) {
         modCount = reported;
         if (!modCount.IsValidSerialKey()) modCount = KNull;
+        error = UpdateRowPos(modCount);
     } else if (const DBFile* file = fileUser->GetDatabaseFile(); file && !file->IsHosted()) {
         // A lock manager that does not report the count: a local file's record tells it.
-        modCount = StoredModCount(*fileUser, GetKeyPath());
+        error = UpdateRowPosFromFile(*fileUser);
+    } else {
+        error = UpdateRowPos(modCount);
     }
-    error = UpdateRowPos(modCount);
     if (error == 0 && !IsWriteable()) error = DBError::kNoRecordAccess;
     if (error != 0) {
         DBLockManager::Get().Unlock(*lock, 0);
@@ -525,6 +526,16 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
     transaction.AddRow(*this, DBTransaction::kRowStateOpen, true);
     RowLocks().Keep(transaction.GetId(), *fileUser, GetKeyPath(), std::move(lock));
     return 0;
+}
+
+DBError DBRecordCursor::UpdateRowPosFromFile(const DBFileUser& fileUser) const {
+    mRowPosFetched = false;
+    if (DBError error = SetupRowPos(false, false); error != 0) return error;
+    if (mRowPosFetched) return 0;
+    const HBSerialKey<9> modCount = StoredModCount(fileUser, GetKeyPath());
+    // A record the file cannot tell of keeps the copy there is.
+    if (modCount == KNull) return 0;
+    return UpdateRowPos(modCount);
 }
 
 DBError DBRecordCursor::LockRow(const DBTransaction& transaction) const {

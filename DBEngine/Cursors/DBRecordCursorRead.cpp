@@ -257,6 +257,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             HBPosition tempRoot;
             AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
             error = SetRowAnchor(mRowTempPos, tempRoot);
+            mRowPosFetched = error == 0;
         }
     }
     return error;
@@ -328,7 +329,9 @@ DBError DBRecordCursor::DownloadRows(long long count) const {
 }
 
 DBError DBRecordCursor::UpdateRowPos(const HBSerialKey<9>& modCount) const {
+    mRowPosFetched = false;
     if (DBError error = SetupRowPos(false, false); error != 0) return error;
+    if (mRowPosFetched) return 0;
     if (modCount != KNull) {
         // A copy without a count (a created record's, until an edit of it is committed) is
         // older than a record the file has counted since: a table update's commit gives

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdlib>
 
 #include "Support/Locale/International.h"
@@ -15,6 +16,8 @@ namespace {
 void AppendUnit(unistring& out, unsigned short unit) { out += unit; }
 void AppendString(unistring& out, const unistring& s) { out += s; }
 void AppendUnit(Text& out, unsigned short unit) { out.Append(&unit, 1); }
+void AppendUnits(unistring& out, const unsigned short* units, size_t count) { out.append(units, count); }
+void AppendUnits(Text& out, const unsigned short* units, size_t count) { out.Append(units, count); }
 void AppendString(Text& out, const unistring& s) {
     if (!s.empty()) out.Append(s.data(), s.size());
 }
@@ -37,6 +40,8 @@ struct TimeParts {
 
 template <class O>
 void DateTimeAppenders<O>::AppendDateTimeNumber(O& out, long value, int minDigits, unsigned short suffix) const {
+    // Zeros to the width, the digits and the suffix, appended in one run: a text's append
+    // costs far more per call than per unit.
     unsigned short digits[10];
     int n = 0;
     unsigned long v = value > 0 ? static_cast<unsigned long>(value) : 0;
@@ -44,9 +49,22 @@ void DateTimeAppenders<O>::AppendDateTimeNumber(O& out, long value, int minDigit
         digits[n++] = static_cast<unsigned short>('0' + v % 10);
         v /= 10;
     } while (v != 0 && n < 10);
-    for (int i = n; i < minDigits; ++i) AppendUnit(out, '0');
-    while (n > 0) AppendUnit(out, digits[--n]);
-    if (suffix != 0) AppendUnit(out, suffix);
+    unsigned short units[32];
+    size_t count = 0;
+    for (int i = n; i < minDigits; ++i) {
+        if (count == sizeof units / sizeof units[0]) {
+            AppendUnits(out, units, count);
+            count = 0;
+        }
+        units[count++] = '0';
+    }
+    if (count != 0 && count + size_t(n) + 1 > sizeof units / sizeof units[0]) {
+        AppendUnits(out, units, count);
+        count = 0;
+    }
+    while (n > 0) units[count++] = digits[--n];
+    if (suffix != 0) units[count++] = suffix;
+    AppendUnits(out, units, count);
 }
 
 template <class O>

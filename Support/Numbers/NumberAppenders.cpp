@@ -1,5 +1,7 @@
 #include "Support/Numbers/NumberAppenders.h"
 
+#include <cstddef>
+
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
@@ -10,6 +12,35 @@ namespace {
 
 void PushUnit(unistring& target, unsigned short unit) { target.push_back(unit); }
 void PushUnit(Text& target, unsigned short unit) { target.Append(&unit, 1); }
+void PushUnits(unistring& target, const unsigned short* units, size_t count) { target.append(units, count); }
+void PushUnits(Text& target, const unsigned short* units, size_t count) { target.Append(units, count); }
+
+// The units of one number, gathered and appended to the target in runs: a text's append
+// costs far more per call than per unit.
+template <typename Target>
+class UnitRun {
+public:
+    explicit UnitRun(Target& target) : mTarget(target) {}
+    UnitRun(const UnitRun&) = delete;
+    UnitRun& operator=(const UnitRun&) = delete;
+    ~UnitRun() { Flush(); }
+    void Push(unsigned short unit) {
+        if (mCount == sizeof mUnits / sizeof mUnits[0]) Flush();
+        mUnits[mCount++] = unit;
+    }
+    void Flush() {
+        if (mCount != 0) PushUnits(mTarget, mUnits, mCount);
+        mCount = 0;
+    }
+
+private:
+    Target& mTarget;
+    unsigned short mUnits[64];
+    size_t mCount = 0;
+};
+
+void PushUnit(UnitRun<unistring>& run, unsigned short unit) { run.Push(unit); }
+void PushUnit(UnitRun<Text>& run, unsigned short unit) { run.Push(unit); }
 
 // Whether the scientific form of x reads back as x: the mantissa must keep every digit
 // within the largest precision, and the reader takes no more significant integer digits
@@ -51,8 +82,9 @@ void DBNumberAppenders<Target>::AppendTo(Target& target, const International& in
 }
 
 template <typename Target>
-void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& target, const International& intl,
+void DBNumberAppenders<Target>::InternalAppendTo(const FixPt& x, Target& out, const International& intl,
                                                  uint16_t flags) const {
+    UnitRun<Target> target(out);
     if (x.IsNegative()) PushUnit(target, '-');
     else if (flags & kNumTextPlusSign) PushUnit(target, '+');
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -298,11 +300,12 @@ TEST_F(RecordEditing, ARecordIsLockedOnceAndGivenBack) {
 TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
     struct Case {
         const char* what;
-        int copyCount;  // 0: none
+        int copyCount;  // 0: none; -1: no copy at all
         int fileCount;
         const char* expected;
     };
     const Case cases[] = {
+        {"no copy: the file's record is fetched", -1, 5, "name 1"},
         {"older copy", 4, 5, "name 1"},
         {"copy as new as the file", 5, 5, "old copy"},
         {"copy newer than the file", 6, 5, "old copy"},
@@ -314,8 +317,8 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
         HBPosition root;
         ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
         root.Delete(RecordPath(1));
-        Write(mUser->GetTempFile(), 1, mName, "old copy");
-        if (c.copyCount) SetModCount(mUser->GetTempFile(), 1, uint64_t(c.copyCount));
+        if (c.copyCount >= 0) Write(mUser->GetTempFile(), 1, mName, "old copy");
+        if (c.copyCount > 0) SetModCount(mUser->GetTempFile(), 1, uint64_t(c.copyCount));
         SetModCount(mStorage.get(), 1, uint64_t(c.fileCount));
         ++mProxy->mChanges;  // the table changed since the last direct read
         DBTransaction transaction;
@@ -323,6 +326,22 @@ TEST_F(RecordEditing, AStaleCopyIsReadAgainWhenTheRecordIsLocked) {
         ASSERT_EQ(0, cursor.OpenRow(transaction));
         EXPECT_EQ(c.expected, Read(cursor, mName));
         DBRecordCursor::ReleaseRowLocks(transaction, 0);
+        // The copy opened is kept by the next open while the file's record stays as it is,
+        // and read again once the file counts a change past it.
+        Write(mUser->GetTempFile(), 1, mName, "kept copy");
+        {
+            DBTransaction again;
+            const DBRecordCursor reopened = Cursor(1);
+            ASSERT_EQ(0, reopened.OpenRow(again));
+            EXPECT_EQ("kept copy", Read(reopened, mName));
+            DBRecordCursor::ReleaseRowLocks(again, 0);
+        }
+        SetModCount(mStorage.get(), 1, uint64_t(std::max(c.copyCount, c.fileCount) + 1));
+        DBTransaction changed;
+        const DBRecordCursor reopened = Cursor(1);
+        ASSERT_EQ(0, reopened.OpenRow(changed));
+        EXPECT_EQ("name 1", Read(reopened, mName));
+        DBRecordCursor::ReleaseRowLocks(changed, 0);
     }
 }
 

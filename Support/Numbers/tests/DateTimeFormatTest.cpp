@@ -134,12 +134,19 @@ TEST(DateTimeFormat, AppenderPieces) {
     struct Case { long value; int digits; unsigned short suffix; const char* text; };
     const Case cases[] = {
         {0, 1, 0, "0"}, {7, 2, ':', "07:"}, {-5, 2, 0, "00"}, {2147483647, 1, 0, "2147483647"},
-        {42, 4, 0, "0042"},
+        {42, 4, 0, "0042"}, {123, 40, '/', "0000000000000000000000000000000000000123/"},
+        {2147483647, 31, '.', "0000000000000000000002147483647."},
     };
+    DateTimeAppenders<Quarn::Text> t(v);
     for (const Case& c : cases) {
         unistring out;
         a.AppendDateTimeNumber(out, c.value, c.digits, c.suffix);
         EXPECT_EQ(Narrow(out), c.text) << c.value;
+        // A text target gets the same units after what it held.
+        Quarn::Text text;
+        SetChars(text, "x");
+        t.AppendDateTimeNumber(text, c.value, c.digits, c.suffix);
+        EXPECT_EQ(Narrow(Chars(text)), std::string("x") + c.text) << c.value;
     }
     for (auto [minutes, text] : {std::pair{330L, " +0530"}, std::pair{-300L, " -0500"}, std::pair{0L, " +0000"},
                                  std::pair{-32768L, " -4608"}}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,39 @@ TEST(NumberAppenders, TextTargetGetsTheStringsText) {
     empty.SetEmpty(true);
     empty.GetText(text, german);
     EXPECT_EQ(text.GetLength(), 0ul);
+}
+
+// Numbers of every length up to a few of the appender's runs, made from their digits: both
+// targets write the plain digits, a text after what it held.
+TEST(NumberAppenders, WritesTheDigitsOfSeededNumbersToBothTargets) {
+    const unsigned seed = 77;
+    std::mt19937 random(seed);
+    const Locale english(Locale::kEnglish);
+    for (int round = 0; round < 400; ++round) {
+        std::string whole, fraction;
+        const int wholeDigits = int(random() % 200), fractionDigits = int(random() % 40);
+        for (int i = 0; i < wholeDigits; ++i) whole += char('0' + random() % 10);
+        for (int i = 0; i < fractionDigits; ++i) fraction += char('0' + random() % 10);
+        whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        const bool negative = random() % 2 == 0 && !(whole.empty() && fraction.empty());
+        std::string typed = (negative ? "-" : "") + (whole.empty() ? "0" : whole);
+        if (!fraction.empty()) typed += "." + fraction;
+        std::string expected = (negative ? "-" : "") + (whole.empty() && !fraction.empty() ? "" : whole.empty() ? "0" : whole);
+        if (!fraction.empty()) expected += "." + fraction;
+        const FixPt number = Number(typed.c_str(), 40);
+        unistring plain;
+        DBNumberAppenders<unistring>(number, 0).AppendTo(plain, *english, kNumTextNoScientific);
+        const std::u16string wanted(expected.begin(), expected.end());
+        EXPECT_EQ(Str(plain), wanted) << "seed " << seed << " round " << round << ": " << typed;
+        Text text;
+        const unistring before = unistring(reinterpret_cast<const unsigned short*>(u"x"));
+        text.Set(before.data(), before.size());
+        DBNumberAppenders<Text>(number, 0).AppendTo(text, *english, kNumTextNoScientific);
+        unistring got;
+        text.GetTextBuffer().Get(got, 0, text.GetLength());
+        EXPECT_EQ(Str(got), u"x" + wanted) << "seed " << seed << " round " << round << ": " << typed;
+    }
 }
 
 // The lines Python prints for a script, through its decimal module.
