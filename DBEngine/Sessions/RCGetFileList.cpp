@@ -727,12 +727,27 @@ void FileOpenPush::Walk(const LockableList<DBFile>& files) {
     const uint64_t edits = DBCatalogMember::CatalogEditsBegunOrEnded();
     const bool oldGuest = mProtocol < kCurrentGuestProtocol;
     ListedFiles::Files kept = ListedFiles::Process().Take(mFilter, mSkipFlags, oldGuest, edits);
+    std::vector<DBFile*> listed;
     size_t at = 0;
     {
         // Under the list's lock no listed file goes away.
         LockableListLoop<DBFile> loop(files);
-        for (; !loop.Done() && !mFull; loop.Advance(), ++at) {
-            DBFile* file = loop.Current();
+        for (; !loop.Done(); loop.Advance()) listed.push_back(loop.Current());
+        // The files and their storage files lie far apart in memory, and a list looks at
+        // each one once: what the checks read of every file is asked for before the first
+        // check (the change count of its host-side file user read, which no prefetch can
+        // name), so that the reads overlap rather than each waiting for the last.
+        for (const DBFile* file : listed) {
+            if (!file) continue;
+            __builtin_prefetch(&file->mSharingFlags);
+            (void)file->GetHostFileUserChanges();
+            if (const HBFile* storage = file->GetStorageFile()) {
+                __builtin_prefetch(&storage->mIsOpen);
+                __builtin_prefetch(&storage->mChangeCount);
+            }
+        }
+        for (; at < listed.size() && !mFull; ++at) {
+            DBFile* file = listed[at];
             if (at == kept.size()) kept.emplace_back();
             if (!file) {
                 kept[at] = Listed();
@@ -741,7 +756,7 @@ void FileOpenPush::Walk(const LockableList<DBFile>& files) {
             if (!kept[at].Holds(file)) kept[at] = Consider(file);
             Serve(kept[at]);
         }
-        if (loop.Done()) kept.resize(at);
+        if (at == listed.size()) kept.resize(at);
     }
     ListedFiles::Process().Give(mFilter, mSkipFlags, oldGuest, edits, std::move(kept));
 }
