@@ -245,6 +245,9 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosi
     mEntries.clear();
     mBytes.clear();
     if (!record.GetAnchor(records, rid)) return false;
+    // Room for a record of a few short fields at once, rather than growing entry by entry.
+    mEntries.reserve(8);
+    mBytes.reserve(256);
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     uint32_t size = 0;
