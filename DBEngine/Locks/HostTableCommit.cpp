@@ -271,7 +271,9 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
-            UpdateIndexModify(rowNode, oldRecord, newRecord, rid);
+            std::vector<HBSerialKey<5>> touched;
+            TouchedFields(rowNode, touched);
+            UpdateIndexModify(touched, oldRecord, newRecord, rid);
             break;
         }
         case DBTransaction::kRowStateDeleted:
@@ -292,17 +294,22 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
     }
 }
 
-bool HostTableCommit::TouchesIndexedField(HBPosition& rowNode) const {
-    if (!mIndexedFields || mIndexedFields->empty()) return false;
+void HostTableCommit::TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched) {
+    touched.clear();
     EntryKey key{std::in_place, 0};
     NullBlobProxy nothing;
     rowNode.GetBegin();
     while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
         HBSerialKey<5> field{std::in_place, 0};
-        if (NetGuestAccess::FieldOf(key, field) &&
-            std::find(mIndexedFields->begin(), mIndexedFields->end(), field) != mIndexedFields->end())
-            return true;
+        if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
+            touched.push_back(field);
     }
+}
+
+bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const {
+    if (!mIndexedFields) return false;
+    for (const HBSerialKey<5>& field : touched)
+        if (std::find(mIndexedFields->begin(), mIndexedFields->end(), field) != mIndexedFields->end()) return true;
     return false;
 }
 
@@ -310,16 +317,22 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                                   HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            HBPosition rowNode(rows, rid);
-            if (!TouchesIndexedField(rowNode)) return ReplaceRecord(fileRecords, sourceRecords, rid);
+            std::vector<HBSerialKey<5>> touched;
+            if (mIndexedFields && !mIndexedFields->empty()) {
+                HBPosition rowNode(rows, rid);
+                TouchedFields(rowNode, touched);
+            }
+            if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
             // that fails puts the earlier values back. They are kept in memory when every
             // entry of the record is a short value; else in one private node of the table's
             // commit, where they stay until the table is done and go with the node.
             DBRecordEntries kept, edited;
+            // The reads leave both records anchored for the index upkeep and the copy.
+            HBPosition oldRecord, newRecord;
             HBTempPosition* earlier = nullptr;
-            if (!kept.Read(fileRecords, rid)) {
+            if (!kept.Read(fileRecords, rid, oldRecord)) {
                 if (!mEarlier) mEarlier = std::make_unique<HBTempPosition>();
                 earlier = mEarlier.get();
                 // Nothing is written when the record could not be put back.
@@ -329,13 +342,18 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 }
             }
             const std::vector<size_t> marks = MarkChanges();
-            {
-                // Both records' values are parsed from the entries read in one walk each.
-                const bool read = !earlier && edited.Read(sourceRecords, rid);
-                HBPosition oldRecord(fileRecords, rid), newRecord(sourceRecords, rid);
-                UpdateIndexModify(rowNode, oldRecord, newRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
-            }
-            if (ReplaceRecord(fileRecords, sourceRecords, rid, earlier != nullptr)) return true;
+            // Both records' values are parsed from the entries read in one walk each.
+            const bool read = !earlier && edited.Read(sourceRecords, rid, newRecord);
+            if (earlier) (void)oldRecord.GetAnchor(fileRecords, rid);
+            if (!read) (void)newRecord.GetAnchor(sourceRecords, rid);
+            UpdateIndexModify(touched, oldRecord, newRecord, rid, read ? &kept : nullptr, read ? &edited : nullptr);
+            // A record of values only is merged from anchor to anchor, without finding
+            // either again.
+            const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
+                                         : ReplaceAnchored(oldRecord, newRecord);
+            oldRecord.Disassociate();
+            newRecord.Disassociate();
+            if (written) return true;
             DropChanges(marks);
             if (earlier)
                 (void)ReplaceRecord(fileRecords, *earlier, rid);
@@ -516,6 +534,11 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
     return oldRecords.CopyFrom(newRecords, rid, rid, 0, nullptr) != 0 && sound;
 }
 
+bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord) {
+    if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
+    return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
+}
+
 DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) const {
     if (mFullAccess) return 0;
     DBLockMgr* manager = DBLockMgr::GetLockMgr();
@@ -550,20 +573,10 @@ void HostTableCommit::UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid,
             set->GatherAddOrRemove(record, rid, add, ChangesOf(i), entries);
 }
 
-void HostTableCommit::UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord,
-                                        const HBSerialKey<9>& rid, const DBRecordEntries* oldEntries,
-                                        const DBRecordEntries* newEntries) {
+void HostTableCommit::UpdateIndexModify(const std::vector<HBSerialKey<5>>& touched, HBPosition& oldRecord,
+                                        HBPosition& newRecord, const HBSerialKey<9>& rid,
+                                        const DBRecordEntries* oldEntries, const DBRecordEntries* newEntries) {
     if (!mIndexedFields || mIndexedFields->empty()) return;
-    // The touched fields, once each (repetitions of one field count once), in order.
-    std::vector<HBSerialKey<5>> touched;
-    EntryKey key{std::in_place, 0};
-    NullBlobProxy nothing;
-    rowNode.GetBegin();
-    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
-        HBSerialKey<5> field{std::in_place, 0};
-        if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
-            touched.push_back(field);
-    }
     for (size_t i = 0; i < mIndexedFields->size(); ++i) {
         const HBSerialKey<5>& field = (*mIndexedFields)[i];
         if (std::find(touched.begin(), touched.end(), field) == touched.end()) continue;

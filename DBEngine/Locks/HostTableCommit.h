@@ -74,9 +74,11 @@ private:
     // The entries, when given, are what the record holds, read already.
     void UpdateIndex(HBPosition& record, const HBSerialKey<9>& rid, bool add,
                      const DBRecordEntries* entries = nullptr);
-    // The entries, when given, are what the records hold, read already.
-    void UpdateIndexModify(HBPosition& rowNode, HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
-                           const DBRecordEntries* oldEntries = nullptr, const DBRecordEntries* newEntries = nullptr);
+    // touched: the open row's touched fields (TouchedFields). The entries, when given, are
+    // what the records hold, read already.
+    void UpdateIndexModify(const std::vector<HBSerialKey<5>>& touched, HBPosition& oldRecord, HBPosition& newRecord,
+                           const HBSerialKey<9>& rid, const DBRecordEntries* oldEntries = nullptr,
+                           const DBRecordEntries* newEntries = nullptr);
     DBIndexSet* GetIndexSet(size_t index, const HBSerialKey<5>& field);
     // The index changes gathered for the index set at index.
     DBIndexChanges& ChangesOf(size_t index);
@@ -118,12 +120,17 @@ private:
     // its lock goes back (or waits for the indexes), as one deleted alone.
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
     size_t GatheredBytes() const;
-    // An open row touched a field the table indexes.
-    bool TouchesIndexedField(HBPosition& rowNode) const;
+    // The fields an open row touched, once each (repetitions of one field count once), in
+    // the row's order.
+    static void TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched);
+    // One of them is a field the table indexes.
+    bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
     // false when the old record is known to hold values only.
     static bool ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecords, const HBSerialKey<9>& rid,
                               bool mayHoldNodes = true);
+    // The same for two records anchored already, the old one holding values only.
+    static bool ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord);
     void Fail(const DBError& error);
     // On a host: whether the guest holds the record's lock and its access allows the change.
     DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;

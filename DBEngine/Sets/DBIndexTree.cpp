@@ -245,11 +245,13 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosi
     mEntries.clear();
     mBytes.clear();
     if (!record.GetAnchor(records, rid)) return false;
+    // Room for a record of a few short fields at once, rather than growing entry by entry.
+    mEntries.reserve(8);
+    mBytes.reserve(256);
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     uint32_t size = 0;
-    record.GetBegin();
-    for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
+    auto keep = [&](int found) {
         if (found != HBPosition::kValue || size >= sizeof bytes) {
             mEntries.clear();
             mBytes.clear();
@@ -259,7 +261,26 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosi
         const unsigned char* raw = key.Bytes();
         mBytes.insert(mBytes.end(), raw, raw + raw[0] + 1);
         mBytes.insert(mBytes.end(), bytes, bytes + size);
+        return true;
+    };
+    // The walk goes under one hold of the file where it can: a step then finds its place
+    // without the lock and the slot taken again for each entry. A value cut at the buffer's
+    // end fills it, so that one too long is told apart as in the plain walk.
+    HBBulkPosition reader;
+    if (reader.Grab(record)) {
+        bool sound = true;
+        for (int found; sound;) {
+            BlobProxy data(bytes, sizeof bytes);
+            if ((found = reader.FindNext(key, data)) == HBPosition::kNoEntry) break;
+            size = data.GetPosition();
+            sound = keep(found);
+        }
+        reader.Release();
+        return sound;
     }
+    record.GetBegin();
+    for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;)
+        if (!keep(found)) return false;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "HBAM/Positions/HBAMSlot.h"
@@ -101,6 +102,13 @@ protected:
             }
         }
         return out;
+    }
+
+    // Where table A's records are stored.
+    static Path TableItems() {
+        Path items{std::in_place, 0};
+        items.Concat(Key5(kTableA), KItems);
+        return items;
     }
 
     // Every entry below the path, keys and values, nodes as their entries.
@@ -286,6 +294,79 @@ TEST_F(TableCommit, ARecordsReadEntriesPutItBackAsItWas) {
     DBRecordEntries withLongValue;
     EXPECT_FALSE(withLongValue.Read(records, Rid(3)));
     EXPECT_FALSE(withLongValue.Read(records, Rid(99))) << "no such record";
+}
+
+// A record's entries read in one walk under one hold of the file are what a plain walk of
+// the record finds, in order, for records of every shape: none, short and empty values,
+// values either side of the longest kept, a record over many pages, and a node among the
+// values (not read). The read leaves the record anchored.
+TEST_F(TableCommit, ARecordsReadEntriesAreWhatAPlainWalkFinds) {
+    HBPosition records(mStorage.get(), TableItems());
+    ASSERT_TRUE(records.IsValid());
+    const uint32_t longest = DBRecordEntries::kLongest;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> sizes;  // one value of each size, keys 1, 2, ...
+        bool node;                    // a node after the values
+    };
+    const std::vector<Case> cases = {
+        {"no entries", {}, false},
+        {"short and empty values", {0, 1, 8, 0, 30}, false},
+        {"the longest kept", {longest - 1, 2}, false},
+        {"one too long", {3, longest, 4}, false},
+        {"over many pages", std::vector<uint32_t>(240, 300), false},
+        {"a node among values", {5, 6}, true},
+    };
+    uint64_t id = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        HBPosition record;
+        ASSERT_TRUE(record.PutAnchor(records, Rid(id)));
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string value(c.sizes[i], char('a' + i % 26));
+            ASSERT_TRUE(record.Put(Key5(i + 1), value.data(), uint32_t(value.size())));
+        }
+        if (c.node) {
+            ASSERT_TRUE(record.PutNode(Key5(c.sizes.size() + 1)));
+        }
+        // The reference: a plain walk reading each value whole.
+        std::vector<std::pair<std::string, std::string>> walked;
+        bool keeps = true;
+        {
+            HBKey<255> key{std::in_place, 0};
+            std::vector<unsigned char> bytes(4096);
+            uint32_t size = 0;
+            record.GetBegin();
+            for (int found; (found = record.GetNext(key, bytes.data(), size, uint32_t(bytes.size()))) !=
+                            HBPosition::kNoEntry;) {
+                keeps = keeps && found == HBPosition::kValue && size < longest;
+                walked.emplace_back(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u),
+                                    std::string(reinterpret_cast<const char*>(bytes.data()), size));
+            }
+        }
+        ASSERT_EQ(c.sizes.size() + (c.node ? 1 : 0), walked.size());
+        record.Disassociate();
+        DBRecordEntries read;
+        HBPosition anchored;
+        ASSERT_EQ(keeps, read.Read(records, Rid(id), anchored));
+        if (!keeps) continue;
+        ASSERT_EQ(walked.size(), read.Entries().size());
+        for (size_t i = 0; i < walked.size(); ++i) {
+            const DBRecordEntries::Entry& entry = read.Entries()[i];
+            EXPECT_EQ(walked[i].first,
+                      std::string(reinterpret_cast<const char*>(read.Key(entry)), read.Key(entry)[0] + 1u));
+            EXPECT_EQ(walked[i].second, std::string(reinterpret_cast<const char*>(read.Value(entry)), entry.mSize));
+        }
+        ASSERT_TRUE(anchored.IsValid());
+        if (!walked.empty()) {
+            EXPECT_EQ(HBPosition::kValue, anchored.Get(Key5(1)));
+        }
+        // Read again, the record's place left where the first read ended.
+        DBRecordEntries again;
+        ASSERT_TRUE(again.Read(records, Rid(id)));
+        EXPECT_EQ(read.Entries().size(), again.Entries().size());
+    }
 }
 
 // A deletion that fails inside a batch of deleted records: those before it went with the
