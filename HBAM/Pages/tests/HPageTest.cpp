@@ -664,7 +664,9 @@ TEST(HSlotMatrix, KeepsEveryLevelsSlotsWhileRoomMovesBetweenLevels) {
                 const uint16_t capacity = m.Capacity();
                 ASSERT_TRUE(m.MakeRoomAtLevel(level, n));
                 EXPECT_GE(m.Room(level), n);
-                if (elsewhere) EXPECT_EQ(m.Capacity(), capacity) << "grew with room left";
+                if (elsewhere) {
+                    EXPECT_EQ(m.Capacity(), capacity) << "grew with room left";
+                }
                 continue;
             }
             HSlot* slot = m.Append(level);
