@@ -14,6 +14,16 @@ namespace {
 // Handed out for places that do not exist; per thread, so that pages used by different
 // threads never share it.
 thread_local HSlot tInvalidSlot;
+
+// How much of the room (gap slots) after a neighbouring level of count slots a level short
+// of n takes: all of it, but a level of many slots keeps up to half, as it is likely to
+// grow too. Levels growing side by side (a run of appends one level below another) then
+// do not hand all of their room back and forth, moving the slots between them at every
+// insertion, while a level growing alone takes a quiet level's room in one move.
+uint16_t Share(uint16_t gap, uint16_t n, uint16_t count) {
+    const uint16_t keep = std::min<uint16_t>(gap / 2, count / 4);
+    return std::max<uint16_t>(n, static_cast<uint16_t>(gap - keep));
+}
 }  // namespace
 
 HSlot& HSlotMatrix::InvalidSlot() {
@@ -56,21 +66,23 @@ bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
         for (int j = level - 1; j >= 1 && !moved; --j) {
             const uint16_t gap = Room(static_cast<uint16_t>(j));
             if (gap < n) continue;
-            // Levels j + 1 .. level move down over the gap.
+            // Levels j + 1 .. level move down over part of the gap.
+            const uint16_t take = Share(gap, n, Count(static_cast<uint16_t>(j)));
             const unsigned from = mTable[j].mStart;
             const unsigned to = unsigned(mTable[level - 1].mStart) + mTable[level - 1].mCount;
-            std::memmove(mArray + from - gap, mArray + from, (to - from) * sizeof(HSlot));
-            for (int l = j; l < level; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart - gap);
+            std::memmove(mArray + from - take, mArray + from, (to - from) * sizeof(HSlot));
+            for (int l = j; l < level; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart - take);
             moved = true;
         }
         for (int j = level + 1; j <= kLevels && !moved; ++j) {
             const uint16_t gap = Room(static_cast<uint16_t>(j));
             if (gap < n) continue;
-            // Levels level + 1 .. j move up over the gap.
+            // Levels level + 1 .. j move up over part of the gap.
+            const uint16_t take = Share(gap, n, Count(static_cast<uint16_t>(j)));
             const unsigned from = mTable[level].mStart;
             const unsigned to = unsigned(mTable[j - 1].mStart) + mTable[j - 1].mCount;
-            std::memmove(mArray + from + gap, mArray + from, (to - from) * sizeof(HSlot));
-            for (int l = level; l < j; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart + gap);
+            std::memmove(mArray + from + take, mArray + from, (to - from) * sizeof(HSlot));
+            for (int l = level; l < j; ++l) mTable[l].mStart = static_cast<uint16_t>(mTable[l].mStart + take);
             moved = true;
         }
         if (!moved && !Grow(level)) return false;

@@ -67,8 +67,9 @@ public:
 
     // Empties every level; an array grown past kKeepCapacity is given back.
     void Clear();
-    // Makes at least n free slots after a level: the nearest room below is moved up whole,
-    // else the nearest above is moved down, else the array grows. False when memory runs
+    // Makes at least n free slots after a level: the nearest room below is moved up, else
+    // the nearest above is moved down (a level of many slots keeps up to half of its
+    // room), else the array grows. False when memory runs
     // out or the array would pass kMaxCapacity.
     bool MakeRoomAtLevel(uint16_t level, uint16_t n);
     // Lays the levels out afresh with the given slot counts (levels 1 to 14), their slots

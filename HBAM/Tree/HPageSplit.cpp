@@ -133,16 +133,10 @@ bool MoveOwnerPin(HPosInfo& owner, HFrame* from, HFrame* to) {
 
 // ---- choosing the split point ----
 
-// Walks the children of start in preorder, adding the bytes of each node passed, and
-// keeps as split the leaf after which the count comes nearest the target (an earlier
-// leaf wins only when strictly nearer). Excluded leaves are passed over uncounted. True
-// once the count has reached the target or the nearest leaf is behind. Ancestors alone
-// never end the walk before a leaf is chosen: when the path above the first leaf holds
-// more than the target (nodes with values and children), the cut is the first leaf.
-bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& split, unsigned& count, unsigned target,
-                         const HSlotPos& excluded1, const HSlotPos& excluded2) {
-    HSlotPos first, last;
-    if (page.NumChildren(start, first, last) == 0) return false;
+// The walk over the children first .. last of one node (each child's own children are
+// looked up once, for the test and the walk below it alike).
+bool FindSplitAmong(const HPage& page, const HSlotPos& first, const HSlotPos& last, HSlotPos& split, unsigned& count,
+                    unsigned target, const HSlotPos& excluded1, const HSlotPos& excluded2) {
     for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
         const HSlotPos pos(first.mLevel, static_cast<uint16_t>(i));
         const unsigned length = page.GetBufferSize(page.mSlots.GetSlot(pos));
@@ -150,7 +144,7 @@ bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& spl
         if (page.NumChildren(pos, f, l) > 0) {
             count += length;
             if (count >= target && !split.IsNone()) return true;
-            if (RecurFindSplitPoint(page, pos, split, count, target, excluded1, excluded2)) return true;
+            if (FindSplitAmong(page, f, l, split, count, target, excluded1, excluded2)) return true;
             continue;
         }
         if (pos == excluded1 || pos == excluded2) continue;
@@ -161,6 +155,19 @@ bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& spl
         if (count >= target) return true;
     }
     return false;
+}
+
+// Walks the children of start in preorder, adding the bytes of each node passed, and
+// keeps as split the leaf after which the count comes nearest the target (an earlier
+// leaf wins only when strictly nearer). Excluded leaves are passed over uncounted. True
+// once the count has reached the target or the nearest leaf is behind. Ancestors alone
+// never end the walk before a leaf is chosen: when the path above the first leaf holds
+// more than the target (nodes with values and children), the cut is the first leaf.
+bool RecurFindSplitPoint(const HPage& page, const HSlotPos& start, HSlotPos& split, unsigned& count, unsigned target,
+                         const HSlotPos& excluded1, const HSlotPos& excluded2) {
+    HSlotPos first, last;
+    if (page.NumChildren(start, first, last) == 0) return false;
+    return FindSplitAmong(page, first, last, split, count, target, excluded1, excluded2);
 }
 
 // The bytes of the ordinary nodes that lie at or after pos in preorder: what an insertion

@@ -624,6 +624,67 @@ TEST(HSlotMatrix, MakesRoomFromTheNearestGapBelowFirst) {
     EXPECT_EQ(m.GetSlot(1, 0).mOffset, HSlot::kNoNode);
 }
 
+// A level of many slots gives up only part of its room, as it is likely to grow again:
+// a quarter of its count, at most half of the room, stays with it.
+TEST(HSlotMatrix, ALevelOfManySlotsKeepsPartOfItsRoom) {
+    HSlotMatrix m;
+    ASSERT_NE(m.Append(1), nullptr);
+    for (int i = 0; i < 200; ++i) ASSERT_NE(m.Append(2), nullptr);  // level 1's room, whole
+    EXPECT_EQ(m.Start(2), 1);
+    EXPECT_EQ(m.Room(2), 311);
+    ASSERT_NE(m.Append(3), nullptr);  // level 2 keeps 50 of its 311
+    EXPECT_EQ(m.Room(2), 50);
+    EXPECT_EQ(m.Start(3), 251);
+    for (int i = 0; i < 8; ++i) ASSERT_NE(m.Append(2), nullptr);
+    EXPECT_EQ(m.Room(2), 42);
+    EXPECT_EQ(m.Count(2), 208);
+    EXPECT_EQ(m.Capacity(), 512);
+}
+
+// Appends and room made at random levels, most at three neighbouring levels at once as
+// runs of in-order puts make them: every level keeps its slots in order, whatever room
+// moves between them, and the array grows only when no level has the room asked for.
+TEST(HSlotMatrix, KeepsEveryLevelsSlotsWhileRoomMovesBetweenLevels) {
+    for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        HSlotMatrix m;
+        std::vector<std::vector<HSlot>> model(HSlotMatrix::kLevels + 1);
+        uint16_t tag = 0;
+        const unsigned deep = 4 + seed % 8;  // the levels that grow together: deep .. deep + 2
+        for (int step = 0; step < 3000; ++step) {
+            const unsigned pick = random() % 8;
+            const uint16_t level =
+                static_cast<uint16_t>(pick < 6 ? deep + pick % 3 : 1 + random() % HSlotMatrix::kLevels);
+            if (random() % 16 == 0) {
+                const uint16_t n = static_cast<uint16_t>(1 + random() % 40);
+                bool elsewhere = false;
+                for (uint16_t l = 1; l <= HSlotMatrix::kLevels; ++l)
+                    elsewhere = elsewhere || (l != level && m.Room(l) >= n);
+                const uint16_t capacity = m.Capacity();
+                ASSERT_TRUE(m.MakeRoomAtLevel(level, n));
+                EXPECT_GE(m.Room(level), n);
+                if (elsewhere) {
+                    EXPECT_EQ(m.Capacity(), capacity) << "grew with room left";
+                }
+                continue;
+            }
+            HSlot* slot = m.Append(level);
+            ASSERT_NE(slot, nullptr);
+            *slot = HSlot{static_cast<uint16_t>(level), ++tag};
+            model[level].push_back(*slot);
+        }
+        for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level) {
+            ASSERT_EQ(m.Count(level), model[level].size()) << "level " << level;
+            for (uint16_t i = 0; i < m.Count(level); ++i) {
+                EXPECT_EQ(m.GetSlot(level, i).mFirstChild, model[level][i].mFirstChild);
+                EXPECT_EQ(m.GetSlot(level, i).mOffset, model[level][i].mOffset) << "level " << level << " slot " << i;
+            }
+            EXPECT_LE(m.Start(level) + m.Count(level), m.Start(static_cast<uint16_t>(level + 1)));
+        }
+    }
+}
+
 namespace {
 
 struct Model {
