@@ -354,7 +354,7 @@ DBError DBCursor::LoadRowData(DBData& data, const DBField& field, const HBAbstra
 }
 
 DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBField& field, const HBAbstractKey& key,
-                              unsigned long loadFlags, bool& loaded) const {
+                              unsigned long loadFlags, bool& loaded, bool fullAccess) const {
     loaded = false;
     const DBTableProxy* proxy = &table;
     const DBFileUser& fileUser = proxy->GetFileUser();
@@ -366,7 +366,7 @@ DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBF
         loaded = true;
         return data.Load(fileUser, globals, key, type, loadFlags, base);
     }
-    if (!IsReadable()) return GetReadAccess();
+    if (!fullAccess && !IsReadable()) return GetReadAccess();
     if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
     if (HBPosition* row = mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() ? GetRowPos() : nullptr) {
         loaded = true;

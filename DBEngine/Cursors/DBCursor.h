@@ -211,9 +211,11 @@ protected:
     // whatever the answer; otherwise the read stopped before it and data is untouched.
     DBError LoadRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags,
                         bool& loaded) const;
-    // The same for the cursor's table proxy, which the caller has at hand.
+    // The same for the cursor's table proxy, which the caller has at hand; fullAccess: the
+    // caller found just now that the proxy's file user has full access, under which every
+    // record is readable.
     DBError LoadRowData(const DBTableProxy& proxy, DBData& data, const DBField& field, const HBAbstractKey& key,
-                        unsigned long loadFlags, bool& loaded) const;
+                        unsigned long loadFlags, bool& loaded, bool fullAccess = false) const;
     // IsSameTableAlias for the cursor's table proxy (null: none), which the caller has at hand.
     bool IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& spec, const DBField& field) const;
     // Drops what belongs to the old record after a move, and places the iterator on the

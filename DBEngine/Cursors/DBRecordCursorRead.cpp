@@ -367,7 +367,10 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
     }
     if (IsSameTableAlias(proxy, spec, field)) {
-        if (field.GetAccessLevel() == 1 || fieldType == DBField::kTypeNotSet) {
+        // The field's file user is the proxy's, found available above: asked once whether
+        // it has full access, for the field's access and the record's.
+        const bool fullAccess = fileUser->HasGlobalAccess();
+        if (field.GetAccessLevel(fullAccess) == 1 || fieldType == DBField::kTypeNotSet) {
             if (DBError error = GetAccessError(DBError::kNoFieldAccess, &field); error != 0) {
                 data.Clear(type);
                 return error;
@@ -395,7 +398,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         spec.GetFieldRepetitionKey(key);
         bool loaded = false;
         // The same table occurrence has a proxy.
-        const DBError error = LoadRowData(*proxy, data, field, key, loadFlags, loaded);
+        const DBError error = LoadRowData(*proxy, data, field, key, loadFlags, loaded, fullAccess);
         if (!loaded) data.Clear(type);
         return error;
     }

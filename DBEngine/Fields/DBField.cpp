@@ -371,8 +371,13 @@ uint16_t DBField::GetMaxRepetitions() const {
 DBAccessLevel DBField::GetAccessLevel() const {
     const DBFileUser& fileUser = GetFileUser();
     if (!fileUser.IsOpen()) return 0;
+    return GetAccessLevel(fileUser.HasGlobalAccess());
+}
+
+DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
+    const DBFileUser& fileUser = GetFileUser();
     GetFieldDefinition();
-    if (!fileUser.HasGlobalAccess()) {
+    if (!globalAccess) {
         if (mDefinition.mAccessLevel == 0) {
             const DBPrivilegesRef privileges = fileUser.GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);

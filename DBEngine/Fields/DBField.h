@@ -215,6 +215,9 @@ public:
     uint16_t GetMaxRepetitions() const;
 
     DBAccessLevel GetAccessLevel() const;
+    // The same for a caller that has just found the field's file user open and asked it
+    // whether it has full access (globalAccess): a record read asks once for both checks.
+    DBAccessLevel GetAccessLevel(bool globalAccess) const;
     DBError GetAccessError(DBError error) const;
     void IncrementDataModCount();
 

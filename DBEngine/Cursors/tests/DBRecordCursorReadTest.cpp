@@ -583,6 +583,53 @@ TEST_F(RecordReading, AccessErrorsOfReads) {
     }
 }
 
+// A cursor standing on one record asks for the file user's access at every read: a change
+// to or from full access, or of the field's access, shows at the next read of the record.
+// Record access is kept for the record (a move drops it), so its rows move away and back.
+TEST_F(RecordReading, AccessChangedBetweenReadsOfARecordShowsAtOnce) {
+    const HBSerialKey<5> name = StoreField(1, {});
+    Write(mStorage.get(), 1, name, "Ada");
+    class Access : public DBPrivileges {
+    public:
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey&) const override { return mField; }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mRow; }
+        int mField = 3, mRow = 1;
+    } privileges;
+    struct Step {
+        const char* what;
+        bool full;
+        int field, row;
+        bool move;  // away from the record and back first
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"full access", true, 1, 0, false, "Ada"},
+        {"no field access", false, 1, 1, false, "error 202"},
+        {"full access again", true, 1, 1, false, "Ada"},
+        {"view only", false, 2, 1, false, "Ada"},
+        {"no field access after a read", false, 1, 1, false, "error 202"},
+        {"no record access", false, 3, 0, true, "error 200"},
+        {"full access after a refused record", true, 3, 0, false, "Ada"},
+        {"modifiable, record readable", false, 3, 1, true, "Ada"},
+        {"full access once more", true, 1, 0, false, "Ada"},
+    };
+    mTestUser->mPrivileges = &privileges;
+    DBRecordCursor cursor = Cursor(1);
+    for (const Step& step : steps) {
+        mTestUser->mGlobal = step.full;
+        privileges.mField = step.field;
+        privileges.mRow = step.row;
+        // What the privilege set answered before is not kept by the catalog or the proxy.
+        mCatalog->ClearCachedData();
+        mUser->GetTableProxy(Table())->ClearCachedAccess();
+        if (step.move) {
+            cursor.Set(CursorTest::Rid(2));
+            cursor.Set(CursorTest::Rid(1));
+        }
+        EXPECT_EQ(step.expected, Read(cursor, name)) << step.what;
+    }
+}
+
 // An edit works on the temporary file's copy: a record missing there is downloaded from the
 // file under a download lock; a refused lock is the read's error and copies nothing.
 TEST_F(RecordReading, WritingPositionsWorkOnADownloadedCopy) {
