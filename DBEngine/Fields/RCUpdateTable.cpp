@@ -1,6 +1,7 @@
 #include "DBEngine/Fields/RCUpdateTable.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -106,6 +107,31 @@ void RepetitionKey(const DBFieldSpec& spec, PathKey& key) {
 }
 
 }  // namespace
+
+// What a batched pass made of each distinct stored value of each of its fields: left as it
+// is (unreadable, or no change of length), a record the one-by-one pass must take, or the
+// bytes written in its place. Many records share a value (dates above all), each converted
+// once. Kept to a bound, past which values are converted each time.
+struct TableUpdater::Conversions {
+    enum Outcome : unsigned char { kKeep, kRefuse, kWrite };
+    struct Result {
+        Outcome mOutcome = kKeep;
+        std::string mBytes;
+    };
+    static constexpr size_t kMostResults = size_t(1) << 20;
+    static constexpr size_t kMostBytes = size_t(32) << 20;  // keys and results, with a guess at the overhead
+
+    std::vector<std::unordered_map<std::string, Result>> mByField;
+    size_t mResults = 0;
+    size_t mBytes = 0;
+    int mYear = 0;  // when the results were made: a date without a year takes the clock's
+
+    void Reset(size_t fields) {
+        mByField.assign(fields, {});
+        mResults = mBytes = 0;
+        mYear = DateTime::CurrentYear();
+    }
+};
 
 // ---- the updater ----
 
@@ -438,6 +464,7 @@ DBError TableUpdater::UpdateRecords(HBPosition& changed, bool recordData, std::v
     mScratchValue.reset();
     mPassEntries.clear();
     mBatchFields.clear();
+    mConversions.reset();
     mBatchRowPos.Disassociate();
     mItemsPos.Disassociate();
 
@@ -574,6 +601,7 @@ TableUpdater::PutResult TableUpdater::PutOutside(DBTransaction& transaction, DBD
 
 bool TableUpdater::PrepareBatches(const DBRecordCursor& cursor, const HBSerialKey<5>& table) {
     mBatchFields.clear();
+    mConversions.reset();  // made for another pass's fields
     mBatchRecords.clear();
     mBatchValues.clear();
     HBFile* storage = mFileUser.GetDatabaseStorage();
@@ -627,6 +655,11 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
         return false;
     };
     const uint32_t limit = HBPosition::BigValueThreshold(*reader.LockedFile());
+    // A batch begins where the last ended: the kept conversions hold while the year does.
+    if (mBatchRecords.empty() && (!mConversions || mConversions->mYear != DateTime::CurrentYear())) {
+        if (!mConversions) mConversions = std::make_unique<Conversions>();
+        mConversions->Reset(mBatchFields.size());
+    }
     // What ProcessFieldData and PutOutside do to each value, without writing it yet. The
     // record's stored values are read first, under one hold of the file (the repetitions
     // found as its field iterator finds them, each value's bytes read along the walk), and
@@ -688,20 +721,40 @@ bool TableUpdater::ReadIntoBatch(const DBRecordCursor& cursor, const DBTransacti
         const BatchField& field = mBatchFields[f];
         DBFieldSpec at(table, field.mField, 1);
         PathKey key;
+        std::unordered_map<std::string, Conversions::Result>& kept = mConversions->mByField[f];
         for (; value < fieldEnds[f]; ++value) {
             const StoredValue& read = stored[value];
+            std::string bytes(reinterpret_cast<const char*>(read.mBytes), read.mSize);
+            auto found = kept.find(bytes);
+            Conversions::Result made;
+            const Conversions::Result* result = found != kept.end() ? &found->second : &made;
+            if (found == kept.end()) {
+                // Read, judged as the new type and written as the cursor's write would.
+                DBData& data = *mScratchValue;
+                if (LoadStoredBytes(data, mFileUser, read.mBytes, read.mSize, field.mType) == 0) {
+                    const size_t before = data.GetAsText().GetLength();
+                    (void)data.Validate(field.mType, true, false);
+                    if (data.GetAsText().GetLength() != before) {
+                        (void)data.Validate(field.mType, false, true);
+                        made.mOutcome = EncodeStoredBytes(data, *field.mSaveUser, field.mType, limit, made.mBytes)
+                                            ? Conversions::kWrite
+                                            : Conversions::kRefuse;
+                    }
+                }
+                const size_t size = bytes.size() + made.mBytes.size() + 64;
+                if (mConversions->mResults < Conversions::kMostResults &&
+                    mConversions->mBytes + size <= Conversions::kMostBytes) {
+                    ++mConversions->mResults;
+                    mConversions->mBytes += size;
+                    result = &kept.emplace(std::move(bytes), std::move(made)).first->second;
+                }
+            }
+            if (result->mOutcome == Conversions::kKeep) continue;
+            if (read.mRepetition < 1 || read.mRepetition > field.mMaxRepetitions) return refuse();
+            if (result->mOutcome == Conversions::kRefuse) return refuse();
             at.SetRepetition(read.mRepetition);
             RepetitionKey(at, key);
-            DBData& data = *mScratchValue;
-            if (LoadStoredBytes(data, mFileUser, read.mBytes, read.mSize, field.mType) != 0) continue;
-            const size_t before = data.GetAsText().GetLength();
-            (void)data.Validate(field.mType, true, false);
-            if (data.GetAsText().GetLength() == before) continue;
-            if (read.mRepetition < 1 || read.mRepetition > field.mMaxRepetitions) return refuse();
-            (void)data.Validate(field.mType, false, true);
-            BatchValue pending{key, std::string(), at};
-            if (!EncodeStoredBytes(data, *field.mSaveUser, field.mType, limit, pending.mBytes)) return refuse();
-            mBatchValues.push_back(std::move(pending));
+            mBatchValues.push_back(BatchValue{key, result->mBytes, at});
         }
     }
     // The raised count as FinishOutside makes it.

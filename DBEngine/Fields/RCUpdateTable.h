@@ -143,6 +143,10 @@ private:
     // Reads and converts the cursor's record into the batch; false, leaving the batch as it
     // was, for a record the one-by-one pass has to take.
     bool ReadIntoBatch(const DBRecordCursor& cursor, const DBTransaction& transaction);
+    // What converting each distinct stored value of a batched field came to, for the rest
+    // of the pass: the conversion reads nothing but the bytes, the field's type, the file's
+    // settings and the clock's year (for a date without one), looked at as each batch begins.
+    struct Conversions;
     // Writes the batch's values and raised counts, then notes the changes.
     void WriteBatch(DBTransaction& transaction, const DBRecordCursor& cursor);
     // Keeps the first failure, in record order, to finish a record opened outside.
@@ -190,6 +194,7 @@ private:
     std::vector<BatchValue> mBatchValues;
     std::vector<StoredValue> mBatchStored;  // the values of the record being read
     std::vector<size_t> mBatchFieldEnds;    // of each field's values in mBatchStored
+    std::unique_ptr<Conversions> mConversions;
 };
 
 class RCUpdateTable : public RCTransaction {

@@ -6,6 +6,7 @@
 
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/CpuClones.h"
 #include "Support/Runtime/Debug.h"
 
 namespace Quarn {
@@ -744,6 +745,14 @@ bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* su
     return true;
 }
 
+namespace {
+// The slot pass of a closed gap, built also for the wider vectors: every shortened or deleted
+// node runs it over the whole page.
+QX_CPU_CLONES("avx2") void CloseNodeGap(HSlotMatrix& slots, unsigned offset, unsigned length) {
+    slots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(length));
+}
+}  // namespace
+
 bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value, uint32_t length) {
     if (sReplaceOnlyByInsert) return false;
     if (Level() == kFreeLevel || pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel) ||
@@ -778,7 +787,7 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
         std::memmove(mNodes + offset + size, mNodes + offset + present, used - offset - present);
         std::memset(mNodes + used - gap, 0, gap);
         SetFreeBytes(static_cast<uint16_t>(FreeBytes() + gap));
-        mSlots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(gap));
+        CloseNodeGap(mSlots, offset, gap);
     }
     return true;
 }
@@ -845,7 +854,7 @@ void HPage::DeleteData(const HSlotPos& pos) {
     std::memmove(mNodes + offset, mNodes + offset + length, used - offset - length);
     std::memset(mNodes + used - length, 0, length);
     SetFreeBytes(static_cast<uint16_t>(FreeBytes() + length));
-    mSlots.CloseGap(static_cast<uint16_t>(offset), static_cast<uint16_t>(length));
+    CloseNodeGap(mSlots, offset, length);
 }
 
 }  // namespace Quarn

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iterator>
@@ -527,6 +528,50 @@ TEST_F(RCUpdateTableTest, ThePassCommitsEvery512Records) {
         EXPECT_EQ(Stored(RecordNode(id), 1, 1), "-") << id;
         EXPECT_TRUE(HasModCount(id)) << id;
     }
+}
+
+// A value without a year takes the clock's: the conversions a batched pass keeps for values
+// many records share are made again once the year turned, from the next batch on. The clock's
+// year turns while the second batch is read; one-by-one, at that record.
+TEST_F(RCUpdateTableTest, ADateWithoutAYearTakesTheYearTheClockTurnedTo) {
+    static std::atomic<int> sYear{2020};
+    struct YearTurner : TaskHandler {
+        bool Continue(Task& task) override {
+            if (task.mTaskID == TableUpdater::kTaskID && task.mEnd > 0 && task.mCurrent.load() == 600) sYear = 2021;
+            return true;
+        }
+    } turner;
+    const DateTime::LocalClock clock = DateTime::SetLocalClock([](DateTime::LocalClockReading& reading) {
+        reading = DateTime::LocalClockReading{};
+        reading.year = sYear;
+        reading.month = 12;
+        reading.day = 31;
+        reading.hour = 23;
+        return true;
+    });
+    StoreField(1, Definition{DBField::kNormal, kDBDate});
+    constexpr uint64_t kRecords = 1100;
+    for (uint64_t id = 1; id <= kRecords; ++id) mProxy->mRecords.Add(Rid(id));
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "one by one");
+        for (uint64_t id = 1; id <= kRecords; ++id) Store(RecordNode(id), 1, 1, id % 2 ? " 3/4" : "5/6 ");
+        PutList({{1, 0x0440}});
+        sYear = 2020;
+        TableUpdater::sBatchWrites = batched;
+        Thread* thread = Thread::CurrentThread();
+        TaskHandler* before = thread->mTaskHandler;
+        thread->mTaskHandler = &turner;
+        const DBError error = Update();
+        thread->mTaskHandler = before;
+        TableUpdater::sBatchWrites = true;
+        EXPECT_EQ(0, int(error));
+        for (uint64_t id = 1; id <= kRecords; ++id) {
+            const std::string year = id <= 600 ? "2020" : id > 1024 || !batched ? "2021" : "";
+            if (year.empty()) continue;  // read in the batch the year turned in
+            EXPECT_EQ(Stored(RecordNode(id), 1, 1), (id % 2 ? "03/04/" : "05/06/") + year) << id;
+        }
+    }
+    DateTime::SetLocalClock(clock);
 }
 
 // A refused table lock or upgrade is the result; records, indexes and the list stay.
