@@ -244,7 +244,12 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
 bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record) {
     mEntries.clear();
     mBytes.clear();
-    if (!record.GetAnchor(records, rid)) return false;
+    return record.GetAnchor(records, rid) && ReadBelow(record);
+}
+
+bool DBRecordEntries::ReadBelow(HBPosition& record) {
+    mEntries.clear();
+    mBytes.clear();
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     uint32_t size = 0;
