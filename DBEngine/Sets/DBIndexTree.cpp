@@ -253,7 +253,6 @@ bool DBRecordEntries::ReadBelow(HBPosition& record) {
     HBKey<255> key{std::in_place, 0};
     unsigned char bytes[kLongest];
     uint32_t size = 0;
-    record.GetBegin();
     for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;) {
         if (found != HBPosition::kValue || size >= sizeof bytes) {
             mEntries.clear();
