@@ -40,6 +40,15 @@ bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
 }
 
+// Anchors record at the record rid below records: a step from the record it stands on
+// (rows come in key order, so the next one is mostly beside it) rather than a search from
+// records' node. False when there is no such record.
+bool StepToRecord(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& record) {
+    const int stepped = record.StepAnchor(rid);
+    if (stepped >= 0) return stepped == 1;
+    return records.IsValid() && record.GetAnchor(records, rid);
+}
+
 }  // namespace
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
@@ -406,16 +415,18 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
     // deletion would.
     std::vector<Doomed> batch;
     DBRecordEntries entries;
+    // On the record last reached; let go before a batch deletes the records it stands on.
+    HBPosition oldRecord;
     bool held = false;
     for (;;) {
         const DBError allowed = mGuest ? GuestMayWrite(rid, state) : DBError(0);
         // An indexed table's record is read in one walk, its entries serving every index.
-        HBPosition oldRecord;
         const bool indexed = mIndexedFields && !mIndexedFields->empty();
-        const bool read = indexed && allowed == 0 && entries.Read(fileRecords, rid, oldRecord);
+        const bool there = allowed == 0 && StepToRecord(fileRecords, rid, oldRecord);
+        const bool read = indexed && there && entries.ReadBelow(oldRecord);
         if (allowed != 0) {
             Fail(allowed);
-        } else if (read || IsNode(fileRecords, rid)) {
+        } else if (there) {
             Path recordPath{std::in_place, 0};
             recordPath.Concat(mTable, KItems, rid);
             DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
@@ -425,16 +436,14 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
                 Fail(upgraded);
             } else {
                 Doomed doomed{rid, handle.mType, MarkChanges()};
-                if (indexed) {
-                    if (!read) oldRecord.GetAnchor(fileRecords, rid);
-                    UpdateIndex(oldRecord, rid, false, read ? &entries : nullptr);
-                }
+                if (indexed) UpdateIndex(oldRecord, rid, false, read ? &entries : nullptr);
                 batch.push_back(std::move(doomed));
             }
         }
         // A deleted row whose record is not in the file holds no lock of its own.
         (void)mTask.Continue(++done);
         if (batch.size() >= kDeleteBatch || GatheredBytes() > kChangesLimit) {
+            oldRecord.Disassociate();
             DeleteBatch(fileRecords, batch);
             if (GatheredBytes() > kChangesLimit) ApplyChanges();
         }
@@ -452,6 +461,7 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
             break;
         }
     }
+    oldRecord.Disassociate();
     DeleteBatch(fileRecords, batch);
     if (GatheredBytes() > kChangesLimit) ApplyChanges();
     return held;

@@ -244,7 +244,12 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
 bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record) {
     mEntries.clear();
     mBytes.clear();
-    if (!record.GetAnchor(records, rid)) return false;
+    return record.GetAnchor(records, rid) && ReadBelow(record);
+}
+
+bool DBRecordEntries::ReadBelow(HBPosition& record) {
+    mEntries.clear();
+    mBytes.clear();
     // Room for a record of a few short fields at once, rather than growing entry by entry.
     mEntries.reserve(8);
     mBytes.reserve(256);
@@ -989,13 +994,16 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     const unsigned char* keys = changes.mKeys.data();
     std::vector<uint32_t> order(items.size());
     for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const auto before = [&](uint32_t a, uint32_t b) {
         const DBIndexChanges::Item &x = items[a], &y = items[b];
         if (x.mKind != y.mKind) return x.mKind < y.mKind;
         if (const int c = HBAbstractKey::CompareRaw(keys + x.mKey, keys + y.mKey); c != 0) return c < 0;
         if (x.mRid != y.mRid) return x.mRid < y.mRid;
         return a < b;
-    });
+    };
+    // Records gathered in the order of their values (children deleted with their parents,
+    // records made in key order) come sorted already: one look tells.
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     // The stored counts follow every few entries, so that they trail the stored entries
     // by about as much as one record's entries when a flush lands during the changes.
     constexpr unsigned kEntriesPerCountWrite = 16;

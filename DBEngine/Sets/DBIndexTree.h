@@ -123,6 +123,9 @@ public:
     bool Read(HBPosition& records, const HBAbstractKey& rid);
     // The same, leaving record anchored at the record (when it is there).
     bool Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record);
+    // The same for the record the position was just anchored at, still before its first
+    // entry as anchoring leaves it.
+    bool ReadBelow(HBPosition& record);
     // Makes the record below records hold exactly these entries again.
     bool Restore(HBPosition& records, const HBAbstractKey& rid) const;
     const std::vector<Entry>& Entries() const { return mEntries; }

@@ -1013,30 +1013,58 @@ void DBMemoryRids::AddBlock(const DBBitmap& block) {
 
 void DBMemoryRids::Appender::Add(const DBBitmap& block) {
     for (int w = 0; w < DBBitmap::kWords; ++w) {
-        const uint32_t word = block.mWords[w];
+        uint32_t word = block.mWords[w];
         if (word == 0) continue;
         const uint64_t id = block.First() + 32u * w;
         if (mAny && id >> 16 != mHigh) Finish();
         if (!mAny) {
-            if (!mWords) mWords = NewWords();
-            std::memset(mWords.get(), 0, kWords * sizeof(uint64_t));
             mHigh = id >> 16;
             mAny = true;
+            mSparse = true;
+            mLows.clear();
         }
         const uint32_t low = id & 0xFFFF;
+        if (mSparse) {
+            // A word never spans two containers: its ids share mHigh.
+            if (!mLows.empty() && mLows.back() >= low) {
+                ToWords();
+            } else {
+                for (; word != 0; word &= word - 1)
+                    mLows.push_back(static_cast<uint16_t>(low + unsigned(std::countr_zero(word))));
+                if (mLows.size() > kArrayMost) ToWords();
+                continue;
+            }
+        }
         mWords[low >> 6] |= uint64_t(word) << (low & 63);
     }
+}
+
+void DBMemoryRids::Appender::ToWords() {
+    if (!mWords) mWords = NewWords();
+    std::memset(mWords.get(), 0, kWords * sizeof(uint64_t));
+    for (const uint16_t low : mLows) SetBit(mWords.get(), low);
+    mLows.clear();
+    mSparse = false;
 }
 
 void DBMemoryRids::Appender::Finish() {
     if (!mAny) return;
     mAny = false;
     mRids.Changed();
-    const uint32_t card = CountWords(mWords.get());
+    Container gathered;
+    if (mSparse) {
+        // The form FromBits gives so few ids, without going through the bits.
+        gathered.high = mHigh;
+        gathered.kind = kArray;
+        gathered.card = static_cast<uint32_t>(mLows.size());
+        gathered.values = mLows;
+    } else {
+        const uint32_t card = CountWords(mWords.get());
+        gathered = FromBits(mHigh, std::move(mWords), card);
+    }
     auto& list = mRids.mContainers;
     if (!list.empty() && list.back().high >= mHigh) {
         // Not above what is held: merged in.
-        DBMemoryRids::Container gathered = FromBits(mHigh, std::move(mWords), card);
         const size_t at = mRids.Find(mHigh);
         if (at < list.size() && list[at].high == mHigh) {
             const size_t before = list[at].Bytes();
@@ -1051,9 +1079,8 @@ void DBMemoryRids::Appender::Finish() {
         }
         return;
     }
-    Container c = FromBits(mHigh, std::move(mWords), card);
-    PreferRuns(c);
-    mRids.Append(std::move(c));
+    PreferRuns(gathered);
+    mRids.Append(std::move(gathered));
 }
 
 // ---- algebra ----

@@ -83,10 +83,17 @@ public:
         void Finish();
 
     private:
+        // The container's bits from the low halves gathered so far.
+        void ToWords();
+
         DBMemoryRids& mRids;
+        // A container's ids go into mLows, in order, while they fit an array; past that,
+        // or when one comes out of order, into the bits of mWords.
+        std::vector<uint16_t> mLows;
         std::unique_ptr<uint64_t[]> mWords;
         uint64_t mHigh = 0;
         bool mAny = false;
+        bool mSparse = false;
     };
 
     // out becomes a ∪ b, a ∩ b or a − b (out is neither operand).

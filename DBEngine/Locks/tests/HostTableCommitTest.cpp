@@ -447,6 +447,78 @@ TEST_F(TableCommit, ADeletionFailingInsideABatchLeavesThatRecordWholeAndLocked) 
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
 }
 
+// Deleted rows reach their records one after another: rows whose record is gone (never
+// made, or deleted before), records too long to be read whole into memory, and rows in
+// both tables, each deleted with its index entries and list place as when alone.
+TEST_F(TableCommit, DeletedRowsAmongMissingAndLongRecordsEachGoWhole) {
+    const unsigned seed = TestSeed(20261228u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kRecords = 400;
+    const std::string longNote(700, 'x');
+    for (uint64_t id = 4; id <= kRecords; ++id) {
+        if (id % 23 == 0) continue;  // never made
+        Seed(kTableA, id,
+             {{kText, "text " + std::to_string(id % 13)},
+              {kNumber, std::to_string(id)},
+              {kNote, id % 9 == 0 ? longNote + std::to_string(id) : "n"}});
+    }
+    for (uint64_t id = 1; id <= 40; ++id) Seed(kTableB, id, {{kName, "name " + std::to_string(id % 5)}});
+    for (auto [table, field] : {std::pair{kTableA, kText}, std::pair{kTableA, kNumber}, std::pair{kTableA, kNote},
+                                std::pair{kTableB, kName}}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(table), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    std::set<uint64_t> alive, aliveB;
+    for (uint64_t id = 1; id <= kRecords; ++id)
+        if (id < 4 || id % 23 != 0) alive.insert(id);
+    for (uint64_t id = 1; id <= 40; ++id) aliveB.insert(id);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        mArea = std::make_unique<HBTempPosition>();
+        std::vector<uint64_t> gone;
+        bool taking = false;
+        for (uint64_t id = 1; id <= kRecords + 30; ++id) {
+            if (random() % 6 == 0) taking = !taking;
+            if (!taking && random() % 12 != 0) continue;
+            Row(id, 3);  // ids past the last, never made or gone already among them
+            if (alive.erase(id)) gone.push_back(id);
+        }
+        for (uint64_t id = 1 + round; id <= 45; id += 3) {
+            Row(id, 3, {}, kTableB);
+            aliveB.erase(id);
+        }
+        // What the indexes hold of each record before: the records left keep just that.
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+        for (uint64_t field : {kText, kNumber, kNote}) {
+            postings[field] = IndexPostings(kTableA, field);
+            for (uint64_t id : gone) postings[field].erase(id);
+        }
+        std::vector<DBReleasedRecord> released;
+        ASSERT_EQ(0, Commit(HostTableCommit::kSynchronous, nullptr, &released));
+        std::vector<uint64_t> releasedA;
+        for (const DBReleasedRecord& record : released)
+            if (record.mTable == Key5(kTableA)) releasedA.push_back(record.mRid.GetSerialKeyValue());
+        EXPECT_EQ(gone, releasedA) << "each record deleted gives its lock back, in order; a missing one holds none";
+
+        EXPECT_EQ(std::vector<uint64_t>(alive.begin(), alive.end()), StoredMasterList(kTableA));
+        EXPECT_EQ(std::vector<uint64_t>(aliveB.begin(), aliveB.end()), StoredMasterList(kTableB));
+        std::map<uint64_t, int> listed, listedB;
+        for (uint64_t id : alive) listed[id] = 1;
+        for (uint64_t id : aliveB) listedB[id] = 1;
+        for (uint64_t field : {kText, kNumber}) EXPECT_EQ(listed, IndexPostings(kTableA, field)) << field;
+        EXPECT_EQ(postings[kNote], IndexPostings(kTableA, kNote)) << "long notes have entries of their own";
+        EXPECT_EQ(listedB, IndexPostings(kTableB, kName));
+        Record stored;
+        for (uint64_t id = 1; id <= kRecords + 30; ++id)
+            ASSERT_EQ(alive.count(id) == 1, StoredRecord(kTableA, id, stored)) << "record " << id;
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
 // A refused upgrade leaves the record and its lock as they were; a refused master-list
 // lock leaves the whole table unwritten with every lock kept; a table without rows is not
 // locked at all.

@@ -228,5 +228,79 @@ TEST(MemoryRids, StoredFormBlocksCarryEveryId) {
     }
 }
 
+// The containers blocks gathered in order make: the form each one's ids call for (an array
+// up to 4096 ids, else bits; runs where they are smaller), whether a container comes from
+// a few ids or from many, from a block given twice or below ids held already.
+TEST(MemoryRids, GatheredBlocksTakeTheFormTheirIdsCallFor) {
+    struct Case {
+        const char* name;
+        uint64_t first, step, count;  // ids first, first + step, ... (count of them)
+        bool twice;                   // every block given a second time after it
+        uint64_t held;                // an id held before the gathering (0: none)
+    };
+    const Case cases[] = {
+        {"one id", 5, 1, 1, false, 0},
+        {"a few spread", 7, 1000, 60, false, 0},
+        {"4095 in one container", K, 16, 4095, false, 0},
+        {"4096 in one container", K, 16, 4096, false, 0},
+        {"4097 in one container", K, 15, 4097, false, 0},
+        {"dense over three containers", 3, 3, 60000, false, 0},
+        {"one run across a container edge", K - 3000, 1, 9000, false, 0},
+        {"every second id", 1, 2, 20000, false, 0},
+        {"blocks given twice", 100, 7, 9000, true, 0},
+        {"a few given twice", 7, 1000, 60, true, 0},
+        {"sparse below a held id", 40, 9, 300, false, 3 * K},
+        {"into a held container", 40, 9, 300, false, 41},
+        {"dense into a held container", 40, 2, 5000, false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ids model;
+        for (uint64_t n = 0; n < c.count; ++n) model.insert(c.first + n * c.step);
+        DBMemoryRids source;
+        for (uint64_t id : model) source.Add(id);
+        DBMemoryRids gathered;
+        if (c.held) {
+            gathered.Add(c.held);
+            model.insert(c.held);
+        }
+        {
+            DBMemoryRids::Appender appender(gathered);
+            uint64_t first = 0;
+            DBBitmap block;
+            for (uint64_t from = 0; source.NextBlockFrom(from, first); from = first + DBBitmap::kBlockIds) {
+                ASSERT_TRUE(source.FillBlock(first, block));
+                appender.Add(block);
+                if (c.twice) appender.Add(block);
+            }
+        }
+        ASSERT_EQ(InOrder(model), Members(gathered));
+        ASSERT_EQ(model.size(), gathered.Count());
+        size_t bytes = 0;
+        for (const DBMemoryRids::Container& container : gathered.Containers()) {
+            bytes += container.Bytes();
+            uint64_t runs = 0, card = 0;
+            for (uint64_t id : model) {
+                if (id >> 16 != container.high) continue;
+                ++card;
+                if (!model.count(id - 1) || (id - 1) >> 16 != container.high) ++runs;
+            }
+            ASSERT_EQ(card, container.card);
+            if (c.held && container.high == c.held >> 16 && c.held >> 16 == c.first >> 16) {
+                // Merged into a held container: any sound form, as merging makes it.
+                ASSERT_TRUE(container.kind != DBMemoryRids::kArray || card <= DBMemoryRids::kArrayMost);
+                continue;
+            }
+            const bool fewRuns =
+                card <= DBMemoryRids::kArrayMost ? 4 * runs < 2 * card : 4 * runs < DBMemoryRids::kBitmapWords * 8;
+            const DBMemoryRids::Kind kind = fewRuns                              ? DBMemoryRids::kRun
+                                            : card <= DBMemoryRids::kArrayMost ? DBMemoryRids::kArray
+                                                                               : DBMemoryRids::kBitmap;
+            ASSERT_EQ(int(kind), int(container.kind)) << "container " << container.high;
+        }
+        ASSERT_EQ(bytes, gathered.Bytes());
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
