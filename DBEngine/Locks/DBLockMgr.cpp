@@ -1341,8 +1341,14 @@ struct DBLockMgr::Tree {
     // above records (file, table, KItems) that could change what happens there. Only
     // intention kinds held there and nobody waiting, with a request passing by with its
     // intention kind, none could: the intention kinds never conflict with one another.
-    void PurgeOn(const DBLockPathObj& target) {
+    // The same holds at the target's own level for a request of an intention kind (given as
+    // kind, with the held kind of an upgrade), and for a release of one by the releaser that
+    // leaves the uses its fast paths keep there: a holder issuing a record id under its
+    // table's KItems keeps its fast path and its records' words there.
+    void PurgeOn(const DBLockPathObj& target, DBLockType kind = kDBLockNone, DBLockType heldKind = kDBLockNone,
+                 const DBLockUser* releaser = nullptr) {
         if (target.mLevel < 1) return;
+        const bool passing = IsIntention(kind) && (heldKind == kDBLockNone || IsIntention(heldKind));
         bool any = false;
         for (const DBLockStripe& stripe : mStripes) any |= stripe.mDormantHead != nullptr;
         const bool fast = AnyFastPath();
@@ -1353,7 +1359,9 @@ struct DBLockMgr::Tree {
         for (int32_t level = 1; level <= std::min(target.mLevel, kRecordLevel) && table; ++level) {
             DBLockInfo* info = Find(*table, target);
             if (!info) break;
-            if (info->mLevel == target.mLevel || !MayRevive(*info)) infos[count++] = info;
+            const bool own = info->mLevel == target.mLevel;
+            if ((own && (!passing || (releaser && !LeavesKeptUses(*info, *releaser, kind)))) || !MayRevive(*info))
+                infos[count++] = info;
             table = info->mChild.get();
         }
         if (count != 0 && any) Purge(infos, count);
@@ -1368,6 +1376,18 @@ struct DBLockMgr::Tree {
                 return false;
             });
         MaterializeOnPath(target);
+    }
+    // Whether a release of the kind by the holder at the info leaves the uses that the
+    // holder's fast paths keep of its lock there: a release beyond the holder's own uses
+    // would otherwise free a lock a fast path still points to.
+    bool LeavesKeptUses(const DBLockInfo& info, const DBLockUser& holder, DBLockType kind) {
+        const DBInternalLock* lock = GrantedOf(info, holder, kind);
+        if (!lock) return true;
+        uint32_t kept = 0;
+        for (const DBFastPath* fast = StripeOf(holder).mFast; fast; fast = fast->mNext)
+            for (const DBFastPath::Set& set : fast->mSets)
+                for (int32_t l = 0; set.mAbove[0] && l < fast->mLevels; ++l) kept += set.mAbove[l] == lock;
+        return lock->mUses > kept;
     }
     // A dormant lock taken again by its holder's request the long way.
     void Wake(DBInternalLock* lock) {
@@ -1436,6 +1456,8 @@ struct DBLockMgr::Tree {
     static constexpr uint32_t kIntentionKinds = (1u << kDBLockIntentNotify) | (1u << kDBLockIntentShared) |
                                                 (1u << kDBLockIntentUpdate) | (1u << kDBLockIntentExclusive) |
                                                 (1u << kDBLockNotify);
+    // The intention kinds of the granted list, which never conflict with one another.
+    static bool IsIntention(DBLockType kind) { return kind >= kDBLockIntentShared && kind <= kDBLockIntentExclusive; }
     // Whether a dormant intention lock may come back at once at its level: a new lock of
     // its kind would be granted there. With nobody waiting and only intention kinds held,
     // which never conflict with one another, it would. Decided from the level's own
@@ -2685,8 +2707,23 @@ struct DBLockMgr::Tree {
 class DBLockWorld {
 public:
     explicit DBLockWorld(DBLockMgr::Tree& tree) : mTree(tree) { lock(); }
-    // For a request or release on one path: only what could change it there is purged.
-    DBLockWorld(DBLockMgr::Tree& tree, const DBLockPathObj& path) : mTree(tree), mPath(&path) { lock(); }
+    // For a request or release on one path: only what could change it there is purged. The
+    // kind (and held kind) of a request or release of an intention kind lets the holders'
+    // kept locks at the target's own level stand.
+    DBLockWorld(DBLockMgr::Tree& tree, const DBLockPathObj& path, DBLockType kind = kDBLockNone,
+                DBLockType heldKind = kDBLockNone)
+        : mTree(tree), mPath(&path), mKind(kind), mHeldKind(heldKind) {
+        lock();
+    }
+    // For the holder's release of the kind on one path.
+    struct Release {
+        const DBLockUser& mHolder;
+        DBLockType mKind;
+    };
+    DBLockWorld(DBLockMgr::Tree& tree, const DBLockPathObj& path, Release release)
+        : mTree(tree), mPath(&path), mKind(release.mKind), mReleaser(&release.mHolder) {
+        lock();
+    }
     // For a release of everything of a holder, which gives back its fast paths itself: every
     // dormant lock is given back, and nobody's fast path is dropped.
     struct KeepFastPaths {};
@@ -2701,7 +2738,7 @@ public:
         mTree.BeginWorld();
         mHeld = true;
         if (mPath) {
-            mTree.PurgeOn(*mPath);
+            mTree.PurgeOn(*mPath, mKind, mHeldKind, mReleaser);
             return;
         }
         mTree.Purge();
@@ -2716,6 +2753,8 @@ public:
 private:
     DBLockMgr::Tree& mTree;
     const DBLockPathObj* mPath = nullptr;
+    DBLockType mKind = kDBLockNone, mHeldKind = kDBLockNone;
+    const DBLockUser* mReleaser = nullptr;
     bool mKeepFast = false;
     bool mHeld = false;
 };
@@ -2856,7 +2895,7 @@ DBError DBLockMgr::LocalLock(DBLockHandle& handle, DBLockType kind, DBLockType h
     if (DBError error = Enter(); error != 0) return error;
     DBError error;
     {
-        DBLockWorld tree(*mTree, target);
+        DBLockWorld tree(*mTree, target, kind, heldKind);
         error = LockLocked(tree, kind, heldKind, holder, target, args, timeout);
         if (error == 0 && (record || node)) mTree->RememberRecordPath(holder, target, kind);
         if (error == 0 && record) {
@@ -3195,7 +3234,7 @@ DBError DBLockMgr::LocalUnlock(DBLockHandle& handle, DBLockType kind, const DBLo
     }
     DBError error;
     {
-        DBLockWorld tree(*mTree, target);
+        DBLockWorld tree(*mTree, target, DBLockWorld::Release{holder, kind});
         error = mTree->Unlock(holder, target, kind, notice, outbox);
         if (error == 0) mTree->ReturnToWord(target);
     }

@@ -900,6 +900,9 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
     // (table, record) -> session, and the record's kind: 9 to edit, 10 once upgraded to write.
     std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, DBLockType>> recordHolder;
     std::map<std::pair<uint32_t, uint32_t>, DBLockType> tableLocks;        // (table, session) -> 6 or 10
+    // (table, session) -> uses of the intention to write on the table's key taken to issue a
+    // record id, over the session's record locks beneath.
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> listLocks;
     const auto othersHoldTable = [&](uint32_t t, uint32_t session, bool exclusiveOnly) {
         for (const auto& [at, kind] : tableLocks)
             if (at.first == t && at.second != session && (!exclusiveOnly || kind == kDBLockExclusive)) return true;
@@ -912,9 +915,14 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
             if (at.first == t && (held.first == session) == mine && (kind == 0 || held.second == kind)) return true;
         return false;
     };
+    const auto othersHoldList = [&](uint32_t t, uint32_t session) {
+        for (const auto& [at, uses] : listLocks)
+            if (at.first == t && at.second != session) return true;
+        return false;
+    };
     for (int op = 0; op < 6000; ++op) {
         const uint32_t t = uint32_t(random() % kTables), session = uint32_t(random() % kSessions) + 1;
-        const unsigned choice = random() % 12;
+        const unsigned choice = random() % 14;
         // Whether the session's intention to write is on the table already: from records
         // it writes and, right under the table, from nodes it holds.
         const auto writesTable = [&](uint32_t session) {
@@ -931,6 +939,25 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
                 if (at.first == t && holder != session) return true;
             return false;
         };
+        if (choice >= 12) {
+            // The intention to write on the table's key, taken and given back around each
+            // record id as a host issues one, a use at a time; refused by another's table lock
+            // only.
+            const auto held = listLocks.find({t, session});
+            if (held != listLocks.end() && (choice == 12 || held->second == 2)) {
+                ASSERT_EQ(manager.LocalUnlock(Holder(session), *table(t), kDBLockIntentExclusive, nullptr), 0) << op;
+                if (--held->second == 0) listLocks.erase(held);
+                continue;
+            }
+            const DBError error = manager.LocalLock(kDBLockIntentExclusive, 0, Holder(session), *table(t), nullptr, 0);
+            if (othersHoldTable(t, session, false)) {
+                ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " list";
+            } else {
+                ASSERT_EQ(int(error), 0) << op << " list";
+                ++listLocks[{t, session}];
+            }
+            continue;
+        }
         if (choice >= 10) {
             const uint32_t f = uint32_t(random() % 3);
             const Path target = node(t, f);
@@ -1006,9 +1033,10 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
             // exclusive one past nothing of others.
             const bool refused = kind == kDBLockShared ? othersHoldTable(t, session, true) ||
                                                              othersHoldRecords(t, session, false, kDBLockExclusive) ||
-                                                             othersHoldNodes(session)
+                                                             othersHoldNodes(session) || othersHoldList(t, session)
                                                        : othersHoldTable(t, session, false) ||
-                                                             othersHoldRecords(t, session) || othersHoldNodes(session);
+                                                             othersHoldRecords(t, session) || othersHoldNodes(session) ||
+                                                             othersHoldList(t, session);
             if (refused) {
                 ASSERT_EQ(int(error), DBLockMgr::kTimeout) << op << " kind " << int(kind);
             } else {
@@ -1035,6 +1063,10 @@ TEST(DBLockMgr, KeptIntentionLocksNeverChangeWhatIsGrantedAgainstAModel) {
     for (const auto& [at, kind] : tableLocks)
         for (int level = 1; level < (items ? 3 : 2); ++level)
             intentions.insert({at.second, level, level == 1 ? 0 : at.first, kDBLockParentLocks[kind]});
+    // A list lock's: on the table's key itself and each level above.
+    for (const auto& [at, uses] : listLocks)
+        for (int level = 1; level <= (items ? 3 : 2); ++level)
+            intentions.insert({at.second, level, level == 1 ? 0 : at.first, kDBLockIntentExclusive});
     for (const auto& [at, session] : nodeHolder)
         EXPECT_TRUE(manager.Holds(Holder(session), *node(at.first, at.second), kDBLockExclusive));
     EXPECT_EQ(manager.CountIndexedLocks(),
@@ -1547,6 +1579,128 @@ TEST(DBLockMgr, ARecordReadByAnotherForAMomentActsAsBefore) {
         EXPECT_EQ(manager.CountIndexedLocks(), 0u);
         manager.GarbageCollect();
         EXPECT_EQ(manager.CountLockInfos(), 0u);
+    }
+}
+
+// The target of table "t" on file 7 that a record id is issued under: its KItems, or the
+// table itself.
+Path ListOf(bool items) {
+    HBKey<31> key(std::in_place, 0);
+    key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+    if (items) key.Append(KItems);
+    return DBLockPathObj::Make(kFile, key, kFile);
+}
+
+// Creates records first to last as a host does: the intention to write on the table's key taken
+// to issue each id, the record's edit lock, the intention given back; every second record
+// then upgraded to writing as a commit does.
+void CreateRecords(DBLockMgr& manager, const DBLockUser& owner, bool items, uint32_t first, uint32_t last) {
+    const Path list = ListOf(items);
+    for (uint32_t id = first; id <= last; ++id) {
+        const Path record = RecordOf(id, items);
+        ASSERT_EQ(manager.LocalLock(kDBLockIntentExclusive, 0, owner, *list, nullptr, 0), 0) << id;
+        ASSERT_EQ(manager.LocalLock(kDBLockUpdate, 0, owner, *record, nullptr, 0), 0) << id;
+        ASSERT_EQ(manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr), 0) << id;
+        if (id % 2 == 0) {
+            ASSERT_EQ(manager.LocalUpgrade(kDBLockExclusive, kDBLockUpdate, owner, *record, 0), 0) << id;
+        }
+    }
+}
+
+DBLockType CreatedKind(uint32_t id) { return id % 2 == 0 ? kDBLockExclusive : kDBLockUpdate; }
+
+// A holder taking the intention to write on its table's key again and again over records it
+// edits and writes (as a host issues record ids): each take and release leaves its records
+// held as they were, uses of the intention count as before (a release beyond them is the
+// tree's, freeing nothing the holder's records stand on), and another holder's record or
+// table lock is refused, or waits, exactly as before until the holder lets everything go.
+TEST(DBLockMgr, ARepeatedIntentionLockKeepsTheHoldersRecordsAndHoldsOffOthers) {
+    constexpr uint32_t kCount = 40;
+    for (const bool items : {false, true}) {
+        SCOPED_TRACE(items ? "under KItems" : "under the table");
+        const DBLockUser owner = Holder(1), other = Holder(2);
+        const Path list = ListOf(items);
+        {
+            DBLockMgr manager;
+            CreateRecords(manager, owner, items, 1, kCount);
+            // A use kept across a second one taken and given back.
+            ASSERT_EQ(manager.LocalLock(kDBLockIntentExclusive, 0, owner, *list, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalLock(kDBLockIntentExclusive, 0, owner, *list, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr), 0);
+            for (uint32_t id = 1; id <= kCount; ++id)
+                EXPECT_TRUE(manager.Holds(owner, *RecordOf(id, items), CreatedKind(id))) << id;
+            EXPECT_TRUE(manager.Holds(owner, *list, kDBLockIntentExclusive));
+            EXPECT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, other, *RecordOf(1, items), nullptr, 0)),
+                      DBLockMgr::kTimeout);
+            EXPECT_EQ(int(manager.LocalLock(kDBLockShared, 0, other, *RecordOf(2, items), nullptr, 0)),
+                      DBLockMgr::kTimeout);
+            for (const DBLockType kind : {kDBLockShared, kDBLockExclusive})
+                EXPECT_EQ(int(manager.LocalLock(kind, 0, other, *list, nullptr, 0)), DBLockMgr::kTimeout) << kind;
+            const auto views = manager.Inspect();
+            EXPECT_EQ(GrantedAt(views, RecordOf(1, items)), "1:9:1");
+            EXPECT_EQ(GrantedAt(views, RecordOf(2, items)), "1:10:1");
+            CheckTree(manager);
+            // The kept use given back, then releases beyond the holder's own uses.
+            ASSERT_EQ(manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr), 0);
+            CreateRecords(manager, owner, items, kCount + 1, kCount + 4);  // on the words again
+            for (int extra = 0; extra < 3; ++extra)
+                (void)manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr);
+            for (uint32_t id = 1; id <= kCount + 4; ++id)
+                EXPECT_TRUE(manager.Holds(owner, *RecordOf(id, items), CreatedKind(id))) << id;
+            CheckTree(manager);
+            manager.LocalKillAllLocks(owner, 0, false);
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+            ASSERT_EQ(manager.LocalLock(kDBLockExclusive, 0, other, *list, nullptr, 0), 0);
+            ASSERT_EQ(manager.LocalUnlock(other, *list, kDBLockExclusive, nullptr), 0);
+            manager.GarbageCollect();
+            EXPECT_EQ(manager.CountLockInfos(), 0u);
+        }
+        {
+            // Releases beyond the holder's uses while all its records are on their words.
+            DBLockMgr manager;
+            CreateRecords(manager, owner, items, 1, 4);
+            for (int extra = 0; extra < 2; ++extra)
+                (void)manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr);
+            CreateRecords(manager, owner, items, 5, 8);
+            for (uint32_t id = 1; id <= 8; ++id)
+                EXPECT_TRUE(manager.Holds(owner, *RecordOf(id, items), CreatedKind(id))) << id;
+            CheckTree(manager);
+            manager.LocalKillAllLocks(owner, 0, false);
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        }
+        for (const DBLockType kind : {kDBLockShared, kDBLockExclusive}) {
+            SCOPED_TRACE("table kind " + std::to_string(kind));
+            DBLockMgr manager;
+            CreateRecords(manager, owner, items, 1, kCount);
+            ASSERT_EQ(manager.LocalLock(kDBLockIntentExclusive, 0, owner, *list, nullptr, 0), 0);
+            std::atomic<bool> granted{false};
+            auto table = std::async(std::launch::async, [&] {
+                const DBError error = manager.LocalLock(kind, 0, other, *list, nullptr, DBLockMgr::kWaitForever);
+                granted = true;
+                return error;
+            });
+            Await([&] { return HasWaiter(manager, list); });
+            // The holder goes on issuing ids past the waiter it already holds off.
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(manager.LocalLock(kDBLockIntentExclusive, 0, owner, *list, nullptr, 0), 0);
+                ASSERT_EQ(manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr), 0);
+            }
+            ASSERT_EQ(manager.LocalUnlock(owner, *list, kDBLockIntentExclusive, nullptr), 0);
+            // The edits first, then the writes: a shared table lock goes past others' edits,
+            // never past their writes, so that both kinds wait for the last write.
+            std::vector<uint32_t> order;
+            for (uint32_t id = 1; id <= kCount; id += 2) order.push_back(id);
+            for (uint32_t id = 2; id <= kCount; id += 2) order.push_back(id);
+            for (const uint32_t id : order) {
+                EXPECT_FALSE(granted.load()) << id;
+                EXPECT_TRUE(HasWaiter(manager, list)) << id;
+                ASSERT_EQ(manager.LocalUnlock(owner, *RecordOf(id, items), CreatedKind(id), nullptr), 0) << id;
+            }
+            EXPECT_EQ(int(table.get()), 0);
+            EXPECT_TRUE(manager.Holds(other, *list, kind));
+            ASSERT_EQ(manager.LocalUnlock(other, *list, kind, nullptr), 0);
+            EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+        }
     }
 }
 
