@@ -49,6 +49,32 @@ bool StepToRecord(HBPosition& records, const HBSerialKey<9>& rid, HBPosition& re
     return records.IsValid() && record.GetAnchor(records, rid);
 }
 
+// Deletes the entries at count ids (ascending) below node with everything below them: in
+// key order under one hold of the storage lock, those side by side in a page together, or
+// one by one for a position of another kind. How many of the first went before one could
+// not be deleted.
+size_t DeleteInKeyOrder(HBPosition& node, const HBSerialKey<9>* rids, size_t count) {
+    if (count == 0) return 0;
+    HBAMSlot* slot =
+        node.mHBType == kHBLocal && !node.mRemoteFile && node.IsValid() ? HBAM::SlotOf(node.mLocalId) : nullptr;
+    if (!slot) {
+        size_t deleted = 0;
+        while (deleted < count && node.Delete(rids[deleted])) ++deleted;
+        return deleted;
+    }
+    std::vector<const unsigned char*> keys(count);
+    for (size_t i = 0; i < count; ++i) keys[i] = rids[i].Bytes();
+    return slot->S_DeleteEach(keys.data(), count, false);
+}
+
+// Deletes the entries at the ids (ascending) below node, going on past one that cannot be
+// deleted, and empties the list.
+void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
+    for (size_t from = 0; from < rids.size();)
+        from += DeleteInKeyOrder(node, rids.data() + from, rids.size() - from) + 1;
+    rids.clear();
+}
+
 }  // namespace
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
@@ -164,6 +190,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     rows.GetBegin();
     // held: the deletions left the row that followed them in rid and state.
     bool held = false, ended = false;
+    // On a host: the ids of the guest's uploaded copies whose rows are done.
+    std::vector<HBSerialKey<9>> spentCopies;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {
@@ -247,10 +275,13 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         }
 
         if (!mFullAccess) {
-            // On a host the guest's uploaded copy has done its work.
+            // On a host the guest's uploaded copy has done its work; the spent copies go
+            // together (rows come in key order).
             if (mGuest && state != DBTransaction::kRowStateDeleted && sourceRecords.IsValid() &&
-                sourceRecords.Get(rid) != HBPosition::kNoEntry)
-                sourceRecords.Delete(rid);
+                sourceRecords.Get(rid) != HBPosition::kNoEntry) {
+                spentCopies.push_back(rid);
+                if (spentCopies.size() >= kDeleteBatch) DeleteEachOf(sourceRecords, spentCopies);
+            }
             // A record that brought the indexes no change waits for nothing, unless an
             // earlier one waits (the locks go back in order).
             if (release && mPending.empty() && MarkChanges() == marks)
@@ -262,6 +293,7 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         (void)mTask.Continue(++done);
         if (GatheredBytes() > kChangesLimit) ApplyChanges();
     }
+    DeleteEachOf(sourceRecords, spentCopies);
     ApplyChanges();
 
     DropMasterRecordList();
@@ -469,20 +501,10 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
 
 void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch) {
     if (batch.empty()) return;
-    // The records go in key order under one hold of the storage lock, those side by side
-    // in a page together; a position of another kind deletes them one by one.
-    size_t deleted = 0;
-    HBAMSlot* slot = fileRecords.mHBType == kHBLocal && !fileRecords.mRemoteFile && fileRecords.IsValid()
-                         ? HBAM::SlotOf(fileRecords.mLocalId)
-                         : nullptr;
-    if (slot) {
-        std::vector<const unsigned char*> keys;
-        keys.reserve(batch.size());
-        for (const Doomed& doomed : batch) keys.push_back(doomed.mRid.Bytes());
-        deleted = slot->S_DeleteEach(keys.data(), keys.size(), false);
-    } else {
-        while (deleted < batch.size() && fileRecords.Delete(batch[deleted].mRid)) ++deleted;
-    }
+    std::vector<HBSerialKey<9>> rids;
+    rids.reserve(batch.size());
+    for (const Doomed& doomed : batch) rids.push_back(doomed.mRid);
+    const size_t deleted = DeleteInKeyOrder(fileRecords, rids.data(), rids.size());
     // Where each deleted record's index changes end: where the next one's begin.
     const std::vector<size_t> last = MarkChanges();
     // Where the deletion stopped, the record that failed and those after it: the index

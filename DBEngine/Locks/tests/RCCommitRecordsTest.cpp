@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,8 @@ protected:
         ASSERT_TRUE(record.Put(HBSerialKey<5>(1), value, uint32_t(std::strlen(value))));
     }
     // The guest's record lock as the host holds it for the guest's transaction.
-    void GuestLock() {
-        const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, RecordPath(5), 0);
+    void GuestLock(uint64_t id = 5) {
+        const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, RecordPath(id), 0);
         ASSERT_EQ(0, int(mRunning->Get().LocalLock(9, 0, Holder(), *target, nullptr, 0)));
     }
     DBLockUser Holder() const { return DBLockUser(kGuestSession, kTransaction, mHost.get()); }
@@ -139,11 +141,11 @@ protected:
         const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, RecordPath(5), 0);
         return mRunning->Get().Holds(Holder(), *target, 9);
     }
-    std::string Stored() {
+    std::string Stored(uint64_t id = 5) {
         HBPosition root;
         EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         Path field{std::in_place, 0};
-        field.Concat(RecordPath(5), HBSerialKey<5>(1));
+        field.Concat(RecordPath(id), HBSerialKey<5>(1));
         char bytes[16];
         uint32_t size = 0;
         if (root.Get(field, bytes, size, sizeof bytes) != HBPosition::kValue) return "<none>";
@@ -286,6 +288,75 @@ TEST_F(RCCommitRecordsTest, TheUploadedAreaIsCheckedFirst) {
     mArea->DeleteBelow();
     OpenRow();
     EXPECT_TRUE(RCCommitRecords::IsSoundArea(*mArea));
+}
+
+// The guest's uploaded copies go once their rows are committed, and only theirs: the
+// copies of rows refused for want of the record's lock, of deleted rows and of no row at
+// all stay in the guest's area. Rows of every state in random order, more of them than
+// one run of deletions takes.
+TEST_F(RCCommitRecordsTest, OnlyTheCommittedRowsUploadedCopiesLeaveTheGuestsArea) {
+    const unsigned seed = 77;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    enum Kind { kNew, kOpen, kUnlocked, kDeleted, kStray, kNoCopy, kKinds };
+    const HBSerialKey<5> field(1);
+    Path rowsPath{std::in_place, 0};
+    rowsPath.Concat(kTable, KItems);
+    HBPosition root, area(mRecord->GetRecordId());
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(area.IsValid());
+    HBPosition rows(*mArea, rowsPath);
+    std::map<uint64_t, Kind> kinds;
+    for (uint64_t id = 10; id < 10 + 1300; ++id) {
+        const Kind kind = Kind(random() % kKinds);
+        kinds[id] = kind;
+        const HBSerialKey<9> rid(id);
+        const std::string edited = "new " + std::to_string(id);
+        if (kind == kOpen || kind == kUnlocked || kind == kDeleted) {
+            HBPosition record(root, RecordPath(id));
+            ASSERT_TRUE(record.Put(field, "old", 3));
+        }
+        if (kind == kOpen || kind == kUnlocked) {
+            HBPosition row(rows, rid);
+            ASSERT_TRUE(row.Put(field, nullptr, 0));
+        } else if (kind != kStray) {
+            const unsigned char state = kind == kDeleted ? 3 : 1;
+            ASSERT_TRUE(rows.Put(rid, &state, 1));
+        }
+        if (kind != kNoCopy) {
+            HBPosition copy(area, RecordPath(id));
+            ASSERT_TRUE(copy.Put(field, edited.data(), uint32_t(edited.size())));
+        }
+        if (kind != kUnlocked && kind != kStray) GuestLock(id);
+    }
+    rows.Disassociate();
+
+    const DBError error = Commit();
+    ErrorCount count;
+    ASSERT_TRUE(count.Retrieve(error)) << int(error);
+    int failures = 0;
+    for (const auto& [id, kind] : kinds) failures += kind == kUnlocked || kind == kNoCopy;
+    EXPECT_EQ(failures, count.mOrdinal);
+
+    std::set<uint64_t> copies;
+    HBPosition items;
+    ASSERT_TRUE(items.GetAnchor(area, rowsPath));
+    items.GetBegin();
+    HBSerialKey<9> rid{std::in_place, 0};
+    NullBlobProxy nothing;
+    while (items.GetNext(rid, nothing) != HBPosition::kNoEntry) copies.insert(rid.GetSerialKeyValue());
+    items.Disassociate();
+    for (const auto& [id, kind] : kinds) {
+        SCOPED_TRACE("record " + std::to_string(id) + " of kind " + std::to_string(int(kind)));
+        const bool kept = kind == kUnlocked || kind == kDeleted || kind == kStray;
+        EXPECT_EQ(kept, copies.count(id) == 1);
+        const std::string stored = kind == kNew || kind == kOpen ? "new " + std::to_string(id)
+                                   : kind == kUnlocked           ? "old"
+                                                                 : "<none>";
+        EXPECT_EQ(stored, Stored(id));
+        copies.erase(id);
+    }
+    EXPECT_TRUE(copies.empty()) << "a copy the test never made";
 }
 
 }  // namespace
