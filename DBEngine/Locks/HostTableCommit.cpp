@@ -192,6 +192,10 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
     bool held = false, ended = false;
     // On a host: the ids of the guest's uploaded copies whose rows are done.
     std::vector<HBSerialKey<9>> spentCopies;
+    // The rows' locks go back one by one as they are written; the notices of those given
+    // back by their records' words (which wake nobody) leave together, before the thread's
+    // next request or release that could wake somebody, and at the latest with the table.
+    DBLockMgr::NoticeRun notices;
     while (held || (!ended && DBTransaction::GetNextRow(rows, rid, state))) {
         held = false;
         if (!StillGoing()) {

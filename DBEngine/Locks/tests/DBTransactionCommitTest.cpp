@@ -1108,5 +1108,47 @@ TEST_F(TwoSessionCommit, TheWatchingSessionsSetsFollowTheCommit) {
     watcherSession.RemoveFileUser(*watcher);
 }
 
+// A commit of many rows gives each row's lock back once the row is written, the notices
+// of those locks leaving together: by the commit's end the watcher has heard of every
+// created and deleted record, and no lock is left.
+TEST_F(TwoSessionCommit, AWatcherHearsOfEveryRowOfALargeCommit) {
+    DBSession watcherSession{9};
+    DBNotifications notifications(watcherSession);
+    RefCountedObjPtr<DBFileUser> watcher = new DBFileUser(Locale(Locale::kEnglish), &watcherSession, mFile.get());
+    watcherSession.AddFileUser(*watcher);
+    const HBSerialKey<5> table = Key5(kTableA);
+    std::unique_ptr<DBLock> watch;
+    ASSERT_EQ(0, int(mRunning->Get().RequestNotification(watch, DBLockUser(*watcher, 0), CatalogTest::MakePath({&table}),
+                                                         notifications, 0xFFFFFFFF)));
+    DBTableProxy* proxy = watcherSession.GetTableMgr().GetProxy(*watcher, table);
+    ASSERT_NE(nullptr, proxy);
+    RefCountedObjPtr<DBRowSet> records;
+    ASSERT_EQ(0, int(proxy->GetMasterRecordSet(records)));
+    ASSERT_TRUE(records);
+
+    const auto watching = mRunning->Get().CountIndexedLocks();
+    DBTransaction transaction;
+    std::set<uint64_t> now{1, 2, 4};
+    for (int n = 0; n < 300; ++n) {
+        const uint64_t created = Create(transaction, kTableA);
+        ASSERT_NE(0u, created);
+        ASSERT_EQ(0, int(Type(transaction, kTableA, created, kText, "new " + std::to_string(n))));
+        now.insert(created);
+    }
+    ASSERT_EQ(0, int(Delete(transaction, kTableA, 3)));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ(watching, mRunning->Get().CountIndexedLocks()) << "only the watcher's lock is left";
+
+    watcherSession.GetTableMgr().ProcessNotifications();
+    EXPECT_EQ(now, SetTest::Ids(records->GetRowIdList()));
+    EXPECT_EQ(now, SetTest::Ids(proxy->GetMasterRecList()));
+
+    records = nullptr;
+    EXPECT_EQ(0, int(mRunning->Get().Unlock(*watch, 0)));
+    watch.reset();
+    EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
+    watcherSession.RemoveFileUser(*watcher);
+}
+
 }  // namespace
 }  // namespace Quarn
