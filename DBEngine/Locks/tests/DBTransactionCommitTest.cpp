@@ -997,6 +997,35 @@ protected:
         return std::string(units.begin(), units.end());
     }
 
+    // A third session watching table A through the lock manager's change notices, with its
+    // own file user whose proxy its table manager made, and that proxy's master record set.
+    struct Watcher {
+        DBSession session{9};
+        DBNotifications notifications{session};
+        RefCountedObjPtr<DBFileUser> user;
+        std::unique_ptr<DBLock> watch;
+        DBTableProxy* proxy = nullptr;
+        RefCountedObjPtr<DBRowSet> records;
+    };
+    void StartWatching(Watcher& watcher) {
+        watcher.user = new DBFileUser(Locale(Locale::kEnglish), &watcher.session, mFile.get());
+        watcher.session.AddFileUser(*watcher.user);
+        const HBSerialKey<5> table = Key5(kTableA);
+        ASSERT_EQ(0, int(mRunning->Get().RequestNotification(watcher.watch, DBLockUser(*watcher.user, 0),
+                                                             CatalogTest::MakePath({&table}), watcher.notifications,
+                                                             0xFFFFFFFF)));
+        watcher.proxy = watcher.session.GetTableMgr().GetProxy(*watcher.user, table);
+        ASSERT_NE(nullptr, watcher.proxy);
+        ASSERT_EQ(0, int(watcher.proxy->GetMasterRecordSet(watcher.records)));
+        ASSERT_TRUE(watcher.records);
+    }
+    void StopWatching(Watcher& watcher) {
+        watcher.records = nullptr;
+        EXPECT_EQ(0, int(mRunning->Get().Unlock(*watcher.watch, 0)));
+        watcher.watch.reset();
+        watcher.session.RemoveFileUser(*watcher.user);
+    }
+
     std::unique_ptr<LockTest::RunningLockMgr> mRunning;
     DBLockManager* mScripted = nullptr;
     DBSession mOtherSession{8};
@@ -1058,19 +1087,13 @@ TEST_F(TwoSessionCommit, ARecordWhoseDeletionFailsStaysLockedForTheNextCommit) {
 // and at the watcher's next processing its master list and record set take the created
 // record and drop the deleted one, and its reads see the edited value.
 TEST_F(TwoSessionCommit, TheWatchingSessionsSetsFollowTheCommit) {
-    DBSession watcherSession{9};
-    DBNotifications notifications(watcherSession);
-    RefCountedObjPtr<DBFileUser> watcher = new DBFileUser(Locale(Locale::kEnglish), &watcherSession, mFile.get());
-    watcherSession.AddFileUser(*watcher);
+    Watcher watching;
+    ASSERT_NO_FATAL_FAILURE(StartWatching(watching));
+    DBSession& watcherSession = watching.session;
+    RefCountedObjPtr<DBFileUser>& watcher = watching.user;
     const HBSerialKey<5> table = Key5(kTableA);
-    std::unique_ptr<DBLock> watch;
-    ASSERT_EQ(0, int(mRunning->Get().RequestNotification(watch, DBLockUser(*watcher, 0), CatalogTest::MakePath({&table}),
-                                                         notifications, 0xFFFFFFFF)));
-    DBTableProxy* proxy = watcherSession.GetTableMgr().GetProxy(*watcher, table);
-    ASSERT_NE(nullptr, proxy);
-    RefCountedObjPtr<DBRowSet> records;
-    ASSERT_EQ(0, int(proxy->GetMasterRecordSet(records)));
-    ASSERT_TRUE(records);
+    DBTableProxy* proxy = watching.proxy;
+    RefCountedObjPtr<DBRowSet>& records = watching.records;
     auto ids = [](const DBRowSet& set) { return SetTest::Ids(set.GetRowIdList()); };
     auto read = [&](uint64_t id) {
         DBRecordCursor cursor;
@@ -1102,31 +1125,17 @@ TEST_F(TwoSessionCommit, TheWatchingSessionsSetsFollowTheCommit) {
     EXPECT_EQ("edited", read(2));
     EXPECT_EQ("new", read(created));
 
-    records = nullptr;
-    EXPECT_EQ(0, int(mRunning->Get().Unlock(*watch, 0)));
-    watch.reset();
-    watcherSession.RemoveFileUser(*watcher);
+    StopWatching(watching);
 }
 
 // A commit of many rows gives each row's lock back once the row is written, the notices
 // of those locks leaving together: by the commit's end the watcher has heard of every
 // created and deleted record, and no lock is left.
 TEST_F(TwoSessionCommit, AWatcherHearsOfEveryRowOfALargeCommit) {
-    DBSession watcherSession{9};
-    DBNotifications notifications(watcherSession);
-    RefCountedObjPtr<DBFileUser> watcher = new DBFileUser(Locale(Locale::kEnglish), &watcherSession, mFile.get());
-    watcherSession.AddFileUser(*watcher);
-    const HBSerialKey<5> table = Key5(kTableA);
-    std::unique_ptr<DBLock> watch;
-    ASSERT_EQ(0, int(mRunning->Get().RequestNotification(watch, DBLockUser(*watcher, 0), CatalogTest::MakePath({&table}),
-                                                         notifications, 0xFFFFFFFF)));
-    DBTableProxy* proxy = watcherSession.GetTableMgr().GetProxy(*watcher, table);
-    ASSERT_NE(nullptr, proxy);
-    RefCountedObjPtr<DBRowSet> records;
-    ASSERT_EQ(0, int(proxy->GetMasterRecordSet(records)));
-    ASSERT_TRUE(records);
+    Watcher watching;
+    ASSERT_NO_FATAL_FAILURE(StartWatching(watching));
 
-    const auto watching = mRunning->Get().CountIndexedLocks();
+    const auto watchingLocks = mRunning->Get().CountIndexedLocks();
     DBTransaction transaction;
     std::set<uint64_t> now{1, 2, 4};
     for (int n = 0; n < 300; ++n) {
@@ -1137,17 +1146,14 @@ TEST_F(TwoSessionCommit, AWatcherHearsOfEveryRowOfALargeCommit) {
     }
     ASSERT_EQ(0, int(Delete(transaction, kTableA, 3)));
     ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
-    EXPECT_EQ(watching, mRunning->Get().CountIndexedLocks()) << "only the watcher's lock is left";
+    EXPECT_EQ(watchingLocks, mRunning->Get().CountIndexedLocks()) << "only the watcher's lock is left";
 
-    watcherSession.GetTableMgr().ProcessNotifications();
-    EXPECT_EQ(now, SetTest::Ids(records->GetRowIdList()));
-    EXPECT_EQ(now, SetTest::Ids(proxy->GetMasterRecList()));
+    watching.session.GetTableMgr().ProcessNotifications();
+    EXPECT_EQ(now, SetTest::Ids(watching.records->GetRowIdList()));
+    EXPECT_EQ(now, SetTest::Ids(watching.proxy->GetMasterRecList()));
 
-    records = nullptr;
-    EXPECT_EQ(0, int(mRunning->Get().Unlock(*watch, 0)));
-    watch.reset();
+    StopWatching(watching);
     EXPECT_EQ(0u, mRunning->Get().CountIndexedLocks());
-    watcherSession.RemoveFileUser(*watcher);
 }
 
 }  // namespace
