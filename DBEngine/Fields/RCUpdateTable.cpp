@@ -1,6 +1,7 @@
 #include "DBEngine/Fields/RCUpdateTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -768,39 +769,72 @@ void TableUpdater::WriteBatch(DBTransaction& transaction, const DBRecordCursor& 
     // A record's values and its raised count go in under one hold of the file, so that no
     // reader meets a converted value with the count it had before.
     HBBulkWriter writer;
-    const bool bound = writer.Grab(mItemsPos);
-    PathKey full;
-    size_t value = 0;
-    for (const BatchRecord& record : mBatchRecords) {
-        HBPosition row;
-        if (!bound && !row.GetAnchor(mItemsPos, record.mRid)) {
-            KeepOutsideFailure(record.mRid);
-            value = record.mEnd;
-            continue;
-        }
-        for (; value < record.mEnd; ++value) {
-            const BatchValue& pending = mBatchValues[value];
-            const auto* bytes = pending.mBytes.data();
-            const auto size = uint32_t(pending.mBytes.size());
+    if (writer.Grab(mItemsPos)) {
+        WriteBatchBound(writer);
+        writer.Release();
+    } else {
+        size_t value = 0;
+        for (const BatchRecord& record : mBatchRecords) {
+            HBPosition row;
+            if (!row.GetAnchor(mItemsPos, record.mRid)) {
+                KeepOutsideFailure(record.mRid);
+                value = record.mEnd;
+                continue;
+            }
             // A value that does not go in is left as the one-by-one pass leaves it: its
             // count is raised all the same.
-            if (bound) (void)(full.Concat(record.mRid, pending.mKey) && writer.Put(full, bytes, size));
-            else (void)row.Put(pending.mKey, bytes, size);
+            for (; value < record.mEnd; ++value) {
+                const BatchValue& pending = mBatchValues[value];
+                (void)row.Put(pending.mKey, pending.mBytes.data(), uint32_t(pending.mBytes.size()));
+            }
+            if (!row.Put(KModCount, record.mCount)) KeepOutsideFailure(record.mRid);
         }
-        if (!(bound ? full.Concat(record.mRid, KModCount) &&
-                          writer.Put(full, record.mCount.Bytes() + 1, record.mCount.Length())
-                    : row.Put(KModCount, record.mCount)))
-            KeepOutsideFailure(record.mRid);
     }
-    writer.Release();
     if (const DBTableProxy* proxy = cursor.GetTableProxy()) {
-        value = 0;
+        size_t value = 0;
         for (const BatchRecord& record : mBatchRecords)
             for (; value < record.mEnd; ++value)
                 transaction.NotifyDataChange(*proxy, kChangeFieldData, &record.mRid, &mBatchValues[value].mSpec);
     }
     mBatchRecords.clear();
     mBatchValues.clear();
+}
+
+void TableUpdater::WriteBatchBound(HBBulkWriter& writer) {
+    // Every key below the table's records in order, a record's values and then its count,
+    // written in one run that lays each page out once.
+    std::vector<unsigned char>& keys = mBatchKeys;
+    keys.clear();
+    std::vector<HBBulkWriter::Value> values;
+    values.reserve(mBatchValues.size() + mBatchRecords.size());
+    std::vector<size_t> counts(mBatchRecords.size(), SIZE_MAX);  // each record's count among values
+    PathKey full;
+    auto add = [&](const void* bytes, size_t size) {
+        // The key's place in the buffer, made a pointer once the buffer is whole.
+        values.push_back({nullptr, static_cast<const unsigned char*>(bytes), static_cast<uint32_t>(size)});
+        keys.insert(keys.end(), full.Bytes(), full.Bytes() + 1 + full.Length());
+    };
+    size_t value = 0;
+    for (size_t r = 0; r < mBatchRecords.size(); ++r) {
+        const BatchRecord& record = mBatchRecords[r];
+        for (; value < record.mEnd; ++value) {
+            const BatchValue& pending = mBatchValues[value];
+            if (full.Concat(record.mRid, pending.mKey)) add(pending.mBytes.data(), pending.mBytes.size());
+        }
+        if (full.Concat(record.mRid, KModCount)) {
+            counts[r] = values.size();
+            add(record.mCount.Bytes() + 1, record.mCount.Length());
+        }
+    }
+    size_t at = 0;
+    for (HBBulkWriter::Value& v : values) {
+        v.mKey = keys.data() + at;
+        at += 1u + keys[at];
+    }
+    std::unique_ptr<bool[]> stored(new bool[values.size() + 1]);
+    writer.PutValues(values.data(), values.size(), stored.get());
+    for (size_t r = 0; r < mBatchRecords.size(); ++r)
+        if (counts[r] == SIZE_MAX || !stored[counts[r]]) KeepOutsideFailure(mBatchRecords[r].mRid);
 }
 
 void TableUpdater::UpdateRecord(DBRecordCursor& cursor, DBTransaction& transaction, DBFieldIterator& iterator) {

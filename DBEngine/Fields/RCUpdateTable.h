@@ -38,6 +38,7 @@ class DBFieldSpec;
 class DBFileUser;
 class DBRecordCursor;
 class HBBulkPosition;
+class HBBulkWriter;
 class DBTransaction;
 class RCConnection;
 class RCTransactionMap;
@@ -149,6 +150,9 @@ private:
     struct Conversions;
     // Writes the batch's values and raised counts, then notes the changes.
     void WriteBatch(DBTransaction& transaction, const DBRecordCursor& cursor);
+    // WriteBatch's writes through the bound writer: each page of the batch's records laid
+    // out once for the values that replace others where they stand.
+    void WriteBatchBound(HBBulkWriter& writer);
     // Keeps the first failure, in record order, to finish a record opened outside.
     void KeepOutsideFailure(const HBSerialKey<9>& rid);
     // Finishes a record opened outside the transaction, once its work is done, as its
@@ -194,6 +198,7 @@ private:
     std::vector<BatchValue> mBatchValues;
     std::vector<StoredValue> mBatchStored;  // the values of the record being read
     std::vector<size_t> mBatchFieldEnds;    // of each field's values in mBatchStored
+    std::vector<unsigned char> mBatchKeys;  // the keys a batch's writes name
     std::unique_ptr<Conversions> mConversions;
 };
 

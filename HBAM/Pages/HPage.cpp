@@ -1,5 +1,6 @@
 #include "HBAM/Pages/HPage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -788,6 +789,123 @@ bool HPage::ReplaceData(const HSlotPos& pos, const unsigned char* subkey, BlobPr
         std::memset(mNodes + used - gap, 0, gap);
         SetFreeBytes(static_cast<uint16_t>(FreeBytes() + gap));
         CloseNodeGap(mSlots, offset, gap);
+    }
+    return true;
+}
+
+namespace {
+// The slot pass of several gaps closed at once: a node moves down by the gaps that lay
+// before it, looked up in a table of the shift at each offset. offsets ascending,
+// shifts[j] the sum of the gaps at offsets[0] .. offsets[j].
+QX_CPU_CLONES("avx2")
+void CloseNodeGaps(HSlotMatrix& slots, const uint16_t* offsets, const uint16_t* shifts, unsigned count) {
+    constexpr unsigned kEnd = HPage::kNodeAreaSize;
+    uint16_t table[kEnd + 1];
+    unsigned from = 0;
+    uint16_t shift = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        std::fill(table + from, table + offsets[j] + 1, shift);  // a node at the gap's own offset stays
+        from = offsets[j] + 1u;
+        shift = shifts[j];
+    }
+    std::fill(table + from, table + kEnd + 1, shift);
+    slots.ForEachSlot([&table](HSlot& slot) {
+        const uint16_t at = slot.mOffset;
+        const uint16_t moves = table[at < kEnd ? at : kEnd];
+        slot.mOffset = static_cast<uint16_t>(at - (at != HSlot::kNoNode ? moves : uint16_t(0)));
+    });
+}
+// Gaps up to this many take the one-gap pass each, which costs less than the table.
+constexpr size_t kFewGaps = 3;
+}  // namespace
+
+bool HPage::ReplaceValues(const ValueReplacement* items, size_t count) {
+    if (count == 0) return true;
+    if (sReplaceOnlyByInsert || Level() == kFreeLevel || FreeBytes() > kNodeAreaSize || count > kNodeAreaSize)
+        return false;
+    struct Planned {
+        uint16_t mOffset;
+        uint16_t mPresent;
+        uint16_t mSize;
+        const ValueReplacement* mItem;
+    };
+    // A page's few replacements need no allocation.
+    constexpr size_t kOnStack = 96;
+    Planned planStack[kOnStack];
+    uint16_t offsetStack[kOnStack], shiftStack[kOnStack];
+    std::unique_ptr<Planned[]> planHeap;
+    std::unique_ptr<uint16_t[]> offsetHeap, shiftHeap;
+    Planned* plan = planStack;
+    uint16_t* offsets = offsetStack;
+    uint16_t* shifts = shiftStack;
+    if (count > kOnStack) {
+        planHeap.reset(new Planned[count]);
+        offsetHeap.reset(new uint16_t[count]);
+        shiftHeap.reset(new uint16_t[count]);
+        plan = planHeap.get();
+        offsets = offsetHeap.get();
+        shifts = shiftHeap.get();
+    }
+    const unsigned used = UsedBytes();
+    for (size_t i = 0; i < count; ++i) {
+        const ValueReplacement& item = items[i];
+        const HSlotPos& pos = item.mPos;
+        if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return false;
+        const HSlot& slot = mSlots.GetSlot(pos);
+        if (!IsOrdinary(slot) || HasChildren(slot) || item.mLength > 0xFFFF) return false;
+        const unsigned present = GetBufferSize(slot);
+        if (present == 0 || slot.mOffset + present > used) return false;
+        unsigned char subkey[256];
+        GetSubKey(slot, subkey);
+        const unsigned k = subkey[0];
+        const unsigned subkeyBytes = k >= 1 && k <= 3 ? k : (k == 0 ? 2 : 1 + k);
+        const unsigned dataForm = DataFormFor(item.mLength);
+        const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
+        const unsigned size = 1 + subkeyBytes + prefix + item.mLength;
+        if (size > present) return false;
+        plan[i] = {slot.mOffset, static_cast<uint16_t>(present), static_cast<uint16_t>(size), &item};
+    }
+    std::sort(plan, plan + count, [](const Planned& a, const Planned& b) { return a.mOffset < b.mOffset; });
+    for (size_t i = 1; i < count; ++i)
+        if (plan[i - 1].mOffset + plan[i - 1].mPresent > plan[i].mOffset) return false;  // the same node twice
+
+    // Each new node is built aside from the old one's sub-key and written where the nodes
+    // before it now end; the nodes between move down once.
+    unsigned char node[kNodeAreaSize];
+    unsigned read = plan[0].mOffset, write = read, shift = 0, gaps = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Planned& p = plan[i];
+        if (p.mOffset > read && write != read) std::memmove(mNodes + write, mNodes + read, p.mOffset - read);
+        write += p.mOffset - read;
+        unsigned char subkey[256];
+        HSlot old{0, p.mOffset};
+        GetSubKey(old, subkey);
+        const unsigned n = subkey[0];
+        const unsigned subkeyForm = n >= 1 && n <= 3 ? n - 1 : 3;
+        const uint32_t length = p.mItem->mLength;
+        const unsigned dataForm = DataFormFor(length);
+        const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
+        const unsigned at = PutValueNodeHead(node, subkey, subkeyForm, prefix, length);
+        if (length != 0) std::memcpy(node + at, p.mItem->mBytes, length);
+        node[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
+        std::memcpy(mNodes + write, node, p.mSize);
+        write += p.mSize;
+        read = p.mOffset + p.mPresent;
+        if (p.mSize < p.mPresent) {
+            shift += p.mPresent - p.mSize;
+            offsets[gaps] = p.mOffset;
+            shifts[gaps++] = static_cast<uint16_t>(shift);
+        }
+    }
+    if (shift == 0) return true;
+    std::memmove(mNodes + write, mNodes + read, used - read);
+    std::memset(mNodes + used - shift, 0, shift);
+    SetFreeBytes(static_cast<uint16_t>(FreeBytes() + shift));
+    if (gaps <= kFewGaps) {
+        // From the highest: a node above a gap still lies above the lower gaps once moved.
+        for (unsigned j = gaps; j-- > 0;) CloseNodeGap(mSlots, offsets[j], shifts[j] - (j != 0 ? shifts[j - 1] : 0u));
+    } else {
+        CloseNodeGaps(mSlots, offsets, shifts, gaps);
     }
     return true;
 }

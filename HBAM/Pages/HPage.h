@@ -189,6 +189,18 @@ public:
     // For tests: replacements take the way they took before ReplaceData, a delete and an
     // insert (an in-order writer also walks to each from the anchor).
     static inline bool sReplaceOnlyByInsert = false;
+    // A value ReplaceValues writes: the slot of an ordinary node without children, and the
+    // bytes that take the place of its value.
+    struct ValueReplacement {
+        HSlotPos mPos;
+        const unsigned char* mBytes;
+        uint32_t mLength;
+    };
+    // ReplaceData for count distinct nodes at once, each keeping its sub-key: the node area
+    // is closed up once for all of them and the slots' offsets moved in one pass. The page
+    // comes out as the same replacements one by one leave it. False, and no change, when
+    // any of them is not such a node, or its new node would be longer than the old.
+    bool ReplaceValues(const ValueReplacement* items, size_t count);
 
     // Splitting, sharing and merging neighbouring pages of one level (the page is the
     // frame's). The owner's place follows its entry to whichever page holds it.

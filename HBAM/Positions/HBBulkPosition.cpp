@@ -123,11 +123,7 @@ bool FindNear(HPosInfo& pos, const unsigned char* key) {
     if (page.Level() != 0 || cur.IsNone() || cur.mLevel <= s.mAnchorPos.mLevel || cur.mLevel > HPage::kMaxLevels)
         return false;
     const unsigned char* wanted[HPage::kMaxLevels];
-    unsigned n = 0;
-    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
-        if (sub[0] == 0 || n == HPage::kMaxLevels) return false;
-        wanted[n++] = sub;
-    }
+    const unsigned n = OrdinarySubKeys(key, wanted, HPage::kMaxLevels);
     if (n == 0) return false;
     // The current entry's path, path[j] at depth j + 1, and the anchor's node above it.
     const unsigned m = cur.mLevel - s.mAnchorPos.mLevel;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
@@ -11,6 +12,7 @@
 #include "HBAM/Positions/HBBulkHeld.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 
@@ -81,8 +83,9 @@ struct HBBulkWriter::State : HBBulkBinding {
         b[0] = static_cast<unsigned char>(qe - q);
         std::memcpy(b + 1, q, b[0]);
     }
-    bool BelowBound(const HBAbstractKey& key) const {
-        return mReach == kAll || (mReach == kBelow && htree::CompareKeys(key, mBoundKey) < 0);
+    bool BelowBound(const HBAbstractKey& key) const { return BelowBound(key.Bytes()); }
+    bool BelowBound(const unsigned char* key) const {
+        return mReach == kAll || (mReach == kBelow && htree::CompareKeyBytes(key, mBoundKey.Bytes()) < 0);
     }
 
     // After a put of key that answered stored: keeps the page state when the place is
@@ -202,6 +205,277 @@ bool HBBulkWriter::PutBig(const HBAbstractKey& key, BlobProxy& data) {
     // the value is stored all the same.
     Bind(id);
     return stored;
+}
+
+namespace {
+
+// A data page's walk of keys in ascending order from the anchor's node there: the nodes
+// the last key found on each level, and the last child of each one's parent, so that the
+// next key is looked for only below where the two keys part.
+struct PageWalk {
+    HSlotPos mAnchor;
+    unsigned mDepth = 0;  // levels of the last key found
+    const unsigned char* mSubKeys[HPage::kMaxLevels];
+    HSlotPos mPath[HPage::kMaxLevels];
+    HSlotPos mLast[HPage::kMaxLevels];
+
+    // Places the anchor on the page by its key from the page's top, as a descent does.
+    bool Place(const HPage& page, const HBAbstractKey& anchorKey) {
+        mDepth = 0;
+        HSlotPos at(0, 0);
+        HSubKeys walk(anchorKey.Bytes());
+        while (const unsigned char* subkey = walk.Next()) {
+            HSlotPos first, last;
+            if (page.NumChildren(at, first, last) == 0 ||
+                !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+                return false;
+        }
+        mAnchor = at;
+        return true;
+    }
+    // The node of key (raw, below the anchor, after the last key found) on the page: false
+    // when a part of its path is not there, or it has a marker.
+    bool Find(const HPage& page, const unsigned char* key, HSlotPos& node) {
+        mMissPlaced = false;
+        const unsigned char* wanted[HPage::kMaxLevels];
+        const unsigned n = OrdinarySubKeys(key, wanted, HPage::kMaxLevels);
+        mCount = n;
+        if (n == 0) return false;
+        unsigned d = 0;
+        while (d < n && d < mDepth && HPage::CompareSubKeys(wanted[d], mSubKeys[d]) == 0) ++d;
+        if (d == n) return false;
+        for (unsigned j = d; j < n; ++j) {
+            HSlotPos first, last;
+            const bool beside = j == d && j < mDepth;
+            if (beside) {
+                first = HSlotPos(mPath[j].mLevel, static_cast<uint16_t>(mPath[j].mIndex + 1));
+                last = mLast[j];
+            } else if (page.NumChildren(j == 0 ? mAnchor : mPath[j - 1], first, last) == 0) {
+                return Miss(j);
+            }
+            mLast[j] = last;
+            mSubKeys[j] = wanted[j];
+            if (first.mIndex > last.mIndex) return MissAt(j, first);
+            if (beside) {
+                // In order, the key is most often the next node of that level.
+                unsigned char next[256];
+                page.GetSubKey(page.mSlots.GetSlot(first), next);
+                const int order = HPage::CompareSubKeys(wanted[j], next);
+                if (order == 0) {
+                    mPath[j] = first;
+                    continue;
+                }
+                if (order < 0) return MissAt(j, first);
+                first.mIndex = static_cast<uint16_t>(first.mIndex + 1);
+                if (first.mIndex > last.mIndex) return MissAt(j, first);
+            }
+            if (!page.FindSubkey(wanted[j], first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1),
+                                 mPath[j]))
+                return MissAt(j, mPath[j]);
+        }
+        mDepth = n;
+        node = mPath[n - 1];
+        return true;
+    }
+    bool Miss(unsigned depth) {
+        mDepth = depth;
+        return false;
+    }
+    // A miss below a parent with children: the place the node would take among them.
+    bool MissAt(unsigned depth, const HSlotPos& place) {
+        mMissPlaced = true;
+        mMissPlace = place;
+        return Miss(depth);
+    }
+    // Whether the last Find missed only the key's last node, where it would go then.
+    bool MissedLast() const { return mMissPlaced && mCount != 0 && mDepth + 1 == mCount; }
+    // After that node was built at mMissPlace: the walk goes on from it.
+    void Built() {
+        mPath[mDepth] = mMissPlace;
+        mLast[mDepth].mIndex = static_cast<uint16_t>(mLast[mDepth].mIndex + 1);  // the list grew by it
+        mDepth = mCount;
+    }
+    HSlotPos Parent() const { return mCount >= 2 ? mPath[mCount - 2] : mAnchor; }
+
+    unsigned mCount = 0;  // sub-keys of the last key looked for
+    bool mMissPlaced = false;
+    HSlotPos mMissPlace;
+};
+
+}  // namespace
+
+void HBBulkWriter::PutValues(const Value* values, size_t count, bool* stored) {
+    State& s = *mState;
+    HPosInfo& pos = s.mPos;
+    auto putOne = [&](size_t i) {
+        HBKey<255> key;
+        key = values[i].mKey;
+        stored[i] = Put(key, values[i].mBytes, values[i].mLength);
+    };
+    if (!IsBound() || !s.mLockedFile->IsOpen() || HPage::sReplaceOnlyByInsert) {
+        for (size_t i = 0; i < count; ++i) putOne(i);
+        return;
+    }
+    // The current page's replacements waiting, with their values' indexes and what each
+    // put would do beside the write: mark the page (not for an empty value replacing an
+    // empty one), and check the page's index entry too (a node of the page's first path
+    // changing its length).
+    enum Marks : unsigned char { kNoMark, kMark, kMarkAndIndex };
+    std::vector<HPage::ValueReplacement> pending;
+    std::vector<size_t> pendingIndex;
+    std::vector<Marks> pendingMarks;
+    PageWalk walk;
+    bool placed = false;     // walk is on the writer's page (s.mPage)
+    bool onEntry = false;    // the slot's place is the last value stored, as a put leaves it
+    bool placeOnPending = false;  // the last put is the last replacement waiting
+    const unsigned char* last = nullptr;  // the last value's key
+
+    auto flush = [&] {
+        if (pending.empty()) return;
+        HPage& page = pos.Page();
+        if (page.ReplaceValues(pending.data(), pending.size())) {
+            for (size_t j = 0; j < pending.size(); ++j) {
+                if (pendingMarks[j] != kNoMark) pos.mFrame->SetDirty();  // the page's count as the puts raise it
+                stored[pendingIndex[j]] = true;
+            }
+            for (size_t j = 0; j < pending.size(); ++j)
+                if (pendingMarks[j] == kMarkAndIndex) pos.ReIndexCurrentPage();
+            // The place on the last of them when it was the last put, as its put leaves it.
+            if (placeOnPending) {
+                HBAMSlot& slot = pos.Slot();
+                slot.mAnchorPage = slot.mCurrentPage;
+                slot.mAnchorPos = walk.mAnchor;
+                slot.mCurrentPos = pending.back().mPos;
+                slot.mState = HBAMSlot::kOnKey;
+                slot.mCurrentKey = values[pendingIndex.back()].mKey;
+                s.mLow = slot.mCurrentKey;
+            }
+            onEntry = true;
+        } else {
+            placed = false;
+            if (!onEntry) s.mKnown = false;
+            for (size_t j : pendingIndex) putOne(j);
+            onEntry = true;
+        }
+        pending.clear();
+        pendingIndex.clear();
+        pendingMarks.clear();
+    };
+    auto fallBack = [&](size_t i) {
+        flush();
+        // Right after a descent the place is the anchor, not an entry to go on from.
+        if (!onEntry) s.mKnown = false;
+        putOne(i);
+        placed = false;
+        onEntry = true;
+    };
+
+    for (size_t i = 0; i < count; ++i) {
+        const Value& value = values[i];
+        const unsigned char* k = value.mKey;
+        bool isNode = false;
+        if (!IsPutKey(k, isNode) || isNode || k[0] == 0 || value.mLength > s.mThreshold ||
+            pos.Slot().mAnchorKey.Length() + k[0] > HBAbstractKey::kMaxLength) {
+            fallBack(i);
+            continue;
+        }
+        const bool ascending = !last || htree::CompareKeyBytes(k, last) > 0;
+        last = k;
+        if (!ascending) {
+            fallBack(i);
+            continue;
+        }
+        const auto onPage = [&] {
+            return s.mKnown && pos.mFrame && pos.mFrame->mPageNum == s.mPage && pos.Page().Level() == 0 &&
+                   htree::CompareKeyBytes(k, s.mLow.Bytes()) >= 0 && s.BelowBound(k);
+        };
+        if (!placed || !onPage()) {
+            flush();
+            if (onPage()) {
+                placed = walk.Place(pos.Page(), pos.Slot().mAnchorKey);
+            } else {
+                // A new page: one descent that learns its bound, as a put makes it.
+                HPosInfo::Bound bound;
+                placed = pos.GotoViaIndex(k, &bound);
+                onEntry = false;
+                if (!placed) {
+                    s.mKnown = false;
+                    stored[i] = false;
+                    continue;
+                }
+                s.mKnown = true;
+                s.SetBound(bound, pos.Slot().mAnchorKey);
+                s.mPage = pos.mFrame->mPageNum;
+                s.mNext = pos.Page().NextPage();
+                s.mLow = k;
+                walk.mAnchor = pos.Slot().mAnchorPos;
+                walk.mDepth = 0;
+            }
+            if (!placed) {
+                fallBack(i);
+                continue;
+            }
+        }
+        // The value's node on the page: replaced with the others there when it needs no
+        // more room, as a put replaces it where it stands.
+        const HPage& page = pos.Page();
+        HSlotPos node;
+        if (!walk.Find(page, k, node)) {
+            // A new last node among its parent's children, where the page has room for it
+            // before the waiting replacements close up: built now, as a put builds it, and
+            // the replacements (all before it) keep their places.
+            const unsigned char* sub = walk.mSubKeys[walk.mCount - 1];
+            if (!walk.MissedLast() || page.FreeBytes() < htree::NodeSize(sub, value.mLength)) {
+                fallBack(i);
+                continue;
+            }
+            HBAMSlot& slot = pos.Slot();
+            slot.mAnchorPage = slot.mCurrentPage;
+            slot.mAnchorPos = walk.mAnchor;
+            BlobProxy proxy(const_cast<unsigned char*>(value.mBytes), value.mLength);
+            const bool created = pos.BuildPath(k, sub, walk.Parent(), walk.mMissPlace, proxy,
+                                               static_cast<unsigned short>(value.mLength));
+            if (slot.mCurrentPos.IsNone() || !pos.mFrame) {
+                stored[i] = false;
+                if (pos.mFrame) flush();
+                s.mKnown = false;
+                placed = false;
+                continue;
+            }
+            slot.mState = HBAMSlot::kOnKey;
+            slot.mCurrentKey = k;
+            s.mLow = k;
+            stored[i] = created;
+            onEntry = true;
+            placeOnPending = false;  // the place stays on the node built, the last put
+            walk.Built();
+            continue;
+        }
+        const HSlot& slot = page.mSlots.GetSlot(node);
+        const unsigned char* old = nullptr;
+        unsigned oldLength = 0;
+        if (!page.IsOrdinary(slot) || page.HasChildren(slot) || !page.GetValue(slot, old, oldLength)) {
+            fallBack(i);
+            continue;
+        }
+        Marks marks = oldLength == 0 && value.mLength == 0 ? kNoMark : kMark;
+        if (oldLength != value.mLength) {
+            unsigned char subkey[256];
+            page.GetSubKey(slot, subkey);
+            const unsigned size = htree::NodeSize(subkey, value.mLength);
+            if (size > page.GetBufferSize(slot) ||
+                size + htree::PathBytes(pos.Slot().mAnchorKey, k) > htree::kMaxNodeWithPath) {
+                fallBack(i);
+                continue;
+            }
+            if (pos.OnFirstPath(node)) marks = kMarkAndIndex;
+        }
+        pending.push_back({node, value.mBytes, value.mLength});
+        placeOnPending = true;
+        pendingIndex.push_back(i);
+        pendingMarks.push_back(marks);
+    }
+    flush();
 }
 
 bool HBBulkWriter::Delete(const HBAbstractKey& key) {

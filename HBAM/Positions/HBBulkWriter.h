@@ -20,6 +20,7 @@
 // threads wait until Release, which comes from the thread that grabbed. Every call on an
 // unbound writer, or once its file is closed, refuses without touching a page.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +50,19 @@ public:
     // the key then holds what it held before.
     bool Put(const HBAbstractKey& key, const void* bytes, uint32_t length);
     bool Put(const HBAbstractKey& key, BlobProxy& data);
+    // A value of PutValues: raw key bytes below the anchor (count byte first, no node key)
+    // and length bytes.
+    struct Value {
+        const unsigned char* mKey;
+        const unsigned char* mBytes;
+        uint32_t mLength;
+    };
+    // Put of each value in turn, keys ascending, with the same stored pages. On the data
+    // page reached last, the values that replace a node without children, no longer than
+    // it, are written together, that page laid out once for them, and a new last node of a
+    // key goes in among its siblings there while the page has room for it; every other
+    // value is the one Put's. stored[i] receives whether values[i] was stored.
+    void PutValues(const Value* values, size_t count, bool* stored);
     // As HBPosition::Delete: the entry at key with everything below it. The empty key
     // (the anchor itself) is refused.
     bool Delete(const HBAbstractKey& key);

@@ -16,6 +16,7 @@ namespace Quarn {
 
 using htree::kMaxNodeWithPath;
 using htree::NodeSize;
+using htree::PathBytes;
 
 namespace {
 
@@ -23,22 +24,6 @@ namespace {
 constexpr unsigned kShareFreeBytes = 2038;
 // Passes of sharing and splitting one MakeRoom may take.
 constexpr unsigned kMaxRoomPasses = 32;
-// Room the path of the anchor and key (but its last sub-key) takes in a page: each node
-// without value and with its two markers. A node that does not fit beside its path can
-// never be stored.
-unsigned PathBytes(const HBAbstractKey& anchor, const unsigned char* key) {
-    unsigned bytes = 0;
-    HSubKeys a(anchor.Bytes());
-    while (const unsigned char* subkey = a.Next()) bytes += NodeSize(subkey, 0) + 2;
-    HSubKeys k(key);
-    const unsigned char* subkey = k.Next();
-    while (subkey && !k.AtEnd()) {
-        bytes += NodeSize(subkey, 0) + 2;
-        subkey = k.Next();
-    }
-    return bytes;
-}
-
 // The present value length of a node by its data form; 0 for none or a marker.
 unsigned ValueLength(const HPage& page, const HSlotPos& pos) {
     const unsigned char* value;

@@ -28,4 +28,15 @@ private:
     const unsigned char* mEnd;
 };
 
+// The sub-keys of key into subkeys (room for most): how many, or 0 for a key without any,
+// with a marker, or with more than most.
+inline unsigned OrdinarySubKeys(const unsigned char* key, const unsigned char** subkeys, unsigned most) {
+    unsigned n = 0;
+    for (HSubKeys walk(key); const unsigned char* sub = walk.Next();) {
+        if (sub[0] == 0 || n == most) return 0;
+        subkeys[n++] = sub;
+    }
+    return n;
+}
+
 }  // namespace Quarn

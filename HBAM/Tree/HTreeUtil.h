@@ -8,6 +8,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HSubKeys.h"
 
 namespace Quarn::htree {
 
@@ -97,13 +98,29 @@ inline unsigned NodeSize(const unsigned char* subkey, unsigned length) {
     return size + length;
 }
 
-// Full keys compared sub-key by sub-key in sibling order (markers first and last), a
-// key before its extensions.
-inline int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
-    const unsigned char* p = a.Bytes() + 1;
-    const unsigned char* pe = p + a.Length();
-    const unsigned char* q = b.Bytes() + 1;
-    const unsigned char* qe = q + b.Length();
+// Room the path of the anchor and key (but its last sub-key) takes in a page: each node
+// without value and with its two markers. A node that does not fit beside its path can
+// never be stored.
+inline unsigned PathBytes(const HBAbstractKey& anchor, const unsigned char* key) {
+    unsigned bytes = 0;
+    HSubKeys a(anchor.Bytes());
+    while (const unsigned char* subkey = a.Next()) bytes += NodeSize(subkey, 0) + 2;
+    HSubKeys k(key);
+    const unsigned char* subkey = k.Next();
+    while (subkey && !k.AtEnd()) {
+        bytes += NodeSize(subkey, 0) + 2;
+        subkey = k.Next();
+    }
+    return bytes;
+}
+
+// Full keys (raw bytes) compared sub-key by sub-key in sibling order (markers first and
+// last), a key before its extensions.
+inline int CompareKeyBytes(const unsigned char* a, const unsigned char* b) {
+    const unsigned char* p = a + 1;
+    const unsigned char* pe = p + a[0];
+    const unsigned char* q = b + 1;
+    const unsigned char* qe = q + b[0];
     while (p < pe && q < qe) {
         const int c = HPage::CompareSubKeys(p, q);
         if (c != 0) return c;
@@ -114,5 +131,8 @@ inline int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
     if (q < qe) return -1;
     return 0;
 }
+
+// The same for keys.
+inline int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) { return CompareKeyBytes(a.Bytes(), b.Bytes()); }
 
 }  // namespace Quarn::htree

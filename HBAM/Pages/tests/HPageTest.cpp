@@ -568,6 +568,117 @@ TEST(HPage, ReplacesInPlaceAsADeleteAndAnInsertWould) {
     EXPECT_EQ(Store(page), before);
 }
 
+// Several values replaced at once come out as the same replacements one by one: pages of
+// records (their nodes scattered over the area) have random leaves shortened, kept as
+// long, emptied or refilled in the same room, given in any order. Image, free bytes, tree
+// and every slot's offset match. A longer node, a marker, a node with children and a node
+// given twice are refused with the page unchanged.
+TEST(HPage, ReplacesManyValuesAtOnceAsOneByOne) {
+    using PageTest::Builder;
+    const unsigned seed = 20261228;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        const unsigned layout = rng();
+        // The same page twice: records of fields below a list, nodes scattered.
+        const auto build = [layout](HPage& page, std::vector<HSlotPos>& leaves) {
+            std::mt19937 r(layout);
+            page.Empty(HPage::kNodeAreaSize);
+            page.SetPrevPage(1);
+            Builder b(page);
+            const HSlotPos top(0, 0);
+            b.Begin(top);
+            for (int record = 0; page.FreeBytes() > 1200; ++record) {  // room for the largest record
+                const HSlotPos node = b.Node(top, "r" + std::to_string(1000 + record));
+                ASSERT_FALSE(node.IsNone());
+                b.Begin(node);
+                for (unsigned field = 0, fields = 1 + r() % 4; field < fields; ++field) {
+                    const unsigned length = r() % 5 == 0 ? 200 + r() % 60 : r() % 20;
+                    const HSlotPos leaf = b.Node(node, std::string(1 + r() % 3, char('a' + field)),
+                                                 std::string(length, char('0' + r() % 10)));
+                    ASSERT_FALSE(leaf.IsNone());
+                }
+                b.End(node);
+            }
+            b.End(top);
+            PageTest::Scatter(page, r);
+            leaves.clear();
+            for (uint16_t i = 0; i < page.mSlots.Count(2); ++i)
+                if (page.IsOrdinary(page.mSlots.GetSlot(2, i))) leaves.emplace_back(2, i);
+        };
+        HPage batched, single;
+        std::vector<HSlotPos> leaves, same;
+        build(batched, leaves);
+        build(single, same);
+        ASSERT_EQ(Store(batched), Store(single));
+        ASSERT_GT(leaves.size(), 20u);
+
+        std::vector<Bytes> values;
+        std::vector<HPage::ValueReplacement> items;
+        values.reserve(leaves.size());
+        for (const HSlotPos& pos : leaves) {
+            if (rng() % 3 == 0) continue;
+            const unsigned char* old = nullptr;
+            unsigned length = 0;
+            ASSERT_TRUE(batched.GetValue(batched.mSlots.GetSlot(pos), old, length));
+            unsigned wanted = length;
+            switch (rng() % 4) {
+                case 0: wanted = length - std::min(length, 1 + unsigned(rng() % 30)); break;
+                case 1: wanted = 0; break;
+                case 2: wanted = length > 3 ? length - 1 - rng() % 3 : length; break;  // data forms change
+                default: break;
+            }
+            Bytes value(wanted);
+            for (auto& x : value) x = uint8_t(rng());
+            values.push_back(value);
+            items.push_back({pos, values.back().data(), uint32_t(wanted)});
+        }
+        // One by one, in key order.
+        for (const HPage::ValueReplacement& item : items) {
+            unsigned char subkey[256];
+            single.GetSubKey(single.mSlots.GetSlot(item.mPos), subkey);
+            BlobProxy proxy(const_cast<unsigned char*>(item.mBytes), item.mLength);
+            ASSERT_TRUE(single.ReplaceData(item.mPos, subkey, proxy, item.mLength));
+        }
+        std::shuffle(items.begin(), items.end(), rng);
+
+        // Refused as a whole, nothing changed.
+        const Bytes before = Store(batched);
+        const std::string tree = Dump(batched);
+        if (!items.empty()) {
+            std::vector<HPage::ValueReplacement> bad = items;
+            const Bytes longer(HPage::kNodeAreaSize / 2, 9);
+            HSlotPos parent;
+            for (uint16_t i = 0; i < batched.mSlots.Count(1); ++i)
+                if (batched.HasChildren(batched.mSlots.GetSlot(1, i))) parent = HSlotPos(1, i);
+            const HPage::ValueReplacement wrong[] = {
+                {items.front().mPos, longer.data(), uint32_t(longer.size())},  // longer than its node
+                {HSlotPos(1, 0), nullptr, 0},                                 // the begin marker
+                {parent, nullptr, 0},                                         // a node with children
+                items.front(),                                                // the same node twice
+                {HSlotPos(2, uint16_t(batched.mSlots.Count(2))), nullptr, 0},  // no such slot
+            };
+            for (const HPage::ValueReplacement& w : wrong) {
+                bad.push_back(w);
+                EXPECT_FALSE(batched.ReplaceValues(bad.data(), bad.size()));
+                EXPECT_EQ(Store(batched), before);
+                EXPECT_EQ(Dump(batched), tree);
+                bad.pop_back();
+            }
+        }
+
+        ASSERT_TRUE(batched.ReplaceValues(items.data(), items.size()));
+        EXPECT_EQ(Store(batched), Store(single));
+        EXPECT_EQ(batched.FreeBytes(), single.FreeBytes());
+        EXPECT_EQ(Dump(batched), Dump(single));
+        EXPECT_EQ(0, std::memcmp(batched.mNodes, single.mNodes, HPage::kNodeAreaSize));
+        for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+            for (uint16_t i = 0; i < single.mSlots.Count(level); ++i)
+                ASSERT_EQ(batched.mSlots.GetSlot(level, i).mOffset, single.mSlots.GetSlot(level, i).mOffset)
+                    << "slot " << level << "/" << i;
+    }
+}
+
 TEST(HSlotMatrix, DeletesRunsAcrossParents) {
     // Level 1: P (children a, b) and Q (children c, d); the first list is closed by the
     // last-of-list flag on b.

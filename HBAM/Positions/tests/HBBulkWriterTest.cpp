@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,6 +439,105 @@ TEST_F(HBBulkWriterTest, MultiLevelRunsInOrderStoreThePagesOfTheGeneralPath) {
     for (const char* name : {"b", "g", "p"}) {
         HBPosition node(root, Key({name}));
         ExpectHolds(node, model, ops, name);
+    }
+}
+
+// Runs of values put together store the pages of the same puts one by one: two files take
+// the same entries, then passes in key order over them whose values shrink, grow (past
+// their node's room and the page's, so that pages are cut), stay as long, become big or
+// empty, among new keys between them and keys given twice. One file takes each pass in
+// one PutValues, the other through Put: the answers, every page image and what reads back
+// agree, and both trees are sound, also after reopening.
+// A cache that holds both files whole: a page freed and taken again keeps its count only
+// while its frame stays cached, so the two files' counts would otherwise follow the cache.
+class HBBulkWriterWholeCacheTest : public HBBulkWriterTest {
+protected:
+    unsigned long CacheKiB() const override { return 64 * 1024; }
+};
+
+TEST_F(HBBulkWriterWholeCacheTest, ValuesPutTogetherStoreThePagesOfPutsOneByOne) {
+    for (unsigned seed : {118u, 20261228u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::string name = "v" + std::to_string(seed);
+        // Two new files for each seed: pages freed and taken again keep or restart their
+        // counts by what the files went through before.
+        for (auto* file : {&mOther, &mFile}) {
+            if (*file && (*file)->IsOpen()) (*file)->Close();
+            file->reset();
+        }
+        mFile = std::make_unique<HBFile>(PathOf("together-" + name + ".qx7"));
+        ASSERT_TRUE(mFile->CreateOpen(nullptr));
+        mOther = std::make_unique<HBFile>(PathOf("single-" + name + ".qx7"));
+        ASSERT_TRUE(mOther->CreateOpen(nullptr));
+        std::vector<Op> ops = MakeRun(random, 900, 6);
+        Model model;
+        Apply(ops, model);
+        HBFile* files[] = {mFile.get(), &Other()};
+        for (HBFile* file : files) {
+            HBPosition root(file, KNull);
+            HBPosition node(root, Key({name}));
+            WritePlain(node, ops);
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            std::vector<Op> run;
+            for (const auto& [key, value] : model) {
+                if (random() % 5 == 0) continue;
+                uint32_t size = uint32_t(value.size());
+                switch (random() % 8) {
+                    case 0: size = 0; break;
+                    case 1: size = std::min<uint32_t>(size + 150 + random() % 400, Threshold()); break;
+                    case 2: size = Threshold() + 1 + random() % 500; break;
+                    case 3: break;
+                    default: size = uint32_t(std::max(0, std::min(int(size) + int(random() % 41) - 25, int(Threshold()))));
+                }
+                run.push_back(Op{key, Value(random, size)});
+                if (random() % 9 == 0) run.push_back(Op{key, Value(random, random() % 30)});  // the same key again
+                if (random() % 7 == 0) {
+                    std::vector<std::string> added = key;
+                    added.back() += "n";
+                    if (!model.count(added)) run.push_back(Op{added, Value(random, random() % 60)});
+                }
+            }
+            Apply(run, model);
+            std::vector<HBKey<255>> keys(run.size());
+            std::vector<HBBulkWriter::Value> values;
+            for (size_t i = 0; i < run.size(); ++i) {
+                keys[i] = KeyOf(run[i].key);
+                values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(run[i].value.data()),
+                                  uint32_t(run[i].value.size())});
+            }
+            std::unique_ptr<bool[]> together(new bool[run.size()]);
+            std::vector<bool> oneByOne;
+            for (HBFile* file : files) {
+                HBPosition root(file, KNull);
+                HBPosition node(root, Key({name}));
+                HBBulkWriter writer;
+                ASSERT_TRUE(writer.Grab(node));
+                if (file == mFile.get()) {
+                    writer.PutValues(values.data(), values.size(), together.get());
+                } else {
+                    for (const Op& op : run)
+                        oneByOne.push_back(writer.Put(KeyOf(op.key), op.value.data(), uint32_t(op.value.size())));
+                }
+                writer.Release();
+                ExpectHolds(node, model, run, file == mFile.get() ? "together" : "one by one");
+            }
+            for (size_t i = 0; i < run.size(); ++i) {
+                EXPECT_TRUE(together[i]) << i;
+                EXPECT_EQ(together[i], oneByOne[i]) << i;
+            }
+            ExpectSamePages(30);
+            ExpectSoundTree("together");
+            std::string why;
+            EXPECT_TRUE(CheckTree(Other(), why, nullptr)) << why;
+        }
+        Reopen();
+        ExpectSoundTree("reopened");
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({name}));
+        ExpectHolds(node, model, ops, "reopened");
     }
 }
 
