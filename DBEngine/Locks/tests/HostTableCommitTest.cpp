@@ -105,6 +105,16 @@ protected:
         return out;
     }
 
+    // Table A's index postings per indexed field, less those of the records given.
+    std::map<uint64_t, std::map<uint64_t, int>> PostingsWithout(const std::vector<uint64_t>& gone) {
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+        for (uint64_t field : {kText, kNumber, kNote}) {
+            postings[field] = IndexPostings(kTableA, field);
+            for (uint64_t id : gone) postings[field].erase(id);
+        }
+        return postings;
+    }
+
     // Where table A's records are stored.
     static Path TableItems() {
         Path items{std::in_place, 0};
@@ -493,11 +503,7 @@ TEST_F(TableCommit, DeletedRowsAmongMissingAndLongRecordsEachGoWhole) {
             aliveB.erase(id);
         }
         // What the indexes hold of each record before: the records left keep just that.
-        std::map<uint64_t, std::map<uint64_t, int>> postings;
-        for (uint64_t field : {kText, kNumber, kNote}) {
-            postings[field] = IndexPostings(kTableA, field);
-            for (uint64_t id : gone) postings[field].erase(id);
-        }
+        std::map<uint64_t, std::map<uint64_t, int>> postings = PostingsWithout(gone);
         std::vector<DBReleasedRecord> released;
         ASSERT_EQ(0, Commit(HostTableCommit::kSynchronous, nullptr, &released));
         std::vector<uint64_t> releasedA;
@@ -572,11 +578,7 @@ TEST_F(TableCommit, DeletedRowsGoInBatchesWithEveryIndexEntryOfTheirs) {
             Row(c.opened, 2, {kText});
             Edited(c.opened, {{kText, "opened"}, {kNumber, std::to_string(c.opened)}, {kNote, note(c.opened)}});
         }
-        std::map<uint64_t, std::map<uint64_t, int>> postings;
-        for (uint64_t field : {kText, kNumber, kNote}) {
-            postings[field] = IndexPostings(kTableA, field);
-            for (uint64_t id : gone) postings[field].erase(id);
-        }
+        std::map<uint64_t, std::map<uint64_t, int>> postings = PostingsWithout(gone);
         std::vector<DBReleasedRecord> released;
         ASSERT_EQ(0, Commit(HostTableCommit::kSynchronous, nullptr, &released));
         std::vector<uint64_t> releasedIds, expected = gone;
