@@ -15,8 +15,10 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -45,6 +47,20 @@ DBTransaction::~DBTransaction() {
 DBTransaction::RowState DBTransaction::StateOf(unsigned char byte, uint32_t size) {
     if (size != 1 || byte < kRowStateNew || byte > kRowStateDeleted) return kRowStateNone;
     return RowState(byte);
+}
+
+bool DBTransaction::GetNextRow(HBBulkPosition& reader, HBSerialKey<9>& key, RowState& state) {
+    for (;;) {
+        unsigned char byte = 0;
+        BlobProxy data(&byte, 1);
+        const int found = reader.FindNext(key, data);
+        if (found == HBPosition::kNoEntry) return false;
+        const RowState read = found == HBPosition::kNode ? kRowStateOpen : StateOf(byte, data.GetPosition());
+        if (read != kRowStateNone) {
+            state = read;
+            return true;
+        }
+    }
 }
 
 DBTransaction::RowState DBTransaction::ReadState(HBPosition& area, const HBAbstractKey& key) {

@@ -30,6 +30,7 @@
 namespace Quarn {
 
 class DBRidList;
+class HBBulkPosition;
 class DBCursor;
 class DBField;
 class DBFileUser;
@@ -128,6 +129,8 @@ public:
             }
         }
     }
+    // The same through a reader bound to the position, under its hold.
+    static bool GetNextRow(HBBulkPosition& reader, HBSerialKey<9>& key, RowState& state);
     // The state a leaf entry's bytes name; a byte that names no state counts as 0.
     static RowState StateOf(unsigned char byte, uint32_t size);
 

@@ -20,6 +20,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 
 namespace Quarn {
 
@@ -445,62 +446,112 @@ bool HostTableCommit::DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>
 
 bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
                                         DBTransaction::RowState& state, long long& done, bool& ended) {
-    // Each row as the general loop takes it: allowed, found, its lock upgraded, its index
-    // entries gathered from its values. The records then go in one deletion in key order,
-    // and each one deleted has its master-list place and its lock dealt with as a single
-    // deletion would.
+    // A batch at a time: the batch's rows listed from the transaction under one hold of its
+    // area and their records read under one hold of the file; then each row as the general
+    // loop takes it (allowed, found, its lock upgraded, its index entries gathered from its
+    // values). The records then go in one deletion in key order, and each one deleted has
+    // its master-list place and its lock dealt with as a single deletion would.
+    const bool indexed = mIndexedFields && !mIndexedFields->empty();
+    std::vector<HBSerialKey<9>> rids{rid};
     std::vector<Doomed> batch;
-    DBRecordEntries entries;
-    // On the record last reached; let go before a batch deletes the records it stands on.
-    HBPosition oldRecord;
-    bool held = false;
-    for (;;) {
-        const DBError allowed = mGuest ? GuestMayWrite(rid, state) : DBError(0);
-        // An indexed table's record is read in one walk, its entries serving every index.
-        const bool indexed = mIndexedFields && !mIndexedFields->empty();
-        const bool there = allowed == 0 && StepToRecord(fileRecords, rid, oldRecord);
-        const bool read = indexed && there && entries.ReadBelow(oldRecord);
-        if (allowed != 0) {
-            Fail(allowed);
-        } else if (there) {
-            Path recordPath{std::in_place, 0};
-            recordPath.Concat(mTable, KItems, rid);
-            DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
-            // The record's own lock first: a refused upgrade changes nothing at all.
-            const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
-            if (upgraded != 0) {
-                Fail(upgraded);
-            } else {
-                Doomed doomed{rid, handle.mType, MarkChanges()};
-                if (indexed) UpdateIndex(oldRecord, rid, false, read ? &entries : nullptr);
-                batch.push_back(std::move(doomed));
+    bool held = false, first = true;
+    while (!rids.empty()) {
+        {
+            HBBulkPosition area;
+            const bool bound = area.Grab(rows);
+            while (rids.size() < kDeleteBatch) {
+                if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
+                    ended = true;
+                    break;
+                }
+                if (state != DBTransaction::kRowStateDeleted) {
+                    held = true;
+                    break;
+                }
+                rids.push_back(rid);
+            }
+            if (bound) area.Release();
+        }
+        ReadDoomed(fileRecords, rids, indexed);
+        for (size_t i = 0; i < rids.size(); ++i) {
+            if (!first && !StillGoing()) {
+                Fail(DBError::kFileMissing);
+                ended = true;
+                held = false;
+                break;
+            }
+            first = false;
+            const Reading& reading = mReadings[i];
+            if (reading.mAllowed != 0) {
+                Fail(reading.mAllowed);
+            } else if (reading.mThere) {
+                Path recordPath{std::in_place, 0};
+                recordPath.Concat(mTable, KItems, rids[i]);
+                DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+                // The record's own lock first: a refused upgrade changes nothing at all.
+                const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+                if (upgraded != 0) {
+                    Fail(upgraded);
+                } else {
+                    Doomed doomed{rids[i], handle.mType, MarkChanges()};
+                    if (indexed) GatherRemoval(fileRecords, rids[i], reading.mRead ? &mEntries[i] : nullptr);
+                    batch.push_back(std::move(doomed));
+                }
+            }
+            // A deleted row whose record is not in the file holds no lock of its own.
+            (void)mTask.Continue(++done);
+            if (GatheredBytes() > kChangesLimit) {
+                DeleteBatch(fileRecords, batch);
+                ApplyChanges();
             }
         }
-        // A deleted row whose record is not in the file holds no lock of its own.
-        (void)mTask.Continue(++done);
-        if (batch.size() >= kDeleteBatch || GatheredBytes() > kChangesLimit) {
-            oldRecord.Disassociate();
-            DeleteBatch(fileRecords, batch);
-            if (GatheredBytes() > kChangesLimit) ApplyChanges();
+        DeleteBatch(fileRecords, batch);
+        if (GatheredBytes() > kChangesLimit) ApplyChanges();
+        rids.clear();
+        if (held || ended) break;
+    }
+    return held;
+}
+
+void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed) {
+    mReadings.assign(rids.size(), Reading{});
+    if (mEntries.size() < rids.size()) mEntries.resize(rids.size());
+    // On the record last reached; a reader bound to it steps from record to record.
+    HBPosition record;
+    HBBulkPosition reader;
+    bool bound = false;
+    for (size_t i = 0; i < rids.size(); ++i) {
+        Reading& reading = mReadings[i];
+        if (mGuest && (reading.mAllowed = GuestMayWrite(rids[i], DBTransaction::kRowStateDeleted)) != 0) continue;
+        const int stepped = bound ? reader.StepAnchor(rids[i]) : -1;
+        if (stepped < 0) {
+            if (bound) reader.Release();
+            reading.mThere = StepToRecord(fileRecords, rids[i], record);
+            bound = reading.mThere && reader.Grab(record);
+        } else {
+            reading.mThere = stepped == 1;
         }
-        if (!DBTransaction::GetNextRow(rows, rid, state)) {
-            ended = true;
-            break;
-        }
-        if (state != DBTransaction::kRowStateDeleted) {
-            held = true;
-            break;
-        }
-        if (!StillGoing()) {
-            Fail(DBError::kFileMissing);
-            ended = true;
-            break;
+        // An indexed table's record is read in one walk, its entries serving every index.
+        if (reading.mThere && indexed)
+            reading.mRead = bound ? mEntries[i].ReadBelow(reader) : mEntries[i].ReadBelow(record);
+        if (stepped == 0) {
+            // The reader has no place to step from now.
+            reader.Release();
+            bound = false;
         }
     }
-    oldRecord.Disassociate();
-    DeleteBatch(fileRecords, batch);
-    if (GatheredBytes() > kChangesLimit) ApplyChanges();
-    return held;
+    if (bound) reader.Release();
+}
+
+void HostTableCommit::GatherRemoval(HBPosition& fileRecords, const HBSerialKey<9>& rid,
+                                    const DBRecordEntries* entries) {
+    bool needsRecord = !entries;
+    for (size_t i = 0; !needsRecord && i < mIndexedFields->size(); ++i)
+        if (DBIndexSet* set = GetIndexSet(i, (*mIndexedFields)[i])) needsRecord = set->NeedsRecord(entries);
+    // What the entries leave out is read through the record.
+    HBPosition record;
+    if (needsRecord) (void)record.GetAnchor(fileRecords, rid);
+    UpdateIndex(record, rid, false, entries);
 }
 
 void HostTableCommit::DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch) {

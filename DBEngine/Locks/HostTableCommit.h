@@ -116,6 +116,13 @@ private:
     // the rows ended (ended set) or the commit cannot go on (ended set, failure kept).
     bool CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
                            DBTransaction::RowState& state, long long& done, bool& ended);
+    // Reads the records of a batch of deleted rows in key order, stepping from one to the
+    // next under one hold of the file: whether each is allowed and there, and (indexed)
+    // its entries, into mReadings and mEntries.
+    void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed);
+    // A deleted record's index entries gathered; the record is found again only when the
+    // entries (read already when given) leave something out.
+    void GatherRemoval(HBPosition& fileRecords, const HBSerialKey<9>& rid, const DBRecordEntries* entries);
     // Deletes the batch's records in one go; each deleted one leaves the master list and
     // its lock goes back (or waits for the indexes), as one deleted alone.
     void DeleteBatch(HBPosition& fileRecords, std::vector<Doomed>& batch);
@@ -151,6 +158,14 @@ private:
         DBLockType mType;
         unsigned long mKind;
     };
+    // What ReadDoomed found of each record of a batch.
+    struct Reading {
+        DBError mAllowed = 0;
+        bool mThere = false;
+        bool mRead = false;  // its entries are in mEntries
+    };
+    std::vector<Reading> mReadings;
+    std::vector<DBRecordEntries> mEntries;
     std::vector<Pending> mPending;  // record locks given back once the indexes follow
     std::unique_ptr<DBRidList> mMasterList;
     std::unique_ptr<DBLock> mMasterLock;

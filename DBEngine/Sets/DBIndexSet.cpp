@@ -195,6 +195,11 @@ void DBIndexSet::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid
     tree->GatherAddOrRemove(record, rid, add, changes, entries);
 }
 
+bool DBIndexSet::NeedsRecord(const DBRecordEntries* entries) {
+    const DBIndexTree* tree = GetIndexTree();
+    return !tree || tree->NeedsRecord(entries);
+}
+
 void DBIndexSet::ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder) {
     DBIndexTree* tree = GetIndexTree();
     if (!tree) {

@@ -80,6 +80,8 @@ public:
                       const DBRecordEntries* newEntries = nullptr);
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
                            const DBRecordEntries* entries = nullptr);
+    // Whether that upkeep with these entries reads anything through the record.
+    bool NeedsRecord(const DBRecordEntries* entries);
     void ApplyChanges(DBIndexChanges& changes, const DBLockUser& holder);
 
     // ---- the whole index ----

@@ -156,14 +156,16 @@ void ForEachStoredRepetition(HBPosition& record, const HBAbstractKey& field, Eac
     }
 }
 
-// The same walk over a record's entries read already: a value of kShort bytes or more
+// The values shorter than this the index takes from a record's entries read already.
+constexpr uint32_t kKeptWhole = 256;
+
+// The same walk over a record's entries read already: a value of kKeptWhole bytes or more
 // is loaded by the caller through the record, as the walk above leaves it.
 template <class Each>
 void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& field, Each&& each) {
-    constexpr uint32_t kShort = 256;
     HBKey<255> key{std::in_place, 0}, prefix{std::in_place, 0};
     auto call = [&](const DBRecordEntries::Entry& entry) {
-        const bool whole = entry.mSize < kShort;
+        const bool whole = entry.mSize < kKeptWhole;
         each(key, whole ? entries.Value(entry) : nullptr, whole ? entry.mSize : 0);
     };
     for (const DBRecordEntries::Entry& entry : entries.Entries()) {
@@ -244,48 +246,78 @@ bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid) {
 bool DBRecordEntries::Read(HBPosition& records, const HBAbstractKey& rid, HBPosition& record) {
     mEntries.clear();
     mBytes.clear();
+    mLongest = 0;
     return record.GetAnchor(records, rid) && ReadBelow(record);
 }
 
-bool DBRecordEntries::ReadBelow(HBPosition& record) {
-    mEntries.clear();
-    mBytes.clear();
-    // Room for a record of a few short fields at once, rather than growing entry by entry.
-    mEntries.reserve(8);
-    mBytes.reserve(256);
-    HBKey<255> key{std::in_place, 0};
-    unsigned char bytes[kLongest];
-    uint32_t size = 0;
-    auto keep = [&](int found) {
-        if (found != HBPosition::kValue || size >= sizeof bytes) {
+namespace {
+
+// Keeps entries of a record as one walk reads them: false (and nothing kept) once one is a
+// node or a value too long to keep.
+class EntryKeeper {
+public:
+    EntryKeeper(std::vector<DBRecordEntries::Entry>& entries, std::vector<unsigned char>& bytes, uint32_t& longest)
+        : mEntries(entries), mBytes(bytes), mLongest(longest) {
+        mEntries.clear();
+        mBytes.clear();
+        mLongest = 0;
+        // Room for a record of a few short fields at once, rather than growing entry by entry.
+        mEntries.reserve(8);
+        mBytes.reserve(256);
+    }
+    bool Keep(int found, const HBAbstractKey& key, const unsigned char* value, uint32_t size) {
+        if (found != HBPosition::kValue || size >= DBRecordEntries::kLongest) {
             mEntries.clear();
             mBytes.clear();
+            mLongest = 0;
             return false;
         }
         mEntries.push_back({uint32_t(mBytes.size()), size});
+        mLongest = std::max(mLongest, size);
         const unsigned char* raw = key.Bytes();
         mBytes.insert(mBytes.end(), raw, raw + raw[0] + 1);
-        mBytes.insert(mBytes.end(), bytes, bytes + size);
+        mBytes.insert(mBytes.end(), value, value + size);
         return true;
-    };
+    }
+
+private:
+    std::vector<DBRecordEntries::Entry>& mEntries;
+    std::vector<unsigned char>& mBytes;
+    uint32_t& mLongest;
+};
+
+}  // namespace
+
+bool DBRecordEntries::ReadBelow(HBBulkPosition& reader) {
+    EntryKeeper keeper(mEntries, mBytes, mLongest);
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[kLongest];
+    // A value cut at the buffer's end fills it, so that one too long is told apart as in
+    // the plain walk.
+    for (;;) {
+        BlobProxy data(bytes, sizeof bytes);
+        const int found = reader.FindNext(key, data);
+        if (found == HBPosition::kNoEntry) return true;
+        if (!keeper.Keep(found, key, bytes, data.GetPosition())) return false;
+    }
+}
+
+bool DBRecordEntries::ReadBelow(HBPosition& record) {
     // The walk goes under one hold of the file where it can: a step then finds its place
-    // without the lock and the slot taken again for each entry. A value cut at the buffer's
-    // end fills it, so that one too long is told apart as in the plain walk.
+    // without the lock and the slot taken again for each entry.
     HBBulkPosition reader;
     if (reader.Grab(record)) {
-        bool sound = true;
-        for (int found; sound;) {
-            BlobProxy data(bytes, sizeof bytes);
-            if ((found = reader.FindNext(key, data)) == HBPosition::kNoEntry) break;
-            size = data.GetPosition();
-            sound = keep(found);
-        }
+        const bool sound = ReadBelow(reader);
         reader.Release();
         return sound;
     }
+    EntryKeeper keeper(mEntries, mBytes, mLongest);
+    HBKey<255> key{std::in_place, 0};
+    unsigned char bytes[kLongest];
+    uint32_t size = 0;
     record.GetBegin();
     for (int found; (found = record.GetNext(key, bytes, size, sizeof bytes)) != HBPosition::kNoEntry;)
-        if (!keep(found)) return false;
+        if (!keeper.Keep(found, key, bytes, size)) return false;
     return true;
 }
 
@@ -635,7 +667,7 @@ const International* DBIndexTree::TextLanguage() const {
 void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries) const {
     const DBFileUser* user = mRowSet->GetFileUser();
     const International* language = TextLanguage();
-    if (!user || !mField || !language || !record.IsValid()) {
+    if (!user || !mField || !language || (!record.IsValid() && NeedsRecord(entries))) {
         if (bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
         return;
     }
@@ -838,6 +870,16 @@ void DBIndexTree::Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBI
             changes.mItems.push_back({id, offset, uint8_t(k), add});
         }
     }
+}
+
+bool DBIndexTree::NeedsRecord(const DBRecordEntries* entries) const {
+    if (!entries || !mField || mField->GetDataType() == kDBContainer) return true;
+    if (entries->Longest() < kKeptWhole) return false;
+    bool needs = false;
+    ForEachKeptRepetition(*entries, mFieldKey, [&](const HBAbstractKey&, const unsigned char* bytes, uint32_t) {
+        if (!bytes) needs = true;
+    });
+    return needs;
 }
 
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,

@@ -26,6 +26,7 @@
 
 namespace Quarn {
 
+class HBBulkPosition;
 class DBField;
 class DBFile;
 class DBFileUser;
@@ -126,9 +127,14 @@ public:
     // The same for the record the position was just anchored at, still before its first
     // entry as anchoring leaves it.
     bool ReadBelow(HBPosition& record);
+    // The same through a bound reader just anchored at the record (its StepAnchor), under
+    // the reader's hold.
+    bool ReadBelow(HBBulkPosition& reader);
     // Makes the record below records hold exactly these entries again.
     bool Restore(HBPosition& records, const HBAbstractKey& rid) const;
     const std::vector<Entry>& Entries() const { return mEntries; }
+    // The size of the longest value among them.
+    uint32_t Longest() const { return mLongest; }
     const unsigned char* Key(const Entry& entry) const { return mBytes.data() + entry.mOffset; }
     const unsigned char* Value(const Entry& entry) const {
         return mBytes.data() + entry.mOffset + mBytes[entry.mOffset] + 1;
@@ -137,6 +143,7 @@ public:
 private:
     std::vector<Entry> mEntries;
     std::vector<unsigned char> mBytes;
+    uint32_t mLongest = 0;
 };
 
 // A tree's hold on its shared data, taken before its meta tree is made on it.
@@ -201,6 +208,10 @@ public:
     // The entries, when given, are what the record holds, read already.
     void GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add, DBIndexChanges& changes,
                            const DBRecordEntries* entries = nullptr);
+    // Whether GatherAddOrRemove with these entries reads anything through the record (a
+    // container, a value too long to be kept whole); when not, the record's position may
+    // stand anywhere, or nowhere.
+    bool NeedsRecord(const DBRecordEntries* entries) const;
     // The entries, when given, are what the records hold, read already.
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -102,6 +103,16 @@ protected:
             }
         }
         return out;
+    }
+
+    // Table A's index postings per indexed field, less those of the records given.
+    std::map<uint64_t, std::map<uint64_t, int>> PostingsWithout(const std::vector<uint64_t>& gone) {
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+        for (uint64_t field : {kText, kNumber, kNote}) {
+            postings[field] = IndexPostings(kTableA, field);
+            for (uint64_t id : gone) postings[field].erase(id);
+        }
+        return postings;
     }
 
     // Where table A's records are stored.
@@ -492,11 +503,7 @@ TEST_F(TableCommit, DeletedRowsAmongMissingAndLongRecordsEachGoWhole) {
             aliveB.erase(id);
         }
         // What the indexes hold of each record before: the records left keep just that.
-        std::map<uint64_t, std::map<uint64_t, int>> postings;
-        for (uint64_t field : {kText, kNumber, kNote}) {
-            postings[field] = IndexPostings(kTableA, field);
-            for (uint64_t id : gone) postings[field].erase(id);
-        }
+        std::map<uint64_t, std::map<uint64_t, int>> postings = PostingsWithout(gone);
         std::vector<DBReleasedRecord> released;
         ASSERT_EQ(0, Commit(HostTableCommit::kSynchronous, nullptr, &released));
         std::vector<uint64_t> releasedA;
@@ -515,6 +522,79 @@ TEST_F(TableCommit, DeletedRowsAmongMissingAndLongRecordsEachGoWhole) {
         Record stored;
         for (uint64_t id = 1; id <= kRecords + 30; ++id)
             ASSERT_EQ(alive.count(id) == 1, StoredRecord(kTableA, id, stored)) << "record " << id;
+    }
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
+// Deleted rows go a batch at a time, each batch's records read one after another: runs
+// past a batch's size, rows whose record is missing at a batch's edges, values read whole
+// but loaded through the record (too long to keep in the walk's entries for the index) and
+// values too long to be read whole at all, and an opened row among the deleted ones. After
+// each run the records, the master list and every index hold exactly what they held before
+// less the deleted records.
+TEST_F(TableCommit, DeletedRowsGoInBatchesWithEveryIndexEntryOfTheirs) {
+    constexpr uint64_t kRecords = 2300;
+    auto note = [](uint64_t id) {
+        // Past the index's kept length but read whole / too long to read whole / short.
+        return id % 7 == 0 ? std::string(300, 'm') + std::to_string(id)
+               : id % 11 == 0 ? std::string(600, 'l') + std::to_string(id)
+                              : "n" + std::to_string(id % 5);
+    };
+    std::set<uint64_t> alive;
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        if (id % 13 == 0 || id == 1024 || id == 1025 || id == 2049) continue;  // never made
+        Seed(kTableA, id, {{kText, "text " + std::to_string(id % 17)}, {kNumber, std::to_string(id)}, {kNote, note(id)}});
+        alive.insert(id);
+    }
+    for (uint64_t field : {kText, kNumber, kNote}) {
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+        ASSERT_TRUE(set);
+        set->DeleteIndex();
+        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    }
+    struct Case {
+        const char* name;
+        uint64_t from, to;  // deleted rows, every id of the range
+        uint64_t opened;    // 0, or an opened row inside the range
+        std::vector<uint64_t> more;  // further deleted rows
+    };
+    const std::vector<Case> cases = {
+        {"a batch and one more, missing records at the edge", 1, 1026, 0, {}},
+        {"an opened row among the deleted", 1027, 2100, 1500, {}},
+        {"past the last record, and records deleted before", 2101, 2310, 0, {3, 5, 1024}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mArea = std::make_unique<HBTempPosition>();
+        std::vector<uint64_t> gone;
+        for (uint64_t id = c.from; id <= c.to; ++id) {
+            if (id == c.opened) continue;
+            Row(id, 3);
+            if (alive.erase(id)) gone.push_back(id);
+        }
+        for (uint64_t id : c.more) Row(id, 3);
+        if (c.opened) {
+            Row(c.opened, 2, {kText});
+            Edited(c.opened, {{kText, "opened"}, {kNumber, std::to_string(c.opened)}, {kNote, note(c.opened)}});
+        }
+        std::map<uint64_t, std::map<uint64_t, int>> postings = PostingsWithout(gone);
+        std::vector<DBReleasedRecord> released;
+        ASSERT_EQ(0, Commit(HostTableCommit::kSynchronous, nullptr, &released));
+        std::vector<uint64_t> releasedIds, expected = gone;
+        if (c.opened) expected.insert(std::lower_bound(expected.begin(), expected.end(), c.opened), c.opened);
+        for (const DBReleasedRecord& record : released) releasedIds.push_back(record.mRid.GetSerialKeyValue());
+        EXPECT_EQ(expected, releasedIds) << "each record written gives its lock back, in order";
+
+        EXPECT_EQ(std::vector<uint64_t>(alive.begin(), alive.end()), StoredMasterList(kTableA));
+        for (uint64_t field : {kText, kNumber, kNote}) EXPECT_EQ(postings[field], IndexPostings(kTableA, field)) << field;
+        Record stored;
+        for (uint64_t id = c.from; id <= c.to; ++id)
+            ASSERT_EQ(alive.count(id) == 1, StoredRecord(kTableA, id, stored)) << "record " << id;
+        if (c.opened) {
+            ASSERT_TRUE(StoredRecord(kTableA, c.opened, stored));
+            EXPECT_EQ("opened", stored[kText]);
+        }
     }
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
 }
