@@ -95,6 +95,8 @@ void DBTransaction::ClearCache() const {
     mCachedState = kRowStateNone;
     mCachedFileUser = nullptr;
     mCachedPos.Invalidate();
+    mFreshRow = false;
+    mFreshMarks.clear();
 }
 
 DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
@@ -102,6 +104,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
     if (!RowKey(cursor, key)) return kRowStateNone;
     const DBFileUser* fileUser = FileUserOf(cursor);
     if (!mCachedKey.IsEmpty() && key == mCachedKey && mCachedFileUser == fileUser) return mCachedState;
+    mFreshRow = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
     mCachedState = ReadState(*mArea, key);
@@ -113,6 +116,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
 }
 
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
+    mFreshRow = false;
     // A node (an open row with its touched fields) is replaced by the leaf.
     if (mArea->Get(key) == HBPosition::kNode) mArea->Delete(key);
     const unsigned char byte = static_cast<unsigned char>(state);
@@ -177,14 +181,17 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
             }
             // An open row that is opened again keeps the fields it touched: their earlier
             // values are what commit and revert settle the library references with.
+            mFreshRow = false;
             if (previous == kRowStateOpen) {
                 mArea->PutNodeIfMissing(key);
             } else {
                 if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
-                if (!cursor.IsFindRequest()) mArea->PutNode(key);
+                if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
                 else mArea->PutNodeIfMissing(key);
             }
             mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
+            mFreshRow = mFreshRow && mCachedState == kRowStateOpen;
+            mFreshMarks.clear();
             break;
         case kRowStateDeleted:
             if (previous == kRowStateOpen) {
@@ -209,6 +216,7 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
             }
             mCachedPos.Invalidate();
             mCachedState = kRowStateDeleted;
+            mFreshRow = false;
             break;
         default:
             PutState(key, state);
@@ -292,7 +300,13 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
         mCachedState = kRowStateNone;
         return false;
     }
-    if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) return false;  // touched before: the first value stays
+    // Touched before: the first value stays.
+    const std::string mark(reinterpret_cast<const char*>(fieldKey.Bytes()), size_t(fieldKey.Length()) + 1);
+    if (mFreshRow) {
+        if (std::find(mFreshMarks.begin(), mFreshMarks.end(), mark) != mFreshMarks.end()) return false;
+    } else if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) {
+        return false;
+    }
     bool copied = false;
     if (copy || foreign) {
         copied = rowPos.Get(fieldKey) != HBPosition::kNoEntry && mCachedPos.CopyFrom(rowPos, fieldKey, fieldKey, 0, nullptr) != 0;
@@ -300,6 +314,7 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
     }
     // A field without an earlier value is still marked as touched.
     if (!copied) mCachedPos.Put(fieldKey, nullptr, 0);
+    if (mFreshRow) mFreshMarks.push_back(mark);
     return copied;
 }
 
