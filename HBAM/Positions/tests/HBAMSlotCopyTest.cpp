@@ -78,6 +78,35 @@ protected:
         }
     }
 
+    // The source's content below the node from in the fixture's file, the destination's
+    // below the node to in target: slots at both nodes' parents and on both nodes.
+    struct Nodes {
+        uint32_t s, d, sBelow, dBelow;
+        HBKey<255> from, to;
+    };
+    Nodes StoreBoth(HBFile& target, const std::string& from, const Content& source, const std::string& to,
+                    const Content& destination) {
+        Nodes n{SlotOn(*mFile), SlotOn(target), SlotOn(*mFile), SlotOn(target), Key({from}), Key({to})};
+        const auto bytes = [](const std::string& name) {
+            const HBKey<255> key = Key({name});
+            return std::string(reinterpret_cast<const char*>(key.Bytes() + 1), key.Length());
+        };
+        Store(n.s, {{bytes(from), "N"}});
+        Store(n.d, {{bytes(to), "N"}});
+        EXPECT_TRUE(S(n.s).S_GetPtr(Key({from}).Bytes(), n.sBelow, false));
+        EXPECT_TRUE(S(n.d).S_GetPtr(Key({to}).Bytes(), n.dBelow, false));
+        Store(n.sBelow, source);
+        Store(n.dBelow, destination);
+        return n;
+    }
+    // Both stored below nodes named after the seed, and the source copied over the
+    // destination.
+    Nodes CopiedOver(HBFile& target, unsigned seed, const Content& source, const Content& destination) {
+        const Nodes n = StoreBoth(target, "src" + std::to_string(seed), source, "dst" + std::to_string(seed), destination);
+        EXPECT_EQ(S(n.s).S_MakeCopy(n.from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
+        return n;
+    }
+
     std::string PackOf(uint32_t id) {
         std::string packed;
         EXPECT_EQ(HBAMSlotCopy::Pack(id, packed).Code(), 0);
@@ -329,18 +358,9 @@ TEST_F(HBAMSlotCopyTest, MakeCopyOfWideLevelsMakesTheDestinationEqualToTheSource
                 }
             }
         }
-        const bool sameFile = seed % 2 == 0;
-        HBFile& target = sameFile ? *mFile : Other();
-        const uint32_t s = SlotOn(*mFile), d = SlotOn(target);
-        const std::string from = "src" + std::to_string(seed), to = "dst" + std::to_string(seed);
-        Store(s, {{K({from}), "N"}});
-        Store(d, {{K({to}), "N"}});
-        const uint32_t sBelow = SlotOn(*mFile), dBelow = SlotOn(target);
-        ASSERT_TRUE(S(s).S_GetPtr(Key({from}).Bytes(), sBelow, false));
-        ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
-        Store(sBelow, source);
-        Store(dBelow, destination);
-        ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+        HBFile& target = seed % 2 == 0 ? *mFile : Other();  // within one file, or between two
+        const Nodes n = CopiedOver(target, seed, source, destination);
+        const uint32_t sBelow = n.sBelow, dBelow = n.dBelow;
         EXPECT_EQ(DumpOf(dBelow), source);
         EXPECT_EQ(DumpOf(sBelow), source);
         std::string why;
@@ -391,23 +411,14 @@ TEST_F(HBAMSlotCopyTest, MakeCopyOverAMostlyEqualDestinationMakesItEqualToTheSou
                     destination[key] = "V" + v;
             }
         }
-        const bool sameFile = seed % 2 == 0;
-        HBFile& target = sameFile ? *mFile : Other();
-        const uint32_t s = SlotOn(*mFile), d = SlotOn(target);
-        const std::string from = "src" + std::to_string(seed), to = "dst" + std::to_string(seed);
-        Store(s, {{K({from}), "N"}});
-        Store(d, {{K({to}), "N"}});
-        const uint32_t sBelow = SlotOn(*mFile), dBelow = SlotOn(target);
-        ASSERT_TRUE(S(s).S_GetPtr(Key({from}).Bytes(), sBelow, false));
-        ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
-        Store(sBelow, source);
-        Store(dBelow, destination);
-        ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+        HBFile& target = seed % 2 == 0 ? *mFile : Other();  // within one file, or between two
+        const Nodes n = CopiedOver(target, seed, source, destination);
+        const uint32_t sBelow = n.sBelow, dBelow = n.dBelow;
         EXPECT_EQ(DumpOf(dBelow), source);
         // Written out, then copied again: no page of the destination's file changes.
         ASSERT_TRUE(target.Flush());
         ASSERT_EQ(target.mDirtyFrames, nullptr);
-        ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+        ASSERT_EQ(S(n.s).S_MakeCopy(n.from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
         EXPECT_EQ(target.mDirtyFrames, nullptr);
         EXPECT_EQ(DumpOf(dBelow), source);
         EXPECT_EQ(DumpOf(sBelow), source);
