@@ -312,9 +312,10 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
         copied = rowPos.Get(fieldKey) != HBPosition::kNoEntry && mCachedPos.CopyFrom(rowPos, fieldKey, fieldKey, 0, nullptr) != 0;
         if (copy) mSavedPriorData = true;
     }
-    // A field without an earlier value is still marked as touched.
-    if (!copied) mCachedPos.Put(fieldKey, nullptr, 0);
-    if (mFreshRow) mFreshMarks.push_back(mark);
+    // A field without an earlier value is still marked as touched; a mark that could not
+    // be stored is looked for again next time.
+    const bool marked = copied || mCachedPos.Put(fieldKey, nullptr, 0);
+    if (mFreshRow && marked) mFreshMarks.push_back(mark);
     return copied;
 }
 
