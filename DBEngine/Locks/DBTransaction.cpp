@@ -111,6 +111,8 @@ void DBTransaction::ClearCache() const {
     mCachedState = kRowStateNone;
     mCachedFileUser = nullptr;
     mCachedPos.Invalidate();
+    mFreshRow = false;
+    mFreshMarks.clear();
 }
 
 DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
@@ -118,6 +120,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
     if (!RowKey(cursor, key)) return kRowStateNone;
     const DBFileUser* fileUser = FileUserOf(cursor);
     if (!mCachedKey.IsEmpty() && key == mCachedKey && mCachedFileUser == fileUser) return mCachedState;
+    mFreshRow = false;
     mCachedKey = key;
     mCachedFileUser = fileUser;
     mCachedState = ReadState(*mArea, key);
@@ -129,6 +132,7 @@ DBTransaction::RowState DBTransaction::LoadRow(const DBCursor& cursor) const {
 }
 
 bool DBTransaction::PutState(const HBAbstractKey& key, RowState state) {
+    mFreshRow = false;
     // A node (an open row with its touched fields) is replaced by the leaf.
     if (mArea->Get(key) == HBPosition::kNode) mArea->Delete(key);
     const unsigned char byte = static_cast<unsigned char>(state);
@@ -193,14 +197,17 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
             }
             // An open row that is opened again keeps the fields it touched: their earlier
             // values are what commit and revert settle the library references with.
+            mFreshRow = false;
             if (previous == kRowStateOpen) {
                 mArea->PutNodeIfMissing(key);
             } else {
                 if (mArea->Get(key) == HBPosition::kValue) mArea->Delete(key);
-                if (!cursor.IsFindRequest()) mArea->PutNode(key);
+                if (!cursor.IsFindRequest()) mFreshRow = mArea->PutNode(key);
                 else mArea->PutNodeIfMissing(key);
             }
             mCachedState = mCachedPos.GetAnchor(*mArea, key) ? kRowStateOpen : kRowStateNone;
+            mFreshRow = mFreshRow && mCachedState == kRowStateOpen;
+            mFreshMarks.clear();
             break;
         case kRowStateDeleted:
             if (previous == kRowStateOpen) {
@@ -225,6 +232,7 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
             }
             mCachedPos.Invalidate();
             mCachedState = kRowStateDeleted;
+            mFreshRow = false;
             break;
         default:
             PutState(key, state);
@@ -308,14 +316,22 @@ bool DBTransaction::ModifyRow(const DBCursor& cursor, HBPosition& rowPos, const 
         mCachedState = kRowStateNone;
         return false;
     }
-    if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) return false;  // touched before: the first value stays
+    // Touched before: the first value stays.
+    const std::string mark(reinterpret_cast<const char*>(fieldKey.Bytes()), size_t(fieldKey.Length()) + 1);
+    if (mFreshRow) {
+        if (std::find(mFreshMarks.begin(), mFreshMarks.end(), mark) != mFreshMarks.end()) return false;
+    } else if (mCachedPos.Get(fieldKey) != HBPosition::kNoEntry) {
+        return false;
+    }
     bool copied = false;
     if (copy || foreign) {
         copied = rowPos.Get(fieldKey) != HBPosition::kNoEntry && mCachedPos.CopyFrom(rowPos, fieldKey, fieldKey, 0, nullptr) != 0;
         if (copy) mSavedPriorData = true;
     }
-    // A field without an earlier value is still marked as touched.
-    if (!copied) mCachedPos.Put(fieldKey, nullptr, 0);
+    // A field without an earlier value is still marked as touched; a mark that could not
+    // be stored is looked for again next time.
+    const bool marked = copied || mCachedPos.Put(fieldKey, nullptr, 0);
+    if (mFreshRow && marked) mFreshMarks.push_back(mark);
     return copied;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -285,6 +286,10 @@ private:
     mutable HBKey<HBAbstractKey::kMaxLength> mCachedKey{std::in_place, 0};  // area form; empty: none
     mutable RowState mCachedState = kRowStateNone;
     mutable HBPosition mCachedPos;
+    // While the cached row is one this transaction opened as an empty node, the fields
+    // marked on it since are all it holds: a mark is then looked for here, not in the area.
+    mutable bool mFreshRow = false;
+    mutable std::vector<std::string> mFreshMarks;
     InteractiveErrorHandler* mErrorHandler = nullptr;
     std::vector<ErrorsRecord> mFieldErrors;
     uint32_t mHandledErrors = 0;

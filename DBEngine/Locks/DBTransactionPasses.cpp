@@ -87,18 +87,24 @@ bool IsHostedFile(const DBFileUser& fileUser) {
     return file && file->IsHosted();
 }
 
-// Whether every entry below copies is the copy of one of the ids (in key order).
-bool OnlyCopiesOf(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids) {
+// Whether the copies are of the records at ids (ascending) alone; present receives the
+// ids among them that have a copy.
+bool OnlyCopiesOf(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids, std::vector<size_t>& present) {
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     NullBlobProxy nothing;
     size_t at = 0;
+    bool only = true;
+    present.clear();
     copies.GetBegin();
     while (copies.GetNext(key, nothing) != HBPosition::kNoEntry) {
         while (at < ids.size() && ids[at] < key) ++at;
-        if (at == ids.size() || ids[at] != key) return false;
-        ++at;
+        if (at == ids.size() || ids[at] != key) {
+            only = false;
+            continue;
+        }
+        present.push_back(at++);
     }
-    return true;
+    return only;
 }
 
 // A local file's committed records are in the file now: their edited copies leave the
@@ -125,15 +131,22 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
             if (state == DBTransaction::kRowStateOpen || state == DBTransaction::kRowStateNew) committed.push_back(rid);
         // Copies of the committed records alone go with the node that holds them, in one
         // deletion of whole pages; a position resting in one of them keeps the node, and
-        // then the copies go one by one.
-        if (OnlyCopiesOf(copies, committed)) {
+        // then the copies go together in key order, but for the one a position rests in.
+        std::vector<size_t> present;
+        if (OnlyCopiesOf(copies, committed, present)) {
             copies.Disassociate();
             rows.Disassociate();
             if (tempRoot.SafeDelete(items)) continue;
             if (!copies.GetAnchor(tempRoot, items)) continue;
         }
-        for (const HBSerialKey<9>& id : committed)
+        std::vector<const unsigned char*> keys;
+        keys.reserve(present.size());
+        for (size_t at : present) keys.push_back(committed[at].Bytes());
+        // Where the run stopped, the rest go one by one.
+        for (size_t at = copies.SafeDeleteEach(keys.data(), keys.size()); at < present.size(); ++at) {
+            const HBSerialKey<9>& id = committed[present[at]];
             if (copies.Get(id) != HBPosition::kNoEntry) (void)copies.SafeDelete(id);
+        }
     }
 }
 

@@ -122,6 +122,11 @@ struct HBAMSlot {
     // The same, unless a position of the file with a place is anchored at the entry or
     // below it and does not ignore safe deletes: then false and nothing deleted.
     bool S_SafeDelete(const unsigned char* key, bool lockHeld);
+    // The same for count keys (ascending) under one hold of the lock, in key order as
+    // S_DeleteEach deletes them: each key a position rests at or below is left as it is.
+    // Answers how many of the first keys were dealt with before one could not be deleted
+    // (absent, or a failure), the rest then untouched.
+    size_t S_SafeDeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld);
     // Anchors the destination at the existing node at key; this slot does not move.
     bool S_GetPtr(const unsigned char* key, uint32_t destination, bool lockHeld);
     // Anchors the destination at the node at key, made first when missing or a value:

@@ -58,6 +58,7 @@ public:
         size_t valueAt = 0;  // in the batch's value bytes
         unsigned valueLength = 0;
         bool isValue = false;
+        bool hasChildren = false;
     };
 
     LevelReader(HBAMSlot& slot, bool wantValues) : mSlot(slot), mWantValues(wantValues) { mEntries.reserve(16); }
@@ -75,7 +76,7 @@ public:
     void Pop() { ++mAt; }
 
     bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
-               bool) override {
+               bool hasChildren) override {
         // Every entry of a level names one sub-key below the anchor; anything else ends it.
         if (subkey[0] == 0 || subkey[0] > 254) {
             mDone = true;
@@ -86,6 +87,7 @@ public:
         e.key[0] = static_cast<unsigned char>(subkey[0] + 1);
         std::memcpy(e.key + 1, subkey, subkey[0] + 1u);
         e.isValue = isValue;
+        e.hasChildren = hasChildren;
         e.valueAt = mValues.size();
         e.valueLength = mWantValues && value ? length : 0;
         if (e.valueLength != 0) mValues.append(reinterpret_cast<const char*>(value), length);
@@ -136,9 +138,10 @@ struct CopyRun {
 
 // Makes what lies below the destination's anchor equal to what lies below the source's: a
 // merge of the two levels in key order. Entries only the destination holds are deleted,
-// equal keys are overwritten (hierarchies merged level by level), the rest is copied.
-// The stepping slot of the destination is moved on before each change, so that it never
-// stands on an entry that is changed under it.
+// equal keys are overwritten unless the destination holds the same value already
+// (hierarchies merged level by level), the rest is copied. The stepping slot of the
+// destination is moved on before each change, so that it never stands on an entry that is
+// changed under it.
 bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
     HBFile* sourceFile = HBAM::GetFilePtr(source);
     HBFile* destinationFile = HBAM::GetFilePtr(destination);
@@ -150,7 +153,7 @@ bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
         run.mFailed = true;
         return false;
     }
-    LevelReader from(*s, true), to(*d2, false);
+    LevelReader from(*s, true), to(*d2, true);
     while (!run.mFailed) {
         const bool sHas = from.Has();
         const bool dHas = to.Has();
@@ -162,8 +165,13 @@ bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
         } else {
             const LevelReader::Item& se = from.Current();
             const bool destinationIsNode = order == 0 && !to.Current().isValue;
+            // A plain value the destination holds already, byte for byte, is left as it is.
+            const bool same = order == 0 && se.isValue && !se.hasChildren && !destinationIsNode &&
+                              !to.Current().hasChildren && from.CurrentValue() == to.CurrentValue();
             if (order == 0) to.Pop();
-            if (se.isValue) {
+            if (same) {
+                // Nothing to write: the page keeps its bytes.
+            } else if (se.isValue) {
                 if (!PutValue(*d, se.key, from.CurrentValue())) run.mFailed = true;
             } else {
                 // A node already there keeps its entries for the merge; anything else becomes

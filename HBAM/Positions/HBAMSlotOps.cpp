@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Cache/HFrame.h"
@@ -433,6 +434,44 @@ bool HBAMSlot::S_SafeDelete(const unsigned char* key, bool lockHeld) {
     // operation to whatever entry took the node's slot.
     if (deleted && key[0] == 0) mAnchorPos.mLevel = HSlotPos::kNone;
     return true;
+}
+
+size_t HBAMSlot::S_SafeDeleteEach(const unsigned char* const* keys, size_t count, bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    HBFile* file = mFile;
+    if (!file || count == 0) return 0;
+    // The anchors of the file's positions below this one's, looked at once for every key.
+    std::vector<HBKey<255>> resting;
+    for (LockableListLoop<HBAMSlot> loop(file->mSlots); !loop.Done(); loop.Advance()) {
+        const HBAMSlot* other = loop.Current();
+        if (!other->mIgnoreBySafeDelete && !other->mAnchorPos.IsNone() &&
+            other->mAnchorKey.Length() > mAnchorKey.Length() && other->mAnchorKey.Contains(mAnchorKey))
+            resting.push_back(other->mAnchorKey);
+    }
+    // The keys no position rests at or below, with where each stands among the keys.
+    std::vector<const unsigned char*> free;
+    std::vector<size_t> at;
+    free.reserve(count);
+    at.reserve(count);
+    size_t sound = 0;
+    for (; sound < count; ++sound) {
+        const unsigned char* key = keys[sound];
+        if (!IsEntryKey(key) || key[0] == 0 || FailsDeletion(*this, key)) break;
+        HBKey<255> relative, full;
+        relative = key;
+        if (!full.Concat(mAnchorKey, relative)) break;
+        bool blocked = false;
+        for (const HBKey<255>& anchor : resting) blocked = blocked || anchor.Contains(full);
+        if (blocked) continue;
+        free.push_back(key);
+        at.push_back(sound);
+    }
+    if (free.empty()) return sound;
+    if (!frame.Restore(*this)) return 0;
+    HPosInfo& pos = frame.mPos;
+    const size_t deleted = pos.DeleteEach(free.data(), free.size());
+    pos.SavePosition(*this);
+    return deleted < free.size() ? at[deleted] : sound;
 }
 
 namespace {

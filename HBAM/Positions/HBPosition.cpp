@@ -441,6 +441,10 @@ bool HBPosition::DeleteBelow() { return IsLocal() && Slot()->S_DeleteBelow(false
 
 bool HBPosition::SafeDelete(const HBAbstractKey& key) { return IsLocal() && Slot()->S_SafeDelete(key.Bytes(), false); }
 
+size_t HBPosition::SafeDeleteEach(const unsigned char* const* keys, size_t count) {
+    return IsLocal() ? Slot()->S_SafeDeleteEach(keys, count, false) : 0;
+}
+
 bool HBPosition::ShallowCopyFrom(const HBPosition& source, const HBAbstractKey& key, int depth) {
     if (&source == this) return true;
     // The empty key names the anchors themselves: making the node would empty this one.

@@ -179,6 +179,9 @@ public:
     bool DeleteBelow();
     // As Delete, but refused while another position of the file is anchored inside.
     bool SafeDelete(const HBAbstractKey& key);
+    // SafeDelete of count keys (raw bytes, ascending) under one hold of the lock: how many
+    // of the first keys were dealt with before one could not be deleted.
+    size_t SafeDeleteEach(const unsigned char* const* keys, size_t count);
     // Copies the entry at key below source to key below this position, nodes down to
     // depth levels (a node at depth 0 arrives empty). False for the empty key, and when
     // something could not be copied.

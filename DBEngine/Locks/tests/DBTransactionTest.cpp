@@ -126,6 +126,78 @@ TEST_F(TransactionArea, ModifyRowKeepsTheFirstValueOnceAndMarksTheRest) {
     EXPECT_EQ(1, transaction.GetRowState(other));
 }
 
+// The marks an open row keeps agree with a model under random steps: fields touched on
+// records opened, reopened after their row went, deleted, made new or removed, with the
+// cursor moving between records, so that a row opened just now, one opened before and one
+// come back to are each marked; a copied field keeps the value from before its first touch.
+TEST_F(TransactionArea, ModifyRowMarksAgreeWithAModelUnderRandomSteps) {
+    const unsigned seed = 20261228;
+    std::mt19937 random(seed);
+    DBTransaction transaction;
+    struct Row {
+        int state = 0;
+        std::map<uint64_t, std::string> marks;  // field -> the copied value, or "" for a mark
+    };
+    std::map<uint64_t, Row> model;
+    constexpr uint64_t kCopied = 5;  // the field whose earlier value the row keeps
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+        const uint64_t id = 1 + random() % 3;
+        DBRecordCursor cursor = Cursor(id);
+        const int action = int(random() % 10);
+        Row& row = model[id];
+        if (action < 2) {
+            transaction.AddRow(cursor, DBTransaction::kRowStateOpen, row.state == 0);
+            if (row.state != DBTransaction::kRowStateOpen) row.marks.clear();
+            row.state = DBTransaction::kRowStateOpen;
+        } else if (action < 8) {
+            const uint64_t field = kCopied + random() % 4;
+            const std::string value = "v" + std::to_string(step);
+            Write(mStorage.get(), id, HBSerialKey<5>(kCopied), value.c_str());
+            HBPosition record;
+            ASSERT_TRUE(record.GetAnchor(root, RecordPath(id)));
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+            const bool open = row.state == DBTransaction::kRowStateOpen;
+            const bool first = open && !row.marks.count(field);
+            EXPECT_EQ(first && field == kCopied, transaction.ModifyRow(cursor, record, key, field == kCopied));
+            if (first) row.marks[field] = field == kCopied ? value : "";
+        } else if (action < 9) {
+            const State state = random() % 2 == 0 ? DBTransaction::kRowStateDeleted : DBTransaction::kRowStateNew;
+            transaction.AddRow(cursor, state, row.state == 0);
+            row = Row{int(state), {}};
+        } else {
+            transaction.RemoveRow(cursor, false);
+            model.erase(id);
+        }
+        // Every open row holds its marks and no others, read from the area.
+        for (auto& [probe, expected] : model) {
+            if (expected.state == 0) continue;
+            DBRecordCursor at = Cursor(probe);
+            ASSERT_EQ(expected.state, transaction.GetRowState(at)) << probe;
+            if (expected.state != DBTransaction::kRowStateOpen) continue;
+            HBPosition area, held;
+            transaction.GetTransactionPos(at, area);
+            ASSERT_TRUE(held.GetAnchor(area, Rid(probe))) << probe;
+            std::map<uint64_t, std::string> found;
+            for (const auto& [field, value] : expected.marks) {
+                HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+                DBFieldSpec(Table(), HBSerialKey<5>(field), 1).GetFieldRepetitionKey(key);
+                found[field] = field == kCopied ? ReadAt(held, key) : held.Get(key) == HBPosition::kValue ? "" : "<none>";
+            }
+            EXPECT_EQ(expected.marks, found) << probe;
+            held.GetBegin();
+            HBKey<255> entry{std::in_place, 0};
+            NullBlobProxy nothing;
+            size_t entries = 0;
+            while (held.GetNext(entry, nothing) != HBPosition::kNoEntry) ++entries;
+            EXPECT_EQ(expected.marks.size(), entries) << probe;
+        }
+    }
+}
+
 TEST_F(TransactionArea, ARecordThatWentAwayLeavesItsRowOutOfEveryWalk) {
     DBTransaction transaction;
     for (uint64_t id : {1, 2, 3}) transaction.AddRow(Cursor(id), DBTransaction::kRowStateOpen, true);

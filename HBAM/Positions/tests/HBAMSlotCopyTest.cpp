@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -75,6 +76,35 @@ protected:
                 ASSERT_TRUE(S(id).S_Put(bytes, static_cast<unsigned short>(value.size()), proxy, false));
             }
         }
+    }
+
+    // The source's content below the node from in the fixture's file, the destination's
+    // below the node to in target: slots at both nodes' parents and on both nodes.
+    struct Nodes {
+        uint32_t s, d, sBelow, dBelow;
+        HBKey<255> from, to;
+    };
+    Nodes StoreBoth(HBFile& target, const std::string& from, const Content& source, const std::string& to,
+                    const Content& destination) {
+        Nodes n{SlotOn(*mFile), SlotOn(target), SlotOn(*mFile), SlotOn(target), Key({from}), Key({to})};
+        const auto bytes = [](const std::string& name) {
+            const HBKey<255> key = Key({name});
+            return std::string(reinterpret_cast<const char*>(key.Bytes() + 1), key.Length());
+        };
+        Store(n.s, {{bytes(from), "N"}});
+        Store(n.d, {{bytes(to), "N"}});
+        EXPECT_TRUE(S(n.s).S_GetPtr(Key({from}).Bytes(), n.sBelow, false));
+        EXPECT_TRUE(S(n.d).S_GetPtr(Key({to}).Bytes(), n.dBelow, false));
+        Store(n.sBelow, source);
+        Store(n.dBelow, destination);
+        return n;
+    }
+    // Both stored below nodes named after the seed, and the source copied over the
+    // destination.
+    Nodes CopiedOver(HBFile& target, unsigned seed, const Content& source, const Content& destination) {
+        const Nodes n = StoreBoth(target, "src" + std::to_string(seed), source, "dst" + std::to_string(seed), destination);
+        EXPECT_EQ(S(n.s).S_MakeCopy(n.from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
+        return n;
     }
 
     std::string PackOf(uint32_t id) {
@@ -328,18 +358,68 @@ TEST_F(HBAMSlotCopyTest, MakeCopyOfWideLevelsMakesTheDestinationEqualToTheSource
                 }
             }
         }
-        const bool sameFile = seed % 2 == 0;
-        HBFile& target = sameFile ? *mFile : Other();
-        const uint32_t s = SlotOn(*mFile), d = SlotOn(target);
-        const std::string from = "src" + std::to_string(seed), to = "dst" + std::to_string(seed);
-        Store(s, {{K({from}), "N"}});
-        Store(d, {{K({to}), "N"}});
-        const uint32_t sBelow = SlotOn(*mFile), dBelow = SlotOn(target);
-        ASSERT_TRUE(S(s).S_GetPtr(Key({from}).Bytes(), sBelow, false));
-        ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
-        Store(sBelow, source);
-        Store(dBelow, destination);
-        ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+        HBFile& target = seed % 2 == 0 ? *mFile : Other();  // within one file, or between two
+        const Nodes n = CopiedOver(target, seed, source, destination);
+        const uint32_t sBelow = n.sBelow, dBelow = n.dBelow;
+        EXPECT_EQ(DumpOf(dBelow), source);
+        EXPECT_EQ(DumpOf(sBelow), source);
+        std::string why;
+        EXPECT_TRUE(CheckTree(target, why)) << why;
+    }
+}
+
+// A copy onto a destination that mostly holds the source already (an edited record written
+// back over the one it was copied from): values equal byte for byte beside values that
+// differ in a byte, in length, or only by being empty, nodes that became values of the same
+// bytes and back, and entries on one side only; the destination ends equal to the source,
+// in one file and between two, and a second copy finds nothing left to change.
+TEST_F(HBAMSlotCopyTest, MakeCopyOverAMostlyEqualDestinationMakesItEqualToTheSource) {
+    static const unsigned kLengths[] = {0, 1, 2, 4, 9, 40, 255, 300, 900};
+    for (const unsigned seed : {11u, 12u, 13u, 14u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        Content source, destination;
+        for (int i = 0; i < 300; ++i) {
+            const std::string key = K({"f" + std::to_string(1000 + i)});
+            std::string v(kLengths[rng() % std::size(kLengths)], '\0');
+            for (char& c : v) c = static_cast<char>(rng());
+            source[key] = "V" + v;
+            switch (rng() % 10) {
+                case 0:  // a byte changed
+                    if (!v.empty()) v[rng() % v.size()] ^= 1;
+                    destination[key] = "V" + v;
+                    break;
+                case 1:  // one byte longer
+                    destination[key] = "V" + v + "x";
+                    break;
+                case 2:  // a node of the same bytes' key, with entries below
+                    destination[key] = "N";
+                    destination[K({"f" + std::to_string(1000 + i), "below"})] = "V" + v;
+                    break;
+                case 3:  // the source's is a node, the destination's a value
+                    source[key] = "N";
+                    source[K({"f" + std::to_string(1000 + i), "c"})] = "V" + v;
+                    destination[key] = "V" + v;
+                    break;
+                case 4:  // the source's only
+                    break;
+                case 5:  // the destination's only, beside it
+                    destination[key] = "V" + v;
+                    destination[K({"f" + std::to_string(1000 + i) + "d"})] = "Vd";
+                    break;
+                default:  // the same
+                    destination[key] = "V" + v;
+            }
+        }
+        HBFile& target = seed % 2 == 0 ? *mFile : Other();  // within one file, or between two
+        const Nodes n = CopiedOver(target, seed, source, destination);
+        const uint32_t sBelow = n.sBelow, dBelow = n.dBelow;
+        EXPECT_EQ(DumpOf(dBelow), source);
+        // Written out, then copied again: no page of the destination's file changes.
+        ASSERT_TRUE(target.Flush());
+        ASSERT_EQ(target.mDirtyFrames, nullptr);
+        ASSERT_EQ(S(n.s).S_MakeCopy(n.from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
+        EXPECT_EQ(target.mDirtyFrames, nullptr);
         EXPECT_EQ(DumpOf(dBelow), source);
         EXPECT_EQ(DumpOf(sBelow), source);
         std::string why;

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -12,6 +13,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeBuilder.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 
@@ -560,6 +562,83 @@ TEST_F(HBAMTest, SafeDeleteIsBlockedByAPositionInsideTheSubtree) {
     HBAM::FreeLocalID(inside);
     EXPECT_TRUE(S(id).S_SafeDelete(Key({"n", "x"}).Bytes(), false));
     EXPECT_EQ(Get(id, Key({"n", "x", "leaf"})), "<none>");
+}
+
+// Deleting many keys at once leaves what deleting them one by one leaves: two twin nodes
+// of records (nodes of a few values, across pages) with positions resting at and below
+// the same records of each, some ignoring safe deletes; a run of ascending keys goes from
+// one twin together and from the other one by one. A key that is not there ends the run
+// and leaves it and the keys after it alone.
+TEST_F(HBAMTest, SafeDeleteEachLeavesWhatSafeDeletesOneByOneLeave) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const uint32_t top = Root();
+        const std::string twins[2] = {"a" + std::to_string(seed), "b" + std::to_string(seed)};
+        uint32_t node[2];
+        auto name = [](int i) {
+            char text[8];
+            std::snprintf(text, sizeof text, "r%04d", i);
+            return std::string(text);
+        };
+        const int records = 50 + int(rng() % 300);
+        for (int i = 0; i < records; ++i) {
+            const int fields = int(rng() % 4);
+            const std::string value(size_t(rng() % 60), char('a' + rng() % 26));
+            for (const std::string& twin : twins) {
+                if (fields == 0) {
+                    ASSERT_TRUE(Put(top, Key({twin, name(i)}), value));
+                }
+                for (int f = 0; f < fields; ++f) ASSERT_TRUE(Put(top, Key({twin, name(i), "f" + std::to_string(f)}), value));
+            }
+        }
+        for (int t = 0; t < 2; ++t) {
+            node[t] = HBAM::GetNewHBAM(mFile.get());
+            ASSERT_TRUE(S(top).S_GetPtr(Key({twins[t]}).Bytes(), node[t], false));
+        }
+        // Positions at a record or at a value below one, the same in both twins.
+        std::vector<uint32_t> resting;
+        for (int n = int(rng() % 6); n > 0; --n) {
+            const int i = int(rng() % records);
+            const bool ignore = rng() % 3 == 0;
+            for (int t = 0; t < 2; ++t) {
+                const uint32_t id = HBAM::GetNewHBAM(mFile.get());
+                resting.push_back(id);
+                if (!S(node[t]).S_GetPtr(Key({name(i)}).Bytes(), id, false)) continue;  // a value: nothing rests
+                S(id).mIgnoreBySafeDelete = ignore ? 1 : 0;
+            }
+        }
+        std::vector<std::string> names;
+        for (int i = 0; i < records; ++i)
+            if (rng() % 2 == 0) names.push_back(name(i));
+        // Now and then one of the keys names a record deleted before the run.
+        size_t absentAt = names.size();
+        if (!names.empty() && rng() % 2 == 0) {
+            absentAt = rng() % names.size();
+            for (int t = 0; t < 2; ++t) ASSERT_TRUE(S(node[t]).S_Delete(Key({names[absentAt]}).Bytes(), false));
+        }
+        std::vector<HBKey<255>> keys;
+        for (const std::string& n : names) keys.push_back(Key({n}));
+        std::vector<const unsigned char*> raw;
+        for (const HBKey<255>& k : keys) raw.push_back(k.Bytes());
+        EXPECT_EQ(S(node[0]).S_SafeDeleteEach(raw.data(), raw.size(), false), absentAt);
+        for (size_t k = 0; k < absentAt; ++k) S(node[1]).S_SafeDelete(raw[k], false);
+        const std::vector<std::string> left = Children(node[0]);
+        EXPECT_EQ(left, Children(node[1]));
+        for (const std::string& child : left) {
+            const HBKey<255> key = Key({twins[0], child}), twin = Key({twins[1], child});
+            EXPECT_EQ(Get(top, key), Get(top, twin)) << child;
+            for (int f = 0; f < 4; ++f) {
+                const std::string field = "f" + std::to_string(f);
+                EXPECT_EQ(Get(top, Key({twins[0], child, field})), Get(top, Key({twins[1], child, field}))) << child;
+            }
+        }
+        for (uint32_t id : resting) HBAM::FreeLocalID(id);
+        for (uint32_t id : node) HBAM::FreeLocalID(id);
+        HBAM::FreeLocalID(top);
+    }
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
 }
 
 TEST_F(HBAMTest, SafeDeleteOfTheEmptyKeyIsBlockedByTheSlotItself) {
