@@ -68,9 +68,10 @@ void SetSpecial(HBAbstractKey& key, const HBAbstractKey& entry, bool descending)
 
 }  // namespace
 
-unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool descending) {
-    Digits digits;
-    CollectDigits(value, digits);
+namespace {
+
+// The content of a magnitude's digits, of a negative value or not.
+unsigned WriteContent(unsigned char* out, const Digits& digits, bool negative, bool descending) {
     bool any = false;
     for (int i = 0; i < digits.count && !any; ++i) any = digits.digit[i] != 0;
     if (!any) {  // zero, either sign
@@ -78,7 +79,7 @@ unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool des
         out[1] = 0x00;
         return 2;
     }
-    const bool flip = value.IsNegative() != descending;
+    const bool flip = negative != descending;
     const unsigned b = digits.integerCount > long(kMaxExponent) ? kMaxExponent : unsigned(digits.integerCount);
     const unsigned word = flip ? kMaxExponent - b : kExponentBias + b;
     out[0] = static_cast<unsigned char>(word >> 8);
@@ -93,6 +94,32 @@ unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool des
     // one: an odd count already ends in the nibble F, an even count gets a byte FF.
     if (flip && digits.count % 2 == 0) out[n++] = 0xFF;
     return n;
+}
+
+}  // namespace
+
+unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool descending) {
+    Digits digits;
+    CollectDigits(value, digits);
+    return WriteContent(out, digits, value.IsNegative(), descending);
+}
+
+void DBFixPtKey::SetDecimal(bool negative, const unsigned short* whole, size_t wholeCount, const unsigned short* fract,
+                            size_t fractCount, bool descending) {
+    // As CollectDigits takes them from the value: integer digits from the first non-zero
+    // one, fraction digits through the last non-zero one.
+    Digits digits;
+    size_t from = 0;
+    while (from < wholeCount && whole[from] == '0') ++from;
+    while (fractCount > 0 && fract[fractCount - 1] == '0') --fractCount;
+    digits.integerCount = long(wholeCount - from);
+    for (size_t i = from; i < wholeCount && digits.count < kMaxDigits; ++i)
+        digits.digit[digits.count++] = static_cast<unsigned char>(whole[i] - '0');
+    for (size_t i = 0; i < fractCount && digits.count < kMaxDigits; ++i)
+        digits.digit[digits.count++] = static_cast<unsigned char>(fract[i] - '0');
+    const unsigned n = WriteContent(mKeyString + 2, digits, negative, descending);
+    mKeyString[1] = static_cast<unsigned char>(n);
+    mKeyString[0] = static_cast<unsigned char>(n + 1);
 }
 
 void DBFixPtKey::Set(const FixPt& value, bool descending) {

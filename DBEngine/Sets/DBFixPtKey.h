@@ -5,6 +5,8 @@
 // descending keys itself: the descending key of a number is the ascending key of its
 // negation. The bytes are stored in index and sort trees, so they never change for a value.
 
+#include <cstddef>
+
 #include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
@@ -22,6 +24,11 @@ public:
     // An empty number gives the null entry and not-a-number the invalid entry (both
     // inverted when descending); zero gives 80 00 in both directions.
     void Set(const FixPt& value, bool descending);
+    // The key Set gives the value of a decimal number written as its digits (ASCII, at most
+    // kMaxDecimalDigits on either side of the point), made from those digits as they stand.
+    static constexpr size_t kMaxDecimalDigits = 18;
+    void SetDecimal(bool negative, const unsigned short* whole, size_t wholeCount, const unsigned short* fract,
+                    size_t fractCount, bool descending);
     // Decodes an ascending key: FixPt::kParseEmpty for the null entry (an empty number),
     // kParseValid for a number, kParseNoNumber (the number not-a-number) for the invalid
     // entry or any bytes that are not a number key.

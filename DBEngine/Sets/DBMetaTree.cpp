@@ -17,6 +17,7 @@
 #include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -165,6 +166,39 @@ bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigne
 
 void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count, const Locale& locale,
                           bool descending) {
+    // The usual stored number (ASCII digits after an optional minus, perhaps the decimal
+    // point and digits after it, nothing else, as the number reading takes it without its
+    // general pass) is keyed from its digits: the value it reads as holds each of them.
+    const International* rules = locale.GetInternational();
+    if (!rules) rules = Locale::FixedInternationals(Locale::kUnicodeStandard);
+    const unsigned short point = rules->GetDecimalPoint();
+    const unsigned short separator = rules->GetThousandsSeparator();
+    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+    if (count != 0 && point < 0x80 && !isDigit(point) && point != '-' && separator != '-' && separator < 0xA0) {
+        const unsigned short* p = units;
+        const unsigned short* const end = units + count;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const unsigned short* const whole = p;
+        while (p != end && isDigit(*p)) ++p;
+        const size_t wholeCount = size_t(p - whole);
+        const unsigned short* fract = p;
+        size_t fractCount = 0;
+        bool plain = wholeCount != 0 && wholeCount <= DBFixPtKey::kMaxDecimalDigits;
+        if (plain && p != end) {
+            plain = *p++ == point;
+            fract = p;
+            while (p != end && isDigit(*p)) ++p;
+            fractCount = size_t(p - fract);
+            plain = plain && p == end && fractCount != 0 && fractCount <= DBFixPtKey::kMaxDecimalDigits;
+        }
+        if (plain) {
+            DBFixPtKey k;
+            k.SetDecimal(negative, whole, wholeCount, fract, fractCount, descending);
+            key = k;
+            return;
+        }
+    }
     FixPt number;
     const int parsed = number.Set(units, count, locale);
     NumberKey(key, number, parsed, descending);

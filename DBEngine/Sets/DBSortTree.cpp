@@ -20,6 +20,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Sets/DBStoredValueReader.h"
+#include "DBEngine/Sets/DBWordSort.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBDataBytes.h"
@@ -718,7 +719,19 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             return false;
         };
         auto sameWords = [&](const Item& a, const Item& b) { return !byWords(a, b) && !byWords(b, a); };
-        std::sort(items.begin(), items.end(), byWords);
+        // Long runs that differ in few bytes (numbers, dates) by those bytes, others by
+        // comparing: both give the order of byWords, and what it leaves tied is ordered below.
+        constexpr size_t kRadixLeast = 512;
+        constexpr unsigned kMostPasses = 12;
+        std::vector<Item> scratch;
+        auto sortByWords = [&](size_t from, size_t to) {
+            auto word = [](const Item& item, unsigned w) { return w == 0 ? item.mBin : item.mPrefix[w - 1]; };
+            if (to - from >= kRadixLeast &&
+                SortByWords(items.data() + from, to - from, 1 + kPrefixWords, word, scratch, kMostPasses))
+                return;
+            std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
+        };
+        sortByWords(0, items.size());
         // Entries their first bytes leave tied (text keys of words in common) are ordered by
         // the bytes after, each entry's path read once a round rather than at every
         // comparison; what all of an entry key's bytes leave tied its whole path decides.
@@ -755,7 +768,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 });
                 continue;
             }
-            std::sort(from, to, byWords);
+            sortByWords(run.mFrom, run.mTo);
             tiedRuns(run.mFrom, run.mTo, run.mCovered + 8 * kPrefixWords);
         }
     }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Sets/tests/KeyTestSupport.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Numbers/tests/FixPtTestSupport.h"
 
 namespace Quarn {
@@ -171,6 +173,64 @@ TEST(DBFixPtKey, NumbersLieBetweenTheNullAndTheInvalidEntry) {
         key.Set(Num(text), false);
         EXPECT_LT(DBMetaTree::KNullEntry.Compare(key), 0) << text;
         EXPECT_LT(key.Compare(DBMetaTree::KInvalidEntry), 0) << text;
+    }
+}
+
+// A number text keys as the value it reads as, the usual stored form (digits after an
+// optional minus, perhaps the decimal point and digits) made from its digits as they stand
+// and every other text read first: a table of edges and seeded random texts, both directions,
+// in locales with a point and with a comma.
+TEST(DBFixPtKey, NumberTextsKeyAsTheValuesTheyReadAs) {
+    auto units = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    auto check = [&](const std::string& text, const Locale& locale) {
+        const std::u16string u = units(text);
+        const auto* p = reinterpret_cast<const unsigned short*>(u.data());
+        for (bool descending : {false, true}) {
+            FixPt value;
+            const int parsed = value.Set(p, u.size(), locale);
+            HBKey<255> expected;
+            if (parsed == FixPt::kParseEmpty) {
+                expected = DBMetaTree::KNullEntry;
+                if (descending) expected.Invert();
+            } else if (parsed == FixPt::kParseNoNumber || parsed == FixPt::kParseNaN) {
+                expected = DBMetaTree::KInvalidEntry;
+                if (descending) expected.Invert();
+            } else {
+                DBFixPtKey k;
+                k.Set(value, descending);
+                expected = k;
+            }
+            HBKey<255> made;
+            MakeNumberKeyOfUnits(made, p, u.size(), locale, descending);
+            ASSERT_EQ(Hex(made), Hex(expected)) << '"' << text << '"' << (descending ? " descending" : "");
+        }
+    };
+    const Locale english(Locale::kEnglish), german(Locale::kGerman);
+    const std::string nines(18, '9'), ones(18, '1');
+    const char* edges[] = {"0", "-0", "000", "0.0", "-0.000", "0.05", "-0.05", "5", "-5", "10", "100.100",
+                           "-007.0700", "12.5", "12,5", "1,234.5", "1.234,5", "-", ".5", "5.", "-.5", "1e3",
+                           " 5", "5 ", "--5", "5-", "", "abc", "12a"};
+    for (const Locale* locale : {&english, &german}) {
+        for (const char* edge : edges) check(edge, *locale);
+        check(nines, *locale);
+        check(nines + "9", *locale);
+        check("-" + nines + "." + nines, *locale);
+        check(ones + "." + ones + "1", *locale);
+        check("0." + std::string(17, '0') + "1", *locale);
+    }
+    const unsigned seed = 5501;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto digits = [&](size_t most) {
+        std::string d;
+        for (size_t n = 1 + rng() % most; n > 0; --n) d += char('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+        return d;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = rng() % 3 == 0 ? "-" : "";
+        text += digits(20);
+        if (rng() % 2 == 0) text += (rng() % 4 == 0 ? "," : ".") + digits(20);
+        check(text, rng() % 2 == 0 ? english : german);
     }
 }
 

@@ -144,6 +144,33 @@ TEST_F(RowSetOrder, ASortStoresWhatPlacingEachRecordStores) {
     }
 }
 
+// Enough entries that the build orders them by their leading bytes rather than by comparing:
+// numbers of few digits with repeats (one level and under texts), and texts that agree far
+// past their first bytes, so that the long run they tie in is ordered by the bytes after.
+// The walk agrees with the oracle and the stored tree is the one placing each record stores.
+TEST_F(RowSetOrder, ManyEntriesOrderedByTheirBytesStoreWhatPlacingEachRecordStores) {
+    const unsigned seed = 9157;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 900; ++id) {
+        ids.push_back(id * 2);
+        const int whole = int(rng() % 1201) - 600;
+        const bool half = rng() % 2 == 0;
+        const double value = whole + (whole < 0 ? -0.5 : 0.5) * (half ? 1 : 0);
+        const Value number = rng() % 50 == 0 ? Empty() : Number(value, std::to_string(whole) + (half ? ".5" : ""));
+        const Value text = rng() % 50 == 0 ? Empty() : Word(u"everyonesharesthisbeginningword" + RandomWord(rng));
+        Record(id * 2, number, text);
+    }
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kNumber, false}}, {{kNumber, true}}, {{kText, false}}, {{kText, true}, {kNumber, false}}}) {
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries");
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+        ExpectStoresWhatPlacingStores(ids);
+    }
+}
+
 // Lists that reach over several blocks of ids, with runs, gaps of four or more empty words
 // and lone ids, are stored as placing each record stores them, walk in the oracle's order,
 // and do so again when a kept found set sorted that way is taken up from storage.
