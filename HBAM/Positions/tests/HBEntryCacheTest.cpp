@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBEntryCache.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -204,21 +205,17 @@ TEST_F(HBEntryCacheTest, AStepThatCopiesAnswersAsAPlainStep) {
     }
 }
 
-// A copy taken before another thread's write (another session's commit) is not served
-// after it: each round the reader reads (the copy is filled), the writer then changes the
+// Rounds of a reader and a writer thread on record "r": each round the reader fills the
+// copy (fill, then a read, which sees the last round's value), the writer then changes the
 // value and says so, and the reader's next read through the same cache sees the change.
-TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
-    HBPosition root(mFile.get(), KNull);
-    std::mt19937 random(5);
-    FillRecord(root, "r", 12, random);
-    HBPosition reader(root, Key({"r"}));
-    HBEntryCache cache;
+void ReadAcrossAnotherThreadsWrites(HBFile* file, HBPosition& reader, HBEntryCache& cache,
+                                    const std::function<void()>& fill) {
     const HBKey<255> key = Key({Name(3)});
     std::atomic<int> filled{-1};
     std::atomic<int> written{-1};
     constexpr int kRounds = 200;
     std::thread writer([&] {
-        HBPosition other(mFile.get(), Key({"r"}));
+        HBPosition other(file, Key({"r"}));
         for (int round = 0; round < kRounds; ++round) {
             while (filled.load() != round) std::this_thread::yield();
             const std::string value = "round " + std::to_string(round);
@@ -227,6 +224,7 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
         }
     });
     for (int round = 0; round < kRounds; ++round) {
+        fill();
         const Answer before = Cached(cache, reader, key);
         if (round > 0) {
             EXPECT_EQ(before.bytes, "round " + std::to_string(round - 1));
@@ -238,9 +236,19 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
     writer.join();
 }
 
-// The same for a copy taken by a step: each round the reader steps to the record (from
-// its sibling) and the copy is filled, the writer then changes a value and says so, and
-// the reader's next read sees the change.
+// A copy taken before another thread's write (another session's commit) is not served
+// after it.
+TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
+    HBPosition root(mFile.get(), KNull);
+    std::mt19937 random(5);
+    FillRecord(root, "r", 12, random);
+    HBPosition reader(root, Key({"r"}));
+    HBEntryCache cache;
+    ReadAcrossAnotherThreadsWrites(mFile.get(), reader, cache, [] {});
+}
+
+// The same for a copy taken by a step: each round the reader steps to the record from its
+// sibling, which fills the copy.
 TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplacedAfterAStep) {
     HBPosition root(mFile.get(), KNull);
     std::mt19937 random(6);
@@ -248,30 +256,10 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplacedAfterAStep) {
     FillRecord(root, "r", 12, random);
     HBPosition reader(root, Key({"q"}));
     HBEntryCache cache;
-    const HBKey<255> key = Key({Name(3)});
-    std::atomic<int> filled{-1};
-    std::atomic<int> written{-1};
-    constexpr int kRounds = 200;
-    std::thread writer([&] {
-        HBPosition other(mFile.get(), Key({"r"}));
-        for (int round = 0; round < kRounds; ++round) {
-            while (filled.load() != round) std::this_thread::yield();
-            const std::string value = "round " + std::to_string(round);
-            EXPECT_TRUE(other.Put(key, value.data(), uint32_t(value.size())));
-            written.store(round);
-        }
+    ReadAcrossAnotherThreadsWrites(mFile.get(), reader, cache, [&] {
+        EXPECT_EQ(1, cache.StepAnchor(reader, Key({"q"})));
+        EXPECT_EQ(1, cache.StepAnchor(reader, Key({"r"})));
     });
-    for (int round = 0; round < kRounds; ++round) {
-        ASSERT_EQ(1, cache.StepAnchor(reader, Key({"q"})));
-        ASSERT_EQ(1, cache.StepAnchor(reader, Key({"r"})));
-        if (round > 0) {
-            EXPECT_EQ(Cached(cache, reader, key).bytes, "round " + std::to_string(round - 1));
-        }
-        filled.store(round);
-        while (written.load() != round) std::this_thread::yield();
-        EXPECT_EQ(Cached(cache, reader, key).bytes, "round " + std::to_string(round));
-    }
-    writer.join();
 }
 
 }  // namespace
