@@ -23,6 +23,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Debug.h"
 #include "Support/Runtime/Thread.h"
@@ -52,9 +53,10 @@ void AnchorRoot(HBPosition& root, HBFile* file) {
 // A valid position on a record of file steps over to the record rid from its parent, the
 // table's records node, rather than from the root: 1 there, 0 no such record, -1 it
 // cannot step (another file, no place, no parent).
-int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& rid) {
+// With a cache, the record's entries are copied into it under the step's own hold.
+int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& rid, HBEntryCache* cache = nullptr) {
     if (!file || position.GetFilePtr() != file || !position.IsValid(true)) return -1;
-    return position.StepAnchor(rid);
+    return cache ? cache->StepAnchor(position, rid) : position.StepAnchor(rid);
 }
 
 // Load flags that ask only whether a value exists.
@@ -241,7 +243,8 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             mRowPosIsDirect = true;
             mTableDirtyCount = changes;
             // Walking a table, the position stands on the previous record: no root to make.
-            if (const int stepped = StepToRecord(mRowMainPos, database, mRow.mKey); stepped >= 0) {
+            // A cursor that reads fields has their copy taken in the same step.
+            if (const int stepped = StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()); stepped >= 0) {
                 mRowPosPtr = &mRowMainPos;
                 mRowPosIsCurrent = stepped > 0;
                 if (mRowPosIsCurrent) return 0;

@@ -145,6 +145,11 @@ struct HBAMSlot {
     // entry, in one restore of the place: 1 moved; 0 no such node (the slot is then left
     // without a place); -1 no parent to step from (the slot as S_Hoist leaves it).
     int S_StepAnchor(const unsigned char* key, bool lockHeld);
+    // S_StepAnchor, and once moved, the new anchor's entries handed to sink from its first
+    // under the same hold and restore, as S_Scan from the begin would: the scan runs on
+    // walker, which takes this slot's place as the step left it, and this slot stays before
+    // the first entry. scanned receives S_Scan's answer, or -2 when no scan ran.
+    int S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned, bool lockHeld);
     // Deletes everything below the anchor.
     bool S_DeleteBelow(bool lockHeld);
     // Reads the value at key into the transformer, lets it change it and writes it back

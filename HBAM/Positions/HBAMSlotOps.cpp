@@ -313,15 +313,12 @@ int StepInPage(HPosInfo& pos, const HPage& page, ScanEntry& entry) {
     return 1;
 }
 
-}  // namespace
-
-int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
-    SlotFrame frame(*this, lockHeld);
-    if (!frame.Restore(*this)) return -1;
-    HPosInfo& pos = frame.mPos;
+// The scan of S_Scan on the slot pos works on, its page pinned: S_Scan's answer.
+int ScanLevel(HPosInfo& pos, HBEntrySink& sink, bool fromBegin) {
+    HBAMSlot& s = pos.Slot();
     // A slot just anchored stands on the begin marker already.
-    const unsigned char* k = mCurrentKey.Bytes();
-    if (fromBegin && mState == kOnKey && !mCurrentPos.IsNone() && k[0] == 2 && k[1] == 0 && k[2] == 1)
+    const unsigned char* k = s.mCurrentKey.Bytes();
+    if (fromBegin && s.mState == HBAMSlot::kOnKey && !s.mCurrentPos.IsNone() && k[0] == 2 && k[1] == 0 && k[2] == 1)
         fromBegin = false;
     int result = -1;
     ScanEntry entry;
@@ -340,7 +337,7 @@ int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
             if (!pos.Next()) {
                 // Next stops on the anchor's end marker at the end of the level, elsewhere
                 // when it fails.
-                const HSlotPos& at = mCurrentPos;
+                const HSlotPos& at = s.mCurrentPos;
                 if (pos.mFrame && htree::ValidPos(pos.Page(), at) &&
                     htree::IsMarkerNode(pos.Page(), at, HPage::kEndMarker))
                     result = 1;
@@ -348,11 +345,21 @@ int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
             }
             if (!ViewEntry(pos, entry)) ReportEntry(pos, entry);
         }
-        if (!sink.Entry(mCurrentKey.Bytes() + 1, entry.mValue, entry.mLength, entry.mIsValue, entry.mHasChildren)) {
+        if (!sink.Entry(s.mCurrentKey.Bytes() + 1, entry.mValue, entry.mLength, entry.mIsValue, entry.mHasChildren)) {
             result = 0;
             break;
         }
     }
+    return result;
+}
+
+}  // namespace
+
+int HBAMSlot::S_Scan(HBEntrySink& sink, bool fromBegin, bool lockHeld) {
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return -1;
+    HPosInfo& pos = frame.mPos;
+    const int result = ScanLevel(pos, sink, fromBegin);
     pos.SavePosition(*this);
     return result;
 }
@@ -676,6 +683,33 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
         mCurrentPos.mLevel = HSlotPos::kNone;
     }
     return moved ? 1 : 0;
+}
+
+int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned,
+                               bool lockHeld) {
+    scanned = -2;
+    if (!IsEntryKey(key) || key[0] == 0) return -1;
+    SlotFrame frame(*this, lockHeld);
+    if (!frame.Restore(*this)) return -1;
+    HPosInfo& pos = frame.mPos;
+    const int stepped = StepAnchorIn(pos, key);
+    if (stepped != 1) {
+        pos.SavePosition(*this);
+        if (stepped == 0) {
+            mAnchorPos.mLevel = HSlotPos::kNone;
+            mCurrentPos.mLevel = HSlotPos::kNone;
+        }
+        return stepped < 0 ? -1 : 0;
+    }
+    // This slot is saved as the step left it, and the scan goes on in walker on the page
+    // still pinned.
+    if (pos.mFrame) mModCount = pos.mFrame->GetModCount();
+    walker = *this;
+    pos.mSlot = &walker;
+    pos.mHBAM = &walker;
+    scanned = ScanLevel(pos, sink, true);
+    pos.SavePosition(walker);
+    return 1;
 }
 
 bool HBAMSlot::S_DeleteBelow(bool lockHeld) {

@@ -28,7 +28,9 @@ class HBEntryCache::Filler final : public HBEntrySink {
 public:
     static constexpr size_t kReadAhead = 4096;
 
-    Filler(HBEntryCache& cache, const unsigned char* sought) : mCache(cache), mSought(sought), mStart(cache.mUsed) {}
+    // Without a sub-key sought, a page's worth from the first entry.
+    Filler(HBEntryCache& cache, const unsigned char* sought)
+        : mCache(cache), mSought(sought), mStart(cache.mUsed), mReached(sought == nullptr) {}
 
     bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
                bool hasChildren) override {
@@ -66,7 +68,7 @@ private:
     HBEntryCache& mCache;
     const unsigned char* mSought;
     const size_t mStart;
-    bool mReached = false;
+    bool mReached;
 };
 
 HBEntryCache::HBEntryCache() : mWalker(std::make_unique<HBAMSlot>()) { mEntries.reserve(32); }
@@ -138,6 +140,31 @@ bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsign
     if (scanned > 0) mEnded = true;
     else if (scanned < 0) mStopped = true;
     return true;
+}
+
+int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key) {
+    Forget();
+    position.NewAnchorStamp();
+    if (!position.IsLocal()) return -1;
+    HBAMSlot* slot = position.Slot();
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (!file || !file->IsOpen()) return slot ? slot->S_StepAnchor(key.Bytes(), false) : -1;
+    HBEngine::StorageLock lock(file);
+    Filler filler(*this, nullptr);
+    int scanned = -2;
+    const int stepped = slot->S_StepAnchorScan(key.Bytes(), filler, *mWalker, scanned, true);
+    if (stepped != 1 || scanned == -2) {
+        Forget();
+        return stepped;
+    }
+    // The copy holds under the count the file has under this hold, for this anchoring.
+    mFile = file;
+    mChangeCount = file->GetChangeCount();
+    mStamp = position.GetAnchorStamp();
+    mStarted = true;
+    if (scanned > 0) mEnded = true;
+    else if (scanned < 0) mStopped = true;
+    return stepped;
 }
 
 int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const unsigned char*& bytes,

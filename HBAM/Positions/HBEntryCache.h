@@ -41,6 +41,11 @@ public:
     // the copy shows is not there. Either answer also tells that the position is a local
     // one with a place on an open file. Anything else answers kAsk, and nothing is read.
     int View(HBPosition& position, const HBAbstractKey& key, const unsigned char*& bytes, uint32_t& length);
+    // position.StepAnchor(key), answered the same, and once the position stands on the new
+    // anchor the copy is taken of its entries under the same hold of the storage lock and
+    // restore of the place: a walk through a table's records anchors each record and
+    // copies its fields at once.
+    int StepAnchor(HBPosition& position, const HBAbstractKey& key);
     // Drops the copy.
     void Forget();
 

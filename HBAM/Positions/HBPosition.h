@@ -203,6 +203,9 @@ public:
     int32_t mHBType = 0;               // the file's type when associated: 0 none, 3 hosted, 5 local
 
 protected:
+    // Anchors the position by a step and copies the new anchor's entries in one hold.
+    friend class HBEntryCache;
+
     // Gives the position a new anchor stamp.
     void NewAnchorStamp();
 

@@ -6,6 +6,7 @@
 
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -539,6 +540,77 @@ TEST_F(RecordReading, ACursorReadsWhatWasWrittenSinceItsLastRead) {
     Write(mStorage.get(), 1, city, "Rome");
     moving.Set(CursorTest::Rid(1));
     EXPECT_EQ("Rome", Read(moving, city));
+}
+
+// A cursor walking a table steps from each record to the next and copies the record's
+// fields in that step: every field of records of many shapes reads as a cursor set on the
+// record alone reads it, also when another position (as another session's commit does)
+// writes into the record just read, the next one, or the one being read between its reads.
+TEST_F(RecordReading, AWalkReadsEachRecordAsACursorOnItAlone) {
+    constexpr int kFields = 6;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    const std::string longer(3000, 'L'), longest(40000, 'B');
+    // Each record's values ("" none); null: no record at all.
+    const std::vector<std::optional<std::vector<std::string>>> shapes = {
+        std::vector<std::string>{"Ada", "Grace", "Alan", "Edsger", "Barbara", "Donald"},
+        std::vector<std::string>{"", "", "", "", "", ""},  // the record's node alone
+        std::vector<std::string>{"first", "", "", "", "", ""},
+        std::nullopt,
+        std::vector<std::string>{"", "", "", "", "", "last"},
+        std::vector<std::string>{longer, "a", longer, "b", longer, "c"},  // past a page's read-ahead
+        std::vector<std::string>{"x", longest, "y", "", "z", ""},        // a value kept in chunks
+        std::nullopt,
+        std::nullopt,
+        std::vector<std::string>{"1.5", "-2", "3/4/2026", "", "tab\tand\nnewline", "end"},
+    };
+    std::vector<uint64_t> ids;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const uint64_t id = 10 + i;
+        ids.push_back(id);
+        if (!shapes[i]) continue;
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(id));
+        ASSERT_TRUE(record.IsValid());
+        for (int f = 0; f < kFields; ++f)
+            if (!(*shapes[i])[size_t(f)].empty()) Write(mStorage.get(), id, fields[size_t(f)], (*shapes[i])[size_t(f)].c_str());
+    }
+    auto alone = [&](uint64_t id, int f) {
+        DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+        DBRecordCursor cursor;
+        cursor.SetRowSet(set);
+        cursor.Set(CursorTest::Rid(id));
+        return Read(cursor, fields[size_t(f)]);
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+        DBRecordCursor walker;
+        walker.SetRowSet(set);
+        walker.BeginIteration();
+        size_t walked = 0;
+        while (walker.GetNext()) {
+            const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+            const bool present = shapes[id - 10].has_value();
+            for (int f = 0; f < kFields; ++f) {
+                if (pass > 0 && f == 2 && present) {
+                    // Into the record being read, a field read already and one not yet.
+                    Write(mStorage.get(), id, fields[0], ("now " + std::to_string(id)).c_str());
+                    Write(mStorage.get(), id, fields[4], ("then " + std::to_string(pass)).c_str());
+                }
+                ASSERT_EQ(alone(id, f), Read(walker, fields[size_t(f)])) << "record " << id << " field " << f;
+            }
+            // Into the next record, before the walk steps to it.
+            if (pass > 0 && id + 1 < 10 + shapes.size() && shapes[id + 1 - 10])
+                Write(mStorage.get(), id + 1, fields[size_t(pass)], ("next " + std::to_string(pass)).c_str());
+            ++walked;
+        }
+        walker.EndIteration();
+        EXPECT_EQ(shapes.size(), walked);
+    }
+    EXPECT_EQ("then 2", alone(10, 4));
+    EXPECT_EQ("error 101", alone(13, 0)) << "a record with no node";
 }
 
 TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {

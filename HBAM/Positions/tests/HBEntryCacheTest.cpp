@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBEntryCache.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -126,21 +127,95 @@ TEST_F(HBEntryCacheTest, AnswersAsThePositionWhateverChangesBetweenReads) {
     }
 }
 
-// A copy taken before another thread's write (another session's commit) is not served
-// after it: each round the reader reads (the copy is filled), the writer then changes the
-// value and says so, and the reader's next read through the same cache sees the change.
-TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
+// A step that takes the copy answers as the position's own step, and reads after it as
+// the position's own reads: records of many shapes (none, empty, a node among values, a
+// value with entries below it, a big value, more than the copy's read-ahead and more than
+// its room), stepped to in key order and at random, with writes and deletes through
+// another position between the steps and the reads, and steps to records that are not
+// there or from a position without a place.
+TEST_F(HBEntryCacheTest, AStepThatCopiesAnswersAsAPlainStep) {
+    const unsigned seed = 20261228;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     HBPosition root(mFile.get(), KNull);
-    std::mt19937 random(5);
-    FillRecord(root, "r", 12, random);
-    HBPosition reader(root, Key({"r"}));
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    const char* records[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    FillRecord(root, "a", 12, random);
+    { HBPosition empty(root, Key({"b"})); }  // a record without entries
+    FillRecord(root, "c", 3, random);
+    HBPosition shaped(root, Key({"c"}));
+    ASSERT_TRUE(shaped.PutNode(Key({Name(1)})));                    // a node among the values
+    ASSERT_TRUE(shaped.Put(Key({Name(2), "x"}), "below", 5));       // a value with entries below it
+    std::string big(threshold * 2 + 7, 'v');
+    ASSERT_TRUE(shaped.Put(Key({Name(4)}), big.data(), uint32_t(big.size())));  // a big value
+    // Values of the largest size kept in one entry: past the read-ahead in a few, past the
+    // copy's room in many.
+    for (const auto& [name, count] : {std::pair{"d", 6u}, std::pair{"f", 2u + unsigned(HBEntryCache::kRoom / threshold)}}) {
+        HBPosition record(root, Key({name}));
+        for (unsigned i = 0; i < count; ++i) {
+            std::string value(threshold, char('a' + i % 26));
+            ASSERT_TRUE(record.Put(Key({Name(i)}), value.data(), threshold));
+        }
+    }
+    FillRecord(root, "g", 40, random);
+    // "e" and "h" are never made.
+
+    HBPosition reader(root, Key({"a"}));
     HBEntryCache cache;
+    unsigned next = 0;
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const char* to = random() % 2 == 0 ? records[next++ % 8] : records[random() % 8];
+        switch (random() % 8) {
+        case 0: {  // another position writes into the record stepped to, or beside it
+            HBPosition other(root, Key({records[random() % 8]}));
+            std::string value(random() % 40, char('a' + step % 26));
+            ASSERT_TRUE(other.Put(Key({Name(random() % 14)}), value.data(), uint32_t(value.size())));
+            break;
+        }
+        case 1: {
+            HBPosition other(root, Key({to}));
+            other.Delete(Key({Name(random() % 14)}));
+            break;
+        }
+        case 2:
+            if (step % 40 == 0) reader.Invalidate();
+            break;
+        default:
+            break;
+        }
+        HBPosition plain(reader);
+        const int expected = plain.StepAnchor(Key({to}));
+        ASSERT_EQ(expected, cache.StepAnchor(reader, Key({to}))) << to;
+        ASSERT_EQ(plain.IsValid(true), reader.IsValid(true)) << to;
+        if (expected != 1) {
+            ASSERT_TRUE(reader.GetAnchor(root, Key({records[random() % 3]})));
+            continue;
+        }
+        const unsigned count = to[0] == 'f' ? 2u + unsigned(HBEntryCache::kRoom / threshold) : 41u;
+        for (unsigned n = 0; n < count + 1; ++n) {
+            const HBKey<255> key = random() % 10 == 0 ? Key({Name(n), "x"}) : Key({Name(n)});
+            if (random() % 16 == 0) {  // a write between reads of the record
+                HBPosition other(root, Key({to}));
+                std::string value(random() % 30, char('A' + n % 26));
+                ASSERT_TRUE(other.Put(Key({Name(random() % count)}), value.data(), uint32_t(value.size())));
+            }
+            ASSERT_EQ(Direct(plain, key), Cached(cache, reader, key)) << to << " " << Name(n);
+        }
+    }
+}
+
+// Rounds of a reader and a writer thread on record "r": each round the reader fills the
+// copy (fill, then a read, which sees the last round's value), the writer then changes the
+// value and says so, and the reader's next read through the same cache sees the change.
+void ReadAcrossAnotherThreadsWrites(HBFile* file, HBPosition& reader, HBEntryCache& cache,
+                                    const std::function<void()>& fill) {
     const HBKey<255> key = Key({Name(3)});
     std::atomic<int> filled{-1};
     std::atomic<int> written{-1};
     constexpr int kRounds = 200;
     std::thread writer([&] {
-        HBPosition other(mFile.get(), Key({"r"}));
+        HBPosition other(file, Key({"r"}));
         for (int round = 0; round < kRounds; ++round) {
             while (filled.load() != round) std::this_thread::yield();
             const std::string value = "round " + std::to_string(round);
@@ -149,6 +224,7 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
         }
     });
     for (int round = 0; round < kRounds; ++round) {
+        fill();
         const Answer before = Cached(cache, reader, key);
         if (round > 0) {
             EXPECT_EQ(before.bytes, "round " + std::to_string(round - 1));
@@ -158,6 +234,32 @@ TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
         EXPECT_EQ(Cached(cache, reader, key).bytes, "round " + std::to_string(round));
     }
     writer.join();
+}
+
+// A copy taken before another thread's write (another session's commit) is not served
+// after it.
+TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplaced) {
+    HBPosition root(mFile.get(), KNull);
+    std::mt19937 random(5);
+    FillRecord(root, "r", 12, random);
+    HBPosition reader(root, Key({"r"}));
+    HBEntryCache cache;
+    ReadAcrossAnotherThreadsWrites(mFile.get(), reader, cache, [] {});
+}
+
+// The same for a copy taken by a step: each round the reader steps to the record from its
+// sibling, which fills the copy.
+TEST_F(HBEntryCacheTest, NeverServesAValueAnotherThreadReplacedAfterAStep) {
+    HBPosition root(mFile.get(), KNull);
+    std::mt19937 random(6);
+    FillRecord(root, "q", 5, random);
+    FillRecord(root, "r", 12, random);
+    HBPosition reader(root, Key({"q"}));
+    HBEntryCache cache;
+    ReadAcrossAnotherThreadsWrites(mFile.get(), reader, cache, [&] {
+        EXPECT_EQ(1, cache.StepAnchor(reader, Key({"q"})));
+        EXPECT_EQ(1, cache.StepAnchor(reader, Key({"r"})));
+    });
 }
 
 }  // namespace
