@@ -50,6 +50,7 @@ struct HBBulkWriter::State : HBBulkBinding {
     enum Reach : unsigned char { kAll, kNone, kBelow };
 
     uint32_t mThreshold = 0;
+    unsigned mPutsBound = 0;  // puts since the binding
 
     bool mKnown = false;
     uint32_t mPage = 0;
@@ -128,6 +129,7 @@ bool HBBulkWriter::Bind(uint32_t id) {
     if (!s.Bind(id)) return false;
     s.mThreshold = HBPosition::BigValueThreshold(*s.mLockedFile);
     s.mKnown = false;
+    s.mPutsBound = 0;
     return true;
 }
 
@@ -173,6 +175,14 @@ bool HBBulkWriter::Put(const HBAbstractKey& key, BlobProxy& data) {
     if (s.mKnown && CompareKeys(key, s.mLow) < 0) {
         // Out of order: one search from the root; the next key in order finds its page again.
         s.mKnown = false;
+        return pos.InsertAt(k, len, data);
+    }
+    // The first puts of a binding, mostly a list's few ids beside its node, start from the
+    // restored place: a key that lies between two slots of that page is built there
+    // without a descent. Only a longer run pays the descent that learns the page's bound.
+    constexpr unsigned kPutsFromPlace = 2;
+    if (!s.mKnown && s.mPutsBound < kPutsFromPlace) {
+        ++s.mPutsBound;
         return pos.InsertAt(k, len, data);
     }
     // A new page (or none yet): one descent that learns the page's bound.

@@ -541,6 +541,77 @@ TEST_F(HBBulkWriterWholeCacheTest, ValuesPutTogetherStoreThePagesOfPutsOneByOne)
     }
 }
 
+// Index upkeep binds a writer to each list it changes and puts a few ids there, so most
+// puts are among the first of a binding. Lists of a value index written that way, each
+// through a writer bound to its node (the node made first), in key order and then again
+// out of it with more ids, read back as the general path writes them, the tree sound
+// across page cuts and index levels, and after reopening.
+TEST_F(HBBulkWriterTest, FewPutsOfEachBindingReadBackAsTheGeneralPathWritesThem) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // The lists (kind and value) and the puts below each.
+    std::map<std::vector<std::string>, std::vector<Op>> lists;
+    for (const Op& op : MakeLists(random, 90)) {
+        if (op.key.size() < 3) continue;
+        std::vector<std::string> list(op.key.begin(), op.key.begin() + 2);
+        lists[list].push_back(Op{std::vector<std::string>(op.key.begin() + 2, op.key.end()), op.value});
+    }
+    std::vector<std::vector<std::string>> order;
+    for (const auto& [list, puts] : lists) order.push_back(list);
+    // Two rounds: every list in key order, then a random half out of order with ids past
+    // (and among) the first round's.
+    std::vector<std::pair<std::vector<std::string>, std::vector<Op>>> rounds;
+    for (const auto& list : order) rounds.emplace_back(list, lists[list]);
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t n = 0; n < order.size() / 2; ++n) {
+        std::vector<Op> more;
+        for (unsigned id = 1 + random() % 900; more.size() < 1 + random() % 4; id += 1 + random() % 900)
+            more.push_back(Op{{Name(id, 8)}, Value(random, random() % 3 == 0 ? random() % 9 : 100 + random() % 200)});
+        if (order[n][0] == "c")
+            for (Op& op : more) op.key.push_back(Name(0, 2));
+        rounds.emplace_back(order[n], more);
+    }
+    Model model;
+    for (const auto& [list, puts] : rounds)
+        for (const Op& op : puts) {
+            std::vector<std::string> key = list;
+            key.insert(key.end(), op.key.begin(), op.key.end());
+            Apply({Op{key, op.value}}, model);
+        }
+    std::vector<Op> all;
+    for (const auto& [key, value] : model) all.push_back(Op{key, value});
+    HBPosition root(mFile.get(), KNull);
+    HBPosition bulk(root, Key({"w"}));
+    HBPosition plain(root, Key({"x"}));
+    for (const auto& [list, puts] : rounds) {
+        HBPosition listBulk, listPlain;
+        (void)listBulk.SetAnchor(bulk, KeyOf(list));
+        (void)listPlain.SetAnchor(plain, KeyOf(list));
+        ASSERT_TRUE(listBulk.IsValid() && listPlain.IsValid());
+        {
+            HBBulkWriter writer;
+            ASSERT_TRUE(writer.Grab(listBulk));
+            for (const Op& op : puts)
+                ASSERT_TRUE(writer.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+        }
+        for (const Op& op : puts)
+            ASSERT_TRUE(listPlain.Put(KeyOf(op.key), op.value.data(), static_cast<uint32_t>(op.value.size())));
+    }
+    HTreeStats stats;
+    ExpectSoundTree("written", &stats);
+    EXPECT_GE(stats.mRootLevel, 2) << stats.mPages[0] << " " << stats.mLeaves;
+    ExpectHolds(bulk, model, all, "bulk");
+    ExpectHolds(plain, model, all, "plain");
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root2(mFile.get(), KNull);
+    for (const char* name : {"w", "x"}) {
+        HBPosition node(root2, Key({name}));
+        ExpectHolds(node, model, all, name);
+    }
+}
+
 TEST_F(HBBulkWriterTest, RefusesWhenUnboundAndWhenTheLockIsHeldOnThisThread) {
     HBBulkWriter unbound;
     EXPECT_FALSE(unbound.Put(Key({"a"}), "x", 1));
