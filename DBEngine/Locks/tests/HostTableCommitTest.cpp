@@ -105,6 +105,17 @@ protected:
         return out;
     }
 
+    // Builds each given field's index of the table again from its records.
+    void IndexAgain(uint64_t table, const std::vector<uint64_t>& fields) {
+        for (uint64_t field : fields) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(table), Key5(field));
+            ASSERT_TRUE(set);
+            set->DeleteIndex();
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+    }
+
     // Table A's index postings per indexed field, less those of the records given.
     std::map<uint64_t, std::map<uint64_t, int>> PostingsWithout(const std::vector<uint64_t>& gone) {
         std::map<uint64_t, std::map<uint64_t, int>> postings;
@@ -392,13 +403,7 @@ TEST_F(TableCommit, ADeletionFailingInsideABatchLeavesThatRecordWholeAndLocked) 
     constexpr uint64_t kRecords = 260;
     for (uint64_t id = 4; id <= kRecords; ++id)
         Seed(kTableA, id, {{kText, "text " + std::to_string(id % 17)}, {kNumber, std::to_string(id)}, {kNote, "n"}});
-    for (uint64_t field : {kText, kNumber, kNote}) {
-        DBIndexSetPtr set;
-        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
-        ASSERT_TRUE(set);
-        set->DeleteIndex();
-        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
-    }
+    ASSERT_NO_FATAL_FAILURE(IndexAgain(kTableA, {kText, kNumber, kNote}));
     std::set<uint64_t> alive;
     for (uint64_t id = 1; id <= kRecords; ++id) alive.insert(id);
     for (int round = 0; round < 4; ++round) {
@@ -475,14 +480,8 @@ TEST_F(TableCommit, DeletedRowsAmongMissingAndLongRecordsEachGoWhole) {
               {kNote, id % 9 == 0 ? longNote + std::to_string(id) : "n"}});
     }
     for (uint64_t id = 1; id <= 40; ++id) Seed(kTableB, id, {{kName, "name " + std::to_string(id % 5)}});
-    for (auto [table, field] : {std::pair{kTableA, kText}, std::pair{kTableA, kNumber}, std::pair{kTableA, kNote},
-                                std::pair{kTableB, kName}}) {
-        DBIndexSetPtr set;
-        (void)set.Reset(*mUser, Key5(table), Key5(field));
-        ASSERT_TRUE(set);
-        set->DeleteIndex();
-        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
-    }
+    ASSERT_NO_FATAL_FAILURE(IndexAgain(kTableA, {kText, kNumber, kNote}));
+    ASSERT_NO_FATAL_FAILURE(IndexAgain(kTableB, {kName}));
     std::set<uint64_t> alive, aliveB;
     for (uint64_t id = 1; id <= kRecords; ++id)
         if (id < 4 || id % 23 != 0) alive.insert(id);
@@ -546,13 +545,7 @@ TEST_F(TableCommit, DeletedRowsGoInBatchesWithEveryIndexEntryOfTheirs) {
         Seed(kTableA, id, {{kText, "text " + std::to_string(id % 17)}, {kNumber, std::to_string(id)}, {kNote, note(id)}});
         alive.insert(id);
     }
-    for (uint64_t field : {kText, kNumber, kNote}) {
-        DBIndexSetPtr set;
-        (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
-        ASSERT_TRUE(set);
-        set->DeleteIndex();
-        ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
-    }
+    ASSERT_NO_FATAL_FAILURE(IndexAgain(kTableA, {kText, kNumber, kNote}));
     struct Case {
         const char* name;
         uint64_t from, to;  // deleted rows, every id of the range
