@@ -15,7 +15,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

@@ -20,7 +20,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXScript/ScriptStep.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataViewTraversal.h"
 #include "QXUserModel/QXFileUser.h"

@@ -16,7 +16,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/TabControlInfo.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryView.h"
 #include "QXUserModel/ELOInstance.h"

@@ -15,7 +15,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TabOrder.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/QXSession.h"

@@ -13,7 +13,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

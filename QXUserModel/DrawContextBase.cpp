@@ -21,7 +21,7 @@
 #include "QXLayout/RuntimeCFCondition.h"
 #include "QXLayout/TextSymbolSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -25,7 +25,7 @@
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/TabControlInfo.h"
 #include "QXLayout/TextSymbolSupport.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DrawContextBase.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"

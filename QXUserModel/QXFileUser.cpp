@@ -21,7 +21,7 @@
 #include "QXScript/QXCustomMenuSet.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

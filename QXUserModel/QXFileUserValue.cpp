@@ -16,7 +16,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXCustomMenuSet.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

@@ -14,7 +14,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/TriggerActions.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DesignFunctions.h"

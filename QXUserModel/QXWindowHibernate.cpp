@@ -13,7 +13,7 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"

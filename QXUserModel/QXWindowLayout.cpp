@@ -4,7 +4,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

@@ -22,7 +22,7 @@
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/TriggerActions.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "DBEngine/Cursors/DBCursor.h"

@@ -4,7 +4,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXSession.h"

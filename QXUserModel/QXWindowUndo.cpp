@@ -1,6 +1,6 @@
 // The window's last undoable operation: kept in the undo chain while the focused object
 // holds text with typing undo, else by the window itself.
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXWindowModel.h"
 
 namespace Quarn {

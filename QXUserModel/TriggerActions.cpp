@@ -1,7 +1,7 @@
 #include "QXUserModel/TriggerActions.h"
 
 #include "DBEngine/Sets/DBSortSpec.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"

@@ -31,7 +31,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/UndoManager.h"

@@ -26,7 +26,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"

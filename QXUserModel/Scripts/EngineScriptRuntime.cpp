@@ -12,7 +12,7 @@
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -6,7 +6,7 @@
 
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

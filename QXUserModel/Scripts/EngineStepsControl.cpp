@@ -2,7 +2,7 @@
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -19,7 +19,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"

@@ -9,7 +9,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"

@@ -15,7 +15,7 @@
 #include "HBAM/File/HBFile.h"
 #include "QXMail/CSendMail.h"
 #include "QXScript/QXMailOptions.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

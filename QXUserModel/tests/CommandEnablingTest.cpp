@@ -20,7 +20,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
 #include "QXUserModel/tests/DesignFixture.h"

@@ -11,7 +11,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"

@@ -28,7 +28,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Runtime/SwapStreams.h"

@@ -23,7 +23,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXScript/QXCustomMenuSet.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/SwapStreams.h"

@@ -14,7 +14,7 @@
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/tests/SavedSessionFixture.h"
 #include "QXUserModel/tests/TriggerFixture.h"
 #include "Support/Files/Directory.h"

@@ -38,7 +38,7 @@
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -15,7 +15,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXFileUser.h"

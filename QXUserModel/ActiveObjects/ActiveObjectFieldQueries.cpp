@@ -4,7 +4,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXWindowModel.h"
 
 namespace Quarn {

@@ -10,7 +10,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/DataEntryValidation.h"
 #include "QXUserModel/QXSession.h"

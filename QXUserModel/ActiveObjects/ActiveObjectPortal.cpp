@@ -13,7 +13,7 @@
 #include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXUserModel/ActiveObjectBase.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
