@@ -14,7 +14,7 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
 
 namespace Quarn {

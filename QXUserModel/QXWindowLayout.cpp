@@ -8,7 +8,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
-#include "QXUserModel/TriggerActions.h"
+#include "QXUserModel/DataEntry/TriggerActions.h"
 
 namespace Quarn {
 

@@ -10,10 +10,10 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/DataEntry/DataEntryView.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowState.h"
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 #include "QXUserModel/XRect.h"
 #include "Support/Text/unistring.h"
 

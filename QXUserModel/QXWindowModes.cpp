@@ -5,12 +5,12 @@
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
-#include "QXUserModel/TriggerActions.h"
+#include "QXUserModel/DataEntry/TriggerActions.h"
 
 namespace Quarn {
 

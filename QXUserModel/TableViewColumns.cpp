@@ -13,8 +13,8 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryView.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 

@@ -41,7 +41,7 @@
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXScript/ScriptStepList.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

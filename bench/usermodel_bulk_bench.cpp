@@ -29,13 +29,13 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/DataViewTraversal.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataViewTraversal.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ReplaceSettings.h"
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/ReplaceSettings.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 #include "Support/Text/Text.h"
 
 using namespace Quarn;

@@ -32,9 +32,9 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 #include "Support/Text/Text.h"
 
 using namespace Quarn;

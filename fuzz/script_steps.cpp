@@ -13,7 +13,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -11,7 +11,7 @@
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Numbers/Coordinate.h"
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {

@@ -16,13 +16,13 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/DataEntryValidation.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryValidation.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptStepOptions.h"
-#include "QXUserModel/TriggerActions.h"
+#include "QXUserModel/DataEntry/TriggerActions.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {

@@ -7,7 +7,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 

@@ -10,7 +10,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"

@@ -21,7 +21,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"
 #include "QXUserModel/tests/DesignFixture.h"
 #include "QXUserModel/tests/UserModelFixture.h"

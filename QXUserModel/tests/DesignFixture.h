@@ -29,7 +29,7 @@
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

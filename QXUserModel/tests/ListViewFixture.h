@@ -15,7 +15,7 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/LVPartInstanceManager.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

@@ -16,7 +16,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXWindowState.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/BlobProxy.h"

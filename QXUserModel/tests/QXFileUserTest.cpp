@@ -10,7 +10,7 @@
 #include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBResultSet.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {

@@ -24,7 +24,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXScript/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

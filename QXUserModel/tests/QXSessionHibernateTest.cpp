@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/DataEntry/DataEntryView.h"
 #include "QXUserModel/tests/SavedSessionFixture.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"

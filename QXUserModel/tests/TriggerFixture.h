@@ -16,7 +16,7 @@
 #include "QXLayout/ObjectIndexList.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Support/Text/Text.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

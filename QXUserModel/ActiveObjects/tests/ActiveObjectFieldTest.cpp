@@ -18,7 +18,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Locale/International.h"
 #include "Support/Numbers/FixPt.h"

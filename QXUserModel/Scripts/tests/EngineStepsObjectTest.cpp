@@ -5,7 +5,7 @@
 #include "DBEngine/Calc/DBPluginOpcode.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/Scripts/tests/StepRunFixture.h"
 

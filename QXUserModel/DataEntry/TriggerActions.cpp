@@ -1,8 +1,8 @@
-#include "QXUserModel/TriggerActions.h"
+#include "QXUserModel/DataEntry/TriggerActions.h"
 
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -1,6 +1,6 @@
 // The validation alerts of data entry: the message of each failure code, its parameters,
 // the accept and revert choices, and the result of the user's answer.
-#include "QXUserModel/DataEntryValidation.h"
+#include "QXUserModel/DataEntry/DataEntryValidation.h"
 
 #include <string>
 
@@ -14,7 +14,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

@@ -9,10 +9,10 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/LVPartInstanceManager.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/DataEntry/DataEntryView.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

@@ -1,7 +1,7 @@
 // The typing-undo chain: its undo and redo positions as the focused object drives them,
 // relabelling, the bounds in states and in snapshot text, and a random walk of edits,
 // undos and redos against a two-stack model of undo.
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 
 #include <gtest/gtest.h>
 

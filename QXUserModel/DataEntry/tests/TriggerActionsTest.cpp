@@ -10,7 +10,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
-#include "QXUserModel/TriggerActions.h"
+#include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/tests/TriggerFixture.h"
 #include "Support/Text/Text.h"
 

@@ -1,4 +1,4 @@
-#include "QXUserModel/DataEntryModel.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Locks/DBTransaction.h"

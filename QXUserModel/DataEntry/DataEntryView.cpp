@@ -1,4 +1,4 @@
-#include "QXUserModel/DataEntryView.h"
+#include "QXUserModel/DataEntry/DataEntryView.h"
 
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXLayout/LayoutParts.h"

@@ -17,8 +17,8 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/DataEntryModel.h"
-#include "QXUserModel/ReplaceSettings.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/DataEntry/ReplaceSettings.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Text/Text.h"
 

@@ -1,6 +1,6 @@
 // The typing-undo chain of a window, bounded in states and in snapshot text so that a
 // long session of edits to a large field cannot exhaust memory.
-#include "QXUserModel/UndoManager.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
 
 #include <algorithm>
 #include <climits>
