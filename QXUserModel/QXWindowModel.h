@@ -14,7 +14,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowState.h"
 #include "QXUserModel/DataEntry/UndoManager.h"
-#include "QXUserModel/XRect.h"
+#include "QXUserModel/Drawing/XRect.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QXUserModel/XRect.h"
+#include "QXUserModel/Drawing/XRect.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

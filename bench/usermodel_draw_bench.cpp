@@ -23,7 +23,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/DrawContextBase.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "QXLayout/LayoutObject.h"
-#include "QXUserModel/SlideMgr.h"
+#include "QXUserModel/Drawing/SlideMgr.h"
 
 using namespace Quarn;
 

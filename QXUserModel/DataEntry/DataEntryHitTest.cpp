@@ -20,9 +20,9 @@
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryView.h"
 #include "QXUserModel/ELOInstance.h"
-#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ViewTargetDescriptor.h"
+#include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 
 namespace Quarn {
 

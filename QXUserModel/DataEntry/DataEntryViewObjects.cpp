@@ -10,7 +10,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/DataEntry/DataEntryView.h"
 #include "Support/Numbers/Coordinate.h"

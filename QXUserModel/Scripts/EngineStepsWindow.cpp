@@ -16,7 +16,7 @@
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
-#include "QXUserModel/XRect.h"
+#include "QXUserModel/Drawing/XRect.h"
 #include "Support/Numbers/Coordinate.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"

@@ -13,7 +13,7 @@
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/ELOInstance.h"
-#include "QXUserModel/ViewTargetDescriptor.h"
+#include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {

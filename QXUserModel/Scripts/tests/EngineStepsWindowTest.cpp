@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "QXUserModel/Scripts/tests/StepRunFixture.h"
-#include "QXUserModel/XRect.h"
+#include "QXUserModel/Drawing/XRect.h"
 
 namespace Quarn::UserModelTest {
 namespace {

@@ -1,4 +1,4 @@
-#include "QXUserModel/SlideMgr.h"
+#include "QXUserModel/Drawing/SlideMgr.h"
 
 #include <gtest/gtest.h>
 

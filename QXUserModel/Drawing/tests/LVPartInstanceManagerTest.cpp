@@ -17,7 +17,7 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {

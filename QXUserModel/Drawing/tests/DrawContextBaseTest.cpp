@@ -1,6 +1,6 @@
 // The drawing context: portal scroll arithmetic, page-break room and sample values, on a
 // real window of a real file.
-#include "QXUserModel/DrawContextBase.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 
 #include <gtest/gtest.h>
 

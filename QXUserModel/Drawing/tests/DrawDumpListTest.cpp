@@ -1,5 +1,5 @@
 // Golden dumps of a list view with sub-summaries, drawn band by band from its part instances.
-#include "QXUserModel/tests/DrawDump.h"
+#include "QXUserModel/Drawing/tests/DrawDump.h"
 
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Sessions/DBResource.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QXUserModel/DrawParams.h"
+#include "QXUserModel/Drawing/DrawParams.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

@@ -2,7 +2,7 @@
 // time and finds the group breaks between neighbours from their sort-tree groups: two
 // records share the group of a level when their bin paths at that level agree, and the
 // break between them is the outermost level whose groups differ.
-#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 
 #include <algorithm>
 #include <cmath>

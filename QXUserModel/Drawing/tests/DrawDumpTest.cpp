@@ -1,6 +1,6 @@
 // Golden dumps of what a renderer draws for a window: values, samples, symbols and merge
 // variables, error texts and fills, record by record.
-#include "QXUserModel/tests/DrawDump.h"
+#include "QXUserModel/Drawing/tests/DrawDump.h"
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -11,7 +11,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "QXLayout/RuntimeCFCondition.h"
-#include "QXUserModel/SlideMgr.h"
+#include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

@@ -26,7 +26,7 @@
 #include "QXLayout/TabControlInfo.h"
 #include "QXLayout/TextSymbolSupport.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/DrawContextBase.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -20,11 +20,11 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/DrawContextBase.h"
-#include "QXUserModel/LVPartInstanceManager.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/SlideMgr.h"
+#include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Text/Text.h"
 
@@ -306,7 +306,7 @@ inline std::string Slide(const QXWindowModel& window, uint64_t record, float par
 inline void ExpectGolden(const std::string& name, const std::string& dump) {
     const char* root = std::getenv("QX_SOURCE_DIR");
     ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR names the source tree";
-    const std::string path = std::string(root) + "/QXUserModel/tests/golden/" + name + ".txt";
+    const std::string path = std::string(root) + "/QXUserModel/Drawing/tests/golden/" + name + ".txt";
     const char* update = std::getenv("QX_UPDATE_GOLDEN");
     if (update && std::string(update) == "1") {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);

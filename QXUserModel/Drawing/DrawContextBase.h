@@ -11,7 +11,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXUserModel/DrawParams.h"
+#include "QXUserModel/Drawing/DrawParams.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

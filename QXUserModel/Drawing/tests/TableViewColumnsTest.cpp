@@ -8,7 +8,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/tests/DrawDump.h"
+#include "QXUserModel/Drawing/tests/DrawDump.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {

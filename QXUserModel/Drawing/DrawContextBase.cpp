@@ -1,4 +1,4 @@
-#include "QXUserModel/DrawContextBase.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 
 #include <cmath>
 #include <cstdlib>
