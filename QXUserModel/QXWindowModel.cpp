@@ -24,7 +24,7 @@
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

@@ -6,7 +6,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/ScriptRuntimeBase.h"

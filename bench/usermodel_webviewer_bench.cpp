@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DBEngine/Values/DBData.h"
-#include "QXUserModel/WebViewerBase.h"
+#include "QXUserModel/External/WebViewerBase.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/UnicodeSupport.h"
 

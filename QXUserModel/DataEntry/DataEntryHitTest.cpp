@@ -19,7 +19,7 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryView.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"

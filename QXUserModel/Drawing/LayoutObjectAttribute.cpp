@@ -27,7 +27,7 @@
 #include "QXLayout/TextSymbolSupport.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
 #include "Support/Numbers/FixPt.h"

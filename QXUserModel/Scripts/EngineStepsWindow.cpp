@@ -11,7 +11,7 @@
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"

@@ -12,7 +12,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 

@@ -6,7 +6,7 @@
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Scripts/tests/StepRunFixture.h"
 
 namespace Quarn::UserModelTest {

@@ -1,4 +1,4 @@
-#include "QXUserModel/WebViewerBase.h"
+#include "QXUserModel/External/WebViewerBase.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

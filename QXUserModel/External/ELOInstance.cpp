@@ -1,4 +1,4 @@
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 
 #include <vector>
 

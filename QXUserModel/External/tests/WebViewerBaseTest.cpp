@@ -1,6 +1,6 @@
 // Web viewer instances: when a source is loaded again, what an address and a data URL
 // load, the digests kept, need levels, and the schemes a record may open.
-#include "QXUserModel/WebViewerBase.h"
+#include "QXUserModel/External/WebViewerBase.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 // External object instances of a window: rows per record in recently-used order, pruned by
 // update passes, dropped or hidden on mode and selection changes, and idle slices.
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 
 #include <gtest/gtest.h>
 

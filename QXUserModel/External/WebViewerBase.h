@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "QXUserModel/ELOInstance.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Text/unistring.h"
 
