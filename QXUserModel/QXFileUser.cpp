@@ -24,7 +24,7 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/WindowFunctors.h"
 
 namespace Quarn {

@@ -19,7 +19,7 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/Scripts/ScriptStackElement.h"
 #include "Support/Numbers/FixPt.h"

@@ -21,7 +21,7 @@
 #include "QXUserModel/DeveloperSettings.h"
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Text.h"
 

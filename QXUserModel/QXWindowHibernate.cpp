@@ -20,7 +20,7 @@
 #include "QXLayout/TabControlInfo.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/SCSUCompress.h"
 #include "Support/Text/SCSUExpand.h"

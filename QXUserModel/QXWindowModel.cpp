@@ -27,7 +27,7 @@
 #include "QXUserModel/External/ELOInstance.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "QXUserModel/QXSession.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/BlobProxy.h"
 

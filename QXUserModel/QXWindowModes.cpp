@@ -9,7 +9,7 @@
 #include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/DataEntry/TriggerActions.h"
 
 namespace Quarn {

@@ -15,7 +15,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {

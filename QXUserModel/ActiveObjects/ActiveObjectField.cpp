@@ -21,7 +21,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptStepOptions.h"
+#include "QXUserModel/Scripts/ScriptStepOptions.h"
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "Support/Text/Text.h"
 

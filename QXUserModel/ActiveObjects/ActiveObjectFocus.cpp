@@ -12,7 +12,7 @@
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn {
 

@@ -15,8 +15,8 @@
 #include "QXUserModel/DataEntry/DataEntryValidation.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
-#include "QXUserModel/ScriptStepOptions.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptStepOptions.h"
 
 namespace Quarn {
 

@@ -23,7 +23,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

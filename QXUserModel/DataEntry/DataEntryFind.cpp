@@ -24,7 +24,7 @@
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 

@@ -20,7 +20,7 @@
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn {
 

@@ -17,7 +17,7 @@
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "HBAM/Keys/HBKey.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn {
 

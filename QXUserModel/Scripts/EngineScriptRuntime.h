@@ -17,7 +17,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "QXScript/ScriptStep.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/Scripts/ScriptStackElement.h"
 #include "Support/Text/unistring.h"
 

@@ -8,7 +8,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/Unicode.h"
 

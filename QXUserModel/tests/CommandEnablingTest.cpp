@@ -22,7 +22,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/tests/DesignFixture.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"

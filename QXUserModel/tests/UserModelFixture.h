@@ -42,7 +42,7 @@
 #include "QXUserModel/QXFileUser.h"
 #include "QXUserModel/QXSession.h"
 #include "QXUserModel/QXWindowModel.h"
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn::UserModelTest {
 

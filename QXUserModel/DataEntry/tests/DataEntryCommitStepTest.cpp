@@ -7,7 +7,7 @@
 #include "QXLayout/LayoutParts.h"
 #include "QXScript/ScriptStep.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/ScriptStepOptions.h"
+#include "QXUserModel/Scripts/ScriptStepOptions.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"

@@ -1,4 +1,4 @@
-#include "QXUserModel/ScriptStepOptions.h"
+#include "QXUserModel/Scripts/ScriptStepOptions.h"
 
 #include "QXScript/ScriptStep.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

@@ -1,4 +1,4 @@
-#include "QXUserModel/ScriptRuntimeBase.h"
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 #include <utility>
 
