@@ -17,9 +17,9 @@
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 #if QX_HAVE_LUA

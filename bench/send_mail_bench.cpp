@@ -33,9 +33,9 @@
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXScript/ScriptStepList.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Text/Text.h"
 
 extern char** environ;

@@ -15,8 +15,8 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
 #include "bench/db_bench_fixture.h"
 
 namespace Quarn::UMBench {

@@ -22,9 +22,9 @@
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 

@@ -24,9 +24,9 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Text/Text.h"
 
 using namespace Quarn;

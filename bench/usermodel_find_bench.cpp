@@ -34,9 +34,9 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 using namespace Quarn;
 

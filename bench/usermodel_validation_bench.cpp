@@ -25,9 +25,9 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryValidation.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Text/Text.h"
 
 using namespace Quarn;

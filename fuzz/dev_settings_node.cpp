@@ -10,7 +10,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXUserModel/DeveloperSettings.h"
+#include "QXUserModel/Windows/DeveloperSettings.h"
 #include "fuzz/CatalogFuzz.h"
 
 using namespace Quarn;

@@ -9,7 +9,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "fuzz/CatalogFuzz.h"

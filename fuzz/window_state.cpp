@@ -9,7 +9,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXUserModel/QXWindowState.h"
+#include "QXUserModel/Windows/QXWindowState.h"
 #include "fuzz/StorageFuzz.h"
 
 using namespace Quarn;

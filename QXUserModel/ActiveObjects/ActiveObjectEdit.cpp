@@ -12,9 +12,9 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Text/Text.h"
 

@@ -5,7 +5,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 

@@ -10,8 +10,8 @@
 #include "QXLayout/TabControlInfo.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn {

@@ -21,7 +21,7 @@
 #include "QXUserModel/DataEntry/DataEntryView.h"
 #include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 
 namespace Quarn {

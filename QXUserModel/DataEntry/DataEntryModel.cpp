@@ -5,8 +5,8 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 

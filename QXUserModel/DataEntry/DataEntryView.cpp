@@ -2,8 +2,8 @@
 
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn {

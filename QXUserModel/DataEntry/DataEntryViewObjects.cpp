@@ -11,7 +11,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/DataEntry/DataEntryView.h"
 #include "Support/Numbers/Coordinate.h"
 

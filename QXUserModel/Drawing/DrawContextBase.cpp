@@ -22,9 +22,9 @@
 #include "QXLayout/TextSymbolSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Text/Text.h"
 

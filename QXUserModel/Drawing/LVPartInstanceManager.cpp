@@ -15,7 +15,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 

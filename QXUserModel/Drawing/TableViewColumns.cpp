@@ -15,8 +15,8 @@
 #include "QXLayout/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryView.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 

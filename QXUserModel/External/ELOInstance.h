@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/Types.h"
 #include "Support/Numbers/Coordinate.h"
 #include "Support/Runtime/Errors.h"

@@ -13,9 +13,9 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/ErrorString.h"
 

@@ -8,14 +8,14 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 #include "DBEngine/Find/DBRequestSet.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXUserModel/QXSession.h"
+#include "QXUserModel/Windows/QXSession.h"
 #include "Support/Numbers/FixPt.h"
 
 namespace Quarn {

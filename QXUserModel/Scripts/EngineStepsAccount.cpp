@@ -1,8 +1,8 @@
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "Support/Text/Text.h"
 

@@ -3,9 +3,9 @@
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "Support/Runtime/Errors.h"
 

@@ -3,7 +3,7 @@
 
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/Scripts/ScriptStackElement.h"
 

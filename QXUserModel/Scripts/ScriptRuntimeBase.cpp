@@ -4,9 +4,9 @@
 
 #include "DBEngine/Values/DBData.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 

@@ -7,7 +7,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/QXScriptCatalog.h"
-#include "QXUserModel/QXFileUser.h"
+#include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/Unicode.h"

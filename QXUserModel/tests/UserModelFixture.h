@@ -39,9 +39,9 @@
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
-#include "QXUserModel/QXFileUser.h"
-#include "QXUserModel/QXSession.h"
-#include "QXUserModel/QXWindowModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 
 namespace Quarn::UserModelTest {
