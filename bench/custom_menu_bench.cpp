@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/MenuCommandTable.h"
-#include "QXScript/QXCustomMenu.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/MenuCommandTable.h"
+#include "QXScript/Menus/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

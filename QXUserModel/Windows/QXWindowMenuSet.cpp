@@ -3,7 +3,7 @@
 // force, its answers for commands emptied whenever they may have changed.
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/QXLayout.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 

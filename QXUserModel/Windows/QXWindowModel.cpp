@@ -20,7 +20,7 @@
 #include "QXLayout/LayoutReferenceList.h"
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/DataEntry/TriggerActions.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

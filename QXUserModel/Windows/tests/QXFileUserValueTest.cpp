@@ -22,7 +22,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/CustomMenuItem.h"
-#include "QXScript/QXCustomMenu.h"
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/CustomMenuItem.h"
+#include "QXScript/Menus/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {

@@ -20,7 +20,7 @@
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenu.h"
 
 namespace Quarn {
 

@@ -1,4 +1,4 @@
-#include "QXScript/MenuCommandTable.h"
+#include "QXScript/Menus/MenuCommandTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QXScript/CustomMenuItem.h"
+#include "QXScript/Menus/CustomMenuItem.h"
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -6,7 +6,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXScript/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenu.h"
 #include "Support/Locale/International.h"
 #include "Support/Runtime/SwapStreams.h"
 

@@ -1,4 +1,4 @@
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 
 #include <algorithm>
 #include <cassert>
@@ -10,7 +10,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXScript/MenuCommandTable.h"
+#include "QXScript/Menus/MenuCommandTable.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 

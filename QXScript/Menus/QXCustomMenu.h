@@ -16,7 +16,7 @@
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
-#include "QXScript/CustomMenuItem.h"
+#include "QXScript/Menus/CustomMenuItem.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {

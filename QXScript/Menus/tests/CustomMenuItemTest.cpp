@@ -1,9 +1,9 @@
-#include "QXScript/CustomMenuItem.h"
+#include "QXScript/Menus/CustomMenuItem.h"
 
 #include <gtest/gtest.h>
 
 #include "DBEngine/Sessions/DBRecoverInfo.h"
-#include "QXScript/tests/CustomMenuTestSupport.h"
+#include "QXScript/Menus/tests/CustomMenuTestSupport.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {

@@ -1,4 +1,4 @@
-#include "QXScript/QXCustomMenuSet.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 
 #include "DBEngine/Sessions/DBRecoverInfo.h"
-#include "QXScript/MenuCommandTable.h"
-#include "QXScript/tests/CustomMenuTestSupport.h"
+#include "QXScript/Menus/MenuCommandTable.h"
+#include "QXScript/Menus/tests/CustomMenuTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/tests/TestSeed.h"
 

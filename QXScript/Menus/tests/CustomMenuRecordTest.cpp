@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "DBEngine/Calc/tests/CalcRecordSupport.h"
-#include "QXScript/QXCustomMenu.h"
-#include "QXScript/QXCustomMenuSet.h"
-#include "QXScript/tests/CustomMenuTestSupport.h"
+#include "QXScript/Menus/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
+#include "QXScript/Menus/tests/CustomMenuTestSupport.h"
 
 namespace Quarn {
 namespace {

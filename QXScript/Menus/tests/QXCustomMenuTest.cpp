@@ -1,11 +1,11 @@
-#include "QXScript/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenu.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
 
-#include "QXScript/tests/CustomMenuTestSupport.h"
+#include "QXScript/Menus/tests/CustomMenuTestSupport.h"
 
 namespace Quarn {
 namespace {

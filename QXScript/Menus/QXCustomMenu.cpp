@@ -1,4 +1,4 @@
-#include "QXScript/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenu.h"
 
 #include <algorithm>
 
