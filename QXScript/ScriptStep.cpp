@@ -11,7 +11,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXScript/PrintSettingsCommon.h"
+#include "QXScript/Profiles/PrintSettingsCommon.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
@@ -513,8 +513,8 @@ unistring ScriptStep::GetName(short id, bool inScript) {
 
 // ---- import and export settings ----
 
-#include "QXScript/QXImportOptions.h"
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXImportOptions.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 
 namespace Quarn {
 

@@ -29,7 +29,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXMail/CSendMail.h"
-#include "QXScript/QXMailOptions.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "QXScript/QXScript.h"
 #include "QXScript/QXScriptCatalog.h"
 #include "QXScript/ScriptStepList.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "QXScript/PrintSettingsCommon.h"
+#include "QXScript/Profiles/PrintSettingsCommon.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "fuzz/CatalogFuzz.h"
 

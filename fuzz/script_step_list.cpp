@@ -12,7 +12,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/PrintSettingsCommon.h"
+#include "QXScript/Profiles/PrintSettingsCommon.h"
 #include "QXScript/ScriptStepList.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"

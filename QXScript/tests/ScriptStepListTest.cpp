@@ -17,7 +17,7 @@
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Sessions/tests/VarValues.h"
 #include "DBEngine/Sets/DBSortSpec.h"
-#include "QXScript/PrintSettingsCommon.h"
+#include "QXScript/Profiles/PrintSettingsCommon.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"

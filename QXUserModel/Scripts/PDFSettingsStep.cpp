@@ -1,6 +1,6 @@
 // The save-as-PDF settings of the step the engine's script runtime is running.
 
-#include "QXScript/PDFSettings.h"
+#include "QXScript/Profiles/PDFSettings.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 namespace Quarn {

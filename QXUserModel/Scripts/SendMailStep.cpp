@@ -14,7 +14,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
 #include "QXMail/CSendMail.h"
-#include "QXScript/QXMailOptions.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

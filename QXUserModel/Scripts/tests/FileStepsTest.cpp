@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QXScript/PDFSettings.h"
+#include "QXScript/Profiles/PDFSettings.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"

@@ -14,7 +14,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "QXMail/CSendMail.h"
 #include "QXMail/tests/MailTestSupport.h"
-#include "QXScript/QXMailOptions.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/Directory.h"

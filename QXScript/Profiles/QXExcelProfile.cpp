@@ -1,10 +1,10 @@
-#include "QXScript/QXExcelProfile.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
 
 #include <cstring>
 
 #include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "XMLAbstractionLayer/QX_XML.h"
 #include "XMLEngine/QX_XML_Translation.h"

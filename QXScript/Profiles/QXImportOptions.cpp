@@ -1,4 +1,4 @@
-#include "QXScript/QXImportOptions.h"
+#include "QXScript/Profiles/QXImportOptions.h"
 
 #include <cstring>
 #include <set>

@@ -1,7 +1,7 @@
-#include "QXScript/QXImageCaptureProfile.h"
+#include "QXScript/Profiles/QXImageCaptureProfile.h"
 
 #include "DBEngine/Sessions/DBResource.h"
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "XMLAbstractionLayer/QX_XML.h"

@@ -1,4 +1,4 @@
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 
 #include <cstring>
 

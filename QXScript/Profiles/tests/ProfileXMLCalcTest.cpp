@@ -8,7 +8,7 @@
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBResource.h"
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 #include "Support/Files/UniversalPath.h"
 
 namespace Quarn {

@@ -2,7 +2,7 @@
 // An import from an ODBC data source: the data source, the account used to connect and
 // the SQL query, given as text or as the step's calculation 0 that yields the text.
 
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 
 namespace Quarn {
 

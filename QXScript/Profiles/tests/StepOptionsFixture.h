@@ -13,7 +13,7 @@
 #include "DBEngine/Locks/tests/ScriptedLockManager.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/PDFSettings.h"
+#include "QXScript/Profiles/PDFSettings.h"
 #include "QXScript/ScriptStepList.h"
 #include "Support/Text/Text.h"
 

@@ -1,4 +1,4 @@
-#include "QXScript/QXMailOptions.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"

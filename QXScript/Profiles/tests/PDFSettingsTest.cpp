@@ -1,8 +1,8 @@
-#include "QXScript/PDFSettings.h"
+#include "QXScript/Profiles/PDFSettings.h"
 
 #include <gtest/gtest.h>
 
-#include "QXScript/tests/StepOptionsFixture.h"
+#include "QXScript/Profiles/tests/StepOptionsFixture.h"
 
 namespace Quarn {
 namespace {

@@ -1,9 +1,9 @@
-#include "QXScript/QXODBCConnProfile.h"
+#include "QXScript/Profiles/QXODBCConnProfile.h"
 
 #include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 #include "QXScript/ScriptStep.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

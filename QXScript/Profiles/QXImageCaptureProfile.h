@@ -2,7 +2,7 @@
 // Profiles of imports whose source is not one file: pictures from an image-capture device,
 // and every file of a folder.
 
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 #include "Support/Files/UniversalPath.h"
 
 namespace Quarn {

@@ -1,9 +1,9 @@
-#include "QXScript/QXXMLProfiles.h"
+#include "QXScript/Profiles/QXXMLProfiles.h"
 
 #include "HBAM/Keys/HBKeyWords.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/ProfileXML.h"
+#include "QXScript/Profiles/ProfileXML.h"
 #include "QXScript/ScriptStep.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

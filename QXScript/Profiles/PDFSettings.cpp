@@ -1,4 +1,4 @@
-#include "QXScript/PDFSettings.h"
+#include "QXScript/Profiles/PDFSettings.h"
 
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/ScriptStep.h"

@@ -1,9 +1,9 @@
-#include "QXScript/QXMailOptions.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 
 #include <gtest/gtest.h>
 
 #include "DBEngine/Schema/DBFileRefCatalog.h"
-#include "QXScript/tests/StepOptionsFixture.h"
+#include "QXScript/Profiles/tests/StepOptionsFixture.h"
 
 namespace Quarn {
 namespace {

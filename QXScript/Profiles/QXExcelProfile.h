@@ -3,7 +3,7 @@
 // workbook, the source table of another database file, a table or collection of a Lorva
 // library; and the two workbook export kinds, which add nothing.
 
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 
 namespace Quarn {
 

@@ -1,4 +1,4 @@
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/ProfileXML.h"
-#include "QXScript/QXExcelProfile.h"
-#include "QXScript/QXImageCaptureProfile.h"
-#include "QXScript/QXODBCConnProfile.h"
-#include "QXScript/QXXMLProfiles.h"
+#include "QXScript/Profiles/ProfileXML.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
+#include "QXScript/Profiles/QXImageCaptureProfile.h"
+#include "QXScript/Profiles/QXODBCConnProfile.h"
+#include "QXScript/Profiles/QXXMLProfiles.h"
 #include "QXScript/ScriptStepList.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/SwapStreams.h"

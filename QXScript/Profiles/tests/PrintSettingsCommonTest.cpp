@@ -1,4 +1,4 @@
-#include "QXScript/PrintSettingsCommon.h"
+#include "QXScript/Profiles/PrintSettingsCommon.h"
 
 #include <gtest/gtest.h>
 

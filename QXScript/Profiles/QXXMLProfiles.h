@@ -3,7 +3,7 @@
 // that yields the address), the style sheet that turns it into the result grammar first,
 // and the grammar an export writes.
 
-#include "QXScript/QXTranslationProfile.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 #include "Support/Files/UniversalPath.h"
 
 namespace Quarn {
