@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"

@@ -15,8 +15,8 @@
 
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
-#include "QXScript/QXScript.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

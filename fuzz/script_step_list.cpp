@@ -13,7 +13,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXScript/Profiles/PrintSettingsCommon.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"

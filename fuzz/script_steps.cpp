@@ -11,8 +11,8 @@
 
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/QXScript.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"

@@ -13,7 +13,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "QXScript/Profiles/PDFSettings.h"
 #include "QXScript/Profiles/QXMailOptions.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Text/Text.h"
 #include "fuzz/CatalogFuzz.h"
 

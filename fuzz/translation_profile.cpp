@@ -12,7 +12,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "QXScript/Profiles/QXImportOptions.h"
 #include "QXScript/Profiles/QXTranslationProfile.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "XMLAbstractionLayer/QX_XML.h"
 #include "fuzz/CatalogFuzz.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn {
 

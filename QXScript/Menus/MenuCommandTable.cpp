@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "HBAM/Keys/HBKey.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn {
 

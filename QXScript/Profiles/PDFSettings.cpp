@@ -1,7 +1,7 @@
 #include "QXScript/Profiles/PDFSettings.h"
 
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 

@@ -8,7 +8,7 @@
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

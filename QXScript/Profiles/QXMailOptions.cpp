@@ -3,7 +3,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn {
 

@@ -4,7 +4,7 @@
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/Profiles/ProfileXML.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "XMLAbstractionLayer/QX_XML.h"

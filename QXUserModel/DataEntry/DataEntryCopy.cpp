@@ -19,7 +19,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutParts.h"
 #include "QXLayout/QXLayout.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataViewTraversal.h"

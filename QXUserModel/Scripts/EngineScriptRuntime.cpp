@@ -11,7 +11,7 @@
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DBEngine/Values/DBError.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/Scripts/ScriptStackElement.h"
 #include "Support/Text/unistring.h"

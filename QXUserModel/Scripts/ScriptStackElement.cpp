@@ -6,7 +6,7 @@
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Support/Text/Text.h"

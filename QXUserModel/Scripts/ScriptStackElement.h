@@ -10,9 +10,9 @@
 
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXScript/QXScript.h"
-#include "QXScript/ScriptStep.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/unistring.h"
 

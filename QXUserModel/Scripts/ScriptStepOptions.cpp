@@ -1,6 +1,6 @@
 #include "QXUserModel/Scripts/ScriptStepOptions.h"
 
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 namespace Quarn {

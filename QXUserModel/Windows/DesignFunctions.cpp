@@ -38,7 +38,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

@@ -15,7 +15,7 @@
 #include "QXLayout/QXLayoutCatalog.h"
 #include "QXScript/Menus/QXCustomMenu.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/Task.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn {
 namespace {

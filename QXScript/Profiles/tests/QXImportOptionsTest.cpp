@@ -12,8 +12,8 @@
 #include "DBEngine/Fields/tests/FieldCatalogTestSupport.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/ScriptStep.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/tests/TestSeed.h"
 

@@ -18,7 +18,7 @@
 #include "QXScript/Profiles/QXImageCaptureProfile.h"
 #include "QXScript/Profiles/QXODBCConnProfile.h"
 #include "QXScript/Profiles/QXXMLProfiles.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

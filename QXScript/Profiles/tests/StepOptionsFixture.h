@@ -14,7 +14,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXScript/Profiles/PDFSettings.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn::StepOptionsTest {

@@ -5,7 +5,7 @@
 
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/LayoutParts.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Scripts/ScriptStepOptions.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

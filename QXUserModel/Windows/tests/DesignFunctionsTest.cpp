@@ -17,8 +17,8 @@
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/ValueLists/DBValueList.h"
-#include "QXScript/QXScript.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/DesignFixture.h"
 
 namespace Quarn::UserModelTest {

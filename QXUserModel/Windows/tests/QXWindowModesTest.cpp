@@ -8,7 +8,7 @@
 
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Windows/QXWindowPreview.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/TriggerFixture.h"

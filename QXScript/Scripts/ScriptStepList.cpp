@@ -1,4 +1,4 @@
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "QXScript/QXScript.h"
+#include "QXScript/Scripts/QXScript.h"
 
 #include "DBEngine/Catalogs/DBCustomOrderWithFolders.h"
 
@@ -8,7 +8,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {

@@ -7,7 +7,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
-#include "QXScript/QXScript.h"
+#include "QXScript/Scripts/QXScript.h"
 
 namespace Quarn {
 

@@ -1,4 +1,4 @@
-#include "QXScript/QXScriptCatalog.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 #include <cstring>
 

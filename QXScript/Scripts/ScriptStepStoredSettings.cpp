@@ -10,7 +10,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Files/UniversalPath.h"
 
 namespace Quarn {

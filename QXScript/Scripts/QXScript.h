@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "DBEngine/Catalogs/DBCatalogMember.h"
-#include "QXScript/ScriptStepList.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 
 namespace Quarn {
 

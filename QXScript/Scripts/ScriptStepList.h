@@ -7,7 +7,7 @@
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXScript/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn {
 
