@@ -11,7 +11,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "Support/Runtime/SwapStreams.h"

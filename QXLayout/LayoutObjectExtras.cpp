@@ -15,7 +15,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"

@@ -8,7 +8,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {

@@ -19,7 +19,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/TabOrder.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 

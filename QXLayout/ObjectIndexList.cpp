@@ -12,7 +12,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXLayout/QXLayout.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"

@@ -14,7 +14,7 @@
 #include "QXLayout/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "QXLayout/TabOrder.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

@@ -15,7 +15,7 @@
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/ApplyFormat.h"
+#include "QXLayout/Formatting/ApplyFormat.h"
 #include "Support/Text/unistring.h"
 
 using namespace Quarn;

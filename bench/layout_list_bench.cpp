@@ -21,7 +21,7 @@
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"

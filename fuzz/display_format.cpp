@@ -12,7 +12,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/ApplyFormat.h"
+#include "QXLayout/Formatting/ApplyFormat.h"
 #include "Support/Text/Text.h"
 #include "fuzz/StorageFuzz.h"
 #include "fuzz/ValueFuzz.h"

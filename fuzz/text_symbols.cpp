@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 

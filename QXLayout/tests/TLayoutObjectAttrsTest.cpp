@@ -10,7 +10,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXLayout/LayoutObject.h"
-#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 #include "QXLayout/tests/LayoutTestSupport.h"
 #include "Support/Locale/International.h"

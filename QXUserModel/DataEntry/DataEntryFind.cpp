@@ -18,7 +18,7 @@
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/QXLayout.h"
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/TriggerActions.h"

@@ -24,7 +24,7 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/ApplyFormat.h"
+#include "QXLayout/Formatting/ApplyFormat.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXLayout/LayoutParts.h"

@@ -10,7 +10,7 @@
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
-#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "QXUserModel/tests/UserModelFixture.h"

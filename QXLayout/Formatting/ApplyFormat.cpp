@@ -1,4 +1,4 @@
-#include "QXLayout/ApplyFormat.h"
+#include "QXLayout/Formatting/ApplyFormat.h"
 
 #include <algorithm>
 #include <utility>

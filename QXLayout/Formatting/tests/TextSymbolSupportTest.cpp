@@ -1,4 +1,4 @@
-#include "QXLayout/TextSymbolSupport.h"
+#include "QXLayout/Formatting/TextSymbolSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QXLayout/RuntimeCFCondition.h"
+#include "QXLayout/Formatting/RuntimeCFCondition.h"
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "Support/Runtime/SwapStreams.h"
