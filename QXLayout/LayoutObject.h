@@ -17,7 +17,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXLayout/LayoutTypes.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"
 #include "Support/Numbers/Types.h"
 #include "Support/Runtime/RefCountedObj.h"

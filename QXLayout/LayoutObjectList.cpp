@@ -9,7 +9,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"

@@ -7,7 +7,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 

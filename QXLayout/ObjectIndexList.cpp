@@ -11,7 +11,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Text.h"

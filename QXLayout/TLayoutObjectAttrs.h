@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "QXLayout/LayoutTypes.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Text/TextStyle.h"
 
 namespace Quarn {

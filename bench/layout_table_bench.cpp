@@ -16,10 +16,10 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/TableLayout.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"
 

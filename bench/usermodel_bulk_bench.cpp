@@ -27,7 +27,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataViewTraversal.h"

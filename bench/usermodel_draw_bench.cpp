@@ -22,7 +22,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXLayout/LayoutObject.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"

@@ -10,8 +10,8 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
-#include "QXLayout/LayoutParts.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "fuzz/CatalogFuzz.h"
 
 using namespace Quarn;

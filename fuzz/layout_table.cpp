@@ -16,9 +16,9 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/TableLayout.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "fuzz/CatalogFuzz.h"
 

@@ -8,7 +8,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/TabOrder.h"
 #include "fuzz/CatalogFuzz.h"
 
 using namespace Quarn;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "QXLayout/LayoutTypes.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/TextStyle.h"
 

@@ -13,8 +13,8 @@
 #include "DBEngine/Calc/tests/CalcSchemaSupport.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 
 namespace Quarn::LayoutTest {

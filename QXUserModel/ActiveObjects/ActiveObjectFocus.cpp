@@ -6,7 +6,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/TabControlInfo.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

@@ -9,7 +9,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryValidation.h"

@@ -18,7 +18,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXSession.h"

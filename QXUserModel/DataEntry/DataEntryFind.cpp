@@ -17,7 +17,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

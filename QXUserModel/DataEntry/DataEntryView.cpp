@@ -1,7 +1,7 @@
 #include "QXUserModel/DataEntry/DataEntryView.h"
 
-#include "QXLayout/QXLayoutCatalog.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/Errors.h"

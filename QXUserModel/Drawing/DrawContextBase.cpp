@@ -17,7 +17,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/Formatting/ApplyFormat.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"

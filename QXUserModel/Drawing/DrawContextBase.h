@@ -9,7 +9,7 @@
 #include "DBEngine/Values/DBError.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "QXUserModel/Drawing/DrawParams.h"
 #include "Support/Numbers/Coordinate.h"

@@ -13,7 +13,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 

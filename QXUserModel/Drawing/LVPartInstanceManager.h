@@ -13,7 +13,7 @@
 
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

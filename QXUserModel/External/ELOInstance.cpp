@@ -4,7 +4,7 @@
 
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 
 namespace Quarn {
 

@@ -14,7 +14,7 @@
 #include "DBEngine/Find/DBRequestSet.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Numbers/FixPt.h"
 

@@ -18,7 +18,7 @@
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Windows/QXFileUser.h"

@@ -14,7 +14,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

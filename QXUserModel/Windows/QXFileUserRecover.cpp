@@ -12,7 +12,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXScript/Menus/QXCustomMenu.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"

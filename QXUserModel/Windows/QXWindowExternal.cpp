@@ -9,7 +9,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 

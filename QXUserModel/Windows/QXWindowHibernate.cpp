@@ -16,7 +16,7 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/TabControlInfo.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

@@ -2,8 +2,8 @@
 // style, sets layout flags and remembers the style and zoom factor of each layout.
 #include "DBEngine/Sessions/DBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

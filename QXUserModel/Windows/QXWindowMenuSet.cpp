@@ -2,7 +2,7 @@
 // whole file, loaded from the file user's menu-set catalog and kept while it stays in
 // force, its answers for commands emptied whenever they may have changed.
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"

@@ -8,7 +8,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

@@ -27,7 +27,7 @@
 #include "QXLayout/Formatting/ApplyFormat.h"
 #include "QXLayout/LayoutObjectList.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/PortalFixture.h"

@@ -14,7 +14,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/tests/UserModelFixture.h"

@@ -12,7 +12,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/ObjectIndexList.h"
 #include "QXLayout/ScriptTrigger.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"

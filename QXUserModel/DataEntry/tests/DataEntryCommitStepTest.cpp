@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Scripts/ScriptStepOptions.h"

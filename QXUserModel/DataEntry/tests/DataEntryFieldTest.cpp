@@ -11,7 +11,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"

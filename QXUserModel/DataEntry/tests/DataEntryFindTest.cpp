@@ -19,7 +19,7 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

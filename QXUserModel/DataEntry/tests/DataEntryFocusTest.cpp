@@ -7,7 +7,7 @@
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/ObjectIndexList.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"

@@ -18,7 +18,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXScript/Scripts/ScriptStepList.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

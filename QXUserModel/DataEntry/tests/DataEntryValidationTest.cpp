@@ -18,7 +18,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/DataEntry/DataEntryValidation.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"

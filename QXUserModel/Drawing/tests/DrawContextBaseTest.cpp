@@ -14,7 +14,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "DBEngine/Sets/DBSummary.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"

@@ -7,7 +7,7 @@
 
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Drawing/tests/DrawDump.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 

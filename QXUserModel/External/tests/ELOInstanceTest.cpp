@@ -10,7 +10,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObject.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {

@@ -4,7 +4,7 @@
 
 #include "DBEngine/Calc/DBPluginOpcode.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Scripts/tests/StepRunFixture.h"

@@ -16,7 +16,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/tests/UserModelFixture.h"

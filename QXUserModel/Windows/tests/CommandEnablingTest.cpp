@@ -19,7 +19,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"

@@ -21,7 +21,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

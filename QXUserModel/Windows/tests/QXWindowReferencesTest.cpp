@@ -8,7 +8,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::UserModelTest {

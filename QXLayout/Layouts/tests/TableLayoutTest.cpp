@@ -1,7 +1,7 @@
 // The table layout built from layouts stored in a database file: columns, parts and
 // their sizes, summary and break fields, what a rebuild keeps, and sources that are
 // damaged.
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/TableLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/TabOrder.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {

@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutReferenceList.h"
+#include "QXLayout/Layouts/LayoutReferenceList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +16,9 @@
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXLayout/LayoutObjectExtras.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/TabOrder.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"

@@ -1,6 +1,6 @@
 // The stored tab and geometric orders against a model sorted with std::sort, and the walks
 // over them forward, backward and with wrap.
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/TabOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/TLayoutObjectAttrs.h"
 #include "Support/Numbers/Coordinate.h"
 

@@ -1,7 +1,7 @@
 // The layout definition record byte by byte, the layout member (lazy lists, access
 // levels, the deferred bin against the library's stored counts) and the layout catalog
 // (index list, hidden layouts, folders, access, recovery).
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "Support/Runtime/Task.h"
 #include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 
 namespace Quarn {
 namespace {

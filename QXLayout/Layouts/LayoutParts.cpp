@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {

@@ -1,4 +1,4 @@
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/TableLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/ScriptTrigger.h"
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/TabOrder.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"

@@ -12,8 +12,8 @@
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/QXLayout.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 
 namespace Quarn {
 namespace {

@@ -1,6 +1,6 @@
 // The derived data a layout's commit rebuilds: field and occurrence references, the name
 // index, part and portal membership, drawing hints and the stored orders, byte for byte.
-#include "QXLayout/LayoutReferenceList.h"
+#include "QXLayout/Layouts/LayoutReferenceList.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QXLayout/ObjectIndexList.h"
-#include "QXLayout/TabOrder.h"
+#include "QXLayout/Layouts/TabOrder.h"
 #include "QXLayout/tests/LayoutRefsSupport.h"
 #include "Support/Text/unistring.h"
 

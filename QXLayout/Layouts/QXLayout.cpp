@@ -1,4 +1,4 @@
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,10 @@
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/LayoutReferenceList.h"
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/LayoutReferenceList.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/ScriptTrigger.h"
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/TableLayout.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {

@@ -1,6 +1,6 @@
 // Layout parts: the stored record byte by byte, placement by kind, offsets and sizes,
 // lookups, saving and the repair of damaged part nodes.
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 
 #include <gtest/gtest.h>
 

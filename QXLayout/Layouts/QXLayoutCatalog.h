@@ -9,7 +9,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 
 namespace Quarn {
 

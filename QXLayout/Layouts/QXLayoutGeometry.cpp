@@ -6,7 +6,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "QXLayout/ObjectIndexList.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 
 namespace Quarn {
 

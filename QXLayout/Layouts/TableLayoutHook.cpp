@@ -1,7 +1,7 @@
 // The reference list's call into the table-view builder: the rebuild of a layout's derived
 // data builds its table view from the lists being committed.
-#include "QXLayout/LayoutReferenceList.h"
-#include "QXLayout/TableLayout.h"
+#include "QXLayout/Layouts/LayoutReferenceList.h"
+#include "QXLayout/Layouts/TableLayout.h"
 
 namespace Quarn {
 

@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutTypes.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 
 #include "Support/Runtime/SwapStreams.h"
 

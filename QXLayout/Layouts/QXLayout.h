@@ -12,8 +12,8 @@
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
-#include "QXLayout/LayoutTypes.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

@@ -1,4 +1,4 @@
-#include "QXLayout/QXLayoutCatalog.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBPrivileges.h"

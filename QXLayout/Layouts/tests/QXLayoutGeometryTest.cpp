@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DBEngine/Schema/DBPrivileges.h"
-#include "QXLayout/QXLayout.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/tests/LayoutRefsSupport.h"
 
 namespace Quarn {

@@ -14,7 +14,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/LayoutParts.h"
+#include "QXLayout/Layouts/LayoutParts.h"
 
 namespace Quarn {
 
