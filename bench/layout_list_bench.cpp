@@ -20,7 +20,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"

@@ -20,7 +20,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/unistring.h"

@@ -23,7 +23,7 @@
 #include "QXLayout/Layouts/LayoutReferenceList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXLayout/Layouts/TabOrder.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"

@@ -18,7 +18,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXLayout/Layouts/TableLayout.h"
 #include "Support/Text/unistring.h"
 #include "bench/db_bench_fixture.h"

@@ -21,7 +21,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"

@@ -29,7 +29,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Runtime/SwapStreams.h"
 
 using namespace Quarn;

@@ -8,7 +8,7 @@
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"

@@ -15,9 +15,9 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/TabControlInfo.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TabControlInfo.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "fuzz/CatalogFuzz.h"
 

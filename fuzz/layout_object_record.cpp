@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "Support/Runtime/SwapStreams.h"
 
 using namespace Quarn;

@@ -8,7 +8,7 @@
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "fuzz/CatalogFuzz.h"
 
 using namespace Quarn;

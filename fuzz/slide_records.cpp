@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
 
 using namespace Quarn;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Numbers/Coordinate.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/DateTime.h"

@@ -12,7 +12,7 @@
 
 #include "DBEngine/Catalogs/IndexList.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"
 #include "Support/Runtime/RefCountedObj.h"

@@ -13,7 +13,7 @@
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 
 namespace Quarn {

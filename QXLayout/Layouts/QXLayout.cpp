@@ -14,7 +14,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "QXLayout/Layouts/LayoutReferenceList.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXLayout/Layouts/TableLayout.h"
 #include "Support/Runtime/SwapStreams.h"
 

@@ -11,7 +11,7 @@
 
 #include "DBEngine/Catalogs/DBCatalogMember.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/LayoutTypes.h"
 #include "Support/Numbers/Coordinate.h"

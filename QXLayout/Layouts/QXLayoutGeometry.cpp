@@ -5,7 +5,7 @@
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Sessions/DBFileUser.h"
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 
 namespace Quarn {

@@ -7,10 +7,10 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Catalogs/IndexList.h"
 #include "HBAM/Keys/HBKey.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 
 namespace Quarn {
 

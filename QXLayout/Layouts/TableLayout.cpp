@@ -12,7 +12,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXLayout/Layouts/QXLayout.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXLayout/Layouts/TabOrder.h"
 #include "QXLayout/Formatting/TextSymbolSupport.h"
 #include "Support/Runtime/BlobProxy.h"

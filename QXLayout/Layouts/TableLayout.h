@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

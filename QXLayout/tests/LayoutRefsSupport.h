@@ -15,7 +15,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 
 namespace Quarn::LayoutTest {
 

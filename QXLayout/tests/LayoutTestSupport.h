@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::LayoutTest {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "DBEngine/Cursors/DBCursor.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

@@ -5,8 +5,8 @@
 // writes tab-separated text.
 
 #include "DBEngine/Values/DBError.h"
-#include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {

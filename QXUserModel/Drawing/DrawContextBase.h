@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "DBEngine/Values/DBError.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXUserModel/Drawing/DrawParams.h"
 #include "Support/Numbers/Coordinate.h"
 

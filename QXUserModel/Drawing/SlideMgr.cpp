@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 
 namespace Quarn {
 

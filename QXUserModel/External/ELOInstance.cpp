@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 
 namespace Quarn {

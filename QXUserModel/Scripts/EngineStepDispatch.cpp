@@ -12,8 +12,8 @@
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 #include "DBEngine/Find/DBRequestSet.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Numbers/FixPt.h"

@@ -11,10 +11,10 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
-#include "QXLayout/ObjectIndexList.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Support/Text/Text.h"

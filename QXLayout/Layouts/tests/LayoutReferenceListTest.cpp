@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 #include "QXLayout/Layouts/TabOrder.h"
 #include "QXLayout/tests/LayoutRefsSupport.h"
 #include "Support/Text/unistring.h"

@@ -3,7 +3,7 @@
 // the question, the other the validation of what is saved; other steps change nothing.
 #include <gtest/gtest.h>
 
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"

@@ -18,7 +18,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBSortSpec.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "DBEngine/Cursors/DBCursor.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

@@ -17,7 +17,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXScript/Scripts/ScriptStepList.h"

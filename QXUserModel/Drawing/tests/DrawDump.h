@@ -17,7 +17,7 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBCursor.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXUserModel/tests/DesignFixture.h"
 
 namespace Quarn::UserModelTest {

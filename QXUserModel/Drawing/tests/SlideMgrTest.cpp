@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 
 using namespace Quarn;
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Drawing/tests/DrawDump.h"
 #include "QXUserModel/tests/ListViewFixture.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

@@ -10,7 +10,7 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 #include "QXUserModel/Scripts/tests/ScriptStepsFixture.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Runtime/SwapStreams.h"

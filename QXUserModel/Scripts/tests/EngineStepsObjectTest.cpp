@@ -3,7 +3,7 @@
 // rectangle.
 
 #include "DBEngine/Calc/DBPluginOpcode.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/External/ELOInstance.h"

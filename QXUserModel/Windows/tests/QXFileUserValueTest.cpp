@@ -20,7 +20,7 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"

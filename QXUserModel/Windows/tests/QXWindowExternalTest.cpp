@@ -8,8 +8,8 @@
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Windows/QXWindowPreview.h"

@@ -7,7 +7,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Tables/DBTableProxy.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 

@@ -1,11 +1,11 @@
-#include "QXLayout/TabControlInfo.h"
+#include "QXLayout/Objects/TabControlInfo.h"
 
 #include <algorithm>
 
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "DBEngine/Catalogs/IndexList.h"
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 
 namespace Quarn {
 

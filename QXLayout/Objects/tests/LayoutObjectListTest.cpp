@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 #include "QXLayout/tests/LayoutTestSupport.h"
 #include "Support/Runtime/SwapStreams.h"

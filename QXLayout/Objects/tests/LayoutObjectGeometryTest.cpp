@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/TabControlInfo.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TabControlInfo.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 
 namespace Quarn {

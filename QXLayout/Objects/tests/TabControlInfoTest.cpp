@@ -1,4 +1,4 @@
-#include "QXLayout/TabControlInfo.h"
+#include "QXLayout/Objects/TabControlInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Text/Text.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Text/unistring.h"

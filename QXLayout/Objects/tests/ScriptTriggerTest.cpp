@@ -1,4 +1,4 @@
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a layout object keeps under its data key in its list's data node: calculations,
 // name, reference and tab-order lists, a portal's sort order; checks of a stored record
 // and copies of its extras into another list.
-#include "QXLayout/LayoutObjectExtras.h"
+#include "QXLayout/Objects/LayoutObjectExtras.h"
 
 #include <cstdlib>
 
@@ -16,7 +16,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXLayout/Formatting/RuntimeCFCondition.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Text/Text.h"

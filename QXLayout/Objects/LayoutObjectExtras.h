@@ -2,9 +2,9 @@
 // Walkers and copies over the stored extras of one layout object.
 
 #include "HBAM/Positions/HBPosition.h"
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 
 namespace Quarn {
 

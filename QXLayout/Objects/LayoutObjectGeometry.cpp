@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "QXLayout/LayoutObject.h"
-#include "QXLayout/LayoutObjectList.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
-#include "QXLayout/TabControlInfo.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TabControlInfo.h"
 
 namespace Quarn {
 

@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +12,8 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "QXLayout/Formatting/RuntimeCFCondition.h"
-#include "QXLayout/ScriptTrigger.h"
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {

@@ -1,7 +1,7 @@
 // Index lists over a layout's objects (by kind, by position, past hidden panels), the
 // fields they show with merge fields, lookups through the stored field index, and display
 // bounds of a portal's rows.
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 
 #include <gtest/gtest.h>
 

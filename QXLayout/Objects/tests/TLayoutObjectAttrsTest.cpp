@@ -1,4 +1,4 @@
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Streams/HBCharStreams.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Formatting/RuntimeCFCondition.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 #include "QXLayout/tests/LayoutTestSupport.h"

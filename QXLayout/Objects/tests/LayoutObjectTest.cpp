@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 
 #include <gtest/gtest.h>
 

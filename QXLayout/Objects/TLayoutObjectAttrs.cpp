@@ -1,7 +1,7 @@
-#include "QXLayout/TLayoutObjectAttrs.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 
 #include "DBEngine/Sessions/DBResource.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"

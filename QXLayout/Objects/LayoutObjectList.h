@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
-#include "QXLayout/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {

@@ -1,4 +1,4 @@
-#include "QXLayout/ObjectIndexList.h"
+#include "QXLayout/Objects/ObjectIndexList.h"
 
 #include <algorithm>
 #include <cmath>

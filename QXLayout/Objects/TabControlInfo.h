@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "QXLayout/LayoutObjectList.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 
 namespace Quarn {
 

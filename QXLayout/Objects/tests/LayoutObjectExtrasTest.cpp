@@ -1,4 +1,4 @@
-#include "QXLayout/LayoutObjectExtras.h"
+#include "QXLayout/Objects/LayoutObjectExtras.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "QXLayout/ScriptTrigger.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXLayout/tests/LayoutStoreSupport.h"
 #include "QXLayout/tests/LayoutTestSupport.h"
 #include "Support/Runtime/SwapStreams.h"
