@@ -4,6 +4,8 @@
 // machine that reads them pops them in argument order.
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -181,39 +183,72 @@ DBError DBGetFunction::WriteAsPolish(SwapOStream& out) const {
 
 // ---- composite nodes ---------------------------------------------------------------------
 
-DBError DBOperation::WriteAsPolish(SwapOStream& out) const {
-    if (StackShort()) return kStackShort;
-    const uint16_t opcode = GetOpcode();
+namespace {
+
+// The operands an operation writes, in stream order. An opcode whose stream another node
+// class writes is not written here (`written` false).
+struct OperandOrder {
+    bool written = true;
+    int count = 0;
+    int index[DBOperation::kMaxOperands] = {};
+};
+
+OperandOrder OrderOf(uint16_t opcode) {
+    OperandOrder order;
     const DBCalcNArgs nargs = DBCalcSolver::GetNumberOfArgs(opcode);
-    if (nargs == kDBCountedArgs) return DBError::kCalculationUndefined;  // a DBVarArgsOper's
-    if (DBError error = WriteOpcode(out, opcode); error != 0) return error;
-    // A missing operand is written as the empty value: skipping it would let the reader
-    // take the next expression in its place.
-    auto put = [&](int index) -> DBError { return PutOperand(out, GetOperand(index)); };
-    int order[3] = {0, -1, -1};
     switch (nargs) {
+    case kDBCountedArgs: order.written = false; break;  // a DBVarArgsOper's
+    case kDBNotAnOpcode: break;
     case kDBSpecialArgs:
         if (opcode == 61) {
-            order[0] = 1;
-            order[1] = 0;
-        } else if (opcode == 227) {
-            order[1] = 1;
-            order[2] = 2;
-        } else if (opcode == 228) {
-            order[1] = 1;
+            order.index[order.count++] = 1;
+            order.index[order.count++] = 0;
+        } else {
+            order.index[order.count++] = 0;
+            if (opcode == 227 || opcode == 228) order.index[order.count++] = 1;
+            if (opcode == 227) order.index[order.count++] = 2;
         }
         break;
-    case kDBNotAnOpcode: return 0;
     default: {
-        const int arity = DBCalcSolver::Arity(nargs);
-        for (int i = 0; i < arity; ++i)
-            if (DBError error = put(i); error != 0) return error;
-        return 0;
+        const int arity = std::min(DBCalcSolver::Arity(nargs), static_cast<int>(DBOperation::kMaxOperands));
+        for (int i = 0; i < arity; ++i) order.index[order.count++] = i;
+        break;
     }
     }
-    for (int index : order)
-        if (index >= 0)
-            if (DBError error = put(index); error != 0) return error;
+    return order;
+}
+
+}  // namespace
+
+// Operations whose first written operand is again an operation (a flat chain such as
+// a + b + c + ..., or not not ...) are written along that chain without recursion: the
+// opcodes top down, then each node's remaining operands bottom up, which is the prefix
+// order, so that a chain as long as the parser reads is written with the stack of one node.
+DBError DBOperation::WriteAsPolish(SwapOStream& out) const {
+    if (StackShort()) return kStackShort;
+    std::vector<std::pair<const DBOperation*, OperandOrder>> chain;
+    const DBOperation* node = this;
+    for (;;) {
+        const OperandOrder order = OrderOf(node->GetOpcode());
+        if (!order.written) return DBError::kCalculationUndefined;
+        if (DBError error = WriteOpcode(out, node->GetOpcode()); error != 0) return error;
+        chain.emplace_back(node, order);
+        if (order.count == 0) break;
+        const DBCalc* first = node->GetOperand(order.index[0]);
+        const auto* next = dynamic_cast<const DBOperation*>(first);
+        if (!next) {
+            // A missing operand is written as the empty value: skipping it would let the
+            // reader take the next expression in its place.
+            if (DBError error = PutOperand(out, first); error != 0) return error;
+            break;
+        }
+        node = next;
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        const auto& [at, order] = chain[i];
+        for (int k = 1; k < order.count; ++k)
+            if (DBError error = PutOperand(out, at->GetOperand(order.index[k])); error != 0) return error;
+    }
     return 0;
 }
 

@@ -277,21 +277,15 @@ uint16_t DBCalcScan::GetToken(DBCalc*& node, DBScanError& error, const HBSerialK
         // An identifier: a run of name characters.
         mPosition = nameStart;
         error.SetScanError(0, long(nameStart), long(nameStart));
-        SkipIdentifierChars();
-        if (mPosition == nameStart) {
+        const NameRun run = ScanName(nameStart, true);
+        if (run.runEnd == nameStart) {
             ++mPosition;  // past the character that starts no token, so that the scan advances
             error.SetScanError(1204, long(nameStart), long(mPosition));
             return kErrorToken;
         }
-        bool call = Folded(mPosition) == u'(';
-        while (mPosition > nameStart && IsWhite(mPosition - 1)) --mPosition;
+        const bool call = !run.cut && Folded(run.runEnd) == u'(';
+        mPosition = run.end;
         unistring name(mChars.data() + nameStart, mPosition - nameStart);
-        long offset = 0;
-        if (ContainsLogicalOperator(name, offset)) {
-            mPosition = nameStart + static_cast<unsigned long>(offset);
-            name = unistring(mChars.data() + nameStart, mPosition - nameStart);
-            call = false;
-        }
         error.SetScanError(0, long(nameStart), long(mPosition));
 
         if (!mResolveNames) {
@@ -507,22 +501,44 @@ bool DBCalcScan::GetNumber(DBCalc*& node, DBScanError& error, uint16_t& token) {
 
 // ---- names ----
 
-void DBCalcScan::SkipIdentifierChars() {
-    while (mPosition < mLength && !DoubleColonAt(mPosition) &&
-           (IsIdentifierChar(At(mPosition)) || Folded(mPosition) == u'$'))
-        ++mPosition;
+// A name is a run of name characters (a token's run also takes "$" and stops at "::"),
+// without its trailing white space, that ends before its first logical-operator word, or
+// after that word when the name starts with it. The run is read word by word and no further
+// than that word, so that a long run of short tokens (a and b and c ...) scans in linear time.
+DBCalcScan::NameRun DBCalcScan::ScanName(unsigned long from, bool tokenRun) const {
+    const auto inRun = [&](unsigned long i) {
+        if (i >= mLength) return false;
+        if (tokenRun) return !DoubleColonAt(i) && (IsIdentifierChar(At(i)) || Folded(i) == u'$');
+        return IsIdentifierChar(At(i));
+    };
+    NameRun run;
+    run.end = from;
+    bool firstWord = true;
+    unsigned long i = from;
+    for (;;) {
+        while (inRun(i) && IsWhite(i)) ++i;
+        const unsigned long begin = i;
+        while (inRun(i) && !IsWhite(i)) ++i;
+        if (i == begin) break;
+        uint16_t opcode = 0;
+        if (IsZeroArgFunctionName(unistring(mChars.data() + begin, i - begin), opcode, false) &&
+            IsLogicalOpcode(opcode)) {
+            run.cut = true;
+            if (firstWord) run.end = i;
+            run.runEnd = i;
+            return run;
+        }
+        firstWord = false;
+        run.end = i;
+    }
+    run.runEnd = i;
+    return run;
 }
 
 bool DBCalcScan::GetIdentifierName(unistring& name, DBScanError& error) {
     const unsigned long start = mPosition;
-    while (mPosition < mLength && IsIdentifierChar(At(mPosition))) ++mPosition;
-    while (mPosition > start && IsWhite(mPosition - 1)) --mPosition;
+    mPosition = ScanName(start, false).end;
     name = unistring(mChars.data() + start, mPosition - start);
-    long offset = 0;
-    if (ContainsLogicalOperator(name, offset)) {
-        mPosition = start + static_cast<unsigned long>(offset);
-        name = unistring(mChars.data() + start, mPosition - start);
-    }
     error.SetScanError(name.empty() ? 1209 : 0, long(start), long(mPosition));
     return !name.empty();
 }
@@ -801,25 +817,6 @@ bool DBCalcScan::IsScopedVar(DBCalc*& node, unistring& name) const {
     name = variable->mName;
     node = variable;
     return true;
-}
-
-bool DBCalcScan::ContainsLogicalOperator(const unistring& text, long& offset) const {
-    long previousEnd = -1;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && IsFoldedWhite(FoldUnit(text[i]))) ++i;
-        const size_t begin = i;
-        while (i < text.size() && !IsFoldedWhite(FoldUnit(text[i]))) ++i;
-        if (i == begin) break;
-        uint16_t opcode = 0;
-        if (IsZeroArgFunctionName(unistring(text.data() + begin, i - begin), opcode, false) &&
-            IsLogicalOpcode(opcode)) {
-            offset = previousEnd < 0 ? long(i) : previousEnd;
-            return true;
-        }
-        previousEnd = long(i);
-    }
-    return false;
 }
 
 // ---- the name tables ----

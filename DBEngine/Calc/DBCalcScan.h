@@ -201,7 +201,13 @@ private:
     bool GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, uint16_t& token, const HBSerialKey<5>& table);
     uint16_t GetFieldReference(DBCalc*& node, DBScanError& error, const HBSerialKey<5>& table,
                                unsigned long nameStart, const unistring& name, DBLetVarHelper* let);
-    void SkipIdentifierChars();
+    // Where a name starting at `from` ends: see the definition.
+    struct NameRun {
+        unsigned long end = 0;      // the name's end, trailing white space left out
+        unsigned long runEnd = 0;   // the end of the run of name characters read
+        bool cut = false;           // ended at a logical-operator word
+    };
+    NameRun ScanName(unsigned long from, bool tokenRun) const;
     bool GetIdentifierName(unistring& name, DBScanError& error);
     bool TableNameFound(const unistring& name, const HBSerialKey<5>& context, HBSerialKey<5>& found,
                         DBScanError& error);
@@ -212,7 +218,6 @@ private:
     bool IsScopedVar(DBCalc*& node, unistring& name) const;
     bool IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name) const;
     uint16_t GetFunctionOpcode(DBCalc*& node, const unistring& name, DBScanError& error);
-    bool ContainsLogicalOperator(const unistring& text, long& offset) const;
 
     const Text* mText = nullptr;
     unistring mChars;  // the text's units, read once per text

@@ -531,8 +531,10 @@ DBError DBDataArg::Substitute(DBCalcSolver&, const DBCalcList& args) {
     bool stop = false;
     if (args[1] && args[1]->IsList()) {
         for (size_t i = 1; i < args.size() && !stop; ++i) {
-            const auto* pair = static_cast<const DBArgListNode*>(args[i]);
-            if (!args[i] || !args[i]->IsList() || pair->CountArgs() < 2) return 0;
+            // A damaged stream may put any node where a pair belongs: its kind is tested first.
+            if (!args[i] || !args[i]->IsList()) return 0;
+            const auto* pair = static_cast<const DBListArg*>(args[i]);
+            if (pair->CountArgs() < 2) return 0;
             const DBError error = apply(pair->GetArgs()[0], pair->GetArgs()[1], stop);
             if (error != 0) return error;
         }

@@ -8,10 +8,13 @@
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Locale/International.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/Unicode.h"
+#include "Support/Text/UnicodeFolding.h"
 
 namespace Quarn {
 
@@ -97,6 +100,32 @@ void DBDataArg::IncrementSerialNumber(unistring& text, const FixPt& increment, c
 // ---- The value node ----------------------------------------------------------------------
 
 namespace {
+
+// Whether a text holds a malformed number: a second decimal point with no exponent marker
+// since the first. The general reader still collects its digits (12.3.4 reads as 12.34);
+// GetAsNumber takes no number from it.
+bool HoldsMalformedNumber(const DBData& value) {
+    if (value.GetDataType() != kDBText) return false;
+    const International* international = value.GetLocale().GetInternational();
+    const unsigned short point = international ? international->GetDecimalPoint() : u'.';
+    const auto fold = [](unsigned short ch) { return ch < 0x00A0 ? ch : Unicode::ConvertToASCII(ch); };
+    const unsigned short decimal = fold(point);
+    const Text& text = value.GetAsText();
+    unistring units;
+    text.GetTextBuffer().Get(units, 0, text.GetLength());
+    bool pointSeen = false, exponent = false;
+    for (const unsigned short unit : units) {
+        const unsigned short ch = fold(unit);
+        if (ch == decimal) {
+            if (pointSeen && !exponent) return true;
+            pointSeen = true;
+            exponent = false;
+        } else if (ch == u'e' || ch == u'E') {
+            exponent = true;
+        }
+    }
+    return false;
+}
 
 // A type above 6 counts as a number in the type tables.
 int TableType(int type) { return type < 0 || type > 6 ? 2 : type; }
@@ -295,7 +324,8 @@ DBError DBDataArg::GetAsText() {
 DBError DBDataArg::GetAsNumber() {
     if (mData->IsEmpty()) return 0;
     const FixPt& number = mData->GetAsNumber();
-    if (number.GetLastParsingResults() == FixPt::kParseNoNumber) {
+    if (number.GetLastParsingResults() == FixPt::kParseNoNumber ||
+        (number.GetLastParsingResults() == FixPt::kParseLoose && HoldsMalformedNumber(*mData))) {
         StoreNumber(FixPt());  // a malformed number reads as an empty one
     } else {
         StoreNumber(FixPt(number));

@@ -75,7 +75,10 @@ DBError DBDataArg::GetRepetition(const DBExpressionEnv& env, const DBDataArg& re
                                  uint16_t access) {
     DBFieldSpec spec = mFieldSpec;
     const DBCursor* cursor = env.GetCursor(spec.GetTableKey());
-    if (!env.mFileUser || !cursor) return DBError::kCalculationUndefined;
+    if (!env.mFileUser || !cursor) {
+        SetToQuestion();  // no record to read, as for GetNthRecord: not an end of the evaluation
+        return kNoWalkingCursor;
+    }
     const DBField field(*env.mFileUser, spec);
     const int32_t n = Low32(WholeNumber(repetition));
     if (n < 1 || n > int32_t(field.GetMaxRepetitions())) {
@@ -118,7 +121,10 @@ DBError DBDataArg::Extend(const DBExpressionEnv& env, bool& nonEmpty) {
     DBFieldSpec spec = mFieldSpec;
     spec.SetRepetition(1);
     const DBCursor* cursor = env.GetCursor(spec.GetTableKey());
-    if (!env.mFileUser || !cursor) return DBError::kCalculationUndefined;
+    if (!env.mFileUser || !cursor) {
+        SetToQuestion();  // no record to read, as for GetNthRecord: not an end of the evaluation
+        return kNoWalkingCursor;
+    }
     const DBField field(*env.mFileUser, spec);
     if (const DBError error = cursor->GetData(*mData, spec, field, kAllStyles, kFullAccess); error != 0) return error;
     EndFieldResult(*this, spec, nonEmpty);
@@ -129,7 +135,10 @@ DBError DBDataArg::Last(const DBExpressionEnv& env, bool& nonEmpty) {
     DBFieldSpec spec = mFieldSpec;
     const HBSerialKey<5> occurrence = spec.GetTableKey();
     const DBCursor* cursor = env.GetCursor(occurrence);
-    if (!env.mFileUser || !cursor) return DBError::kCalculationUndefined;
+    if (!env.mFileUser || !cursor) {
+        SetToQuestion();  // no record to read, as for GetNthRecord: not an end of the evaluation
+        return kNoWalkingCursor;
+    }
     const DBField field(*env.mFileUser, spec);
     // The highest repetition of the record that holds a value, read into the node; false
     // when none holds one.
@@ -355,8 +364,14 @@ DBError DBDataArg::Evaluate(const DBExpressionEnv& env, DBDataArg& result, bool 
         DBCalc* tree = parsed->Optimize(aggregateContext ? DBCalc::kResultPosition | DBCalc::kReferencePosition
                                                          : DBCalc::kResultPosition);
         StringSwapStream compiled;
-        (void)tree->WriteAsPolish(compiled);
+        const DBError written = tree->WriteAsPolish(compiled);
         delete tree;
+        if (written != 0) {
+            // A partial stream would solve to a wrong value reported as a right one.
+            bindings.Clear(nullptr);
+            result.SetToQuestion();
+            return written;
+        }
         const std::string bytes = compiled.str();
         BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
         DBCalcSolver solver(env, &in);

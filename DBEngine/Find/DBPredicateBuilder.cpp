@@ -316,7 +316,10 @@ DBError DBPredicateBuilder::GetRegExpr(DBFinder& f, const Text& operand, unsigne
     auto literalRun = [&] {
         const unsigned long stop = ScanForRegExDelimiter(mScratch, operand, i, end, fieldScope);
         if (stop == i && i < end) {
-            // Nothing the run takes and no delimiter either: the character is literal.
+            // An operator next (a wildcard after a wildcard, a quote): the walk reads it.
+            const unsigned short next = Ascii(CharAt(operand, i));
+            if (next == '"' || next == '#' || next == '*' || next == '@') return;
+            // Nothing the run takes and no operator either: the character is literal.
             const unsigned short ch = CharAt(operand, i);
             TextBuffer one;
             one.Set(&ch, 1);

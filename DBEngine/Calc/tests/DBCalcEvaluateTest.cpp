@@ -402,5 +402,47 @@ TEST_F(EvaluateTest, VariableArgumentFunctionsRunFromFormulas) {
     }
 }
 
+// A stream the parser would not write (a damaged one): pairs given to Substitute, then a
+// text where the next pair belongs. The pairs end there; the text is no list to read.
+TEST_F(EvaluateTest, SubstitutePairsEndAtAnArgumentThatIsNoList) {
+    auto* pair = new DBListArg;
+    pair->AddArg(new DBConstantArg(mUser.get(), Gen::Wide("a")));
+    pair->AddArg(new DBConstantArg(mUser.get(), Gen::Wide("1")));
+    auto* call = new DBVarArgsOper(99);
+    ASSERT_TRUE(call->AddArg(new DBConstantArg(mUser.get(), Gen::Wide("banana"))));
+    ASSERT_TRUE(call->AddArg(pair));
+    ASSERT_TRUE(call->AddArg(new DBConstantArg(mUser.get(), Gen::Wide("n"))));
+    const Outcome outcome = SolveBytes(Write(call), mUser.get(), mTable);
+    EXPECT_EQ(0, outcome.error);
+    EXPECT_EQ("b1n1n1", outcome.value);
+}
+
+// Flat chains as long as the parser reads, in a field's text given to Evaluate: each is
+// compiled and solved to its value, never refused nor left as an empty success.
+TEST_F(EvaluateTest, LongFlatChainsEvaluateToTheirValue) {
+    const auto chain = [](const std::string& first, const std::string& rest, int terms) {
+        std::string text = first;
+        for (int i = 1; i < terms; ++i) text += rest;
+        return text;
+    };
+    const struct {
+        std::string text;
+        const char* value;
+    } cases[] = {
+        {chain("1", "+1", 6001), "6001"},
+        {chain("1", "+1", 100000), "100000"},
+        {chain("0", " or 0", 10000) + " or 1", "1"},
+        {chain("1", " and 1", 8000) + " and 0", "0"},
+        {chain("1", " and 1", 100000), "1"},
+        {chain("2", "*1", 5000) + "-3", "-1"},
+    };
+    for (const auto& c : cases) {
+        mCursor->mValues[mFields["a"]] = c.text;
+        const Outcome outcome = Solve("Evaluate(a)");
+        EXPECT_EQ(0, outcome.error) << c.text.substr(0, 20) << " (" << c.text.size() << " characters)";
+        EXPECT_EQ(c.value, outcome.value) << c.text.substr(0, 20) << " (" << c.text.size() << " characters)";
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

@@ -155,9 +155,9 @@ TEST_F(DefaultSolvePolishTest, FieldOperandsMustHoldFieldValues) {
     env.PushOperand(Number("2"));
     EXPECT_EQ(int(Fire(137)), DBError::kFieldMissing);
     EXPECT_EQ(env.Depth(), 1u);
-    // With a field value the dispatcher goes on to the function (not built here).
+    // With a field value the dispatcher goes on to the function, which has no cursor here.
     env.PushOperand(FieldValue("5"));
-    EXPECT_EQ(int(Fire(136)), DBError::kCalculationUndefined);
+    EXPECT_EQ(int(Fire(136)), 5);
 }
 
 TEST_F(DefaultSolvePolishTest, SomeOpcodesRaiseTheNonEmptyFlag) {

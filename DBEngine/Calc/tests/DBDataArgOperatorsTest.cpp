@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcSolver.h"
@@ -401,6 +402,29 @@ TEST(DBDataArgOperators, ComparisonsFollowTheTypeTable) {
             EXPECT_EQ(int(Apply(ops[i], x, y)), 0);
             EXPECT_EQ(x.AsBool(), expected[i] == 1) << row.what << " " << ops[i];
             EXPECT_EQ(x.GetOpcode(), DBDataArg::kBooleanOp);
+        }
+    }
+}
+
+// A second decimal point makes a malformed number, which GetAsNumber reads as an empty
+// number; stray letters and an exponent folded into the digits still give the digits.
+TEST(DBDataArgOperators, GetAsNumberOfAMalformedNumberIsEmpty) {
+    const struct {
+        const char16_t* text;
+        const char* shown;  // "" the empty number
+    } cases[] = {
+        {u"12.3.4", ""}, {u"1..2", ""}, {u"a1.2b.3", ""}, {u"12.5", "12.5"}, {u"abc1x2", "12"}, {u"1e5.3", "15.3"},
+    };
+    for (const auto& c : cases) {
+        DBConstantArg x(TextValue(c.text));
+        EXPECT_EQ(int(x.GetAsNumber()), 0);
+        const std::u16string_view typed(c.text);
+        const std::string where(typed.begin(), typed.end());
+        if (*c.shown == 0) {
+            EXPECT_TRUE(x.Value().IsEmpty()) << where << " gives " << Show(x);
+        } else {
+            EXPECT_FALSE(x.Value().IsEmpty()) << where;
+            EXPECT_EQ(c.shown, Show(x)) << where;
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 
 #include "DBEngine/Calc/tests/CalcRecordSupport.h"
@@ -93,6 +95,28 @@ TEST_F(RecordFunctions, RepetitionsRecordsAndLastValues) {
             EXPECT_NE(KUnknown, outcome.spec.GetTableKey()) << c.what << ": still a field operand";
             EXPECT_EQ(c.expect.repetition, outcome.spec.GetRepetition()) << c.what;
         }
+    }
+}
+
+// Without a record cursor the record and repetition functions have no record to read:
+// each gives 5 and the invalid value, as GetNthRecord does, and does not end the evaluation.
+TEST_F(RecordFunctions, WithoutACursorEachGivesFive) {
+    const DBCalcSolver env(mUser.get(), mChildren, nullptr);
+    const DBConstantArg one(mUser.get(), FixPt(1, FixPt::kMinPrecision));
+    const std::function<DBError(DBDataArg&, bool&)> calls[] = {
+        [&](DBDataArg& x, bool& flag) { return x.GetRepetition(env, one, flag, 65535); },
+        [&](DBDataArg& x, bool& flag) { return x.GetNthRecord(env, one, flag); },
+        [&](DBDataArg& x, bool& flag) { return x.Extend(env, flag); },
+        [&](DBDataArg& x, bool& flag) { return x.Last(env, flag); },
+    };
+    int which = 0;
+    for (const auto& call : calls) {
+        DBConstantArg x(mUser.get(), uint16_t(DBDataArg::kTextOp));
+        x.FieldSpec() = DBFieldSpec(mChildren, Key5(kAmounts), 1);
+        bool nonEmpty = false;
+        EXPECT_EQ(5, int(call(x, nonEmpty))) << "function " << which;
+        EXPECT_TRUE(x.Value().GetAsNumber().IsNaN()) << "function " << which;
+        ++which;
     }
 }
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,69 @@ TEST_F(TypedRequests, RandomCriteriaFindWhatSQLiteFinds) {
         EXPECT_EQ(wanted.empty() ? DBFind::kNothingFound : 0, int(wider->Extend(find)));
         EXPECT_EQ(Show(grown), Show(IdsOf(wider->GetRowIdList())));
         if (HasFailure()) break;
+    }
+}
+
+// Every pair of the pattern operators side by side ("#", "@", "*" and a quoted literal),
+// and digit wildcards after a number's digits, each on the index and on the scan path,
+// against SQLite over the same words and numbers.
+TEST_F(TypedRequests, AdjacentPatternOperatorsFindWhatSQLiteFinds) {
+    const char* texts[] = {"apple", "apppe", "ape", "12", "123", "1234", "pear", "spear", "ap", "x pear", "7"};
+    const char* numbers[] = {"5", "12", "120", "1234", "1299", "12345", "0.55", "0.5", "3.25", "7"};
+    uint64_t id = 0;
+    for (size_t i = 0; i < std::max(std::size(texts), std::size(numbers)); ++i) {
+        ++id;
+        const std::string text = i < std::size(texts) ? texts[i] : "";
+        const std::string number = i < std::size(numbers) ? numbers[i] : "";
+        std::map<uint64_t, std::string> fields;
+        if (!text.empty()) fields[kText] = fields[kPlainText] = text;
+        if (!number.empty()) fields[kNum] = fields[kPlainNum] = number;
+        Seed(kTableA, id, fields);
+        mReference.Row("parent", id, number, "", text);
+    }
+    Relate3();
+    const auto words = [](const char* glob) { return Words("x.w GLOB " + Reference::Quote(glob)); };
+    // Digit wildcards after a number's digits stand for a range: 12## from 1200 to 1299.
+    const auto range = [](const char* low, const char* high) {
+        return std::string("t.n BETWEEN ") + low + " AND " + high;
+    };
+    const struct {
+        bool number;
+        const char* criterion;
+        std::string sql;
+    } cases[] = {
+        {false, "##", words("[0-9][0-9]")},     {false, "#@", words("[0-9]?")},
+        {false, "#*", words("[0-9]*")},         {false, "#\"2\"", words("[0-9]2")},
+        {false, "@#", words("?[0-9]")},         {false, "1@#", words("1?[0-9]")},
+        {false, "ap@@e", words("ap??e")},       {false, "@@", words("??")},
+        {false, "a@*", words("a?*")},           {false, "@\"pe\"*", words("?pe*")},
+        {false, "*#", words("*[0-9]")},         {false, "*@", words("*?")},
+        {false, "ap**", words("ap*")},          {false, "*\"pear\"", words("*pear")},
+        {false, "\"ap\"*", words("ap*")},       {false, "\"1\"#", words("1[0-9]")},
+        {false, "\"a\"@e", words("a?e")},       {false, "@*", words("?*")},
+        {true, "12##", range("1200", "1299")},  {true, "0.##", range("0", "0.99")},
+        {true, "1##", range("100", "199")},
+    };
+    for (const auto& c : cases) {
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(std::string(c.criterion) + (plain ? " without indexes" : " with indexes"));
+            DBRequestSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, mParents, kNewSerial)));
+            {
+                DBTransaction transaction;
+                DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+                ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+                const uint64_t field = c.number ? (plain ? kPlainNum : kNum) : (plain ? kPlainText : kText);
+                Type(cursor, transaction, field, c.criterion);
+                ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+            }
+            const Ids wanted = mReference.Select("SELECT t.id FROM parent t WHERE " + c.sql);
+            DBFind find;
+            ASSERT_EQ(0, int(find.Parse(set)));
+            DBResultSetPtr found = FoundSet({});
+            EXPECT_EQ(wanted.empty() ? DBFind::kNothingFound : 0, int(found->Find(find)));
+            EXPECT_EQ(Show(wanted), Show(IdsOf(found->GetRowIdList())));
+        }
     }
 }
 
