@@ -98,8 +98,56 @@ void CChunkySoup::FreeTree(void* index, int depth) {
 }
 
 void CChunkySoup::SetSize(long long size) {
-    if (size >= 0)
-        fSize = size;
+    if (size < 0)
+        return;
+    if (size < fSize)
+        Truncate(size);
+    fSize = size;
+}
+
+// Bytes cut off by a smaller size read as zeros when the size grows again: the blocks
+// past the new end are given back and the rest of the last block is cleared. Index blocks
+// stay, as a free by FindBlock leaves them.
+void CChunkySoup::Truncate(long long size) {
+    unsigned long long first = (static_cast<unsigned long long>(size) + kBlockSize - 1) / kBlockSize;
+    if (size % kBlockSize != 0 && first - 1 < kBlockLimit) {
+        if (void* block = FindBlock(static_cast<unsigned long>(first - 1), kLookUp)) {
+            unsigned long within = static_cast<unsigned long>(size % kBlockSize);
+            std::memset(static_cast<uint8_t*>(block) + within, 0, kBlockSize - within);
+        }
+    }
+    for (unsigned long b = static_cast<unsigned long>(first < kDirectBlocks ? first : kDirectBlocks);
+         b < kDirectBlocks; ++b) {
+        FreeBlock(fDirect[b]);
+        fDirect[b] = nullptr;
+    }
+    PruneTree(&fSingle, 1, first, kDirectBlocks);
+    PruneTree(&fDouble, 2, first, kDirectBlocks + kIndexEntries);
+    PruneTree(&fTriple, 3, first, kDirectBlocks + kIndexEntries + kIndexEntries * kIndexEntries);
+}
+
+// Frees the data blocks numbered `first` or above in the tree under `slot`, whose first
+// block is `from`.
+void CChunkySoup::PruneTree(void** slot, int depth, unsigned long long first, unsigned long long from) {
+    if (!*slot)
+        return;
+    unsigned long long span = 1;
+    for (int i = 1; i < depth; ++i)
+        span *= kIndexEntries;
+    if (first >= from + span * kIndexEntries)
+        return;
+    void** entries = static_cast<void**>(LoadIndexBlock(*slot));
+    for (unsigned long i = 0; i < kIndexEntries; ++i) {
+        unsigned long long start = from + i * span;
+        if (start + span <= first || !entries[i])
+            continue;
+        if (depth == 1) {
+            FreeBlock(entries[i]);
+            entries[i] = nullptr;
+        } else {
+            PruneTree(&entries[i], depth - 1, first, start);
+        }
+    }
 }
 
 void* CChunkySoup::AllocateBlock() { return QXFSAllocateZeroed(1, kBlockSize); }

@@ -71,6 +71,8 @@ public:
 private:
     void* AllocateIndexBlock();
     void FreeTree(void* index, int depth);
+    void Truncate(long long size);
+    void PruneTree(void** slot, int depth, unsigned long long first, unsigned long long from);
 
     long long fSize;
     void* fDirect[kDirectBlocks] = {};
