@@ -345,6 +345,8 @@ int CPosixFileStream::Seek(long long offset, int whence) {
 void CPosixFileStream::Rewind() {
     if (NotOpen())
         return;
+    // rewind answers nothing: its error number is the one it leaves, not an earlier call's.
+    errno = 0;
     std::rewind(fFile);
     SetLastError(errno);
 }

@@ -108,7 +108,9 @@ TEST_F(PosixFS, CharAndMappedStreamsReadWhatStdioWrote) {
     EXPECT_EQ(qxfs_fseeko(buffered.get(), 77777, 0), 0);
     EXPECT_EQ(qxfs_ftello(buffered.get()), 77777);
     EXPECT_EQ(qxfs_fgetc(buffered.get()), (unsigned char)bytes[77777]);
+    errno = ENOENT;  // left by an earlier call
     qxfs_frewind(buffered.get());
+    EXPECT_EQ(qxfs_get_last_error(buffered.get()), 0) << "rewind stores its own error number";
     EXPECT_EQ(qxfs_ftell(buffered.get()), 0);
 }
 
