@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "qxfs/CBasicPath.h"
 #include "qxfs/MemoryFS.h"
 #include "qxfs/tests/QXFSTestSupport.h"
 
