@@ -1,4 +1,5 @@
 // Paths from UTF-8 text and back: splitting, measuring and writing into short buffers.
+#include <cstring>
 #include <string>
 #include <vector>
 

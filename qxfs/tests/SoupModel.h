@@ -4,10 +4,8 @@
 // its operation and arguments from the bytes, does it on the real stream and on the model,
 // and compares results, positions, sizes and the bytes read. Shared by the model tests and
 // the qxfs_ops fuzz target.
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
