@@ -75,6 +75,37 @@ inline std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// What a value reads back as once written and parsed again: characters XML cannot carry
+// are "?" (NUL a space), closed CDATA sections give their content (a carriage return there
+// is a line end, read as a line feed).
+inline unistring ReadBack(const unistring& value, bool attribute) {
+    unistring out;
+    auto unit = [&](size_t& i, bool cdata) {
+        const unsigned short c = value[i];
+        if (c == 0) out.push_back(' ');
+        else if (cdata && c == 0x0D) out.push_back(0x0A);
+        else if (c < 0x20 && c != 9 && c != 10 && c != 13) out.push_back('?');
+        else if (c >= 0xFFFC) out.push_back('?');
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value.size() && value[i + 1] >= 0xDC00 && value[i + 1] <= 0xDFFF) {
+            out.push_back(c);
+            out.push_back(value[++i]);
+        } else if (c >= 0xD800 && c <= 0xF8FF) out.push_back('?');
+        else out.push_back(c);
+    };
+    const unistring begin(L"<![CDATA["), end(L"]]>");
+    size_t i = 0;
+    while (i < value.size()) {
+        const size_t b = attribute ? unistring::npos : value.find(begin, i);
+        const size_t e = b == unistring::npos ? unistring::npos : value.find(end, b + 9);
+        if (e == unistring::npos) break;
+        for (; i < b; ++i) unit(i, false);
+        for (i = b + 9; i < e; ++i) unit(i, true);
+        i = e + 3;
+    }
+    for (; i < value.size(); ++i) unit(i, false);
+    return out;
+}
+
 inline std::string SourceDir() {
     const char* dir = getenv("QX_SOURCE_DIR");
     return dir ? dir : ".";
