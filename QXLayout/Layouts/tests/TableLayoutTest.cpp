@@ -803,6 +803,14 @@ TEST_F(TableLayouts, RebuildsOfTheSameSourceStoreTheSameTable) {
         {"a portal in the footer",
          {{P::kHeader, 20, {}}, {P::kBody, 80, {}}, {P::kFooter, 60, {}, 0x2000}},
          {{.field = mName, .y = 30}, {.kind = LayoutObject::kPortal, .y = 102, .h = 40}, {.field = mRemote, .y = 104, .table = mOther, .portal = 1}}},
+        {"portals pointing at themselves, at each other and backwards",
+         {{P::kHeader, 60, {}}, {P::kBody, 80, {}}, {P::kFooter, 60, {}}},
+         {{.field = mName, .y = 70},
+          {.field = mRemote, .y = 6, .table = mOther, .portal = 2},
+          {.kind = LayoutObject::kPortal, .y = 2, .h = 40, .portal = 2},
+          {.kind = LayoutObject::kPortal, .y = 150, .h = 40, .portal = 4},
+          {.kind = LayoutObject::kPortal, .y = 152, .h = 30, .portal = 3},
+          {.field = mRemote, .y = 154, .table = mOther, .portal = 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
