@@ -1,7 +1,7 @@
 #include "QXMail/SMTPSession.h"
 
-#include <curl/curl.h>
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -54,18 +54,17 @@ struct Dialogue {
     long waitMilliseconds = 5000;
     CMail::ProgressCallback callback = nullptr;
     void* context = nullptr;
-    // Whether the connection went to a loopback address; set before connecting.
-    bool loopback = false;
     bool clearTextCredentials = false;  // authentication asked for without TLS
-    bool refusedClearText = false;
+    bool refusedClearText = false;      // so no connection was opened
 
     void Awaiting() { deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds); }
+    bool Awaited() const { return deadline != std::chrono::steady_clock::time_point{}; }
     // A reply has been awaited longer than a moment: cancel is looked at then.
     bool Waiting() const {
-        return deadline != std::chrono::steady_clock::time_point{} &&
-               std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds - kCancelSliceMilliseconds) > deadline;
+        const auto moment = std::chrono::milliseconds(waitMilliseconds - kCancelSliceMilliseconds);
+        return Awaited() && std::chrono::steady_clock::now() + moment > deadline;
     }
-    bool Late() const { return deadline != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() > deadline; }
+    bool Late() const { return Awaited() && std::chrono::steady_clock::now() > deadline; }
 
     size_t Count(const char* verb) const {
         size_t count = 0;
@@ -133,12 +132,11 @@ int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-// Notes whether the address is on this machine's loopback and, when credentials would
-// cross an unencrypted connection to another machine, refuses to connect at all.
+// Refuses to connect at all when credentials would cross an unencrypted connection to
+// another machine.
 curl_socket_t OpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
     auto* dialogue = static_cast<Dialogue*>(user);
-    dialogue->loopback = CSMTPSession::IsLoopback(&address->addr, address->addrlen);
-    if (dialogue->refusedClearText || (!dialogue->loopback && dialogue->clearTextCredentials)) {
+    if (dialogue->clearTextCredentials && !CSMTPSession::IsLoopback(&address->addr, address->addrlen)) {
         dialogue->refusedClearText = true;
         return CURL_SOCKET_BAD;
     }
@@ -147,13 +145,13 @@ curl_socket_t OpenSocket(void* user, curlsocktype, struct curl_sockaddr* address
 
 // Only the verb of each command is kept: the arguments of AUTH carry credentials.
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    auto* connected = static_cast<Dialogue*>(user);
-    if (type == CURLINFO_TEXT && size >= 12 && memcmp(data, "Connected to", 12) == 0) connected->Awaiting();  // the greeting
+    auto* dialogue = static_cast<Dialogue*>(user);
+    // The greeting's wait starts once the connection stands.
+    if (type == CURLINFO_TEXT && size >= 12 && memcmp(data, "Connected to", 12) == 0) dialogue->Awaiting();
     if (type != CURLINFO_HEADER_OUT) return 0;
     size_t end = 0;
     while (end < size && end < 16 && data[end] != ' ' && data[end] != '\r' && data[end] != '\n') ++end;
     std::string verb = Upper(std::string(data, end));
-    auto* dialogue = static_cast<Dialogue*>(user);
     if (verb == "EHLO" || verb == "HELO" || verb == "STARTTLS" || verb == "AUTH") dialogue->commands.push_back(verb);
     dialogue->Awaiting();  // each command's reply gets the wait anew
     return 0;
