@@ -83,19 +83,61 @@ std::string TextContent(const std::string& text, bool& quoted) {
 
 // ---- recipients
 
-void CRecipients::AddRecipients(const std::string& text) {
-    size_t i = 0;
-    const std::string separators = QXMail::SEPARATORS;
-    while (i < text.size()) {
-        size_t start = text.find_first_not_of(separators, i);
-        if (start == std::string::npos) break;
-        size_t end = text.find_first_of(separators, start);
-        if (end == std::string::npos) end = text.size();
-        size_t first = start;
-        while (first < end && text[first] == ' ') ++first;
-        mList.push_back(text.substr(first, end - first));
-        i = end;
+namespace {
+
+// Where the quoted string, comment or angle address opened at text[at] ends (the index
+// of its closing character), or npos when it never closes.
+size_t ClosingOf(const std::string& text, size_t at) {
+    const char open = text[at];
+    int depth = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (open != '<' && c == '\\') {
+            ++i;
+        } else if (open == '"' && i > at && c == '"') {
+            return i;
+        } else if (open == '(') {
+            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (depth == 0) return i;
+        } else if (open == '<' && c == '>') {
+            return i;
+        }
     }
+    return std::string::npos;
+}
+
+}  // namespace
+
+void CRecipients::AddRecipients(const std::string& text) {
+    // A separator inside a quoted display name, a comment or an angle address belongs to
+    // the entry, so that "Doe, John" <j@example.com> stays one; an opener that never
+    // closes is plain text. A CR LF pair ends an entry as a lone CR does.
+    const std::string separators = QXMail::SEPARATORS;
+    std::string piece;
+    auto flush = [&] {
+        if (piece.empty()) return;  // a run of separators counts as one
+        size_t first = piece.find_first_not_of(' ');
+        mList.push_back(first == std::string::npos ? std::string() : piece.substr(first));
+        piece.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"' || c == '(' || c == '<') {
+            size_t close = ClosingOf(text, i);
+            if (close != std::string::npos) {
+                piece.append(text, i, close - i + 1);
+                i = close;
+                continue;
+            }
+        }
+        if (c == '\n' && i > 0 && text[i - 1] == '\r') continue;
+        if (separators.find(c) != std::string::npos) {
+            flush();
+            continue;
+        }
+        piece += c;
+    }
+    flush();
 }
 
 // ---- parts

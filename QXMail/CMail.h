@@ -20,8 +20,9 @@ inline constexpr const char* DEST_CHARSET = "UTF-8";
 // A list of address texts as the caller wrote them (one entry per separated piece).
 class CRecipients {
 public:
-    // Splits the text at every separator (a run counts as one, empty pieces are
-    // skipped), strips leading spaces from each piece and appends it.
+    // Splits the text at every separator outside quoted strings, comments and angle
+    // brackets (a run counts as one, and so does CR LF), strips leading spaces from each
+    // piece and appends it.
     void AddRecipients(const std::string& text);
     const std::vector<std::string>& GetAllRecipients() const { return mList; }
     bool Empty() const { return mList.empty(); }

@@ -139,6 +139,17 @@ bool ParseEntry(const std::string& entry, Mailbox& out) {
     size_t nameEnd = name.find_last_not_of(' ');
     name = nameEnd == std::string::npos ? std::string() : name.substr(0, nameEnd + 1);
     std::string address = text.substr(open + 1, close - open - 1);
+    // A display name that is one quoted string stands for its content.
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string content;
+        bool whole = true;
+        for (size_t i = 1; i + 1 < name.size() && whole; ++i) {
+            if (name[i] == '\\' && i + 2 < name.size()) ++i;
+            else if (name[i] == '"') whole = false;
+            content += name[i];
+        }
+        if (whole) name = std::move(content);
+    }
     if (!IsValidName(name) || !IsValidAddress(address)) return false;
     out.name = std::move(name);
     out.address = std::move(address);

@@ -1,6 +1,8 @@
 #include "QXMail/SMTPSession.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -20,6 +23,8 @@ constexpr size_t kLongestLine = 4096;
 constexpr size_t kMostReplyLines = 100;
 // DATA goes out in pieces of this size, the progress callback after each.
 constexpr size_t kDataPiece = 64 * 1024;
+// A wait on the server looks at cancel this often.
+constexpr long kCancelSliceMilliseconds = 100;
 
 void InitCurl() {
     static std::once_flag once;
@@ -43,6 +48,23 @@ struct Dialogue {
     size_t replyLines = 0;
     bool collecting = false;  // inside a reply to EHLO
     bool hostile = false;
+    bool cancelled = false;
+    // The reply awaited must be complete by this time, however many lines it takes.
+    std::chrono::steady_clock::time_point deadline{};
+    long waitMilliseconds = 5000;
+    CMail::ProgressCallback callback = nullptr;
+    void* context = nullptr;
+    bool clearTextCredentials = false;  // authentication asked for without TLS
+    bool refusedClearText = false;      // so no connection was opened
+
+    void Awaiting() { deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds); }
+    bool Awaited() const { return deadline != std::chrono::steady_clock::time_point{}; }
+    // A reply has been awaited longer than a moment: cancel is looked at then.
+    bool Waiting() const {
+        const auto moment = std::chrono::milliseconds(waitMilliseconds - kCancelSliceMilliseconds);
+        return Awaited() && std::chrono::steady_clock::now() + moment > deadline;
+    }
+    bool Late() const { return Awaited() && std::chrono::steady_clock::now() > deadline; }
 
     size_t Count(const char* verb) const {
         size_t count = 0;
@@ -86,22 +108,52 @@ struct Dialogue {
 size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto* dialogue = static_cast<Dialogue*>(user);
     size_t bytes = size * count;
-    if (bytes > kLongestLine || dialogue->replyLines >= kMostReplyLines) {
+    if (bytes > kLongestLine || dialogue->replyLines >= kMostReplyLines || dialogue->Late()) {
         dialogue->hostile = true;
         return 0;  // stops the transfer
     }
     dialogue->Line(data, bytes);
+    if (dialogue->replyLines == 0) dialogue->deadline = {};  // the reply is complete
     return bytes;
+}
+
+// Called by libcurl about once a second and whenever something moves: ends the dialogue
+// when the user cancelled while a reply is awaited, or the reply is late.
+int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* dialogue = static_cast<Dialogue*>(user);
+    if (dialogue->Waiting() && dialogue->callback && dialogue->callback(0, 0, dialogue->context) == -1) {
+        dialogue->cancelled = true;
+        return 1;
+    }
+    if (dialogue->Late()) {
+        dialogue->hostile = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Refuses to connect at all when credentials would cross an unencrypted connection to
+// another machine.
+curl_socket_t OpenSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+    auto* dialogue = static_cast<Dialogue*>(user);
+    if (dialogue->clearTextCredentials && !CSMTPSession::IsLoopback(&address->addr, address->addrlen)) {
+        dialogue->refusedClearText = true;
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
 }
 
 // Only the verb of each command is kept: the arguments of AUTH carry credentials.
 int DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto* dialogue = static_cast<Dialogue*>(user);
+    // The greeting's wait starts once the connection stands.
+    if (type == CURLINFO_TEXT && size >= 12 && memcmp(data, "Connected to", 12) == 0) dialogue->Awaiting();
     if (type != CURLINFO_HEADER_OUT) return 0;
     size_t end = 0;
     while (end < size && end < 16 && data[end] != ' ' && data[end] != '\r' && data[end] != '\n') ++end;
     std::string verb = Upper(std::string(data, end));
-    auto* dialogue = static_cast<Dialogue*>(user);
     if (verb == "EHLO" || verb == "HELO" || verb == "STARTTLS" || verb == "AUTH") dialogue->commands.push_back(verb);
+    dialogue->Awaiting();  // each command's reply gets the wait anew
     return 0;
 }
 
@@ -131,8 +183,9 @@ bool IsTLSFailure(CURLcode code) {
 // The hand-driven part of the dialogue on the connection libcurl opened.
 class Connection {
 public:
-    Connection(CURL* curl, curl_socket_t socket, long waitMilliseconds)
-        : mCurl(curl), mSocket(socket), mWait(waitMilliseconds) {}
+    // stopped answers whether the user cancelled; it is asked while a wait goes on.
+    Connection(CURL* curl, curl_socket_t socket, long waitMilliseconds, std::function<bool()> stopped)
+        : mCurl(curl), mSocket(socket), mWait(waitMilliseconds), mStopped(std::move(stopped)) {}
 
     bool Write(const char* data, size_t size) {
         auto deadline = Deadline();
@@ -151,12 +204,14 @@ public:
     }
     bool Write(const std::string& text) { return Write(text.data(), text.size()); }
 
-    // One reply: its code, or 0 when the server failed to give a sane one in time.
+    // One reply: its code, or 0 when the server failed to give a sane one in time. The
+    // whole reply has one deadline, however many lines it takes.
     int Reply() {
+        auto deadline = Deadline();
         size_t lines = 0;
         for (;;) {
             std::string line;
-            if (!ReadLine(line)) return 0;
+            if (!ReadLine(line, deadline)) return 0;
             if (line.size() < 3 || ++lines > kMostReplyLines) return 0;
             for (int i = 0; i < 3; ++i)
                 if (line[size_t(i)] < '0' || line[size_t(i)] > '9') return 0;
@@ -171,16 +226,19 @@ private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point Deadline() const { return Clock::now() + std::chrono::milliseconds(mWait); }
 
+    // Waits for the socket in short slices, so that a cancel ends the wait too.
     bool Await(short events, Clock::time_point deadline) {
-        long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0) return false;
-        struct pollfd poller = {mSocket, events, 0};
-        int ready = poll(&poller, 1, int(left));
-        return ready > 0;  // an error or hang-up shows in the next send or receive
+        for (;;) {
+            long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (left <= 0) return false;
+            struct pollfd poller = {mSocket, events, 0};
+            int ready = poll(&poller, 1, int(std::min(left, kCancelSliceMilliseconds)));
+            if (ready != 0) return ready > 0;  // an error or hang-up shows in the next send or receive
+            if (mStopped && mStopped()) return false;
+        }
     }
 
-    bool ReadLine(std::string& line) {
-        auto deadline = Deadline();
+    bool ReadLine(std::string& line, Clock::time_point deadline) {
         for (;;) {
             size_t end = mBuffer.find('\n');
             if (end != std::string::npos) {
@@ -206,6 +264,7 @@ private:
     CURL* mCurl;
     curl_socket_t mSocket;
     long mWait;
+    std::function<bool()> mStopped;
     std::string mBuffer;
 };
 
@@ -236,6 +295,20 @@ std::string LocalDomain() {
 }
 
 }  // namespace
+
+bool CSMTPSession::IsLoopback(const struct sockaddr* address, size_t size) {
+    if (!address) return false;
+    if (address->sa_family == AF_INET && size >= sizeof(sockaddr_in)) {
+        auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address->sa_family == AF_INET6 && size >= sizeof(sockaddr_in6)) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
 
 std::string CSMTPSession::EnvelopeIdentifierText(const std::string& identifier) {
     std::string out;
@@ -293,7 +366,18 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
     std::string address = text;
     curl_free(text);
 
+    bool authenticate = s.authenticationType != 0 && !s.userName.empty();
     Dialogue dialogue;
+    dialogue.waitMilliseconds = s.timeouts.waitMilliseconds;
+    dialogue.callback = s.callback;
+    dialogue.context = s.context;
+    // Credentials cross an unencrypted connection only to a server on this machine.
+    dialogue.clearTextCredentials = authenticate && s.security == 0;
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &dialogue);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &dialogue);
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
@@ -314,7 +398,6 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
     // STARTTLS is never skipped: without it nothing is sent.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(s.security == 2 ? CURLUSESSL_ALL : CURLUSESSL_NONE));
 
-    bool authenticate = s.authenticationType != 0 && !s.userName.empty();
     if (authenticate) {
         const char* mechanisms = "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN";
         if (s.authenticationType == 2) mechanisms = "AUTH=LOGIN";
@@ -327,7 +410,8 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
 
     CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
-        if (dialogue.hostile) return kFailed;
+        if (dialogue.refusedClearText) return kTLSFailed;
+        if (dialogue.hostile || dialogue.cancelled) return kFailed;
         long connected = 0;
         curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
         if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
@@ -357,7 +441,10 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
 
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return kFailed;
-    Connection connection(curl, socket, s.timeouts.waitMilliseconds);
+    unsigned long sentSoFar = 0, total = 0;
+    Connection connection(curl, socket, s.timeouts.waitMilliseconds, [&] {
+        return s.callback && s.callback(sentSoFar, total, s.context) == -1;
+    });
     bool dsn = extended && dialogue.keywords.count("DSN") != 0;
 
     // Ends the dialogue with QUIT while the connection still answers.
@@ -385,7 +472,8 @@ int CSMTPSession::Send(const Envelope& envelope, const std::string& message) {
     if (reply != 354) return reply ? quit(kFailed) : kFailed;
 
     std::string data = DotStuffed(message);
-    for (size_t sent = 0; sent < data.size();) {
+    total = data.size();
+    for (size_t sent = 0; sent < data.size(); sentSoFar = sent) {
         size_t piece = std::min(kDataPiece, data.size() - sent);
         if (!connection.Write(data.data() + sent, piece)) return kFailed;
         sent += piece;

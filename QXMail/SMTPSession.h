@@ -3,10 +3,13 @@
 // greet and authenticate in libcurl's connect phase, then the envelope and the data by
 // hand on the same connection, so that the delivery status parameters can be given.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "QXMail/CMail.h"
+
+struct sockaddr;
 
 namespace Quarn {
 
@@ -47,6 +50,9 @@ public:
     // Sends the rendered message (CR LF line ends) to the envelope's recipients.
     int Send(const Envelope& envelope, const std::string& message);
 
+    // Whether the address is one of this machine's loopback addresses (127/8, ::1, and
+    // 127/8 mapped into IPv6): the only servers that get credentials without TLS.
+    static bool IsLoopback(const struct sockaddr* address, size_t size);
     // The envelope identifier in the xtext form of delivery status notifications, after
     // space, "<" and ">" are made "_".
     static std::string EnvelopeIdentifierText(const std::string& identifier);

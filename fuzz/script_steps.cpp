@@ -2,8 +2,10 @@
 // read as a file's step list is: ids, options, flags and inline targets (field specs,
 // keys, record numbers) as a damaged or hostile file may hold them. The shell leaves every
 // step to the engine's dispatcher but the pause step, which it runs as the shell does.
-// The script runs headless for at most 200 idle ticks, the clock advancing 2 s a tick
-// and a tenth of a second a step, then is aborted: the stack ends empty, and the window and its file stay usable.
+// The script runs headless on the session's own runtime for at most 200 idle ticks, the
+// clock advancing 2 s a tick and a tenth of a second each time it is read, so that a loop
+// of the runtime's own steps ends its slice too; then it is aborted: the stack ends
+// empty, and the window and its file stay usable.
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -36,17 +38,23 @@ public:
 class FuzzRuntime : public EngineScriptRuntime {
 public:
     using EngineScriptRuntime::EngineScriptRuntime;
-    uint32_t* mNow = nullptr;
     DBError DispatchStep(bool& handled) override {
         handled = false;
-        // Each step takes a tenth of a second: a stored loop without an exit still ends
-        // its slice.
-        *mNow += 100;
         if (GetCurrentStepCopy().GetStepID() == 62) {
             DoPauseResume();
             return 0;
         }
         return kNotHandled;
+    }
+};
+
+// The session makes the fuzz runtime its own, so that closing a window reaches the
+// runtime that runs the script.
+class FuzzSession : public QXSession {
+public:
+    using QXSession::QXSession;
+    ScriptRuntimeBase* CreateScriptRuntime() const override {
+        return new FuzzRuntime(const_cast<FuzzSession&>(*this));
     }
 };
 
@@ -60,9 +68,8 @@ struct Run {
         session.AddFileUser(*user);
         window = new QXWindowModel(*user, KNull, nullptr, nullptr);
         session.AddWindow(*window);
-        runtime = std::make_unique<FuzzRuntime>(session);
-        runtime->SetClock([this] { return now; });
-        runtime->mNow = &now;
+        runtime = static_cast<FuzzRuntime*>(&session.GetScriptRuntime());
+        runtime->SetClock([this] { return now += 100; });
         QXScript script(user->GetScriptCatalog(), KNull);
         Check(script.Create(nullptr) == 0);
         script.GetStepListObject().SetLoaded();
@@ -86,10 +93,10 @@ struct Run {
     std::unique_ptr<HBFile> file;
     CatalogFuzz::GrantingLockManager locks;
     DBFile database;
-    QXSession session;
+    FuzzSession session;
     RefCountedObjPtr<FuzzUser> user;
     QXWindowModel* window = nullptr;
-    std::unique_ptr<FuzzRuntime> runtime;
+    FuzzRuntime* runtime = nullptr;  // the session's
     HBSerialKey<5> key{std::in_place, 0};
     uint32_t now = 0;
 };

@@ -639,6 +639,7 @@ enum : uint32_t {
     kRecoverSecurity = 0x8,
     kRecoverIndexes = 0x10,
     kRecoverFileReferences = 0x200,
+    kRecoverValueLists = 0x400,
 };
 
 // The log lines of the recovery steps (group 151).
@@ -652,7 +653,14 @@ enum : unsigned long {
 
 // The names of the catalogs (group 129) the recovery steps work on.
 constexpr unsigned long kCatalogNameGroup = 129;
-enum : int { kNameAccounts = 26, kNamePrivilegeSets = 27, kNameExtensions = 28, kNameAuthFiles = 29, kNameFileReferences = 30 };
+enum : int {
+    kNameAccounts = 26,
+    kNamePrivilegeSets = 27,
+    kNameExtensions = 28,
+    kNameAuthFiles = 29,
+    kNameFileReferences = 30,
+    kNameValueLists = 31,
+};
 
 }  // namespace
 
@@ -664,7 +672,7 @@ bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
         explicit Recovering(DBFile* f) : file(f) { if (file) file->SetRecovering(true); }
         ~Recovering() { if (file) file->SetRecovering(false); }
     } recovering(mFile);
-    // Fonts, custom functions and value lists are recovered once their catalogs exist.
+    // Fonts and custom functions are recovered once their catalogs exist.
     if (!task.Continue(task.mCurrent)) return false;
     if (options & kRecoverSchema) {
         info.mLog.Log(RecoverInfo::kLogTextGroup, kLogSchema, 0, unistring());
@@ -698,10 +706,11 @@ bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
         {kRecoverSecurity, kNameExtensions, GetPrivilegeExtensionsCatalog()},
         {kRecoverSecurity, kNameAuthFiles, GetAuthFileCatalogObject()},
         {kRecoverFileReferences, kNameFileReferences, GetFileRefCatalog()},
+        {kRecoverValueLists, kNameValueLists, GetValueListCatalog()},
     };
     for (const Step& step : steps) {
         if (!task.Continue(task.mCurrent)) return false;
-        if (options & step.bit)
+        if ((options & step.bit) && step.catalog)
             step.catalog->Recover(task, step.name, info);
         else
             info.mLog.Log(RecoverInfo::kLogTextGroup, kLogCatalogSkipped, 0,

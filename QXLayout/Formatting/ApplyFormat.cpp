@@ -609,8 +609,10 @@ void DateFormatter::FormatAs(const Locale& locale, bool japanese, unistring& out
     if (!intl) return;
     const int format = mStyle.format;
     out = intl->GetDateElementSeparator(0);
+    bool leftOutLast = false;
     for (int i = 1; i <= 4; ++i) {
         int e = intl->GetDateElement(i - 1);
+        leftOutLast = e != 0;
         switch (e) {
         case 3:
             if (format == 3 || format == 4) e = 0;
@@ -633,9 +635,13 @@ void DateFormatter::FormatAs(const Locale& locale, bool japanese, unistring& out
         default: break;
         }
         if (e == 0) continue;
+        leftOutLast = false;
         out.append(GetElement(e, locale));
         if (e != 16) out.append(intl->GetDateElementSeparator(i));
     }
+    // A weekday left out at the end takes the comma and spaces before it along.
+    if (leftOutLast)
+        while (!out.empty() && (out.back() == u' ' || out.back() == u',' || out.back() == 0x060C)) out.pop_back();
 }
 
 void DateFormatter::GetNumericDate(const Locale& locale, unistring& out) {

@@ -1,11 +1,15 @@
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
 
+#include <algorithm>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBLogger.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -257,31 +261,68 @@ void QXLayoutCatalog::WalkListed(bool all, const DBTableProxy* table, Take take)
     Release();
 }
 
+template <class Use>
+auto QXLayoutCatalog::WithListed(bool all, const DBTableProxy* table, Use use) const {
+    // What the walk reads: the catalog's index (its edit area while it is open) and, for
+    // the access of a restricted user, the database file. Hosted files change on the host
+    // unseen: they are walked each time.
+    const HBFile* indexFile = nullptr;
+    {
+        HBPosition index;
+        if (SetupNodePos(index, KIndex)) indexFile = index.GetFilePtr();
+        index.Disassociate();
+    }
+    const DBFile* file = GetFileUser().GetDatabaseFile();
+    const HBFile* database = file ? file->GetStorageFile() : nullptr;
+    const bool global = GetFileUser().HasGlobalAccess();
+    const DBPrivilegesRef privileges = GetFileUser().GetPrivileges();
+    const bool cacheable = indexFile && indexFile->IsLocal() && database && database->IsLocal();
+    MutexHolder hold(mListedMutex);
+    ListedCache& c = mListed;
+    if (cacheable && c.valid && c.all == all && c.table == table && c.global == global &&
+        c.privileges == privileges.Get() && c.index == indexFile && c.database == database &&
+        c.indexChanges == indexFile->GetChangeCount() && c.databaseChanges == database->GetChangeCount())
+        return use(c.keys);
+    ListedCache fresh;
+    if (cacheable) {
+        fresh.indexChanges = indexFile->GetChangeCount();
+        fresh.databaseChanges = database->GetChangeCount();
+    }
+    WalkListed(all, table, [&](const HBAbstractKey& k) {
+        HBSerialKey<7> key;
+        key = k;
+        fresh.keys.push_back(key);
+        return false;
+    });
+    fresh.valid = cacheable;
+    fresh.all = all;
+    fresh.table = table;
+    fresh.global = global;
+    fresh.privileges = privileges.Get();
+    fresh.index = indexFile;
+    fresh.database = database;
+    c = std::move(fresh);
+    return use(c.keys);
+}
+
 bool QXLayoutCatalog::GetLayoutKey(unsigned short index, HBAbstractKey& key, bool all,
                                    const DBTableProxy* table) const {
     key = KUnknown;
     if (index == 0) return false;
-    unsigned short count = 0;
-    bool found = false;
-    WalkListed(all, table, [&](const HBAbstractKey& k) {
-        key = k;
-        if (++count < index) return false;
-        found = true;
-        return true;
+    return WithListed(all, table, [&](const std::vector<HBSerialKey<7>>& listed) {
+        if (listed.empty()) return false;
+        // Past the end the key is the last layout listed.
+        key = listed[std::min<size_t>(index, listed.size()) - 1];
+        return index <= listed.size();
     });
-    // Past the end the key is the last layout listed.
-    return found;
 }
 
 unsigned short QXLayoutCatalog::GetLayoutIndex(const HBAbstractKey& key, bool all, const DBTableProxy* table) const {
-    unsigned short count = 0, at = 0;
-    WalkListed(all, table, [&](const HBAbstractKey& k) {
-        ++count;
-        if (k.Compare(key) != 0) return false;
-        at = count;
-        return true;
+    return WithListed(all, table, [&](const std::vector<HBSerialKey<7>>& listed) {
+        for (size_t i = 0; i < listed.size() && i < 0xFFFF; ++i)
+            if (listed[i].Compare(key) == 0) return static_cast<unsigned short>(i + 1);
+        return static_cast<unsigned short>(0);
     });
-    return at;
 }
 
 }  // namespace Quarn

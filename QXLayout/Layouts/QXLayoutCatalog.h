@@ -4,17 +4,21 @@
 // layout its name and the short form of its definition record, so that menus, going to
 // a layout by number, folder display and access checks never open a layout.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
 #include "DBEngine/Catalogs/DBCatalogOrdering.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
 
 class DBFileUser;
 class DBTableProxy;
+class HBFile;
 
 class M_LayoutIndexList : public DBMemberOrdering {
 public:
@@ -67,6 +71,25 @@ private:
     // take answers true.
     template <class Take>
     void WalkListed(bool all, const DBTableProxy* table, Take take) const;
+    // Calls use with the keys a layout list shows, in order: kept from the last walk
+    // while the files it read are unchanged, so that asking by position one after
+    // another stays linear.
+    template <class Use>
+    auto WithListed(bool all, const DBTableProxy* table, Use use) const;
+
+    struct ListedCache {
+        bool valid = false;
+        bool all = false;
+        const DBTableProxy* table = nullptr;
+        const void* privileges = nullptr;
+        bool global = false;
+        const HBFile* index = nullptr;
+        const HBFile* database = nullptr;
+        uint64_t indexChanges = 0, databaseChanges = 0;
+        std::vector<HBSerialKey<7>> keys;
+    };
+    mutable Mutex mListedMutex;
+    mutable ListedCache mListed;
 
     mutable int mIndexAccess = -1;
     mutable QXLayout::LayoutDef mLayoutDefBuffer;

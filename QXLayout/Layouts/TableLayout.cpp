@@ -391,12 +391,15 @@ bool TableLayoutBuilder::CopySubSummaryPart(LayoutPart::PartType type) {
         if (from.GetType() != type) continue;
         LayoutPart copy(from);
         copy.mPartObjects.mIndexes.clear();
+        // The marks of table-view editing come from the earlier copy only, never from
+        // the source, where they mean nothing.
+        copy.mDef.mPartFlags = uint16_t(copy.mDef.mPartFlags & ~kPartBuilderMarks);
         HBKey<15> key;
         from.GetBreakKey(key);
         const short old = MatchPart(mTablePartsIter, type, &key);
         if (old >= 0) {
             const uint16_t kept = mTablePartsIter[old].mDef.mPartFlags & (kPartKeptCopy | kPartNoBreakField);
-            copy.mDef.mPartFlags = uint16_t((copy.mDef.mPartFlags & ~(kPartKeptCopy | kPartNoBreakField)) | kept);
+            copy.mDef.mPartFlags = uint16_t(copy.mDef.mPartFlags | kept);
             TableParts().RemovePart(old);
         }
         short at = -1;
@@ -411,6 +414,9 @@ bool TableLayoutBuilder::CopyPart(LayoutPart::PartType type) {
     const LayoutPart& source = mSourcePartsIter[from];
     LayoutPart copy(source);
     copy.mPartObjects.mIndexes.clear();
+    // A copy is made afresh by every build: a source's marks of table-view editing would
+    // keep it past the reset, and each build would add one more.
+    copy.mDef.mPartFlags = uint16_t(copy.mDef.mPartFlags & ~kPartBuilderMarks);
     short at = -1;
     if (!TableParts().AddPart(copy, at)) return false;
     const Coord dy = Coord(float(mTablePartsIter[at].mDef.mTop) - float(source.mDef.mTop));

@@ -52,6 +52,8 @@ public:
     static constexpr uint16_t kPartKeptCopy = 0x0800;
     static constexpr uint16_t kPartTableOnly = 0x1000;
     static constexpr uint16_t kPartNoBreakField = 0x2000;
+    // The marks above, which only table-view editing and the builder give.
+    static constexpr uint16_t kPartBuilderMarks = kPartMadeBody | kPartKeptCopy | kPartTableOnly | kPartNoBreakField;
     // Layout flags the build reads.
     static constexpr uint32_t kShowHeader = 0x00040000;
     static constexpr uint32_t kShowFooter = 0x00080000;

@@ -128,7 +128,22 @@ public:
             box.address = Address();
             if (Chance(60)) {
                 box.name = Name();
-                text += box.name + std::string(Below(3), ' ') + "<" + box.address + ">";
+                // A name with quotes, backslashes, parentheses or separators is written
+                // as a quoted string, as the address syntax has it.
+                if (Chance(20)) box.name += Chance(50) ? ", Jr" : "; ok";
+                if (box.name.find_first_of("\"\\(),;") != std::string::npos) {
+                    size_t first = box.name.find_first_not_of(' ');
+                    size_t last = box.name.find_last_not_of(' ');
+                    box.name = first == std::string::npos ? std::string() : box.name.substr(first, last - first + 1);
+                    std::string quoted = "\"";
+                    for (char c : box.name) {
+                        if (c == '"' || c == '\\') quoted += '\\';
+                        quoted += c;
+                    }
+                    text += quoted + "\"" + std::string(Below(3), ' ') + "<" + box.address + ">";
+                } else {
+                    text += box.name + std::string(Below(3), ' ') + "<" + box.address + ">";
+                }
             } else if (Chance(20)) {
                 text += "<" + box.address + ">";
             } else {
@@ -364,12 +379,25 @@ TEST(CMail, RecipientTextsSplitAtEverySeparator) {
         {"  a@x  ;b@y", {"a@x  ", "b@y"}},
         {"a@x;   ;b@y", {"a@x", "", "b@y"}},
         {"Ann <a@x>,\r<b@y>", {"Ann <a@x>", "<b@y>"}},
+        // Separators inside a quoted name, a comment or the brackets belong to the entry.
+        {"\"Doe, John\" <j@x>, b@y", {"\"Doe, John\" <j@x>", "b@y"}},
+        {"\"a\\\";b\" <a@x>;c@y", {"\"a\\\";b\" <a@x>", "c@y"}},
+        {"Ann (work; old) <a@x>", {"Ann (work; old) <a@x>"}},
+        {"<a,b@x>", {"<a,b@x>"}},
+        {"a@x\r\nb@y\r\n", {"a@x", "b@y"}},
+        {"\"unclosed, a@x", {"\"unclosed", "a@x"}},
     };
     for (const Case& c : cases) {
         CRecipients list;
         list.AddRecipients(c.text);
         EXPECT_EQ(list.GetAllRecipients(), c.entries) << c.text;
     }
+    CMail quoted = MakeMail();
+    quoted.AddToRecipients("\"Doe, John\" <j@x>,\"Ann \\\"A\\\" B\" <a@x>");
+    std::string text;
+    ASSERT_EQ(quoted.GetMime(text), 0);
+    EXPECT_NE(text.find("\r\nTo: \"Doe, John\" <j@x>, \"Ann \\\"A\\\" B\" <a@x>\r\n"), std::string::npos) << text;
+    EXPECT_EQ(quoted.EnvelopeRecipients(), (std::vector<std::string>{"j@x", "a@x"}));
     CMail mail = MakeMail();
     mail.AddToRecipients(";;,\r");
     std::string message;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -262,7 +263,7 @@ TEST_F(SMTPSession, SilentServerFailsAfterItsWait) {
 
 TEST_F(SMTPSession, InjectionAttemptsDeliverNothingExtra) {
     TestServer server({});
-    const std::string refusedTo[] = {"rita@example.org\nRCPT TO:<evil@example.org>", "rita@example.org\r\nDATA",
+    const std::string refusedTo[] = {"rita@example.org\nRCPT TO:<evil@example.org>", "rita@example.org\nDATA",
                                      "<rita@example.org> NOTIFY=NEVER", std::string("rita@example.org\0x", 18)};
     for (const std::string& to : refusedTo) {
         Message message;
@@ -357,4 +358,87 @@ TEST_F(SMTPSession, StepSendsThroughTheSenderWithItsTexts) {
                                    text("b"), UniversalPath(), text(""), text("sam@example.org"), text(""), text(""),
                                    25, 0, 1, nullptr, nullptr);
     EXPECT_EQ(int(error), 1502);
+}
+
+namespace {
+// Stops the task at its first question.
+class StopAtOnce : public TaskHandler {
+public:
+    bool Continue(Task&) override { return ++mAsked > 1; }
+    int mAsked = 0;
+};
+}  // namespace
+
+TEST_F(SMTPSession, SlowReplyHasOneDeadline) {
+    // Twenty lines a little apart: each comes within the wait, the whole reply does not.
+    for (const char* command : {"EHLO", "MAIL"}) {
+        TestServer server({"--mechanisms", "PLAIN LOGIN", "--drip", command, "--drip-seconds", "0.15"});
+        Message message;
+        message.port = server.Port();
+        message.authentication = 3;
+        message.timeouts = {5000, 1000};
+        EXPECT_EQ(message.Send(), CSMTPSession::kFailed) << command;
+        EXPECT_EQ(server.Count("RCPT"), 0u) << server.Log();
+        EXPECT_EQ(server.Count("DRIPPED"), 0u) << server.Log();
+    }
+}
+
+TEST_F(SMTPSession, CancelIsHonouredWhileAReplyIsAwaited) {
+    for (const char* command : {"EHLO", "MAIL"}) {
+        TestServer server({"--mechanisms", "PLAIN LOGIN", "--drip", command, "--drip-seconds", "0.2"});
+        StopAtOnce handler;
+        Task task(0, 1, 0, 0, &handler);
+        task.Begin();
+        Message message;
+        message.port = server.Port();
+        message.authentication = 3;
+        message.timeouts = {5000, 30000};
+        message.callback = CSendMailBase::smtpCallback;
+        message.context = &task;
+        EXPECT_EQ(message.Send(), CSMTPSession::kFailed) << command;
+        task.End();
+        EXPECT_GE(handler.mAsked, 1) << command;
+        EXPECT_EQ(server.Count("RCPT"), 0u) << server.Log();
+        EXPECT_EQ(server.Count("DRIPPED"), 0u) << server.Log();
+    }
+}
+
+TEST_F(SMTPSession, QuotedNamesWithSeparatorsAndLineSeparatedLists) {
+    TestServer server({});
+    Message message;
+    message.port = server.Port();
+    message.to = "\"Doe, John\" <j@example.com>\r\nann@example.org";
+    message.bcc = "\"Roe; Jane\" <r@example.com>";
+    ASSERT_EQ(message.Send(), CSMTPSession::kOK) << server.Log();
+    EXPECT_NE(server.Log().find("\"recipients\": [\"j@example.com\", \"ann@example.org\", \"r@example.com\"]"),
+              std::string::npos)
+        << server.Log();
+    std::string delivered = server.Delivered(1);
+    EXPECT_NE(delivered.find("To: \"Doe, John\" <j@example.com>, ann@example.org\r\n"), std::string::npos) << delivered;
+    EXPECT_EQ(delivered.find("Roe"), std::string::npos);
+}
+
+TEST(SMTPLoopback, OnlyThisMachinesLoopbackAddresses) {
+    struct Case {
+        const char* text;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},  {"127.255.3.4", true},  {"::1", true},       {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false}, {"10.0.0.1", false},    {"0.0.0.0", false},  {"::", false},
+        {"::2", false},       {"::ffff:10.0.0.1", false}, {"fe80::1", false}, {"::127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        sockaddr_storage storage{};
+        size_t size = 0;
+        if (inet_pton(AF_INET, c.text, &reinterpret_cast<sockaddr_in*>(&storage)->sin_addr) == 1) {
+            storage.ss_family = AF_INET;
+            size = sizeof(sockaddr_in);
+        } else {
+            ASSERT_EQ(inet_pton(AF_INET6, c.text, &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr), 1) << c.text;
+            storage.ss_family = AF_INET6;
+            size = sizeof(sockaddr_in6);
+        }
+        EXPECT_EQ(CSMTPSession::IsLoopback(reinterpret_cast<sockaddr*>(&storage), size), c.loopback) << c.text;
+        EXPECT_FALSE(CSMTPSession::IsLoopback(reinterpret_cast<sockaddr*>(&storage), size - 1)) << c.text;
+    }
 }

@@ -11,7 +11,8 @@ Options: --tls CERT (implicit TLS) or --starttls CERT (STARTTLS offered), the PE
 holding certificate and key (pass phrase --passphrase); --mechanisms "PLAIN LOGIN"
 (AUTH offered, credentials --user/--password); --dsn (DSN offered); --ehlo-refused;
 --starttls-refused (454); --auth-530; --silent (accepts and never greets); --discard
-(keeps no message files)."""
+(keeps no message files); --drip COMMAND (the reply to EHLO or MAIL comes as --drip-lines
+continuation lines, --drip-seconds apart, before its last line)."""
 import argparse
 import asyncio
 import base64
@@ -38,6 +39,9 @@ parser.add_argument("--starttls-refused", action="store_true")
 parser.add_argument("--auth-530", action="store_true")
 parser.add_argument("--silent", action="store_true")
 parser.add_argument("--discard", action="store_true")
+parser.add_argument("--drip", default="")
+parser.add_argument("--drip-lines", type=int, default=20)
+parser.add_argument("--drip-seconds", type=float, default=0.2)
 options = parser.parse_args()
 
 log_file = open(os.path.join(options.folder, "log.jsonl"), "a", buffering=1)
@@ -82,8 +86,17 @@ class Server(SMTP):
     def _tls(self):
         return self._tls_protocol is not None or options.tls is not None
 
+    async def _drip(self, command, code):
+        if options.drip != command:
+            return
+        for n in range(options.drip_lines):
+            await asyncio.sleep(options.drip_seconds)
+            await self.push(f"{code}-still working {n}")
+        log(event="DRIPPED", command=command)
+
     async def smtp_EHLO(self, hostname):
         log(event="EHLO", tls=self._tls())
+        await self._drip("EHLO", 250)
         if options.ehlo_refused:
             return await self.push("502 5.5.1 EHLO not implemented")
         return await super().smtp_EHLO(hostname)
@@ -123,6 +136,7 @@ class Server(SMTP):
 
     async def smtp_MAIL(self, arg):
         log(event="MAIL", arg=arg, tls=self._tls(), authenticated=bool(self.session.authenticated))
+        await self._drip("MAIL", 250)
         return await super().smtp_MAIL(self._strip(arg or "", {"RET", "ENVID"}) if options.dsn else arg)
 
     async def smtp_RCPT(self, arg):

@@ -159,7 +159,7 @@ void EngineScriptRuntime::Execute() {
         (mCurrentStep.GetApplicableOptions() & 0x1) && id != kGoToFieldStep && id != kCopyStep) {
         if (QXWindowModel* window = GetWindow(true)) {
             const ActiveObjectBase* focus = window->GetActiveObject();
-            if (!focus || focus->GetKind() != ActiveObjectBase::kField) {
+            if (!focus || !focus->IsFieldKind()) {
                 error = kNoFieldFocused;
                 dispatch = false;
             }

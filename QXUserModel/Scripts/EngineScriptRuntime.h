@@ -265,8 +265,8 @@ public:
     void DoPauseResume();
     // Find mode for the step that asks about the window's requests first.
     DBError EnterFindModeAsking(QXWindowModel& window);
-    // Undo or redo in the window; the shell's (the base has no undo of its own to run).
-    virtual void DoUndoRedo(QXWindowModel&) {}
+    // Undo (option 1), redo (option 2), or else whichever of redo and undo the window can.
+    virtual void DoUndoRedo(QXWindowModel& window);
     // Account and login steps (EngineStepsAccount.cpp).
     DBError OpenUserAccount(DBUserAccount& account);
     DBError DoAddAccount();

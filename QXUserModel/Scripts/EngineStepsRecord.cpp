@@ -618,6 +618,19 @@ DBError EngineScriptRuntime::DoPasteData(QXWindowModel& window) {
         default: return kNotHandled;
     }
 }
+void EngineScriptRuntime::DoUndoRedo(QXWindowModel& window) {
+    switch (mCurrentStep.GetOption()) {
+        case 1: window.DoUndo(); break;
+        case 2: window.DoRedo(); break;
+        default:
+            if (window.CanRedo())
+                window.DoRedo();
+            else if (window.CanUndo())
+                window.DoUndo();
+            break;
+    }
+}
+
 // Finds with calculation 0's text; the shell's own step reads its quick-find field when
 // the step holds no calculation.
 DBError EngineScriptRuntime::DoQuickFind(QXWindowModel& window) {

@@ -1,6 +1,7 @@
 #include "QXUserModel/Windows/QXWindowModel.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
@@ -210,11 +211,40 @@ void QXWindowModel::SetupWindowName(const unistring* name, const unistring* sour
     } else if (DBFile* file = mFileUser->GetDatabaseFile(); file && file->GetStorageFile()) {
         base = file->GetStorageFile()->GetUniversalPath().GetBasename();
     }
+    // One walk over the windows notes which of "base", "base - 2", "base - 3" … are
+    // taken (case ignored); the first free one is the name.
+    struct TakenNumbers : WindowForEachFunctor {
+        const unistring& mBase;
+        const unistring& mSeparator;
+        std::set<unsigned long> mTaken;  // 1 stands for the base itself
+        TakenNumbers(const unistring& base, const unistring& separator) : mBase(base), mSeparator(separator) {}
+        void operator()(QXWindowModel* window) override {
+            const unistring& name = window->GetWindowName();
+            if (name.CaseInsensitiveEqual(mBase)) {
+                mTaken.insert(1);
+                return;
+            }
+            const unistring::size_type at = name.rfind(mSeparator);
+            if (at == unistring::npos) return;
+            const unistring::size_type first = at + mSeparator.size();
+            // The numbers written carry no leading zero and fit the counter.
+            if (first >= name.size() || name[first] == '0' || name.size() - first > 9) return;
+            unsigned long value = 0;
+            for (unistring::size_type i = first; i < name.size(); ++i) {
+                const unsigned short c = name[i];
+                if (c < '0' || c > '9') return;
+                value = value * 10 + (c - '0');
+            }
+            if (value >= 2 && unistring(name, 0, at).CaseInsensitiveEqual(mBase)) mTaken.insert(value);
+        }
+    } taken(base, separator);
+    GetSession().ForEachWindowDo(taken);
     unistring candidate = base;
-    for (long n = 2; GetSession().GetWindowByName(candidate); ++n) {
+    if (taken.mTaken.count(1)) {
+        long n = 2;
+        while (taken.mTaken.count((unsigned long)n)) ++n;
         unistring number;
         number.NumToString(n);
-        candidate = base;
         candidate.append(separator);
         candidate.append(number);
     }

@@ -184,19 +184,9 @@ void QXWindowModel::DoOnTimer(bool busy) {
 // The focused text keeps its typing undo itself; otherwise the window answers from the
 // last operation it was told of.
 
-bool QXWindowModel::CanUndo() const { return mUndoAllowed && GetUndoOperation() != kUndoNone; }
-
-bool QXWindowModel::CanRedo() const { return CanUndo(); }
-
-void QXWindowModel::DoUndo() {}
-
-void QXWindowModel::DoRedo() {}
-
 void QXWindowModel::ResetUndo(int operation) {
     mUndoOperation = UndoOperations(operation);
     mUndoAllowed = false;
 }
-
-int QXWindowModel::GetRedoOperation() const { return int(GetUndoOperation()); }
 
 }  // namespace Quarn

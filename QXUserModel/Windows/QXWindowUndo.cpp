@@ -19,6 +19,33 @@ UndoOperations QXWindowModel::GetUndoOperation() const {
     return mUndoOperation;
 }
 
+int QXWindowModel::GetRedoOperation() const {
+    if (FocusUsesUndoManager(*this)) return int(mUndoManager.GetOperation(UndoManager::kRedo));
+    return int(mUndoOperation);
+}
+
+bool QXWindowModel::CanUndo() const {
+    if (FocusUsesUndoManager(*this)) return GetActiveObject()->CanUndo(UndoManager::kUndo);
+    return mUndoAllowed && mUndoOperation != kUndoNone;
+}
+
+bool QXWindowModel::CanRedo() const {
+    if (FocusUsesUndoManager(*this)) return mUndoManager.CanUndo(UndoManager::kRedo);
+    return mUndoAllowed && mUndoOperation != kUndoNone;
+}
+
+// The focused object undoes and redoes its own edits; with nothing focused there is
+// nothing to undo.
+void QXWindowModel::DoUndo() {
+    if (ActiveObjectBase* focus = GetActiveObject(); focus && focus->GetKind() != ActiveObjectBase::kNone)
+        focus->DoUndo(UndoManager::kUndo, true);
+}
+
+void QXWindowModel::DoRedo() {
+    if (ActiveObjectBase* focus = GetActiveObject(); focus && focus->GetKind() != ActiveObjectBase::kNone)
+        focus->DoUndo(UndoManager::kRedo, true);
+}
+
 void QXWindowModel::SetUndoOperation(UndoOperations operation) {
     if (FocusUsesUndoManager(*this))
         mUndoManager.SetOperation(operation);

@@ -30,7 +30,7 @@ International::~International() = default;
 int International::GetDateOrder() const { return kMonthDayYear; }
 
 International::DateElement International::GetDateElement(int i) const {
-    static const DateElement kElements[4] = {kWeekdayName, kMonthNumber, kDayNumber, kWeekdayName};
+    static const DateElement kElements[4] = {kWeekdayName, kMonthName, kDayNumber, kYear};
     return kElements[WrapIndex(i, 4)];
 }
 
@@ -97,7 +97,7 @@ unistring International::GetAbbreviatedQuarterName(int quarter) const {
 }
 
 unistring International::GetDateElementSeparator(int i) const {
-    static const wchar_t* const kSeparators[5] = {L"", L" ", L" ", L", ", L""};
+    static const wchar_t* const kSeparators[5] = {L"", L", ", L" ", L", ", L""};
     return unistring(kSeparators[WrapIndex(i, 5)]);
 }
 

@@ -14,7 +14,7 @@ const wchar_t* const kJPNAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kJPN = {
     .dateOrder = 2,
-    .elements = {8, 4, 1, 8},
+    .elements = {8, 4, 1, 3},
     .elementSeparators = {L"", L"年", L"月", L"日", L""},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
@@ -34,7 +34,7 @@ const wchar_t* const kCHIAbbreviatedQuarters[4] = {L"1季", L"2季", L"3季", L"
 
 const LanguageConventions kCHI = {
     .dateOrder = 2,
-    .elements = {8, 4, 1, 0},
+    .elements = {8, 4, 1, 3},
     .elementSeparators = {L"", L"年", L"月", L"日", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,

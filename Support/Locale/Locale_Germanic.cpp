@@ -15,8 +15,8 @@ const wchar_t* const kDANAbbreviatedQuarters[4] = {L"1. kv.", L"2. kv.", L"3. kv
 
 const LanguageConventions kDAN = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" den ", L". ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -37,8 +37,8 @@ const wchar_t* const kNORAbbreviatedQuarters[4] = {L"1. kv.", L"2. kv.", L"3. kv
 
 const LanguageConventions kNOR = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" ", L". ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -59,7 +59,7 @@ const wchar_t* const kNLDAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kNLD = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L" ", L" ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
@@ -81,7 +81,7 @@ const wchar_t* const kDEUdictionaryAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3"
 
 const LanguageConventions kDEUdictionary = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L", ", L". ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
@@ -103,8 +103,8 @@ const wchar_t* const kISLAbbreviatedQuarters[4] = {L"1. ársfj.", L"2. ársfj.",
 
 const LanguageConventions kISL = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L". ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -125,8 +125,8 @@ const wchar_t* const kSWEqxiAbbreviatedQuarters[4] = {L"K1", L"K2", L"K3", L"K4"
 
 const LanguageConventions kSWEqxi = {
     .dateOrder = 2,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"den ", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" den ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",

@@ -15,7 +15,7 @@ const wchar_t* const kELLAbbreviatedQuarters[4] = {L"Α' τρίμ.", L"Β' τρ�
 
 const LanguageConventions kELL = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L", ", L" ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = true,
@@ -37,7 +37,7 @@ const wchar_t* const kELLMixedAbbreviatedQuarters[4] = {L"Α' τρίμ.", L"Β' 
 
 const LanguageConventions kELLMixed = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L", ", L" ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = true,

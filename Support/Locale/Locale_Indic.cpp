@@ -12,8 +12,8 @@ const wchar_t* const kBENMonths[12] = {L"জানুয়ারী", L"ফে�
 
 const LanguageConventions kBEN = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"পূর্বাহ্ণ", .pm = L"অপরাহ্ণ",
@@ -31,8 +31,8 @@ const wchar_t* const kTELMonths[12] = {L"జనవరి", L"ఫిబ్రవ�
 
 const LanguageConventions kTEL = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {1, 6, 8, 3},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"పూర్వాహ్నం", .pm = L"అపరాహ్నం",
@@ -50,8 +50,8 @@ const wchar_t* const kMARMonths[12] = {L"जानेवारी", L"फेब�
 
 const LanguageConventions kMAR = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"म.पू.", .pm = L"म.नं.",
@@ -70,8 +70,8 @@ const wchar_t* const kTAMAbbreviatedMonths[12] = {L"ஜன.", L"பிப்.", 
 
 const LanguageConventions kTAM = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"காலை", .pm = L"மாலை",
@@ -90,8 +90,8 @@ const wchar_t* const kGUJAbbreviatedMonths[12] = {L"જાન્યુ", L"ફ�
 
 const LanguageConventions kGUJ = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"પૂર્વ મધ્યાહ્ન", .pm = L"ઉત્તર મધ્યાહ્ન",
@@ -109,8 +109,8 @@ const wchar_t* const kKANMonths[12] = {L"ಜನವರೀ", L"ಫೆಬ್ರವ�
 
 const LanguageConventions kKAN = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 6, 1, 8},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"ಪೂರ್ವಾಹ್ನ", .pm = L"ಅಪರಾಹ್ನ",
@@ -128,8 +128,8 @@ const wchar_t* const kMALMonths[12] = {L"ജനുവരി", L"ഫെബ്റ�
 
 const LanguageConventions kMAL = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {8, 6, 1, 3},
+    .elementSeparators = {L"", L", ", L" ", L", ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"म.पू.", .pm = L"म.नं.",

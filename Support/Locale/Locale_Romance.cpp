@@ -15,7 +15,7 @@ const wchar_t* const kITAAbbreviatedQuarters[4] = {L"T1", L"T2", L"T3", L"T4"};
 
 const LanguageConventions kITA = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L" ", L" ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
@@ -37,8 +37,8 @@ const wchar_t* const kCATAbbreviatedQuarters[4] = {L"1r trim.", L"2n trim.", L"3
 
 const LanguageConventions kCAT = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
-    .elementSeparators = {L"", L", ", L" / ", L" / ", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L" de ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -59,7 +59,7 @@ const wchar_t* const kFRAAbbreviatedQuarters[4] = {L"T1", L"T2", L"T3", L"T4"};
 
 const LanguageConventions kFRA = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L" ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
@@ -81,7 +81,7 @@ const wchar_t* const kPORAbbreviatedQuarters[4] = {L"1º Trim.", L"2º Trim.", L
 
 const LanguageConventions kPOR = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L", ", L" de ", L" de ", L""},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
@@ -103,8 +103,8 @@ const wchar_t* const kRONAbbreviatedQuarters[4] = {L"Trim. I", L"Trim. II", L"Tr
 
 const LanguageConventions kRON = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -125,7 +125,7 @@ const wchar_t* const kSPAAbbreviatedQuarters[4] = {L"T1", L"T2", L"T3", L"T4"};
 
 const LanguageConventions kSPA = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
+    .elements = {3, 1, 6, 8},
     .elementSeparators = {L"", L", ", L" de ", L" de ", L""},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,

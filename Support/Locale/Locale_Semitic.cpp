@@ -13,8 +13,8 @@ const wchar_t* const kHEAbbreviatedMonths[12] = {L"ינו", L"פבר", L"מרץ"
 
 const LanguageConventions kHE = {
     .dateOrder = 1,
-    .elements = {3, 1, 6, 3},
-    .elementSeparators = {L"", L" ", L" ", L" ", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ב", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = true,
     .am = L"\x05DC\x05E4\x05D4\"\x05E6", .pm = L"\x05D0\x05D7\x05D4\"\x05E6",
@@ -32,8 +32,8 @@ const wchar_t* const kARMonths[12] = {L"يناير", L"فباير", L"مارس",
 
 const LanguageConventions kAR = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L" ", L" ", L" ", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L"، ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",

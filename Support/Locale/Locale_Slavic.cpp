@@ -15,8 +15,8 @@ const wchar_t* const kHRVAbbreviatedQuarters[4] = {L"1. tr.", L"2. tr.", L"3. tr
 
 const LanguageConventions kHRV = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L". ", L" ", L"."},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -37,8 +37,8 @@ const wchar_t* const kCESAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kCES = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" ", L". ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L" dop.", .pm = L" odp.",
@@ -59,8 +59,8 @@ const wchar_t* const kPOLAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kPOL = {
     .dateOrder = 2,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L" ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -81,8 +81,8 @@ const wchar_t* const kRUSAbbreviatedQuarters[4] = {L"1 кв.", L"2 кв.", L"3 �
 
 const LanguageConventions kRUS = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L" ", L" ", L" г.", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L" ", L" г."},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -103,8 +103,8 @@ const wchar_t* const kSLKAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kSLK = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" ", L". ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -125,8 +125,8 @@ const wchar_t* const kSLVAbbreviatedQuarters[4] = {L"1. četr.", L"2. četr.", L
 
 const LanguageConventions kSLV = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L" ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L". ", L" ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -147,8 +147,8 @@ const wchar_t* const kUKRAbbreviatedQuarters[4] = {L"1 кв.", L"2 кв.", L"3 �
 
 const LanguageConventions kUKR = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L" ", L" ", L" р.", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L", ", L" ", L" ", L" р."},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L"", .pm = L"",

@@ -15,7 +15,7 @@ const wchar_t* const kTURAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kTUR = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
+    .elements = {1, 6, 8, 3},
     .elementSeparators = {L"", L" ", L" ", L" ", L""},
     .hourLeadingZero = true, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,

@@ -15,8 +15,8 @@ const wchar_t* const kFINAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kFIN = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L"ta ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" ", L". ", L"ta ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -37,8 +37,8 @@ const wchar_t* const kFINqxiAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"
 
 const LanguageConventions kFINqxi = {
     .dateOrder = 1,
-    .elements = {1, 6, 8, 1},
-    .elementSeparators = {L"", L". ", L"ta ", L"", L""},
+    .elements = {3, 1, 6, 8},
+    .elementSeparators = {L"", L" ", L". ", L"ta ", L""},
     .hourLeadingZero = false, .dayLeadingZero = false, .monthLeadingZero = false,
     .ampm = false,
     .am = L"", .pm = L"",
@@ -59,8 +59,8 @@ const wchar_t* const kHUNAbbreviatedQuarters[4] = {L"Q1", L"Q2", L"Q3", L"Q4"};
 
 const LanguageConventions kHUN = {
     .dateOrder = 2,
-    .elements = {8, 6, 1, 8},
-    .elementSeparators = {L"", L". ", L" ", L".", L""},
+    .elements = {8, 6, 1, 3},
+    .elementSeparators = {L"", L". ", L" ", L"., ", L""},
     .hourLeadingZero = false, .dayLeadingZero = true, .monthLeadingZero = true,
     .ampm = false,
     .am = L" de.", .pm = L" du.",

@@ -220,7 +220,8 @@ TEST_F(DBFileUserTest, AttributeNamesAreFoundByEitherTextIgnoringCase) {
 TEST_F(DBFileUserTest, RecoveryLogsTheStepsItSkips) {
     OpenTexts({{151, 59, 1, "schema skipped"}, {151, 60, 1, "indexes skipped"}, {151, 61, 1, "skipped \x7F" "0"},
                {129, 26, 1, "Accounts"}, {129, 27, 1, "Privilege Sets"}, {129, 28, 1, "Extended Privileges"},
-               {129, 29, 1, "Authorized Files"}, {129, 30, 1, "File References"}});
+               {129, 29, 1, "Authorized Files"}, {129, 30, 1, "File References"},
+               {129, 31, 1, "Value Lists"}});
     WatchingUser& user = Open(mSession, "Recover.qx7");
     RecoverInfo info;
     Task task(0, 0, 0, 100);
@@ -232,7 +233,7 @@ TEST_F(DBFileUserTest, RecoveryLogsTheStepsItSkips) {
         "151/59 schema skipped",          "151/60 indexes skipped",
         "151/61 skipped Accounts",        "151/61 skipped Privilege Sets",
         "151/61 skipped Extended Privileges", "151/61 skipped Authorized Files",
-        "151/61 skipped File References",
+        "151/61 skipped File References", "151/61 skipped Value Lists",
     };
     EXPECT_EQ(lines, expected);
 }

@@ -291,6 +291,30 @@ TEST_F(ValueListFiles, RecoveryGivesADamagedNameOneRepairCountedOnce) {
     EXPECT_EQ(recover(), sound);  // repaired once: nothing left to count
 }
 
+// The file's recovery runs the value lists' own when asked (option 0x400), and only then.
+TEST_F(ValueListFiles, FileRecoveryRepairsTheValueListsWhenAsked) {
+    OpenFile& open = MakeFile("Recovered.qx7");
+    const HBSerialKey<7> key = AddList(*open.user, "Sizes", "");
+    {
+        Path path = CatalogTest::MakePath({&KValueLists, &KItems, &key});
+        HBPosition node(open.storage.get(), path);
+        ASSERT_TRUE(node.Delete(KName));
+        node.Disassociate();
+        open.user->NotifyCatalogChange(KNull, true);
+    }
+    for (uint32_t options : {0u, 0x400u}) {
+        SCOPED_TRACE(options);
+        RecoverInfo info;
+        info.mOptions = options;
+        Task task(0, 1, 0, 0, nullptr);
+        EXPECT_TRUE(open.user->Recover(task, info));
+        open.user->NotifyCatalogChange(KNull, true);
+        const DBValueList list(*open.user, key);
+        EXPECT_EQ(list.GetName().empty(), options == 0);
+        EXPECT_EQ(info.mRepairedCount != 0, options != 0);
+    }
+}
+
 // ---- lists of other files ----
 
 class ExternalLists : public ValueListFiles {

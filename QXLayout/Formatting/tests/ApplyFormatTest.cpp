@@ -1,6 +1,7 @@
 #include "QXLayout/Formatting/ApplyFormat.h"
 
 #include <gtest/gtest.h>
+#include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
 #include <unicode/fmtable.h>
@@ -9,6 +10,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
 #include "Support/Runtime/tests/TestSeed.h"
 
@@ -590,6 +593,98 @@ TEST_F(DisplayDate, JapaneseFilesWriteLongDatesWithEras) {
     // The Japanese weekday loses its last two characters in a Japanese custom date.
     EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), Custom({16, 17, 0, 0}, {u"", u"|"}), &japanese)), "水|(水)");
     EXPECT_EQ(Utf8(Date(Day(2019, 5, 1), Custom({16, 17, 3, 0}, {u"", u"|", u"|"}))), "水曜日|(水)|Wednesday");
+}
+
+// The long dates of every locale hold its weekday (with weekday only), day, month and
+// year in the order of ICU's full date pattern for the same language.
+TEST_F(DisplayDate, LongDatesFollowEachLocalesOrder) {
+    struct Case {
+        Locale::Type type;
+        const char* icu;
+    } cases[] = {
+        {Locale::kEnglish, "en_US"},   {Locale::kDanish, "da"},      {Locale::kNorwegian, "nn"},
+        {Locale::kDutch, "nl"},        {Locale::kGerman, "de"},      {Locale::kGermanDictionary, "de"},
+        {Locale::kIcelandic, "is"},    {Locale::kSwedish, "sv"},     {Locale::kSwedishCustom, "sv"},
+        {Locale::kGreek, "el"},        {Locale::kBengali, "bn"},     {Locale::kTelugu, "te"},
+        {Locale::kMarathi, "mr"},      {Locale::kTamil, "ta"},       {Locale::kGujarati, "gu"},
+        {Locale::kKannada, "kn"},      {Locale::kMalayalam, "ml"},   {Locale::kPanjabi, "pa"},
+        {Locale::kItalian, "it"},      {Locale::kCatalan, "ca"},     {Locale::kFrench, "fr"},
+        {Locale::kPortuguese, "pt"},   {Locale::kRomanian, "ro"},    {Locale::kSpanish, "es"},
+        {Locale::kHebrew, "he"},       {Locale::kArabic, "ar"},      {Locale::kCroatian, "hr"},
+        {Locale::kCzech, "cs"},        {Locale::kPolish, "pl"},      {Locale::kRussian, "ru"},
+        {Locale::kSlovak, "sk"},       {Locale::kSlovenian, "sl"},   {Locale::kUkrainian, "uk"},
+        {Locale::kTurkish, "tr"},      {Locale::kFinnish, "fi"},     {Locale::kFinnishCustom, "fi"},
+        {Locale::kHungarian, "hu"},    {Locale::kJapanese, "ja"},    {Locale::kChinese, "zh"},
+    };
+    const DateTime day = Day(2019, 5, 7);  // a Tuesday: no digit of the day is in the year
+    for (const Case& c : cases) {
+        // ICU's order of weekday (W), day (D), month (M) and year (Y), quoted text skipped.
+        std::unique_ptr<icu::DateFormat> full(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, icu::Locale(c.icu)));
+        ASSERT_NE(full, nullptr) << c.icu;
+        icu::UnicodeString pattern;
+        static_cast<icu::SimpleDateFormat*>(full.get())->toPattern(pattern);
+        std::string icuOrder;
+        bool quoted = false;
+        for (int32_t i = 0; i < pattern.length(); ++i) {
+            const char16_t ch = pattern[i];
+            if (ch == u'\'') quoted = !quoted;
+            if (quoted) continue;
+            const char field = ch == u'E' || ch == u'c' ? 'W' : ch == u'd' ? 'D' : ch == u'M' || ch == u'L' ? 'M' : ch == u'y' ? 'Y' : 0;
+            if (field && icuOrder.find(field) == std::string::npos) icuOrder += field;
+        }
+        DBFileUser user(Locale(c.type), &mSession, mFile.get());
+        const International* intl = user.GetLocale().GetInternational();
+        ASSERT_NE(intl, nullptr);
+        const bool eastAsian = c.type == Locale::kJapanese || c.type == Locale::kChinese;
+        for (unsigned char format = 3; format <= 6; ++format) {
+            TDateStyle style;
+            style.format = format;
+            const std::u16string text = Date(day, style, &user);
+            const bool weekday = format >= 5, shortNames = format == 3 || format == 5;
+            auto at = [&](const unistring& token) {
+                const size_t found = text.find(ToU16(token));
+                return token.empty() ? std::u16string::npos : found;
+            };
+            size_t year = text.find(u"2019");
+            if (c.type == Locale::kJapanese && (format == 4 || format == 6)) year = text.find(u"令和");
+            const size_t month = eastAsian ? text.find(u"5")
+                                           : at(shortNames ? intl->GetAbbreviatedMonthName(5) : intl->GetMonthName(5));
+            const size_t dayAt = text.find(u"7");
+            const size_t weekdayAt =
+                at(format == 5 && !eastAsian ? intl->GetAbbreviatedDayName(3) : intl->GetDayName(3));
+            std::vector<std::pair<size_t, char>> found = {{dayAt, 'D'}, {month, 'M'}, {year, 'Y'}};
+            if (weekday) found.push_back({weekdayAt, 'W'});
+            std::sort(found.begin(), found.end());
+            std::string ours;
+            for (const auto& [position, field] : found) {
+                EXPECT_NE(position, std::u16string::npos) << c.icu << " format " << int(format) << " lacks " << field;
+                ours += field;
+            }
+            std::string want = icuOrder;
+            if (!weekday) want.erase(std::remove(want.begin(), want.end(), 'W'), want.end());
+            EXPECT_EQ(ours, want) << c.icu << " format " << int(format) << ": " << Utf8(text);
+            if (!weekday) {
+                EXPECT_EQ(text.find(ToU16(intl->GetDayName(3))), std::u16string::npos) << c.icu;
+            }
+            EXPECT_NE(text.back(), u' ') << c.icu << " format " << int(format);
+        }
+    }
+    // Where the names agree with ICU's, the whole text does.
+    for (const char* id : {"en_US", "de"}) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateFormat> full(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, icu::Locale(id)));
+        full->adoptTimeZone(icu::TimeZone::createTimeZone(u"UTC"));
+        icu::GregorianCalendar calendar(icu::TimeZone::createTimeZone(u"UTC"), status);
+        calendar.clear();
+        calendar.set(2019, UCAL_MAY, 7);
+        icu::UnicodeString expected;
+        full->format(calendar.getTime(status), expected);
+        ASSERT_TRUE(U_SUCCESS(status));
+        DBFileUser user(Locale(std::string(id) == "de" ? Locale::kGerman : Locale::kEnglish), &mSession, mFile.get());
+        TDateStyle style;
+        style.format = 6;
+        EXPECT_EQ(Date(day, style, &user), std::u16string(expected.getBuffer(), size_t(expected.length()))) << id;
+    }
 }
 
 TEST_F(DisplayFormat, GroupingSplitsAtThePointTheTextWasWrittenWith) {

@@ -324,6 +324,35 @@ TEST_F(Layouts, AccessLevelsGateLoadingEditingAndDuplicating) {
     mCatalog->Abort();
 }
 
+// Listing by position one after another answers from one walk, and every change to the
+// layouts, their order or the user's access shows at the next call.
+TEST_F(Layouts, ListingByPositionFollowsEveryChange) {
+    const HBSerialKey<7> a = AddLayout("A");
+    const HBSerialKey<7> b = AddLayout("B");
+    const HBSerialKey<7> c = AddLayout("C");
+    EXPECT_EQ(Listed(false), (std::vector<std::string>{"A", "B", "C"}));
+    {
+        QXLayout layout(*mCatalog, b);
+        ASSERT_EQ(layout.Open(), 0);
+        layout.SetFlags(long(0x00F30020 | QXLayout::kHidden), false);
+        ASSERT_EQ(layout.Commit(true, nullptr), 0);
+    }
+    EXPECT_EQ(Listed(false), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(mCatalog->GetLayoutIndex(c, false, nullptr), 2);
+    const HBSerialKey<7> d = AddLayout("D");
+    EXPECT_EQ(Listed(false), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(mCatalog->GetLayoutIndex(d, false, nullptr), 3);
+    {
+        QXLayout layout(*mCatalog, a);
+        ASSERT_EQ(layout.Delete(nullptr), 0);
+    }
+    EXPECT_EQ(Listed(false), (std::vector<std::string>{"C", "D"}));
+    EXPECT_EQ(Listed(true), (std::vector<std::string>{"B", "C", "D"}));
+    RestrictLayouts(0, {{c, QXLayout::kNoAccess}, {d, 3}, {b, 3}});
+    EXPECT_EQ(Listed(true), (std::vector<std::string>{"B", "D"}));
+    EXPECT_EQ(mCatalog->GetLayoutIndex(c, true, nullptr), 0);
+}
+
 TEST_F(Layouts, HiddenLayoutsAndFolderMarkersAreCountedAsListsShowThem) {
     const HBSerialKey<7> first = AddLayout("One");
     const HBSerialKey<7> begin = AddLayout("Folder", 0x00F30020 | QXLayout::kFolderBegin);

@@ -783,6 +783,49 @@ TEST_F(TableLayouts, DamagedSourceBuildsATableThatRecoveryLeavesAlone) {
     layout.Release();
 }
 
+// Whatever the source holds, building again from the same source stores the same table
+// lists: nothing copied from it piles up or moves from one commit to the next.
+TEST_F(TableLayouts, RebuildsOfTheSameSourceStoreTheSameTable) {
+    using P = LayoutPart;
+    const uint32_t both = TableLayoutBuilder::kShowHeader | TableLayoutBuilder::kShowFooter;
+    struct Case {
+        const char* name;
+        std::vector<PartSpec> parts;
+        std::vector<Obj> objects;
+    } cases[] = {
+        {"fixed parts marked as the table's own",
+         {{P::kHeader, 20, {}, 0x2000}, {P::kBody, 80, {}}, {P::kFooter, 20, {}, 0x1000 | 0x0800 | 0x0200}},
+         {{.field = mName, .y = 30}, {.kind = LayoutObject::kText, .y = 104}, {.kind = LayoutObject::kText, .y = 4}}},
+        {"parts of unknown types and a negative size",
+         {{P::PartType(0), 10, {}}, {P::kFooter, 20, {}, 0x2000}, {P::PartType(0), 30, {}}, {P::PartType(8), 10, {}},
+          {P::PartType(0), -984, {}}, {P::PartType(0), 10, {}}, {P::kBody, 80, {}}},
+         {{.field = mName, .y = 30}, {.kind = LayoutObject::kText, .y = 14}, {.kind = LayoutObject::kText, .y = 110}}},
+        {"a portal in the footer",
+         {{P::kHeader, 20, {}}, {P::kBody, 80, {}}, {P::kFooter, 60, {}, 0x2000}},
+         {{.field = mName, .y = 30}, {.kind = LayoutObject::kPortal, .y = 102, .h = 40}, {.field = mRemote, .y = 104, .table = mOther, .portal = 1}}},
+        {"portals pointing at themselves, at each other and backwards",
+         {{P::kHeader, 60, {}}, {P::kBody, 80, {}}, {P::kFooter, 60, {}}},
+         {{.field = mName, .y = 70},
+          {.field = mRemote, .y = 6, .table = mOther, .portal = 2},
+          {.kind = LayoutObject::kPortal, .y = 2, .h = 40, .portal = 2},
+          {.kind = LayoutObject::kPortal, .y = 150, .h = 40, .portal = 4},
+          {.kind = LayoutObject::kPortal, .y = 152, .h = 30, .portal = 3},
+          {.field = mRemote, .y = 154, .table = mOther, .portal = 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HBSerialKey<7> key = MakeLayout(both, c.parts, c.objects);
+        Build(key);
+        Build(key);
+        const Snapshot second = Read(key);
+        for (int n = 0; n < 3; ++n) Build(key);
+        const Snapshot fifth = Read(key);
+        EXPECT_EQ(fifth.parts.size(), second.parts.size());
+        EXPECT_EQ(fifth.objects.size(), second.objects.size());
+        EXPECT_TRUE(fifth.bytes == second.bytes);
+    }
+}
+
 TEST_F(TableLayouts, BuildSeesTheLayoutsUnsavedEdit) {
     const HBSerialKey<7> key = MakeLayout(0, Plain(), {{.field = mName, .y = 30}});
     QXLayout layout(*mCatalog, key);

@@ -105,8 +105,8 @@ protected:
         mSession = std::make_unique<StepsSession>(Login());
         DBData::ClearCachedTempBuffers();
     }
-    // The file with records 1 to 3 (or those given) and the text field on its layout,
-    // opened in a window.
+    // The file with records 1 to 3 (or those given) and the text field (and the container
+    // field when the spec has one) on its layout, opened in a window.
     void Build(FileSpec spec = FileSpec(), bool fieldOnLayout = true) {
         if (spec.records.empty()) spec.records = {1, 2, 3};
         const MadeFile made = Make(kFileName, spec);
@@ -123,6 +123,13 @@ protected:
             object.SetNumOfReps(1);
             object.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(110), Coord(30));
             ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+            if (spec.containerField) {  // object 1
+                LayoutObject container(LayoutObject::kField);
+                container.SetFieldSpec(DBFieldSpec(mOccurrence, kPictureField, 1));
+                container.SetNumOfReps(1);
+                container.mBoundsRect = CoordRect(Coord(10), Coord(40), Coord(110), Coord(60));
+                ASSERT_EQ(list.GetList()->Add(container, nullptr), 1);
+            }
             ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
         }
         Reopen(file);

@@ -87,6 +87,24 @@ TEST_F(QXSessionTest, AGivenNameIsKeptThoughTaken) {
     EXPECT_EQ(Std(fourth->GetWindowName()), "Invoices - 3");
 }
 
+// The first free number, case ignored, past gaps and names that only look numbered.
+TEST_F(QXSessionTest, NewNamesTakeTheFirstFreeNumber) {
+    Make("Notes.qx7");
+    QXFileUser* file = Open("Notes.qx7");
+    ASSERT_NE(file, nullptr);
+    for (const char* given : {"NOTES - 2", "Notes - 03", "Notes - 4", "Notes -5", "Other - 3", "Notes - 3x"}) {
+        const unistring name = U(given);
+        ASSERT_NE(OpenWindow(*file, false, true, nullptr, &name), nullptr);
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        TestWindow* window = OpenWindow(*file, i == 2);
+        ASSERT_NE(window, nullptr);
+        names.push_back(Std(window->GetWindowName()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Notes", "Notes - 3", "Notes - 5"}));
+}
+
 TEST_F(QXSessionTest, OnlyTheFirstWindowOfAnOpenedFileRunsItsOpeningScript) {
     const MadeFile made = Make("Orders.qx7", FileSpec::Scripts(true, false));
     struct Case {

@@ -29,9 +29,9 @@ TEST(International, BaseAnswersUsEnglish) {
     RefCountedObjPtr<International> intl(new NamedWeek(L"Sunday"));
     EXPECT_EQ(intl->GetDateOrder(), International::kMonthDayYear);
     EXPECT_EQ(intl->GetDateElement(0), International::kWeekdayName);
-    EXPECT_EQ(intl->GetDateElement(1), International::kMonthNumber);
+    EXPECT_EQ(intl->GetDateElement(1), International::kMonthName);
     EXPECT_EQ(intl->GetDateElement(2), International::kDayNumber);
-    EXPECT_EQ(intl->GetDateElement(3), International::kWeekdayName);
+    EXPECT_EQ(intl->GetDateElement(3), International::kYear);
     EXPECT_EQ(intl->GetAMString(), unistring(L" AM"));
     EXPECT_EQ(intl->GetPMString(), unistring(L" PM"));
     EXPECT_TRUE(intl->Get24HrString().empty());

@@ -51,7 +51,7 @@ TEST(Locale_Saved, EnglishRecordHasTheGoldenBytes) {
         0x00, 0x2C, 0x00, 0x2E,              // thousands, decimal point
         0x00, 0x2F, 0x00, 0x3A,              // date and time separators
         0x02,                                // marker
-        0x00, 0x03, 0x04, 0x01, 0x03,        // date order and elements
+        0x00, 0x03, 0x06, 0x01, 0x08,        // date order and elements
     };
     std::string expected(reinterpret_cast<const char*>(fixed), sizeof fixed);
     for (const char* s : {" AM", " PM", "", "$", "+", "-", "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
@@ -59,7 +59,7 @@ TEST(Locale_Saved, EnglishRecordHasTheGoldenBytes) {
                           "February", "March", "April", "May", "June", "July", "August", "September", "October",
                           "November", "December", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
                           "Oct", "Nov", "Dec", "1st Quarter", "2nd Quarter", "3rd Quarter", "4th Quarter", "Q1",
-                          "Q2", "Q3", "Q4", "", " ", " ", ", ", ""})
+                          "Q2", "Q3", "Q4", "", ", ", " ", ", ", ""})
         AppendString(expected, s);
     EXPECT_EQ(RecordOf(Locale(Locale::kEnglish)), expected);
 }
