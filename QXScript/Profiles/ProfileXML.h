@@ -7,6 +7,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/unistring.h"
+#include "XMLEngine/XMLCalcData.h"
 
 namespace Quarn {
 
@@ -30,16 +31,6 @@ bool GetTextData(const RefCountedObjPtr<QX_XML_Results>& tree, const QX_XML_Resu
 // without items and step it is only cleaned up. False when the element is missing.
 bool GetCalcData(const RefCountedObjPtr<QX_XML_Results>& tree, const QX_XML_Result* node, const char* name,
                  unistring& out, const DBCatalogItemList* items, const ScriptStep* step);
-// Cleans up the text, renames its names through the remap (if any), and parses it in the
-// occurrence's context; a text that does not parse becomes a comment when commentOut is
-// set. lenient lets the parser skip its summary-field checks. The parser's error.
-DBError XMLGetCalcData(unistring& text, const DBTableAliasCatalog* catalog, const HBSerialKey<5>& table,
-                       bool commentOut, bool lenient, const DBTableFieldNameRemap* remap);
-// A text that is a CDATA section (at most one character before it) becomes its content.
-void XMLStripCDATASectionTags(unistring& text);
-// Line feeds, and CR LF or LF CR pairs, become single carriage returns; up to a NUL.
-void XMLInternalizeLineEndings(unistring& text);
-
 // Yes/no attribute values: true only for exactly "True".
 bool XMLIsTrue(const unistring& text);
 
