@@ -297,12 +297,6 @@ TEST_F(XMLFormsTest, SortOrderEdgeCases) {
     EXPECT_EQ(Utf8(XMLSortSpec::GetSortType(unknownRead.mVector[0])), "Custom");
 }
 
-unistring TextOf(const Text& text) {
-    unistring out;
-    text.GetTextBuffer().Get(out, 0, text.GetLength());
-    return out;
-}
-
 TEST_F(XMLFormsTest, FormulasAsTextAndAsChunks) {
     const struct {
         const char* formula;
