@@ -93,6 +93,7 @@ protected:
         access.SetLevel(DBAccess::kView, 1);
         access.SetLevel(DBAccess::kEdit, edit);
         access.SetLevel(DBAccess::kDelete, remove);
+        access.SetFieldAccess(3);  // every field modifiable
         set.SetDefaultTableAccess(access);
         ASSERT_EQ(0, int(set.Commit(true, nullptr)));
         HBSerialKey<7> setKey{std::in_place, 0};

@@ -265,14 +265,14 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
         Grant grant;
         const char* name;  // what a raw read of record 5's name gives
         bool readsList;    // the record list downloaded whole (37)
-        bool deletes;      // record 6 deleted (10)
+        bool deletes;      // record 6 deleted (10); without full access records go by commits alone
         bool writesSchema; // a node made outside the records (13)
     };
     const Row rows[] = {
         {{"no access", 0, 0, 0, 0, 1, false}, "<none>", false, false, false},
         {{"view only", 0, 1, 0, 0, 2, false}, "old", false, false, false},
         {{"records without their fields", 0, 1, 0, 0, 1, false}, "<none>", false, false, false},
-        {{"edit", 1, 1, 1, 1, 3, false}, "old", false, true, false},
+        {{"edit", 1, 1, 1, 1, 3, false}, "old", false, false, false},
         {{"full access", 0, 0, 0, 0, 1, true}, "old", true, true, true},
     };
     std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
