@@ -74,7 +74,8 @@ protected:
         // A password record: it never leaves the host.
         ASSERT_TRUE(mRootPosition.PutNode(Path({&KAccess})));
         ASSERT_TRUE(mRootPosition.PutNode(Path({&KUserAccounts})));
-        ASSERT_TRUE(mRootPosition.Put(Path({&KUserAccounts, &KRequests}), kSeven));
+        ASSERT_TRUE(mRootPosition.PutNode(Path({&KUserAccounts, &KIndex})));
+        ASSERT_TRUE(mRootPosition.Put(Path({&KUserAccounts, &KIndex, &KRequests}), kSeven));
     }
     void TearDown() override {
         mRemote.reset();
@@ -313,8 +314,8 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
     mRecord->SetGlobalAccess(true);
     NewPrograms();
     const Key d1 = Data(Remote(), false), d2 = Data(Remote(), false);
-    Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KRequests})}, {&KDest, d1}});
-    Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KRequests})}, {&KDest, d2}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d1}});
+    Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d2}});
     ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
     EXPECT_EQ(Answer(Remote(), d1), "absent");
     EXPECT_EQ(Answer(Remote(), d2), KeyText(KFalse));
@@ -437,7 +438,7 @@ TEST_F(RemoteProgramTest, TheHelpersAskTheHostByProgram) {
         EXPECT_FALSE(runner.Get(file, Path({&kN}), value, 9));
         // The password record is no member to a guest.
         if (file == &hosted) {
-            EXPECT_FALSE(runner.Get(file, Path({&KUserAccounts, &KRequests}), value, 9));
+            EXPECT_FALSE(runner.Get(file, Path({&KUserAccounts, &KIndex, &KRequests}), value, 9));
         }
     }
     EXPECT_EQ(sent, 7);
