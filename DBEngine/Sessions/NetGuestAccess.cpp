@@ -398,10 +398,9 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
     const HBAMSlot* slot = HBAM::SlotOf(localId);
     PathKey path{std::in_place, 0};
     if (!slot || !path.Concat(slot->mAnchorKey, key)) return false;
-    // Password records never leave the host, by a read of their own or of a node that holds
-    // them, whoever asks.
-    if ((use == Use::kRead && NetHostGuard::IsSecret(path)) || (use == Use::kReadNode && NetHostGuard::HoldsSecret(path)))
-        return Refuse(call, path, use);
+    // Password records never leave the host, whoever asks: a read of one is refused, and a
+    // node that holds them goes scrubbed (ScrubStorageDownload).
+    if (use == Use::kRead && NetHostGuard::IsSecret(path)) return Refuse(call, path, use);
     const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
     if (guest && HasFullAccess(*guest)) return true;
     // Before a login the guest reads only the file's status (its format), which its open

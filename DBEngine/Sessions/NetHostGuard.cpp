@@ -66,16 +66,6 @@ bool NetHostGuard::IsSecret(const HBAbstractKey& path) {
     return false;
 }
 
-bool NetHostGuard::HoldsSecret(const HBAbstractKey& path) {
-    if (IsSecret(path) || AutoLoginPassword().Contains(path)) return true;
-    for (const HBAbstractKey* where : kAccountPlaces) {
-        const PathKey accounts = AccountNodes(*where);
-        if (accounts.Contains(path)) return true;
-        if (path.Contains(accounts) && path.SubKeyCount() == accounts.SubKeyCount() + 1) return true;
-    }
-    return false;
-}
-
 bool NetHostGuard::ScrubSecrets(HBPosition& copy, const HBAbstractKey& path) {
     bool scrubbed = DeleteIn(copy, path, AutoLoginPassword());
     for (const HBAbstractKey* where : kAccountPlaces) {

@@ -14,9 +14,6 @@ class NetHostGuard {
 public:
     // The path lies at or below a secret record.
     static bool IsSecret(const HBAbstractKey& path);
-    // The node at path is a secret record or holds one: a download of it whole would carry
-    // the secret.
-    static bool HoldsSecret(const HBAbstractKey& path);
     // A copy of the node at path (copy anchored on it) loses every secret record below it;
     // false when one could not be deleted.
     static bool ScrubSecrets(HBPosition& copy, const HBAbstractKey& path);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
+#include "DBEngine/Sessions/tests/TreeDump.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "Support/Runtime/Thread.h"
 
@@ -89,8 +91,9 @@ protected:
         ASSERT_TRUE(mInto->PutNode(MakeKey({&kTable})) && mInto->PutNode(Items()));
     }
 
-    // The guest logged in again under an account of its own working under the grant.
-    void LogInAs(const Grant& grant) {
+    // The guest logged in again under an account of its own working under the grant; tune,
+    // when given, writes more into the set's node (its path in the file) before the login.
+    void LogInAs(const Grant& grant, const std::function<void(const Path&)>& tune = nullptr) {
         DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
         if (!sets.Exists()) {
             ASSERT_EQ(0, int(sets.Create(nullptr)));
@@ -111,6 +114,7 @@ protected:
             set.SetDefaultTableAccess(access);
             ASSERT_EQ(0, int(set.Commit(true, nullptr)));
             setKey = set.GetKey();
+            if (tune) tune(MakeKey({&KPrivileges, &KItems, &setKey}));
         }
         DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
         if (!accounts.Exists()) {
@@ -134,6 +138,8 @@ protected:
     }
 
     std::string Stored(const HBAbstractKey& key) { return Read(mRoot, key); }
+    // The host's file has a node at key, made when missing.
+    bool Node(const HBAbstractKey& key) { return mRoot.Get(key) == HBPosition::kNode || mRoot.PutNode(key); }
     static std::string Read(HBPosition& at, const HBAbstractKey& key) {
         char bytes[16];
         uint32_t size = 0;
@@ -313,6 +319,111 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
     EXPECT_FALSE(raw.Delete(Record()));
     EXPECT_EQ(HBPosition::kNode, mRoot.Get(Record()));
     raw.Disassociate();
+    current = before;
+}
+
+// Password records, indexes, master lists and whatever lies outside records, met by raw
+// storage calls (18 reads, 10 and 13 writes, 37 whole-node downloads): no guest reads a password;
+// a guest without full access reads a table's index and master list only when it may view
+// every record (an index only of a field it may view), gets a record's node without the
+// fields hidden from it, and writes nothing outside records.
+TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsideRecords) {
+    struct Row {
+        Grant grant;
+        bool nameIndex;   // the name field's index entry read
+        bool masterList;  // the table's master list read
+        const char* record;  // what a 37 of record 5 brings: name / note
+        bool writesOutside;  // master list, index and library written
+    };
+    const Row rows[] = {
+        {{"no access", 0, 0, 0, 0, 2, false}, false, false, "<refused>", false},
+        {{"view all, note hidden", 0, 1, 0, 0, 2, false}, true, true, "old / <none>", false},
+        {{"edit, note hidden", 1, 1, 1, 1, 3, false}, true, true, "old / <none>", false},
+        {{"full access", 0, 0, 0, 0, 1, true}, true, true, "old / note", true},
+    };
+    const HBKey<8> account{std::in_place, 4, 3, 9, 9, 9};
+    const Path password = MakeKey({&KUserAccounts, &KItems, &account, &KRequests});
+    const Path autoPassword = MakeKey({&KUserAccounts, &KIndex, &KRequests});
+    const Path nameIndex = MakeKey({&kTable, &KIndex, &kName, &KOne});
+    const Path noteIndex = MakeKey({&kTable, &KIndex, &kNote, &KOne});
+    const Path master = MakeKey({&kTable, &KMasterList, &KOne});
+    const Path library = MakeKey({&KLibrary, &KOne});
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        ASSERT_TRUE(Node(MakeKey({&KAccess})) && Node(MakeKey({&KUserAccounts})) &&
+                    Node(MakeKey({&KUserAccounts, &KItems})) &&
+                    Node(MakeKey({&KUserAccounts, &KItems, &account})) &&
+                    Node(MakeKey({&KUserAccounts, &KIndex})));
+        ASSERT_TRUE(mRoot.Put(password, "hash", 4) && mRoot.Put(autoPassword, "auto", 4));
+        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KItems, &account, &KDescription}), "desc", 4));
+        for (const Path* at : {&nameIndex, &noteIndex, &master}) {
+            Path node{std::in_place, 0};
+            for (int i = 1; i < at->SubKeyCount(); ++i) {
+                Path step{std::in_place, 0};
+                at->Extract(step, i);
+                node.Append(step);
+                ASSERT_TRUE(Node(node));
+            }
+            ASSERT_TRUE(mRoot.Put(*at, "ids", 3));
+        }
+        // The note is hidden from every set but the built-in one.
+        LogInAs(row.grant, [&](const Path& set) {
+            const unsigned char type[2] = {
+                uint8_t(row.grant.create << 6 | row.grant.view << 4 | row.grant.edit << 2 | row.grant.remove),
+                uint8_t(row.grant.fields)};
+            const unsigned char hidden = 1;
+            ASSERT_TRUE(Node(MakeKey({&set, &KItems})) &&
+                        Node(MakeKey({&set, &KItems, &kTable})) &&
+                        mRoot.Put(MakeKey({&set, &KItems, &kTable, &KType}), type, 2) &&
+                        Node(MakeKey({&set, &KItems, &kTable, &KItems})) &&
+                        mRoot.Put(MakeKey({&set, &KItems, &kTable, &KItems, &kNote}), &hidden, 1));
+        });
+        HBPosition raw;
+        ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+        EXPECT_EQ("<none>", Read(raw, password));
+        EXPECT_EQ("<none>", Read(raw, autoPassword));
+        EXPECT_EQ(row.nameIndex ? "ids" : "<none>", Read(raw, nameIndex));
+        EXPECT_EQ(row.grant.full ? "ids" : "<none>", Read(raw, noteIndex));
+        EXPECT_EQ(row.masterList ? "ids" : "<none>", Read(raw, master));
+
+        // Whole nodes: a record, and an account's node.
+        HBTempPosition whole(mGuestUser->GetTempFile());
+        ASSERT_TRUE(whole.IsValid());
+        std::string got = "<refused>";
+        if (whole.CopyFrom(raw, Record(), KOne, 0, nullptr) == 1)
+            got = Read(whole, MakeKey({&KOne, &kName})) + " / " + Read(whole, MakeKey({&KOne, &kNote}));
+        EXPECT_EQ(row.record, got);
+        if (whole.CopyFrom(raw, MakeKey({&KUserAccounts, &KItems}), KOne, 0, nullptr) == 1) {
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &account, &KRequests})));
+            EXPECT_EQ("desc", Read(whole, MakeKey({&KOne, &account, &KDescription})));
+        }
+        if (whole.CopyFrom(raw, MakeKey({&KUserAccounts}), KOne, 0, nullptr) == 1) {
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KIndex, &KRequests})));
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KItems, &account, &KRequests})));
+        }
+
+        // Writes outside records.
+        for (const Path* at : {&master, &nameIndex, &library}) {
+            SCOPED_TRACE(TransferTest::Bytes(*at));
+            if (*at == library) {
+                ASSERT_TRUE(Node(MakeKey({&KLibrary})) && mRoot.Put(library, "ids", 3));
+            }
+            EXPECT_EQ(row.writesOutside, raw.Delete(*at));
+            EXPECT_EQ(row.writesOutside ? "<none>" : "ids", Stored(*at));
+            if (!row.writesOutside) {
+                HBPosition made;
+                EXPECT_FALSE(made.PutAnchor(raw, *at));
+                made.Disassociate();
+                EXPECT_EQ("ids", Stored(*at));
+            }
+        }
+        raw.Disassociate();
+    }
     current = before;
 }
 
