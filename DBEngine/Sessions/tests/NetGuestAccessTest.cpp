@@ -322,6 +322,35 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
     current = before;
 }
 
+// 291 lands in records that are there and in nothing else: a guest that may create and
+// edit every record still neither makes a record by it (a commit makes records, with their
+// master-list place and index entries) nor writes a master list, an index or the library.
+TEST_F(NetGuestAccessTest, AnUploadWithLockWritesOnlyRecordsThatAreThere) {
+    Reset();
+    LogInAs({"edit", 1, 1, 1, 1, 3, false});
+    const HBSerialKey<9> fresh(9);
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()) && mCache.PutNode(Record(fresh)));
+    ASSERT_TRUE(mCache.Put(Value(kName, fresh), "made", 4));
+    EXPECT_EQ(200, int(mGuestUser->Upload(Record(fresh), Record(fresh))));
+    EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+    EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, fresh), Value(kName, fresh))));
+    EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+    const Path targets[] = {MakeKey({&kTable, &KMasterList}), MakeKey({&kTable, &KIndex, &kName}),
+                            MakeKey({&KLibrary}), MakeKey({&kTable, &KLibrary})};
+    const TransferTest::Tree before = TransferTest::Dump(mRoot, Path{std::in_place, 0});
+    for (const Path& target : targets) {
+        SCOPED_TRACE(TransferTest::Bytes(target));
+        EXPECT_EQ(200, int(mGuestUser->Upload(Record(fresh), target)));
+        EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, fresh), target)));
+    }
+    EXPECT_EQ(TransferTest::Dump(mRoot, Path{std::in_place, 0}), before) << "nothing written";
+    // The record that is there takes the edit.
+    ASSERT_TRUE(mCache.PutNode(Record()) && mCache.Put(Value(kName), "new", 3) && mCache.Put(Value(kNote), "note", 4));
+    EXPECT_EQ(0, int(mGuestUser->Upload(Record(), Record())));
+    EXPECT_EQ("new", Stored(Value(kName)));
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // Password records, indexes, master lists and whatever lies outside records, met by raw
 // storage calls (18 reads, 10 and 13 writes, 37 whole-node downloads): no guest reads a password;
 // a guest without full access reads a table's index and master list only when it may view
