@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
@@ -22,6 +26,8 @@
 #include "DBEngine/Sessions/RCUploadWithLock.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
 #include "HBAM/Remote/RCStorageCalls.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn::FieldTest {
@@ -54,6 +60,22 @@ struct Grant {
     int create, view, edit, remove, fields;
     bool full;
 };
+
+// An access calculation that accepts record 5 alone: a plug-in function of the test that
+// answers by the record it is solved on.
+constexpr QuadChar kRecordFivePlugin = QuadChar("RFIV");
+DBError IsRecordFive(int16_t, const DBExpressionEnv& env, const DBDataVect&, DBData& result) {
+    const bool five = env.mCursor && env.mCursor->GetRowKey() == HBSerialKey<9>(5);
+    result.SetAsNumber(FixPt(five ? 1 : 0, 16), kDBNumber);
+    return 0;
+}
+std::string RecordFivePolish() {
+    auto* call = new DBPluginOpcodeArg;
+    call->mPluginOpcode = DBPluginOpcode{kRecordFivePlugin, 1};
+    StringSwapStream polish;
+    EXPECT_EQ(int(DBPluginFunction(call).WriteAsPolish(polish)), 0);
+    return polish.str();
+}
 
 class NetGuestAccessTest : public HostedCallTest<> {
 protected:
@@ -320,6 +342,58 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
     EXPECT_EQ(HBPosition::kNode, mRoot.Get(Record()));
     raw.Disassociate();
     current = before;
+}
+
+// Access limited by a calculation is decided record by record on the host, for every call
+// that reads or writes records: the guest views and edits record 5, which the calculation
+// accepts, and nothing of record 6.
+TEST_F(NetGuestAccessTest, AccessByCalculationIsDecidedOnEachRecord) {
+    ASSERT_EQ(int(DBCalcScan::RegisterExternalFunction(kRecordFivePlugin, 1, unistring(L"RecordFive"),
+                                                       unistring(L"RecordFive"), 0, 0, 0, &IsRecordFive, false)),
+              0);
+    const std::string polish = RecordFivePolish();
+    Reset();
+    // View and edit by the calculation, every field modifiable.
+    LogInAs({"by calculation", 0, 2, 2, 0, 3, false}, [&](const Path& set) {
+        const unsigned char type[2] = {uint8_t(2 << 4 | 2 << 2), 3};
+        const Path entry = MakeKey({&set, &KItems, &kTable});
+        ASSERT_TRUE(Node(MakeKey({&set, &KItems})) && Node(entry) && mRoot.Put(MakeKey({&entry, &KType}), type, 2));
+        for (int selector : {DBAccess::kView, DBAccess::kEdit}) {
+            const Path calc = MakeKey({&entry, &DBPrivilegeSet::kCalcKeys[selector]});
+            ASSERT_TRUE(Node(calc) && mRoot.Put(MakeKey({&calc, &KPolish}), polish.data(), uint32_t(polish.size())));
+        }
+    });
+    // 290 and 292.
+    EXPECT_EQ(0, int(mGuestUser->Download(Record(kRid), Record(kRid), *mInto)));
+    EXPECT_EQ("old / note", Got(kRid));
+    EXPECT_EQ(200, int(mGuestUser->Download(Record(kOtherRid), Record(kOtherRid), *mInto)));
+    EXPECT_EQ("<none>", Got(kOtherRid));
+    ASSERT_TRUE(mInto->Delete(Record(kRid)));
+    HBTempPosition list;
+    ASSERT_TRUE(list.Put(kRid, nullptr, 0) && list.Put(kOtherRid, nullptr, 0));
+    EXPECT_EQ(200, int(mGuestUser->DownloadList(Items(), list, Items(), *mInto))) << "record 6 withheld";
+    EXPECT_EQ("old / note", Got(kRid));
+    EXPECT_EQ("<none>", Got(kOtherRid));
+    // 291 of each record's name.
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()));
+    for (const HBSerialKey<9>* rid : {&kRid, &kOtherRid}) {
+        ASSERT_TRUE(mCache.PutNode(Record(*rid)) && mCache.Put(Value(kName, *rid), "new", 3));
+        EXPECT_EQ(rid == &kRid ? 0 : 200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, *rid), Value(kName, *rid))));
+        EXPECT_EQ(rid == &kRid ? "new" : "old", Stored(Value(kName, *rid)));
+    }
+    // Raw reads (18).
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    HBPosition raw;
+    ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+    EXPECT_EQ("note", Read(raw, Value(kNote, kRid)));
+    EXPECT_EQ("<none>", Read(raw, Value(kNote, kOtherRid)));
+    raw.Disassociate();
+    current = before;
+    EXPECT_EQ(0, mLocks.mHeld);
+    DBCalcScan::UnRegisterExternalFunction(kRecordFivePlugin, 1);
 }
 
 // 291 lands in records that are there and in nothing else: a guest that may create and
