@@ -426,10 +426,12 @@ TEST_F(NetGuestAccessTest, AnUploadWithLockWritesOnlyRecordsThatAreThere) {
 }
 
 // Password records, indexes, master lists and whatever lies outside records, met by raw
-// storage calls (18 reads, 10 and 13 writes, 37 whole-node downloads): no guest reads a password;
+// storage calls (18 reads, 10 and 13 writes, 35 uploads, 37 whole-node downloads): no guest
+// reads a password;
 // a guest without full access reads a table's index and master list only when it may view
 // every record (an index only of a field it may view), gets a record's node without the
-// fields hidden from it, and writes nothing outside records.
+// fields hidden from it, makes no record and replaces none whole, and writes nothing outside
+// records.
 TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsideRecords) {
     struct Row {
         Grant grant;
@@ -509,6 +511,16 @@ TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsi
             EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KIndex, &KRequests})));
             EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KItems, &account, &KRequests})));
         }
+
+        // 35: a record uploaded whole, new or over record 5, fields hidden from the guest
+        // included.
+        const HBSerialKey<9> fresh(9);
+        ASSERT_TRUE(whole.DeleteBelow() && whole.PutNode(KOne) && whole.Put(MakeKey({&KOne, &kName}), "made", 4) &&
+                    whole.Put(MakeKey({&KOne, &kNote}), "made", 4));
+        EXPECT_EQ(row.grant.full, raw.CopyFrom(whole, KOne, Record(fresh), 0, nullptr) == 1);
+        EXPECT_EQ(row.grant.full ? HBPosition::kNode : HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+        EXPECT_EQ(row.grant.full, raw.CopyFrom(whole, KOne, Record(), 0, nullptr) == 1);
+        EXPECT_EQ(row.grant.full ? "made" : "note", Stored(Value(kNote)));
 
         // Writes outside records.
         for (const Path* at : {&master, &nameIndex, &library}) {
