@@ -212,6 +212,11 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
             for (const auto& [k, v] : Dump(mRootPosition, at)) nodes[KeyText(at) + k] = v;
         return nodes;
     };
+    {
+        // The table's master list.
+        DBRidList ids(mRootPosition, Path({&kBaseTable, &KMasterList}), false);
+        for (uint64_t rid : {1, 2, 3}) ASSERT_EQ(0, int(ids.Add(HBSerialKey<9>(rid))));
+    }
     const TransferTest::Tree before = fileNodes();
     mRecord->SetGlobalAccess(false);  // the guest's own rights: an account without a set
     const uint32_t id = HostId();
@@ -272,6 +277,24 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
              Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&KAccess})}});
          },
          nullptr},
+        {"an upload into a table's master list", -1,
+         [&](DBProgramPosition& p) {
+             const Key items = Data(p, true);
+             HBPosition node;
+             ASSERT_TRUE(p.GetDataPosition(node, items));
+             ASSERT_TRUE(node.Put(kC, kSeven));
+             Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&kBaseTable, &KMasterList})}});
+         },
+         nullptr},
+        {"an upload into a table's records", -1,
+         [&](DBProgramPosition& p) {
+             const Key items = Data(p, true);
+             HBPosition node;
+             ASSERT_TRUE(p.GetDataPosition(node, items));
+             ASSERT_TRUE(node.Put(kC, kSeven));
+             Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&kBaseTable, &KItems})}});
+         },
+         nullptr},
         {"an over-long operand", -1,
          [&](DBProgramPosition& p) {
              // Past the 32 bytes an existence test reads.
@@ -310,15 +333,42 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
     EXPECT_EQ(told, 2);
     EXPECT_EQ(fileNodes(), before);
 
+    // What a table keeps of its records, and its record ids, hide from a guest that may not
+    // view its records: a node question answers no, a value question nothing, and the
+    // inverse of a list (8) holds none of the master list's ids.
+    NewPrograms();
+    const Key asked1 = Data(Remote(), false), asked2 = Data(Remote(), false), inverse = Data(Remote(), false);
+    Write(Remote(), 41, &id, {{&KSrc, Path({&kBaseTable, &kC})}, {&KDest, asked1}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &kC})}, {&KDest, asked2}});
+    PutList(Remote(), inverse, {});
+    Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, inverse}});
+    ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
+    EXPECT_EQ(Answer(Remote(), asked1), KeyText(KFalse));
+    EXPECT_EQ(Answer(Remote(), asked2), "absent");
+    {
+        HBPosition area = Remote().GetAreaPosition();
+        DBRidList got(area, inverse, false);
+        EXPECT_EQ(got.GetCount(), 0);
+    }
+
     // The password record reads as absent, also with full access.
     mRecord->SetGlobalAccess(true);
     NewPrograms();
     const Key d1 = Data(Remote(), false), d2 = Data(Remote(), false);
     Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d1}});
     Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d2}});
+    const Key all = Data(Remote(), false);
+    PutList(Remote(), all, {});
+    Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, all}});
     ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
     EXPECT_EQ(Answer(Remote(), d1), "absent");
     EXPECT_EQ(Answer(Remote(), d2), KeyText(KFalse));
+    {
+        // With full access the inverse holds every id.
+        HBPosition area = Remote().GetAreaPosition();
+        DBRidList got(area, all, false);
+        EXPECT_EQ(got.GetCount(), 3);
+    }
 
     // A session that is not logged in over the connection: nothing is even staged.
     NetHostSession::Get(false)->RemoveGuestFile(*mRecord);
