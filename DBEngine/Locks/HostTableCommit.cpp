@@ -286,6 +286,13 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     release = false;
                     KeepLock(rid, handle.mType);
                 }
+                // The guest's copy, which stays for the other try, loses again what the
+                // merge brought it of the fields the guest may not view.
+                if (mGuest && state == DBTransaction::kRowStateOpen) {
+                    HBPosition copy;
+                    if (copy.GetAnchor(sourceRecords, rid)) (void)NetGuestAccess::ScrubUnviewable(*mGuest, copy, recordPath);
+                    copy.Disassociate();
+                }
             }
         }
 

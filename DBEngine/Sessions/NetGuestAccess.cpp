@@ -94,6 +94,13 @@ private:
     std::unique_ptr<DBRecordCursor> mCursor;
 };
 
+// What a table keeps of its records besides them and their indexes: its master list, its
+// cached related sets and found sets, its summary results. Each names or sums records.
+bool OfRecords(const HBAbstractKey& child) {
+    return child == KMasterList || child == KJoinResults || child == KList || child == KSummary ||
+           child == KAutoSummary;
+}
+
 // The guest may view every record of the table: its record ids and index entries hide
 // nothing from it.
 bool ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
@@ -159,26 +166,25 @@ bool ScrubIndexes(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosi
     return DeleteAll(indexes, hidden);
 }
 
-// A table's node: its field catalog as it is, its records and indexes as the guest may see
-// them, and what else it keeps of its records (the master list, found sets, summaries)
-// only for a guest that may view every record.
+// A table's node: its records and indexes as the guest may see them, and what else it
+// keeps of its records (OfRecords) only for a guest that may view every record.
 bool ScrubTable(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& tableNode) {
     const bool everyRecord = ViewsEveryRecord(guest, table);
-    std::vector<EntryKey> kept;
+    std::vector<EntryKey> hidden;
     bool scrubbed = true;
     for (const EntryKey& key : Keys(tableNode)) {
-        if (key == KCatalog) continue;
-        if (key != KItems && key != KIndex) {
-            if (!everyRecord) kept.push_back(key);
+        if (OfRecords(key)) {
+            if (!everyRecord) hidden.push_back(key);
             continue;
         }
+        if (key != KItems && key != KIndex) continue;
         if (tableNode.Get(key) != HBPosition::kNode) continue;
         HBPosition below;
         if (below.GetAnchor(tableNode, key))
             scrubbed = (key == KItems ? ScrubRecords(guest, table, below) : ScrubIndexes(guest, table, below)) && scrubbed;
         below.Disassociate();
     }
-    return DeleteAll(tableNode, kept) && scrubbed;
+    return DeleteAll(tableNode, hidden) && scrubbed;
 }
 
 // Both hold the same entry under key: absent in both, or the same value, or nodes with
@@ -252,7 +258,6 @@ DBError NetGuestAccess::CheckRead(const NetGuestFile& guest, const HBAbstractKey
     HBSerialKey<5> table{std::in_place, 0};
     if (NetGuestAccess::HasFullAccess(guest) || !InTable(path, table) || path.SubKeyCount() < 2) return 0;
     const PathKey second = SubKey(path, 2);
-    if (second == KCatalog) return 0;
     if (second == KIndex) {
         // An index holds the values of its field, by record: a guest sees one only when it
         // may view the field in every record.
@@ -263,7 +268,8 @@ DBError NetGuestAccess::CheckRead(const NetGuestFile& guest, const HBAbstractKey
             return DBError::kNoFieldAccess;
         return 0;
     }
-    if (second != KItems) return ViewsEveryRecord(guest, table) ? DBError(0) : DBError(DBError::kNoRecordAccess);
+    if (OfRecords(second)) return ViewsEveryRecord(guest, table) ? DBError(0) : DBError(DBError::kNoRecordAccess);
+    if (second != KItems) return 0;
     if (path.SubKeyCount() < 3) return 0;
     if (!RecordJudge(guest, table).Allows(SubKey(path, 3), DBAccess::kView)) return DBError::kNoRecordAccess;
     HBSerialKey<5> field{std::in_place, 0};

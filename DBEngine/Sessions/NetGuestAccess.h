@@ -38,8 +38,8 @@ public:
 
     // A read of the node at path: 200 when it is a password record, or a record, or lies in
     // one, the guest may not view, or holds what a table keeps of its records (master list,
-    // indexes, found sets) and the guest may not view every record; 202 when it lies in a
-    // field, or its index, the guest may not view; else 0. A node that holds records or
+    // indexes, found and related sets, summaries) and the guest may not view every record;
+    // 202 when it lies in a field, or its index, the guest may not view; else 0. A node that holds records or
     // indexes (the file, a table, its KItems or KIndex) is left to ScrubUnviewable.
     static DBError CheckRead(const NetGuestFile& guest, const HBAbstractKey& path);
     // A copy of the node at path (copy anchored on it) loses every record the guest may

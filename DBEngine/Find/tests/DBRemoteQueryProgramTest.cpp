@@ -213,9 +213,10 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
         return nodes;
     };
     {
-        // The table's master list.
+        // The table's master list, and a value among its cached related sets.
         DBRidList ids(mRootPosition, Path({&kBaseTable, &KMasterList}), false);
         for (uint64_t rid : {1, 2, 3}) ASSERT_EQ(0, int(ids.Add(HBSerialKey<9>(rid))));
+        ASSERT_TRUE(mRootPosition.Put(Path({&kBaseTable, &KJoinResults}), kSeven));
     }
     const TransferTest::Tree before = fileNodes();
     mRecord->SetGlobalAccess(false);  // the guest's own rights: an account without a set
@@ -338,8 +339,8 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
     // inverse of a list (8) holds none of the master list's ids.
     NewPrograms();
     const Key asked1 = Data(Remote(), false), asked2 = Data(Remote(), false), inverse = Data(Remote(), false);
-    Write(Remote(), 41, &id, {{&KSrc, Path({&kBaseTable, &kC})}, {&KDest, asked1}});
-    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &kC})}, {&KDest, asked2}});
+    Write(Remote(), 41, &id, {{&KSrc, Path({&kBaseTable, &KMasterList})}, {&KDest, asked1}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &KJoinResults})}, {&KDest, asked2}});
     PutList(Remote(), inverse, {});
     Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, inverse}});
     ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
@@ -357,12 +358,14 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
     const Key d1 = Data(Remote(), false), d2 = Data(Remote(), false);
     Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d1}});
     Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d2}});
-    const Key all = Data(Remote(), false);
+    const Key all = Data(Remote(), false), related = Data(Remote(), false);
     PutList(Remote(), all, {});
     Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, all}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &KJoinResults})}, {&KDest, related}});
     ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
     EXPECT_EQ(Answer(Remote(), d1), "absent");
     EXPECT_EQ(Answer(Remote(), d2), KeyText(KFalse));
+    EXPECT_EQ(Answer(Remote(), related), KeyText(kSeven));
     {
         // With full access the inverse holds every id.
         HBPosition area = Remote().GetAreaPosition();

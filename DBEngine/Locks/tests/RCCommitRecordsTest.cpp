@@ -321,8 +321,12 @@ TEST_F(RCCommitRecordsTest, AGuestsEditKeepsTheFieldsItCannotSeeAndChangesNoneIt
         HBPosition copy(area, RecordPath(5));
         ASSERT_TRUE(copy.DeleteBelow());
         ASSERT_TRUE(copy.Put(name, "new", 3));
-        if (c.seenCopy) ASSERT_TRUE(copy.Put(seen, c.seenCopy, uint32_t(std::strlen(c.seenCopy))));
-        if (c.hiddenCopy) ASSERT_TRUE(copy.Put(hidden, c.hiddenCopy, uint32_t(std::strlen(c.hiddenCopy))));
+        if (c.seenCopy) {
+            ASSERT_TRUE(copy.Put(seen, c.seenCopy, uint32_t(std::strlen(c.seenCopy))));
+        }
+        if (c.hiddenCopy) {
+            ASSERT_TRUE(copy.Put(hidden, c.hiddenCopy, uint32_t(std::strlen(c.hiddenCopy))));
+        }
         copy.Disassociate();
         GuestLock();
         EXPECT_EQ(c.code, int(Commit()));
