@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,8 +71,9 @@ struct GuestBench {
     }
 
     // A fresh folder, the engine, `files` copies of one shareable secure file shared by a
-    // host, the echo server, and alice logged in to the first file listed.
-    bool SetUp(const char* program, int files) {
+    // host, the echo server, and alice logged in to the first file listed. prepare, when
+    // given, writes more into the file before the host takes its copies.
+    bool SetUp(const char* program, int files, const std::function<bool(const UniversalPath&)>& prepare = nullptr) {
         const char* base = std::getenv("QX_BENCH_DIR");
         std::string pattern = (base ? fs::path(base) : fs::temp_directory_path()) / (std::string(program) + "XXXXXX");
         if (!::mkdtemp(pattern.data())) return Fail("no temporary folder");
@@ -95,6 +97,7 @@ struct GuestBench {
         SecureFile::FileSpec spec;
         spec.shareable = true;
         SecureFile::Make(made, spec);
+        if (prepare && !prepare(made)) return Fail("cannot prepare the file: " + error);
         std::vector<std::string> arguments;
         for (int n = 0; n < files; ++n) {
             char name[32];

@@ -18,6 +18,7 @@
 #include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
@@ -28,6 +29,7 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetHostGuard.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBIndexTree.h"
@@ -146,8 +148,10 @@ bool EachChild(const HBPosition& parent, const HBAbstractKey& node, size_t limit
 bool CanView(const DBField& field) { return field.GetAccessLevel() > 1; }
 
 // An instruction that writes into the file: guarded targets (security and schema catalogs)
-// and any target of a file opened read-only need full access.
-bool MayWrite(const DBFileUser& user, const HBAbstractKey& target) {
+// and any target of a file opened read-only need full access. A guest without full access
+// writes its own private node only: records, master lists and indexes change by commits.
+bool MayWrite(const DBFileUser& user, const NetGuestFile* guest, const HBAbstractKey& target) {
+    if (guest && !NetGuestAccess::HasFullAccess(*guest) && !guest->InOwnNode(target)) return false;
     const DBFile* file = user.GetDatabaseFile();
     const HBFile* storage = user.GetDatabaseStorage();
     const bool guarded = NetHostGuard::IsGuardedTarget(target) || !file || file->IsReadOnly() || !storage ||
@@ -368,6 +372,14 @@ DBError DBQueryProgram::InvertRidList(DBSession& session, HBPosition& instructio
     DBRidList master(user->GetDatabaseStorage(), masterKey, true);
     DBRidList list(mArea, dest, false);
     list.InvertRids(master);
+    // A guest learns only the ids of records it may view.
+    if (mCall && mGuest && !NetGuestAccess::ViewsEveryRecord(*mGuest, table)) {
+        const RefCountedObjPtr<DBAccess> access = mGuest->GetTableAccess(table);
+        if (access && access->GetRowAccessLevel(DBAccess::kView) == 2)
+            list.FilterByAccess(*user, table);
+        else
+            list.Clear();
+    }
     return 0;
 }
 
@@ -549,6 +561,9 @@ DBError DBQueryProgram::ExistsInIndex(DBSession& session, HBPosition& instructio
     if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
     const DBField field(*user, table, fieldKey);
     if (!CanView(field)) return kNoFieldAccess;
+    // The index answers for every record: a guest that may not view them all would learn
+    // what the records hidden from it hold.
+    if (mCall && mGuest && !NetGuestAccess::ViewsEveryRecord(*mGuest, table)) return kNoFieldAccess;
     if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
     HBPosition index;
     const bool indexed = DBIndexTree::GetIndexPosition(index, *user, table, fieldKey, 0);
@@ -652,10 +667,11 @@ DBError DBQueryProgram::UploadMultiple(DBSession& session, HBPosition& instructi
     DBFileUser* user = nullptr;
     if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
     // Each child lands at dest / child: the target is checked for each one.
-    bool allowed = MayWrite(*user, dest);
+    const NetGuestFile* guest = mCall ? mGuest.Get() : nullptr;
+    bool allowed = MayWrite(*user, guest, dest);
     const auto check = [&](const HBAbstractKey& child, HBPosition&) {
         Key target{std::in_place, 0};
-        if (!target.Concat(dest, child) || !MayWrite(*user, target)) allowed = false;
+        if (!target.Concat(dest, child) || !MayWrite(*user, guest, target)) allowed = false;
         return allowed;
     };
     if (!EachChild(mArea, source, kMaxItems, check)) return kRefused;
@@ -689,8 +705,9 @@ DBError DBQueryProgram::FileNodeQuery(DBSession& session, HBPosition& instructio
     if (DBError error = FileUserOf(session, instruction, user); error != 0) return error;
     HBPosition root;
     if (!root.SetAnchorToRoot(user->GetDatabaseStorage())) return kRefused;
-    // Secret records read as absent.
-    const bool secret = NetHostGuard::IsSecret(source);
+    // Secret records, and for a guest what it may not read, read as absent.
+    const bool secret = NetHostGuard::IsSecret(source) ||
+                        (mCall && mGuest && NetGuestAccess::CheckRead(*mGuest, source) != 0);
     if (opcode == 41) {
         const bool exists = !secret && root.Get(source) != HBPosition::kNoEntry;
         return PutAnswer(mArea, dest, exists ? KTrue : KFalse) ? DBError(0) : DBError(kRefused);

@@ -255,6 +255,16 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                 release = false;
             }
         }
+        if (found && mGuest && state == DBTransaction::kRowStateOpen) {
+            // The guest's copy holds what it may see: the rest is taken from the stored
+            // record, and a change to a field it may not change refuses the row.
+            if (const DBError refused = MergeGuestEdit(fileRecords, sourceRecords, rid); refused != 0) {
+                rowError = refused;
+                found = false;
+                release = false;
+                KeepLock(rid, handle.mType);
+            }
+        }
         unsigned long kind = 0;
         if (found && mFullAccess) {
             // The caller wrote the file's records already: only the indexes and the master
@@ -275,6 +285,13 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                 if (state != DBTransaction::kRowStateNew) {
                     release = false;
                     KeepLock(rid, handle.mType);
+                }
+                // The guest's copy, which stays for the other try, loses again what the
+                // merge brought it of the fields the guest may not view.
+                if (mGuest && state == DBTransaction::kRowStateOpen) {
+                    HBPosition copy;
+                    if (copy.GetAnchor(sourceRecords, rid)) (void)NetGuestAccess::ScrubUnviewable(*mGuest, copy, recordPath);
+                    copy.Disassociate();
                 }
             }
         }
@@ -520,9 +537,14 @@ void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSe
     HBPosition record;
     HBBulkPosition reader;
     bool bound = false;
+    // The guest's access first: a calculation that decides it reads records of its own,
+    // which it must not do while the reader holds the file.
+    if (mGuest)
+        for (size_t i = 0; i < rids.size(); ++i)
+            mReadings[i].mAllowed = GuestMayWrite(rids[i], DBTransaction::kRowStateDeleted);
     for (size_t i = 0; i < rids.size(); ++i) {
         Reading& reading = mReadings[i];
-        if (mGuest && (reading.mAllowed = GuestMayWrite(rids[i], DBTransaction::kRowStateDeleted)) != 0) continue;
+        if (reading.mAllowed != 0) continue;
         const int stepped = bound ? reader.StepAnchor(rids[i]) : -1;
         if (stepped < 0) {
             if (bound) reader.Release();
@@ -637,7 +659,20 @@ DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) con
     const int selector = state == DBTransaction::kRowStateNew       ? DBAccess::kCreate
                          : state == DBTransaction::kRowStateDeleted ? DBAccess::kDelete
                                                                     : DBAccess::kEdit;
-    return NetGuestAccess::MayChange(*mGuest, mTable, selector);
+    // A record that is there is judged as it is stored; a new one by the table's access.
+    return NetGuestAccess::MayChangeRecord(*mGuest, mTable, rid, selector);
+}
+
+DBError HostTableCommit::MergeGuestEdit(HBPosition& fileRecords, HBPosition& sourceRecords,
+                                        const HBSerialKey<9>& rid) const {
+    if (!mGuest || mFullAccess) return 0;
+    HBPosition stored, edited;
+    DBError merged = DBError::kRecordMissing;
+    if (stored.GetAnchor(fileRecords, rid) && edited.GetAnchor(sourceRecords, rid))
+        merged = NetGuestAccess::MergeEdit(*mGuest, mTable, stored, edited);
+    stored.Disassociate();
+    edited.Disassociate();
+    return merged;
 }
 
 DBIndexSet* HostTableCommit::GetIndexSet(size_t index, const HBSerialKey<5>& field) {

@@ -141,6 +141,9 @@ private:
     void Fail(const DBError& error);
     // On a host: whether the guest holds the record's lock and its access allows the change.
     DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;
+    // On a host: the guest's edited copy of an opened record made whole from the stored one
+    // (NetGuestAccess::MergeEdit); 0, or why the row is refused.
+    DBError MergeGuestEdit(HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid) const;
 
     const DBFileUser& mFileUser;
     HBPosition mSource;

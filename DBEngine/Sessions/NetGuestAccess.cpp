@@ -1,19 +1,25 @@
 #include "DBEngine/Sessions/NetGuestAccess.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostGuard.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCLog.h"
+#include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -41,6 +47,13 @@ bool InRecords(const HBAbstractKey& path, HBSerialKey<5>& table) {
     return table.CopyValid(first, 5);
 }
 
+// The path lies in a base table's node (the node itself included): its table.
+bool InTable(const HBAbstractKey& path, HBSerialKey<5>& table) {
+    if (path.SubKeyCount() < 1) return false;
+    const PathKey first = SubKey(path, 1);
+    return DBTableAlias::IsBaseTable(first) && table.CopyValid(first, 5);
+}
+
 int FieldAccess(const NetGuestFile& guest, const HBSerialKey<5>& table, const HBAbstractKey& field) {
     if (NetGuestAccess::HasFullAccess(guest)) return kModifiable;
     // The caller holds the record, which owns the set.
@@ -48,8 +61,50 @@ int FieldAccess(const NetGuestFile& guest, const HBSerialKey<5>& table, const HB
     return privileges ? privileges->GetFieldAccess(table, field) : kNoField;
 }
 
-bool MayView(const NetGuestFile& guest, const HBSerialKey<5>& table) {
-    return NetGuestAccess::MayChange(guest, table, DBAccess::kView) == 0;
+// Decides record by record what the guest may do to the records of one table: an access
+// limited by a calculation is solved on each stored record, on the host, as it would be
+// in a file of the guest's own.
+class RecordJudge {
+public:
+    RecordJudge(const NetGuestFile& guest, const HBSerialKey<5>& table) : mGuest(guest), mTable(table) {
+        if (!NetGuestAccess::HasFullAccess(guest)) mAccess = guest.GetTableAccess(table);
+    }
+    // Every record of the table, with no calculation asked.
+    bool AllowsEvery(int selector) const {
+        return NetGuestAccess::HasFullAccess(mGuest) || (mAccess && mAccess->GetRowAccessLevel(selector) == 1);
+    }
+    bool Allows(const HBAbstractKey& record, int selector) {
+        if (AllowsEvery(selector)) return true;
+        if (!mAccess) return false;
+        // Without a calculation only a record the guest made itself may still be viewed or edited.
+        const bool ownRecords = (selector == DBAccess::kView || selector == DBAccess::kEdit) &&
+                                mAccess->GetRowAccessLevel(DBAccess::kCreate) == 1;
+        if (mAccess->GetRowAccessLevel(selector) == 0 && !ownRecords) return false;
+        HBSerialKey<9> rid{std::in_place, 0};
+        if (!rid.CopyValid(record, 9)) return false;
+        if (!mCursor) mCursor = std::make_unique<DBRecordCursor>(mGuest.GetHostFileUser(), mTable, rid);
+        mCursor->Set(rid);
+        return mAccess->HasRowAccess(selector, mCursor.get());
+    }
+
+private:
+    const NetGuestFile& mGuest;
+    const HBSerialKey<5>& mTable;
+    RefCountedObjPtr<DBAccess> mAccess;
+    std::unique_ptr<DBRecordCursor> mCursor;
+};
+
+// What a table keeps of its records besides them and their indexes: its master list, its
+// cached related sets and found sets, its summary results. Each names or sums records.
+bool OfRecords(const HBAbstractKey& child) {
+    return child == KMasterList || child == KJoinResults || child == KList || child == KSummary ||
+           child == KAutoSummary;
+}
+
+// The guest may view every record of the table: its record ids and index entries hide
+// nothing from it.
+bool ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
+    return RecordJudge(guest, table).AllowsEvery(DBAccess::kView);
 }
 
 // The keys of the entries below the position's anchor, in key order.
@@ -82,23 +137,54 @@ bool ScrubRecord(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosit
 // A table's record list keeps the records the guest may view, each with its viewable fields.
 bool ScrubRecords(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& items) {
     const std::vector<EntryKey> records = Keys(items);
-    if (!MayView(guest, table)) return DeleteAll(items, records);
+    RecordJudge judge(guest, table);
+    std::vector<EntryKey> hidden;
     bool scrubbed = true;
     for (const EntryKey& rid : records) {
+        if (!judge.Allows(rid, DBAccess::kView)) {
+            hidden.push_back(rid);
+            continue;
+        }
         HBPosition record;
         if (items.Get(rid) == HBPosition::kNode && record.GetAnchor(items, rid))
             scrubbed = ScrubRecord(guest, table, record) && scrubbed;
         record.Disassociate();
     }
-    return scrubbed;
+    return DeleteAll(items, hidden) && scrubbed;
 }
 
+// A table's indexes keep those of the fields the guest may view, and only when it may
+// view every record: an index entry names the records that hold a value.
+bool ScrubIndexes(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& indexes) {
+    const std::vector<EntryKey> fields = Keys(indexes);
+    if (!ViewsEveryRecord(guest, table)) return DeleteAll(indexes, fields);
+    std::vector<EntryKey> hidden;
+    for (const EntryKey& key : fields) {
+        HBSerialKey<5> field{std::in_place, 0};
+        if (!NetGuestAccess::FieldOf(key, field) || FieldAccess(guest, table, field) == kNoField) hidden.push_back(key);
+    }
+    return DeleteAll(indexes, hidden);
+}
+
+// A table's node: its records and indexes as the guest may see them, and what else it
+// keeps of its records (OfRecords) only for a guest that may view every record.
 bool ScrubTable(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& tableNode) {
-    if (tableNode.Get(KItems) != HBPosition::kNode) return true;
-    HBPosition items;
-    const bool scrubbed = !items.GetAnchor(tableNode, KItems) || ScrubRecords(guest, table, items);
-    items.Disassociate();
-    return scrubbed;
+    const bool everyRecord = ViewsEveryRecord(guest, table);
+    std::vector<EntryKey> hidden;
+    bool scrubbed = true;
+    for (const EntryKey& key : Keys(tableNode)) {
+        if (OfRecords(key)) {
+            if (!everyRecord) hidden.push_back(key);
+            continue;
+        }
+        if (key != KItems && key != KIndex) continue;
+        if (tableNode.Get(key) != HBPosition::kNode) continue;
+        HBPosition below;
+        if (below.GetAnchor(tableNode, key))
+            scrubbed = (key == KItems ? ScrubRecords(guest, table, below) : ScrubIndexes(guest, table, below)) && scrubbed;
+        below.Disassociate();
+    }
+    return DeleteAll(tableNode, hidden) && scrubbed;
 }
 
 // Both hold the same entry under key: absent in both, or the same value, or nodes with
@@ -156,10 +242,36 @@ DBError NetGuestAccess::MayChange(const NetGuestFile& guest, const HBSerialKey<5
     return 0;
 }
 
+DBError NetGuestAccess::MayChangeRecord(const NetGuestFile& guest, const HBSerialKey<5>& table,
+                                        const HBAbstractKey& rid, int selector) {
+    if (selector == DBAccess::kCreate) return MayChange(guest, table, selector);
+    return RecordJudge(guest, table).Allows(rid, selector) ? DBError(0) : DBError(DBError::kNoRecordAccess);
+}
+
+bool NetGuestAccess::ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
+    return Quarn::ViewsEveryRecord(guest, table);
+}
+
 DBError NetGuestAccess::CheckRead(const NetGuestFile& guest, const HBAbstractKey& path) {
+    // Password records never leave the host, whoever asks.
+    if (NetHostGuard::IsSecret(path)) return DBError::kNoRecordAccess;
     HBSerialKey<5> table{std::in_place, 0};
-    if (NetGuestAccess::HasFullAccess(guest) || !InRecords(path, table) || path.SubKeyCount() < 3) return 0;
-    if (!MayView(guest, table)) return DBError::kNoRecordAccess;
+    if (NetGuestAccess::HasFullAccess(guest) || !InTable(path, table) || path.SubKeyCount() < 2) return 0;
+    const PathKey second = SubKey(path, 2);
+    if (second == KIndex) {
+        // An index holds the values of its field, by record: a guest sees one only when it
+        // may view the field in every record.
+        if (path.SubKeyCount() < 3) return 0;
+        if (!ViewsEveryRecord(guest, table)) return DBError::kNoRecordAccess;
+        HBSerialKey<5> field{std::in_place, 0};
+        if (!NetGuestAccess::FieldOf(SubKey(path, 3), field) || FieldAccess(guest, table, field) == kNoField)
+            return DBError::kNoFieldAccess;
+        return 0;
+    }
+    if (OfRecords(second)) return ViewsEveryRecord(guest, table) ? DBError(0) : DBError(DBError::kNoRecordAccess);
+    if (second != KItems) return 0;
+    if (path.SubKeyCount() < 3) return 0;
+    if (!RecordJudge(guest, table).Allows(SubKey(path, 3), DBAccess::kView)) return DBError::kNoRecordAccess;
     HBSerialKey<5> field{std::in_place, 0};
     if (path.SubKeyCount() >= 4 && NetGuestAccess::FieldOf(SubKey(path, 4), field) && FieldAccess(guest, table, field) == kNoField)
         return DBError::kNoFieldAccess;
@@ -182,32 +294,34 @@ bool NetGuestAccess::ScrubUnviewable(const NetGuestFile& guest, HBPosition& copy
         }
         return scrubbed;
     }
-    if (depth == 1) {
-        HBSerialKey<5> table{std::in_place, 0};
-        if (!DBTableAlias::IsBaseTable(path) || !table.CopyValid(path, 5)) return true;
-        return ScrubTable(guest, table, copy);
-    }
     HBSerialKey<5> table{std::in_place, 0};
-    if (!InRecords(path, table)) return true;
-    if (depth == 2) return ScrubRecords(guest, table, copy);
+    if (!InTable(path, table)) return true;
+    if (depth == 1) return ScrubTable(guest, table, copy);
+    const PathKey second = SubKey(path, 2);
+    if (depth == 2 && second == KItems) return ScrubRecords(guest, table, copy);
+    if (depth == 2 && second == KIndex) return ScrubIndexes(guest, table, copy);
     // A record CheckRead let through; below a record the field decided already.
-    return depth != 3 || ScrubRecord(guest, table, copy);
+    return depth != 3 || second != KItems || ScrubRecord(guest, table, copy);
 }
 
 DBError NetGuestAccess::CheckWrite(const NetGuestFile& guest, HBPosition& root, const HBAbstractKey& path,
                                    HBPosition* staged, bool removing) {
+    if (NetGuestAccess::HasFullAccess(guest) || guest.InOwnNode(path)) return 0;
+    // Outside records a guest writes its own private node only: the master lists, indexes,
+    // catalogs and library follow the engine's own changes, never a guest's bytes.
     HBSerialKey<5> table{std::in_place, 0};
-    if (NetGuestAccess::HasFullAccess(guest) || !InRecords(path, table)) return 0;
+    if (!InRecords(path, table)) return DBError::kNoRecordAccess;
     const int depth = path.SubKeyCount();
     // A table's records as a whole are written only with full access.
     if (depth == 2) return DBError::kNoRecordAccess;
 
     PathKey recordPath{std::in_place, 0};
     recordPath.Concat(SubKey(path, 1), SubKey(path, 2), SubKey(path, 3));
-    const bool exists = root.Get(recordPath) == HBPosition::kNode;
-    const int selector = depth == 3 && removing ? DBAccess::kDelete : exists ? DBAccess::kEdit : DBAccess::kCreate;
-    if (DBError refused = MayChange(guest, table, selector); refused != 0) return refused;
-    if (selector == DBAccess::kDelete) return 0;
+    // A record is made and deleted only by a commit, which keeps the master list and the
+    // indexes in step with it; a write here changes records that are there.
+    if (root.Get(recordPath) != HBPosition::kNode || (depth == 3 && removing)) return DBError::kNoRecordAccess;
+    if (DBError refused = MayChangeRecord(guest, table, SubKey(path, 3), DBAccess::kEdit); refused != 0)
+        return refused;
 
     if (depth >= 4) {
         HBSerialKey<5> field{std::in_place, 0};
@@ -215,15 +329,70 @@ DBError NetGuestAccess::CheckWrite(const NetGuestFile& guest, HBPosition& root, 
             return kFieldNotModifiable;
         return 0;
     }
-    // The record itself: what replaces it keeps the fields the guest may not modify.
+    // The record itself: what replaces it keeps the fields the guest may not modify. Its
+    // new entries are not known before they came (staged null): only a record of
+    // modifiable fields alone could be judged, and it is not, so the write waits for them.
+    if (!staged) return kFieldNotModifiable;
     HBPosition stored, written;
-    if (exists && !stored.GetAnchor(root, recordPath)) stored.Invalidate();
-    if (staged) written = *staged;
+    if (!stored.GetAnchor(root, recordPath)) stored.Invalidate();
+    written = *staged;
     const bool kept = KeepsFixedFields(guest, table, stored, written);
     stored.Disassociate();
     written.Disassociate();
     return kept ? DBError(0) : DBError(kFieldNotModifiable);
 }
+
+DBError NetGuestAccess::MergeEdit(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& stored,
+                                  HBPosition& edited) {
+    if (HasFullAccess(guest)) return 0;
+    // The stored record's entries, then the edited copy's.
+    std::vector<EntryKey> keys = Keys(stored);
+    const std::vector<EntryKey> editedKeys = Keys(edited);
+    std::vector<EntryKey> missing;
+    for (const EntryKey& key : keys) {
+        HBSerialKey<5> field{std::in_place, 0};
+        if (!FieldOf(key, field)) continue;
+        const int access = FieldAccess(guest, table, field);
+        if (access == kModifiable) continue;
+        // A field the guest may not view never reached it: the copy lacks it, and the
+        // stored value stays.
+        if (access == kNoField && edited.Get(key) == HBPosition::kNoEntry) {
+            missing.push_back(key);
+            continue;
+        }
+        if (!SameEntry(stored, edited, key)) return access == kNoField ? DBError(DBError::kNoFieldAccess)
+                                                                        : DBError(kFieldNotModifiable);
+    }
+    for (const EntryKey& key : editedKeys) {
+        HBSerialKey<5> field{std::in_place, 0};
+        if (!FieldOf(key, field) || stored.Get(key) != HBPosition::kNoEntry) continue;
+        const int access = FieldAccess(guest, table, field);
+        if (access != kModifiable) return access == kNoField ? DBError(DBError::kNoFieldAccess)
+                                                             : DBError(kFieldNotModifiable);
+    }
+    for (const EntryKey& key : missing)
+        if (edited.CopyFrom(stored, key, key, 0, nullptr) == 0) return DBError::kFileIOError;
+    return 0;
+}
+
+namespace {
+
+bool Refuse(const RCTransaction& call, const HBAbstractKey& path, RCStorageGate::Use use) {
+    if (gDebugger.IsPrintable(kLogServer)) {
+        std::string line = "guest storage call " + std::to_string(call.GetOpCode()) + " refused (use " +
+                           std::to_string(int(use)) + ") at";
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned i = 0; i < unsigned(path.Length()); ++i) {
+            line += i == 0 ? ' ' : '.';
+            line += kHex[path.Bytes()[i] >> 4];
+            line += kHex[path.Bytes()[i] & 15];
+        }
+        RemoteLog(kLogServer, line);
+    }
+    return false;
+}
+
+}  // namespace
 
 bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
                                        RCStorageGate::Use use) {
@@ -231,42 +400,57 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
     // The engine's scratch file holds only what a transfer stages for the connection.
     const HBFile* file = HBAM::GetFilePtr(localId);
     if (file && HBEngine::sEngine && file == HBEngine::sEngine->mTempFile.get()) return true;
-    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
-    if (guest && HasFullAccess(*guest)) return true;
     if (use == Use::kReach) return true;
     const HBAMSlot* slot = HBAM::SlotOf(localId);
     PathKey path{std::in_place, 0};
     if (!slot || !path.Concat(slot->mAnchorKey, key)) return false;
+    // Password records never leave the host, whoever asks: a read of one is refused, and a
+    // node that holds them goes scrubbed (ScrubStorageDownload).
+    if (use == Use::kRead && NetHostGuard::IsSecret(path)) return Refuse(call, path, use);
+    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    if (guest && HasFullAccess(*guest)) return true;
     // Before a login the guest reads only the file's status (its format), which its open
     // checks; nothing else of the file.
     if (!guest) return use == Use::kRead && path.SubKeyCount() >= 2 && SubKey(path, 1) == KStatus;
     // The guest's private node (its globals) is its own.
     if (guest->InOwnNode(path)) return true;
     HBSerialKey<5> table{std::in_place, 0};
-    const bool inRecords = InRecords(path, table);
+    const bool inTable = InTable(path, table);
     switch (use) {
         case Use::kRead:
-            return CheckRead(*guest, path) == 0;
+            return CheckRead(*guest, path) == 0 || Refuse(call, path, use);
         case Use::kReadNode:
-            // The file, a base table or its record list hold records the guest may not view.
-            if (path.SubKeyCount() == 0 || (path.SubKeyCount() == 1 && DBTableAlias::IsBaseTable(path)) ||
-                (inRecords && path.SubKeyCount() < 3))
-                return false;
-            return CheckRead(*guest, path) == 0;
+            // The file, a base table or its record list hold records the guest may not view;
+            // only the host's own calls send those, scrubbed.
+            if (path.SubKeyCount() == 0 || (inTable && path.SubKeyCount() < 3 && SubKey(path, 2) == KItems) ||
+                (inTable && path.SubKeyCount() == 1))
+                return Refuse(call, path, use);
+            return CheckRead(*guest, path) == 0 || Refuse(call, path, use);
         case Use::kWrite:
         case Use::kWriteNode:
         case Use::kRemove: {
-            if (!inRecords) return false;
             HBPosition root;
             if (!root.SetAnchorToRoot(HBAM::GetFilePtr(localId))) return false;
             const bool allowed = CheckWrite(*guest, root, path, nullptr, use == Use::kRemove) == 0;
             root.Disassociate();
-            return allowed;
+            return allowed || Refuse(call, path, use);
         }
         case Use::kReach:
             break;
     }
     return true;
+}
+
+bool NetGuestAccess::ScrubStorageDownload(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
+                                          HBPosition& copy) {
+    const HBFile* file = HBAM::GetFilePtr(localId);
+    if (file && HBEngine::sEngine && file == HBEngine::sEngine->mTempFile.get()) return true;
+    const HBAMSlot* slot = HBAM::SlotOf(localId);
+    PathKey path{std::in_place, 0};
+    if (!slot || !path.Concat(slot->mAnchorKey, key)) return false;
+    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    if (!NetHostGuard::ScrubSecrets(copy, path)) return false;
+    return !guest || ScrubUnviewable(*guest, copy, path);
 }
 
 bool NetGuestAccess::FieldOf(const HBAbstractKey& key, HBSerialKey<5>& field) {

@@ -13,19 +13,21 @@ namespace {
 
 using PathKey = HBKey<HBAbstractKey::kMaxLength>;
 
-// The automatic-login password: the account catalog's own KRequests.
+// The automatic-login password: KRequests in the account catalog's own data node.
 PathKey AutoLoginPassword() {
     PathKey path{std::in_place, 0};
-    path.Concat(KUserAccounts, KRequests);
+    path.Concat(KUserAccounts, KIndex, KRequests);
     return path;
 }
 
-// The node of the accounts, each of which keeps its password record under KRequests.
-PathKey AccountItems() {
+// The nodes of the accounts, each of which keeps its password record under KRequests: the
+// committed ones, and the copies of an open edit of the catalog.
+PathKey AccountNodes(const HBAbstractKey& where) {
     PathKey path{std::in_place, 0};
-    path.Concat(KUserAccounts, KItems);
+    path.Concat(KUserAccounts, where);
     return path;
 }
+const HBAbstractKey* const kAccountPlaces[] = {&KItems, &KModified};
 
 // The part of path below its first n sub-keys (path itself for 0).
 PathKey Below(const HBAbstractKey& path, int n) {
@@ -53,37 +55,42 @@ bool DeleteIn(HBPosition& copy, const HBAbstractKey& path, const HBAbstractKey& 
 
 bool NetHostGuard::IsSecret(const HBAbstractKey& path) {
     if (path.Contains(AutoLoginPassword())) return true;
-    const PathKey items = AccountItems();
-    // Accounts, KItems, the account, KRequests.
-    if (!path.Contains(items) || path.SubKeyCount() < items.SubKeyCount() + 2) return false;
-    PathKey word{std::in_place, 0};
-    path.Extract(word, items.SubKeyCount() + 2);
-    return word == KRequests;
+    for (const HBAbstractKey* where : kAccountPlaces) {
+        const PathKey accounts = AccountNodes(*where);
+        // The accounts, an account, KRequests.
+        if (!path.Contains(accounts) || path.SubKeyCount() < accounts.SubKeyCount() + 2) continue;
+        PathKey word{std::in_place, 0};
+        path.Extract(word, accounts.SubKeyCount() + 2);
+        if (word == KRequests) return true;
+    }
+    return false;
 }
 
 bool NetHostGuard::ScrubSecrets(HBPosition& copy, const HBAbstractKey& path) {
     bool scrubbed = DeleteIn(copy, path, AutoLoginPassword());
-    const PathKey items = AccountItems();
-    if (items.Contains(path)) {
-        // The copy holds the accounts: each loses its password record.
-        const PathKey rest = Below(items, path.SubKeyCount());
-        HBPosition accounts(copy);
-        if (rest.IsEmpty() || accounts.GetAnchor(copy, rest)) {
-            std::vector<PathKey> keys;
-            PathKey key{std::in_place, 0};
-            NullBlobProxy nothing;
-            accounts.GetBegin();
-            while (accounts.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
-            for (const PathKey& account : keys) {
-                PathKey record{std::in_place, 0};
-                if (!record.Concat(account, KRequests)) continue;
-                if (accounts.Get(record) != HBPosition::kNoEntry && !accounts.Delete(record)) scrubbed = false;
+    for (const HBAbstractKey* where : kAccountPlaces) {
+        const PathKey items = AccountNodes(*where);
+        if (items.Contains(path)) {
+            // The copy holds the accounts: each loses its password record.
+            const PathKey rest = Below(items, path.SubKeyCount());
+            HBPosition accounts(copy);
+            if (rest.IsEmpty() || accounts.GetAnchor(copy, rest)) {
+                std::vector<PathKey> keys;
+                PathKey key{std::in_place, 0};
+                NullBlobProxy nothing;
+                accounts.GetBegin();
+                while (accounts.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
+                for (const PathKey& account : keys) {
+                    PathKey record{std::in_place, 0};
+                    if (!record.Concat(account, KRequests)) continue;
+                    if (accounts.Get(record) != HBPosition::kNoEntry && !accounts.Delete(record)) scrubbed = false;
+                }
             }
             accounts.Disassociate();
+        } else if (path.Contains(items) && path.SubKeyCount() == items.SubKeyCount() + 1) {
+            // One account's node.
+            if (copy.Get(KRequests) != HBPosition::kNoEntry && !copy.Delete(KRequests)) scrubbed = false;
         }
-    } else if (path.Contains(items) && path.SubKeyCount() == items.SubKeyCount() + 1) {
-        // One account's node.
-        if (copy.Get(KRequests) != HBPosition::kNoEntry && !copy.Delete(KRequests)) scrubbed = false;
     }
     return scrubbed;
 }

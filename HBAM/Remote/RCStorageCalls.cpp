@@ -31,6 +31,7 @@ HBAMSlot* SlotFor(uint32_t id) { return HBAM::SlotOf(id); }
 using Use = RCStorageGate::Use;
 
 std::atomic<RCStorageGate::Check> sGate{nullptr};
+std::atomic<RCStorageGate::Scrub> sScrub{nullptr};
 
 const HBKey<255> kNoKey{std::in_place, 0};
 
@@ -41,7 +42,17 @@ RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer,
 
 }  // namespace
 
-void RCStorageGate::Set(Check check) { sGate.store(check); }
+void RCStorageGate::Set(Check check, Scrub scrub) {
+    sGate.store(check);
+    sScrub.store(scrub);
+}
+
+bool RCStorageGate::Scrubs() { return sScrub.load() != nullptr; }
+
+bool RCStorageGate::ScrubCopy(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, HBPosition& copy) {
+    const Scrub scrub = sScrub.load();
+    return !scrub || scrub(call, localId, key, copy);
+}
 
 bool RCStorageGate::Allows(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use) {
     const Check check = sGate.load();

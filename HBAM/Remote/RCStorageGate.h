@@ -10,6 +10,7 @@
 namespace Quarn {
 
 class HBAbstractKey;
+class HBPosition;
 class RCTransaction;
 
 class RCStorageGate {
@@ -26,8 +27,16 @@ public:
     // with the local id.
     using Check = bool (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
 
-    static void Set(Check check);
+    // What a download of a whole node the gate let through leaves out before it travels:
+    // copy is anchored on a private copy of the node at key below the slot's anchor; false
+    // when the copy could not be made fit to send.
+    using Scrub = bool (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, HBPosition& copy);
+
+    static void Set(Check check, Scrub scrub = nullptr);
     static bool Allows(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
+    // A scrub is set: whole-node downloads go as scrubbed copies.
+    static bool Scrubs();
+    static bool ScrubCopy(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, HBPosition& copy);
 };
 
 }  // namespace Quarn

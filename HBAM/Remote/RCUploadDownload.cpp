@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBAMSlotCopy.h"
@@ -574,6 +575,7 @@ RCTransfer* RCDownloadFromHost::PerformBeforeUpload(bool& done) {
             return nullptr;
         }
     }
+    if (mOpCode == kOpCode && RCStorageGate::Scrubs()) return ScrubbedCopy(done);
     auto transfer = std::make_unique<RCTransfer>();
     transfer->mCopyId = mConnection.GetLocalIdAllocation(mSourceId);
     if (transfer->mCopyId == HBAM::kNoSlot) {
@@ -587,6 +589,29 @@ RCTransfer* RCDownloadFromHost::PerformBeforeUpload(bool& done) {
     }
     mKind = 2;
     return transfer.release();
+}
+
+RCTransfer* RCDownloadFromHost::ScrubbedCopy(bool& done) {
+    // The node goes as a private copy the gate scrubbed, never straight from the file.
+    const HBAMSlot* slot = HBAM::SlotOf(mSourceId);
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    HBPosition root;
+    auto copy = std::make_unique<HBTempPosition>();
+    if (!slot || !path.Concat(slot->mAnchorKey, mSourceKey) || !root.SetAnchorToRoot(HBAM::GetFilePtr(mSourceId)) ||
+        !copy->IsValid() || copy->CopyFrom(root, path, KBegin, 0, nullptr) == 0) {
+        mKind = 0;
+        return nullptr;
+    }
+    root.Disassociate();
+    bool scrubbed = false;
+    if (copy->Get(KBegin) == HBPosition::kNode) {
+        HBPosition node;
+        scrubbed = node.GetAnchor(*copy, KBegin) && RCStorageGate::ScrubCopy(*this, mSourceId, mSourceKey, node);
+        node.Disassociate();
+    }
+    mKind = 0;
+    if (!scrubbed) return nullptr;
+    return HandOutCopy(std::move(copy), KBegin, done, false);
 }
 
 RCTransfer* RCDownloadFromHost::HandOutCopy(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key,

@@ -187,6 +187,9 @@ protected:
     // reads as absent, or, unless oversizeIsAbsent, fails the call (done false).
     RCTransfer* HandOutCopy(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key, bool& done,
                             bool oversizeIsAbsent);
+    // A plain download of a node on a host whose gate scrubs: the scrubbed copy's transfer,
+    // or null (done false) when none could be made.
+    RCTransfer* ScrubbedCopy(bool& done);
 
     uint32_t mSourceId = 1;
     HBKey<255> mSourceKey{std::in_place, 0};

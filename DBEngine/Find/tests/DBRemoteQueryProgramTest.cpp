@@ -74,7 +74,8 @@ protected:
         // A password record: it never leaves the host.
         ASSERT_TRUE(mRootPosition.PutNode(Path({&KAccess})));
         ASSERT_TRUE(mRootPosition.PutNode(Path({&KUserAccounts})));
-        ASSERT_TRUE(mRootPosition.Put(Path({&KUserAccounts, &KRequests}), kSeven));
+        ASSERT_TRUE(mRootPosition.PutNode(Path({&KUserAccounts, &KIndex})));
+        ASSERT_TRUE(mRootPosition.Put(Path({&KUserAccounts, &KIndex, &KRequests}), kSeven));
     }
     void TearDown() override {
         mRemote.reset();
@@ -211,6 +212,12 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
             for (const auto& [k, v] : Dump(mRootPosition, at)) nodes[KeyText(at) + k] = v;
         return nodes;
     };
+    {
+        // The table's master list, and a value among its cached related sets.
+        DBRidList ids(mRootPosition, Path({&kBaseTable, &KMasterList}), false);
+        for (uint64_t rid : {1, 2, 3}) ASSERT_EQ(0, int(ids.Add(HBSerialKey<9>(rid))));
+        ASSERT_TRUE(mRootPosition.Put(Path({&kBaseTable, &KJoinResults}), kSeven));
+    }
     const TransferTest::Tree before = fileNodes();
     mRecord->SetGlobalAccess(false);  // the guest's own rights: an account without a set
     const uint32_t id = HostId();
@@ -271,6 +278,24 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
              Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&KAccess})}});
          },
          nullptr},
+        {"an upload into a table's master list", -1,
+         [&](DBProgramPosition& p) {
+             const Key items = Data(p, true);
+             HBPosition node;
+             ASSERT_TRUE(p.GetDataPosition(node, items));
+             ASSERT_TRUE(node.Put(kC, kSeven));
+             Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&kBaseTable, &KMasterList})}});
+         },
+         nullptr},
+        {"an upload into a table's records", -1,
+         [&](DBProgramPosition& p) {
+             const Key items = Data(p, true);
+             HBPosition node;
+             ASSERT_TRUE(p.GetDataPosition(node, items));
+             ASSERT_TRUE(node.Put(kC, kSeven));
+             Write(p, 40, &id, {{&KSrc, items}, {&KDest, Path({&kBaseTable, &KItems})}});
+         },
+         nullptr},
         {"an over-long operand", -1,
          [&](DBProgramPosition& p) {
              // Past the 32 bytes an existence test reads.
@@ -309,15 +334,44 @@ TEST_F(RemoteProgramTest, TheHostChecksTheGuestItself) {
     EXPECT_EQ(told, 2);
     EXPECT_EQ(fileNodes(), before);
 
+    // What a table keeps of its records, and its record ids, hide from a guest that may not
+    // view its records: a node question answers no, a value question nothing, and the
+    // inverse of a list (8) holds none of the master list's ids.
+    NewPrograms();
+    const Key asked1 = Data(Remote(), false), asked2 = Data(Remote(), false), inverse = Data(Remote(), false);
+    Write(Remote(), 41, &id, {{&KSrc, Path({&kBaseTable, &KMasterList})}, {&KDest, asked1}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &KJoinResults})}, {&KDest, asked2}});
+    PutList(Remote(), inverse, {});
+    Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, inverse}});
+    ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
+    EXPECT_EQ(Answer(Remote(), asked1), KeyText(KFalse));
+    EXPECT_EQ(Answer(Remote(), asked2), "absent");
+    {
+        HBPosition area = Remote().GetAreaPosition();
+        DBRidList got(area, inverse, false);
+        EXPECT_EQ(got.GetCount(), 0);
+    }
+
     // The password record reads as absent, also with full access.
     mRecord->SetGlobalAccess(true);
     NewPrograms();
     const Key d1 = Data(Remote(), false), d2 = Data(Remote(), false);
-    Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KRequests})}, {&KDest, d1}});
-    Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KRequests})}, {&KDest, d2}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d1}});
+    Write(Remote(), 41, &id, {{&KSrc, Path({&KUserAccounts, &KIndex, &KRequests})}, {&KDest, d2}});
+    const Key all = Data(Remote(), false), related = Data(Remote(), false);
+    PutList(Remote(), all, {});
+    Write(Remote(), 8, &id, {{&KTableKey, AsKey(kBaseTable)}, {&KDest, all}});
+    Write(Remote(), 42, &id, {{&KSrc, Path({&kBaseTable, &KJoinResults})}, {&KDest, related}});
     ASSERT_EQ(0, int(mRemote->Execute(nullptr)));
     EXPECT_EQ(Answer(Remote(), d1), "absent");
     EXPECT_EQ(Answer(Remote(), d2), KeyText(KFalse));
+    EXPECT_EQ(Answer(Remote(), related), KeyText(kSeven));
+    {
+        // With full access the inverse holds every id.
+        HBPosition area = Remote().GetAreaPosition();
+        DBRidList got(area, all, false);
+        EXPECT_EQ(got.GetCount(), 3);
+    }
 
     // A session that is not logged in over the connection: nothing is even staged.
     NetHostSession::Get(false)->RemoveGuestFile(*mRecord);
@@ -437,7 +491,7 @@ TEST_F(RemoteProgramTest, TheHelpersAskTheHostByProgram) {
         EXPECT_FALSE(runner.Get(file, Path({&kN}), value, 9));
         // The password record is no member to a guest.
         if (file == &hosted) {
-            EXPECT_FALSE(runner.Get(file, Path({&KUserAccounts, &KRequests}), value, 9));
+            EXPECT_FALSE(runner.Get(file, Path({&KUserAccounts, &KIndex, &KRequests}), value, 9));
         }
     }
     EXPECT_EQ(sent, 7);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -80,7 +82,9 @@ protected:
     }
     // The guest logged in again under an account of its own whose privilege set gives
     // the table the levels given (1 allowed, 0 not), without full access.
-    void LogInWithTableAccess(int edit, int remove) {
+    // fields: levels of single fields of the table (1 hidden, 2 view only), written into
+    // the set's own entry for the table.
+    void LogInWithTableAccess(int edit, int remove, const std::vector<std::pair<int, unsigned char>>& fields = {}) {
         DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
         if (!sets.Exists()) {
             ASSERT_EQ(0, int(sets.Create(nullptr)));
@@ -93,10 +97,24 @@ protected:
         access.SetLevel(DBAccess::kView, 1);
         access.SetLevel(DBAccess::kEdit, edit);
         access.SetLevel(DBAccess::kDelete, remove);
+        access.SetFieldAccess(3);  // every field modifiable
         set.SetDefaultTableAccess(access);
         ASSERT_EQ(0, int(set.Commit(true, nullptr)));
         HBSerialKey<7> setKey{std::in_place, 0};
         setKey = set.GetKey();
+        if (!fields.empty()) {
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            Path entry{std::in_place, 0};
+            entry.Concat(KPrivileges, KItems, setKey);
+            entry.Append(KItems);
+            entry.Append(kTable);
+            const unsigned char type[2] = {uint8_t(1 << 4 | edit << 2 | remove), 3};
+            HBPosition node(root, entry);
+            ASSERT_TRUE(node.Put(KType, type, 2));
+            HBPosition levels(node, KItems);
+            for (const auto& [field, level] : fields) ASSERT_TRUE(levels.Put(HBSerialKey<5>(field), &level, 1));
+        }
 
         DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
         if (!accounts.Exists()) {
@@ -258,6 +276,65 @@ TEST_F(RCCommitRecordsTest, TheGuestsTableAccessDecidesWhatItsCommitMayChange) {
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         HBPosition record(root, RecordPath(5));
         ASSERT_TRUE(record.Put(HBSerialKey<5>(1), "old", 3));
+    }
+}
+
+// A guest's edited copy holds only the fields it may view: the commit keeps the stored
+// values of the others, and a copy that changes a field the guest may only view (201) or
+// may not view (202), listed as touched or not, changes nothing.
+TEST_F(RCCommitRecordsTest, AGuestsEditKeepsTheFieldsItCannotSeeAndChangesNoneItMayNot) {
+    const HBSerialKey<5> name(1), seen(2), hidden(3);
+    auto stored = [&](const HBSerialKey<5>& field) {
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        Path key{std::in_place, 0};
+        key.Concat(RecordPath(5), field);
+        char bytes[16];
+        uint32_t size = 0;
+        return root.Get(key, bytes, size, sizeof bytes) == HBPosition::kValue ? std::string(bytes, size)
+                                                                               : std::string("<none>");
+    };
+    struct Case {
+        const char* what;
+        const char* seenCopy;    // the view-only field in the copy (null: left out)
+        const char* hiddenCopy;  // the hidden field in the copy (null: left out)
+        int code;
+    };
+    const Case cases[] = {
+        {"an honest edit", "seen", nullptr, 0},
+        {"a view-only field poked", "poked", nullptr, NetGuestAccess::kFieldNotModifiable},
+        {"a view-only field dropped", nullptr, nullptr, NetGuestAccess::kFieldNotModifiable},
+        {"a hidden field poked", "seen", "poked", DBError::kNoFieldAccess},
+        {"a hidden field sent as it is", "seen", "secret", 0},
+    };
+    LogInWithTableAccess(1, 0, {{2, 2}, {3, 1}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(5));
+        ASSERT_TRUE(record.Put(name, "old", 3) && record.Put(seen, "seen", 4) && record.Put(hidden, "secret", 6));
+        record.Disassociate();
+        mArea->DeleteBelow();
+        OpenRow();
+        HBPosition area(mRecord->GetRecordId());
+        HBPosition copy(area, RecordPath(5));
+        ASSERT_TRUE(copy.DeleteBelow());
+        ASSERT_TRUE(copy.Put(name, "new", 3));
+        if (c.seenCopy) {
+            ASSERT_TRUE(copy.Put(seen, c.seenCopy, uint32_t(std::strlen(c.seenCopy))));
+        }
+        if (c.hiddenCopy) {
+            ASSERT_TRUE(copy.Put(hidden, c.hiddenCopy, uint32_t(std::strlen(c.hiddenCopy))));
+        }
+        copy.Disassociate();
+        GuestLock();
+        EXPECT_EQ(c.code, int(Commit()));
+        EXPECT_EQ(c.code == 0 ? "new" : "old", stored(name));
+        EXPECT_EQ("seen", stored(seen));
+        EXPECT_EQ("secret", stored(hidden)) << "the hidden field keeps its value";
+        EXPECT_EQ(c.code != 0, HoldsRecordLock());
+        if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) manager->KillAllLocks();
     }
 }
 

@@ -86,13 +86,15 @@ TEST_F(HostedFileTransferTest, DownloadsEqualTheHostsNodesWithoutPasswords) {
     accounts = KUserAccounts;
     ASSERT_EQ(0, int(Fetch(accounts)));
     Tree expected = Original(accounts);
-    // What lies at an account's KRequests, or at the catalog's own, stays on the host.
+    // What lies at an account's KRequests, or at the catalog's own (in its data node),
+    // stays on the host.
     const std::string items = TransferTest::Bytes(KItems), requests = TransferTest::Bytes(KRequests);
+    const std::string data = TransferTest::Bytes(KIndex);
     for (auto at = expected.begin(); at != expected.end();) {
         std::vector<std::string> steps;  // the name's sub-keys, each with its length byte
         for (size_t i = 0; i < at->first.size(); i += 1 + uint8_t(at->first[i]))
             steps.push_back(at->first.substr(i, 1 + uint8_t(at->first[i])));
-        const bool secret = (!steps.empty() && steps[0] == requests) ||
+        const bool secret = (steps.size() >= 2 && steps[0] == data && steps[1] == requests) ||
                             (steps.size() >= 3 && steps[0] == items && steps[2] == requests);
         at = secret ? expected.erase(at) : std::next(at);
     }

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBPluginOpcode.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
@@ -19,7 +24,10 @@
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
+#include "DBEngine/Sessions/tests/TreeDump.h"
 #include "HBAM/Remote/RCStorageCalls.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn::FieldTest {
@@ -52,6 +60,22 @@ struct Grant {
     int create, view, edit, remove, fields;
     bool full;
 };
+
+// An access calculation that accepts record 5 alone: a plug-in function of the test that
+// answers by the record it is solved on.
+constexpr QuadChar kRecordFivePlugin = QuadChar("RFIV");
+DBError IsRecordFive(int16_t, const DBExpressionEnv& env, const DBDataVect&, DBData& result) {
+    const bool five = env.mCursor && env.mCursor->GetRowKey() == HBSerialKey<9>(5);
+    result.SetAsNumber(FixPt(five ? 1 : 0, 16), kDBNumber);
+    return 0;
+}
+std::string RecordFivePolish() {
+    auto* call = new DBPluginOpcodeArg;
+    call->mPluginOpcode = DBPluginOpcode{kRecordFivePlugin, 1};
+    StringSwapStream polish;
+    EXPECT_EQ(int(DBPluginFunction(call).WriteAsPolish(polish)), 0);
+    return polish.str();
+}
 
 class NetGuestAccessTest : public HostedCallTest<> {
 protected:
@@ -89,8 +113,9 @@ protected:
         ASSERT_TRUE(mInto->PutNode(MakeKey({&kTable})) && mInto->PutNode(Items()));
     }
 
-    // The guest logged in again under an account of its own working under the grant.
-    void LogInAs(const Grant& grant) {
+    // The guest logged in again under an account of its own working under the grant; tune,
+    // when given, writes more into the set's node (its path in the file) before the login.
+    void LogInAs(const Grant& grant, const std::function<void(const Path&)>& tune = nullptr) {
         DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
         if (!sets.Exists()) {
             ASSERT_EQ(0, int(sets.Create(nullptr)));
@@ -111,6 +136,7 @@ protected:
             set.SetDefaultTableAccess(access);
             ASSERT_EQ(0, int(set.Commit(true, nullptr)));
             setKey = set.GetKey();
+            if (tune) tune(MakeKey({&KPrivileges, &KItems, &setKey}));
         }
         DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
         if (!accounts.Exists()) {
@@ -134,6 +160,8 @@ protected:
     }
 
     std::string Stored(const HBAbstractKey& key) { return Read(mRoot, key); }
+    // The host's file has a node at key, made when missing.
+    bool Node(const HBAbstractKey& key) { return mRoot.Get(key) == HBPosition::kNode || mRoot.PutNode(key); }
     static std::string Read(HBPosition& at, const HBAbstractKey& key) {
         char bytes[16];
         uint32_t size = 0;
@@ -265,14 +293,14 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
         Grant grant;
         const char* name;  // what a raw read of record 5's name gives
         bool readsList;    // the record list downloaded whole (37)
-        bool deletes;      // record 6 deleted (10)
+        bool deletes;      // record 6 deleted (10); without full access records go by commits alone
         bool writesSchema; // a node made outside the records (13)
     };
     const Row rows[] = {
         {{"no access", 0, 0, 0, 0, 1, false}, "<none>", false, false, false},
         {{"view only", 0, 1, 0, 0, 2, false}, "old", false, false, false},
         {{"records without their fields", 0, 1, 0, 0, 1, false}, "<none>", false, false, false},
-        {{"edit", 1, 1, 1, 1, 3, false}, "old", false, true, false},
+        {{"edit", 1, 1, 1, 1, 3, false}, "old", false, false, false},
         {{"full access", 0, 0, 0, 0, 1, true}, "old", true, true, true},
     };
     std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
@@ -313,6 +341,204 @@ TEST_F(NetGuestAccessTest, RawStorageCallsAreHeldToTheGuestsLogin) {
     EXPECT_FALSE(raw.Delete(Record()));
     EXPECT_EQ(HBPosition::kNode, mRoot.Get(Record()));
     raw.Disassociate();
+    current = before;
+}
+
+// Access limited by a calculation is decided record by record on the host, for every call
+// that reads or writes records: the guest views and edits record 5, which the calculation
+// accepts, and nothing of record 6.
+TEST_F(NetGuestAccessTest, AccessByCalculationIsDecidedOnEachRecord) {
+    ASSERT_EQ(int(DBCalcScan::RegisterExternalFunction(kRecordFivePlugin, 1, unistring(L"RecordFive"),
+                                                       unistring(L"RecordFive"), 0, 0, 0, &IsRecordFive, false)),
+              0);
+    const std::string polish = RecordFivePolish();
+    Reset();
+    // View and edit by the calculation, every field modifiable.
+    LogInAs({"by calculation", 0, 2, 2, 0, 3, false}, [&](const Path& set) {
+        const unsigned char type[2] = {uint8_t(2 << 4 | 2 << 2), 3};
+        const Path entry = MakeKey({&set, &KItems, &kTable});
+        ASSERT_TRUE(Node(MakeKey({&set, &KItems})) && Node(entry) && mRoot.Put(MakeKey({&entry, &KType}), type, 2));
+        for (int selector : {DBAccess::kView, DBAccess::kEdit}) {
+            const Path calc = MakeKey({&entry, &DBPrivilegeSet::kCalcKeys[selector]});
+            ASSERT_TRUE(Node(calc) && mRoot.Put(MakeKey({&calc, &KPolish}), polish.data(), uint32_t(polish.size())));
+        }
+    });
+    // 290 and 292.
+    EXPECT_EQ(0, int(mGuestUser->Download(Record(kRid), Record(kRid), *mInto)));
+    EXPECT_EQ("old / note", Got(kRid));
+    EXPECT_EQ(200, int(mGuestUser->Download(Record(kOtherRid), Record(kOtherRid), *mInto)));
+    EXPECT_EQ("<none>", Got(kOtherRid));
+    ASSERT_TRUE(mInto->Delete(Record(kRid)));
+    HBTempPosition list;
+    ASSERT_TRUE(list.Put(kRid, nullptr, 0) && list.Put(kOtherRid, nullptr, 0));
+    EXPECT_EQ(200, int(mGuestUser->DownloadList(Items(), list, Items(), *mInto))) << "record 6 withheld";
+    EXPECT_EQ("old / note", Got(kRid));
+    EXPECT_EQ("<none>", Got(kOtherRid));
+    // 291 of each record's name.
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()));
+    for (const HBSerialKey<9>* rid : {&kRid, &kOtherRid}) {
+        ASSERT_TRUE(mCache.PutNode(Record(*rid)) && mCache.Put(Value(kName, *rid), "new", 3));
+        EXPECT_EQ(rid == &kRid ? 0 : 200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, *rid), Value(kName, *rid))));
+        EXPECT_EQ(rid == &kRid ? "new" : "old", Stored(Value(kName, *rid)));
+    }
+    // Raw reads (18).
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    HBPosition raw;
+    ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+    EXPECT_EQ("note", Read(raw, Value(kNote, kRid)));
+    EXPECT_EQ("<none>", Read(raw, Value(kNote, kOtherRid)));
+    raw.Disassociate();
+    current = before;
+    EXPECT_EQ(0, mLocks.mHeld);
+    DBCalcScan::UnRegisterExternalFunction(kRecordFivePlugin, 1);
+}
+
+// 291 lands in records that are there and in nothing else: a guest that may create and
+// edit every record still neither makes a record by it (a commit makes records, with their
+// master-list place and index entries) nor writes a master list, an index or the library.
+TEST_F(NetGuestAccessTest, AnUploadWithLockWritesOnlyRecordsThatAreThere) {
+    Reset();
+    LogInAs({"edit", 1, 1, 1, 1, 3, false});
+    const HBSerialKey<9> fresh(9);
+    ASSERT_TRUE(mCache.PutNode(MakeKey({&kTable})) && mCache.PutNode(Items()) && mCache.PutNode(Record(fresh)));
+    ASSERT_TRUE(mCache.Put(Value(kName, fresh), "made", 4));
+    EXPECT_EQ(200, int(mGuestUser->Upload(Record(fresh), Record(fresh))));
+    EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+    EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, fresh), Value(kName, fresh))));
+    EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+    const Path targets[] = {MakeKey({&kTable, &KMasterList}), MakeKey({&kTable, &KIndex, &kName}),
+                            MakeKey({&KLibrary}), MakeKey({&kTable, &KLibrary})};
+    const TransferTest::Tree before = TransferTest::Dump(mRoot, Path{std::in_place, 0});
+    for (const Path& target : targets) {
+        SCOPED_TRACE(TransferTest::Bytes(target));
+        EXPECT_EQ(200, int(mGuestUser->Upload(Record(fresh), target)));
+        EXPECT_EQ(200, int(RCUploadWithLock::Call(*mGuestUser, Value(kName, fresh), target)));
+    }
+    EXPECT_EQ(TransferTest::Dump(mRoot, Path{std::in_place, 0}), before) << "nothing written";
+    // The record that is there takes the edit.
+    ASSERT_TRUE(mCache.PutNode(Record()) && mCache.Put(Value(kName), "new", 3) && mCache.Put(Value(kNote), "note", 4));
+    EXPECT_EQ(0, int(mGuestUser->Upload(Record(), Record())));
+    EXPECT_EQ("new", Stored(Value(kName)));
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
+// Password records, indexes, master lists and whatever lies outside records, met by raw
+// storage calls (18 reads, 10 and 13 writes, 35 uploads, 37 whole-node downloads): no guest
+// reads a password;
+// a guest without full access reads a table's index and master list only when it may view
+// every record (an index only of a field it may view), gets a record's node without the
+// fields hidden from it, makes no record and replaces none whole, and writes nothing outside
+// records.
+TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsideRecords) {
+    struct Row {
+        Grant grant;
+        bool nameIndex;   // the name field's index entry read
+        bool masterList;  // the table's master list read
+        const char* record;  // what a 37 of record 5 brings: name / note
+        bool writesOutside;  // master list, index and library written
+    };
+    const Row rows[] = {
+        {{"no access", 0, 0, 0, 0, 2, false}, false, false, "<refused>", false},
+        {{"view all, note hidden", 0, 1, 0, 0, 2, false}, true, true, "old / <none>", false},
+        {{"edit, note hidden", 1, 1, 1, 1, 3, false}, true, true, "old / <none>", false},
+        {{"full access", 0, 0, 0, 0, 1, true}, true, true, "old / note", true},
+    };
+    const HBKey<8> account{std::in_place, 4, 3, 9, 9, 9};
+    const Path password = MakeKey({&KUserAccounts, &KItems, &account, &KRequests});
+    const Path autoPassword = MakeKey({&KUserAccounts, &KIndex, &KRequests});
+    const Path nameIndex = MakeKey({&kTable, &KIndex, &kName, &KOne});
+    const Path noteIndex = MakeKey({&kTable, &KIndex, &kNote, &KOne});
+    const Path master = MakeKey({&kTable, &KMasterList, &KOne});
+    const Path library = MakeKey({&KLibrary, &KOne});
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t before = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        ASSERT_TRUE(Node(MakeKey({&KAccess})) && Node(MakeKey({&KUserAccounts})) &&
+                    Node(MakeKey({&KUserAccounts, &KItems})) &&
+                    Node(MakeKey({&KUserAccounts, &KItems, &account})) &&
+                    Node(MakeKey({&KUserAccounts, &KIndex})));
+        ASSERT_TRUE(mRoot.Put(password, "hash", 4) && mRoot.Put(autoPassword, "auto", 4));
+        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KItems, &account, &KDescription}), "desc", 4));
+        for (const Path* at : {&nameIndex, &noteIndex, &master}) {
+            Path node{std::in_place, 0};
+            for (int i = 1; i < at->SubKeyCount(); ++i) {
+                Path step{std::in_place, 0};
+                at->Extract(step, i);
+                node.Append(step);
+                ASSERT_TRUE(Node(node));
+            }
+            ASSERT_TRUE(mRoot.Put(*at, "ids", 3));
+        }
+        // The note is hidden from every set but the built-in one.
+        LogInAs(row.grant, [&](const Path& set) {
+            const unsigned char type[2] = {
+                uint8_t(row.grant.create << 6 | row.grant.view << 4 | row.grant.edit << 2 | row.grant.remove),
+                uint8_t(row.grant.fields)};
+            const unsigned char hidden = 1;
+            ASSERT_TRUE(Node(MakeKey({&set, &KItems})) &&
+                        Node(MakeKey({&set, &KItems, &kTable})) &&
+                        mRoot.Put(MakeKey({&set, &KItems, &kTable, &KType}), type, 2) &&
+                        Node(MakeKey({&set, &KItems, &kTable, &KItems})) &&
+                        mRoot.Put(MakeKey({&set, &KItems, &kTable, &KItems, &kNote}), &hidden, 1));
+        });
+        HBPosition raw;
+        ASSERT_TRUE(raw.SetAnchorToRoot(mHosted.get()));
+        EXPECT_EQ("<none>", Read(raw, password));
+        EXPECT_EQ("<none>", Read(raw, autoPassword));
+        EXPECT_EQ(row.nameIndex ? "ids" : "<none>", Read(raw, nameIndex));
+        EXPECT_EQ(row.grant.full ? "ids" : "<none>", Read(raw, noteIndex));
+        EXPECT_EQ(row.masterList ? "ids" : "<none>", Read(raw, master));
+
+        // Whole nodes: a record, and an account's node.
+        HBTempPosition whole(mGuestUser->GetTempFile());
+        ASSERT_TRUE(whole.IsValid());
+        std::string got = "<refused>";
+        if (whole.CopyFrom(raw, Record(), KOne, 0, nullptr) == 1)
+            got = Read(whole, MakeKey({&KOne, &kName})) + " / " + Read(whole, MakeKey({&KOne, &kNote}));
+        EXPECT_EQ(row.record, got);
+        if (whole.CopyFrom(raw, MakeKey({&KUserAccounts, &KItems}), KOne, 0, nullptr) == 1) {
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &account, &KRequests})));
+            EXPECT_EQ("desc", Read(whole, MakeKey({&KOne, &account, &KDescription})));
+        }
+        if (whole.CopyFrom(raw, MakeKey({&KUserAccounts}), KOne, 0, nullptr) == 1) {
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KIndex, &KRequests})));
+            EXPECT_EQ("<none>", Read(whole, MakeKey({&KOne, &KItems, &account, &KRequests})));
+        }
+
+        // 35: a record uploaded whole, new or over record 5, fields hidden from the guest
+        // included.
+        const HBSerialKey<9> fresh(9);
+        ASSERT_TRUE(whole.DeleteBelow() && whole.PutNode(KOne) && whole.Put(MakeKey({&KOne, &kName}), "made", 4) &&
+                    whole.Put(MakeKey({&KOne, &kNote}), "made", 4));
+        EXPECT_EQ(row.grant.full, raw.CopyFrom(whole, KOne, Record(fresh), 0, nullptr) == 1);
+        EXPECT_EQ(row.grant.full ? HBPosition::kNode : HBPosition::kNoEntry, mRoot.Get(Record(fresh)));
+        EXPECT_EQ(row.grant.full, raw.CopyFrom(whole, KOne, Record(), 0, nullptr) == 1);
+        EXPECT_EQ(row.grant.full ? "made" : "note", Stored(Value(kNote)));
+
+        // Writes outside records.
+        for (const Path* at : {&master, &nameIndex, &library}) {
+            SCOPED_TRACE(TransferTest::Bytes(*at));
+            if (*at == library) {
+                ASSERT_TRUE(Node(MakeKey({&KLibrary})) && mRoot.Put(library, "ids", 3));
+            }
+            EXPECT_EQ(row.writesOutside, raw.Delete(*at));
+            EXPECT_EQ(row.writesOutside ? "<none>" : "ids", Stored(*at));
+            if (!row.writesOutside) {
+                HBPosition made;
+                EXPECT_FALSE(made.PutAnchor(raw, *at));
+                made.Disassociate();
+                EXPECT_EQ("ids", Stored(*at));
+            }
+        }
+        raw.Disassociate();
+    }
     current = before;
 }
 

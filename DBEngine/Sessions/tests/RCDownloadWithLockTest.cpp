@@ -69,8 +69,10 @@ protected:
         ASSERT_TRUE(node.Put(KRequests, "secret", 6));
         ASSERT_TRUE(node.Put(KDescription, "desc", 4));
         node.Disassociate();
-        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KRequests}), "auto", 4));
-        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KName}), "pat", 3));
+        // The catalog keeps it in its own data node, as the account catalog writes it.
+        ASSERT_TRUE(mRoot.PutNode(MakeKey({&KUserAccounts, &KIndex})));
+        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KIndex, &KRequests}), "auto", 4));
+        ASSERT_TRUE(mRoot.Put(MakeKey({&KUserAccounts, &KIndex, &KName}), "pat", 3));
     }
     void TearDown() override {
         mRoot.Disassociate();
@@ -176,7 +178,7 @@ TEST_F(RCDownloadWithLockTest, ARefusedLockLeavesNothingAtTheDestination) {
 TEST_F(RCDownloadWithLockTest, SecretsNeverLeaveTheHost) {
     const Path account = MakeKey({&KUserAccounts, &KItems, &kAccount});
     const Path password = MakeKey({&account, &KRequests});
-    const Path autoPassword = MakeKey({&KUserAccounts, &KRequests});
+    const Path autoPassword = MakeKey({&KUserAccounts, &KIndex, &KRequests});
     const HBKey<8> nothing{std::in_place, 0};
     for (const Path& key : {account, MakeKey({&KUserAccounts, &KItems}), MakeKey({&KUserAccounts}), MakeKey({&KAccess})}) {
         SCOPED_TRACE(TransferTest::Bytes(key));
@@ -186,10 +188,16 @@ TEST_F(RCDownloadWithLockTest, SecretsNeverLeaveTheHost) {
         EXPECT_EQ(HBPosition::kNoEntry, mInto->Get(autoPassword));
         EXPECT_EQ(HBPosition::kValue, mInto->Get(MakeKey({&account, &KDescription})));
     }
+    // The catalog's own data node keeps the automatic login's name.
+    mInto->DeleteBelow();
+    ASSERT_EQ(0, int(Fetch(MakeKey({&KUserAccounts, &KIndex}))));
+    EXPECT_EQ(HBPosition::kNoEntry, mInto->Get(autoPassword));
+    EXPECT_EQ(HBPosition::kValue, mInto->Get(MakeKey({&KUserAccounts, &KIndex, &KName})));
     for (const Path& key : {password, autoPassword}) {
         ASSERT_TRUE(Node(MakeKey({&KAccess})));
         ASSERT_TRUE(Node(MakeKey({&KUserAccounts})));
         ASSERT_TRUE(Node(MakeKey({&KUserAccounts, &KItems})));
+        ASSERT_TRUE(Node(MakeKey({&KUserAccounts, &KIndex})));
         ASSERT_TRUE(Node(account));
         ASSERT_TRUE(mInto->Put(key, "stale", 5));
         EXPECT_EQ(0, int(Fetch(key)));
