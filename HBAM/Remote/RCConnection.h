@@ -62,7 +62,8 @@ public:
     virtual PeerOutcome Notify(uint32_t connectionId, const uint8_t* request, uint32_t length,
                                std::vector<uint8_t>& backChannel) = 0;
     // The keep-alive, bounded by the time-out; the call time-out is lifted again when it
-    // answered.
+    // answered. A time-out of 0 leaves the link's usual bound untouched, so that calls
+    // under way beside it keep theirs.
     virtual PeerOutcome Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
                                std::vector<uint8_t>& backChannel) = 0;
     // Asks the peer to take this process's remote object anew for the connection;
@@ -169,9 +170,17 @@ public:
     // connection back, only when it surely did not run; any other failure takes the
     // connection down, posts the connection-failed event and answers 20603.
     Error Send(const uint8_t* request, uint32_t length, uint32_t capacity, bool oneWay, std::vector<uint8_t>& reply);
-    // The keep-alive exchange. An incoming connection chosen by the keep-alive has a
-    // silent guest: it is dropped.
-    Error HandleTimeout();
+    // The keep-alive exchange, the peer's answer awaited at most answerWithin
+    // milliseconds. An incoming connection chosen by the keep-alive has a silent guest: it
+    // is dropped. Beside a call under way the Tickle runs on a thread of its own under the
+    // link's usual bound: a peer that does not answer in time takes the connection down,
+    // which ends the waiting call with 20603, while the broker's own call bound is left
+    // to end both calls (a time-out of the broker's would tear the link down under the
+    // call beside it).
+    Error HandleTimeout(uint32_t answerWithin = kPeerCallTimeoutMilliseconds);
+    // Tickles made beside calls that have not ended yet (a test waits for them before it
+    // stops the broker).
+    static int32_t GetTicklesBesideCalls() { return sTicklesBesideCalls.load(); }
     // Attaches the guest's new object to an up incoming connection (null takes it down);
     // whether it is up afterwards.
     bool Reconnect(std::unique_ptr<InternalConnectData> peer);
@@ -288,6 +297,10 @@ public:
     std::atomic<int32_t> mWaitIOMicros{0};
 
 private:
+    static std::atomic<int32_t> sTicklesBesideCalls;
+    // The Tickle on a thread of its own, awaited at most answerWithin milliseconds.
+    PeerOutcome TickleBesideCall(std::shared_ptr<InternalConnectData> peer, uint32_t answerWithin,
+                                 std::vector<uint8_t>& backChannel);
     // The peer's object for one exchange, or null when the connection is not up.
     std::shared_ptr<InternalConnectData> TakePeer();
     // Logs and ends a failed exchange.

@@ -225,10 +225,9 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
                 continue;
             const uint32_t idle = now - connection->GetLastActivity();
             if (idle <= kQuietMilliseconds) continue;
-            // A call under way is bounded and tells of a dead peer itself; a keep-alive that
-            // timed out on the same link would tear it down under that call, which the
-            // broker does not survive.
-            if (connection->GetSendsInProgress() > 0) continue;
+            // A guest whose call this host is still performing is waiting for the answer,
+            // not gone, however long the call takes.
+            if (!connection->mOutgoing && connection->mIncomingInProgress.load() > 0) continue;
             // A connection that just pushed its back channel, or tried to, waits for the
             // next step.
             if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;
@@ -246,7 +245,7 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
         }
     }
     if (candidate != nullptr) {
-        candidate->HandleTimeout();
+        candidate->HandleTimeout(GetTickleAnswer());
         candidate->DecrementReferenceCount();
     }
     return candidate;

@@ -4,7 +4,10 @@
 // of them when networking stops. It also runs the keep-alive: once a second the storage
 // engine's flush thread asks every list to tickle at most one connection that has been
 // quiet too long (on a host: to drop a silent guest), pushing waiting back-channel
-// messages to idle peers on the way.
+// messages to idle peers on the way. A link with a call under way is alive: a host never
+// drops a guest whose call it is performing, and a guest tickles its host beside a call
+// in flight, so that a host that stopped answering ends the call within the keep-alive's
+// period and answer time rather than at the call's far bound.
 //
 // An incoming connection is filed under an id the list draws at random, so that a peer
 // cannot guess another peer's id. Every connection is bound to the host of its peer, and
@@ -53,6 +56,10 @@ public:
     void SetKeepAlive(uint32_t tickleAfterMilliseconds);
     uint32_t GetTickleAfter() const { return mTickleAfterMilliseconds.load(std::memory_order_relaxed); }
     uint32_t GetIncomingGrace() const { return mIncomingGraceMilliseconds.load(std::memory_order_relaxed); }
+    // How long the keep-alive waits for the peer's answer to a Tickle before it takes
+    // the connection down (and with it any call waiting on that peer).
+    void SetTickleAnswer(uint32_t milliseconds) { mTickleAnswerMilliseconds.store(milliseconds, std::memory_order_relaxed); }
+    uint32_t GetTickleAnswer() const { return mTickleAnswerMilliseconds.load(std::memory_order_relaxed); }
 
     RCConnectionList();
     RCConnectionList(const RCConnectionList&) = delete;
@@ -130,6 +137,7 @@ private:
     std::atomic<size_t> mMaxLocalIdsPerPeer{kMaxLocalIdsPerPeer};
     std::atomic<uint32_t> mTickleAfterMilliseconds{kTickleAfterMilliseconds};
     std::atomic<uint32_t> mIncomingGraceMilliseconds{kIncomingGraceMilliseconds};
+    std::atomic<uint32_t> mTickleAnswerMilliseconds{RCConnection::kPeerCallTimeoutMilliseconds};
     // Names the list to the idle messages, which may outlive it.
     const uint64_t mSerial;
 };

@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
     {
         DBEngineController controller;
         controller.Start(4096, stack);
+        if (stack->mKeyUnderDefaultPassPhrase)
+            std::fprintf(stderr, "qxdbhost: warning: the key of %s is protected only by the default pass phrase\n",
+                         key.c_str());
         HPageLayer::Install();
         HBEngine::sEngine->mFileExtension = ToolOptions::Text(".qx7");
         {
