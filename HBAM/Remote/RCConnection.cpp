@@ -542,14 +542,29 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
     MutexHolder hold(mLocalIdsMutex);
-    if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
     // Every quota the connection counts against must have room, so that a peer or a
     // login with many connections cannot take the host's whole table either.
     size_t taken = 0;
-    while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
-    const uint32_t id = taken == mIdQuotas.size() ? HBAM::GetNewHBAM(file) : 0;
+    if (mLocalIds.size() < mMaxLocalIds)
+        while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
+    const bool allowed = mLocalIds.size() < mMaxLocalIds && taken == mIdQuotas.size();
+    const uint32_t id = allowed ? HBAM::GetNewHBAM(file) : 0;
     if (id == 0) {
         for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        if (!mToldOfExhaustedIds) {
+            mToldOfExhaustedIds = true;
+            std::ostringstream line;
+            line << "RCConn *refusing* local ids, ";
+            if (mLocalIds.size() >= mMaxLocalIds)
+                line << "the connection holds its " << mMaxLocalIds;
+            else if (!allowed)
+                line << "a quota shared with other connections is used up (" << mIdQuotas[taken]->GetUsed() << " of "
+                     << mIdQuotas[taken]->GetLimit() << ")";
+            else
+                line << "the host's table is full";
+            line << ", id " << mId << Describe();
+            RemoteLog(kLogHBAMRemote, line.str());
+        }
         return HBAM::kNoSlot;
     }
     mLocalIds.push_back(id);

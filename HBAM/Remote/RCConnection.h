@@ -92,8 +92,10 @@ public:
     // The quota of the login named by key (the file and the account), made with the limit
     // of the moment when no connection holds it yet.
     static std::shared_ptr<RCIdQuota> ForLogin(const std::string& key);
-    // The ids the connections of one login may hold together.
-    static constexpr size_t kMaxLocalIdsPerLogin = 131072;
+    // The ids the connections of one login may hold together: the first bound, well
+    // below the one of a peer's address, which many guests may share (behind one
+    // address translator or terminal server).
+    static constexpr size_t kMaxLocalIdsPerLogin = 32768;
     static std::atomic<size_t> sMaxLocalIdsPerLogin;
 
 private:
@@ -238,6 +240,9 @@ public:
     // connections (its peer's, a login's), those it holds already included; joining the
     // same quota twice counts once.
     void JoinIdQuota(std::shared_ptr<RCIdQuota> quota);
+    // Set once a guest logged in on the connection: until then the connection is the
+    // first to go when the host's list or its peer's share of it is full.
+    std::atomic<bool> mLoggedIn{false};
     // Whether the id was allocated here and names a file of the current format.
     bool IsValidSlotted(uint32_t localId);
     // What a host keeps between the exchanges of its guest's sub-tree transfers: made on
@@ -327,6 +332,8 @@ private:
     Mutex mLocalIdsMutex;
     std::vector<uint32_t> mLocalIds;
     std::vector<std::shared_ptr<RCIdQuota>> mIdQuotas;  // guarded by mLocalIdsMutex
+    // An exhausted bound is logged once per connection, not at every refused id.
+    bool mToldOfExhaustedIds = false;  // guarded by mLocalIdsMutex
 
     mutable std::atomic<int32_t> mIdleGeneration{1};
     mutable std::atomic<uint32_t> mRefCount{0};

@@ -35,8 +35,11 @@ public:
     static constexpr size_t kMaxIncoming = 4096;
     // By default, the incoming connections of one peer host listed at once, and the local
     // ids they may hold together.
+    // A peer's address may stand for many guests, so its bounds are a backstop well above
+    // a login's. When the list or a peer's share is full, a connection on which nobody
+    // logged in, quiet the longest and unheld, makes room for the new one.
     static constexpr size_t kMaxIncomingPerPeer = 256;
-    static constexpr size_t kMaxLocalIdsPerPeer = 131072;
+    static constexpr size_t kMaxLocalIdsPerPeer = 262144;
     void SetMaxIncomingPerPeer(size_t count) { mMaxIncomingPerPeer.store(count, std::memory_order_relaxed); }
     size_t GetMaxIncomingPerPeer() const { return mMaxIncomingPerPeer.load(std::memory_order_relaxed); }
     // Applies to peers that hold no connection yet.
@@ -71,8 +74,9 @@ public:
     // connection has, bound to the peer's host text and to the link it came on (the
     // number the broker's request hook gave it), counting its local ids against the
     // peer's, with its idle timer armed; the id, or 0 (the connection deleted) when the
-    // host is unknown ("*" or empty), the list or the peer's share of it is full, the
-    // connection is not up or no random bytes could be had.
+    // host is unknown ("*" or empty), the list or the peer's share of it is full of
+    // connections that are logged in or held, the connection is not up or no random bytes
+    // could be had.
     uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost, uint64_t link = 0);
     // Files a connection bound to a host under the id the host issued, bound to the
     // host's address text. False, nothing filed, when the id is listed already (the
