@@ -253,9 +253,6 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
                 continue;
             const uint32_t idle = now - connection->GetLastActivity();
             if (idle <= kQuietMilliseconds) continue;
-            // A guest whose call this host is still performing is waiting for the answer,
-            // not gone, however long the call takes.
-            if (!connection->mOutgoing && connection->mIncomingInProgress.load() > 0) continue;
             // A connection that just pushed its back channel, or tried to, waits for the
             // next step.
             if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;

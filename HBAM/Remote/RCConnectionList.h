@@ -4,10 +4,10 @@
 // of them when networking stops. It also runs the keep-alive: once a second the storage
 // engine's flush thread asks every list to tickle at most one connection that has been
 // quiet too long (on a host: to drop a silent guest), pushing waiting back-channel
-// messages to idle peers on the way. A link with a call under way is alive: a host never
-// drops a guest whose call it is performing, and a guest tickles its host beside a call
-// in flight, so that a host that stopped answering ends the call within the keep-alive's
-// period and answer time rather than at the call's far bound.
+// messages to idle peers on the way. A guest tickles its host beside a call in flight
+// too: the host hears from a guest waiting on a long call, however long, and still drops
+// one that died meanwhile; and a host that stopped answering ends the call within the
+// keep-alive's period and answer time rather than at the call's far bound.
 //
 // An incoming connection is filed under an id the list draws at random, so that a peer
 // cannot guess another peer's id. Every connection is bound to the host of its peer, and

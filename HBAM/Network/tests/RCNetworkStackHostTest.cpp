@@ -254,22 +254,19 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
 }
 
 // A call that runs longer than the host's bound on a silent guest completes, and the link
-// serves the next call: the host never drops a guest whose call it is performing, and a
-// guest tickling beside its call is answered meanwhile.
+// serves the next call: the guest's keep-alive, with the host's period, tickles beside the
+// call and the host, hearing from it, keeps the link.
 TEST_F(RCNetworkStackHostTest, ACallLongerThanTheSilenceBoundCompletesAndTheLinkServesOn) {
     // The host drops a guest silent for more than 1,000 + 1,083 ms.
     ASSERT_TRUE(StartHost("ours", {"--keep-alive", "1000"})) << mHost.firstLine;
+    mClient->mConnections.SetKeepAlive(1000);
     ASSERT_EQ(mClient->Initialize(true), 0);
-    for (const bool guestTickles : {false, true}) {
-        SCOPED_TRACE(guestTickles ? "the guest tickles beside the call" : "the guest stays silent");
-        if (guestTickles) mClient->mConnections.SetKeepAlive(500);
-        RCConnection* connection = Bind();
-        ASSERT_NE(connection, nullptr);
-        EXPECT_EQ(Sleep(*connection, 5000), 0);
-        EXPECT_TRUE(connection->IsConnected());
-        EXPECT_EQ(Sum(*connection), 0);
-        connection->DecrementReferenceCount();
-    }
+    RCConnection* connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Sleep(*connection, 6000), 0);
+    EXPECT_TRUE(connection->IsConnected());
+    EXPECT_EQ(Sum(*connection), 0);
+    connection->DecrementReferenceCount();
 }
 
 // A host that stops answering in the middle of a call: the guest's keep-alive, tickling

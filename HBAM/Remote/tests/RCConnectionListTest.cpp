@@ -371,25 +371,6 @@ TEST_F(RCConnectionListEngine, TheKeepAliveDropsASilentGuest) {
     EXPECT_EQ(mEvents.TryGetMsg(), nullptr);
 }
 
-// A guest whose call the host is still performing waits for its answer: however long the
-// call has run, the keep-alive leaves it alone, and drops it once the call is over and the
-// guest stays silent.
-TEST_F(RCConnectionListEngine, AGuestWhoseCallIsUnderWayIsNotDropped) {
-    RCTestPeer peer;
-    RCConnectionList list;
-    RCConnection* guest = Bound(list, 9, false, peer);
-    ASSERT_NE(guest, nullptr);
-    const uint32_t now = GetPosixTickCount() + 3000000;
-    guest->SetLastActivity(now - 200000);
-    ++guest->mIncomingInProgress;
-    EXPECT_EQ(list.TickleAConnection(now), nullptr);
-    EXPECT_TRUE(guest->IsConnected());
-    --guest->mIncomingInProgress;
-    EXPECT_EQ(list.TickleAConnection(now), guest);
-    EXPECT_FALSE(guest->IsConnected());
-    while (Msg* event = mEvents.TryGetMsg()) delete event;
-}
-
 namespace {
 
 // Sending threads without a storage engine.
