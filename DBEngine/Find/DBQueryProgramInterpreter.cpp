@@ -163,8 +163,18 @@ bool PutAnswer(HBPosition& area, const HBAbstractKey& dest, const HBAbstractKey&
 }  // namespace
 
 thread_local const NetGuestFile* DBQueryProgram::sRunGuest = nullptr;
+thread_local bool DBQueryProgram::sRunBounded = false;
+thread_local std::chrono::steady_clock::time_point DBQueryProgram::sRunDeadline;
+thread_local bool DBQueryProgram::sRunCutOff = false;
+std::atomic<uint32_t> DBQueryProgram::sGuestRunMilliseconds{DBQueryProgram::kGuestRunMilliseconds};
 
-bool DBQueryProgram::RunGoesOn() { return !sRunGuest || sRunGuest->IsLoggedIn(); }
+bool DBQueryProgram::RunGoesOn() {
+    if (sRunBounded && (sRunCutOff || std::chrono::steady_clock::now() >= sRunDeadline)) {
+        sRunCutOff = true;
+        return false;
+    }
+    return !sRunGuest || sRunGuest->IsLoggedIn();
+}
 
 namespace {
 std::atomic<long> sGuestRuns{0};
@@ -187,7 +197,14 @@ DBError DBQueryProgram::ExecuteForGuest(const RCTransaction& call) {
     if (!host || call.GetConnection().mOutgoing) return kRefused;
     mCall = &call;
     sGuestRuns.fetch_add(1, std::memory_order_acq_rel);
-    const DBError result = RunAll(*host);
+    sRunBounded = true;
+    sRunCutOff = false;
+    sRunDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sGuestRunMilliseconds.load());
+    DBError result = RunAll(*host);
+    // Cut off at its bound, wherever it was: the guest is told so, not that it stopped.
+    if (sRunCutOff) result = kRefused;
+    sRunBounded = false;
+    sRunCutOff = false;
     sGuestRuns.fetch_sub(1, std::memory_order_acq_rel);
     sRunGuest = nullptr;
     mCall = nullptr;
@@ -213,6 +230,11 @@ DBError DBQueryProgram::RunAll(DBSession& session) {
         unsigned char opcode = 0;
         if (entry != HBPosition::kNode || !instruction.GetAnchor(instructions, key)) return kRefused;
         bool lent = false;
+        // Between instructions too: a program of many short steps is bounded as one.
+        if (mCall && !RunGoesOn()) {
+            result = kStopped;
+            break;
+        }
         if (mCall) result = CheckGuest(instruction, key, lent);
         if (result != 0) break;
         if (!ReadExact(instruction, KOpcode, &opcode, 1))
