@@ -59,6 +59,10 @@ public:
     static constexpr size_t kMaxFinders = 4096;
     static constexpr size_t kMaxFields = 256;  // predicates, projection fields
     static constexpr size_t kMaxItems = 65536;  // keys or items of a node read by 18 or 40
+    // Entries the node copies (4) of one program may write together, so that copies of
+    // copies cannot grow the area without end; a setting, which tests shorten.
+    static constexpr uint64_t kMaxCopiedEntries = uint64_t(1) << 21;
+    static std::atomic<uint64_t> sMaxCopiedEntries;
     // Host side: no guest of that file on the call's connection.
     static constexpr int kNoGuest = 18;
     // Host side: what a guest is told of a forged proof of full access.
@@ -197,6 +201,8 @@ private:
     const RCTransaction* mCall = nullptr;
     RefCountedObjPtr<NetGuestFile> mGuest;
     int32_t mGuestSerial = 0;
+    // What the program's node copies may still write.
+    uint64_t mCopiesLeft = sMaxCopiedEntries.load();
 };
 
 }  // namespace Quarn

@@ -167,6 +167,26 @@ thread_local bool DBQueryProgram::sRunBounded = false;
 thread_local std::chrono::steady_clock::time_point DBQueryProgram::sRunDeadline;
 thread_local bool DBQueryProgram::sRunCutOff = false;
 std::atomic<uint32_t> DBQueryProgram::sGuestRunMilliseconds{DBQueryProgram::kGuestRunMilliseconds};
+std::atomic<uint64_t> DBQueryProgram::sMaxCopiedEntries{DBQueryProgram::kMaxCopiedEntries};
+
+namespace {
+
+// Asked at each entry a node copy writes: stops the copy once the program's budget of
+// copied entries is spent, or its run may not go on.
+class CopyBudget : public TaskHandler {
+public:
+    explicit CopyBudget(uint64_t& left) : mLeft(left) {}
+    bool Continue(Task&) override {
+        if (mLeft == 0 || !DBQueryProgram::RunGoesOn()) return false;
+        --mLeft;
+        return true;
+    }
+
+private:
+    uint64_t& mLeft;
+};
+
+}  // namespace
 
 bool DBQueryProgram::RunGoesOn() {
     if (sRunBounded && (sRunCutOff || std::chrono::steady_clock::now() >= sRunDeadline)) {
@@ -358,7 +378,12 @@ DBError DBQueryProgram::NodeManipulation(HBPosition& instruction, uint8_t opcode
     if (opcode == 3) return mArea.Delete(dest) || mArea.Get(dest) == HBPosition::kNoEntry ? 0 : kRefused;
     // A copy into itself or onto its own ancestor would read what it writes.
     if (source.IsEmpty() || dest.Contains(source) || source.Contains(dest)) return kRefused;
-    return mArea.CopyFrom(mArea, source, dest, 0, nullptr) != 0 ? 0 : kRefused;
+    CopyBudget budget(mCopiesLeft);
+    Task task(0, 1, 0, 0, &budget);
+    task.Begin();
+    const bool copied = mArea.CopyFrom(mArea, source, dest, 0, &task) != 0;
+    task.End();
+    return copied ? 0 : kRefused;
 }
 
 DBError DBQueryProgram::CombineRidLists(HBPosition& instruction, uint8_t opcode) {
