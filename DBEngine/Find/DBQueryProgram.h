@@ -11,6 +11,8 @@
 // type, and its index language for text), so that a projected key and an index entry
 // compare as the two values do.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +59,10 @@ public:
     static constexpr size_t kMaxFinders = 4096;
     static constexpr size_t kMaxFields = 256;  // predicates, projection fields
     static constexpr size_t kMaxItems = 65536;  // keys or items of a node read by 18 or 40
+    // Entries the node copies (4) of one program may write together, so that copies of
+    // copies cannot grow the area without end; a setting, which tests shorten.
+    static constexpr uint64_t kMaxCopiedEntries = uint64_t(1) << 21;
+    static std::atomic<uint64_t> sMaxCopiedEntries;
     // Host side: no guest of that file on the call's connection.
     static constexpr int kNoGuest = 18;
     // Host side: what a guest is told of a forged proof of full access.
@@ -92,8 +98,14 @@ public:
     // A run given up: on a host, the guest it ran for is gone.
     static constexpr int kStopped = 1;
     // On a host running a guest's program on this thread: false once that guest is logged
-    // out or its connection is gone. Always true elsewhere.
+    // out or its connection is gone, or the run has passed its time bound. Always true
+    // elsewhere.
     static bool RunGoesOn();
+    // How long a host lets one guest's program run (milliseconds): one cut off there
+    // answers kRefused, with every lock it took given back. A setting of the host's; well
+    // inside a guest's call bound, so that the guest hears why.
+    static constexpr uint32_t kGuestRunMilliseconds = 300000;
+    static std::atomic<uint32_t> sGuestRunMilliseconds;
     // The guests' programs this host is running now (for the host's operator and its tests).
     static long GuestRunsInProgress();
 
@@ -179,12 +191,18 @@ private:
 
     // The guest a host's run on this thread is for; null elsewhere.
     static thread_local const NetGuestFile* sRunGuest;
+    // The host's run on this thread: when it is to end, and whether it was cut off there.
+    static thread_local bool sRunBounded;
+    static thread_local std::chrono::steady_clock::time_point sRunDeadline;
+    static thread_local bool sRunCutOff;
 
     HBPosition mArea;
     // Host mode: the call performed and the guest of the current instruction.
     const RCTransaction* mCall = nullptr;
     RefCountedObjPtr<NetGuestFile> mGuest;
     int32_t mGuestSerial = 0;
+    // What the program's node copies may still write.
+    uint64_t mCopiesLeft = sMaxCopiedEntries.load();
 };
 
 }  // namespace Quarn

@@ -167,8 +167,38 @@ bool PutAnswer(HBPosition& area, const HBAbstractKey& dest, const HBAbstractKey&
 }  // namespace
 
 thread_local const NetGuestFile* DBQueryProgram::sRunGuest = nullptr;
+thread_local bool DBQueryProgram::sRunBounded = false;
+thread_local std::chrono::steady_clock::time_point DBQueryProgram::sRunDeadline;
+thread_local bool DBQueryProgram::sRunCutOff = false;
+std::atomic<uint32_t> DBQueryProgram::sGuestRunMilliseconds{DBQueryProgram::kGuestRunMilliseconds};
+std::atomic<uint64_t> DBQueryProgram::sMaxCopiedEntries{DBQueryProgram::kMaxCopiedEntries};
 
-bool DBQueryProgram::RunGoesOn() { return !sRunGuest || sRunGuest->IsLoggedIn(); }
+namespace {
+
+// Asked at each entry a node copy writes: stops the copy once the program's budget of
+// copied entries is spent, or its run may not go on.
+class CopyBudget : public TaskHandler {
+public:
+    explicit CopyBudget(uint64_t& left) : mLeft(left) {}
+    bool Continue(Task&) override {
+        if (mLeft == 0 || !DBQueryProgram::RunGoesOn()) return false;
+        --mLeft;
+        return true;
+    }
+
+private:
+    uint64_t& mLeft;
+};
+
+}  // namespace
+
+bool DBQueryProgram::RunGoesOn() {
+    if (sRunBounded && (sRunCutOff || std::chrono::steady_clock::now() >= sRunDeadline)) {
+        sRunCutOff = true;
+        return false;
+    }
+    return !sRunGuest || sRunGuest->IsLoggedIn();
+}
 
 namespace {
 std::atomic<long> sGuestRuns{0};
@@ -191,7 +221,14 @@ DBError DBQueryProgram::ExecuteForGuest(const RCTransaction& call) {
     if (!host || call.GetConnection().mOutgoing) return kRefused;
     mCall = &call;
     sGuestRuns.fetch_add(1, std::memory_order_acq_rel);
-    const DBError result = RunAll(*host);
+    sRunBounded = true;
+    sRunCutOff = false;
+    sRunDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sGuestRunMilliseconds.load());
+    DBError result = RunAll(*host);
+    // Cut off at its bound, wherever it was: the guest is told so, not that it stopped.
+    if (sRunCutOff) result = kRefused;
+    sRunBounded = false;
+    sRunCutOff = false;
     sGuestRuns.fetch_sub(1, std::memory_order_acq_rel);
     sRunGuest = nullptr;
     mCall = nullptr;
@@ -217,6 +254,11 @@ DBError DBQueryProgram::RunAll(DBSession& session) {
         unsigned char opcode = 0;
         if (entry != HBPosition::kNode || !instruction.GetAnchor(instructions, key)) return kRefused;
         bool lent = false;
+        // Between instructions too: a program of many short steps is bounded as one.
+        if (mCall && !RunGoesOn()) {
+            result = kStopped;
+            break;
+        }
         if (mCall) result = CheckGuest(instruction, key, lent);
         if (result != 0) break;
         if (!ReadExact(instruction, KOpcode, &opcode, 1))
@@ -340,7 +382,12 @@ DBError DBQueryProgram::NodeManipulation(HBPosition& instruction, uint8_t opcode
     if (opcode == 3) return mArea.Delete(dest) || mArea.Get(dest) == HBPosition::kNoEntry ? 0 : kRefused;
     // A copy into itself or onto its own ancestor would read what it writes.
     if (source.IsEmpty() || dest.Contains(source) || source.Contains(dest)) return kRefused;
-    return mArea.CopyFrom(mArea, source, dest, 0, nullptr) != 0 ? 0 : kRefused;
+    CopyBudget budget(mCopiesLeft);
+    Task task(0, 1, 0, 0, &budget);
+    task.Begin();
+    const bool copied = mArea.CopyFrom(mArea, source, dest, 0, &task) != 0;
+    task.End();
+    return copied ? 0 : kRefused;
 }
 
 DBError DBQueryProgram::CombineRidLists(HBPosition& instruction, uint8_t opcode) {

@@ -195,6 +195,8 @@ void RCLogin::Perform() {
 
     // The ids the guest's connections hold count against its login too, so that many
     // connections of one login cannot take the host's whole table.
+    // A connection a guest logged in on is no longer the first to make room for others.
+    if (result == 0 && record) mConnection.mLoggedIn.store(true);
     if (result == 0 && record && hostStorage) {
         std::string login(reinterpret_cast<const char*>(&hostStorage), sizeof hostStorage);
         login.append(reinterpret_cast<const char*>(accountKey.Bytes()), size_t(accountKey.Length()) + 1);

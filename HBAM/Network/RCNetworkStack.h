@@ -164,6 +164,10 @@ public:
     std::string mKeyFile;
     std::string mClientKeyFile;
     std::string mKeyPassPhrase = kDefaultKeyPassPhrase;
+    // Set by a start whose key file's private key the built-in default pass phrase
+    // decrypts: anyone who knows the default can use a copy of that key. A finding of the
+    // start, not a setting.
+    mutable bool mKeyUnderDefaultPassPhrase = false;
     // The bound on every call to a peer, so that a peer that stops answering ends the call
     // with a lost link instead of holding it (and the broker's link) for ever. Set before
     // connections are made.

@@ -71,6 +71,23 @@ struct SSLFiles {
         return false;
     }
 };
+// Whether the key file holds a private key that only the pass phrase opens: one stored
+// in clear needs none, and one the phrase does not open is not protected by it.
+bool PassPhraseProtectsKey(const std::string& path, const std::string& passPhrase) {
+    auto opens = [&path](const char* phrase) {
+        BIO* file = BIO_new_file(path.c_str(), "r");
+        if (file == nullptr) return false;
+        // A null phrase would make the library ask on the terminal: an empty one is
+        // refused instead.
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(file, nullptr, nullptr, const_cast<char*>(phrase));
+        BIO_free(file);
+        ERR_clear_error();
+        EVP_PKEY_free(key);
+        return key != nullptr;
+    };
+    return !opens("") && opens(passPhrase.c_str());
+}
+
 SSLFiles& GetSSLFiles() {
     static SSLFiles files;
     return files;
@@ -314,6 +331,14 @@ Error RCNetworkStack::ConstructORB(CORBA::ORB*& orb, bool clientOnly) const {
         RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() the TLS files cannot be named.");
         return kRemoteUnavailable;
     }
+    // The default pass phrase is the same everywhere: a key it protects is as good as
+    // unprotected, which the host's keeper should hear of.
+    mKeyUnderDefaultPassPhrase =
+        files.passPhrase == kDefaultKeyPassPhrase &&
+        (PassPhraseProtectsKey(files.key, files.passPhrase) || PassPhraseProtectsKey(clientKey, files.passPhrase));
+    if (mKeyUnderDefaultPassPhrase)
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::ConstructORB() warning: the private key is protected only by the "
+                                  "default pass phrase.");
     // A host calling out presents the client certificate; without one its calls are
     // refused by hosts, and it still serves.
     if (!clientOnly && !files.LoadClientKey(clientKey))

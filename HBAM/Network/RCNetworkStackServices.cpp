@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "HBAM/Network/ORBConfigCorba.h"
 #include "HBAM/Network/RCNetAddress.h"
@@ -103,7 +104,10 @@ PeerOutcome RPOConnectData::Notify(uint32_t connectionId, const uint8_t* request
 PeerOutcome RPOConnectData::Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
                                    std::vector<uint8_t>& backChannel) {
     return Guarded([&] {
-        CallTimeout bound(mPeer.in(), timeoutMilliseconds, mCallTimeout);
+        // Without a bound of its own the Tickle leaves the object's alone: a call under
+        // way beside it may be starting on the same object.
+        std::optional<CallTimeout> bound;
+        if (timeoutMilliseconds != 0) bound.emplace(mPeer.in(), timeoutMilliseconds, mCallTimeout);
         OctetSeq_var block;
         mPeer->Tickle(connectionId, block.out());
         Assign(backChannel, block.in());

@@ -1,9 +1,13 @@
 #include "HBAM/Remote/RCConnection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -22,6 +26,7 @@
 namespace Quarn {
 
 std::atomic<BackChannelCallback> RCConnection::sBackChannelCallback{nullptr};
+std::atomic<int32_t> RCConnection::sTicklesBesideCalls{0};
 
 namespace {
 
@@ -241,7 +246,45 @@ Error RCConnection::Send(const uint8_t* request, uint32_t length, uint32_t capac
     return result;
 }
 
-Error RCConnection::HandleTimeout() {
+PeerOutcome RCConnection::TickleBesideCall(std::shared_ptr<InternalConnectData> peer, uint32_t answerWithin,
+                                           std::vector<uint8_t>& backChannel) {
+    // What the Tickle's thread hands back; it may outlive this connection when the peer
+    // answers only at the broker's bound, so it holds nothing of the connection's.
+    struct Answer {
+        std::mutex mMutex;
+        std::condition_variable mDone;
+        bool mAnswered = false;
+        PeerOutcome mOutcome;
+        std::vector<uint8_t> mBlock;
+    };
+    auto answer = std::make_shared<Answer>();
+    ++sTicklesBesideCalls;
+    try {
+        std::thread([answer, peer = std::move(peer), id = mId]() mutable {
+            std::vector<uint8_t> block;
+            const PeerOutcome outcome = Guarded([&] { return peer->Tickle(id, 0, block); });
+            peer.reset();  // the broker's reference goes before the count says the tickle ended
+            {
+                std::lock_guard<std::mutex> hold(answer->mMutex);
+                answer->mOutcome = outcome;
+                answer->mBlock.swap(block);
+                answer->mAnswered = true;
+            }
+            answer->mDone.notify_all();
+            --sTicklesBesideCalls;
+        }).detach();
+    } catch (...) {
+        --sTicklesBesideCalls;
+        return PeerOutcome{PeerOutcome::kFailed, "no thread for the tickle"};
+    }
+    std::unique_lock<std::mutex> hold(answer->mMutex);
+    if (!answer->mDone.wait_for(hold, std::chrono::milliseconds(answerWithin), [&] { return answer->mAnswered; }))
+        return PeerOutcome{PeerOutcome::kMayHaveRun, "no answer in time"};
+    backChannel.swap(answer->mBlock);
+    return answer->mOutcome;
+}
+
+Error RCConnection::HandleTimeout(uint32_t answerWithin) {
     if (!IsConnected()) return kConnectionDown;
     Error result;
     std::shared_ptr<InternalConnectData> peer = TakePeer();
@@ -254,12 +297,18 @@ Error RCConnection::HandleTimeout() {
         EngineEventSender::Send(kEventKeepAliveFailed, mId);
         RemoteLog(kLogHBAMRemote, "RCConn Host dropping connection, id " + std::to_string(mId) + Describe());
     } else {
-        RemoteLog(kLogHBAMRemote, "RCConn Start tickle, id " + std::to_string(mId) + Describe());
+        // A call under way waits on the peer too: if the peer has stopped answering, the
+        // keep-alive notices it here long before the call's own bound.
+        const bool besideCall = GetSendsInProgress() > 0;
+        RemoteLog(kLogHBAMRemote, std::string("RCConn Start tickle") + (besideCall ? " beside a call" : "") +
+                                      ", id " + std::to_string(mId) + Describe());
         std::vector<uint8_t> backChannel;
         bool throughReconnect = false;
-        const PeerOutcome tickle = Guarded([&] { return peer->Tickle(mId, kPeerCallTimeoutMilliseconds, backChannel); });
+        const PeerOutcome tickle = besideCall ? TickleBesideCall(peer, answerWithin, backChannel)
+                                              : Guarded([&] { return peer->Tickle(mId, answerWithin, backChannel); });
         if (tickle.IsBrokerException()) {
-            if (mPeerProtocolVersion > kNoReconnectProtocolVersion) {
+            // Beside a call no Reconnect is tried: its tighter bound would be the call's too.
+            if (!besideCall && mPeerProtocolVersion > kNoReconnectProtocolVersion) {
                 std::ostringstream line;
                 line << "RCConn Tickle CORBA exception, try Reconnect; id " << mId << ", ex.name "
                      << tickle.mException << Describe();
@@ -493,14 +542,29 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     HBFile* file = HBAM::GetFilePtr(localId);
     if (file == nullptr) return HBAM::kNoSlot;
     MutexHolder hold(mLocalIdsMutex);
-    if (mLocalIds.size() >= mMaxLocalIds) return HBAM::kNoSlot;
     // Every quota the connection counts against must have room, so that a peer or a
     // login with many connections cannot take the host's whole table either.
     size_t taken = 0;
-    while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
-    const uint32_t id = taken == mIdQuotas.size() ? HBAM::GetNewHBAM(file) : 0;
+    if (mLocalIds.size() < mMaxLocalIds)
+        while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
+    const bool allowed = mLocalIds.size() < mMaxLocalIds && taken == mIdQuotas.size();
+    const uint32_t id = allowed ? HBAM::GetNewHBAM(file) : 0;
     if (id == 0) {
         for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        if (!mToldOfExhaustedIds) {
+            mToldOfExhaustedIds = true;
+            std::ostringstream line;
+            line << "RCConn *refusing* local ids, ";
+            if (mLocalIds.size() >= mMaxLocalIds)
+                line << "the connection holds its " << mMaxLocalIds;
+            else if (!allowed)
+                line << "a quota shared with other connections is used up (" << mIdQuotas[taken]->GetUsed() << " of "
+                     << mIdQuotas[taken]->GetLimit() << ")";
+            else
+                line << "the host's table is full";
+            line << ", id " << mId << Describe();
+            RemoteLog(kLogHBAMRemote, line.str());
+        }
         return HBAM::kNoSlot;
     }
     mLocalIds.push_back(id);

@@ -62,7 +62,8 @@ public:
     virtual PeerOutcome Notify(uint32_t connectionId, const uint8_t* request, uint32_t length,
                                std::vector<uint8_t>& backChannel) = 0;
     // The keep-alive, bounded by the time-out; the call time-out is lifted again when it
-    // answered.
+    // answered. A time-out of 0 leaves the link's usual bound untouched, so that calls
+    // under way beside it keep theirs.
     virtual PeerOutcome Tickle(uint32_t connectionId, uint32_t timeoutMilliseconds,
                                std::vector<uint8_t>& backChannel) = 0;
     // Asks the peer to take this process's remote object anew for the connection;
@@ -91,8 +92,10 @@ public:
     // The quota of the login named by key (the file and the account), made with the limit
     // of the moment when no connection holds it yet.
     static std::shared_ptr<RCIdQuota> ForLogin(const std::string& key);
-    // The ids the connections of one login may hold together.
-    static constexpr size_t kMaxLocalIdsPerLogin = 131072;
+    // The ids the connections of one login may hold together: the first bound, well
+    // below the one of a peer's address, which many guests may share (behind one
+    // address translator or terminal server).
+    static constexpr size_t kMaxLocalIdsPerLogin = 32768;
     static std::atomic<size_t> sMaxLocalIdsPerLogin;
 
 private:
@@ -169,9 +172,17 @@ public:
     // connection back, only when it surely did not run; any other failure takes the
     // connection down, posts the connection-failed event and answers 20603.
     Error Send(const uint8_t* request, uint32_t length, uint32_t capacity, bool oneWay, std::vector<uint8_t>& reply);
-    // The keep-alive exchange. An incoming connection chosen by the keep-alive has a
-    // silent guest: it is dropped.
-    Error HandleTimeout();
+    // The keep-alive exchange, the peer's answer awaited at most answerWithin
+    // milliseconds. An incoming connection chosen by the keep-alive has a silent guest: it
+    // is dropped. Beside a call under way the Tickle runs on a thread of its own under the
+    // link's usual bound: a peer that does not answer in time takes the connection down,
+    // which ends the waiting call with 20603, while the broker's own call bound is left
+    // to end both calls (a time-out of the broker's would tear the link down under the
+    // call beside it).
+    Error HandleTimeout(uint32_t answerWithin = kPeerCallTimeoutMilliseconds);
+    // Tickles made beside calls that have not ended yet (a test waits for them before it
+    // stops the broker).
+    static int32_t GetTicklesBesideCalls() { return sTicklesBesideCalls.load(); }
     // Attaches the guest's new object to an up incoming connection (null takes it down);
     // whether it is up afterwards.
     bool Reconnect(std::unique_ptr<InternalConnectData> peer);
@@ -229,6 +240,9 @@ public:
     // connections (its peer's, a login's), those it holds already included; joining the
     // same quota twice counts once.
     void JoinIdQuota(std::shared_ptr<RCIdQuota> quota);
+    // Set once a guest logged in on the connection: until then the connection is the
+    // first to go when the host's list or its peer's share of it is full.
+    std::atomic<bool> mLoggedIn{false};
     // Whether the id was allocated here and names a file of the current format.
     bool IsValidSlotted(uint32_t localId);
     // What a host keeps between the exchanges of its guest's sub-tree transfers: made on
@@ -288,6 +302,10 @@ public:
     std::atomic<int32_t> mWaitIOMicros{0};
 
 private:
+    static std::atomic<int32_t> sTicklesBesideCalls;
+    // The Tickle on a thread of its own, awaited at most answerWithin milliseconds.
+    PeerOutcome TickleBesideCall(std::shared_ptr<InternalConnectData> peer, uint32_t answerWithin,
+                                 std::vector<uint8_t>& backChannel);
     // The peer's object for one exchange, or null when the connection is not up.
     std::shared_ptr<InternalConnectData> TakePeer();
     // Logs and ends a failed exchange.
@@ -314,6 +332,8 @@ private:
     Mutex mLocalIdsMutex;
     std::vector<uint32_t> mLocalIds;
     std::vector<std::shared_ptr<RCIdQuota>> mIdQuotas;  // guarded by mLocalIdsMutex
+    // An exhausted bound is logged once per connection, not at every refused id.
+    bool mToldOfExhaustedIds = false;  // guarded by mLocalIdsMutex
 
     mutable std::atomic<int32_t> mIdleGeneration{1};
     mutable std::atomic<uint32_t> mRefCount{0};

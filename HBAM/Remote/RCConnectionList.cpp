@@ -49,6 +49,7 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
                                        uint64_t link) {
     if (!IsKnownHost(peerHost) || connection == nullptr || !connection->IsConnected()) return 0;
     RCConnection* filed = nullptr;
+    std::unique_ptr<RCConnection> evicted;
     uint32_t id = 0;
     {
         SharingLockHolder hold(mLock, true);
@@ -58,11 +59,36 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
             ++incoming;
             if (entry.mPeerHost.CaseInsensitiveEqual(peerHost)) ++fromPeer;
         }
-        if (incoming >= kMaxIncoming || fromPeer >= GetMaxIncomingPerPeer()) {
-            RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, " +
-                                          std::string(incoming >= kMaxIncoming ? "host" : "peer") +
-                                          " has too many, from: " + peerHost.ConvertToPlatformString());
-            return 0;
+        const bool hostFull = incoming >= kMaxIncoming;
+        if (hostFull || fromPeer >= GetMaxIncomingPerPeer()) {
+            // Room is made from the connections nobody logged in on: from anyone's when
+            // the host's list is full, else from the peer's own.
+            auto victim = mConnections.end();
+            uint32_t quietest = 0;
+            const uint32_t now = GetPosixTickCount();
+            for (auto it = mConnections.begin(); it != mConnections.end(); ++it) {
+                RCConnection* candidate = it->second.mConnection;
+                if (candidate == nullptr || candidate->mOutgoing || candidate->mLoggedIn.load()) continue;
+                if (!hostFull && !it->second.mPeerHost.CaseInsensitiveEqual(peerHost)) continue;
+                // Holders take their references under the read lock: a count of 0 seen
+                // under the write lock stays 0.
+                if (candidate->GetReferenceCount() != 0) continue;
+                const uint32_t quiet = now - candidate->GetLastActivity();
+                if (victim == mConnections.end() || quiet > quietest) {
+                    victim = it;
+                    quietest = quiet;
+                }
+            }
+            if (victim == mConnections.end()) {
+                RemoteLog(kLogHBAMRemote, "RCConn *refusing* connection, " + std::string(hostFull ? "host" : "peer") +
+                                              " has too many, from: " + peerHost.ConvertToPlatformString());
+                return 0;
+            }
+            RemoteLog(kLogHBAMRemote, "RCConn ending connection id " + std::to_string(victim->first) +
+                                          ", never logged in, to make room for one from: " +
+                                          peerHost.ConvertToPlatformString());
+            evicted.reset(victim->second.mConnection);
+            mConnections.erase(victim);
         }
         // Ids are drawn until one is new; with the list bounded far below 2^32 this ends
         // after a draw or two.
@@ -81,6 +107,8 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
         // under the lock, before any other thread can take and release it.
         filed->ArmIdleTimer();
     }
+    // Ended outside the lock, without a call to its peer, which need not answer.
+    if (evicted) evicted->InternalDisconnect(false);
     return id;
 }
 
@@ -225,10 +253,6 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
                 continue;
             const uint32_t idle = now - connection->GetLastActivity();
             if (idle <= kQuietMilliseconds) continue;
-            // A call under way is bounded and tells of a dead peer itself; a keep-alive that
-            // timed out on the same link would tear it down under that call, which the
-            // broker does not survive.
-            if (connection->GetSendsInProgress() > 0) continue;
             // A connection that just pushed its back channel, or tried to, waits for the
             // next step.
             if (connection->PushBackChannelMsgs() != RCConnection::kNothingPushed) continue;
@@ -246,7 +270,7 @@ RCConnection* RCConnectionList::TickleAConnection(uint32_t now) const {
         }
     }
     if (candidate != nullptr) {
-        candidate->HandleTimeout();
+        candidate->HandleTimeout(GetTickleAnswer());
         candidate->DecrementReferenceCount();
     }
     return candidate;

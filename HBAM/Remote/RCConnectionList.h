@@ -4,7 +4,10 @@
 // of them when networking stops. It also runs the keep-alive: once a second the storage
 // engine's flush thread asks every list to tickle at most one connection that has been
 // quiet too long (on a host: to drop a silent guest), pushing waiting back-channel
-// messages to idle peers on the way.
+// messages to idle peers on the way. A guest tickles its host beside a call in flight
+// too: the host hears from a guest waiting on a long call, however long, and still drops
+// one that died meanwhile; and a host that stopped answering ends the call within the
+// keep-alive's period and answer time rather than at the call's far bound.
 //
 // An incoming connection is filed under an id the list draws at random, so that a peer
 // cannot guess another peer's id. Every connection is bound to the host of its peer, and
@@ -32,8 +35,11 @@ public:
     static constexpr size_t kMaxIncoming = 4096;
     // By default, the incoming connections of one peer host listed at once, and the local
     // ids they may hold together.
+    // A peer's address may stand for many guests, so its bounds are a backstop well above
+    // a login's. When the list or a peer's share is full, a connection on which nobody
+    // logged in, quiet the longest and unheld, makes room for the new one.
     static constexpr size_t kMaxIncomingPerPeer = 256;
-    static constexpr size_t kMaxLocalIdsPerPeer = 131072;
+    static constexpr size_t kMaxLocalIdsPerPeer = 262144;
     void SetMaxIncomingPerPeer(size_t count) { mMaxIncomingPerPeer.store(count, std::memory_order_relaxed); }
     size_t GetMaxIncomingPerPeer() const { return mMaxIncomingPerPeer.load(std::memory_order_relaxed); }
     // Applies to peers that hold no connection yet.
@@ -53,6 +59,10 @@ public:
     void SetKeepAlive(uint32_t tickleAfterMilliseconds);
     uint32_t GetTickleAfter() const { return mTickleAfterMilliseconds.load(std::memory_order_relaxed); }
     uint32_t GetIncomingGrace() const { return mIncomingGraceMilliseconds.load(std::memory_order_relaxed); }
+    // How long the keep-alive waits for the peer's answer to a Tickle before it takes
+    // the connection down (and with it any call waiting on that peer).
+    void SetTickleAnswer(uint32_t milliseconds) { mTickleAnswerMilliseconds.store(milliseconds, std::memory_order_relaxed); }
+    uint32_t GetTickleAnswer() const { return mTickleAnswerMilliseconds.load(std::memory_order_relaxed); }
 
     RCConnectionList();
     RCConnectionList(const RCConnectionList&) = delete;
@@ -64,8 +74,9 @@ public:
     // connection has, bound to the peer's host text and to the link it came on (the
     // number the broker's request hook gave it), counting its local ids against the
     // peer's, with its idle timer armed; the id, or 0 (the connection deleted) when the
-    // host is unknown ("*" or empty), the list or the peer's share of it is full, the
-    // connection is not up or no random bytes could be had.
+    // host is unknown ("*" or empty), the list or the peer's share of it is full of
+    // connections that are logged in or held, the connection is not up or no random bytes
+    // could be had.
     uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost, uint64_t link = 0);
     // Files a connection bound to a host under the id the host issued, bound to the
     // host's address text. False, nothing filed, when the id is listed already (the
@@ -130,6 +141,7 @@ private:
     std::atomic<size_t> mMaxLocalIdsPerPeer{kMaxLocalIdsPerPeer};
     std::atomic<uint32_t> mTickleAfterMilliseconds{kTickleAfterMilliseconds};
     std::atomic<uint32_t> mIncomingGraceMilliseconds{kIncomingGraceMilliseconds};
+    std::atomic<uint32_t> mTickleAnswerMilliseconds{RCConnection::kPeerCallTimeoutMilliseconds};
     // Names the list to the idle messages, which may outlive it.
     const uint64_t mSerial;
 };

@@ -10,7 +10,9 @@
 #include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Platform/Files/FileSystem.h"
+#include "Support/Numbers/Tick.h"
 #include "Support/Runtime/Debug.h"
+#include "Support/Runtime/Thread.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -90,12 +92,16 @@ RCConnection* RPO_i::Find(CORBA::ULong connectionId, const char* call) {
     const RCNetAddress from = Caller(&link);
     RCConnection* found =
         mServices != nullptr ? mServices->GetAndIncrementIfConnected(connectionId, from, link) : nullptr;
-    // A wrong id may be a guess at another guest's: the log names who sent it.
+    // A wrong id may be a guess at another guest's: the log names who sent it, and a link
+    // that keeps guessing waits longer for each refusal.
     if (found == nullptr) {
+        const uint32_t wait = link != 0 ? mGuesses.Refused(link, GetPosixTickCount()) : 0;
         std::ostringstream line;
         line << "RCConn *refusing* " << call << ", id " << connectionId << " unknown on this link, from: "
              << Describe(from);
+        if (wait != 0) line << ", answered after " << wait << " ms";
         RemoteLog(kLogHBAMRemote, line.str());
+        if (wait != 0) Thread::Sleep(wait);
     }
     return found;
 }

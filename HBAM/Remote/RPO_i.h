@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "HBAM/Remote/RCGuessThrottle.h"
 #include "HBAM/Remote/RPO.hh"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/Errors.h"
@@ -79,6 +80,7 @@ private:
 
     PortableServer::POA_var mPOA;
     RPOServices* mServices;
+    RCGuessThrottle mGuesses;
 };
 
 // Writes info at offset of data, within its present length, and sets the length to the

@@ -23,6 +23,11 @@
 // lock on the field's index as long as it runs:
 //   program COUNT ROUNDS       -> "program sent" as it goes, then "program CODE"
 //   join COUNT                 -> "program sent" as it goes, then "join CODE"
+// and the file's link to its host:
+//   link                       -> "link 1" while it is up, "link 0" once it went down
+// A file whose link went down (its host restarted, say) is opened on the host again before
+// the next other command, as the application does: the command then runs on it, or is
+// answered "closed CODE" when the file cannot be opened again.
 //
 //   qxdbguest --port N --ca FILE --key FILE --file NAME [--account NAME] [--password TEXT]
 //             [--session NAME] [--keep-alive MS]
@@ -63,6 +68,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
@@ -120,6 +126,15 @@ public:
         std::istringstream in(line);
         std::string verb, timeoutText;
         in >> verb;
+        if (verb == "link") return std::string("link ") + (LinkUp() ? "1" : "0");
+        if (!mUser.IsOpen() || !LinkUp()) {
+            // What was held on the host that went away is gone with it.
+            mLocks.clear();
+            mWatch.reset();
+            mUser.Disconnect(false, unistring(), false);
+            const DBError again = mSession.ReconnectFile(mUser);
+            if (again != 0) return "closed " + std::to_string(int(again));
+        }
         DBLockManager& locks = DBLockManager::Get();
         DBLockMgr* manager = DBLockMgr::GetLockMgr();
         if (verb == "lock" || verb == "upgrade") {
@@ -198,6 +213,13 @@ public:
     }
 
 private:
+    // The file's connection to its host is up (the file user's own state says nothing of
+    // it until the engine hears the link went down).
+    bool LinkUp() const {
+        const HBFile* storage = mUser.GetDatabaseStorage();
+        return storage && storage->mConnection && storage->mConnection->IsConnected();
+    }
+
     DBError LongProgram(unsigned long count, unsigned long rounds) {
         HBFile* storage = mUser.GetDatabaseStorage();
         if (!storage || !storage->mConnection) return 100;

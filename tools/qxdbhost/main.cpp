@@ -10,11 +10,12 @@
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
-//            --file PATH [--file PATH ...]
+//            [--program-seconds N] --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
 // is dropped once silent for a little more than twice that).
+// --program-seconds: how long one guest's query program may run (default 300).
 // --clock: the host's clock stands at noon (GMT) of that day, so that a test tells the
 //          host's time from its own.
 #include <unistd.h>
@@ -53,7 +54,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
-                 " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]"
+                 " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
                  " --file PATH [--file PATH ...]\n");
     return 2;
 }
@@ -152,6 +153,10 @@ int main(int argc, char** argv) {
             password = value;
         } else if (option == "--keep-alive") {
             if (!ToolOptions::Number(value, 1, RCConnectionList::kTickleAfterMilliseconds, keepAlive)) return Usage();
+        } else if (option == "--program-seconds") {
+            long seconds = 0;
+            if (!ToolOptions::Number(value, 1, 86400, seconds)) return Usage();
+            DBQueryProgram::sGuestRunMilliseconds = uint32_t(seconds * 1000);
         } else if (option == "--clock") {
             if (!SetFixedClock(value)) return Usage();
         } else if (option == "--file") {
@@ -176,6 +181,9 @@ int main(int argc, char** argv) {
     {
         DBEngineController controller;
         controller.Start(4096, stack);
+        if (stack->mKeyUnderDefaultPassPhrase)
+            std::fprintf(stderr, "qxdbhost: warning: the key of %s is protected only by the default pass phrase\n",
+                         key.c_str());
         HPageLayer::Install();
         HBEngine::sEngine->mFileExtension = ToolOptions::Text(".qx7");
         {

@@ -26,7 +26,10 @@
 //
 //   qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]
 //              [--idle-seconds N] [--file PATH] [--max-per-peer N] [--max-ids-per-peer N]
+//              [--keep-alive MS]
 // --idle-seconds: how long a connection nobody holds stays listed (default 60).
+// --keep-alive: the keep-alive's period in milliseconds in place of the minute (a silent
+// guest is dropped past it and its incoming grace).
 // --max-per-peer, --max-ids-per-peer: the incoming connections one peer host may hold at
 // once, and the local ids they may hold together (defaults: the connection list's).
 // --file: a storage file to host, opened for reading and writing before serving and
@@ -203,7 +206,8 @@ RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer,
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxtesthost --port N --ca FILE --key FILE [--interface ADDRESS] [--config-folder DIR]"
-                 " [--idle-seconds N] [--file PATH] [--max-per-peer N] [--max-ids-per-peer N]\n");
+                 " [--idle-seconds N] [--file PATH] [--max-per-peer N] [--max-ids-per-peer N]"
+                 " [--keep-alive MS]\n");
     return 2;
 }
 
@@ -237,7 +241,7 @@ int Serve(RCNetworkStack& stack) {
 
 int main(int argc, char** argv) {
     long port = -1;
-    long idleSeconds = -1, maxPerPeer = -1, maxIdsPerPeer = -1;
+    long idleSeconds = -1, maxPerPeer = -1, maxIdsPerPeer = -1, keepAlive = -1;
     std::string authority, key, interface = "127.0.0.1", configFolder, hostedFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -256,6 +260,8 @@ int main(int argc, char** argv) {
             if (!ToolOptions::Number(value, 1, 4096, maxPerPeer)) return Usage();
         } else if (option == "--max-ids-per-peer") {
             if (!ToolOptions::Number(value, 1, 1 << 20, maxIdsPerPeer)) return Usage();
+        } else if (option == "--keep-alive") {
+            if (!ToolOptions::Number(value, 1, 86400000, keepAlive)) return Usage();
         } else if (option == "--config-folder") {
             configFolder = value;
         } else if (option == "--file") {
@@ -300,6 +306,7 @@ int main(int argc, char** argv) {
         if (idleSeconds > 0) stack.mIdleSeconds = uint32_t(idleSeconds);
         if (maxPerPeer > 0) stack.mConnections.SetMaxIncomingPerPeer(size_t(maxPerPeer));
         if (maxIdsPerPeer > 0) stack.mConnections.SetMaxLocalIdsPerPeer(size_t(maxIdsPerPeer));
+        if (keepAlive > 0) stack.mConnections.SetKeepAlive(uint32_t(keepAlive));
         status = Serve(stack);
     }
     // Every connection, and with it every id given to guests, is gone with the stack.

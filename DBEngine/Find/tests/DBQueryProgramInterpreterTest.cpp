@@ -794,6 +794,25 @@ TEST_F(Programs, ProgramsPastTheirBoundsAreRefused) {
         EXPECT_EQ(within ? 0 : -1, int(Run()));
         EXPECT_EQ(within ? CatalogTest::CatalogFile::KeyBytes(KTrue) : "absent", Answer(dest));
     }
+    // Node copies of one program write a bounded number of entries together (the bound
+    // shortened here): two copies of a ten-entry node fit in 25, a third does not.
+    const uint64_t savedCopies = DBQueryProgram::sMaxCopiedEntries.load();
+    DBQueryProgram::sMaxCopiedEntries = 25;
+    for (int copies : {2, 3}) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        mProgram = std::make_unique<DBProgramPosition>(*mUser);
+        const Key from = Upload();
+        HBPosition node;
+        ASSERT_TRUE(mProgram->GetDataPosition(node, from));
+        for (uint64_t n = 1; n <= 10; ++n) ASSERT_TRUE(node.Put(HBSerialKey<9>(n), KTrue));
+        for (int i = 0; i < copies; ++i) {
+            HBPosition copy = Instruction(4, false);
+            ASSERT_TRUE(copy.Put(KSrc, from));
+            ASSERT_TRUE(copy.Put(KDest, Download()));
+        }
+        EXPECT_EQ(copies == 2 ? 0 : -1, int(Run()));
+    }
+    DBQueryProgram::sMaxCopiedEntries = savedCopies;
     for (size_t count : {DBQueryProgram::kMaxFinders, DBQueryProgram::kMaxFinders + 1}) {
         SCOPED_TRACE(count);
         mProgram = std::make_unique<DBProgramPosition>(*mUser);

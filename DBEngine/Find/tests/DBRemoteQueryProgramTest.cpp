@@ -633,6 +633,35 @@ TEST_F(HostedProgramTest, AGuestDroppedMidProgramEndsTheHostsRun) {
     EXPECT_EQ(Count(host, "locks"), 0);
 }
 
+// A guest's program past the host's time bound (shortened here) is cut off wherever it is,
+// inside a join that holds an index lock: the guest hears the refusal, the lock is given
+// back, and the guest's next program runs.
+TEST_F(HostedProgramTest, AProgramPastTheHostsTimeBoundIsCutOff) {
+    MakeTextTable("Contacts.qx7", 20000);
+    const uint16_t port = StartHost({"--program-seconds", "1"});
+    TestHost::HostProcess& host = *mHosts.front();
+    std::unique_ptr<TestHost::HostProcess> guest = StartGuest(port, "Contacts");
+    ASSERT_EQ(guest->firstLine, "open");
+
+    // Minutes of work (see the dropped guest's test above).
+    static const char kJoin[] = "join 5000\n";
+    ASSERT_EQ(::write(guest->input, kJoin, sizeof kJoin - 1), ssize_t(sizeof kJoin - 1));
+    std::string line;
+    ASSERT_TRUE(guest->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_TRUE(guest->ReadLine(line, 240000));
+    EXPECT_EQ(line, "join " + std::to_string(DBQueryProgram::kRefused));
+    EXPECT_EQ(Await(host, "programs", 0, 60), 0);
+    EXPECT_EQ(Count(host, "locks"), 0);
+
+    static const char kShort[] = "program 10 2\n";
+    ASSERT_EQ(::write(guest->input, kShort, sizeof kShort - 1), ssize_t(sizeof kShort - 1));
+    ASSERT_TRUE(guest->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_TRUE(guest->ReadLine(line));
+    EXPECT_EQ(line, "program 0");
+}
+
 TEST_F(HostedProgramTest, AProgramAnswersOnARealHostAsOverTheLocalFile) {
     const uint16_t port = StartHost();
     std::vector<UniversalPath> list;

@@ -150,4 +150,47 @@ TEST_F(HostedFileTest, DropsAGuestThatLeavesOrDies) {
 }
 
 }  // namespace
+// A guest whose host was killed and started again on the same port opens its file there
+// again before its next call, which then works; when the restarted host no longer shares
+// the file, the next call says the file is closed.
+TEST_F(HostedFileTest, AGuestOpensItsFileAgainOnARestartedHost) {
+    ASSERT_NO_FATAL_FAILURE(MakeEmptyTextTable("Contacts.qx7"));
+    const uint16_t port = StartHost(kShortKeepAlive);
+    ASSERT_NE(port, 0);
+    auto ask = [](TestHost::HostProcess& guest, const std::string& command) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(guest.input, line.data(), line.size()), ssize_t(line.size()));
+        std::string answer;
+        return guest.ReadLine(answer) ? answer : "<no answer>";
+    };
+    std::unique_ptr<TestHost::HostProcess> guest = StartGuest(port, "Contacts", {"--keep-alive", "1000"});
+    ASSERT_EQ(guest->firstLine, "open");
+    ASSERT_EQ(ask(*guest, "create one"), "create 0 1");
+    ASSERT_EQ(ask(*guest, "commit"), "commit 0");
+    const std::filesystem::path folder = std::filesystem::path(mFolder) / "host0";
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared again" : "no longer shared");
+        mHosts[0]->Kill();
+        std::vector<std::string> arguments = kShortKeepAlive;
+        for (const char* name : {"Contacts.qx7", "Invoices.qx7"}) {
+            if (!shared && std::string(name) == "Contacts.qx7") continue;
+            arguments.push_back("--file");
+            arguments.push_back((folder / name).string());
+        }
+        ASSERT_TRUE(mHosts[0]->Start(port, sCertificates / "ours", arguments));
+        ASSERT_EQ(mHosts[0]->firstLine, "port " + std::to_string(port) + " ready");
+        // The guest's keep-alive finds the old link gone.
+        std::string link;
+        for (int round = 0; round < 600 && (link = ask(*guest, "link")) != "link 0"; ++round) ::usleep(100000);
+        ASSERT_EQ(link, "link 0");
+        if (shared) {
+            EXPECT_EQ(ask(*guest, "create two"), "create 0 2");
+            EXPECT_EQ(ask(*guest, "commit"), "commit 0");
+            EXPECT_EQ(ask(*guest, "link"), "link 1");
+        } else {
+            EXPECT_EQ(ask(*guest, "create three").rfind("closed ", 0), 0u);
+        }
+    }
+}
+
 }  // namespace Quarn

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,6 +54,16 @@ Error Sum(RCConnection& connection) {
     call.ResetCallPush();
     call.Push(uint32_t(1));
     call.Push(uint16_t(2));
+    return call.Send();
+}
+
+constexpr int16_t kSleepCode = 0x7004;  // the test host's sleep call
+
+// A call the host answers only after the milliseconds given.
+Error Sleep(RCConnection& connection, uint32_t milliseconds) {
+    Call call(kSleepCode, connection);
+    call.ResetCallPush();
+    call.Push(milliseconds);
     return call.Send();
 }
 
@@ -240,6 +251,91 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
     connection->DecrementReferenceCount();
     mHost.Stop();
     EXPECT_TRUE(WIFEXITED(mHost.status) && WEXITSTATUS(mHost.status) == 0) << mHost.status;
+}
+
+// A call that runs longer than the host's bound on a silent guest completes, and the link
+// serves the next call: the guest's keep-alive, with the host's period, tickles beside the
+// call and the host, hearing from it, keeps the link.
+TEST_F(RCNetworkStackHostTest, ACallLongerThanTheSilenceBoundCompletesAndTheLinkServesOn) {
+    // The host drops a guest silent for more than 1,000 + 1,083 ms.
+    ASSERT_TRUE(StartHost("ours", {"--keep-alive", "1000"})) << mHost.firstLine;
+    mClient->mConnections.SetKeepAlive(1000);
+    ASSERT_EQ(mClient->Initialize(true), 0);
+    RCConnection* connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Sleep(*connection, 6000), 0);
+    EXPECT_TRUE(connection->IsConnected());
+    EXPECT_EQ(Sum(*connection), 0);
+    connection->DecrementReferenceCount();
+}
+
+// A host that stops answering in the middle of a call: the guest's keep-alive, tickling
+// beside the call, notices within its period and answer time and ends the call with a lost
+// link long before the call's own bound; once the host goes on, a new link serves.
+TEST_F(RCNetworkStackHostTest, AStoppedHostEndsTheCallInFlightThroughTheKeepAlive) {
+    ASSERT_TRUE(StartHost()) << mHost.firstLine;
+    // The usual bound stays: only the keep-alive can end the call in the test's time.
+    mClient->mConnections.SetKeepAlive(1000);
+    mClient->mConnections.SetTickleAnswer(1000);
+    mClient->mNoConnectionReuse = true;
+    ASSERT_EQ(mClient->Initialize(true), 0);
+    RCConnection* connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(Sum(*connection), 0);
+    ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
+    for (int wait = 0; wait < 500 && !AllThreadsStopped(mHost.pid); ++wait) Thread::Sleep(10);
+    ASSERT_TRUE(AllThreadsStopped(mHost.pid));
+    EXPECT_EQ(Sum(*connection), RCConnection::kConnectionDown);
+    EXPECT_FALSE(connection->IsConnected());
+    connection->DecrementReferenceCount();
+    ASSERT_EQ(::kill(mHost.pid, SIGCONT), 0);
+    // The tickle left waiting on the stopped host is answered now.
+    for (int wait = 0; wait < 6000 && RCConnection::GetTicklesBesideCalls() != 0; ++wait) Thread::Sleep(10);
+    EXPECT_EQ(RCConnection::GetTicklesBesideCalls(), 0);
+    connection = Bind();
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(Sum(*connection), 0);
+    connection->DecrementReferenceCount();
+    mHost.Stop();
+    EXPECT_TRUE(WIFEXITED(mHost.status) && WEXITSTATUS(mHost.status) == 0) << mHost.status;
+}
+
+// A key that only the built-in default pass phrase protects is told of at each start; a
+// key under a phrase of the keeper's own, or one stored in clear, is not.
+TEST_F(RCNetworkStackHostTest, TellsOfAKeyProtectedOnlyByTheDefaultPassPhrase) {
+    const fs::path ours = sFolder / "ours";
+    const fs::path folder = sFolder / "phrases";
+    fs::create_directories(folder);
+    // The client certificate again, its key decrypted and written in clear or under
+    // another phrase by the openssl tool.
+    const std::string decrypt = "openssl pkey -in '" + (ours / "client.pem").string() + "' -passin pass:mulberry";
+    const std::string certificate = "openssl x509 -in '" + (ours / "client.pem").string() + "'";
+    const fs::path clear = folder / "clear.pem", other = folder / "other.pem";
+    ASSERT_EQ(std::system(("{ " + certificate + " && " + decrypt + "; } > '" + clear.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("{ " + certificate + " && " + decrypt + " -aes256 -passout pass:juniper; } > '" +
+                           other.string() + "'").c_str()),
+              0);
+    struct Case {
+        const char* name;
+        fs::path key;
+        const char* phrase;
+        bool told;
+    };
+    const Case cases[] = {
+        {"under the default phrase", ours / "client.pem", RCNetworkStack::kDefaultKeyPassPhrase, true},
+        {"in clear", clear, RCNetworkStack::kDefaultKeyPassPhrase, false},
+        {"under a phrase of its own", other, "juniper", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RCNetworkStack stack;
+        ConfigureClient(stack, sFolder);
+        stack.mClientKeyFile = c.key.string();
+        stack.mKeyPassPhrase = c.phrase;
+        ASSERT_EQ(stack.Initialize(true), 0);
+        EXPECT_EQ(stack.mKeyUnderDefaultPassPhrase, c.told);
+        EXPECT_EQ(stack.Uninitialize(), 0);
+    }
 }
 
 }  // namespace

@@ -598,26 +598,31 @@ TEST_F(RCConnectionHostTest, AnIdIsRefusedOnEveryLinkButTheOneThatMadeIt) {
     EXPECT_EQ(PerformSum(otherLink, other), "refused");
 }
 
-// One peer that opens connections until the host refuses it does not lock out another
-// peer (the IPv6 loopback address), which still connects and calls.
+// One peer that opens connections up to its cap does not lock out another peer (the IPv6
+// loopback address), which still connects and calls; nor, since nobody logged in on them,
+// a newcomer from its own address, for whom the quietest of them is ended.
 TEST_F(RCConnectionHostTest, APeerAtItsCapLeavesOthersAbleToConnect) {
     mHost.Stop();
     StartHost({"--interface", "::", "--max-per-peer", "3"});
     mClient->mNoConnectionReuse = true;
     StartClient();
     std::vector<std::unique_ptr<Bound>> flood;
+    std::vector<uint8_t> reply;
     for (int i = 0; i < 3; ++i) {
         flood.push_back(std::make_unique<Bound>(Bind()));
         ASSERT_TRUE(*flood.back()) << i;
+        EXPECT_EQ(Sum(**flood.back(), reply), 0);
     }
-    EXPECT_EQ(Bind(), nullptr);
     // Another peer connects and calls.
     Bound other(Bind(mPort, L"[::1]"));
     ASSERT_TRUE(other);
-    std::vector<uint8_t> reply;
     EXPECT_EQ(Sum(*other, reply), 0);
     EXPECT_EQ(reply, kSumReply);
-    // The first peer's connections still work.
-    for (auto& bound : flood) EXPECT_EQ(Sum(**bound, reply), 0);
+    // A fourth from the first address: the first, quietest, makes room.
+    Bound newcomer(Bind());
+    ASSERT_TRUE(newcomer);
+    EXPECT_EQ(Sum(*newcomer, reply), 0);
+    EXPECT_EQ(Sum(**flood[0], reply), RCConnection::kConnectionDown);
+    for (size_t i = 1; i < flood.size(); ++i) EXPECT_EQ(Sum(**flood[i], reply), 0) << i;
 }
 

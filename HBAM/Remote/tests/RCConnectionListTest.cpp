@@ -31,6 +31,14 @@ std::unique_ptr<RCConnection> UpConnection() {
 
 uint32_t Add(RCConnectionList& list, const unistring& host) { return list.AddIncoming(UpConnection(), host); }
 
+// The connection with the id, marked as one a guest logged in on.
+void MarkLoggedIn(RCConnectionList& list, uint32_t id, const unistring& host) {
+    RCConnection* connection = list.GetAndIncrementIfConnected(id, host);
+    ASSERT_NE(connection, nullptr);
+    connection->mLoggedIn.store(true);
+    connection->DecrementReferenceCount();
+}
+
 }  // namespace
 
 TEST(RCConnectionList, FilesOnlyPeersOfAKnownHost) {
@@ -99,10 +107,47 @@ TEST(RCConnectionList, APeerHoldsAtMostItsShareOfIncomingConnections) {
     EXPECT_EQ(list.GetMaxIncomingPerPeer(), RCConnectionList::kMaxIncomingPerPeer);
     EXPECT_LT(RCConnectionList::kMaxIncomingPerPeer, RCConnectionList::kMaxIncoming);
     list.SetMaxIncomingPerPeer(3);
-    for (int i = 0; i < 3; ++i) EXPECT_NE(Add(list, Host(u"Guest.example")), 0u) << i;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t id = Add(list, Host(u"Guest.example"));
+        EXPECT_NE(id, 0u) << i;
+        MarkLoggedIn(list, id, Host(u"Guest.example"));
+    }
     EXPECT_EQ(Add(list, Host(u"guest.EXAMPLE")), 0u);
     EXPECT_NE(Add(list, Host(u"127.0.0.1")), 0u);
     EXPECT_EQ(list.GetCount(), 4u);
+}
+
+// Connects that never log in cannot lock an address out: when the peer's share is full, the
+// quietest of its connections nobody logged in on and nobody holds makes room; one held
+// (a call under way) or logged in stays.
+TEST(RCConnectionList, AConnectionNobodyLoggedInOnMakesRoomWhenTheShareIsFull) {
+    const unistring host = Host(u"nat.example");
+    RCConnectionList list;
+    list.SetMaxIncomingPerPeer(3);
+    const uint32_t quiet = Add(list, host), held = Add(list, host), loggedIn = Add(list, host);
+    ASSERT_TRUE(quiet != 0 && held != 0 && loggedIn != 0);
+    MarkLoggedIn(list, loggedIn, host);
+    RCConnection* holding = list.GetAndIncrementIfConnected(held, host);
+    ASSERT_NE(holding, nullptr);
+    holding->SetLastActivity(holding->GetLastActivity() - 100000);
+    RCConnection* quietest = list.GetAndIncrementIfConnected(quiet, host);
+    ASSERT_NE(quietest, nullptr);
+    quietest->SetLastActivity(quietest->GetLastActivity() - 50000);
+    quietest->DecrementReferenceCount();
+
+    const uint32_t newcomer = Add(list, host);
+    EXPECT_NE(newcomer, 0u);
+    EXPECT_EQ(list.GetAndIncrementIfConnected(quiet, host), nullptr);
+    EXPECT_EQ(list.GetCount(), 3u);
+    // Now only the held one and the logged-in one are left besides the newcomer, who is
+    // the one to go next.
+    MarkLoggedIn(list, newcomer, host);
+    EXPECT_EQ(Add(list, host), 0u);
+    EXPECT_EQ(list.GetCount(), 3u);
+    holding->DecrementReferenceCount();
+    EXPECT_NE(Add(list, host), 0u);
+    EXPECT_EQ(list.GetAndIncrementIfConnected(held, host), nullptr);
+    EXPECT_EQ(list.GetCount(), 3u);
 }
 
 TEST(RCConnectionList, AnIdleConnectionGoesOnlyUnheldInItsGeneration) {
