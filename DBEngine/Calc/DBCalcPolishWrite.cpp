@@ -275,9 +275,12 @@ DBError DBListArg::WriteAsPolish(SwapOStream& out) const {
 DBError DBFunctionCall::WriteAsPolish(SwapOStream& out) const {
     if (StackShort()) return kStackShort;
     if (mArgs.Count() > kMaxCount) return DBError::kCalculationUndefined;
+    // The reader takes the node after the count as the function: without it, or when it
+    // cannot be written, the stream would name another.
+    if (!mFunction) return DBError::kCalculationUndefined;
     PutByte(out, static_cast<uint8_t>(GetOpcode()));
     PutCount(out, mArgs.Count());
-    if (mFunction) mFunction->WriteAsPolish(out);
+    if (DBError error = mFunction->WriteAsPolish(out); error != 0) return error;
     for (size_t i = mArgs.Count(); i-- > 0;)
         if (DBError error = PutOperand(out, mArgs.Get(i)); error != 0) return error;
     return 0;
@@ -286,9 +289,11 @@ DBError DBFunctionCall::WriteAsPolish(SwapOStream& out) const {
 DBError DBPluginFunction::WriteAsPolish(SwapOStream& out) const {
     if (StackShort()) return kStackShort;
     if (mArgs.size() > kMaxCount) return DBError::kCalculationUndefined;
+    // The reader takes the plug-in opcode after the count, as it does a function's key.
+    if (!mOpcode) return DBError::kCalculationUndefined;
     PutByte(out, 29);
     PutCount(out, mArgs.size());
-    if (mOpcode) mOpcode->WriteAsPolish(out);
+    if (DBError error = mOpcode->WriteAsPolish(out); error != 0) return error;
     for (size_t i = mArgs.size(); i-- > 0;)
         if (DBError error = PutOperand(out, mArgs[i]); error != 0) return error;
     return 0;

@@ -150,14 +150,17 @@ public:
     bool mIsPhrase = false;
 
 private:
-    DBError DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
+    // wordless, for a text field, is the first word weight of its index language (text
+    // keys below it are text without words, which finds count as invalid); -1 otherwise.
+    DBError DoIndexMatch(const DBFileUser& user, HBPosition& index, int wordless, DBAbstractRidList& result,
                          const DBAbstractRidList& base, bool baseIsAll, Task& task) const;
-    DBError DoIndexRange(HBPosition& index, DBAbstractRidList& result, const DBAbstractRidList& base,
+    DBError DoIndexRange(HBPosition& index, int wordless, DBAbstractRidList& result, const DBAbstractRidList& base,
                          bool baseIsAll, Task& task) const;
     DBError DoIndexScan(HBPosition& index, DBAbstractRidList& result, const DBAbstractRidList& base,
                         bool baseIsAll, Task& task) const;
-    DBError DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
-                                  const DBAbstractRidList& base, bool baseIsAll, Task& task) const;
+    DBError DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, HBPosition& index, int wordless,
+                                  DBAbstractRidList& result, const DBAbstractRidList& base, bool baseIsAll,
+                                  Task& task) const;
     DBError DoFindRowIdMatch(DBAbstractRidList& result, const DBAbstractRidList& base) const;
     DBError DoFindRowIdRange(const DBFileUser& user, DBAbstractRidList& result, const DBAbstractRidList& base,
                              bool baseIsAll, Task& task) const;

@@ -21,6 +21,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -74,6 +75,19 @@ void LimitToBase(DBAbstractRidList& result, const DBAbstractRidList& base, bool 
     if (!baseIsAll) result.AndRids(base);
 }
 
+// For a text field the first word weight of its index language, -1 for any other field.
+int WordlessBound(const DBFileUser& user, const DBField& field) {
+    if (field.GetDataType() != kDBText) return -1;
+    const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
+    if (!language) language = user.GetLocale().GetInternational();
+    return language ? DBMetaTree::FirstWordWeight(*language) : -1;
+}
+
+// Whether an index entry is that of a text without words.
+bool IsWordless(const HBAbstractKey& key, int wordless) {
+    return wordless >= 0 && DBMetaTree::IsWordlessText(key, uint16_t(wordless));
+}
+
 }  // namespace
 
 DBError DBFinder::Find(const DBFileUser& fileUser, DBAbstractRidList& result, const DBAbstractRidList& base,
@@ -92,13 +106,16 @@ DBError DBFinder::Find(const DBFileUser& fileUser, DBAbstractRidList& result, co
             result.Clear();
             return 0;
         }
+        const int wordless = WordlessBound(fileUser, field);
         switch (mKind) {
         case kKeyMatch:
-        case kKeyNotMatch: return DoIndexMatch(fileUser, index, result, base, baseIsAll, task);
-        case kKeyRange: return DoIndexRange(index, result, base, baseIsAll, task);
+        case kKeyNotMatch: return DoIndexMatch(fileUser, index, wordless, result, base, baseIsAll, task);
+        case kKeyRange: return DoIndexRange(index, wordless, result, base, baseIsAll, task);
         case kKeyFragment: return DoIndexScan(index, result, base, baseIsAll, task);
-        case kDuplicates: return DoIndexFindDuplicates(false, fileUser, index, result, base, baseIsAll, task);
-        case kDuplicatesAfterFirst: return DoIndexFindDuplicates(true, fileUser, index, result, base, baseIsAll, task);
+        case kDuplicates:
+            return DoIndexFindDuplicates(false, fileUser, index, wordless, result, base, baseIsAll, task);
+        case kDuplicatesAfterFirst:
+            return DoIndexFindDuplicates(true, fileUser, index, wordless, result, base, baseIsAll, task);
         case kPatternMatch: return DoMatch(fileUser, result, base, task);
         case kTimePattern: return DoIndexTimeScan(field, index, result, base, baseIsAll, task);
         default: return 0;
@@ -222,11 +239,25 @@ DBError DBFinder::DoTimeScan(const DBFileUser& user, const DBField& field, DBAbs
     return error;
 }
 
-DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
+DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, int wordless, DBAbstractRidList& result,
                                const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
     DBError error = 0;
     result.Clear();
-    if (OrEntry(index, mBeginKey, result)) LimitToBase(result, base, baseIsAll);
+    bool found = OrEntry(index, mBeginKey, result);
+    if (mBeginKey == DBMetaTree::KInvalidEntry && wordless >= 0) {
+        // Text without words is filed under ordinary keys: the walk over the entries picks
+        // them out by their weights, without reading a record.
+        index.Get(DBMetaTree::KNullEntry);
+        EntryKey key{std::in_place, 0};
+        while (NextEntry(index, key) && key < DBMetaTree::KInvalidEntry) {
+            if (IsWordless(key, wordless)) found = OrEntry(index, key, result) || found;
+            if (!task.Continue(task.GetCurrentValue())) {
+                error = kStopped;
+                break;
+            }
+        }
+    }
+    if (found) LimitToBase(result, base, baseIsAll);
     if (mBeginKey == DBMetaTree::KNullEntry && mScope == kFieldScope) {
         // The empty-value entry also lists records with an empty line among others.
         DBTempRidList candidates(user);
@@ -241,18 +272,20 @@ DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbst
     return error;
 }
 
-DBError DBFinder::DoIndexRange(HBPosition& index, DBAbstractRidList& result, const DBAbstractRidList& base,
+DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidList& result, const DBAbstractRidList& base,
                                bool baseIsAll, Task& task) const {
     DBError error = 0;
     result.Clear();
     if (mBeginKey > mEndKey) return 0;
-    if ((mFlags & kIncludeBegin) != 0) OrEntry(index, mBeginKey, result);
+    // Text without words is invalid, which ranges leave out.
+    if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, result);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
     while (NextEntry(index, key)) {
         if (key <= mBeginKey) continue;
         const int end = key.Compare(mEndKey);
         if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) break;
+        if (IsWordless(key, wordless)) continue;
         DBRidList entry;
         if (entry.Initialize(index, key, false)) result.OrRids(entry);
         if (!task.Continue(task.GetCurrentValue())) {
@@ -286,14 +319,16 @@ DBError DBFinder::DoIndexScan(HBPosition& index, DBAbstractRidList& result, cons
     return error;
 }
 
-DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
-                                        const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
+DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, HBPosition& index, int wordless,
+                                        DBAbstractRidList& result, const DBAbstractRidList& base, bool baseIsAll,
+                                        Task& task) const {
     DBError error = 0;
     result.Clear();
     index.GetBegin();
     EntryKey key{std::in_place, 0};
     while (NextEntry(index, key)) {
-        if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry || key == DBMetaTree::KTooLongEntry)
+        if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry || key == DBMetaTree::KTooLongEntry ||
+            IsWordless(key, wordless))
             continue;
         DBRidList entry;
         if (entry.Initialize(index, key, false) && !entry.HasOneRid() && !entry.IsClear()) {

@@ -48,7 +48,9 @@ std::string KeyBytes(const HBAbstractKey& key) {
 RecordTester::RecordTester(const DBFileUser& fileUser, const DBFinder& finder, DBAbstractRidList& result)
     : mFileUser(&fileUser), mFinder(&finder), mResult(&result), mField(fileUser, finder.mFieldSpec),
       mType(mField.GetDataType()), mLocale(TesterLocale(fileUser, mField)),
-      mLanguage(TesterLanguage(fileUser, mField)) {}
+      mLanguage(TesterLanguage(fileUser, mField)) {
+    if (mType == kDBText && mLanguage) mFirstWordWeight = DBMetaTree::FirstWordWeight(*mLanguage);
+}
 
 RecordTester::~RecordTester() = default;
 
@@ -72,6 +74,10 @@ bool RecordTester::MakeValueKey(const TextBuffer& text, HBAbstractKey& key) cons
         return DBMetaTree::MakeSortIndexKey(key, it, mType, mLanguage, DBMetaTree::kWordKey, false, 0);
     }
     return DBMetaTree::MakeSortIndexKey(key, it, mType, mLanguage, DBMetaTree::kValueKey, false, 0);
+}
+
+bool RecordTester::IsWordless(const HBAbstractKey& key) const {
+    return mType == kDBText && mLanguage && DBMetaTree::IsWordlessText(key, mFirstWordWeight);
 }
 
 DBError RecordTester::ProcessRecords(const DBAbstractRidList& base, Task& task) {
@@ -163,17 +169,20 @@ bool FindMatchTester::PerValue(const TextBuffer& text) {
 bool KeyMatchTester::PerValue(const TextBuffer& text) {
     HBKey<255> key{std::in_place, 0};
     MakeValueKey(text, key);
-    if (key == DBMetaTree::KInvalidEntry && mType == kDBText) {
-        mMatched = false;
-        return false;
-    }
-    mMatched = key == mFinder->mBeginKey;
+    // The invalid entry asks for every value the field cannot hold, text without words
+    // among them; any other key for its own value.
+    mMatched = key == mFinder->mBeginKey || (mFinder->mBeginKey == DBMetaTree::KInvalidEntry && IsWordless(key));
     return mMatched;
 }
 
 bool KeyRangeTester::PerValue(const TextBuffer& text) {
     HBKey<255> key{std::in_place, 0};
     MakeValueKey(text, key);
+    // Text without words is invalid, which ranges leave out.
+    if (IsWordless(key)) {
+        mMatched = false;
+        return false;
+    }
     const int begin = key.Compare(mFinder->mBeginKey);
     if (begin > 0) {
         const int end = key.Compare(mFinder->mEndKey);
@@ -194,8 +203,9 @@ bool DuplicateTester::PerValue(const TextBuffer& text) {
     if (text.IsEmpty()) return false;
     HBKey<255> key{std::in_place, 0};
     MakeValueKey(text, key);
-    // Values the index files under no ordinary key are no one's duplicates there either.
-    if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry) return false;
+    // Values the index files under no ordinary key, and text without words, are no one's
+    // duplicates.
+    if (key == DBMetaTree::KNullEntry || key == DBMetaTree::KInvalidEntry || IsWordless(key)) return false;
     std::string bytes = KeyBytes(key);
     if (mDuplicateKeys.count(bytes)) {
         mHasDuplicate = true;

@@ -45,6 +45,9 @@ protected:
     // The index key of a piece as the field's index would file it: the null entry for an
     // empty piece. False when the key was cut.
     bool MakeValueKey(const TextBuffer& text, HBAbstractKey& key) const;
+    // Whether a piece's key is that of a text without words on a text field, which finds
+    // count as invalid.
+    bool IsWordless(const HBAbstractKey& key) const;
 
     const DBFileUser* mFileUser;
     const DBFinder* mFinder;
@@ -53,6 +56,7 @@ protected:
     DBDataType mType;
     Locale mLocale;
     const International* mLanguage;
+    uint16_t mFirstWordWeight = 0;
 };
 
 class IncludeTester : public RecordTester {

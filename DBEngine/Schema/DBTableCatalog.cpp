@@ -56,6 +56,24 @@ bool HasRecordNode(const DBFileUser& fileUser, const HBAbstractKey& table) {
     return found;
 }
 
+// The node a new table's records are made in (table key, KItems), as record creation
+// expects it; false when a local file's node cannot be written. A hosted file's nodes
+// are the host's to make.
+bool MakeRecordNode(const DBFileUser& fileUser, const HBAbstractKey& table) {
+    HBFile* storage = fileUser.GetDatabaseStorage();
+    if (storage && !storage->IsLocal()) return true;
+    HBPosition root;
+    if (!storage || !root.SetAnchorToRoot(storage)) return false;
+    PathKey path;
+    bool made = path.Concat(table, KItems);
+    if (made) {
+        const int kind = root.Get(path);
+        made = kind == HBPosition::kNode || (kind == HBPosition::kNoEntry && root.PutNode(path));
+    }
+    root.Disassociate();
+    return made;
+}
+
 // The table keys of a catalog, in key order: every table, whatever the user may see, as
 // the edit is the schema's, not the user's view.
 std::vector<HBSerialKey<5>> TableKeys(DBTableCatalog& catalog) {
@@ -361,6 +379,8 @@ DBError DBTableCatalog::DoCommitProcessing(InteractiveErrorHandler* handler) {
         if (committed->MemberExists(table)) continue;
         DBFieldCatalog* fields = mSchema->GetFieldCatalog(table, false);
         if (fields && !fields->Exists()) fields->Create();
+        if (!DBTableAlias::IsTemporaryTable(table) && !MakeRecordNode(*mFileUser, table))
+            return DBError::kFileIOError;
     }
 
     // The tables this edit deletes are all locked before any record goes: a refusal then

@@ -257,6 +257,31 @@ void DBMetaTree::ConvertToIndexKeyFragment(HBAbstractKey& key) {
     bytes[0] = static_cast<unsigned char>(keep + 1);
 }
 
+uint16_t DBMetaTree::FirstWordWeight(const International& language) {
+    // The raw rules weigh each unit by its own value, which tells nothing of words.
+    if (language.GetCountryCode() == Locale::kUnicodeRaw) return 0;
+    static constexpr unsigned short kZero[] = {'0'};
+    unsigned char weights[8];
+    unsigned char length = sizeof weights;
+    language.MakeKey(weights, length, kZero, 1, true, 1);
+    return length >= 2 ? uint16_t(weights[0] << 8 | weights[1]) : 0;
+}
+
+bool DBMetaTree::IsWordlessText(const HBAbstractKey& key, uint16_t firstWordWeight) {
+    const unsigned char* bytes = key.Bytes();
+    // One sub-key: its length byte, the text marker, then the collation bytes.
+    if (bytes[0] < 3 || bytes[1] + 1u != bytes[0] || bytes[2] != kTextMarker) return false;
+    const unsigned char* weights = bytes + 3;
+    const unsigned count = bytes[1] - 1u;
+    // The primary weights run two bytes each up to the level separator 00 00.
+    for (unsigned i = 0; i + 1 < count; i += 2) {
+        const uint16_t weight = uint16_t(weights[i] << 8 | weights[i + 1]);
+        if (weight == 0) break;
+        if (weight >= firstWordWeight) return false;
+    }
+    return true;
+}
+
 const HBAbstractKey& DBMetaTree::Path::GetBinPath() const {
     if (mData) return *mData;
     return KBegin;

@@ -120,6 +120,14 @@ public:
     // bytes of the first level, without the text marker.
     static void ConvertToIndexKeyFragment(HBAbstractKey& key);
 
+    // The lowest primary weight of a digit or a letter in a language's text keys; 0 for
+    // the raw Unicode rules, whose keys are the units themselves.
+    static uint16_t FirstWordWeight(const International& language);
+    // Whether a text key holds no primary weight from firstWordWeight up: a text of
+    // spaces, punctuation and symbols alone, whose weights all sort before every digit. It
+    // has no word to be found by, and finds count it as invalid for a text field.
+    static bool IsWordlessText(const HBAbstractKey& key, uint16_t firstWordWeight);
+
     // ---- the stored tree ----
 
     // Appended to a bin key to name its alternate-order and lookup companions.

@@ -19,9 +19,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
-#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
-#include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 
 namespace Quarn {
@@ -93,20 +91,8 @@ bool QXFileUser::RecoverCreateStrandedTable(RecoverInfo& info) {
         else
             table.Abort();
     }
+    // The commit also makes the new table's record node, which records are made in.
     if (error == 0) error = schema.Commit(nullptr);
-    // The new table's record list, which records are made in.
-    if (error == 0) {
-        HBPosition root;
-        HBFile* storage = GetDatabaseStorage();
-        if (!storage || !root.SetAnchorToRoot(storage)) {
-            error = DBError(DBError::kFileIOError);
-        } else {
-            HBPosition records(root, info.mStrandedTableKey);
-            if (!records.PutNodeIfMissing(KItems)) error = DBError(DBError::kFileIOError);
-            records.Disassociate();
-            root.Disassociate();
-        }
-    }
     if (error != 0) {
         ResetStrandedKeys(info);
         schema.Abort();

@@ -293,6 +293,22 @@ TEST(DBCalcPolish, NodesWithoutARecordWriteNothing) {
     EXPECT_EQ(error, DBError::kCalculationUndefined);
 }
 
+// A call is written with the node that names its function: one missing, or one that
+// cannot be written, fails the call instead of leaving the reader another function.
+TEST(DBCalcPolish, CallsWithoutAWritableFunctionFail) {
+    DBFunctionCall unnamed(nullptr, false), unwritable(new DBCalc(37), false);
+    DBPluginFunction plugin(nullptr);
+    unnamed.AddArg(Num(1));
+    unwritable.AddArg(Num(1));
+    plugin.AddArg(Num(1));
+    for (const DBCalc* node : {static_cast<const DBCalc*>(&unnamed), static_cast<const DBCalc*>(&unwritable),
+                               static_cast<const DBCalc*>(&plugin)}) {
+        DBError error = 0;
+        Write(*node, &error);
+        EXPECT_EQ(error, DBError::kCalculationUndefined) << node->GetOpcode();
+    }
+}
+
 TEST(DBCalcPolish, OpcodesUseTheBankEncoding) {
     struct Row {
         uint16_t opcode;

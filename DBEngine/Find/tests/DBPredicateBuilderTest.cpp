@@ -401,6 +401,61 @@ TEST_F(TypedRequests, AdjacentPatternOperatorsFindWhatSQLiteFinds) {
     }
 }
 
+// A text line of spaces, punctuation and symbols alone has no word to be filed under: "?"
+// finds it as invalid, and "!" and ranges leave it out, on the index and on the scan
+// path, against SQLite over the same lines.
+TEST_F(TypedRequests, TextWithoutWordsIsInvalidForFinds) {
+    const char* texts[] = {"...", "...", "!!", "- -", "apple", "a.b", "pear\r...", "?", ",", "apple",
+                           "apple, pear", "", "#$%", "x", "b", "-", "-"};
+    uint64_t id = 0;
+    for (const char* text : texts) {
+        ++id;
+        std::map<uint64_t, std::string> fields;
+        if (*text) fields[kText] = fields[kPlainText] = text;
+        Seed(kTableA, id, fields);
+        mReference.Row("parent", id, "", "", text);
+    }
+    Relate3();
+    // A line is keyless when it is made of nothing but the fixture's spaces, punctuation
+    // and symbols.
+    const std::string keyless = "trim(x.v, ' .,!?-#$%') = ''";
+    const auto lines = [](const std::string& condition) {
+        return "EXISTS (SELECT 1 FROM parent_lines x WHERE x.id = t.id AND " + condition + ")";
+    };
+    const struct {
+        const char* criterion;
+        std::string sql;
+    } cases[] = {
+        {"?", lines(keyless)},
+        {"!", lines("NOT (" + keyless + ") AND x.v IN (SELECT v FROM parent_lines y WHERE y.id <> t.id)")},
+        {"...b", lines("NOT (" + keyless + ") AND x.v <= 'b'")},
+        {"\"...\"", lines("x.v LIKE '%...%'")},
+        {"-", lines("x.v LIKE '%-%'")},
+        {"*", "t.t IS NOT NULL"},
+        {"=", "t.t IS NULL"},
+    };
+    for (const auto& c : cases) {
+        for (const bool plain : {false, true}) {
+            SCOPED_TRACE(std::string(c.criterion) + (plain ? " without indexes" : " with indexes"));
+            DBRequestSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, mParents, kNewSerial)));
+            {
+                DBTransaction transaction;
+                DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+                ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+                Type(cursor, transaction, plain ? kPlainText : kText, c.criterion);
+                ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+            }
+            const Ids wanted = mReference.Select("SELECT t.id FROM parent t WHERE " + c.sql);
+            DBFind find;
+            ASSERT_EQ(0, int(find.Parse(set)));
+            DBResultSetPtr found = FoundSet({});
+            EXPECT_EQ(wanted.empty() ? DBFind::kNothingFound : 0, int(found->Find(find)));
+            EXPECT_EQ(Show(wanted), Show(IdsOf(found->GetRowIdList())));
+        }
+    }
+}
+
 // What a parse reports beside the records: no request that counts, a comparison with
 // nothing to compare, a criterion that cannot be read, a stored criterion damaged on disk.
 TEST_F(TypedRequests, ParseErrorsAreValues) {

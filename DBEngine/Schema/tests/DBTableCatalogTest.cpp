@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBMemberName.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/tests/SchemaTestSupport.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
@@ -409,6 +415,61 @@ TEST_F(DBTableCatalogTest, RecoveryGivesRecordsWithoutATableTheirTableBack) {
     EXPECT_GT(info.mRepairedCount, 0u);
     EXPECT_EQ(tables.GetMemberCount(false), 2u);
     EXPECT_EQ(mLocks.mHeld, 0);
+    EXPECT_EQ(HBChecker::VerifyAllPages(mStorage.get(), nullptr), 0);
+}
+
+TEST_F(DBTableCatalogTest, ATableMadeThroughTheSchemaTakesRecordsThatOutliveReopening) {
+    HBSerialKey<5> table{std::in_place, 0}, field{std::in_place, 0};
+    {
+        DBSchema schema(*mUser);
+        table = CreateTable(schema, "Notes");
+        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+        ASSERT_TRUE(fields);
+        if (!fields->Exists()) {
+            ASSERT_EQ(fields->Create(), 0);
+        }
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField note(*fields, KNull);
+        ASSERT_EQ(note.Create(nullptr), 0);
+        ASSERT_EQ(note.SetName(Text("Note")), 0);
+        note.SetFieldType(DBField::kNormal);
+        note.SetDataType(kDBText);
+        ASSERT_EQ(note.Commit(true, nullptr), 0);
+        field = note.GetKey();
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    }
+    EXPECT_EQ(Stored(MakePath({&table, &KItems})), HBPosition::kNode);
+
+    const DBFieldSpec spec(table, field, 1);
+    HBSerialKey<9> rid{std::in_place, 0};
+    {
+        DBTransaction transaction;
+        DBRecordCursor cursor(*mUser, table, DBRow::MakeKey(KEnd));
+        ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+        const DBField note(*mUser, spec);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(std::string("first note"), mUser->GetLocale(), kDBText)), 0);
+        ASSERT_EQ(int(cursor.PutData(transaction, value, spec, note, nullptr, false)), 0);
+        rid = cursor.GetRowKey();
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    const auto read = [&] {
+        DBRecordCursor cursor(*mUser, table, rid);
+        const DBField note(*mUser, spec);
+        DBData value;
+        const DBError error = cursor.GetData(value, spec, note, 0, 0);
+        return error != 0 ? "<error " + std::to_string(int(error)) + ">" : [&] {
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            return std::string(units.begin(), units.end());
+        }();
+    };
+    EXPECT_EQ(read(), "first note");
+    EXPECT_EQ(mUser->GetTableProxy(table)->GetRowCount(), 1);
+    Reopen();
+    EXPECT_EQ(read(), "first note");
+    EXPECT_EQ(mUser->GetTableProxy(table)->GetRowCount(), 1);
     EXPECT_EQ(HBChecker::VerifyAllPages(mStorage.get(), nullptr), 0);
 }
 

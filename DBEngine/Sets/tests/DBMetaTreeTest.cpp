@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <unicode/coll.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -240,6 +242,62 @@ TEST(DBMetaTree, IndexKeyOfAValue) {
     DBData empty;
     EXPECT_TRUE(DBMetaTree::MakeIndexKey(key, empty, kDBText, nullptr));
     EXPECT_EQ(Hex(key), "02 01 01");
+}
+
+// A text of punctuation or spaces alone holds no weight of a word, or no key at all; one
+// digit or letter holds one, in each language's tailoring; ICU's character categories
+// are the reference.
+TEST(DBMetaTree, TextWithoutWordsIsToldByItsWeights) {
+    for (const Locale::Type language : {Locale::kUnicodeStandard, Locale::kEnglish, Locale::kGerman, Locale::kSwedish, Locale::kRussian, Locale::kJapanese, Locale::kChinese, Locale::kThai, Locale::kArabic, Locale::kHindi, Locale::kVietnamese}) {
+        const International& rules = Rules(language);
+        const uint16_t first = DBMetaTree::FirstWordWeight(rules);
+        ASSERT_NE(first, 0);
+        int checked = 0;
+        std::string wrong;
+        for (char32_t c = 0x20; c < 0xFFFE; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const int8_t category = u_charType(UChar32(c));
+            const bool punctuation = (category >= U_DASH_PUNCTUATION && category <= U_OTHER_PUNCTUATION) ||
+                                     category == U_INITIAL_PUNCTUATION || category == U_FINAL_PUNCTUATION ||
+                                     category == U_SPACE_SEPARATOR;
+            const bool word = category == U_DECIMAL_DIGIT_NUMBER || category == U_UPPERCASE_LETTER ||
+                              category == U_LOWERCASE_LETTER || category == U_OTHER_LETTER;
+            UVersionInfo age;
+            u_charAge(UChar32(c), age);
+            // The engine's tables hold the characters of Unicode 2.1; a compatibility form
+            // (a presentation form of a space and a mark, say) sorts as what it stands for.
+            if ((!punctuation && !word) || age[0] > 2 || (age[0] == 2 && age[1] > 1) ||
+                u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE) > U_DT_CANONICAL)
+                continue;
+            const std::u16string text(1, char16_t(c));
+            const HBKey<255> key = KeyOf(text, kDBText, DBMetaTree::kValueKey, false, 0, language).key;
+            if (key == DBMetaTree::KNullEntry) continue;
+            ++checked;
+            // A language may make a mark ignorable (Thai its space, hyphen and full stop, and
+            // the abbreviation sign): its text has no key at all.
+            const bool wrongly = punctuation ? key != DBMetaTree::KInvalidEntry && !DBMetaTree::IsWordlessText(key, first)
+                                             : DBMetaTree::IsWordlessText(key, first);
+            if (wrongly && wrong.size() < 400) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, " U+%04X", unsigned(c));
+                wrong += hex;
+            }
+        }
+        EXPECT_EQ(wrong, "") << "language " << int(language);
+        EXPECT_GT(checked, 10000);
+    }
+    const uint16_t first = DBMetaTree::FirstWordWeight(Rules(Locale::kEnglish));
+    for (const char16_t* text : {u"...", u"- - -", u"#$%", u"!?"})
+        EXPECT_TRUE(DBMetaTree::IsWordlessText(KeyOf(text, kDBText, DBMetaTree::kValueKey, false).key, first));
+    for (const char16_t* text : {u"a.b", u"... 7", u"-x-"})
+        EXPECT_FALSE(DBMetaTree::IsWordlessText(KeyOf(text, kDBText, DBMetaTree::kValueKey, false).key, first));
+    // Keys of the raw rules are the text's own units, which tell nothing of words.
+    EXPECT_FALSE(DBMetaTree::IsWordlessText(KeyOf(u"...", kDBText, DBMetaTree::kValueKey, false, 0, Locale::kUnicodeRaw).key,
+                                            DBMetaTree::FirstWordWeight(Rules(Locale::kUnicodeRaw))));
+    for (const HBAbstractKey* special : {static_cast<const HBAbstractKey*>(&DBMetaTree::KNullEntry),
+                                         static_cast<const HBAbstractKey*>(&DBMetaTree::KInvalidEntry),
+                                         static_cast<const HBAbstractKey*>(&DBMetaTree::KTooLongEntry)})
+        EXPECT_FALSE(DBMetaTree::IsWordlessText(*special, first));
 }
 
 TEST(DBMetaTree, IndexKeyFragmentsKeepTheFirstLevel) {
