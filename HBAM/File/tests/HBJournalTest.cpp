@@ -339,6 +339,13 @@ public:
         length = int64_t(mBytes.size());
         return Error(0);
     }
+    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
+        std::memset(buffer, 0, count);
+        if (offset < 0) return false;
+        if (uint64_t(offset) < mBytes.size())
+            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
+        return true;
+    }
     Error WriteAt(int64_t offset, const void* data, size_t count) override {
         if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
         mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
