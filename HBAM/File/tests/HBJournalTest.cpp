@@ -400,33 +400,52 @@ TEST_F(HBJournalTest, OnlyAJournalWhoseBytesCheckOutIsApplied) {
         copy[at] = char(copy[at] ^ 0x01);
         return copy;
     };
+    // The file as the journal's flush left it, but for a byte at.
+    auto changed = [&](size_t at) {
+        std::string copy = after;
+        copy[at] = char(copy[at] ^ 0x01);
+        return copy;
+    };
     const size_t second = HBJournal::kHeadSize + 4096 + HBJournal::kRecordExtra;
+    using O = HBJournal::Outcome;
     struct Case {
         const char* what;
         std::string journal;
         uint32_t pageSize;
         std::string file;
-        bool applied;
+        O outcome;
+        bool damaged;
         std::string result;
     } cases[] = {
-        {"whole", bytes, 4096, after, true, before},
-        {"head torn", bytes.substr(0, 40), 4096, after, false, after},
-        {"magic", flip(0), 4096, after, false, after},
-        {"recorded length changed", flip(24), 4096, after, false, after},
-        {"another page size", bytes, 8192, after, false, after},
-        {"last record torn", bytes.substr(0, bytes.size() - 100), 4096, after, true, firstOnly},
-        {"second record's image changed", flip(second + 8 + 100), 4096, after, true, firstOnly},
-        {"first record's number changed", flip(HBJournal::kHeadSize), 4096, after, true,
+        {"whole", bytes, 4096, after, O::kApplied, false, before},
+        {"head torn", bytes.substr(0, 40), 4096, after, O::kIgnored, true, after},
+        {"head cleared", std::string(HBJournal::kHeadSize, '\0') + bytes.substr(HBJournal::kHeadSize), 4096, after,
+         O::kIgnored, false, after},
+        {"magic", flip(0), 4096, after, O::kIgnored, false, after},
+        {"recorded length changed", flip(24), 4096, after, O::kIgnored, true, after},
+        {"another page size", bytes, 8192, after, O::kStale, true, after},
+        // Cut in its only batch, whose pages were written: damage, not a tear.
+        {"last record torn", bytes.substr(0, bytes.size() - 100), 4096, after, O::kApplied, true, firstOnly},
+        {"second record's image changed", flip(second + 16 + 100), 4096, after, O::kApplied, true, firstOnly},
+        {"first record's number changed", flip(HBJournal::kHeadSize), 4096, after, O::kApplied, true,
          PageOf('H') + PageOf('a') + PageOf('B') + PageOf('c') + PageOf('D')},
+        // Torn while its pages were still as they were: nothing to doubt.
+        {"last record torn, its batch unwritten", bytes.substr(0, bytes.size() - 100), 4096, before, O::kApplied,
+         false, before},
         // A file shorter than the records could have made it: not this file's journal.
-        {"file cut short", bytes, 4096, PageOf('H'), false, PageOf('H')},
+        {"file cut short", bytes, 4096, PageOf('H'), O::kStale, true, PageOf('H')},
+        {"another flush id", bytes, 4096, changed(kFlushIdOffset + 3), O::kStale, true,
+         changed(kFlushIdOffset + 3)},
+        {"another first page", bytes, 4096, changed(4096 + 17), O::kStale, true, changed(4096 + 17)},
     };
     for (const Case& c : cases) {
         MemorySource source(c.journal);
         MemoryTarget target(c.file);
         HBJournal::Outcome outcome = HBJournal::kApplied;
-        EXPECT_EQ(int(HBJournal::Replay(source, target, c.pageSize, 4096, outcome)), 0) << c.what;
-        EXPECT_EQ(outcome == HBJournal::kApplied, c.applied) << c.what;
+        bool damaged = !c.damaged;
+        EXPECT_EQ(int(HBJournal::Replay(source, target, c.pageSize, 4096, outcome, &damaged)), 0) << c.what;
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(damaged, c.damaged) << c.what;
         EXPECT_TRUE(target.mBytes == c.result) << c.what << ": " << target.mBytes.size() << " bytes";
     }
 }
