@@ -716,4 +716,21 @@ TEST_F(HBJournalTest, AFileGrownAtOnceOnANearlyFullVolumeRollsBackToItsLastFlush
     }
 }
 
+// A read-only open of a file with no journal writes nothing: a full volume does not stop it.
+TEST_F(HBJournalTest, AFullVolumeLeavesAFileWithoutAJournalOpenForReading) {
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 100);
+    ASSERT_TRUE(file.Close());
+    Platform::Files::SetFreeSpaceForTesting(0);
+    HBTest::WriteCapacity full(0);
+    for (const File::Permission permission : {File::kReadPermission, File::kReadNoLockPermission}) {
+        HBFile again(PathOf("f.qx7"));
+        ASSERT_TRUE(again.Open(permission)) << int(permission) << ", error " << int(again.mLastError);
+        EXPECT_TRUE(Read(again, 100) == flushed) << int(permission);
+        EXPECT_TRUE(again.Close()) << int(permission);
+    }
+}
+
 }  // namespace
