@@ -505,8 +505,10 @@ Error HBJournal::ProtectLocked(File& file, const uint32_t* pages, size_t count) 
     for (size_t index = 0; index < count; ++index) {
         const uint32_t page = pages[index];
         if (page == 0 || PageOffset(page) >= mOriginalLength || mJournaled.count(page) != 0) continue;
-        if (std::find(wanted.begin(), wanted.end(), page) == wanted.end()) wanted.push_back(page);
+        wanted.push_back(page);
     }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     const uint32_t recordSize = kRecordExtra + mPageSize;
     std::vector<unsigned char> record(recordSize);
     const int64_t batchStart = mEnd;
