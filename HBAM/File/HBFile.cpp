@@ -100,8 +100,8 @@ bool RecoverJournal(HBFile& file, File::Permission permission, JournalFindings& 
         return true;
     }
     // Read-only: a journal that checks out means the file is between two flushes, and one
-    // that is stale or damaged leaves it in doubt; only an open for writing can settle
-    // either. A cleared or torn one is no reason to refuse.
+    // that is stale, torn or damaged leaves it in doubt; only an open for writing can
+    // settle either. A cleared one is no reason to refuse.
     File journal(HBJournal::PathFor(file.GetUniversalPath()), File::kDataFork);
     if (!journal.Open(File::kReadPermission)) {
         file.mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
