@@ -3,6 +3,7 @@
 // bytes, the data starting one page in); the rest is the journal. Replaying never
 // crashes or hangs, writes nothing unless it applies the journal, and never makes the
 // file longer than its length plus the journal's size.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,6 +35,13 @@ public:
     Error Length(int64_t& length) override {
         length = int64_t(mBytes.size());
         return Error(0);
+    }
+    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
+        std::memset(buffer, 0, count);
+        if (offset < 0) return false;
+        if (uint64_t(offset) < mBytes.size())
+            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
+        return true;
     }
     Error WriteAt(int64_t offset, const void* data, size_t count) override {
         if (offset < 0 || uint64_t(offset) + count > mLimit) __builtin_trap();

@@ -46,6 +46,7 @@ struct EngineEventSender {
 };
 
 // Event codes.
-enum : long { kEventConnectionFailed = 10, kEventForcedClose = 50, kEventKeepAliveFailed = 51 };
+// kEventStaleJournal: an open set aside a journal that did not belong to its file.
+enum : long { kEventConnectionFailed = 10, kEventForcedClose = 50, kEventKeepAliveFailed = 51, kEventStaleJournal = 58 };
 
 }  // namespace Quarn

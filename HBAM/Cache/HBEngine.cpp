@@ -437,6 +437,8 @@ Error HBEngine::WritePage(HFrame* frame) {
         if (Error error = journal->Protect(*file, &page, 1); error != 0) {
             LogPageError("***WritePage cannot journal pageNum: " + std::to_string(page) + ", error " +
                          std::to_string(int(error)));
+            // A journal that failed its sync holds nothing a page may rely on.
+            if (journal->IsAbandoned()) file->ForceClose();
             return error;
         }
     }
@@ -699,6 +701,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                                  std::to_string(int(error)));
                     failed = error;
                     unprotected = true;
+                    if (journal->IsAbandoned()) file->ForceClose();
                 }
             }
         }

@@ -42,6 +42,12 @@ class ProbeTarget : public HBJournal::Target {
 public:
     explicit ProbeTarget(File& file) : mFile(file) {}
     Error Length(int64_t& length) override { return mFile.PlatformGetEOF(&length); }
+    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
+        std::memset(buffer, 0, count);
+        uint32_t got = 0;
+        const Error error = mFile.PlatformReadSync(buffer, uint32_t(count), offset, &got);
+        return error == 0 || error == 20401;
+    }
     Error WriteAt(int64_t, const void*, size_t) override { return Refused(); }
     Error SetLength(int64_t) override { return Refused(); }
     Error Sync() override { return Refused(); }
@@ -55,26 +61,47 @@ private:
     File& mFile;
 };
 
+// What the journal beside a file made of it at its open.
+struct JournalFindings {
+    bool rolledBack = false;
+    // The journal was stale or showed damage: the file may hold pages of two flushes and
+    // opens only once the checker passed it.
+    bool mustCheck = false;
+};
+
 // Rolls the file back from a journal beside it; false (with the error kept) when a
 // journal that must be applied cannot be.
-bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack) {
-    rolledBack = false;
+bool RecoverJournal(HBFile& file, File::Permission permission, JournalFindings& found) {
+    found = JournalFindings();
     // The probe of a file's kind reads its header only; temporary files are not kept.
     if (file.mHBType != kHBLocal || file.mFileKind == 1 || permission == File::kReadNoLockPermission) return true;
     if (!HBJournal::Exists(file.GetUniversalPath())) return true;
+    const std::string journalName =
+        HBJournal::PathFor(file.GetUniversalPath()).GetBasename().ConvertToPlatformString();
+    HBJournal::Outcome outcome = HBJournal::kIgnored;
     if (!file.mReadOnly) {
-        Error error = HBJournal::Recover(file, file.mPageSize, file.mDataStart, rolledBack);
+        Error error = HBJournal::Recover(file, file.mPageSize, file.mDataStart, outcome, found.mustCheck);
         if (error != 0) {
-            LogFileLine("***Open cannot roll back file " + NameOf(file) + " from its journal, error " +
-                        std::to_string(int(error)));
+            LogFileLine("***Open cannot roll back file " + NameOf(file) + " from its journal " + journalName +
+                        ", error " + std::to_string(int(error)));
             file.mLastError = error;
             return false;
         }
-        if (rolledBack) LogFileLine("Open rolled file " + NameOf(file) + " back to its last completed flush");
+        found.rolledBack = outcome == HBJournal::kApplied;
+        if (outcome == HBJournal::kStale) {
+            LogFileLine("***Open set aside journal " + journalName + ": it does not belong to file " + NameOf(file) +
+                        " as it is");
+            EngineEventSender::Send(kEventStaleJournal, file, 0, 0, 0);
+        } else if (found.mustCheck) {
+            LogFileLine("***Open found journal " + journalName + " of file " + NameOf(file) +
+                        " damaged; the file is checked");
+        }
+        if (found.rolledBack) LogFileLine("Open rolled file " + NameOf(file) + " back to its last completed flush");
         return true;
     }
-    // Read-only: a journal that checks out means the file is between two flushes, which
-    // only an open for writing can mend; a torn one is no reason to refuse.
+    // Read-only: a journal that checks out means the file is between two flushes, and one
+    // that is stale, torn or damaged leaves it in doubt; only an open for writing can
+    // settle either. A cleared one is no reason to refuse.
     File journal(HBJournal::PathFor(file.GetUniversalPath()), File::kDataFork);
     if (!journal.Open(File::kReadPermission)) {
         file.mLastError = journal.mLastError != 0 ? journal.mLastError : Error(20402);
@@ -82,10 +109,12 @@ bool RecoverJournal(HBFile& file, File::Permission permission, bool& rolledBack)
     }
     HBJournal::FileSource source(journal);
     ProbeTarget target(file);
-    HBJournal::Outcome outcome = HBJournal::kIgnored;
-    Error error = HBJournal::Replay(source, target, file.mPageSize, file.mDataStart, outcome);
+    bool damaged = false;
+    Error error = HBJournal::Replay(source, target, file.mPageSize, file.mDataStart, outcome, &damaged);
     journal.Close();
-    if (target.mNeeded || error != 0) {
+    if (target.mNeeded || error != 0 || outcome == HBJournal::kStale || damaged) {
+        LogFileLine("***Open read-only cannot use file " + NameOf(file) + " before its journal " + journalName +
+                    " is settled by an open for writing");
         file.mLastError = Error(20402);
         return false;
     }
@@ -283,7 +312,13 @@ bool HBFile::SyncIfWritten() {
         mLastError = Error(0);
         return true;
     }
-    if (!File::Flush()) return false;
+    if (!File::Flush()) {
+        // The pages it was to write may be gone from memory, and a later sync that succeeds
+        // would say nothing of them: the file leaves service, and its journal stays for the
+        // next open to take it back.
+        if (!IsDisposable()) ForceClose();
+        return false;
+    }
     // Writes counted after the load above may or may not be covered: the next sync is not
     // skipped for them.
     mSyncedWrites.store(writes, std::memory_order_release);
@@ -367,14 +402,14 @@ bool HBFile::FailOpen() {
     return false;
 }
 
-bool HBFile::CheckRoot() {
+bool HBFile::CheckRoot(bool& repaired) {
+    repaired = false;
     HBEngine* engine = HBEngine::sEngine;
     if (!engine) return false;
     HBEngine::StorageLock lock(this);
     HFrame* root = engine->PinPage(0, this, 1, engine->mPageFormat ? 0 : kPinRaw, nullptr);
     engine->UnpinPage(0, root, false);
     if (!root) return false;
-    bool repaired = false;
     return engine->CheckLastPage(this, repaired);
 }
 
@@ -440,8 +475,9 @@ bool HBFile::Open(Permission permission) {
     }
     // Before anything reads the pages: a journal takes the file back to its last
     // completed flush. The checks of the pages themselves come after this.
-    bool rolledBack = false;
-    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    JournalFindings journal;
+    if (!RecoverJournal(*this, permission, journal)) return FailOpen();
+    const bool rolledBack = journal.rolledBack;
     if (permission != kReadNoLockPermission) StartJournal(*this);
     uint8_t mark = kCleanCloseFormatByte;
     if (mOpeningFlags & kTakeAsClean) {
@@ -452,16 +488,20 @@ bool HBFile::Open(Permission permission) {
     }
     mFreePages.Clear();
     mLastError = Error(0);
-    if (!CheckRoot() || !IsOpen() || mLastError == 824) {
+    bool lastPageRepaired = false;
+    if (!CheckRoot(lastPageRepaired) || !IsOpen() || mLastError == 824) {
         mLastError = Error(805);
         return FailOpen();
     }
     if (permission == kReadNoLockPermission) return true;
+    // A file rolled back is as its last completed flush left it, pages and length alike:
+    // a length its last-page word does not match means it was not, and it is checked.
+    if (rolledBack && lastPageRepaired) journal.mustCheck = true;
     // The mark is a hint. A file rolled back is as its last completed flush left it; one
     // found open with no journal may still have been damaged some other way (a crash of
     // a version without the journal, a copy taken while it was written) and is checked.
     bool strict = engine && engine->mCleanCloseMode.load() == 1;
-    bool verify = (mOpeningFlags & kAlwaysVerify) != 0 ||
+    bool verify = (mOpeningFlags & kAlwaysVerify) != 0 || journal.mustCheck ||
                   (!rolledBack && (strict ? (mReadOnly ? !mClean : mark != kCleanCloseFormatByte) : !mClean));
     if (!verify) {
         // A file rolled back is scanned whatever its mark says: a close's flush writes the
@@ -484,6 +524,13 @@ bool HBFile::Open(Permission permission) {
         if (result == 0) mClean = true;
         return true;
     }
+    if (journal.mustCheck) {
+        // Its journal could not take it back whole, and the checker did not pass it.
+        LogFileLine("***Open refused file " + NameOf(*this) + ": it did not check out after its journal " +
+                    HBJournal::PathFor(GetUniversalPath()).GetBasename().ConvertToPlatformString() +
+                    " could not restore it, check result " + std::to_string(int(result)));
+        result = Error(805);
+    }
     mLastError = result;
     return FailOpen();
 }
@@ -504,17 +551,25 @@ bool HBFile::ForceOpen(Permission permission) {
     mPageSize = kHPageSize;
     mDataStart = kHPageSize;
     mUsableBytes = kHNodeAreaSize;
-    bool rolledBack = false;
-    if (!RecoverJournal(*this, permission, rolledBack)) return FailOpen();
+    JournalFindings journal;
+    if (!RecoverJournal(*this, permission, journal)) return FailOpen();
     if (permission != kReadNoLockPermission) StartJournal(*this);
-    mClean = (mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0;
+    // A forced open runs no checker: one left in doubt by its journal is scanned as unclean.
+    mClean = !journal.mustCheck && ((mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0);
     mFreePages.Clear();
     mLastError = Error(0);
-    if (!CheckRoot() || !IsOpen()) {
+    bool lastPageRepaired = false;
+    if (!CheckRoot(lastPageRepaired) || !IsOpen()) {
         mLastError = Error(805);
         return FailOpen();
     }
     if (!mClean && !mReadOnly && engine) engine->ScanForFreeList(this);
+    return true;
+}
+
+bool HBFile::Delete() {
+    if (!File::Delete()) return false;
+    if (mFileKind == 0) HBJournal::Discard(GetUniversalPath());
     return true;
 }
 
@@ -540,7 +595,18 @@ void HBFile::SetOpeningFlags(uint32_t flags) {
 // ---- size ----
 
 bool HBFile::SetPagedEOF(uint32_t pages, uint32_t pageSize) {
-    mLastError = PlatformSetEOF(int64_t(pages) * int64_t(pageSize));
+    const int64_t length = int64_t(pages) * int64_t(pageSize);
+    // A file grown between flushes is cut back by the journal, which must then record the
+    // length of the last completed flush: it starts before the file grows.
+    int64_t now = 0;
+    if (HBJournal* journal = IsOpen() ? HBJournal::Of(this) : nullptr;
+        journal && PlatformGetEOF(&now) == 0 && length > now) {
+        if (Error error = journal->Begin(*this); error != 0) {
+            mLastError = error;
+            return false;
+        }
+    }
+    mLastError = PlatformSetEOF(length);
     NoteWrite();
     return mLastError == 0;
 }

@@ -52,6 +52,9 @@ public:
     // write marks the file open again.
     bool FlushClean();
     virtual bool Close();
+    // Deletes the file and the journal beside it, which could only ever roll back a file
+    // of that name that is gone.
+    bool Delete();
     // Writes every page and the clean mark while the file stays open; Resume marks it
     // open again.
     virtual Error Pause();
@@ -73,7 +76,8 @@ public:
     // Writes the mark as clean or open and, with sync, syncs it; a failure is logged and
     // returned, and leaves the file's mark as it was on disk.
     Error WriteCleanClose(bool clean, bool sync = true);
-    // Syncs the file unless nothing was written to it since its last sync.
+    // Syncs the file unless nothing was written to it since its last sync. A sync that
+    // fails closes the file by force (a disposable one stays).
     bool SyncIfWritten();
     // Counts a write (a page, the mark, a change of length) that the next sync must cover.
     void NoteWrite() { mWrites.fetch_add(1, std::memory_order_acq_rel); }
@@ -170,7 +174,9 @@ private:
 
     bool FailOpen();        // drops the frames, closes, keeps the error
     bool BeginOpen(Permission permission, Error hostedError);
-    bool CheckRoot();       // reads page 1 and checks its last-page word; false when it cannot be had
+    // Reads page 1 and checks its last-page word (repaired: it did not match the length);
+    // false when it cannot be had.
+    bool CheckRoot(bool& repaired);
     void RemoveStaleWorkingCopy();
     Error MarkOpen();
     bool LayOutFirstPages();

@@ -19,6 +19,10 @@ constexpr unsigned char kVariantOld = '3';
 constexpr int64_t kCleanCloseOffset = 2048;
 constexpr unsigned char kCleanCloseByte = 0xA1;
 constexpr unsigned char kCleanCloseFormatByte = 0xA8;
+// Eight bytes naming the file's last flush, drawn anew by each flush and written with its
+// first pages, so that a rollback journal is applied only to the file and state it was
+// made for; zero in a file no flush has named yet.
+constexpr int64_t kFlushIdOffset = 2056;
 // Bytes of the file the recogniser looks at (the 1 KiB-page block ends at 3072 + 22).
 constexpr size_t kHeaderProbeBytes = 3094;
 

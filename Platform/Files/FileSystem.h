@@ -20,6 +20,21 @@ void SetWriteCapacityForTesting(int64_t bytes);
 // The bytes available to the caller on the volume holding path; false when the
 // volume cannot be asked.
 bool FreeSpace(const std::string& path, int64_t& bytes);
+// Makes FreeSpace answer bytes for every volume, as if all were that full; a negative
+// value lifts it.
+void SetFreeSpaceForTesting(int64_t bytes);
+
+// fdatasync, except that while a failure is armed for testing, the syncs counted down
+// to it fail with EIO (the file's pages are left as written).
+int SyncData(int descriptor);
+// Makes the sync after the next `after` ones fail, and every sync after that while
+// `sticky`; a negative value disarms it.
+void SetSyncFailureForTesting(int64_t after, bool sticky = false);
+
+// The path with its folder's symbolic links resolved, and the file's own when it is one:
+// the name the file has on its volume, whatever link led to it. The path itself when
+// its folder cannot be resolved.
+std::string ResolvedPath(const std::string& path);
 
 // A structured failure of a file-system service: a domain and a code within it.
 struct FileError {

@@ -236,11 +236,7 @@ Error File::PlatformSetSeek(int64_t offset, SeekMode mode) {
 
 Error File::PlatformFlush() {
     // The data and what reading it back needs (the length); times are not waited for.
-    int status;
-    do {
-        status = ::fdatasync(mDescriptor);
-    } while (status != 0 && errno == EINTR);
-    return status == 0 ? Error(0) : ConvertUnixError(errno, 0);
+    return Platform::Files::SyncData(mDescriptor) == 0 ? Error(0) : ConvertUnixError(errno, 0);
 }
 
 Error File::PlatformExists() const {

@@ -22,7 +22,11 @@
 // completed flush, a crash or hang in open or check). The summary says how many kills
 // landed inside a flush and how long the run took.
 //   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--workload positions|records]
-//                [--quiet]
+//                [--mode normal|low-space|eio] [--quiet]
+// --mode low-space runs the writer as on a nearly full volume (every volume answers 20 MB
+// free), where new pages take their disk space at once; --mode eio makes the aimed
+// flush's syncs fail from one drawn from the seed on (positions workload only): the
+// writer must not be told that flush, or any later one, succeeded.
 // Trial i uses seed S + i; `crashharness --seed X --trials 1` replays the trial of seed X
 // (its workload and kill delay; the moment the kill lands still depends on timing).
 // Exits 0 when no trial was wrong, 1 otherwise, 2 on a usage or set-up failure.
@@ -50,6 +54,7 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBFileHeader.h"
 #include "HBAM/File/HBJournal.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -208,7 +213,8 @@ uint64_t FlushBytes(HBFile& file) {
     file.PlatformGetEOF(&length);
     HBJournal* journal = HBJournal::Of(&file);
     const bool running = journal && journal->Running();
-    uint64_t bytes = journal && !running ? HBJournal::kHeadSize : 0;
+    // A journal that starts writes its head and gives the file a new flush id.
+    uint64_t bytes = journal && !running ? HBJournal::kHeadSize + (file.mDataStart >= kFlushIdOffset + 8 ? 8 : 0) : 0;
     for (auto& frame : HBEngine::sEngine->mFrames) {
         if (frame->mFile != &file || !frame->mDirty) continue;
         bytes += kHPageSize;
@@ -219,7 +225,7 @@ uint64_t FlushBytes(HBFile& file) {
     return bytes;
 }
 
-[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd) {
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, const std::string& mode) {
     Thread::InitializeSupport("Main");
     HBEngine::Startup(kWriterCacheKiB);
     HPageLayer::Install();
@@ -261,7 +267,19 @@ uint64_t FlushBytes(HBFile& file) {
             root.reset();
             return file.Close();
         };
-        if (batch == AimedBatch(seed)) {
+        if (batch == AimedBatch(seed) && mode == "eio") {
+            // The syncs of this flush fail from one drawn from the seed on, as a device
+            // that lost the pages would: the flush, and any after it, must answer false.
+            std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
+            Platform::Files::SetSyncFailureForTesting(int64_t(where() % 3), true);
+            if (!flush()) {
+                if (!closing && file.Flush())
+                    WriterFails(fd, "a flush after a failed sync answered success in batch " + std::to_string(batch));
+                Report(fd, "K " + std::to_string(batch));
+                ::kill(::getpid(), SIGKILL);
+            }
+            Platform::Files::SetSyncFailureForTesting(-1);
+        } else if (batch == AimedBatch(seed)) {
             // A kill inside this flush's writes, at a byte drawn from the seed: the volume
             // takes only that many more bytes, and the writer dies at the first refusal,
             // leaving on disk what a kill at that byte leaves. A close's flush writes the
@@ -538,13 +556,14 @@ struct Outcome {
     bool inFlush = false;  // the kill landed inside a flush
 };
 
-Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload) {
+Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload,
+                 const std::string& mode) {
     std::filesystem::remove(name);
     std::filesystem::remove(name + "~");
     Outcome outcome;
     int report[2];
     if (::pipe(report) != 0) return {kWrong, "no pipe"};
-    const pid_t writer = Spawn({"--writer", std::to_string(seed), name, workload}, report, kReportFd);
+    const pid_t writer = Spawn({"--writer", std::to_string(seed), name, workload, mode}, report, kReportFd);
     ::close(report[1]);
     std::string pending;
     std::string last;     // the writer's last report
@@ -621,7 +640,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
 int Usage() {
     std::fprintf(stderr,
                  "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] "
-                 "[--workload positions|records] [--quiet]\n");
+                 "[--workload positions|records] [--mode normal|low-space|eio] [--quiet]\n");
     return 2;
 }
 
@@ -631,6 +650,7 @@ int RunHarness(int argc, char** argv) {
     uint32_t maxDelay = 600000;
     std::string dir;
     std::string workload = "positions";
+    std::string mode = "normal";
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -641,10 +661,13 @@ int RunHarness(int argc, char** argv) {
         else if (arg == "--max-delay-us" && more)
             maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--workload" && more) workload = argv[++i];
+        else if (arg == "--mode" && more) mode = argv[++i];
         else if (arg == "--quiet") quiet = true;
         else return Usage();
     }
-    if (trials < 1 || (workload != "positions" && workload != "records")) return Usage();
+    if (trials < 1 || (workload != "positions" && workload != "records") ||
+        (mode != "normal" && mode != "low-space" && mode != "eio") || (mode == "eio" && workload != "positions"))
+        return Usage();
     bool madeDir = false;
     if (dir.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "qxcrashXXXXXX").string();
@@ -661,7 +684,7 @@ int RunHarness(int argc, char** argv) {
     const auto started = Clock::now();
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
-        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload);
+        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload, mode);
         ++counts[outcome.verdict];
         inFlush += outcome.inFlush;
         if (outcome.verdict == kWrong) {
@@ -678,9 +701,9 @@ int RunHarness(int argc, char** argv) {
     }
     const long seconds =
         long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
-    std::printf("crashharness: %s workload, %ld trials from seed %llu in %ld s: %ld clean, %ld wrong; %ld kills "
-                "landed inside a flush\n",
-                workload.c_str(), trials, static_cast<unsigned long long>(seed), seconds,
+    std::printf("crashharness: %s workload, %s mode, %ld trials from seed %llu in %ld s: %ld clean, %ld wrong; %ld "
+                "kills landed inside a flush\n",
+                workload.c_str(), mode.c_str(), trials, static_cast<unsigned long long>(seed), seconds,
                 counts[kClean] + counts[kCleanWithLoss] + counts[kDetected], counts[kWrong], inFlush);
     if (madeDir) {
         std::error_code error;
@@ -706,10 +729,11 @@ int main(int argc, char** argv) {
         Thread::ShutdownSupport();
         return verdict;
     }
-    if (argc == 5 && std::strcmp(argv[1], "--writer") == 0) {
+    if (argc == 6 && std::strcmp(argv[1], "--writer") == 0) {
+        if (std::strcmp(argv[5], "low-space") == 0) Platform::Files::SetFreeSpaceForTesting(int64_t(20) << 20);
         if (std::strcmp(argv[4], "records") == 0)
             CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
-        RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
+        RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, argv[5]);
     }
     return RunHarness(argc, argv);
 }

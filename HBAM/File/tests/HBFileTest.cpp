@@ -182,6 +182,9 @@ TEST_F(HBFileTest, CreateLaysOutHeaderRootAndFirstDataPage) {
     ASSERT_EQ(bytes.size(), 12288u);
     std::string header = GoldenHeader();
     header[2048] = char(0xA1), header[2049] = char(0xA8);
+    // The id of the last flush, drawn at random: there, and the rest as laid out.
+    EXPECT_NE(bytes.substr(kFlushIdOffset, 8), std::string(8, '\0'));
+    header.replace(kFlushIdOffset, 8, bytes.substr(kFlushIdOffset, 8));
     EXPECT_EQ(bytes.substr(0, 4096), header);
     std::string root = bytes.substr(4096, 4096), data = bytes.substr(8192, 4096);
     EXPECT_NE(Word(root, 16), 0u);
@@ -449,6 +452,7 @@ TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
     std::string bytes = SoundFile(0x00, 0x00);
     std::string freePage = DiskPage(0, 0, 0xFFFF, std::string(), 3);
     bytes += DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage + DiskPage(0, 0, 0, Bytes({0x80, 0x40})) + freePage;
+    bytes[4096 + 11] = 6;  // the root's last-page word counts the pages added
     WriteFile("s.qx7", bytes);
     {
         // Left unclean by a flush that had begun: a journal with the file's length and no
@@ -461,7 +465,7 @@ TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
         raw.Close();
     }
     HBFile file(PathOf("s.qx7"));
-    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission)) << int(file.mLastError);
     EXPECT_TRUE(file.mClean);  // as sound as the flush it went back to
     EXPECT_EQ(file.mFreePages.GetCount(), 2u);
     EXPECT_TRUE(file.mFreePages.IsSet(4));

@@ -17,7 +17,9 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "Platform/Files/FileSystem.h"
 #include "Support/Runtime/BlobProxy.h"
 
 using namespace Quarn;
@@ -40,11 +42,27 @@ std::string ValueOf(int i, int round) {
     return value;
 }
 
+// The checker the page layer installs, counted: which opens ran it.
+HBEngine::Verifier sChecker = nullptr;
+int sCheckerRuns = 0;
+Error CountedChecker(HBFile& file) {
+    ++sCheckerRuns;
+    return sChecker(file);
+}
+
 class HBJournalTest : public HBTest::EngineTest {
 protected:
     void SetUp() override {
         HBTest::EngineTest::SetUp();
         HPageLayer::Install();
+        sChecker = mEngine->mVerifier;
+        mEngine->mVerifier = &CountedChecker;
+        sCheckerRuns = 0;
+    }
+    void TearDown() override {
+        Platform::Files::SetSyncFailureForTesting(-1);
+        Platform::Files::SetFreeSpaceForTesting(-1);
+        HBTest::EngineTest::TearDown();
     }
 
     static void Write(HBFile& file, Model& model, int round, int count) {
@@ -339,6 +357,13 @@ public:
         length = int64_t(mBytes.size());
         return Error(0);
     }
+    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
+        std::memset(buffer, 0, count);
+        if (offset < 0) return false;
+        if (uint64_t(offset) < mBytes.size())
+            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
+        return true;
+    }
     Error WriteAt(int64_t offset, const void* data, size_t count) override {
         if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
         mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
@@ -375,33 +400,52 @@ TEST_F(HBJournalTest, OnlyAJournalWhoseBytesCheckOutIsApplied) {
         copy[at] = char(copy[at] ^ 0x01);
         return copy;
     };
+    // The file as the journal's flush left it, but for a byte at.
+    auto changed = [&](size_t at) {
+        std::string copy = after;
+        copy[at] = char(copy[at] ^ 0x01);
+        return copy;
+    };
     const size_t second = HBJournal::kHeadSize + 4096 + HBJournal::kRecordExtra;
+    using O = HBJournal::Outcome;
     struct Case {
         const char* what;
         std::string journal;
         uint32_t pageSize;
         std::string file;
-        bool applied;
+        O outcome;
+        bool damaged;
         std::string result;
     } cases[] = {
-        {"whole", bytes, 4096, after, true, before},
-        {"head torn", bytes.substr(0, 40), 4096, after, false, after},
-        {"magic", flip(0), 4096, after, false, after},
-        {"recorded length changed", flip(24), 4096, after, false, after},
-        {"another page size", bytes, 8192, after, false, after},
-        {"last record torn", bytes.substr(0, bytes.size() - 100), 4096, after, true, firstOnly},
-        {"second record's image changed", flip(second + 8 + 100), 4096, after, true, firstOnly},
-        {"first record's number changed", flip(HBJournal::kHeadSize), 4096, after, true,
+        {"whole", bytes, 4096, after, O::kApplied, false, before},
+        {"head torn", bytes.substr(0, 40), 4096, after, O::kIgnored, true, after},
+        {"head cleared", std::string(HBJournal::kHeadSize, '\0') + bytes.substr(HBJournal::kHeadSize), 4096, after,
+         O::kIgnored, false, after},
+        {"magic", flip(0), 4096, after, O::kIgnored, false, after},
+        {"recorded length changed", flip(24), 4096, after, O::kIgnored, true, after},
+        {"another page size", bytes, 8192, after, O::kStale, true, after},
+        // Cut in its only batch, whose pages were written: damage, not a tear.
+        {"last record torn", bytes.substr(0, bytes.size() - 100), 4096, after, O::kApplied, true, firstOnly},
+        {"second record's image changed", flip(second + 16 + 100), 4096, after, O::kApplied, true, firstOnly},
+        {"first record's number changed", flip(HBJournal::kHeadSize), 4096, after, O::kApplied, true,
          PageOf('H') + PageOf('a') + PageOf('B') + PageOf('c') + PageOf('D')},
+        // Torn while its pages were still as they were: nothing to doubt.
+        {"last record torn, its batch unwritten", bytes.substr(0, bytes.size() - 100), 4096, before, O::kApplied,
+         false, before},
         // A file shorter than the records could have made it: not this file's journal.
-        {"file cut short", bytes, 4096, PageOf('H'), false, PageOf('H')},
+        {"file cut short", bytes, 4096, PageOf('H'), O::kStale, true, PageOf('H')},
+        {"another flush id", bytes, 4096, changed(kFlushIdOffset + 3), O::kStale, true,
+         changed(kFlushIdOffset + 3)},
+        {"another first page", bytes, 4096, changed(4096 + 17), O::kStale, true, changed(4096 + 17)},
     };
     for (const Case& c : cases) {
         MemorySource source(c.journal);
         MemoryTarget target(c.file);
         HBJournal::Outcome outcome = HBJournal::kApplied;
-        EXPECT_EQ(int(HBJournal::Replay(source, target, c.pageSize, 4096, outcome)), 0) << c.what;
-        EXPECT_EQ(outcome == HBJournal::kApplied, c.applied) << c.what;
+        bool damaged = !c.damaged;
+        EXPECT_EQ(int(HBJournal::Replay(source, target, c.pageSize, 4096, outcome, &damaged)), 0) << c.what;
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(damaged, c.damaged) << c.what;
         EXPECT_TRUE(target.mBytes == c.result) << c.what << ": " << target.mBytes.size() << " bytes";
     }
 }
@@ -419,6 +463,274 @@ TEST_F(HBJournalTest, AnOpenIgnoresAndRemovesATornJournal) {
     ASSERT_TRUE(again.Open(File::kReadWritePermission));
     EXPECT_FALSE(HasJournal("f.qx7"));
     EXPECT_TRUE(Read(again, 100) == flushed);
+}
+
+// ---- journals of other files, links, failed syncs, damage, a nearly full volume ----
+
+// A crash between flushes leaves file and journal; a journal lying beside another file of
+// the name (the crashed file's backup, another file) must not roll it "back".
+TEST_F(HBJournalTest, AJournalIsAppliedOnlyToTheFileAndFlushItWasMadeFor) {
+    constexpr int kCount = 300;
+    Model backup, flushed, other;
+    {
+        HBFile file(PathOf("o.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Write(file, other, 7, kCount / 2);
+        ASSERT_TRUE(file.Close());
+    }
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Write(file, backup, 0, kCount);
+    ASSERT_TRUE(file.Close());
+    WriteFile("b.qx7", ReadFile("f.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    flushed = backup;
+    Write(file, flushed, 1, kCount);
+    ASSERT_TRUE(file.Flush());
+    Model later = flushed;
+    Write(file, later, 2, kCount);
+    uint32_t written = 0;
+    mEngine->FlushPages(0, &written);
+    Snapshot("f.qx7", "crash.qx7");
+    ASSERT_TRUE(HasLiveJournal("crash.qx7"));
+    const std::string journal = ReadFile("crash.qx7-journal");
+
+    struct Case {
+        const char* what;
+        std::string file;
+        const Model* want;
+        bool stale;
+    } cases[] = {
+        {"the crashed file", ReadFile("crash.qx7"), &flushed, false},
+        {"its backup", ReadFile("b.qx7"), &backup, true},
+        {"another file", ReadFile("o.qx7"), &other, true},
+        {"the crashed file rolled back and flushed again", std::string(), &flushed, true},
+    };
+    for (Case& c : cases) {
+        if (c.file.empty()) {
+            // Rolled back and flushed once more since: the journal's flush is over.
+            WriteFile("t.qx7", ReadFile("crash.qx7"));
+            WriteFile("t.qx7-journal", journal);
+            HBFile again(PathOf("t.qx7"));
+            ASSERT_TRUE(again.Open(File::kReadWritePermission));
+            Model same;
+            Write(again, same, 1, 1);
+            ASSERT_TRUE(again.Close());
+            c.file = ReadFile("t.qx7");
+        }
+        WriteFile("t.qx7", c.file);
+        WriteFile("t.qx7-journal", journal);
+        std::filesystem::remove(FullName("t.qx7-journal.stale"));
+        sCheckerRuns = 0;
+        HBFile again(PathOf("t.qx7"));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << c.what << ", error " << int(again.mLastError);
+        EXPECT_TRUE(Read(again, kCount) == *c.want) << c.what;
+        EXPECT_FALSE(HasJournal("t.qx7")) << c.what;
+        EXPECT_EQ(std::filesystem::exists(FullName("t.qx7-journal.stale")), c.stale) << c.what;
+        EXPECT_EQ(sCheckerRuns, c.stale ? 1 : 0) << c.what;
+        EXPECT_TRUE(again.Close()) << c.what;
+    }
+    file.Close();
+}
+
+// One file, one journal, whatever name it is opened by.
+TEST_F(HBJournalTest, AFileOpenedThroughALinkKeepsItsJournalBesideItsRealName) {
+    constexpr int kCount = 200;
+    Model flushed;
+    {
+        HBFile file(PathOf("real.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Write(file, flushed, 0, kCount);
+        ASSERT_TRUE(file.Close());
+    }
+    std::filesystem::create_directory(FullName("links"));
+    std::filesystem::create_symlink(FullName("real.qx7"), FullName("links/soft.qx7"));
+    std::filesystem::create_hard_link(FullName("real.qx7"), FullName("hard.qx7"));
+
+    HBFile file(PathOf("links/soft.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission));
+    Model later = flushed;
+    Write(file, later, 1, kCount);
+    uint32_t written = 0;
+    mEngine->FlushPages(0, &written);
+    EXPECT_TRUE(HasLiveJournal("real.qx7"));
+    EXPECT_FALSE(HasJournal("links/soft.qx7"));
+    // Killed now: the real file and its journal take it back.
+    Snapshot("real.qx7", "crash.qx7");
+    // The same file under its other names is not opened for writing a second time.
+    for (const char* name : {"real.qx7", "hard.qx7", "links/soft.qx7"}) {
+        HBFile twice(PathOf(name));
+        EXPECT_FALSE(twice.Open(File::kReadWritePermission)) << name;
+    }
+    ASSERT_TRUE(file.Close());
+    EXPECT_FALSE(HasJournal("real.qx7"));
+
+    HBFile crashed(PathOf("crash.qx7"));
+    ASSERT_TRUE(crashed.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(crashed, kCount) == flushed);
+    // What the close through the link completed stays when the file opens by its name.
+    HBFile again(PathOf("real.qx7"));
+    ASSERT_TRUE(again.Open(File::kReadWritePermission));
+    EXPECT_TRUE(Read(again, kCount) == later);
+}
+
+// A sync that failed may have lost its pages: nothing after it may claim them saved.
+TEST_F(HBJournalTest, AFailedSyncClosesTheFileAndTheNextOpenTakesItBack) {
+    constexpr int kCount = 200;
+    struct Case {
+        const char* what;
+        int64_t syncsBefore;  // the syncs of the flush that succeed before the failing one
+        bool flushed;
+    } cases[] = {
+        {"the journal's", 0, false},
+        {"the file's", 1, false},
+        // The pages are on the medium; the journal then goes by removal.
+        {"the journal's end", 2, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("s") + std::to_string(c.syncsBefore) + ".qx7";
+        HBFile file(PathOf(name));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Model first, second;
+        Write(file, first, 0, kCount);
+        ASSERT_TRUE(file.Flush());
+        second = first;
+        Write(file, second, 1, kCount);
+        Platform::Files::SetSyncFailureForTesting(c.syncsBefore);
+        EXPECT_EQ(file.Flush(), c.flushed) << c.what;
+        Platform::Files::SetSyncFailureForTesting(-1);
+        EXPECT_EQ(file.IsOpen(), c.flushed) << c.what;
+        // Tried again, with the device well: still not saved.
+        EXPECT_EQ(file.Flush(), c.flushed) << c.what;
+        EXPECT_EQ(HasLiveJournal(name), !c.flushed) << c.what;
+        file.Close();
+        HBFile again(PathOf(name));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << c.what << ", error " << int(again.mLastError);
+        EXPECT_TRUE(Read(again, kCount) == (c.flushed ? second : first)) << c.what;
+    }
+}
+
+uint32_t Word32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// A natural tear leaves the journal's last batch cut with its pages unwritten; anything
+// else (a cut or a flip with pages written, a journal gone) leaves the file in doubt.
+TEST_F(HBJournalTest, AJournalDamagedPastANaturalTearMakesTheOpenCheckTheFile) {
+    constexpr int kCount = 300;
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, kCount);
+    ASSERT_TRUE(file.Flush());
+    Model later = flushed;
+    Write(file, later, 1, kCount);
+    const std::string untouched = ReadFile("f.qx7");
+    uint32_t written = 0;
+    mEngine->FlushPages(12, &written);  // a first batch
+    mEngine->FlushPages(0, &written);   // and a second
+    const std::string all = ReadFile("f.qx7");
+    const std::string journal = ReadFile("f.qx7-journal");
+    const size_t record = kHPageSize + HBJournal::kRecordExtra;
+    const size_t records = (journal.size() - HBJournal::kHeadSize) / record;
+    size_t firstBatch = 0;
+    while (firstBatch < records && Word32(journal, HBJournal::kHeadSize + firstBatch * record + 4) == 1) ++firstBatch;
+    ASSERT_GT(firstBatch, 0u);
+    ASSERT_GT(records, firstBatch + 4);
+    const size_t inSecond = HBJournal::kHeadSize + (firstBatch + 2) * record + 100;
+    std::string flipped = journal;
+    flipped[HBJournal::kHeadSize + 300] ^= 0x10;
+
+    struct Case {
+        const char* what;
+        std::string file, journal;
+        bool checked;
+    } cases[] = {
+        {"whole", all, journal, false},
+        {"second batch torn before its pages were written", untouched, journal.substr(0, inSecond), false},
+        {"second batch cut after its pages were written", all, journal.substr(0, inSecond), true},
+        {"a byte of the first batch flipped", all, flipped, true},
+        {"lost after the pages were written", all, std::string(), true},
+    };
+    for (const Case& c : cases) {
+        WriteFile("t.qx7", c.file);
+        if (c.journal.empty()) {
+            std::filesystem::remove(FullName("t.qx7-journal"));
+        } else {
+            WriteFile("t.qx7-journal", c.journal);
+        }
+        sCheckerRuns = 0;
+        HBFile again(PathOf("t.qx7"));
+        const bool opened = again.Open(File::kReadWritePermission);
+        EXPECT_EQ(sCheckerRuns, c.checked ? 1 : 0) << c.what;
+        // In doubt, the file opens only as the checker passed it.
+        if (!opened) {
+            EXPECT_EQ(int(again.mLastError), 805) << c.what;
+        }
+        if (!c.checked) {
+            ASSERT_TRUE(opened) << c.what << ", error " << int(again.mLastError);
+            EXPECT_TRUE(Read(again, kCount) == flushed) << c.what;
+        }
+    }
+    file.Close();
+}
+
+// Below the low-space mark new pages take their room at once, outside a flush: a rollback
+// must still cut the file to the last completed flush's length, and that file is sound.
+TEST_F(HBJournalTest, AFileGrownAtOnceOnANearlyFullVolumeRollsBackToItsLastFlush) {
+    Platform::Files::SetFreeSpaceForTesting(int64_t(20) << 20);
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 300);
+    ASSERT_TRUE(file.Flush());
+    const size_t length = ReadFile("f.qx7").size();
+    Model grown = flushed;
+    Write(file, grown, 1, 900);  // new pages, the file longer at once
+    ASSERT_GT(ReadFile("f.qx7").size(), length);
+    Snapshot("f.qx7", "grown.qx7");
+    uint32_t written = 0;
+    mEngine->FlushPages(0, &written);
+    Snapshot("f.qx7", "written.qx7");
+    {
+        // A flush that fails for want of room, the volume freed after.
+        HBTest::WriteCapacity full(3 * kHPageSize);
+        Write(file, grown, 2, 900);
+        EXPECT_FALSE(file.Flush());
+    }
+    EXPECT_FALSE(file.IsOpen());
+    file.Close();
+    for (const char* name : {"grown.qx7", "written.qx7", "f.qx7"}) {
+        sCheckerRuns = 0;
+        HBFile again(PathOf(name));
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << name << ", error " << int(again.mLastError);
+        EXPECT_EQ(ReadFile(name).size(), length) << name;
+        EXPECT_EQ(sCheckerRuns, 0) << name;
+        EXPECT_TRUE(Read(again, 900) == flushed) << name;
+        ASSERT_TRUE(again.Close()) << name;
+        // Sound as the checker sees it.
+        again.SetOpeningFlags(HBFile::kAlwaysVerify);
+        EXPECT_TRUE(again.Open(File::kReadWritePermission)) << name << ", error " << int(again.mLastError);
+    }
+}
+
+// A read-only open of a file with no journal writes nothing: a full volume does not stop it.
+TEST_F(HBJournalTest, AFullVolumeLeavesAFileWithoutAJournalOpenForReading) {
+    HBFile file(PathOf("f.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model flushed;
+    Write(file, flushed, 0, 100);
+    ASSERT_TRUE(file.Close());
+    Platform::Files::SetFreeSpaceForTesting(0);
+    HBTest::WriteCapacity full(0);
+    for (const File::Permission permission : {File::kReadPermission, File::kReadNoLockPermission}) {
+        HBFile again(PathOf("f.qx7"));
+        ASSERT_TRUE(again.Open(permission)) << int(permission) << ", error " << int(again.mLastError);
+        EXPECT_TRUE(Read(again, 100) == flushed) << int(permission);
+        EXPECT_TRUE(again.Close()) << int(permission);
+    }
 }
 
 }  // namespace
