@@ -486,7 +486,11 @@ DBError DBTransaction::RevertRows(const DBFileUser& fileUser, const HBSerialKey<
     }
     if (!cursor.IsFindRequest()) {
         flag = true;
-        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) proxy->IncrementDataModCount();
+        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) {
+            proxy->IncrementDataModCount();
+            // Cursors resting on the copies just dropped read the records again.
+            proxy->IncrementRowGeneration();
+        }
     }
     return 0;
 }
