@@ -465,6 +465,9 @@ void QXWindowModel::Init() {
 }
 
 DBError QXWindowModel::OnCloseWindow() {
+    // A window closed because the session was saved leaves its edit as it was: the saved
+    // session carries it uncommitted, and the file keeps what was last committed.
+    if (mFileUser->HasFlag(QXFileUser::kSavedForHibernation)) return 0;
     if (mActiveObject) {
         const DBError error = mActiveObject->Exit();
         if (error != 0) return error;

@@ -145,6 +145,15 @@ TEST_F(QXWindowHibernateTest, ChildLeavesWindowsMidWork) {
         ASSERT_EQ(int(focus->EnterObject(kFieldA, 1, 0, true, nullptr)), 0);
     });
     ASSERT_EQ(Runtime().GetFrameCount(), 0u);
+    // First a committed value, then the unsaved edit the session is saved with.
+    ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
+    const std::u16string kept = u"Kept";
+    (void)focus->GetText()->Set(reinterpret_cast<const unsigned short*>(kept.data()), kept.size());
+    focus->mFieldModified = true;
+    Quietly(*entry, [&] {
+        ASSERT_EQ(int(focus->Exit()), 0);
+        ASSERT_EQ(int(focus->EnterObject(kFieldA, 1, 0, true, nullptr)), 0);
+    });
     ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
     const std::u16string draft = u"Draft";
     Text& text = *focus->GetText();
@@ -162,6 +171,8 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
     ASSERT_NE(saved.find("text=Draft[1,3] modified=1"), std::string::npos) << saved;
     ASSERT_NE(saved.find("panels=1;2;"), std::string::npos) << saved;
     ASSERT_TRUE(DBSession::HasHibernationState());
+    // The file holds what was committed: quitting committed nothing the user did not.
+    EXPECT_EQ(ReadInFreshSession("Work.qx7", 2), "Kept");
 
     ASSERT_EQ(int(mSession->RestoreFromHibernation()), 0);
     EXPECT_EQ(Facts(), saved);
@@ -170,7 +181,7 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
         EXPECT_TRUE(static_cast<TriggerWindow*>(window)->mStarted.empty()) << i;
 
     // The edit is still held: a second window cannot take the record. And it is still
-    // unsaved: reverted, the record keeps its stored value, which is empty.
+    // unsaved: reverted, the window shows the committed value, as a fresh session reads it.
     QXWindowModel* entry = mSession->GetWindowByIndex(0);
     QXFileUser* file = dynamic_cast<QXFileUser*>(&entry->GetFileUser());
     ASSERT_NE(file, nullptr);
@@ -189,7 +200,9 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
     DBData stored;
     const DBFieldSpec spec(kTable, kTextField, 1);
     ASSERT_EQ(int(entry->GetCursor()->GetData(stored, spec, DBField(*file, spec), 0xffff, 0xffff)), 0);
-    EXPECT_EQ(Chars(stored.GetAsText()), "");
+    EXPECT_EQ(Chars(stored.GetAsText()), "Kept");
+    file->GetDatabaseFile()->mShared.store(true);
+    EXPECT_EQ(ReadInFreshSession("Work.qx7", 2), "Kept");
 }
 
 // A window's record restored into a file user outside the session's restore, with
