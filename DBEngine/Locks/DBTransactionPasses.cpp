@@ -67,18 +67,14 @@ std::vector<uint32_t> FileIds(const HBPosition& area) {
     return ids;
 }
 
-uint64_t CountRows(const HBPosition& fileNode) {
+uint64_t CountRowsAt(const HBPosition& fileNode, const Path& path) {
+    HBPosition rows;
+    if (!rows.GetAnchor(fileNode, path)) return 0;
     uint64_t count = 0;
-    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
-        HBPosition rows;
-        Path items{std::in_place, 0};
-        items.Concat(table, KItems);
-        if (!rows.GetAnchor(fileNode, items)) continue;
-        HBSerialKey<9> rid{std::in_place, 0};
-        DBTransaction::RowState state;
-        rows.GetBegin();
-        while (DBTransaction::GetNextRow(rows, rid, state)) ++count;
-    }
+    HBSerialKey<9> rid{std::in_place, 0};
+    DBTransaction::RowState state;
+    rows.GetBegin();
+    while (DBTransaction::GetNextRow(rows, rid, state)) ++count;
     return count;
 }
 
@@ -162,6 +158,25 @@ const DBFileUser* DBTransaction::FindFileUser(uint32_t fileId) const {
         for (const DBFileUser* fileUser : mFileUsers)
             if (GetFileId(*fileUser) == fileId) found = fileUser;
     return found && found->IsOpen() ? found : nullptr;
+}
+
+uint64_t DBTransaction::CountRows(const HBPosition& fileNode) {
+    uint64_t count = 0;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        count += CountRowsAt(fileNode, items);
+        Path lists{std::in_place, 0};
+        lists.Concat(table, KList);
+        HBPosition listNode;
+        if (!listNode.GetAnchor(fileNode, lists)) continue;
+        for (const HBSerialKey<5>& serial : ChildNodes<HBSerialKey<5>>(listNode)) {
+            Path held{std::in_place, 0};
+            held.Concat(table, KList, serial, KRequests);
+            count += CountRowsAt(fileNode, held);
+        }
+    }
+    return count;
 }
 
 DBError DBTransaction::ProcessFiles(FilePass first, FilePass second) {

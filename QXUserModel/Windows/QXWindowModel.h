@@ -133,8 +133,10 @@ public:
 
     // ---- lifecycle ----
     virtual void Init();
-    virtual void EnterMode() {}
-    virtual DBError ExitMode() { return 0; }
+    // Find mode, entered or left, has its request set set up: a window in find mode always
+    // has a request to type into.
+    virtual void EnterMode();
+    virtual DBError ExitMode();
     virtual DBError OnCloseWindow();
     DBError CloseWindow();
     // Runs a trigger of the layout (events from 100 on) or of the focused object; true
