@@ -137,6 +137,20 @@ TEST_F(QXWindowHibernateTest, ChildLeavesWindowsMidWork) {
     Quietly(*panels, [&] { (void)panels->SetUserMode(QXWindowModel::kFindMode, false, true); });
     ASSERT_EQ(panels->GetUserMode(), QXWindowModel::kFindMode);
 
+    // A find being built: a request typed into and not yet performed.
+    const unistring finding = U("Finding");
+    QXWindowModel* find = OpenWindow(*mFile, false, false, nullptr, &finding, &mMade.layouts[0]);
+    ASSERT_NE(find, nullptr);
+    while (Runtime().EndTopFrame(true)) {
+    }
+    Quietly(*find, [&] { ASSERT_EQ(int(find->EnterFindMode(true)), 0); });
+    ActiveObjectBase* request = find->GetActiveObject();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(int(request->GrabWriteAccess(false, true)), 0);
+    const std::u16string criterion = u"Dra";
+    (void)request->GetText()->Set(reinterpret_cast<const unsigned short*>(criterion.data()), criterion.size());
+    request->mFieldModified = true;
+
     entry->SetOnTimer(HBSerialKey<5>(3), HBSerialKey<5>(1077), nullptr, 2.5);
     entry->ShowWindow();
     ActiveObjectBase* focus = entry->GetActiveObject();
@@ -170,6 +184,8 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
     ASSERT_TRUE(RunSavingChild("QXWindowHibernateTest.ChildLeavesWindowsMidWork", saved));
     ASSERT_NE(saved.find("text=Draft[1,3] modified=1"), std::string::npos) << saved;
     ASSERT_NE(saved.find("panels=1;2;"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("Finding mode=1"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("Finding mode=1 timer=0/0 on=0 focus=1@0 text=Dra[0,0] modified=1"), std::string::npos) << saved;
     ASSERT_TRUE(DBSession::HasHibernationState());
     // The file holds what was committed: quitting committed nothing the user did not.
     EXPECT_EQ(ReadInFreshSession("Work.qx7", 2), "Kept");
