@@ -519,6 +519,14 @@ TEST_F(IndexedCommitManyEntries, ACommitDropsTheCopiesOfTheRecordsItWroteAndNoOt
             EXPECT_EQ("edit " + std::to_string(round), stored[kText]) << id;
         }
         anchored.clear();
+        // Once no position rests in them, the next commit drops the kept copies too.
+        if (!kept.empty()) {
+            DBTransaction next;
+            ASSERT_EQ(0, int(TypeAt(next, *edited.begin(), kText, 1, "edit " + std::to_string(round))));
+            ASSERT_EQ(0, int(next.Commit(nullptr, false, false)));
+            const std::set<uint64_t> left = copies();
+            for (uint64_t id : kept) EXPECT_EQ(0u, left.count(id)) << id;
+        }
         // What stays is cleared for the next round, as a transaction's end would leave it.
         temp.Delete(items);
     }

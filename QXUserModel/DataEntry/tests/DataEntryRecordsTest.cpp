@@ -13,6 +13,7 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn::UserModelTest {
 namespace {
@@ -184,6 +185,40 @@ TEST_F(DataEntryRecordsTest, NewRecordCommitsAndRevertLeavesNothing) {
     ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
     EXPECT_EQ(window->mTriggersRun, std::vector<unsigned short>{DataEntryModel::kRecordLoadEvent});
     ASSERT_EQ(int(model.Commit()), 0);
+}
+
+// Records typed and committed one after another through a window leave no pile of
+// copies in the temporary file: only the copy the window's cursor rests in stays, so a
+// commit never walks what earlier commits left. Each record reads back as typed, in the
+// window and in a session of its own.
+TEST_F(DataEntryRecordsTest, CommittedRecordsLeaveNoCopiesBehind) {
+    TestWindow* window = WindowOn({1}, "Entry.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    DataEntryModel& model = window->GetDataEntryModel();
+    auto copies = [&] {
+        size_t count = 0;
+        HBPosition root, node;
+        if (!root.SetAnchorToRoot(mFile->GetTempFile())) return count;
+        if (!node.GetAnchor(root, MakePath({&kTable, &KItems}))) return count;
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy nothing;
+        node.GetBegin();
+        while (node.GetNext(key, nothing) != HBPosition::kNoEntry) ++count;
+        return count;
+    };
+    std::vector<uint64_t> made;
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+        made.push_back(window->GetCurrentRow().GetSerialKeyValue());
+        ASSERT_EQ(int(Type(*window, "typed " + std::to_string(n))), 0);
+        ASSERT_EQ(int(model.Commit()), 0);
+        EXPECT_LE(copies(), 1u) << "after record " << n;
+    }
+    for (size_t n = 0; n < made.size(); n += 13) {
+        EXPECT_EQ(Read(*mFile, made[n]), "typed " + std::to_string(n));
+        EXPECT_EQ(ReadInFreshSession("Entry.qx7", made[n]), "typed " + std::to_string(n));
+    }
 }
 
 TEST_F(DataEntryRecordsTest, DeleteAsksAndDeclinedDeletesNothing) {
