@@ -243,8 +243,15 @@ public:
         mQuestions.push_back(int(question));
         return mAnswer;
     }
+    // A question with choices answers mChoice when it is set, else as the yes-or-no one.
+    int ConfirmActionChoice(const DBError& question) const override {
+        if (mChoice == 0) return QXSession::ConfirmActionChoice(question);
+        mQuestions.push_back(int(question));
+        return mChoice;
+    }
     void OnWindowListChange() const override { ++mListChanges; }
 
+    int mChoice = 0;
     mutable std::vector<int> mErrors;
     mutable std::vector<int> mQuestions;
     mutable int mListChanges = 0;

@@ -25,7 +25,14 @@ protected:
         UserModelFiles::TearDown();
     }
 
+    // The record as a session of its own reads it from the file the window is on.
+    std::string ReadInFreshSessionShared(uint64_t id) {
+        mFile->GetDatabaseFile()->mShared.store(true);
+        return ReadInFreshSession(mName, id);
+    }
+
     TestWindow* WindowOn(const std::vector<uint64_t>& records, const char* name = "Records.qx7") {
+        mName = name;
         FileSpec spec;
         spec.records = records;
         Make(name, spec);
@@ -81,6 +88,7 @@ protected:
 
     QXFileUser* mFile = nullptr;
     std::unique_ptr<TestSession> mOther;
+    std::string mName;
 };
 
 TEST_F(DataEntryRecordsTest, LayoutAccessByMode) {
@@ -324,8 +332,10 @@ TEST_F(DataEntryRecordsTest, DeleteWhoseExitMovesTheRecordDeletesNothing) {
     EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), 0u);
 }
 
-// A layout that asks before saving a changed record asks once per row; declining reverts.
-TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
+// A layout that asks before saving a changed record asks once per row, with three
+// answers: save commits, don't save reverts, cancel answers 1 and leaves the record open
+// with its change, still held.
+TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowWithThreeAnswers) {
     TestWindow* window = WindowOn({1});
     ASSERT_NE(window, nullptr);
     const_cast<QXLayout::LayoutDef&>(window->GetLayout().GetLayoutDef()).mFlags |= 0x10;
@@ -339,13 +349,35 @@ TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
     // With no row entered nothing is asked.
     ASSERT_EQ(int(model.Commit()), 0);
     EXPECT_EQ(mSession->mQuestions.size(), 1u);
-    mSession->mAnswer = false;
-    ASSERT_EQ(int(model.OpenRow()), 0);
-    ASSERT_EQ(int(Type(*window, "declined")), 0);
-    ASSERT_EQ(int(model.Commit()), 0);
-    EXPECT_EQ(mSession->mQuestions.size(), 2u);
-    EXPECT_EQ(Read(*mFile, 1), "asked");
-    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+
+    struct Case {
+        int choice;
+        int answered;
+        const char* stored;
+        bool open;
+    };
+    const Case cases[] = {{3, 0, "asked", false}, {2, 1, "asked", true}, {1, 0, "saved", false}};
+    for (const auto& [choice, answered, stored, open] : cases) {
+        SCOPED_TRACE("answer " + std::to_string(choice));
+        mSession->mQuestions.clear();
+        mSession->mChoice = choice;
+        if (!window->GetActiveObject()->HasEnteredRow()) {
+            ASSERT_EQ(int(model.OpenRow()), 0);
+            ASSERT_EQ(int(Type(*window, choice == 1 ? "saved" : "declined")), 0);
+        }
+        EXPECT_EQ(int(model.Commit()), answered);
+        EXPECT_EQ(mSession->mQuestions, std::vector<int>{ActiveObjectBase::kConfirmCommit});
+        // The session itself reads its open record's change; the file holds what was saved.
+        EXPECT_EQ(Read(*mFile, 1), open ? "declined" : stored);
+        EXPECT_EQ(ReadInFreshSessionShared(1), stored);
+        EXPECT_EQ(window->GetActiveObject()->HasEnteredRow(), open);
+        EXPECT_EQ(window->GetTransaction().IsEmpty(), !open);
+        if (open) {
+            // Cancelled: the record is still held, and reverting it takes the change back.
+            ASSERT_EQ(int(model.Abort(false)), 0);
+            EXPECT_EQ(Read(*mFile, 1), "asked");
+        }
+    }
 }
 
 // A record trigger's script runs before the commit or revert, which is held back (3000)
