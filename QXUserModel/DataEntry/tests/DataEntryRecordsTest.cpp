@@ -4,6 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <map>
+#include <fstream>
+#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <fcntl.h>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -13,6 +22,7 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn::UserModelTest {
@@ -602,6 +612,118 @@ TEST_F(DataEntryRecordsTest, RandomRecordCommandsMatchAModel) {
             for (const auto& [id, text] : committed) ASSERT_EQ(Read(*mFile, id), text) << id;
         }
     }
+}
+
+
+// A window committing record after record in a process of its own, killed (SIGKILL) at a
+// random moment: the file opens again with every record the child was told was saved,
+// each with its text, and with nothing else but the one record whose commit the kill cut,
+// whole or not at all.
+constexpr char kKillFolderVariable[] = "QX_UM_KILLED_COMMIT_FOLDER";
+
+class DataEntryKilledCommitTest : public DataEntryRecordsTest {
+protected:
+    void SetUp() override {
+        DataEntryRecordsTest::SetUp();
+        if (const char* folder = std::getenv(kKillFolderVariable)) {
+            mOwnFolder = mFolder;
+            mFolder = folder;
+        }
+    }
+    void TearDown() override {
+        if (!mOwnFolder.empty()) mFolder = mOwnFolder;
+        DataEntryRecordsTest::TearDown();
+    }
+    std::string mOwnFolder;
+};
+
+TEST_F(DataEntryKilledCommitTest, ChildCommitsUntilKilled) {
+    if (mOwnFolder.empty()) GTEST_SKIP() << "run by the kill test in a process of its own";
+    QXFileUser* file = Open("Killed.qx7");
+    ASSERT_NE(file, nullptr);
+    mFile = file;
+    TestWindow* window = OpenWindow(*file);
+    ASSERT_NE(window, nullptr);
+    const int facts = ::open((mFolder + "/facts").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(facts, 0);
+    DataEntryModel& model = window->GetDataEntryModel();
+    for (int n = 0; n < 20000; ++n) {
+        ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+        const uint64_t id = window->GetCurrentRow().GetSerialKeyValue();
+        ASSERT_EQ(int(Type(*window, "typed " + std::to_string(n))), 0);
+        ASSERT_EQ(int(model.Commit()), 0);
+        // Told saved: the parent holds the file to it.
+        const std::string line = std::to_string(id) + " typed " + std::to_string(n) + "\n";
+        ASSERT_EQ(::write(facts, line.data(), line.size()), ssize_t(line.size()));
+    }
+    ::close(facts);
+}
+
+TEST_F(DataEntryKilledCommitTest, AKillDuringACommitLosesNothingSaved) {
+    const unsigned seed = TestSeed(20261228u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    FileSpec spec;
+    spec.records = {1};
+    Make("Killed.qx7", spec);
+    int rounds = 0, cut = 0;
+    // Every record told saved in any round, and those the kills cut and left whole.
+    std::map<uint64_t, std::string> told;
+    std::set<uint64_t> known{1};
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove((mFolder + "/facts").c_str());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv(kKillFolderVariable, mFolder.c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/proc/self/exe", "child", "--gtest_filter=DataEntryKilledCommitTest.ChildCommitsUntilKilled",
+                    nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        ::usleep(useconds_t(200000 + random() % 1000000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        // What the child was told was saved: whole lines only.
+        {
+            std::ifstream in(mFolder + "/facts");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (in.eof()) break;  // the last line has no end: cut by the kill
+                const size_t space = line.find(' ');
+                ASSERT_NE(space, std::string::npos) << line;
+                told[std::stoull(line.substr(0, space))] = line.substr(space + 1);
+            }
+        }
+        QXFileUser* file = Open("Killed.qx7");
+        ASSERT_NE(file, nullptr);
+        std::map<uint64_t, std::string> stored;
+        for (uint64_t id : Stored(*file)) stored[id] = Read(*file, id);
+        for (const auto& [id, text] : told) {
+            ASSERT_TRUE(stored.count(id)) << "record " << id << " was told saved";
+            EXPECT_EQ(stored[id], text) << id;
+        }
+        // Besides the seeded record and those told saved, at most the one being committed,
+        // and that one whole.
+        size_t extra = 0;
+        for (const auto& [id, text] : stored) {
+            if (known.count(id) || told.count(id)) continue;
+            known.insert(id);
+            ++extra;
+            EXPECT_EQ(text.rfind("typed ", 0), 0u) << "record " << id << " holds '" << text << "'";
+        }
+        EXPECT_LE(extra, 1u);
+        cut += extra;
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
+        ++rounds;
+    }
+    std::printf("killed commits: %d rounds, %d commits cut by the kill and kept whole\n", rounds, cut);
 }
 
 }  // namespace
