@@ -3,6 +3,7 @@
 // meets, and the checks of what the layout and a field let the user change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 #include <map>
@@ -203,6 +204,69 @@ TEST_F(DataEntryRecordsTest, NewRecordCommitsAndRevertLeavesNothing) {
     ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
     EXPECT_EQ(window->mTriggersRun, std::vector<unsigned short>{DataEntryModel::kRecordLoadEvent});
     ASSERT_EQ(int(model.Commit()), 0);
+}
+
+// A user's walk through a window, step by step, with what the window shows and what a
+// session of its own reads from the file after each: typing is pending until committed,
+// a revert brings back the committed record (never an empty one), a new record that is
+// reverted is gone, and a commit reaches the file.
+TEST_F(DataEntryRecordsTest, AWalkShowsPendingEditsAndTheFileKeepsTheCommittedOnes) {
+    TestWindow* window = WindowOn({1, 2}, "Walk.qx7");
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    uint64_t made = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint64_t record;     // whose text is read: 0 for the record the last step made
+        const char* shown;   // in the window's session
+        const char* stored;  // by a fresh session
+    };
+    const Step steps[] = {
+        {"type into record 1", [&] {
+             window->SetCurrentRow(HBSerialKey<9>(1));
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "one")), 0);
+         }, 1, "one", ""},
+        {"commit it", [&] { ASSERT_EQ(int(model.Commit()), 0); }, 1, "one", "one"},
+        {"type again", [&] {
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "two")), 0);
+         }, 1, "two", "one"},
+        {"revert", [&] { ASSERT_EQ(int(model.Abort(false)), 0); }, 1, "one", "one"},
+        {"type a new record", [&] {
+             ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+             made = window->GetCurrentRow().GetSerialKeyValue();
+             ASSERT_EQ(int(Type(*window, "new")), 0);
+         }, 0, "new", "<none>"},
+        {"revert the new record", [&] { ASSERT_EQ(int(model.Abort(false)), 0); }, 0, "<error>", "<none>"},
+        {"type record 2 and commit", [&] {
+             window->SetCurrentRow(HBSerialKey<9>(2));
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "kept")), 0);
+             ASSERT_EQ(int(model.Commit()), 0);
+         }, 2, "kept", "kept"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const uint64_t id = step.record != 0 ? step.record : made;
+        // The window's own cursor reads what its session shows.
+        if (window->GetCurrentRow().GetSerialKeyValue() == id) {
+            DBData value;
+            RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+            DBField field(*fields, kTextField);
+            std::string text = "<error>";
+            if (window->GetCursor()->GetData(value, DBFieldSpec(kTable, kTextField, 1), field, 0, 0) == 0) {
+                text.clear();
+                for (char16_t c : ValueTest::Chars(value.GetAsText())) text.push_back(char(c));
+            }
+            EXPECT_EQ(text, step.shown) << "through the window";
+        }
+        EXPECT_EQ(Read(*mFile, id), step.shown);
+        EXPECT_EQ(ReadInFreshSessionShared(id), step.stored);
+    }
+    EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), made) << "the window left the reverted record";
 }
 
 // Records typed and committed one after another through a window leave no pile of
