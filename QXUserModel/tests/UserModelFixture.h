@@ -243,6 +243,15 @@ public:
         mQuestions.push_back(int(question));
         return mAnswer;
     }
+    // The login view: each ask takes the next of mLogins; none left cancels (1).
+    DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& path,
+                         DBAuthenticationInfo& login, unistring*& newPassword) override {
+        ++mLoginsAsked;
+        if (mLogins.empty()) return QXSession::Authenticate(lastError, flags, path, login, newPassword);
+        login.SetToUserNamePassword(U(mLogins.front().first), U(mLogins.front().second));
+        mLogins.erase(mLogins.begin());
+        return 0;
+    }
     // A question with choices answers mChoice when it is set, else as the yes-or-no one.
     int ConfirmActionChoice(const DBError& question) const override {
         if (mChoice == 0) return QXSession::ConfirmActionChoice(question);
@@ -252,6 +261,8 @@ public:
     void OnWindowListChange() const override { ++mListChanges; }
 
     int mChoice = 0;
+    std::vector<std::pair<std::string, std::string>> mLogins;
+    int mLoginsAsked = 0;
     mutable std::vector<int> mErrors;
     mutable std::vector<int> mQuestions;
     mutable int mListChanges = 0;
