@@ -104,6 +104,7 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
     mRowPosPtr = &mRowTempPos;
     mRowPosIsDirect = false;
     mRowPosIsCurrent = true;
+    mTableDirtyCount = proxy->GetChangeCount();
     mAccessFlags = short(mAccessFlags | kCursorAccessCache);
 
     if (source) error = CopyRowData(transaction, *source);

@@ -206,8 +206,9 @@ DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anc
 DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     const DBTableProxy* proxy = GetTableProxy();
     const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
-    if (mRowPosIsCurrent && !force && mRowPosPtr->IsValid(false)) {
-        if (!mRowPosIsDirect || (forRead && mTableDirtyCount == changes)) return 0;
+    // A position is trusted while no abort took away the copy it rests in.
+    if (mRowPosIsCurrent && !force && mTableDirtyCount == changes && mRowPosPtr->IsValid(false)) {
+        if (!mRowPosIsDirect || forRead) return 0;
     }
     mRowPosIsDirect = false;
     const DBFileUser* fileUser = RecordFileUser(*this);
@@ -217,6 +218,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
         ClearCachedAccess();
         HBPosition root;
         AnchorRoot(root, database);
+        mTableDirtyCount = changes;
         return SetRowAnchor(mRowMainPos, root);
     }
 
@@ -236,7 +238,10 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
         HBPosition tempRoot;
         AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
         error = SetRowAnchor(mRowTempPos, tempRoot);
-        if (error == 0) return 0;
+        if (error == 0) {
+            mTableDirtyCount = changes;
+            return 0;
+        }
     }
     if (IsValidRowKey() && !tempOnly) {
         if (forRead) {
@@ -261,6 +266,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             AnchorRoot(tempRoot, fileUser ? fileUser->GetTempFile() : nullptr);
             error = SetRowAnchor(mRowTempPos, tempRoot);
             mRowPosFetched = error == 0;
+            if (error == 0) mTableDirtyCount = changes;
         }
     }
     return error;

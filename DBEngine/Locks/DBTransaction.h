@@ -134,6 +134,9 @@ public:
     static bool GetNextRow(HBBulkPosition& reader, HBSerialKey<9>& key, RowState& state);
     // The state a leaf entry's bytes name; a byte that names no state counts as 0.
     static RowState StateOf(unsigned char byte, uint32_t size);
+    // The rows a file's node of the area holds: records under each table's items and
+    // find requests under each request set the table lists.
+    static uint64_t CountRows(const HBPosition& fileNode);
 
     // Any transaction of the session with rows has an entry at the key (the area's form:
     // file id, then the cursor's key path).

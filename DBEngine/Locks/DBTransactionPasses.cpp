@@ -1,6 +1,7 @@
 // The passes of a record transaction: validation with the interactive error handler,
 // commit, revert, relocking and unlocking, each run over the files of the area and the
 // tables of each file, with the record cursor finishing each row.
+#include <cstring>
 #include <algorithm>
 #include <vector>
 
@@ -67,18 +68,14 @@ std::vector<uint32_t> FileIds(const HBPosition& area) {
     return ids;
 }
 
-uint64_t CountRows(const HBPosition& fileNode) {
+uint64_t CountRowsAt(const HBPosition& fileNode, const Path& path) {
+    HBPosition rows;
+    if (!rows.GetAnchor(fileNode, path)) return 0;
     uint64_t count = 0;
-    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
-        HBPosition rows;
-        Path items{std::in_place, 0};
-        items.Concat(table, KItems);
-        if (!rows.GetAnchor(fileNode, items)) continue;
-        HBSerialKey<9> rid{std::in_place, 0};
-        DBTransaction::RowState state;
-        rows.GetBegin();
-        while (DBTransaction::GetNextRow(rows, rid, state)) ++count;
-    }
+    HBSerialKey<9> rid{std::in_place, 0};
+    DBTransaction::RowState state;
+    rows.GetBegin();
+    while (DBTransaction::GetNextRow(rows, rid, state)) ++count;
     return count;
 }
 
@@ -88,34 +85,49 @@ bool IsHostedFile(const DBFileUser& fileUser) {
 }
 
 // Whether the copies are of the records at ids (ascending) alone; present receives the
-// ids among them that have a copy.
+// ids among them that have a copy. Each id is looked up, and the walk over the copies
+// stops at the first copy of another record, so the cost follows the ids and not the
+// copies the temporary file holds besides.
 bool OnlyCopiesOf(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids, std::vector<size_t>& present) {
+    present.clear();
+    for (size_t at = 0; at < ids.size(); ++at)
+        if (copies.Get(ids[at]) != HBPosition::kNoEntry) present.push_back(at);
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     NullBlobProxy nothing;
-    size_t at = 0;
-    bool only = true;
-    present.clear();
     copies.GetBegin();
-    while (copies.GetNext(key, nothing) != HBPosition::kNoEntry) {
-        while (at < ids.size() && ids[at] < key) ++at;
-        if (at == ids.size() || ids[at] != key) {
-            only = false;
-            continue;
-        }
-        present.push_back(at++);
+    for (size_t at : present) {
+        if (copies.GetNext(key, nothing) == HBPosition::kNoEntry || ids[at] != key) return false;
     }
-    return only;
+    return copies.GetNext(key, nothing) == HBPosition::kNoEntry;
+}
+
+// Copies kept by earlier commits because a position rested in them go once none does,
+// unless a transaction has taken the record up again (the copy is its working copy then).
+void DropStrandedCopies(const DBFileUser& fileUser, HBPosition& tempRoot) {
+    const DBSession* session = fileUser.GetSession();
+    for (const std::basic_string<unsigned char>& bytes : fileUser.TakeStrandedCopies()) {
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        if (bytes.empty() || bytes.size() > size_t(HBAbstractKey::kMaxLength)) continue;
+        std::memcpy(path.Bytes(), bytes.data(), bytes.size());
+        if (tempRoot.Get(path) == HBPosition::kNoEntry) continue;
+        HBKey<HBAbstractKey::kMaxLength> held{std::in_place, 0};
+        DBTransaction::MakeAreaKey(fileUser, path, held);
+        if (session && DBTransaction::IsHeld(*session, held)) continue;
+        if (!tempRoot.SafeDelete(path)) fileUser.KeepStrandedCopy(path);
+    }
 }
 
 // A local file's committed records are in the file now: their edited copies leave the
 // temporary file, so that the next edit of a record starts from the file's record and not
 // from a copy that a change written straight into the file (a table update's) left stale.
 // Temporary tables live only there, and external sources finish their own rows. A copy a
-// position rests in stays, as the proxy's flush leaves it.
+// position rests in stays, as the proxy's flush leaves it, until a later commit finds it
+// free.
 void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode) {
     HBFile* temp = fileUser.GetTempFile();
     HBPosition tempRoot;
     if (!temp || !tempRoot.SetAnchorToRoot(temp)) return;
+    DropStrandedCopies(fileUser, tempRoot);
     for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
         if (!table.IsValidSerialKey() || DBTableAlias::IsTemporaryTable(table) || IsForeignTable(fileUser, table))
             continue;
@@ -142,10 +154,17 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
         std::vector<const unsigned char*> keys;
         keys.reserve(present.size());
         for (size_t at : present) keys.push_back(committed[at].Bytes());
-        // Where the run stopped, the rest go one by one.
+        // Where the run stopped, the rest go one by one; those a position rests in stay
+        // and are noted for the next commit.
         for (size_t at = copies.SafeDeleteEach(keys.data(), keys.size()); at < present.size(); ++at) {
             const HBSerialKey<9>& id = committed[present[at]];
             if (copies.Get(id) != HBPosition::kNoEntry) (void)copies.SafeDelete(id);
+        }
+        for (size_t at : present) {
+            if (copies.Get(committed[at]) == HBPosition::kNoEntry) continue;
+            Path kept{std::in_place, 0};
+            kept.Concat(table, KItems, committed[at]);
+            fileUser.KeepStrandedCopy(kept);
         }
     }
 }
@@ -162,6 +181,25 @@ const DBFileUser* DBTransaction::FindFileUser(uint32_t fileId) const {
         for (const DBFileUser* fileUser : mFileUsers)
             if (GetFileId(*fileUser) == fileId) found = fileUser;
     return found && found->IsOpen() ? found : nullptr;
+}
+
+uint64_t DBTransaction::CountRows(const HBPosition& fileNode) {
+    uint64_t count = 0;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        count += CountRowsAt(fileNode, items);
+        Path lists{std::in_place, 0};
+        lists.Concat(table, KList);
+        HBPosition listNode;
+        if (!listNode.GetAnchor(fileNode, lists)) continue;
+        for (const HBSerialKey<5>& serial : ChildNodes<HBSerialKey<5>>(listNode)) {
+            Path held{std::in_place, 0};
+            held.Concat(table, KList, serial, KRequests);
+            count += CountRowsAt(fileNode, held);
+        }
+    }
+    return count;
 }
 
 DBError DBTransaction::ProcessFiles(FilePass first, FilePass second) {
@@ -486,7 +524,11 @@ DBError DBTransaction::RevertRows(const DBFileUser& fileUser, const HBSerialKey<
     }
     if (!cursor.IsFindRequest()) {
         flag = true;
-        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) proxy->IncrementDataModCount();
+        if (const DBTableProxy* proxy = fileUser.GetTableProxy(table)) {
+            proxy->IncrementDataModCount();
+            // Cursors resting on the copies just dropped read the records again.
+            proxy->IncrementRowGeneration();
+        }
     }
     return 0;
 }

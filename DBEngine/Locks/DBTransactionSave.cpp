@@ -45,33 +45,16 @@ bool SavedPath(const HBAbstractKey& key, Path& path) {
     return path.Concat(KState, KItems, key);
 }
 
-template <class Key>
-std::vector<Key> Nodes(const HBPosition& parent) {
-    std::vector<Key> keys;
-    Key key{std::in_place, 0};
-    NullBlobProxy nothing;
-    HBPosition walk(parent);
-    walk.GetBegin();
-    for (int found; (found = walk.GetNext(key, nothing)) != HBPosition::kNoEntry;)
-        if (found == HBPosition::kNode) keys.push_back(key);
-    return keys;
-}
-
+// The rows of every file the area holds.
 uint64_t CountAreaRows(const HBPosition& area) {
     uint64_t rows = 0;
-    for (const HBKey<8>& file : Nodes<HBKey<8>>(area)) {
+    HBKey<8> file{std::in_place, 0};
+    NullBlobProxy nothing;
+    HBPosition walk(area);
+    walk.GetBegin();
+    for (int found; (found = walk.GetNext(file, nothing)) != HBPosition::kNoEntry;) {
         HBPosition fileNode;
-        if (!fileNode.GetAnchor(area, file)) continue;
-        for (const HBSerialKey<5>& table : Nodes<HBSerialKey<5>>(fileNode)) {
-            Path items{std::in_place, 0};
-            items.Concat(table, KItems);
-            HBPosition itemRows;
-            if (!itemRows.GetAnchor(fileNode, items)) continue;
-            HBSerialKey<9> rid{std::in_place, 0};
-            DBTransaction::RowState state;
-            itemRows.GetBegin();
-            while (DBTransaction::GetNextRow(itemRows, rid, state)) ++rows;
-        }
+        if (found == HBPosition::kNode && fileNode.GetAnchor(area, file)) rows += DBTransaction::CountRows(fileNode);
     }
     return rows;
 }

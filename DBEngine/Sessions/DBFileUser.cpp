@@ -1,5 +1,6 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 
+#include <utility>
 #include <algorithm>
 
 #include "DBEngine/Sessions/DBSession.h"
@@ -784,6 +785,16 @@ HBFile* DBFileUser::GetWorkingFile() const {
 HBFile* DBFileUser::GetTempFile() const {
     MutexHolder hold(mTempFileMutex);
     return MakeTempFile(mTempFile);
+}
+
+void DBFileUser::KeepStrandedCopy(const HBAbstractKey& path) const {
+    MutexHolder hold(mTempFileMutex);
+    mStrandedCopies.emplace_back(path.Bytes(), size_t(path.Length()) + 1);
+}
+
+std::vector<std::basic_string<unsigned char>> DBFileUser::TakeStrandedCopies() const {
+    MutexHolder hold(mTempFileMutex);
+    return std::exchange(mStrandedCopies, {});
 }
 
 }  // namespace Quarn

@@ -107,6 +107,11 @@ public:
     // The user's private temporary file, made on first use in the private temporary
     // folder; null when it cannot be made.
     HBFile* GetTempFile() const;
+    // Copies (path below the temporary file's root) of committed records that a cursor
+    // still rested in when their commit dropped the others: the next commit drops those
+    // that no position rests in any more, so copies never pile up with the records made.
+    void KeepStrandedCopy(const HBAbstractKey& path) const;
+    std::vector<std::basic_string<unsigned char>> TakeStrandedCopies() const;
     // The cache file the session made for this file user, or null; never made here.
     HBFile* GetCacheFile() const;
     // Anchors root at the root of the cache file, or of the storage engine's temporary
@@ -470,6 +475,7 @@ protected:
     std::unique_ptr<DBLockableCatalogList> mCatalogs;
     mutable Mutex mTempFileMutex;
     mutable std::unique_ptr<HBFile> mTempFile;   // guarded by mTempFileMutex
+    mutable std::vector<std::basic_string<unsigned char>> mStrandedCopies;  // guarded by mTempFileMutex
     HBFile* mCacheFile = nullptr;                // the session's cache file, in mTempFile
     mutable std::unique_ptr<HBFile> mHostCache;  // a hosted file's working file
     mutable Mutex mSchemaMutex;

@@ -83,7 +83,10 @@ public:
     DBNotifications* GetNotifications() const { return mNotifications.get(); }
     // Processes the attention messages of the queue.
     void ProcessMessages();
-    // Processes the catalog queues, then the table manager's notices.
+    // Processes the catalog queues, then the table manager's notices. Nothing calls it on
+    // its own: whoever owns the engine thread's loop calls it at each idle tick (the
+    // shell's tick, after the script runtime's idle step), and only then do other users'
+    // committed changes reach the windows.
     virtual void ProcessNotifications();
 
     // The session's table manager: the proxies of the tables its file users work with.

@@ -38,6 +38,7 @@
 #include "Platform/Security/Keychain.h"
 #include "Support/Files/Directory.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/Debug.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/SCSUCompress.h"
@@ -91,6 +92,17 @@ std::string ListPath() {
 
 std::string SavedCachePath(const std::string& name) {
     return SavedFolder() + "/" + kSavedPrefix + name + kCacheExtension;
+}
+
+// The debug category of file events.
+constexpr unsigned kDebugCategoryFiles = 10;
+
+void LogRestoreRefusal(const char* why) {
+    if (!gDebugger.IsPrintable(kDebugCategoryFiles)) return;
+    auto* message = new DebugStreamMsg;
+    message->mStream << gDebugger.MessagePrefix().ConvertToPlatformString()
+                     << "The saved session was not restored whole: " << why << "\n";
+    gDebugger.Out(message);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -347,9 +359,15 @@ DBError DBSession::RestoreFromHibernation() {
     DBError result = 0;
     std::string bytes;
     std::vector<DBHibernateList::Line> lines;
-    if (!ReadWholeFile(ListPath(), bytes) || !DBHibernateList::Parse(bytes, lines)) {
+    const bool listed = ReadWholeFile(ListPath(), bytes);
+    // A list with more than its byte order mark names at least one file when it is sound.
+    if (!listed || !DBHibernateList::Parse(bytes, lines) || (lines.empty() && bytes.size() > 2)) {
         DeleteHibernationState();
-        return result;
+        // No saved session is nothing to restore; one that cannot be read is refused, and
+        // the caller is told so that the user hears of it.
+        if (!listed && errno == ENOENT) return result;
+        LogRestoreRefusal("the list of its files cannot be read");
+        return DBError(DBError::kFileIOError);
     }
     const std::string temporary = TemporaryFolder();
     // A process sweeps the leftover cache files of ended runs when it makes its first
@@ -364,12 +382,17 @@ DBError DBSession::RestoreFromHibernation() {
     std::vector<RefCountedObjPtr<DBFileUser>> opened;
     std::map<unistring, bool> confirmed;
     bool movedBack = false;
+    size_t refused = 0;
 
     for (const DBHibernateList::Line& line : lines) {
         if (result != 0 || !task.Continue(task.mCurrent)) break;
         const std::string ordinary = temporary + "/" + kCachePrefix + line.mCacheName + kCacheExtension;
         // Synced with the folders at the end: until then a kill leaves the file under either name.
-        if (temporary.empty() || MoveAll({{SavedCachePath(line.mCacheName), ordinary}}, "", "", false) != 0) continue;
+        if (temporary.empty() || MoveAll({{SavedCachePath(line.mCacheName), ordinary}}, "", "", false) != 0) {
+            LogRestoreRefusal("the saved state of a file is missing");
+            ++refused;
+            continue;
+        }
         movedBack = true;
         HBFile::mNextSerialNumber.store(Magnitude(line.mCacheSerial));
         largest = std::max(largest, Magnitude(line.mCacheSerial));
@@ -377,7 +400,11 @@ DBError DBSession::RestoreFromHibernation() {
         cache->mFileKind = 1;  // deleted with its object from now on
         cache->mPad = std::make_unique<HBPad>(line.mPadSeed);
         SavedIndex index;
-        if (!cache->Open(File::kReadWritePermission) || !ReadSavedIndex(*cache, index)) continue;
+        if (!cache->Open(File::kReadWritePermission) || !ReadSavedIndex(*cache, index)) {
+            LogRestoreRefusal("the saved state of a file cannot be read");
+            ++refused;
+            continue;
+        }
         if (index.mSerial != 0) HBFile::mNextSerialNumber.store(Magnitude(index.mSerial));
         largest = std::max(largest, Magnitude(index.mSerial));
 
@@ -440,6 +467,8 @@ DBError DBSession::RestoreFromHibernation() {
             }
         }
     }
+    // A session of which no file could be taken up restored nothing: that is an error.
+    if (result == 0 && refused != 0 && refused == lines.size()) result = DBError(DBError::kFileIOError);
     HBFile::mNextSerialNumber.store(largest == INT32_MAX ? largest : largest + 1);
     SetKind(kind);
     task.End();

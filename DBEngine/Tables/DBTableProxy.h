@@ -177,9 +177,9 @@ public:
     uint32_t GetDataModCount() const { return mDataModCount.load(); }
     // A transaction committed or reverted records of the table.
     void IncrementDataModCount() const { ++mDataModCount; }
-    // Raised each time a record transaction takes up a record of the table; a record
-    // cursor that read a record straight from the database file reads it there again only
-    // while this stays the same.
+    // Raised each time a record transaction takes up a record of the table or an abort
+    // takes its copies back; a record cursor trusts the position it rests on (in the
+    // database file or in a transaction's copy) only while this stays the same.
     virtual uint32_t GetChangeCount() const { return mRowGeneration.load(); }
     void IncrementRowGeneration() const { ++mRowGeneration; }
 

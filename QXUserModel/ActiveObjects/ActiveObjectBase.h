@@ -77,6 +77,9 @@ public:
     // Gives the focus to an object of the window's layout (-1: only leaves the current
     // one) at a field repetition and, for an object in a portal, a 1-based portal row.
     DBError EnterObject(short objIndex, short repetition, long long portalRow, bool notify, const void* context);
+    // Whether a tap on web viewer or chart objIndex in record row of the window may give it
+    // the focus.
+    static bool IsOKToEnterWebViewer(QXWindowModel& window, long long row, short objIndex);
     // Leaves the focused object only when no row is entered.
     DBError ExitNonDataEntry(bool save);
     // Brings to front, in every tab control around the object, the panel that holds it.

@@ -257,6 +257,25 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
         (void)window.RunTrigger(kEnterObjectEvent, 0);
         break;
     }
+    case LayoutObject::kExternal:
+    case LayoutObject::kExternalChart:
+        // A web viewer or a chart takes the focus where its flags let it, in find mode
+        // only with the second flag.
+        if (!(object.GetExternalFlags() & 0x1) ||
+            (window.GetUserMode() == QXWindowModel::kFindMode && !(object.GetExternalFlags() & 0x2))) {
+            result = kNotEnterable;
+            break;
+        }
+        result = setupPortal();
+        if (result != 0) break;
+        SwitchTabPanelsAsNeededToShowObj(objIndex, notify);
+        result = enterRow(layoutOccurrence);
+        if (result != 0) break;
+        mKind = kExternal;
+        mObjIndex = objIndex;
+        OnEnterExternal(context);
+        if (mKind == kExternal) (void)window.RunTrigger(kEnterObjectEvent, 0);
+        break;
     case LayoutObject::kTabPanel:
         // A panel brings itself to front and takes no focus.
         result = setupPortal();
@@ -279,6 +298,22 @@ DBError ActiveObjectBase::EnterObject(short objIndex, short repetition, long lon
         }
     }
     return result;
+}
+
+bool ActiveObjectBase::IsOKToEnterWebViewer(QXWindowModel& window, long long row, short objIndex) {
+    if (const ActiveObjectBase* focus = window.GetActiveObject(); focus && focus->GetKind() != kNone) return false;
+    const DBCursor* cursor = window.GetCursor();
+    if (!cursor || row != cursor->GetRowOffset()) return false;
+    QXLayout& layout = window.GetLayout();
+    if (layout.GetLayoutDataAccess() == 1) return false;
+    const LayoutObjectListIter objects = layout.GetObjectList(true);
+    const LayoutObjectList* list = objects.GetList();
+    if (!list || !list->IsLoaded() || objIndex < 0 || objIndex >= list->GetCount()) return false;
+    const LayoutObject* object = list->GetObjPtr(objIndex);
+    if (!object || (object->objType != LayoutObject::kExternal && object->objType != LayoutObject::kExternalChart))
+        return false;
+    const uint16_t flags = object->GetExternalFlags();
+    return (flags & 0x1) && (window.GetUserMode() == QXWindowModel::kBrowseMode || (flags & 0x2));
 }
 
 unistring ActiveObjectBase::GetLayoutObjName() const {

@@ -150,8 +150,13 @@ DBError ActiveObjectBase::ConfirmCommit(bool& commit) {
     if (!(window.GetLayout().GetLayoutDef().mFlags & kLayoutAsksCommit)) return 0;
     window.ShowWindow();
     mCommitConfirmed = true;
-    // The session answers true to save; declining reverts.
-    if (!window.GetSession().ConfirmAction(DBError(kConfirmCommit))) commit = false;
+    // Three answers: save (1), don't save (3: the record is reverted) and cancel (2: the
+    // record stays open with its changes).
+    switch (window.GetSession().ConfirmActionChoice(DBError(kConfirmCommit))) {
+        case 2: return DBError(1);
+        case 3: commit = false; break;
+        default: break;
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -329,6 +330,11 @@ void QXWindowModel::ClearTopCursor() { mTopCursor.reset(); }
 
 void QXWindowModel::OnRowSetChange(DBRowSet* set, bool, bool) {
     if (set && set == GetRowSet()) ClearTopCursor();
+    if (mDataEntryModel) mDataEntryModel->GotoNearestRow(set && set == mRequestSet.Get());
+}
+
+void QXWindowModel::OnRowCountChange(DBRowSet* set) {
+    if (mDataEntryModel) mDataEntryModel->GotoNearestRow(set && set == mRequestSet.Get());
 }
 
 DBRequestSet* QXWindowModel::GetRequestSet() const { return static_cast<DBRequestSet*>(mRequestSet.Get()); }
@@ -465,6 +471,9 @@ void QXWindowModel::Init() {
 }
 
 DBError QXWindowModel::OnCloseWindow() {
+    // A window closed because the session was saved leaves its edit as it was: the saved
+    // session carries it uncommitted, and the file keeps what was last committed.
+    if (mFileUser->HasFlag(QXFileUser::kSavedForHibernation)) return 0;
     if (mActiveObject) {
         const DBError error = mActiveObject->Exit();
         if (error != 0) return error;
@@ -516,18 +525,59 @@ void QXWindowModel::OnIdle(bool busy) {
     DoOnTimer(busy);
 }
 
-void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>*,
-                                 const DBFieldSpec*) {
+namespace {
+
+// Loads the focused field again after a change of its record: the named field alone (and
+// repetition, where one is named), or, for a change of the whole record, whatever the
+// field shows unless the user holds the record for editing. Errors are dropped.
+void ReloadActiveObject(ActiveObjectBase& focus, const HBSerialKey<5>& occurrence, const DBFieldSpec* spec) {
+    if (spec) {
+        const DBFieldSpec* focused = focus.GetFieldSpec();
+        if (!focused || focused->GetTableKey() != occurrence || focused->GetFieldKey() != spec->GetFieldKey())
+            return;
+        if (spec->GetRepetition() != 0 && spec->GetRepetition() != focus.GetRepetition()) return;
+        (void)focus.LoadField(true);
+        return;
+    }
+    if (focus.mFlags & ActiveObjectBase::kFlagWriteAccess) return;
+    focus.RefreshRelated(false);
+    (void)focus.LoadField(true);
+}
+
+// Whether the change reaches the cursor: its table, and its record (one named, or one the
+// list holds) or every record.
+bool ReachesCursor(const DBCursor* cursor, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
+                   const DBRidList* rids) {
+    if (!cursor || cursor->GetTableAliasKey() != occurrence) return false;
+    if (rids) return rids->IsSet(cursor->GetRowKey());
+    return !rid || *rid == cursor->GetRowKey();
+}
+
+}  // namespace
+
+void QXWindowModel::ReloadChangedField(const HBSerialKey<5>& occurrence, const DBFieldSpec* spec,
+                                       const HBSerialKey<9>* rid, const DBRidList* rids) {
+    if (!mActiveObject || !mActiveObject->GetField()) return;
+    const DBCursor* window = GetCursor();
+    const DBCursor* own = mActiveObject->GetRowCursor();
+    if (ReachesCursor(window, occurrence, rid, rids) || (own != window && ReachesCursor(own, occurrence, rid, rids)))
+        ReloadActiveObject(*mActiveObject, occurrence, spec);
+}
+
+void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
+                                 const DBFieldSpec* spec) {
     if (occurrence == mOccurrence && (kind & 0x500)) {
         OnRowCountChange(mResultSet.Get());
     } else if (occurrence != mOccurrence && (kind & 0x1100) == 0x1100 && mActiveObject) {
         mActiveObject->mRelationChanged = true;
     }
+    ReloadChangedField(occurrence, spec, rid, nullptr);
 }
 
-void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList&,
-                                 DBRidListIter&, const DBFieldSpec*) {
+void QXWindowModel::OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList& rids,
+                                 DBRidListIter&, const DBFieldSpec* spec) {
     if (occurrence == mOccurrence && (kind & 0x500)) OnRowCountChange(mResultSet.Get());
+    ReloadChangedField(occurrence, spec, nullptr, &rids);
 }
 
 }  // namespace Quarn

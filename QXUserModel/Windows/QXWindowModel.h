@@ -20,6 +20,7 @@
 namespace Quarn {
 
 class ActiveObjectBase;
+struct CoordPoint;
 class DBCalcFormula;
 class DBCursor;
 class DBBinaryData;
@@ -27,6 +28,7 @@ class DBData;
 class DBFieldSpec;
 class DataEntryModel;
 class DBRequestSet;
+class DBRidList;
 class DBRowSet;
 class DBTransaction;
 class QXCustomMenuSet;
@@ -124,7 +126,10 @@ public:
     // dropped when the found set or the mode changes.
     DBCursor* GetTopCursor();
     void ClearTopCursor();
+    // The window leaves a record that left its set (deleted elsewhere, say) for the
+    // nearest one.
     void OnRowSetChange(DBRowSet* set, bool, bool) override;
+    void OnRowCountChange(DBRowSet* set) override;
     void SetUserModeQuietly(UserMode mode);
     DBTransaction& GetTransaction();
     // The occurrences whose change notices the window takes: the layout's.
@@ -133,8 +138,10 @@ public:
 
     // ---- lifecycle ----
     virtual void Init();
-    virtual void EnterMode() {}
-    virtual DBError ExitMode() { return 0; }
+    // Find mode, entered or left, has its request set set up: a window in find mode always
+    // has a request to type into.
+    virtual void EnterMode();
+    virtual DBError ExitMode();
     virtual DBError OnCloseWindow();
     DBError CloseWindow();
     // Runs a trigger of the layout (events from 100 on) or of the focused object; true
@@ -210,11 +217,23 @@ public:
 
     // ---- idle and notifications ----
     virtual void OnIdle(bool busy);
+    // A committed change of the focused field's record, another user's too, is loaded
+    // into it unless the user is editing the record.
     void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const HBSerialKey<9>* rid,
                       const DBFieldSpec* spec) override;
     void OnDataChange(unsigned long kind, const HBSerialKey<5>& occurrence, const DBRidList& rids,
                       DBRidListIter& iter, const DBFieldSpec* spec) override;
     virtual void OnLayoutListChange() {}
+    // Reloads the focused field when the change reaches the window's record or the
+    // focused object's own (a related or portal record).
+    void ReloadChangedField(const HBSerialKey<5>& occurrence, const DBFieldSpec* spec, const HBSerialKey<9>* rid,
+                            const DBRidList* rids);
+    // Hooks of the shell; nothing to do here.
+    virtual void OnPreferencesChange() {}
+    virtual void OnWindowDeactivate() {}
+    virtual void ConvertToDesktopPt(CoordPoint&) const {}
+    // The shell's chart renderer; none here.
+    virtual void* GetChartRenderer() const { return nullptr; }
     // Asks for the layout to be loaded again at the next idle step with nothing focused.
     void SetLayoutReload(bool pending, bool arg) {
         mLayoutReloadPending = pending;

@@ -115,6 +115,15 @@ DBError QXWindowModel::EnterFindMode(bool newRequests) {
     return result;
 }
 
+void QXWindowModel::EnterMode() {
+    if (mUserMode == kFindMode && mDataEntryModel) mDataEntryModel->SetupRequestSet(false, false);
+}
+
+DBError QXWindowModel::ExitMode() {
+    if (mUserMode == kFindMode && mDataEntryModel) mDataEntryModel->SetupRequestSet(false, false);
+    return 0;
+}
+
 void QXWindowModel::ClearAllRequestSets() {
     for (auto& [occurrence, entry] : mDataAccessCache) {
         if (entry.mRequestSetKey.IsEmpty()) continue;

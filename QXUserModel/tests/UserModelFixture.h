@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
@@ -43,6 +45,7 @@
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn::UserModelTest {
 
@@ -240,8 +243,26 @@ public:
         mQuestions.push_back(int(question));
         return mAnswer;
     }
+    // The login view: each ask takes the next of mLogins; none left cancels (1).
+    DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& path,
+                         DBAuthenticationInfo& login, unistring*& newPassword) override {
+        ++mLoginsAsked;
+        if (mLogins.empty()) return QXSession::Authenticate(lastError, flags, path, login, newPassword);
+        login.SetToUserNamePassword(U(mLogins.front().first), U(mLogins.front().second));
+        mLogins.erase(mLogins.begin());
+        return 0;
+    }
+    // A question with choices answers mChoice when it is set, else as the yes-or-no one.
+    int ConfirmActionChoice(const DBError& question) const override {
+        if (mChoice == 0) return QXSession::ConfirmActionChoice(question);
+        mQuestions.push_back(int(question));
+        return mChoice;
+    }
     void OnWindowListChange() const override { ++mListChanges; }
 
+    int mChoice = 0;
+    std::vector<std::pair<std::string, std::string>> mLogins;
+    int mLoginsAsked = 0;
     mutable std::vector<int> mErrors;
     mutable std::vector<int> mQuestions;
     mutable int mListChanges = 0;
@@ -384,6 +405,41 @@ protected:
         const DBError error = mSession->OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0);
         EXPECT_EQ(int(error), 0) << name;
         return dynamic_cast<QXFileUser*>(out.Get());
+    }
+
+    // The text field of a record as a session of its own reads it from the file: what was
+    // committed, whatever a window of the test session shows or holds; "<none>" when the
+    // record is not there. A file the test session holds must be marked shared first.
+    std::string ReadInFreshSession(const std::string& name, uint64_t id) {
+        TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out)
+            return "<not opened>";
+        std::string text = "<none>";
+        {
+            DBTableProxy* proxy = out->GetTableProxy(kTable);
+            RefCountedObjPtr<DBRowSet> all;
+            if (proxy && proxy->GetMasterRecordSet(all) == 0 && all && all->HasRow(HBSerialKey<9>(id))) {
+                DBRecordCursor cursor;
+                cursor.SetRowSet(DBRowSetPtr(all.Get()));
+                cursor.Set(HBSerialKey<9>(id));
+                RefCountedObjPtr<DBFieldCatalog> fields = out->GetFieldCatalog(kTable);
+                DBField field(*fields, kTextField);
+                DBData value;
+                text = "<error>";
+                if (cursor.GetData(value, DBFieldSpec(kTable, kTextField, 1), field, 0, 0) == 0) {
+                    text.clear();
+                    const Text& chars = value.GetAsText();
+                    for (unsigned long i = 0; i < chars.GetLength(); ++i) {
+                        const unsigned short c = chars.GetTextBuffer().GetChar(i);
+                        text.push_back(c < 128 ? char(c) : '?');
+                    }
+                }
+            }
+        }
+        out = nullptr;
+        (void)reader.CloseAllFileUsers();
+        return text;
     }
 
     TestWindow* OpenWindow(QXFileUser& file, bool hidden = false, bool runOpenScript = true,

@@ -519,6 +519,14 @@ TEST_F(IndexedCommitManyEntries, ACommitDropsTheCopiesOfTheRecordsItWroteAndNoOt
             EXPECT_EQ("edit " + std::to_string(round), stored[kText]) << id;
         }
         anchored.clear();
+        // Once no position rests in them, the next commit drops the kept copies too.
+        if (!kept.empty()) {
+            DBTransaction next;
+            ASSERT_EQ(0, int(TypeAt(next, *edited.begin(), kText, 1, "edit " + std::to_string(round))));
+            ASSERT_EQ(0, int(next.Commit(nullptr, false, false)));
+            const std::set<uint64_t> left = copies();
+            for (uint64_t id : kept) EXPECT_EQ(0u, left.count(id)) << id;
+        }
         // What stays is cleared for the next round, as a transaction's end would leave it.
         temp.Delete(items);
     }
@@ -638,6 +646,45 @@ TEST_F(TransactionCommit, TheNextEditStartsFromTheFileNotFromTheCommittedCopy) {
     mCommitted[kTableA][1][kText] = "second";
     mCommitted[kTableA][1][kNote] = "direct";
     ExpectFileIs(mCommitted, "edited after a change in the file");
+}
+
+// A cursor that showed its transaction's copy of a record (a window on the record being
+// typed into) reads the record as the file holds it once the transaction is aborted: the
+// stored values for a record that was there, a missing record for one the transaction
+// created. The abort took the copy away under the cursor's position.
+TEST_F(TransactionCommit, ACursorReadsTheFileAfterItsTransactionIsAborted) {
+    for (const bool created : {false, true}) {
+        SCOPED_TRACE(created ? "a created record" : "a stored record");
+        DBRecordCursor window = On(kTableA, created ? 0 : 1);
+        DBTransaction transaction;
+        if (created) {
+            ASSERT_EQ(0, int(window.Create(transaction, nullptr, true)));
+        }
+        DBField definition(*mUser, Key5(kTableA), Key5(kText));
+        const DBFieldSpec spec(Key5(kTableA), Key5(kText), 1);
+        DBData typed;
+        ASSERT_EQ(0, int(typed.SetAsText("typed", mUser->GetLocale(), kDBText)));
+        ASSERT_EQ(0, int(window.PutData(transaction, typed, spec, definition, nullptr, false)));
+        auto shown = [&](uint64_t field) {
+            DBField shownField(*mUser, Key5(kTableA), Key5(field));
+            DBData value;
+            const DBError error =
+                window.GetData(value, DBFieldSpec(Key5(kTableA), Key5(field), 1), shownField, 0, 0);
+            if (error != 0) return "error " + std::to_string(int(error));
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            return std::string(units.begin(), units.end());
+        };
+        ASSERT_EQ("typed", shown(kText));
+        transaction.Abort();
+        if (created) {
+            EXPECT_EQ("error " + std::to_string(int(DBError::kRecordMissing)), shown(kText));
+        } else {
+            EXPECT_EQ("alpha 1", shown(kText));
+            EXPECT_EQ("1", shown(kNumber));
+            EXPECT_EQ("note 1", shown(kNote));
+        }
+    }
+    ExpectFileIs(mCommitted, "after both aborts");
 }
 
 // A transaction made before the engine's temporary file exists (a member made before the

@@ -290,16 +290,24 @@ TEST_F(DBSessionHibernateTest, HostileListLinesBuildNoPath) {
     std::ofstream(SavedFolder() + "/QXUEMPQX_Hibernate_03", std::ios::binary) << bytes;
     ASSERT_TRUE(DBSession::HasHibernationState());
     AnsweringSession session(uint32_t(4813));
-    EXPECT_EQ(int(session.RestoreFromHibernation()), 0);
+    // Nothing of it could be taken up: the caller hears the session was not restored.
+    EXPECT_EQ(int(session.RestoreFromHibernation()), int(DBError::kFileIOError));
     EXPECT_EQ(session.CountFileUsers(), 0u);
     EXPECT_FALSE(DBSession::HasHibernationState());
     EXPECT_TRUE(fs::exists(mRoot + "/Temporary/victim.tmp"));
     EXPECT_TRUE(fs::exists(mRoot + "/QXUEMPQXvictim.tmp"));
 
-    // An empty list restores nothing and goes.
+    // A list that is no list at all is refused the same way, and goes.
+    std::ofstream(SavedFolder() + "/QXUEMPQX_Hibernate_03", std::ios::binary) << std::string("\x01\x02\x03", 3);
+    ASSERT_TRUE(DBSession::HasHibernationState());
+    EXPECT_EQ(int(session.RestoreFromHibernation()), int(DBError::kFileIOError));
+    EXPECT_FALSE(DBSession::HasHibernationState());
+
+    // An empty list restores nothing and goes; no saved session at all is no error.
     std::ofstream(SavedFolder() + "/QXUEMPQX_Hibernate_03", std::ios::binary) << std::string("\xff\xfe", 2);
     EXPECT_EQ(int(session.RestoreFromHibernation()), 0);
     EXPECT_FALSE(DBSession::HasHibernationState());
+    EXPECT_EQ(int(session.RestoreFromHibernation()), 0);
 }
 
 TEST_F(DBSessionHibernateTest, DeletingASavedSessionRemovesItsCacheFilesAndList) {

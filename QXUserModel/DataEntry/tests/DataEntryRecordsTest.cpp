@@ -3,7 +3,17 @@
 // meets, and the checks of what the layout and a field let the user change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <set>
+#include <map>
+#include <fstream>
+#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <fcntl.h>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -13,6 +23,8 @@
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn::UserModelTest {
 namespace {
@@ -24,7 +36,14 @@ protected:
         UserModelFiles::TearDown();
     }
 
+    // The record as a session of its own reads it from the file the window is on.
+    std::string ReadInFreshSessionShared(uint64_t id) {
+        mFile->GetDatabaseFile()->mShared.store(true);
+        return ReadInFreshSession(mName, id);
+    }
+
     TestWindow* WindowOn(const std::vector<uint64_t>& records, const char* name = "Records.qx7") {
+        mName = name;
         FileSpec spec;
         spec.records = records;
         Make(name, spec);
@@ -80,6 +99,7 @@ protected:
 
     QXFileUser* mFile = nullptr;
     std::unique_ptr<TestSession> mOther;
+    std::string mName;
 };
 
 TEST_F(DataEntryRecordsTest, LayoutAccessByMode) {
@@ -186,6 +206,103 @@ TEST_F(DataEntryRecordsTest, NewRecordCommitsAndRevertLeavesNothing) {
     ASSERT_EQ(int(model.Commit()), 0);
 }
 
+// A user's walk through a window, step by step, with what the window shows and what a
+// session of its own reads from the file after each: typing is pending until committed,
+// a revert brings back the committed record (never an empty one), a new record that is
+// reverted is gone, and a commit reaches the file.
+TEST_F(DataEntryRecordsTest, AWalkShowsPendingEditsAndTheFileKeepsTheCommittedOnes) {
+    TestWindow* window = WindowOn({1, 2}, "Walk.qx7");
+    ASSERT_NE(window, nullptr);
+    DataEntryModel& model = window->GetDataEntryModel();
+    uint64_t made = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint64_t record;     // whose text is read: 0 for the record the last step made
+        const char* shown;   // in the window's session
+        const char* stored;  // by a fresh session
+    };
+    const Step steps[] = {
+        {"type into record 1", [&] {
+             window->SetCurrentRow(HBSerialKey<9>(1));
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "one")), 0);
+         }, 1, "one", ""},
+        {"commit it", [&] { ASSERT_EQ(int(model.Commit()), 0); }, 1, "one", "one"},
+        {"type again", [&] {
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "two")), 0);
+         }, 1, "two", "one"},
+        {"revert", [&] { ASSERT_EQ(int(model.Abort(false)), 0); }, 1, "one", "one"},
+        {"type a new record", [&] {
+             ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+             made = window->GetCurrentRow().GetSerialKeyValue();
+             ASSERT_EQ(int(Type(*window, "new")), 0);
+         }, 0, "new", "<none>"},
+        {"revert the new record", [&] { ASSERT_EQ(int(model.Abort(false)), 0); }, 0, "<error>", "<none>"},
+        {"type record 2 and commit", [&] {
+             window->SetCurrentRow(HBSerialKey<9>(2));
+             ASSERT_EQ(int(model.OpenRow()), 0);
+             ASSERT_EQ(int(Type(*window, "kept")), 0);
+             ASSERT_EQ(int(model.Commit()), 0);
+         }, 2, "kept", "kept"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const uint64_t id = step.record != 0 ? step.record : made;
+        // The window's own cursor reads what its session shows.
+        if (window->GetCurrentRow().GetSerialKeyValue() == id) {
+            DBData value;
+            RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+            DBField field(*fields, kTextField);
+            std::string text = "<error>";
+            if (window->GetCursor()->GetData(value, DBFieldSpec(kTable, kTextField, 1), field, 0, 0) == 0) {
+                text.clear();
+                for (char16_t c : ValueTest::Chars(value.GetAsText())) text.push_back(char(c));
+            }
+            EXPECT_EQ(text, step.shown) << "through the window";
+        }
+        EXPECT_EQ(Read(*mFile, id), step.shown);
+        EXPECT_EQ(ReadInFreshSessionShared(id), step.stored);
+    }
+    EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), made) << "the window left the reverted record";
+}
+
+// Records typed and committed one after another through a window leave no pile of
+// copies in the temporary file: only the copy the window's cursor rests in stays, so a
+// commit never walks what earlier commits left. Each record reads back as typed, in the
+// window and in a session of its own.
+TEST_F(DataEntryRecordsTest, CommittedRecordsLeaveNoCopiesBehind) {
+    TestWindow* window = WindowOn({1}, "Entry.qx7");
+    ASSERT_NE(window, nullptr);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    DataEntryModel& model = window->GetDataEntryModel();
+    auto copies = [&] {
+        size_t count = 0;
+        HBPosition root, node;
+        if (!root.SetAnchorToRoot(mFile->GetTempFile())) return count;
+        if (!node.GetAnchor(root, MakePath({&kTable, &KItems}))) return count;
+        HBKey<255> key{std::in_place, 0};
+        NullBlobProxy nothing;
+        node.GetBegin();
+        while (node.GetNext(key, nothing) != HBPosition::kNoEntry) ++count;
+        return count;
+    };
+    std::vector<uint64_t> made;
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+        made.push_back(window->GetCurrentRow().GetSerialKeyValue());
+        ASSERT_EQ(int(Type(*window, "typed " + std::to_string(n))), 0);
+        ASSERT_EQ(int(model.Commit()), 0);
+        EXPECT_LE(copies(), 1u) << "after record " << n;
+    }
+    for (size_t n = 0; n < made.size(); n += 13) {
+        EXPECT_EQ(Read(*mFile, made[n]), "typed " + std::to_string(n));
+        EXPECT_EQ(ReadInFreshSession("Entry.qx7", made[n]), "typed " + std::to_string(n));
+    }
+}
+
 TEST_F(DataEntryRecordsTest, DeleteAsksAndDeclinedDeletesNothing) {
     TestWindow* window = WindowOn({1, 2, 3});
     ASSERT_NE(window, nullptr);
@@ -289,8 +406,10 @@ TEST_F(DataEntryRecordsTest, DeleteWhoseExitMovesTheRecordDeletesNothing) {
     EXPECT_NE(window->GetCurrentRow().GetSerialKeyValue(), 0u);
 }
 
-// A layout that asks before saving a changed record asks once per row; declining reverts.
-TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
+// A layout that asks before saving a changed record asks once per row, with three
+// answers: save commits, don't save reverts, cancel answers 1 and leaves the record open
+// with its change, still held.
+TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowWithThreeAnswers) {
     TestWindow* window = WindowOn({1});
     ASSERT_NE(window, nullptr);
     const_cast<QXLayout::LayoutDef&>(window->GetLayout().GetLayoutDef()).mFlags |= 0x10;
@@ -304,13 +423,35 @@ TEST_F(DataEntryRecordsTest, CommitQuestionOncePerRowDecliningReverts) {
     // With no row entered nothing is asked.
     ASSERT_EQ(int(model.Commit()), 0);
     EXPECT_EQ(mSession->mQuestions.size(), 1u);
-    mSession->mAnswer = false;
-    ASSERT_EQ(int(model.OpenRow()), 0);
-    ASSERT_EQ(int(Type(*window, "declined")), 0);
-    ASSERT_EQ(int(model.Commit()), 0);
-    EXPECT_EQ(mSession->mQuestions.size(), 2u);
-    EXPECT_EQ(Read(*mFile, 1), "asked");
-    EXPECT_TRUE(window->GetTransaction().IsEmpty());
+
+    struct Case {
+        int choice;
+        int answered;
+        const char* stored;
+        bool open;
+    };
+    const Case cases[] = {{3, 0, "asked", false}, {2, 1, "asked", true}, {1, 0, "saved", false}};
+    for (const auto& [choice, answered, stored, open] : cases) {
+        SCOPED_TRACE("answer " + std::to_string(choice));
+        mSession->mQuestions.clear();
+        mSession->mChoice = choice;
+        if (!window->GetActiveObject()->HasEnteredRow()) {
+            ASSERT_EQ(int(model.OpenRow()), 0);
+            ASSERT_EQ(int(Type(*window, choice == 1 ? "saved" : "declined")), 0);
+        }
+        EXPECT_EQ(int(model.Commit()), answered);
+        EXPECT_EQ(mSession->mQuestions, std::vector<int>{ActiveObjectBase::kConfirmCommit});
+        // The session itself reads its open record's change; the file holds what was saved.
+        EXPECT_EQ(Read(*mFile, 1), open ? "declined" : stored);
+        EXPECT_EQ(ReadInFreshSessionShared(1), stored);
+        EXPECT_EQ(window->GetActiveObject()->HasEnteredRow(), open);
+        EXPECT_EQ(window->GetTransaction().IsEmpty(), !open);
+        if (open) {
+            // Cancelled: the record is still held, and reverting it takes the change back.
+            ASSERT_EQ(int(model.Abort(false)), 0);
+            EXPECT_EQ(Read(*mFile, 1), "asked");
+        }
+    }
 }
 
 // A record trigger's script runs before the commit or revert, which is held back (3000)
@@ -535,6 +676,118 @@ TEST_F(DataEntryRecordsTest, RandomRecordCommandsMatchAModel) {
             for (const auto& [id, text] : committed) ASSERT_EQ(Read(*mFile, id), text) << id;
         }
     }
+}
+
+
+// A window committing record after record in a process of its own, killed (SIGKILL) at a
+// random moment: the file opens again with every record the child was told was saved,
+// each with its text, and with nothing else but the one record whose commit the kill cut,
+// whole or not at all.
+constexpr char kKillFolderVariable[] = "QX_UM_KILLED_COMMIT_FOLDER";
+
+class DataEntryKilledCommitTest : public DataEntryRecordsTest {
+protected:
+    void SetUp() override {
+        DataEntryRecordsTest::SetUp();
+        if (const char* folder = std::getenv(kKillFolderVariable)) {
+            mOwnFolder = mFolder;
+            mFolder = folder;
+        }
+    }
+    void TearDown() override {
+        if (!mOwnFolder.empty()) mFolder = mOwnFolder;
+        DataEntryRecordsTest::TearDown();
+    }
+    std::string mOwnFolder;
+};
+
+TEST_F(DataEntryKilledCommitTest, ChildCommitsUntilKilled) {
+    if (mOwnFolder.empty()) GTEST_SKIP() << "run by the kill test in a process of its own";
+    QXFileUser* file = Open("Killed.qx7");
+    ASSERT_NE(file, nullptr);
+    mFile = file;
+    TestWindow* window = OpenWindow(*file);
+    ASSERT_NE(window, nullptr);
+    const int facts = ::open((mFolder + "/facts").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(facts, 0);
+    DataEntryModel& model = window->GetDataEntryModel();
+    for (int n = 0; n < 20000; ++n) {
+        ASSERT_EQ(int(model.CreateRow(false, false, false, true)), 0);
+        const uint64_t id = window->GetCurrentRow().GetSerialKeyValue();
+        ASSERT_EQ(int(Type(*window, "typed " + std::to_string(n))), 0);
+        ASSERT_EQ(int(model.Commit()), 0);
+        // Told saved: the parent holds the file to it.
+        const std::string line = std::to_string(id) + " typed " + std::to_string(n) + "\n";
+        ASSERT_EQ(::write(facts, line.data(), line.size()), ssize_t(line.size()));
+    }
+    ::close(facts);
+}
+
+TEST_F(DataEntryKilledCommitTest, AKillDuringACommitLosesNothingSaved) {
+    const unsigned seed = TestSeed(20261228u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    FileSpec spec;
+    spec.records = {1};
+    Make("Killed.qx7", spec);
+    int rounds = 0, cut = 0;
+    // Every record told saved in any round, and those the kills cut and left whole.
+    std::map<uint64_t, std::string> told;
+    std::set<uint64_t> known{1};
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::remove((mFolder + "/facts").c_str());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv(kKillFolderVariable, mFolder.c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/proc/self/exe", "child", "--gtest_filter=DataEntryKilledCommitTest.ChildCommitsUntilKilled",
+                    nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        ::usleep(useconds_t(200000 + random() % 1000000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        // What the child was told was saved: whole lines only.
+        {
+            std::ifstream in(mFolder + "/facts");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (in.eof()) break;  // the last line has no end: cut by the kill
+                const size_t space = line.find(' ');
+                ASSERT_NE(space, std::string::npos) << line;
+                told[std::stoull(line.substr(0, space))] = line.substr(space + 1);
+            }
+        }
+        QXFileUser* file = Open("Killed.qx7");
+        ASSERT_NE(file, nullptr);
+        std::map<uint64_t, std::string> stored;
+        for (uint64_t id : Stored(*file)) stored[id] = Read(*file, id);
+        for (const auto& [id, text] : told) {
+            ASSERT_TRUE(stored.count(id)) << "record " << id << " was told saved";
+            EXPECT_EQ(stored[id], text) << id;
+        }
+        // Besides the seeded record and those told saved, at most the one being committed,
+        // and that one whole.
+        size_t extra = 0;
+        for (const auto& [id, text] : stored) {
+            if (known.count(id) || told.count(id)) continue;
+            known.insert(id);
+            ++extra;
+            EXPECT_EQ(text.rfind("typed ", 0), 0u) << "record " << id << " holds '" << text << "'";
+        }
+        EXPECT_LE(extra, 1u);
+        cut += extra;
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
+        ++rounds;
+    }
+    std::printf("killed commits: %d rounds, %d commits cut by the kill and kept whole\n", rounds, cut);
 }
 
 }  // namespace

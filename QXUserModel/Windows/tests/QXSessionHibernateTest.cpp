@@ -134,6 +134,33 @@ TEST_F(QXSessionHibernateTest, AFreshProcessResumesEveryWindow) {
     EXPECT_TRUE(Runtime().GetTriggersAllowed());
 }
 
+// Run in a process of its own by the test below: a file opened with its account's
+// password, not by an automatic login, left with a window and saved.
+TEST_F(QXSessionHibernateTest, ChildSavesATypedLogin) {
+    if (mOwnFolder.empty()) GTEST_SKIP() << "run by the tests of a saving process";
+    QXFileUser* typed = Open("Typed.qx7");
+    ASSERT_NE(typed, nullptr);
+    const unistring name = U("Typed");
+    ASSERT_NE(OpenWindow(*typed, false, false, nullptr, &name), nullptr);
+    std::ofstream(mFolder + "/facts") << Facts();
+    ASSERT_EQ(int(mSession->SaveForHibernation()), 0);
+}
+
+// The relaunch asks for that login through the session's login hook, as opening the
+// file would, and takes the window up again; a login refused leaves nothing open.
+TEST_F(QXSessionHibernateTest, ATypedLoginIsAskedForAgainAtTheRestore) {
+    FileSpec spec = Spec();
+    spec.autoLogin = false;
+    Make("Typed.qx7", spec);
+    std::string saved;
+    ASSERT_TRUE(RunSavingChild("QXSessionHibernateTest.ChildSavesATypedLogin", saved));
+    ASSERT_TRUE(DBSession::HasHibernationState());
+    mSession->mLogins = {{"alice", "pw"}};
+    ASSERT_EQ(int(mSession->RestoreFromHibernation()), 0);
+    EXPECT_EQ(mSession->mLoginsAsked, 1);
+    EXPECT_EQ(Facts(), saved);
+}
+
 // One file's record restored into the same session: a record cut inside the second
 // window's name restores the first and answers -1; a file without windows restores none.
 TEST_F(QXSessionHibernateTest, ACutRecordRestoresTheWindowsBeforeTheCut) {

@@ -126,6 +126,47 @@ TEST_F(QXWindowExternalTest, AnInstanceIsMadeShownAndGivenItsSourceOncePerRecord
     EXPECT_EQ(mLog, (std::vector<std::string>{bareName + " shown", bareName + " source ''"}));
 }
 
+// A web viewer or a chart takes the focus as its flags say: never without the first, in
+// find mode only with the second too; a tap asks IsOKToEnterWebViewer first, which also
+// wants the window's record and nothing focused.
+TEST_F(QXWindowExternalTest, WebViewersAndChartsTakeTheFocusTheirFlagsAllow) {
+    struct Case {
+        uint8_t kind;
+        uint16_t flags;
+        bool find;
+        int entered;  // EnterObject's answer
+    };
+    const Case cases[] = {
+        {LayoutObject::kExternal, 0x1, false, 0},      {LayoutObject::kExternalChart, 0x1, false, 0},
+        {LayoutObject::kExternal, 0x0, false, 3},      {LayoutObject::kExternalChart, 0x0, false, 3},
+        {LayoutObject::kExternal, 0x1, true, 3},       {LayoutObject::kExternalChart, 0x3, true, 0},
+        {LayoutObject::kExternal, 0x3, true, 0},
+    };
+    for (const auto& [kind, flags, find, entered] : cases) {
+        SCOPED_TRACE(std::to_string(kind) + " flags " + std::to_string(flags) + (find ? " in find mode" : ""));
+        LayoutObjectListIter objects = mWindow->GetLayout().GetObjectList(false);
+        LayoutObject made(kind);
+        made.SetExternalFlags(flags);
+        const short index = objects.GetList()->Add(made, nullptr);
+        ASSERT_EQ(int(mWindow->SetUserMode(find ? QXWindowModel::kFindMode : QXWindowModel::kBrowseMode, true, true)),
+                  0);
+        ActiveObjectBase* focus = mWindow->GetActiveObject();
+        ASSERT_EQ(int(focus->Exit()), 0);
+        const long long row = mWindow->GetCursor()->GetRowOffset();
+        EXPECT_EQ(ActiveObjectBase::IsOKToEnterWebViewer(*mWindow, row, index), entered == 0);
+        EXPECT_FALSE(ActiveObjectBase::IsOKToEnterWebViewer(*mWindow, row + 1, index)) << "another record";
+        EXPECT_EQ(int(focus->EnterObject(index, 0, 0, true, nullptr)), entered);
+        if (entered == 0) {
+            EXPECT_EQ(focus->GetKind(), ActiveObjectBase::kExternal);
+            EXPECT_EQ(focus->GetObjIndex(), index);
+            EXPECT_FALSE(ActiveObjectBase::IsOKToEnterWebViewer(*mWindow, row, index)) << "already focused";
+        } else {
+            EXPECT_EQ(focus->GetKind(), ActiveObjectBase::kNone);
+        }
+        ASSERT_EQ(int(focus->Exit()), 0);
+    }
+}
+
 TEST_F(QXWindowExternalTest, TheShellsErrorLeavesNoInstance) {
     const short viewer = AddViewer("\"about:blank\"");
     DBRecordCursor five(*mFile, kTable, HBSerialKey<9>(5));

@@ -137,6 +137,20 @@ TEST_F(QXWindowHibernateTest, ChildLeavesWindowsMidWork) {
     Quietly(*panels, [&] { (void)panels->SetUserMode(QXWindowModel::kFindMode, false, true); });
     ASSERT_EQ(panels->GetUserMode(), QXWindowModel::kFindMode);
 
+    // A find being built: a request typed into and not yet performed.
+    const unistring finding = U("Finding");
+    QXWindowModel* find = OpenWindow(*mFile, false, false, nullptr, &finding, &mMade.layouts[0]);
+    ASSERT_NE(find, nullptr);
+    while (Runtime().EndTopFrame(true)) {
+    }
+    Quietly(*find, [&] { ASSERT_EQ(int(find->EnterFindMode(true)), 0); });
+    ActiveObjectBase* request = find->GetActiveObject();
+    ASSERT_NE(request, nullptr);
+    ASSERT_EQ(int(request->GrabWriteAccess(false, true)), 0);
+    const std::u16string criterion = u"Dra";
+    (void)request->GetText()->Set(reinterpret_cast<const unsigned short*>(criterion.data()), criterion.size());
+    request->mFieldModified = true;
+
     entry->SetOnTimer(HBSerialKey<5>(3), HBSerialKey<5>(1077), nullptr, 2.5);
     entry->ShowWindow();
     ActiveObjectBase* focus = entry->GetActiveObject();
@@ -145,6 +159,15 @@ TEST_F(QXWindowHibernateTest, ChildLeavesWindowsMidWork) {
         ASSERT_EQ(int(focus->EnterObject(kFieldA, 1, 0, true, nullptr)), 0);
     });
     ASSERT_EQ(Runtime().GetFrameCount(), 0u);
+    // First a committed value, then the unsaved edit the session is saved with.
+    ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
+    const std::u16string kept = u"Kept";
+    (void)focus->GetText()->Set(reinterpret_cast<const unsigned short*>(kept.data()), kept.size());
+    focus->mFieldModified = true;
+    Quietly(*entry, [&] {
+        ASSERT_EQ(int(focus->Exit()), 0);
+        ASSERT_EQ(int(focus->EnterObject(kFieldA, 1, 0, true, nullptr)), 0);
+    });
     ASSERT_EQ(int(focus->GrabWriteAccess(false, true)), 0);
     const std::u16string draft = u"Draft";
     Text& text = *focus->GetText();
@@ -161,7 +184,11 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
     ASSERT_TRUE(RunSavingChild("QXWindowHibernateTest.ChildLeavesWindowsMidWork", saved));
     ASSERT_NE(saved.find("text=Draft[1,3] modified=1"), std::string::npos) << saved;
     ASSERT_NE(saved.find("panels=1;2;"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("Finding mode=1"), std::string::npos) << saved;
+    ASSERT_NE(saved.find("Finding mode=1 timer=0/0 on=0 focus=1@0 text=Dra[0,0] modified=1"), std::string::npos) << saved;
     ASSERT_TRUE(DBSession::HasHibernationState());
+    // The file holds what was committed: quitting committed nothing the user did not.
+    EXPECT_EQ(ReadInFreshSession("Work.qx7", 2), "Kept");
 
     ASSERT_EQ(int(mSession->RestoreFromHibernation()), 0);
     EXPECT_EQ(Facts(), saved);
@@ -170,7 +197,7 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
         EXPECT_TRUE(static_cast<TriggerWindow*>(window)->mStarted.empty()) << i;
 
     // The edit is still held: a second window cannot take the record. And it is still
-    // unsaved: reverted, the record keeps its stored value, which is empty.
+    // unsaved: reverted, the window shows the committed value, as a fresh session reads it.
     QXWindowModel* entry = mSession->GetWindowByIndex(0);
     QXFileUser* file = dynamic_cast<QXFileUser*>(&entry->GetFileUser());
     ASSERT_NE(file, nullptr);
@@ -189,7 +216,9 @@ TEST_F(QXWindowHibernateTest, AFreshProcessResumesTheEditTimerModeAndPanels) {
     DBData stored;
     const DBFieldSpec spec(kTable, kTextField, 1);
     ASSERT_EQ(int(entry->GetCursor()->GetData(stored, spec, DBField(*file, spec), 0xffff, 0xffff)), 0);
-    EXPECT_EQ(Chars(stored.GetAsText()), "");
+    EXPECT_EQ(Chars(stored.GetAsText()), "Kept");
+    file->GetDatabaseFile()->mShared.store(true);
+    EXPECT_EQ(ReadInFreshSession("Work.qx7", 2), "Kept");
 }
 
 // A window's record restored into a file user outside the session's restore, with

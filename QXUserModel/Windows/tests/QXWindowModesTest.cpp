@@ -132,6 +132,21 @@ TEST_F(QXWindowModesTest, EnterFindModeStartsOneEmptyRequest) {
     EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
 }
 
+// Find mode set as the mode menu and a restore set it, without new requests, still gives
+// one request to type into; the requests typed stay as they are when it is left.
+TEST_F(QXWindowModesTest, FindModeByTheModeAloneHasARequest) {
+    TriggerWindow* window = Focused({});
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 0);
+    ASSERT_NE(window->GetRequestSet(), nullptr);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 1);
+    EXPECT_TRUE(window->GetDataEntryModel().GetRequestCursor()->IsFindRequest());
+    ASSERT_EQ(int(window->GetDataEntryModel().CreateRow(false, false, true, false)), 0);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kBrowseMode, true, true)), 0);
+    ASSERT_EQ(int(window->SetUserMode(QXWindowModel::kFindMode, true, true)), 0);
+    EXPECT_EQ(window->GetRequestSet()->GetRowCount(), 2);
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
 
