@@ -734,7 +734,10 @@ TEST_F(DataEntryKilledCommitTest, AKillDuringACommitLosesNothingSaved) {
     // Every record told saved in any round, and those the kills cut and left whole.
     std::map<uint64_t, std::string> told;
     std::set<uint64_t> known{1};
-    for (int round = 0; round < 100; ++round) {
+    // A short loop in the suite; QX_KILL_ROUNDS=100 runs the long one.
+    const char* roundsSet = std::getenv("QX_KILL_ROUNDS");
+    const int totalRounds = roundsSet && std::atoi(roundsSet) > 0 ? std::atoi(roundsSet) : 12;
+    for (int round = 0; round < totalRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::remove((mFolder + "/facts").c_str());
         const pid_t child = ::fork();
