@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "QXImportExport/DBase/QXImportDBase.h"
 #include "QXImportExport/tests/ImportTestSupport.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "QXScript/Profiles/QXTranslationProfile.h"
+#include "QXUserModel/Windows/QXSession.h"
 
 namespace Quarn {
 namespace {
@@ -136,10 +139,26 @@ TEST(QXImportDBase, MemoFilesMissingOrPicked) {
         EXPECT_EQ(ReadAll(picked.translator), "a\x01text\x02");
     }
     std::rename(folder.Path("memo.dbt").c_str(), folder.Path("other.dbt").c_str());
-    Opened missing(folder, "memo.dbf");
-    ASSERT_TRUE(missing.header);
-    EXPECT_EQ(missing.translator.mMemoFile, nullptr);
-    EXPECT_EQ(ReadAll(missing.translator), "a\x01\x02");
+    // The missing memo file is reported to the session once; its fields read empty.
+    struct Session : QXSession {
+        using QXSession::QXSession;
+        void HandleError(const DBError& error) const override { errors.push_back(int(error)); }
+        mutable std::vector<int> errors;
+    } session{DBAuthenticationInfo()};
+    QXImportTranslatorService service(&session);
+    QXTranslationProfile profile(D::FTDBase, false);
+    QXImportDBase missing(&profile);
+    missing.mService = &service;
+    UniversalPath path = folder.Universal("memo.dbf");
+    ASSERT_TRUE(missing.OpenTranslator(path));
+    ASSERT_TRUE(missing.RestartFile(true));
+    missing.RestartData();
+    EXPECT_EQ(missing.mMemoFile, nullptr);
+    EXPECT_EQ(ReadAll(missing), "a\x01\x02");
+    ASSERT_TRUE(missing.RestartFile(true));
+    missing.RestartData();
+    EXPECT_EQ(ReadAll(missing), "a\x01\x02");
+    EXPECT_EQ(session.errors, std::vector<int>{2024});
 }
 
 // A table of one memo field whose block number is given, written byte by byte.
