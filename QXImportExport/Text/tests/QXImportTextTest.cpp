@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <algorithm>
 #include <string>
 
@@ -199,6 +202,30 @@ TEST(QXImportText, MergeFilesUseTheLocalesSeparatorAndTakeNamesWithoutAsking) {
     for (char& c : expected)
         if (c == ';') c = char(separator);
     EXPECT_EQ(ReadAll(merge), expected);
+}
+
+// Run by the next test in a process of its own whose system locale is German.
+TEST(QXImportText, DISABLED_GermanMergeChild) {
+    ASSERT_EQ(Locale(Locale::kSystem).GetInternational()->GetDecimalPoint(), ',');
+    Folder folder;
+    folder.Write("list.mer", "Name;Ort\n\"a;b\";1,5\n");
+    QXTranslationProfile profile(D::FTMerge, false);
+    QXImportMERGE merge(&profile);
+    ASSERT_EQ(merge.mFieldSeparator, ';');
+    UniversalPath path = folder.Universal("list.mer");
+    ASSERT_TRUE(merge.OpenTranslator(path));
+    ASSERT_TRUE(merge.RestartFile(true));
+    ASSERT_EQ(merge.mColumnNames.size(), 2u);
+    merge.RestartData();
+    EXPECT_EQ(ReadAll(merge), "a;b\x01" "1,5\x02");
+}
+
+TEST(QXImportText, MergeFilesInAGermanLocaleUseSemicolons) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "LC_ALL=de_DE.UTF-8 '" + self +
+                                "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=QXImportText.DISABLED_GermanMergeChild > /dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(QXImportText, EncodingsReadWithTheirCharacterSets) {
