@@ -38,6 +38,7 @@ TEST(QXTranslationManager, GuessesTypesFromNamesAndContent) {
         {"zip.dat", std::string("PK\x03\x04", 4) + std::string(60, 'x'), D::FTAllAvailable},
         {"table", std::string("\x03\x5f\x0c\x1f", 4) + std::string(60, ' '), D::FTDBase},
         {"new.dat", std::string("\x83\x7c\x01\x01", 4) + std::string(60, ' '), D::FTDBase},  // dated 2024
+        {"later.dat", std::string("\x03\x82\x01\x01", 4) + std::string(60, ' '), D::FTDBase},  // dated 2030
         {"book", std::string("\xd0\xcf\x11\xe0", 4) + std::string(60, '\0'), D::FTExcel2003},
         {"le.dat", std::string("\xff\xfe" "a\0\t\0b\0\n\0", 10), D::FTTabSep},
         {"be.dat", std::string("\xfe\xff" "\0a\0\t\0b\0\n", 10), D::FTTabSep},
