@@ -258,7 +258,31 @@ bool QXImportText::GetNextLump(DBData* data) {
     if (mAtEnd || mLastDelimiter != mRepetitionSeparator) return false;
     mLastDelimiter = kNoDelimiter;
     unsigned short unit;
-    while (GetChar(unit)) {
+    while (true) {
+        // A run of ordinary units in the buffer goes into the field at once; quotes,
+        // separators and line ends take the unit-by-unit path below.
+        if (mCharIndex < mCharCount && !mFailed) {
+            const unsigned short* units = mCharBuffer.get();
+            int32_t end = mCharIndex;
+            for (; end < mCharCount; ++end) {
+                const unsigned short u = units[end];
+                if ((u == kQuote && mQuotesEnabled) || u == mRepetitionSeparator || u == mFieldSeparator ||
+                    u == mRecordSeparator || u == kCR || u == kLF || u == kVT)
+                    break;
+            }
+            if (end > mCharIndex) {
+                if (data) {
+                    if (mLump.size() + size_t(end - mCharIndex) > unistring::kMaxLength) {
+                        SetFailed(2);
+                        return false;
+                    }
+                    mLump.append(units + mCharIndex, size_t(end - mCharIndex));
+                }
+                mCharIndex = end;
+                continue;
+            }
+        }
+        if (!GetChar(unit)) break;
         bool dropped = false;
         while (unit == kQuote && mQuotesEnabled) {
             if (!mInQuotes) {
