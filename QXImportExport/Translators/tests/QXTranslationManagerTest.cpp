@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
 #include "QXImportExport/Translators/QXTranslationManager.h"
 #include "Support/Files/File.h"
@@ -55,6 +57,19 @@ TEST(QXTranslationManager, GuessesTypesFromNamesAndContent) {
     for (const auto& c : cases) {
         const UniversalPath path = folder.Write(c.name, c.bytes);
         EXPECT_EQ(Guess(path).AsString(), c.type.AsString()) << c.name << " " << c.bytes.substr(0, 12);
+    }
+    // Files made by Python's dBASE writer, csv module and zipfile, named without a type.
+    folder.Python(
+        "import csv, dbf, zipfile\n"
+        "t = dbf.Table('t.dbf', 'name C(8); n N(4,0)', dbf_type='db3', codepage='cp1252')\n"
+        "t.open(dbf.READ_WRITE); t.append(('a', 1)); t.close()\n"
+        "with zipfile.ZipFile('z.zip', 'w') as z: z.writestr('a.csv', 'a,b\\n' * 50)\n"
+        "with open('t.tsv', 'w', newline='') as f: csv.writer(f, dialect='excel-tab').writerows([['a', 'b,c', 'd']] * 40)\n");
+    for (const auto& [from, type] : {std::pair{"t.dbf", D::FTDBase}, std::pair{"z.zip", D::FTAllAvailable},
+                                     std::pair{"t.tsv", D::FTTabSep}}) {
+        const std::string to = std::string(from) + "-renamed";
+        std::filesystem::rename(folder.Path(from), folder.Path(to));
+        EXPECT_EQ(Guess(folder.Universal(to)).AsString(), type.AsString()) << from;
     }
     UniversalPath hosted = folder.Universal("anything.csv");
     hosted.mType = unistring(L"qxnet");
