@@ -103,7 +103,10 @@ bool IconvEncode(const char* charset, const unsigned short* units, size_t count,
     return true;
 }
 
-bool IconvDecode(const char* charset, const char* bytes, size_t count, std::u16string& out) {
+// With partial, an incomplete character at the end stops the conversion there (consumed
+// tells where); without, it fails.
+bool IconvDecode(const char* charset, const char* bytes, size_t count, std::u16string& out, bool partial = false,
+                 size_t* consumed = nullptr) {
     IconvHandle h("UTF-16LE", charset);
     if (!h.Ok()) return false;
     std::string utf16(count * 4 + 4, '\0');
@@ -111,7 +114,12 @@ bool IconvDecode(const char* charset, const char* bytes, size_t count, std::u16s
     size_t inLeft = count;
     char* outp = utf16.data();
     size_t outLeft = utf16.size();
-    if (iconv(h.cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
+    if (iconv(h.cd, &inp, &inLeft, &outp, &outLeft) == static_cast<size_t>(-1)) {
+        if (!partial || errno != EINVAL) return false;
+    } else if (inLeft != 0) {
+        return false;
+    }
+    if (consumed) *consumed = count - inLeft;
     size_t produced = (utf16.size() - outLeft) / 2;
     out.resize(produced);
     for (size_t k = 0; k < produced; ++k)
@@ -173,6 +181,35 @@ bool DecodeToUTF16(const char* charset, const char* bytes, size_t count, std::u1
         return false;
     }
     out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
+    return true;
+}
+
+bool DecodeToUTF16Partial(const char* charset, const char* bytes, size_t count, std::u16string& out,
+                          size_t& consumed) {
+    out.clear();
+    consumed = 0;
+    if (IsIconvOnly(charset)) return IconvDecode(charset, bytes, count, out, true, &consumed);
+    const ConverterLease lease(charset);
+    UConverter* conv = lease.get();
+    if (!conv) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return false;
+    if (count == 0) return true;
+    out.resize(count * 2 + 2);
+    UChar* target = reinterpret_cast<UChar*>(out.data());
+    const char* source = bytes;
+    // Without flushing, the converter keeps the bytes of a character that the block cuts
+    // off as pending instead of failing on them.
+    ucnv_toUnicode(conv, &target, target + out.size(), &source, bytes + count, nullptr, false, &status);
+    int32_t pending = U_SUCCESS(status) ? ucnv_toUCountPending(conv, &status) : 0;
+    ucnv_reset(conv);
+    if (U_FAILURE(status) || source != bytes + count || pending < 0 || size_t(pending) > count) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
+    consumed = count - size_t(pending);
     return true;
 }
 

@@ -19,4 +19,10 @@ bool EncodeFromUTF16(const char* charset, const unsigned short* units, size_t co
 // as a character. False when the bytes are not valid in the set (out is then empty).
 bool DecodeToUTF16(const char* charset, const char* bytes, size_t count, std::u16string& out);
 
+// The same for a block of a longer stream: a character cut off by the end of the bytes is
+// left out, and consumed receives the bytes taken (count less the cut character's bytes),
+// so that the caller can start the next block with them.
+bool DecodeToUTF16Partial(const char* charset, const char* bytes, size_t count, std::u16string& out,
+                          size_t& consumed);
+
 }  // namespace Quarn::Platform

@@ -44,6 +44,7 @@ struct QXTranslationData {
     static constexpr QuadChar FTPelmix{"PLMX"};
     static constexpr QuadChar FTODBC{"ODBC"};
     static constexpr QuadChar FTPelmixJ{"PLMJ"};
+    static constexpr QuadChar FTCWorks{"CWKS"};
     static constexpr QuadChar FTExcel2003{"XLS "};
     static constexpr QuadChar FTExcel2007{"XLSX"};
     static constexpr QuadChar FTTextClip{"clpt"};

@@ -105,8 +105,15 @@ int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* byte
                    unsigned long* consumed, int encoding, int /*composition*/) {
     if (!room || (!bytes && count != 0)) return -1;
     std::u16string units;
-    if (!Platform::DecodeToUTF16(Charset(encoding), bytes, count, units)) return -1;
-    if (consumed) *consumed = count;  // every byte is always taken
+    if (consumed) {
+        // A caller that reads a stream block by block learns where a character cut off by
+        // the block's end begins, and starts its next block there.
+        size_t taken = 0;
+        if (!Platform::DecodeToUTF16Partial(Charset(encoding), bytes, count, units, taken)) return -1;
+        *consumed = taken;
+    } else if (!Platform::DecodeToUTF16(Charset(encoding), bytes, count, units)) {
+        return -1;
+    }
     if (!buffer) {
         *room = units.size();
         return 0;
@@ -119,10 +126,7 @@ int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* byte
 
 int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* bytes, unsigned long count,
                    int encoding, int composition) {
-    unsigned long consumed = 0;
-    int status = ConvertToUTF16(buffer, room, bytes, count, &consumed, encoding, composition);
-    if (status == 0 && consumed < count) return 20201;
-    return status;
+    return ConvertToUTF16(buffer, room, bytes, count, nullptr, encoding, composition);
 }
 
 char* GetCString(const unsigned short* units, unsigned long count, int encoding) {

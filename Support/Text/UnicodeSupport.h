@@ -66,9 +66,11 @@ const char* EncodingCharset(int encoding);
 int ConvertFromUTF16(char* buffer, unsigned long* room, const unsigned short* units, unsigned long count,
                      int encoding);
 
-// 8-bit to UTF-16. room: units available on entry, units produced on return; consumed
-// (may be null) receives the bytes taken. A null buffer asks for the size. Answers 0,
-// 20201 or -1 (bytes invalid in the encoding).
+// 8-bit to UTF-16. room: units available on entry, units produced on return. A null
+// buffer asks for the size. Answers 0, 20201 or -1 (bytes invalid in the encoding).
+// With consumed (the form for reading a stream in blocks), a character cut off by the end
+// of the bytes is left for the next block and consumed receives the bytes taken; without,
+// such a character is invalid.
 int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* bytes, unsigned long count,
                    unsigned long* consumed, int encoding, int composition);
 int ConvertToUTF16(unsigned short* buffer, unsigned long* room, const char* bytes, unsigned long count,

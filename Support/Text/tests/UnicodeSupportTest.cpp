@@ -128,6 +128,43 @@ TEST(UnicodeSupport, SizeQueryAndTooSmallBuffer) {
     EXPECT_EQ(consumed, 3u);
 }
 
+TEST(UnicodeSupport, BlockReadsLeaveACutCharacterForTheNextBlock) {
+    // With consumed, a character cut off by the end of the bytes is not taken; the whole
+    // form still refuses it, and bytes invalid anywhere fail either way.
+    struct Case {
+        const char* bytes;
+        unsigned long length;
+        int encoding;
+        unsigned long consumed;
+        unsigned long units;
+    };
+    const Case cases[] = {
+        {"a\xE2\x82", 3, kEncoding_UTF8, 1, 1},            // euro sign cut after two bytes
+        {"a\xF0\x9F\x98", 4, kEncoding_UTF8, 1, 1},        // emoji cut after three
+        {"a\xE2\x82\xAC", 4, kEncoding_UTF8, 4, 2},        // whole
+        {"x\x93", 2, kEncoding_ShiftJIS, 1, 1},             // a lead byte alone
+        {"x\x81\x30\x81", 4, kEncoding_GB18030, 1, 1},     // three of four bytes
+        {"x\xA4", 2, kEncoding_Big5, 1, 1},
+        {"x\xE9", 2, kEncoding_WindowsLatin1, 2, 2},        // 8-bit: every byte whole
+    };
+    for (const Case& c : cases) {
+        unsigned short out[8];
+        unsigned long room = 8;
+        unsigned long consumed = 99;
+        EXPECT_EQ(ConvertToUTF16(out, &room, c.bytes, c.length, &consumed, c.encoding, kComposed), 0) << c.bytes;
+        EXPECT_EQ(consumed, c.consumed) << c.bytes;
+        EXPECT_EQ(room, c.units) << c.bytes;
+        room = 8;
+        if (c.consumed < c.length) {
+            EXPECT_EQ(ConvertToUTF16(out, &room, c.bytes, c.length, c.encoding, kComposed), -1) << c.bytes;
+        }
+    }
+    unsigned short out[8];
+    unsigned long room = 8;
+    unsigned long consumed = 0;
+    EXPECT_EQ(ConvertToUTF16(out, &room, "a\xFF" "b", 3, &consumed, kEncoding_UTF8, kComposed), -1);
+}
+
 TEST(UnicodeSupport, InvalidBytesFailAndBomIsKept) {
     unsigned short out[8];
     struct Case { const char* bytes; size_t length; int status; };
