@@ -21,5 +21,12 @@ GdkTexture* LoadImage(const std::string& name);
 // The interface file "<name>.ui" of the bundle (caller unrefs), or null when it is
 // missing or cannot be read.
 GtkBuilder* LoadInterface(const std::string& name);
+// The same from an interface definition's text (tests, generated definitions).
+GtkBuilder* LoadInterfaceFromText(const std::string& definition);
+
+// A fresh instance of the object the view was made from in its interface definition, with
+// everything below it as the definition has it (a new reference, without a parent), or
+// null for a view not made from one.
+GObject* ReinstantiateFromInterface(GObject* view);
 
 }  // namespace Quarn::Platform::UI
