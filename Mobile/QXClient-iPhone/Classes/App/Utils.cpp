@@ -27,17 +27,6 @@ namespace {
 
 icu::Locale CurrentLocale() { return icu::Locale(Platform::SystemLocale::CurrentLocaleID().c_str()); }
 
-// Appends the code point as UTF-16 units.
-void AppendUnits(unistring& out, uint32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back((unsigned short)cp);
-    } else {
-        cp -= 0x10000;
-        out.push_back((unsigned short)(0xD800 + (cp >> 10)));
-        out.push_back((unsigned short)(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
 }  // namespace
 
 // ---- Strings ----
@@ -47,71 +36,80 @@ unistring GetUnistringValue(const char* utf8) {
 }
 
 unistring GetUnistringValue(std::string_view s) {
-    unistring out;
-    out.reserve(s.size());
+    // Decoded into one buffer (UTF-16 never has more units than UTF-8 has bytes), then
+    // copied into the string at once.
+    std::unique_ptr<unsigned short[]> units(new unsigned short[s.size() + 1]);
+    unsigned short* out = units.get();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
+    const size_t n = s.size();
+    size_t i = 0;
     while (i < n) {
         unsigned c = p[i];
         if (c < 0x80) {
-            out.push_back(c == '\n' ? '\r' : (unsigned short)c);
+            *out++ = c == '\n' ? '\r' : (unsigned short)c;
             ++i;
             continue;
         }
         // A well-formed sequence of two to four bytes, else one U+FFFD for the lead byte.
         int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        uint32_t cp = 0xFFFD;
-        if (len && i + len <= n) {
+        if (len && i + size_t(len) <= n) {
             uint32_t v = c & (0x7F >> len);
             bool ok = true;
             for (int k = 1; k < len && ok; ++k) {
-                unsigned b = p[i + k];
+                unsigned b = p[i + size_t(k)];
                 ok = (b & 0xC0) == 0x80;
                 v = (v << 6) | (b & 0x3F);
             }
             if (ok && ((len == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (len == 4 && (v < 0x10000 || v > 0x10FFFF))))
                 ok = false;
             if (ok) {
-                cp = v;
+                if (v < 0x10000) {
+                    *out++ = (unsigned short)v;
+                } else {
+                    v -= 0x10000;
+                    *out++ = (unsigned short)(0xD800 + (v >> 10));
+                    *out++ = (unsigned short)(0xDC00 + (v & 0x3FF));
+                }
                 i += size_t(len);
-                AppendUnits(out, cp);
                 continue;
             }
         }
-        out.push_back(0xFFFD);
+        *out++ = 0xFFFD;
         ++i;
     }
-    return out;
+    return unistring(units.get(), (unistring::size_type)(out - units.get()));
 }
 
 std::string StringWithUnistring(const unistring& text) {
-    std::string out;
-    out.reserve(text.size());
     const size_t n = text.size();
+    std::string out(n * 3, '\0');  // a unit gives at most three bytes, a pair four
+    char* o = out.data();
+    const unsigned short* t = text.data();
     for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = text[i];
+        uint32_t cp = t[i];
         if (cp < 0x80) {
-            out.push_back(char(cp));
+            *o++ = char(cp);
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && t[i + 1] >= 0xDC00 && t[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i + 1] - 0xDC00u);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
         if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
+            *o++ = char(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            *o++ = char(0xE0 | (cp >> 12));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
         }
-        out.push_back(char(0x80 | (cp & 0x3F)));
+        *o++ = char(0x80 | (cp & 0x3F));
     }
+    out.resize(size_t(o - out.data()));
     return out;
 }
 
