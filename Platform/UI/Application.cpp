@@ -15,6 +15,9 @@ bool InitializeUI() {
     if (state == 0) {
         if (gtk_init_check()) {
             RegisterResources();
+            // No animation at all where the environment asks for none (the tests): GTK's
+            // own, such as a spinner's turn, then stand still.
+            if (AnimationDuration(1) == 0) g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
             state = 1;
         } else {
             state = -1;
