@@ -1,5 +1,6 @@
 // The user-defaults file reader over any bytes: it answers a dictionary or refuses, and
-// what it answers writes out and reads back the same.
+// what it answers writes out and reads back to the same text (a NaN is not equal to
+// itself, so texts are compared, not values).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed) return 0;
     std::string text = UserDefaults::Serialize(*parsed);
     auto again = UserDefaults::Parse(text);
-    if (!again || !(*again == *parsed)) std::abort();
+    if (!again || UserDefaults::Serialize(*again) != text) std::abort();
     return 0;
 }

@@ -12,7 +12,12 @@
 #include <limits>
 #include <memory>
 
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBFontCatalog.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Catalogs/DBCatalog.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "Support/Text/TextStyle.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "Platform/Locale/SystemLocale.h"
 #include "Platform/UI/Format.h"
@@ -118,6 +123,11 @@ std::string StringWithDBData(const DBData& value) {
     unistring units;
     text.GetTextBuffer().Get(units, 0, text.GetLength());
     return StringWithUnistring(units);
+}
+
+std::string DisplayNameForField(const DBFieldSpec& field, const QXLayout& layout) {
+    unsigned long flags = field.GetTableKey() == layout.GetTableAliasKey() ? (unsigned long)DBFieldSpec::kNoOccurrence : 0ul;
+    return StringWithUnistring(field.GetName(layout.GetCatalog().GetFileUser(), flags));
 }
 
 std::string StringWithMegabyteCount(double megabytes) {
@@ -349,6 +359,11 @@ PangoFontDescription* FontForFace(const std::string& name, uint16_t face, int si
     double points = std::trunc(double(size) * scale);
     pango_font_description_set_absolute_size(desc, std::max(points, 1.0) * PANGO_SCALE);
     return desc;
+}
+
+PangoFontDescription* FontForCharacterStyle(const CharacterStyle& style, DBFontCatalog& fonts, float scale) {
+    DBFontEntry entry(fonts, uint16_t(style.mFont));
+    return FontForFace(StringWithUnistring(entry.GetName()), style.mFace, style.mSize, scale);
 }
 
 // ---- Paths ----

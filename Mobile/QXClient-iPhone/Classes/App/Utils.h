@@ -21,6 +21,11 @@
 
 namespace Quarn {
 
+class CharacterStyle;
+class DBFieldSpec;
+class DBFontCatalog;
+class QXLayout;
+
 // ---- Strings ----
 
 // The platform string as the engine's, every line feed a carriage return; null gives
@@ -32,6 +37,9 @@ unistring GetUnistringValue(std::string_view utf8);
 std::string StringWithUnistring(const unistring& text);
 // A value's text form.
 std::string StringWithDBData(const DBData& value);
+// The field's name as the layout shows it: alone when its table occurrence is the
+// layout's own, else with the occurrence before it.
+std::string DisplayNameForField(const DBFieldSpec& field, const QXLayout& layout);
 
 // "12.0 KB": kilobytes below 1000, else megabytes below 1000, else gigabytes; the number
 // in the current locale, rounded half up to a whole number shown with one zero digit.
@@ -95,6 +103,10 @@ std::vector<std::string> FontFaceNamesToTry(const std::string& name, uint16_t fa
 // its PostScript name, else as its family; else "Sans" (bold or italic as asked). The
 // size is the style's points times the scale, truncated.
 struct _PangoFontDescription* FontForFace(const std::string& name, uint16_t face, int size, float scale);
+
+// The font of a character style: its font id's name in the file's font catalog, its face
+// bits and size, as FontForFace.
+struct _PangoFontDescription* FontForCharacterStyle(const CharacterStyle& style, DBFontCatalog& fonts, float scale);
 
 // ---- Paths ----
 

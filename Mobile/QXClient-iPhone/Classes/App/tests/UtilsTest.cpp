@@ -62,6 +62,17 @@ TEST(Utils, ByteCountsRoundToAWholeNumberShownWithOneZeroDigit) {
     EXPECT_EQ(StringWithByteCount(1023999), "1.000,0 KB");
 }
 
+TEST(Utils, USDatesAreShownInTheCurrentLocale) {
+    {
+        LocaleScope en("en_US.UTF-8");
+        EXPECT_EQ(LocalStringWithUSDateString("12/31/2026"), "Dec 31, 2026");
+        EXPECT_EQ(LocalStringWithUSDateString("not a date"), "not a date");
+        EXPECT_EQ(LocalStringWithUSDateString("12/31/2026 extra"), "12/31/2026 extra");
+    }
+    LocaleScope de("de_DE.UTF-8");
+    EXPECT_EQ(LocalStringWithUSDateString("1/2/2026"), "02.01.2026");
+}
+
 TEST(Utils, PercentEncodingIsNeededForBadEscapesAndOutsideCharacters) {
     const std::pair<const char*, bool> cases[] = {
         {"abc", false}, {"a%20b", false}, {"a%2", true},  {"a%zz", true}, {"a b", true},  {"", false},
