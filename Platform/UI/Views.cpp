@@ -15,6 +15,12 @@ int GetTag(GtkWidget* view) {
     return (end && *end == '\0' && end != name + 4 && v >= -2147483647L && v <= 2147483647L) ? int(v) : 0;
 }
 
+GtkWidget* ChildWithTag(GtkWidget* parent, int tag) {
+    for (GtkWidget* c = parent ? gtk_widget_get_first_child(parent) : nullptr; c; c = gtk_widget_get_next_sibling(c))
+        if (GetTag(c) == tag) return c;
+    return nullptr;
+}
+
 GtkWidget* ViewWithTag(GtkWidget* root, int tag) {
     if (!root) return nullptr;
     if (GetTag(root) == tag) return root;

@@ -14,6 +14,8 @@ namespace Quarn::Platform::UI {
 void SetTag(GtkWidget* view, int tag);
 // The view's tag, 0 when it has none.
 int GetTag(GtkWidget* view);
+// The first of the parent's own children with the tag, or null.
+GtkWidget* ChildWithTag(GtkWidget* parent, int tag);
 // The first view of the tag in the tree below root (root included, depth first), or null.
 GtkWidget* ViewWithTag(GtkWidget* root, int tag);
 

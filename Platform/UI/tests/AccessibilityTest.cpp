@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/SectionedList.h"
 #include "Platform/UI/TableCell.h"
 #include "Platform/UI/Views.h"
 #include "Platform/UI/tests/UIFixture.h"
@@ -52,14 +54,18 @@ TEST_F(AccessibilityTest, EveryKindOfControlIsFoundByRoleAndName) {
     GtkWidget* toggle = gtk_switch_new();
     SetAccessibleText(toggle, "Auto-login");
     GtkWidget* check = gtk_check_button_new_with_label("Remember");
-    GtkWidget* list = gtk_list_box_new();
+    SectionedList list;
     TableCell cell("Recent file");
-    gtk_list_box_append(GTK_LIST_BOX(list), cell.Row());
-    for (GtkWidget* w : {button, label, entry, toggle, check, list}) gtk_box_append(GTK_BOX(box), w);
+    list.AddRow(list.AddSection("Hosts"), cell);
+    SegmentedControl segments({"Form", "List"});
+    GtkWidget* icon = MakeButton("Back", 5, nullptr, "go-previous-symbolic");
+    for (GtkWidget* w : {button, label, entry, toggle, check, list.Widget(), segments.Widget(), icon})
+        gtk_box_append(GTK_BOX(box), w);
     Show(box);
     std::string found = FindOverAccessibility({"push button:Open", "label:Title", "text:Host address",
                                                "check box:Auto-login", "check box:Remember",
-                                               "list item:Recent file"});
+                                               "list item:Recent file", "label:Hosts", "push button:Form",
+                                               "push button:Back"});
     EXPECT_EQ(found.find("missing"), std::string::npos) << found;
     EXPECT_NE(found.find("found list item:Recent file"), std::string::npos) << found;
 }

@@ -158,11 +158,7 @@ GtkSwitch* InstallSwitchAccessory(Platform::UI::TableCell& cell, bool on) {
     return sw;
 }
 
-GtkWidget* ToolbarItemWithTag(GtkWidget* toolbar, int tag) {
-    for (GtkWidget* c = gtk_widget_get_first_child(toolbar); c; c = gtk_widget_get_next_sibling(c))
-        if (Platform::UI::GetTag(c) == tag) return c;
-    return nullptr;
-}
+GtkWidget* ToolbarItemWithTag(GtkWidget* toolbar, int tag) { return Platform::UI::ChildWithTag(toolbar, tag); }
 
 unistring DocumentIconFileNameForExtension(const unistring& extension) {
     std::string ext = StringWithUnistring(extension);
