@@ -69,17 +69,25 @@ std::string SectionedList::Footer(size_t section) const {
 void SectionedList::AddRow(size_t section, TableCell& cell) {
     if (section >= mSections.size()) return;
     gtk_list_box_append(GTK_LIST_BOX(mSections[section].list), cell.Row());
-    mSections[section].rows.push_back(&cell);
+    mSections[section].rows.push_back(GTK_WIDGET(g_object_ref(cell.Row())));
 }
 
 void SectionedList::RemoveAllRows(size_t section) {
     if (section >= mSections.size()) return;
-    for (TableCell* c : mSections[section].rows) gtk_list_box_remove(GTK_LIST_BOX(mSections[section].list), c->Row());
-    mSections[section].rows.clear();
+    Section& s = mSections[section];
+    for (GtkWidget* row : s.rows) {
+        if (gtk_widget_get_parent(row) == s.list) gtk_list_box_remove(GTK_LIST_BOX(s.list), row);
+        g_object_unref(row);
+    }
+    s.rows.clear();
 }
 
 size_t SectionedList::RowCount(size_t section) const {
-    return section < mSections.size() ? mSections[section].rows.size() : 0;
+    if (section >= mSections.size()) return 0;
+    size_t n = 0;
+    for (GtkWidget* row : mSections[section].rows)
+        if (gtk_widget_get_parent(row) == mSections[section].list) ++n;
+    return n;
 }
 
 }  // namespace Quarn::Platform::UI

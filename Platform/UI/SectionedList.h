@@ -1,6 +1,7 @@
 #pragma once
 // A list in sections, each with an optional header and footer text above and below its
-// rows (TableCells, not owned), as the file and host lists show them.
+// rows (TableCells, not owned: a cell that goes away leaves its section), as the file and
+// host lists show them.
 
 #include <gtk/gtk.h>
 
@@ -40,7 +41,7 @@ private:
         GtkWidget* header;
         GtkWidget* list;
         GtkWidget* footer;
-        std::vector<TableCell*> rows;
+        std::vector<GtkWidget*> rows;  // the cells' rows, each with a reference of ours
     };
     static void SetText(GtkWidget* label, const std::string& text);
     GtkWidget* mScroll;

@@ -29,6 +29,7 @@ TableCell::TableCell(const std::string& text) {
 
     // Captured before the row's own handling, so a press is timed whatever the row does.
     GtkGesture* click = gtk_gesture_click_new();
+    mClick = click;
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(click), GTK_PHASE_CAPTURE);
     g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGesture* g, int, double, double, gpointer self) {
                          static_cast<TableCell*>(self)->PressedAt(EventTime(g));
@@ -42,6 +43,8 @@ TableCell::TableCell(const std::string& text) {
 }
 
 TableCell::~TableCell() {
+    // The row may outlive the cell in someone's hands: it no longer reports to it.
+    g_signal_handlers_disconnect_by_data(mClick, this);
     if (GtkWidget* parent = gtk_widget_get_parent(mRow)) {
         if (GTK_IS_LIST_BOX(parent)) gtk_list_box_remove(GTK_LIST_BOX(parent), mRow);
     }

@@ -38,6 +38,7 @@ private:
     GtkWidget* mBox;
     GtkWidget* mLabel;
     GtkWidget* mAccessory = nullptr;
+    GtkGesture* mClick;  // owned by the row
     uint32_t mStartMs = 0;
     double mHeldDownSeconds = 0;
 };

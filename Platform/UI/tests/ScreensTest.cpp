@@ -89,6 +89,12 @@ TEST_F(ScreensTest, SectionsKeepTheirRowsHeadersAndFooters) {
     list.RemoveAllRows(files);
     EXPECT_EQ(list.RowCount(files), 0u);
     EXPECT_EQ(gtk_widget_get_parent(b.Row()), nullptr);
+    {
+        TableCell brief("brief");  // gone before the list: it leaves its section
+        list.AddRow(hosts, brief);
+        EXPECT_EQ(list.RowCount(hosts), 2u);
+    }
+    EXPECT_EQ(list.RowCount(hosts), 1u);
 }
 
 TEST_F(ScreensTest, SegmentsToolbarsAndAnimations) {
