@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Notifications.h"
 #include "Platform/UI/tests/UIFixture.h"
 
 namespace Quarn::Platform::UI {
@@ -54,6 +56,26 @@ TEST_F(GesturesTest, AHorizontalDragIsASwipeAndOthersAreNot) {
     drag("20", "0");  // too short
     drag("100", "80");  // more down than across
     EXPECT_EQ(swipes, (std::vector<int>{1, -1}));
+}
+
+TEST_F(GesturesTest, AClickedEntryAnnouncesTheKeyboardAndTakesTheKeys) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* other = gtk_button_new_with_label("Other");
+    GtkWidget* entry = gtk_entry_new();
+    gtk_widget_set_size_request(entry, 300, 300);
+    gtk_box_append(GTK_BOX(box), other);
+    gtk_box_append(GTK_BOX(box), entry);
+    WatchKeyboardFor(entry);
+    int shown = 0;
+    int token = NotificationCenter::Default().AddObserver(kKeyboardDidShowNotification, nullptr,
+                                                          [&](const Notification&) { ++shown; });
+    Show(box);
+    gtk_widget_grab_focus(other);
+    RunPending();
+    XDoTool(mWindow, entry, {"mousemove", "--window", "WINDOW", "X", "Y", "click", "1", "type", "--delay", "20", "Hosts 5003"});
+    EXPECT_EQ(shown, 1);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(entry)), "Hosts 5003");
+    NotificationCenter::Default().RemoveObserver(token);
 }
 
 }  // namespace
