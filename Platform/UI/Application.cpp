@@ -66,16 +66,11 @@ void Beep() {
 }  // namespace Quarn::Platform::UI
 
 // The leak checker's exceptions in sanitizer builds of anything that shows the shell:
-// allocations GLib, GTK, fontconfig and their graphics stack make once per process and
-// keep until it ends.
+// allocations GLib, GTK and fontconfig make once per process and keep until it ends.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\n"
            "leak:libgtk-4.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libpango-1.0.so\n"
-           "leak:libpangoft2-1.0.so\n"
-           "leak:libharfbuzz.so\n"
-           "leak:libX11.so\n";
+           "leak:libfontconfig.so\n";
 }
