@@ -17,6 +17,7 @@ ScreenStack::ScreenStack() {
     SetTag(mBack, 1);
     mTitle = gtk_label_new("");
     gtk_widget_add_css_class(mTitle, "title");
+    gtk_label_set_ellipsize(GTK_LABEL(mTitle), PANGO_ELLIPSIZE_END);  // a long title yields to the bar's controls
     gtk_center_box_set_start_widget(GTK_CENTER_BOX(mBar), mBack);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(mBar), mTitle);
     mStack = gtk_stack_new();

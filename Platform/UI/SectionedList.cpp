@@ -37,6 +37,7 @@ size_t SectionedList::AddSection(const std::string& header, const std::string& f
     }
     s.list = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(s.list), GTK_SELECTION_NONE);
+    gtk_list_box_set_show_separators(GTK_LIST_BOX(s.list), TRUE);
     gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(s.list), TRUE);
     size_t index = mSections.size();
     g_object_set_data(G_OBJECT(s.list), "qx-section", GSIZE_TO_POINTER(index));
