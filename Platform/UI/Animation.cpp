@@ -1,0 +1,52 @@
+#include "Platform/UI/Animation.h"
+
+#include <algorithm>
+
+#include "Platform/UI/Application.h"
+
+namespace Quarn::Platform::UI {
+namespace {
+
+struct Running {
+    double seconds;
+    int64_t start = -1;  // frame time of the first frame, microseconds
+    std::function<void(double)> step;
+    std::function<void()> done;
+};
+
+}  // namespace
+
+void Animate(GtkWidget* view, double seconds, std::function<void(double)> step, std::function<void()> done) {
+    seconds = AnimationDuration(seconds);
+    if (seconds <= 0 || !gtk_widget_get_mapped(view)) {
+        if (step) step(1.0);
+        if (done) done();
+        return;
+    }
+    auto* run = new Running{seconds, -1, std::move(step), std::move(done)};
+    gtk_widget_add_tick_callback(
+        view,
+        [](GtkWidget*, GdkFrameClock* clock, gpointer data) -> gboolean {
+            auto* r = static_cast<Running*>(data);
+            int64_t now = gdk_frame_clock_get_frame_time(clock);
+            if (r->start < 0) r->start = now;
+            double t = std::min(1.0, double(now - r->start) / (r->seconds * 1e6));
+            if (r->step) r->step(t);
+            if (t < 1.0) return G_SOURCE_CONTINUE;
+            if (r->done) {
+                auto done = std::move(r->done);
+                r->done = nullptr;
+                done();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        run, [](gpointer data) { delete static_cast<Running*>(data); });
+}
+
+void AnimateOpacity(GtkWidget* view, double seconds, double to, std::function<void()> done) {
+    double from = gtk_widget_get_opacity(view);
+    Animate(view, seconds, [view, from, to](double t) { gtk_widget_set_opacity(view, from + (to - from) * t); },
+            std::move(done));
+}
+
+}  // namespace Quarn::Platform::UI

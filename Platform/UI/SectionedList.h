@@ -1,0 +1,52 @@
+#pragma once
+// A list in sections, each with an optional header and footer text above and below its
+// rows (TableCells, not owned: a cell that goes away leaves its section), as the file and
+// host lists show them.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/TableCell.h"
+
+namespace Quarn::Platform::UI {
+
+class SectionedList {
+public:
+    SectionedList();
+    ~SectionedList();
+    SectionedList(const SectionedList&) = delete;
+    SectionedList& operator=(const SectionedList&) = delete;
+
+    // A scrolled view holding the sections.
+    GtkWidget* Widget() const { return mScroll; }
+
+    size_t AddSection(const std::string& header = "", const std::string& footer = "");
+    size_t SectionCount() const { return mSections.size(); }
+    // Empty text hides the header or footer.
+    void SetHeader(size_t section, const std::string& text);
+    void SetFooter(size_t section, const std::string& text);
+    std::string Footer(size_t section) const;
+    void AddRow(size_t section, TableCell& cell);
+    void RemoveAllRows(size_t section);
+    size_t RowCount(size_t section) const;
+
+    // Told the section and row of a row the user activates.
+    std::function<void(size_t section, size_t row)> onSelect;
+
+private:
+    struct Section {
+        GtkWidget* header;
+        GtkWidget* list;
+        GtkWidget* footer;
+        std::vector<GtkWidget*> rows;  // the cells' rows, each with a reference of ours
+    };
+    static void SetText(GtkWidget* label, const std::string& text);
+    GtkWidget* mScroll;
+    GtkWidget* mBox;
+    std::vector<Section> mSections;
+};
+
+}  // namespace Quarn::Platform::UI
