@@ -15,6 +15,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
@@ -193,6 +194,63 @@ TEST_F(ChartCalcs, ModificationCountsFollowThePath) {
     EXPECT_EQ(sum(HBSerialKey<5>(999), Main()), mainCount);  // an unknown start adds nothing
     childProxy->IncrementDataModCount();
     EXPECT_EQ(sum(Main(), mMade.child), mainCount + childCount + 1);
+}
+
+TEST_F(ChartCalcs, RelatedSumsCoverLongerPathsAndEndOnCycles) {
+    // Main - Child - Grand, Grand being a second occurrence of Main's table.
+    const HBSerialKey<5> grand = AddOccurrence(*mFile, KLocalToFile, "Grand");
+    HBSerialKey<5> relation{std::in_place, 0};
+    ASSERT_EQ(int(SchemaTest::MakeRelationship(*mFile, mMade.child, grand, relation)), 0);
+    mFile->ClearAliasCache();
+    DBTableAliasCatalog& catalog = *mFile->GetTableAliasCatalog();
+    DBTableAlias mainAlias(catalog, Main()), childAlias(catalog, mMade.child);
+    DBTableProxy* mainProxy = mainAlias.GetTableProxy();
+    DBTableProxy* childProxy = childAlias.GetTableProxy();
+    ASSERT_NE(mainProxy, nullptr);
+    ASSERT_NE(childProxy, nullptr);
+    mainProxy->IncrementDataModCount();
+    childProxy->IncrementDataModCount();
+    childProxy->IncrementDataModCount();
+    auto sum = [&](const HBSerialKey<5>& from, const HBSerialKey<5>& to) {
+        return QXChart::GetRelatedSumModCount(catalog, from, to).GetSerialKeyValue();
+    };
+    const uint64_t m = mainProxy->GetDataModCount(), c = childProxy->GetDataModCount();
+    EXPECT_EQ(sum(Main(), grand), m + c + m);
+    EXPECT_EQ(sum(grand, Main()), m + c + m);
+    childProxy->IncrementDataModCount();
+    EXPECT_EQ(sum(Main(), grand), m + c + 1 + m);
+    mainProxy->IncrementDataModCount();  // both ends are occurrences of this table
+    EXPECT_EQ(sum(Main(), grand), m + 1 + c + 1 + m + 1);
+
+    // Closing the ring Grand - Main: whatever path the graph gives, the sum ends.
+    HBSerialKey<5> ring{std::in_place, 0};
+    if (SchemaTest::MakeRelationship(*mFile, grand, Main(), ring) == 0) {
+        mFile->ClearAliasCache();
+        DBTableAliasCatalog& cyclic = *mFile->GetTableAliasCatalog();
+        const uint64_t total = QXChart::GetRelatedSumModCount(cyclic, Main(), grand).GetSerialKeyValue();
+        EXPECT_GE(total, mainProxy->GetDataModCount());
+    }
+}
+
+// A record cursor standing in a walk's level window.
+class LevelCursor : public DBRecordCursor {
+public:
+    using DBRecordCursor::DBRecordCursor;
+    void SetLevels(uint16_t low, uint16_t high) {
+        mRow.mMinLevel = low;
+        mRow.mMaxLevel = high;
+    }
+};
+
+TEST_F(ChartCalcs, SummaryLevelOfACursor) {
+    LevelCursor cursor(*mFile, kTable, HBSerialKey<9>(1));
+    const struct {
+        uint16_t low, high, level;
+    } cases[] = {{3, 7, 3}, {0, 4, 5}, {0, 0, 1}, {0, 0xFFFF, 0xFFFF}, {0, 0xFFFE, 0xFFFF}};
+    for (const auto& c : cases) {
+        cursor.SetLevels(c.low, c.high);
+        EXPECT_EQ(QXChart::GetCalcSummaryLevel(cursor), c.level) << c.low << ".." << c.high;
+    }
 }
 
 TEST_F(ChartCalcs, CharacterStylesRoundTripThroughXML) {
