@@ -11,6 +11,7 @@
 #include "Charting/Utils/ChartCalcUtils.h"
 #include "Charting/Utils/ChartStyleXML.h"
 #include "Charting/Utils/DBCalcWrapper.h"
+#include "Charting/Utils/FontServices.h"
 #include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcScan.h"
@@ -251,6 +252,38 @@ TEST_F(ChartCalcs, SummaryLevelOfACursor) {
         cursor.SetLevels(c.low, c.high);
         EXPECT_EQ(QXChart::GetCalcSummaryLevel(cursor), c.level) << c.low << ".." << c.high;
     }
+}
+
+// Font services answering from a table of font ids.
+class TableFonts : public QXChart::IFontServices {
+public:
+    class Font : public QXChart::IFont {
+    public:
+        explicit Font(unistring path) : mPath(std::move(path)) {}
+        unistring GetFileName() const override { return mPath; }
+        unsigned short GetFontFace() const override { return 0; }
+        unistring mPath;
+    };
+    std::shared_ptr<QXChart::IFont> GetFont(const DBFileUser&, CharacterStyle style) const override {
+        if (style.mFont != 3) return nullptr;
+        return std::make_shared<Font>(Units(u"/fonts/three.ttf"));
+    }
+};
+
+TEST_F(ChartCalcs, FontsComeFromTheInstalledServices) {
+    CharacterStyle style;
+    style.mFont = 3;
+    EXPECT_EQ(QXChart::FontServicesFactory::GetFontServices().GetFont(*mFile, style), nullptr);  // none installed
+    TableFonts fonts;
+    QXChart::FontServicesFactory::Install(&fonts);
+    const std::shared_ptr<QXChart::IFont> found = QXChart::FontServicesFactory::GetFontServices().GetFont(*mFile, style);
+    style.mFont = 4;
+    const std::shared_ptr<QXChart::IFont> missing =
+        QXChart::FontServicesFactory::GetFontServices().GetFont(*mFile, style);
+    QXChart::FontServicesFactory::Install(nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetFileName(), Units(u"/fonts/three.ttf"));
+    EXPECT_EQ(missing, nullptr);
 }
 
 TEST_F(ChartCalcs, CharacterStylesRoundTripThroughXML) {
