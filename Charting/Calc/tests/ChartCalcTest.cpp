@@ -254,6 +254,31 @@ TEST_F(ChartCalcs, SummaryLevelOfACursor) {
     }
 }
 
+TEST_F(ChartCalcs, TablesOfAnotherFileAddThatFilesChangeCount) {
+    Make("Other.qx7");
+    QXFileUser* otherFile = Open("Other.qx7");
+    ASSERT_NE(otherFile, nullptr);
+    const HBSerialKey<5> reference = AddReference(*mFile, "Other.qx7");
+    const HBSerialKey<5> other = AddOccurrence(*mFile, reference, "Elsewhere");
+    HBSerialKey<5> relation{std::in_place, 0};
+    ASSERT_EQ(int(SchemaTest::MakeRelationship(*mFile, Main(), other, relation)), 0);
+    mFile->ClearAliasCache();
+    DBTableAliasCatalog& catalog = *mFile->GetTableAliasCatalog();
+    DBTableAlias mainAlias(catalog, Main()), otherAlias(catalog, other);
+    DBTableProxy* mainProxy = mainAlias.GetTableProxy();
+    DBTableProxy* otherProxy = otherAlias.GetTableProxy();
+    ASSERT_NE(mainProxy, nullptr);
+    ASSERT_NE(otherProxy, nullptr);
+    ASSERT_EQ(&otherProxy->GetFileUser(), static_cast<const DBFileUser*>(otherFile));
+    otherProxy->IncrementDataModCount();
+    AddOccurrence(*otherFile, KLocalToFile, "Extra");  // a schema change of the other file
+    EXPECT_GT(otherFile->GetCatalogChangeCount(), 0u);
+    const uint64_t expected = uint64_t(mainProxy->GetDataModCount()) +
+                              uint32_t(otherProxy->GetDataModCount() + otherFile->GetCatalogChangeCount());
+    EXPECT_EQ(QXChart::GetRelatedSumModCount(catalog, Main(), other).GetSerialKeyValue(), expected);
+    EXPECT_EQ(QXChart::GetTableModCount(*mFile, other).GetSerialKeyValue(), otherProxy->GetDataModCount());
+}
+
 // Font services answering from a table of font ids.
 class TableFonts : public QXChart::IFontServices {
 public:
