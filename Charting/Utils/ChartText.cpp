@@ -74,6 +74,7 @@ unsigned int UTF8STR_DecodeNextChar(char const** text, int resync) {
 }
 
 bool IsAsianCodePoint(unsigned int codePoint) {
+    if (codePoint < 0x1100) return false;  // below every range: Latin, Greek, Cyrillic and the like
     for (const CodeRange& range : a_asianUnicodeRanges)
         if (codePoint >= range.first && codePoint <= range.last) return true;
     return false;
