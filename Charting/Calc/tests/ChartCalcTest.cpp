@@ -477,6 +477,34 @@ TEST_F(ChartCalcs, ModelsCompileStoreAndReadTheirTexts) {
     EXPECT_EQ(model.GetText(), unistring());
 }
 
+TEST_F(ChartCalcs, CopiesTakeTheOthersFormulaAndReadOnlyWritesStoreNothing) {
+    CalcModel source(unistring(), nullptr, nullptr, kDBNumber, mFile, mFile->GetLocale());
+    source.SetText(Units(u"Main::Key & \"+\""));
+    CalcModel target(Units(u"before"), nullptr, nullptr, kDBText, nullptr, Locale(Locale::Type(0)));
+    target.Copy(nullptr);
+    EXPECT_EQ(target.GetText(), Units(u"before"));
+    target.Copy(&source);
+    EXPECT_EQ(target.GetText(), source.GetText());
+    EXPECT_EQ(target.GetDataType(), kDBNumber);
+    EXPECT_EQ(target.GetFormula().Get(), source.GetFormula().Get());
+    EXPECT_EQ(target.GetDBCalcWrapper().Get(), source.GetDBCalcWrapper().Get());
+    EXPECT_EQ(target.GetFileUser(), static_cast<const DBFileUser*>(mFile));
+
+    // Through a read-only iterator nothing is stored, yet the model takes what the object
+    // has there (nothing) and moves the iterator on.
+    QXChart::LayObjCalcIterator reader(mList, Chart());
+    reader.Begin();
+    reader.Next();
+    target.Write(reader);
+    EXPECT_EQ(StoredText(0), "<none>");
+    EXPECT_EQ(reader.GetCalcIndex(), 1);
+    EXPECT_EQ(target.GetFormula(), nullptr);
+    ASSERT_NE(target.GetDBCalcWrapper(), nullptr);
+    EXPECT_EQ(target.GetDBCalcWrapper()->GetDBCalc(), nullptr);
+    // The source's formula lives on without the copy.
+    EXPECT_EQ(Solve(source.GetFormula().Get(), false), "a+");
+}
+
 TEST_F(ChartCalcs, ModelsWriteAndReadTheirXMLForm) {
     RefCountedObjPtr<QX_XML_Results> tree(new QX_XML_Results);
     QX_XML_Result* value = tree->AppendChild(Units(u"Value"), unistring(), nullptr, nullptr, true);
