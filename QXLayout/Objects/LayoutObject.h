@@ -256,6 +256,8 @@ public:
     unistring GetObjectName(const LayoutObjectListIter& list) const;
     // Calculation number n, or null.
     RefCountedObjPtr<DBCalcFormula> GetCalculation(const LayoutObjectListIter& list, short n) const;
+    // The parsed tree of calculation number n, the caller's; null when there is none.
+    std::unique_ptr<DBCalc> GetCalculationTree(const LayoutObjectListIter& list, short n) const;
     DBError GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const;
     DBError SetCalculation(const LayoutObjectListIter& list, const Text& text, DBDataType resultType, short n);
     bool DeleteCalculation(const LayoutObjectListIter& list, short n);

@@ -147,9 +147,29 @@ RefCountedObjPtr<DBCalcFormula> LayoutObject::GetCalculation(const LayoutObjectL
     return objects->GetCalculation(dataKey, n);
 }
 
+std::unique_ptr<DBCalc> LayoutObject::GetCalculationTree(const LayoutObjectListIter& list, short n) const {
+    const LayoutObjectList* objects = list.GetList();
+    if (!objects || dataKey.IsEmpty()) return nullptr;
+    HBPosition& items = objects->GetDataPos();
+    if (!items.GetFilePtr()) return nullptr;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    DBCatalogItemList::MakeCalculationKey(dataKey, n, key);
+    HBPosition node;
+    if (!node.GetAnchor(items, key)) return nullptr;
+    std::unique_ptr<DBCalc> tree(DBCalcFormula::LoadCalc(objects->GetFileUser(), node));
+    node.Disassociate();
+    return tree;
+}
+
 DBError LayoutObject::GetCalculationText(const LayoutObjectListIter& list, Text& text, short n) const {
     const LayoutObjectList* objects = list.GetList();
     if (!objects) return DBError(100);
+    // An object without calculation n answers an error, not an empty text.
+    text.Delete(0, text.GetLength());
+    HBPosition& items = objects->GetDataPos();
+    HBKey<HBAbstractKey::kMaxLength> key;
+    DBCatalogItemList::MakeCalculationKey(dataKey, n, key);
+    if (dataKey.IsEmpty() || !items.GetFilePtr() || items.Get(key) == HBPosition::kNoEntry) return DBError(100);
     HBSerialKey<5> table;
     return objects->GetCalculationText(dataKey, table, text, n);
 }

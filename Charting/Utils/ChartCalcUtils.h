@@ -1,0 +1,50 @@
+#pragma once
+// Chart calculations against the database: solving one for a record, the summary level of
+// a record cursor, whether a text uses a field, and the modification counts by which the
+// renderer drops cached chart data.
+
+#include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Support/Locale/Locale.h"
+
+namespace Quarn {
+class DBCalcFormula;
+class DBCursor;
+class DBData;
+class DBFieldSpec;
+class DBFileUser;
+class DBRecordCursor;
+class DBTableAliasCatalog;
+class QXFileUser;
+class unistring;
+}  // namespace Quarn
+
+namespace QXChart {
+
+// Evaluates the formula (null: an empty value, no error) in the context occurrence for the
+// cursors, repetition and summary level, translates the value for the locale, and turns
+// each carriage return into a line feed (keepLineBreaks) or a space.
+Quarn::DBError SolveCalculation(Quarn::DBData& value, const Quarn::HBSerialKey<5>& context,
+                                Quarn::DBCalcFormula* formula, const Quarn::DBCursor* cursor,
+                                const Quarn::DBCursor* cursor2, short repetition, const Quarn::Locale& locale,
+                                unsigned short summaryLevel, bool keepLineBreaks);
+
+// The cursor row's minimum level when it is not 0; else its maximum level plus one (65535
+// stays 65535).
+unsigned short GetCalcSummaryLevel(const Quarn::DBRecordCursor& cursor);
+
+// Whether the calculation text (empty: the empty text literal) uses the field; false when
+// it does not parse.
+bool CalcDependsOn(const Quarn::unistring& text, unsigned long options, const Quarn::HBSerialKey<5>& context,
+                   const Quarn::QXFileUser& fileUser, Quarn::Locale locale, const Quarn::DBFieldSpec& field);
+
+// The modification count of the occurrence's table (0 for an occurrence the file lacks).
+Quarn::HBSerialKey<9> GetTableModCount(const Quarn::DBFileUser& fileUser, const Quarn::HBSerialKey<5>& occurrence);
+
+// The sum of the counts of the occurrences on the relationship path from one occurrence to
+// another, both ends included; a table of another file adds that file's change count. A
+// path that comes back to an occurrence it passed ends there.
+Quarn::HBSerialKey<9> GetRelatedSumModCount(Quarn::DBTableAliasCatalog& catalog, const Quarn::HBSerialKey<5>& from,
+                                            const Quarn::HBSerialKey<5>& to);
+
+}  // namespace QXChart
