@@ -10,14 +10,14 @@
 #include "qxfs/NullFS.h"
 #include "qxfs/PosixFS.h"
 #include "qxfs/QXFSHandles.h"
+#include "qxfs/ZipReadFS.h"
 
 using namespace qxfs_imp;
 
 namespace qxfs_imp {
 
-// The zip back ends are not built yet: their codes are registered, and their factories
-// make nothing, so asking for them fails like any code without a file system.
-IFileSystem* CreateFS_ZipROFS(unsigned int, void*) { return nullptr; }
+// The zip write back end is not built yet: its code is registered, and its factory makes
+// nothing, so asking for it fails like any code without a file system.
 IFileSystem* CreateFS_ZipWOFS(unsigned int, void*) { return nullptr; }
 
 }  // namespace qxfs_imp
