@@ -167,6 +167,14 @@ struct ZipMember {
     bool descriptor = false;
 };
 
+inline ZipMember Member(std::string name, Bytes data, uint16_t method = 8) {
+    ZipMember m;
+    m.name = std::move(name);
+    m.data = std::move(data);
+    m.method = method;
+    return m;
+}
+
 struct ZipLayout {
     ZipLayout(std::vector<ZipMember> list = {}) : members(std::move(list)) {}
     std::vector<ZipMember> members;
