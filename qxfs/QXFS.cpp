@@ -11,16 +11,9 @@
 #include "qxfs/PosixFS.h"
 #include "qxfs/QXFSHandles.h"
 #include "qxfs/ZipReadFS.h"
+#include "qxfs/ZipWriteFS.h"
 
 using namespace qxfs_imp;
-
-namespace qxfs_imp {
-
-// The zip write back end is not built yet: its code is registered, and its factory makes
-// nothing, so asking for it fails like any code without a file system.
-IFileSystem* CreateFS_ZipWOFS(unsigned int, void*) { return nullptr; }
-
-}  // namespace qxfs_imp
 
 namespace {
 
