@@ -157,6 +157,51 @@ InflateOutcome InflateZipDeflate(IFileStream* in, unsigned long count, IFileStre
     return outcome;
 }
 
+InflateOutcome InflateZipDeflateInto(IFileStream* in, unsigned long count, unsigned char* out, unsigned long capacity) {
+    InflateOutcome outcome;
+    if (!in || count == 0)
+        return outcome;
+    unsigned long half = count < kChunk ? count : kChunk;
+    FilterBuffer buffer(half);
+    if (!buffer.Valid())
+        return outcome;
+    z_stream stream;
+    InitStream(stream);
+    if (inflateInit2(&stream, -15) != Z_OK)
+        return outcome;
+    unsigned long remaining = count;
+    unsigned long crc = 0;
+    unsigned char spare = 0;  // takes the first byte beyond the capacity, which fails
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(capacity);
+    for (;;) {
+        if (stream.avail_in == 0 && remaining > 0)
+            ZipReadMoreInputData(remaining, half, in, buffer.In(), stream, false, crc);
+        if (stream.avail_out == 0) {
+            if (stream.total_out > capacity)
+                break;
+            stream.next_out = &spare;
+            stream.avail_out = 1;
+        }
+        uInt inBefore = stream.avail_in;
+        uLong outBefore = stream.total_out;
+        int result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_STREAM_END) {
+            outcome.ended = true;
+            break;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            break;
+        // Nothing taken and nothing given: the data ended before its final block.
+        if (stream.total_out == outBefore && stream.avail_in == inBefore && (remaining == 0 || stream.avail_in > 0))
+            break;
+    }
+    outcome.produced = stream.total_out;
+    outcome.consumed = stream.total_in;
+    inflateEnd(&stream);
+    return outcome;
+}
+
 unsigned long StreamFilter_Decompress_ZipDeflate(IFileStream* in, unsigned long count, IFileStream* out, void* crc) {
     return InflateZipDeflate(in, count, out, static_cast<uint32_t*>(crc)).produced;
 }

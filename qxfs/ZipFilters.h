@@ -26,6 +26,11 @@ struct InflateOutcome {
 };
 InflateOutcome InflateZipDeflate(IFileStream* in, unsigned long count, IFileStream* out, uint32_t* crc);
 
+// Inflates up to `count` compressed bytes from the input straight into `capacity` bytes of
+// memory, reading the input in 512-byte steps. `produced` goes past `capacity` (by one)
+// when the stream holds more than that; nothing is ever written past it.
+InflateOutcome InflateZipDeflateInto(IFileStream* in, unsigned long count, unsigned char* out, unsigned long capacity);
+
 // zlib's allocation hooks over the installed routines; the opaque pointer is not used.
 void* ZipMemAllocRoutine(void* opaque, unsigned int items, unsigned int size);
 void ZipMemFreeRoutine(void* opaque, void* address);

@@ -17,25 +17,11 @@ namespace {
 // size is a lie that would only take memory.
 constexpr unsigned long long kDeflateMaxRatio = 1032;
 
-// The output of an inflation: refuses to pass the declared size and keeps the CRC-32 of
-// what it was given.
-class CBoundedCRCStream : public CBasicStream {
+// A deflated member's bytes: memory of exactly its size, inflated into in place.
+class CMemberSoup : public CMallocSoup {
 public:
-    CBoundedCRCStream(IByteSoup* soup, unsigned long long limit) : CBasicStream(soup), fLimit(limit) {}
-    unsigned long Write(void const* buffer, unsigned long size, unsigned long count) override {
-        unsigned long long bytes = static_cast<unsigned long long>(size) * count;
-        if (fWritten + bytes > fLimit)
-            return 0;
-        unsigned long put = CBasicStream::Write(buffer, size, count);
-        fWritten += static_cast<unsigned long long>(put) * size;
-        fCRC = static_cast<uint32_t>(crc32(fCRC, static_cast<Bytef const*>(buffer), static_cast<uInt>(put * size)));
-        return put;
-    }
-    uint32_t fCRC = 0;
-
-private:
-    unsigned long long fLimit;
-    unsigned long long fWritten = 0;
+    explicit CMemberSoup(unsigned long size) : CMallocSoup(size) {}
+    unsigned char* Data() { return fData; }
 };
 
 uint32_t SoupCRC(IByteSoup* soup, long long length, bool& complete) {
@@ -150,7 +136,8 @@ IFileStream* CZipROFileSystem::OpenMember(CZipEntry* entry, int& error) {
             error = EFBIG;
             return nullptr;
         }
-        soup = CMallocSoup::Create(static_cast<unsigned long>(expected));
+        CMemberSoup* memory = new CMemberSoup(static_cast<unsigned long>(expected));
+        soup = memory;
         owned.objects[0] = soup;
         if (soup->GetSize() != static_cast<long long>(expected)) {
             error = ENOMEM;
@@ -160,26 +147,18 @@ IFileStream* CZipROFileSystem::OpenMember(CZipEntry* entry, int& error) {
         owned.objects[1] = window;
         IFileStream* input = CBasicStream::Create(window);
         owned.objects[2] = input;
-        CBoundedCRCStream* output = new CBoundedCRCStream(soup, expected);
-        InflateOutcome outcome;
-        uint32_t crc;
-        try {
-            outcome = InflateZipDeflate(input, static_cast<unsigned long>(compressed), output, nullptr);
-            crc = output->fCRC;
-        } catch (...) {
-            output->Release();
-            throw;
-        }
-        output->Release();
+        InflateOutcome outcome = InflateZipDeflateInto(input, static_cast<unsigned long>(compressed), memory->Data(),
+                                                       static_cast<unsigned long>(expected));
         if (outcome.produced != expected) {
             error = EFBIG;  // more or fewer bytes than the directory says
             return nullptr;
         }
-        if (!outcome.ended && expected != 0) {
+        // A member of nothing may have no deflate stream at all.
+        if (!outcome.ended && !(compressed == 0 && expected == 0)) {
             error = EBADMSG;
             return nullptr;
         }
-        if (crc != entry->fCRC) {
+        if (static_cast<uint32_t>(crc32(0, memory->Data(), static_cast<uInt>(expected))) != entry->fCRC) {
             error = EBADMSG;
             return nullptr;
         }

@@ -131,6 +131,11 @@ TEST_F(ZipRead, MembersByOffsetAndWindow) {
     EXPECT_EQ(qxfs_fopen(bogus.get(), "r"), nullptr);
     EXPECT_EQ(qxfs_get_last_error(bogus.get()), ENOENT);
     EXPECT_EQ(qxfs_create_fs(kQXFSCode_ZipRO, nullptr), nullptr);
+
+    // A deflated member of nothing may come without any deflate stream.
+    ZipMember bare = Member("bare", "");
+    bare.compressedSize = 0;
+    EXPECT_EQ(ZipReader(BuildZip({{bare}})).Read("bare"), "");
 }
 
 // Each hostile member fails its own open with its error; none takes memory it was not
