@@ -75,6 +75,20 @@ TEST_F(ZipRead, ReadsInfoZipArchives) {
     EXPECT_EQ(top->size(), 2u);
 }
 
+TEST_F(ZipRead, ReadsLibzipArchives) {
+    std::string archive = fTemp / "libzip.zip";
+    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+    ASSERT_NE(z, nullptr);
+    Bytes sheet = Bytes(100000, 's') + "<row/>";
+    Bytes stored = "kept as it is";
+    ASSERT_GE(zip_dir_add(z, "xl", 0), 0);
+    zip_file_add(z, "xl/worksheets/sheet1.xml", zip_source_buffer(z, sheet.data(), sheet.size(), 0), 0);
+    zip_int64_t plain = zip_file_add(z, "plain.txt", zip_source_buffer(z, stored.data(), stored.size(), 0), 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(plain), ZIP_CM_STORE, 0);
+    ASSERT_EQ(zip_close(z), 0);
+    EXPECT_EQ(ExpectLikePython(archive), 3u);
+}
+
 // zipfile writing to a pipe cannot seek back: every local header has sizes 0 and a data
 // descriptor follows the data. Info-ZIP reading its standard input adds zip64 fields to
 // the local header; the central record is classic.

@@ -2,6 +2,7 @@
 // What the zip tests share: archives opened through "zipr" from bytes or files, Python's
 // zipfile as the reference reader, Info-ZIP's programs on temporary folders, a builder of
 // archives byte by byte for the broken cases, and a memory table that counts bytes.
+#include <zip.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -82,6 +83,28 @@ inline std::vector<std::pair<std::string, Bytes>> PythonMembers(std::string cons
         line.clear();
     }
     pclose(pipe);
+    return members;
+}
+
+// Every member as libzip reads it, in directory order; empty when it cannot open the file.
+inline std::vector<std::pair<std::string, Bytes>> LibzipMembers(std::string const& archive) {
+    std::vector<std::pair<std::string, Bytes>> members;
+    zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, nullptr);
+    if (!z)
+        return members;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_file_t* f = zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0
+                            ? zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)
+                            : nullptr;
+        Bytes data(f ? st.size : 0, '\0');
+        if (!f || zip_fread(f, data.data(), data.size()) != static_cast<zip_int64_t>(data.size()))
+            data = "<unreadable>";
+        if (f)
+            zip_fclose(f);
+        members.emplace_back(st.name, std::move(data));
+    }
+    zip_close(z);
     return members;
 }
 

@@ -113,6 +113,7 @@ TEST_F(ZipWrite, ArchivesReadBackEverywhere) {
     std::vector<std::pair<std::string, Bytes>> expected = {
         {"xl/worksheets/sheet1.xml", sheet}, {"xl/workbook.xml", workbook}, {"noise.bin", noise}, {"empty", ""}};
     EXPECT_TRUE(members == expected);
+    EXPECT_TRUE(LibzipMembers(file) == expected);
     ZipReader back = ZipReader::FromFile(file);
     for (auto const& [name, data] : expected)
         EXPECT_EQ(back.Read(name), data) << name;
