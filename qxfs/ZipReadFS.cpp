@@ -192,6 +192,8 @@ IFileStream* CZipROLocalNamePath::OpenStream(char const*) {
 IDirIterator* CZipROLocalNamePath::OpenDirectory() { return fFS->List()->CreateIterator(this); }
 
 CZipROLocal32Path::CZipROLocal32Path(CZipROFileSystem* fs, int32_t offset) : fFS(fs), fOffset(offset) {
+    if (fFS)
+        fFS->Retain();
     std::snprintf(fOffsetText, sizeof fOffsetText, "%08X", static_cast<unsigned int>(offset));
 }
 

@@ -52,10 +52,11 @@ private:
 };
 
 // A member named by its local header offset: "__zip", "offset32" and eight upper-case
-// hexadecimal digits. It does not keep its file system.
+// hexadecimal digits. It keeps its file system, so that it never points at a freed one.
 class CZipROLocal32Path : public IPath {
 public:
     CZipROLocal32Path(CZipROFileSystem* fs, int32_t offset);
+    ~CZipROLocal32Path() override { QXFSReleaseObject(fFS); }
     static CZipROLocal32Path* Create(CZipROFileSystem* fs, int32_t offset) { return new CZipROLocal32Path(fs, offset); }
 
     IPath* ClonePath() const override { return new CZipROLocal32Path(fFS, fOffset); }

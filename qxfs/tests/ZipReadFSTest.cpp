@@ -146,6 +146,20 @@ TEST_F(ZipRead, MembersByOffsetAndWindow) {
     EXPECT_EQ(qxfs_get_last_error(bogus.get()), ENOENT);
     EXPECT_EQ(qxfs_create_fs(kQXFSCode_ZipRO, nullptr), nullptr);
 
+    // A path by offset keeps its file system: it still opens once the rest is gone.
+    PathRef survivor;
+    {
+        FSRef memory(qxfs_create_fs(kQXFSCode_Memory, nullptr));
+        QXFSMemorySpec spec = {bytes.data(), static_cast<uint32_t>(bytes.size())};
+        PathRef file(qxfs_create_path_internal(memory.get(), kQXFSPathKind_Memo, &spec));
+        StreamRef archive(qxfs_fopen(file.get(), "r"));
+        FSRef alone(qxfs_create_fs(kQXFSCode_ZipRO, ToStream(archive.get())));
+        survivor.reset(qxfs_create_path_internal(alone.get(), kQXFSPathKind_Long, &offset));
+    }
+    StreamRef late(qxfs_fopen(survivor.get(), "r"));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(ZipReader::ReadAll(late.get()), Bytes(10000, 'a'));
+
     // A deflated member of nothing may come without any deflate stream.
     ZipMember bare = Member("bare", "");
     bare.compressedSize = 0;
