@@ -1,6 +1,7 @@
 // The zip read back end against archives of independent writers, every member compared
 // with Python's zipfile, and against hostile archives under a memory budget.
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "qxfs/ZipReadFS.h"
@@ -87,6 +88,25 @@ TEST_F(ZipRead, ReadsLibzipArchives) {
     zip_set_file_compression(z, static_cast<zip_uint64_t>(plain), ZIP_CM_STORE, 0);
     ASSERT_EQ(zip_close(z), 0);
     EXPECT_EQ(ExpectLikePython(archive), 3u);
+}
+
+// Workbooks of public spreadsheet writers, made at test time.
+TEST_F(ZipRead, ReadsWorkbooksOfPublicWriters) {
+    char const* root = std::getenv("QX_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run through ctest)";
+    ASSERT_EQ(Shell("/usr/bin/python3 " + std::string(root) + "/tools/sheetfixtures/make_workbooks.py " +
+                    fTemp.Path() + " 3000"),
+              0);
+    for (char const* book : {"openpyxl.xlsx", "xlsxwriter.xlsx", "xlsxwriter-constant.xlsx"}) {
+        SCOPED_TRACE(book);
+        ExpectLikePython(fTemp / book);
+        ZipReader zip = ZipReader::FromFile(fTemp / book);
+        auto sheets = zip.List("xl/worksheets/");
+        ASSERT_TRUE(sheets.has_value());
+        ASSERT_EQ(sheets->size(), 2u);
+        EXPECT_EQ((*sheets)[0].name, "sheet1.xml");
+        EXPECT_EQ((*sheets)[1].name, "sheet2.xml");
+    }
 }
 
 // zipfile writing to a pipe cannot seek back: every local header has sizes 0 and a data

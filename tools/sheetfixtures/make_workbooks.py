@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""Writes test workbooks with independent public writers into a folder:
+openpyxl.xlsx, xlsxwriter.xlsx and xlsxwriter-constant.xlsx (the streaming mode).
+Usage: make_workbooks.py FOLDER [ROWS]"""
+import datetime
+import os
+import sys
+
+import openpyxl
+import xlsxwriter
+
+
+def rows(count):
+    for i in range(1, count + 1):
+        yield [i, "text %d" % i, i * 0.25, datetime.date(2020, 1, 1) + datetime.timedelta(days=i % 3000), i % 2 == 0]
+
+
+def main():
+    folder = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    os.makedirs(folder, exist_ok=True)
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    for row in rows(count):
+        sheet.append(row)
+    book.create_sheet("Second").append(["only", "one", "row"])
+    book.save(os.path.join(folder, "openpyxl.xlsx"))
+
+    for name, options in (("xlsxwriter.xlsx", {}), ("xlsxwriter-constant.xlsx", {"constant_memory": True})):
+        book = xlsxwriter.Workbook(os.path.join(folder, name), options)
+        sheet = book.add_worksheet("Data")
+        dates = book.add_format({"num_format": "yyyy-mm-dd"})
+        for r, row in enumerate(rows(count)):
+            for c, value in enumerate(row):
+                if isinstance(value, datetime.date):
+                    sheet.write_datetime(r, c, datetime.datetime.combine(value, datetime.time()), dates)
+                else:
+                    sheet.write(r, c, value)
+        book.add_worksheet("Second").write_row(0, 0, ["only", "one", "row"])
+        book.close()
+
+
+if __name__ == "__main__":
+    main()
