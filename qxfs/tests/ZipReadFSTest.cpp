@@ -97,15 +97,19 @@ TEST_F(ZipRead, ReadsWorkbooksOfPublicWriters) {
     ASSERT_EQ(Shell("/usr/bin/python3 " + std::string(root) + "/tools/sheetfixtures/make_workbooks.py " +
                     fTemp.Path() + " 3000"),
               0);
-    for (char const* book : {"openpyxl.xlsx", "xlsxwriter.xlsx", "xlsxwriter-constant.xlsx"}) {
-        SCOPED_TRACE(book);
-        ExpectLikePython(fTemp / book);
-        ZipReader zip = ZipReader::FromFile(fTemp / book);
+    struct Case {
+        char const* book;
+        size_t sheets;
+    } cases[] = {{"openpyxl.xlsx", 2}, {"xlsxwriter.xlsx", 2}, {"xlsxwriter-constant.xlsx", 2}, {"gnumeric.xlsx", 1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.book);
+        ExpectLikePython(fTemp / c.book);
+        ZipReader zip = ZipReader::FromFile(fTemp / c.book);
         auto sheets = zip.List("xl/worksheets/");
         ASSERT_TRUE(sheets.has_value());
-        ASSERT_EQ(sheets->size(), 2u);
-        EXPECT_EQ((*sheets)[0].name, "sheet1.xml");
-        EXPECT_EQ((*sheets)[1].name, "sheet2.xml");
+        ASSERT_EQ(sheets->size(), c.sheets);
+        for (size_t i = 0; i < c.sheets; ++i)
+            EXPECT_EQ((*sheets)[i].name, "sheet" + std::to_string(i + 1) + ".xml");
     }
 }
 

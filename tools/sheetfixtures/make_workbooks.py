@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """Writes test workbooks with independent public writers into a folder:
-openpyxl.xlsx, xlsxwriter.xlsx and xlsxwriter-constant.xlsx (the streaming mode).
+openpyxl.xlsx, xlsxwriter.xlsx, xlsxwriter-constant.xlsx (the streaming mode),
+gnumeric.xlsx (ssconvert, from a CSV of the same rows) and xlwt.xls (a binary workbook).
 Usage: make_workbooks.py FOLDER [ROWS]"""
+import csv
 import datetime
 import os
+import subprocess
 import sys
+import tempfile
 
 import openpyxl
 import xlsxwriter
+import xlwt
 
 
 def rows(count):
@@ -40,6 +45,21 @@ def main():
                     sheet.write(r, c, value)
         book.add_worksheet("Second").write_row(0, 0, ["only", "one", "row"])
         book.close()
+
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Data")
+    for r, row in enumerate(rows(min(count, 65535))):
+        for c, value in enumerate(row):
+            sheet.write(r, c, value.isoformat() if isinstance(value, datetime.date) else value)
+    book.save(os.path.join(folder, "xlwt.xls"))
+
+    # The converter keeps its settings under HOME: a folder of its own, gone afterwards.
+    with tempfile.TemporaryDirectory() as home:
+        source = os.path.join(home, "rows.csv")
+        with open(source, "w", newline="") as out:
+            csv.writer(out).writerows(rows(count))
+        subprocess.run(["ssconvert", "--export-type=Gnumeric_Excel:xlsx2", source, os.path.join(folder, "gnumeric.xlsx")],
+                       check=True, env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

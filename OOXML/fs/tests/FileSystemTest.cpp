@@ -104,6 +104,32 @@ TEST_F(PackageFS, RefusesCompoundDocumentsByName) {
     }
 }
 
+// A binary workbook of a public writer, under the names a user might give it.
+TEST_F(PackageFS, RefusesABinaryWorkbook) {
+    char const* root = std::getenv("QX_SOURCE_DIR");
+    ASSERT_NE(root, nullptr) << "QX_SOURCE_DIR is not set (run through ctest)";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(root) + "/tools/sheetfixtures/make_workbooks.py " + fDir +
+                           "/books 20")
+                              .c_str()),
+              0);
+    // The reference reader of compound documents agrees that it is one.
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c 'import sys,olefile; sys.exit(not olefile.isOleFile(sys.argv[1]))' " +
+                           fDir + "/books/xlwt.xls")
+                              .c_str()),
+              0);
+    std::filesystem::copy_file(fDir + "/books/xlwt.xls", fDir + "/renamed.xlsx");
+    for (auto [path, code] : {std::pair{fDir + "/books/xlwt.xls", 2}, std::pair{fDir + "/renamed.xlsx", 1}}) {
+        try {
+            fs::FileSystem package(path, false);
+            ADD_FAILURE() << path << " opened";
+        } catch (fs::UnsupportedFileException const& e) {
+            EXPECT_EQ(e.code(), code) << path;
+        }
+    }
+    fs::FileSystem package(fDir + "/books/gnumeric.xlsx", false);
+    EXPECT_NE(ReadPart(package.getRoot().getSubdir("xl").getFile("workbook.xml")).find("<sheet"), std::string::npos);
+}
+
 TEST_F(PackageFS, OpensWhatIsNoCompoundDocument) {
     // Eight bytes of the signature are not the signature; an empty file cannot be mapped
     // and opens through the plain path. Neither is an archive: the root lists nothing.
