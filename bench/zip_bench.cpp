@@ -1,7 +1,7 @@
 // Reading every member of an archive, CRC checked, through "zipr" beside libzip in the same
 // program and Info-ZIP's unzip -p to /dev/null; writing the same members through "zipw"
-// beside libzip. Two archives: one large worksheet part as a 100,000-row workbook holds it,
-// and 2,000 small members.
+// beside libzip. Two archives: a 100,000-row workbook written by openpyxl, and 2,000 small
+// members.
 #include <benchmark/benchmark.h>
 #include <zip.h>
 
@@ -26,28 +26,30 @@ struct Archive {
 
 std::string const kFolder = "/tmp/qx-zip-bench";
 
-// Made once by Python's zipfile, deflated as office writers do.
+// Made once: the workbook by openpyxl through the test fixtures' script, the many members
+// by Python's zipfile, deflated as office writers do.
 Archive const& Make(int which) {
     static Archive archives[2];
     Archive& a = archives[which];
     if (!a.path.empty())
         return a;
     std::filesystem::create_directories(kFolder);
-    a.path = kFolder + (which == 0 ? "/workbook.xlsx" : "/many.zip");
-    std::string script =
-        which == 0 ? "rows=''.join('<row r=\"%d\"><c r=\"A%d\" t=\"s\"><v>%d</v></c><c r=\"B%d\"><v>%d.25</v></c>"
-                     "<c r=\"C%d\" t=\"inlineStr\"><is><t>Text %d</t></is></c><c r=\"D%d\" s=\"1\"><v>4%04d</v></c>"
-                     "</row>' % (i,i,i%977,i,i*3,i,i,i,i%10000) for i in range(1,100001))\n"
-                     "z.writestr('xl/worksheets/sheet1.xml','<worksheet><sheetData>'+rows+'</sheetData></worksheet>')\n"
-                     "z.writestr('xl/sharedStrings.xml','<sst>'+''.join('<si><t>s%d</t></si>'%i for i in range(977))+'</sst>')\n"
-                     "z.writestr('xl/workbook.xml','<workbook/>')\n"
-                   : "import random\nr=random.Random(3)\n"
-                     "for i in range(2000): z.writestr('d%d/m%d.xml'%(i%40,i),''.join('<v>%d</v>'%r.randrange(10**6) for _ in range(r.randrange(20,400))))\n";
-    // The script goes through a file: its quotes would not survive the shell.
-    std::string scriptFile = kFolder + "/make.py";
-    std::ofstream(scriptFile) << "import zipfile\nz=zipfile.ZipFile('" << a.path << "','w',zipfile.ZIP_DEFLATED)\n"
-                              << script << "z.close()\n";
-    if (std::system(("/usr/bin/python3 " + scriptFile).c_str()) != 0)
+    std::string command;
+    if (which == 0) {
+        a.path = kFolder + "/openpyxl.xlsx";
+        command = "/usr/bin/python3 " QX_SOURCE_DIR "/tools/sheetfixtures/make_workbooks.py " + kFolder + " 100000 openpyxl";
+    } else {
+        a.path = kFolder + "/many.zip";
+        // The script goes through a file: its quotes would not survive the shell.
+        std::string scriptFile = kFolder + "/make.py";
+        std::ofstream(scriptFile) << "import random, zipfile\nr=random.Random(3)\nz=zipfile.ZipFile('" << a.path
+                                  << "','w',zipfile.ZIP_DEFLATED)\n"
+                                     "for i in range(2000): z.writestr('d%d/m%d.xml'%(i%40,i),"
+                                     "''.join('<v>%d</v>'%r.randrange(10**6) for _ in range(r.randrange(20,400))))\n"
+                                     "z.close()\n";
+        command = "/usr/bin/python3 " + scriptFile;
+    }
+    if (std::system(command.c_str()) != 0)
         std::abort();
     zip_t* z = zip_open(a.path.c_str(), ZIP_RDONLY, nullptr);
     for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {

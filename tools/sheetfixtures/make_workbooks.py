@@ -2,7 +2,8 @@
 """Writes test workbooks with independent public writers into a folder:
 openpyxl.xlsx, xlsxwriter.xlsx, xlsxwriter-constant.xlsx (the streaming mode),
 gnumeric.xlsx (ssconvert, from a CSV of the same rows) and xlwt.xls (a binary workbook).
-Usage: make_workbooks.py FOLDER [ROWS]"""
+Usage: make_workbooks.py FOLDER [ROWS [WRITER...]], the writers among openpyxl, xlsxwriter,
+xlwt and gnumeric (all when none is named)."""
 import csv
 import datetime
 import os
@@ -23,7 +24,19 @@ def rows(count):
 def main():
     folder = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    writers = set(sys.argv[3:]) or {"openpyxl", "xlsxwriter", "xlwt", "gnumeric"}
     os.makedirs(folder, exist_ok=True)
+    if "openpyxl" in writers:
+        write_openpyxl(folder, count)
+    if "xlsxwriter" in writers:
+        write_xlsxwriter(folder, count)
+    if "xlwt" in writers:
+        write_xlwt(folder, count)
+    if "gnumeric" in writers:
+        write_gnumeric(folder, count)
+
+
+def write_openpyxl(folder, count):
 
     book = openpyxl.Workbook()
     sheet = book.active
@@ -33,6 +46,8 @@ def main():
     book.create_sheet("Second").append(["only", "one", "row"])
     book.save(os.path.join(folder, "openpyxl.xlsx"))
 
+
+def write_xlsxwriter(folder, count):
     for name, options in (("xlsxwriter.xlsx", {}), ("xlsxwriter-constant.xlsx", {"constant_memory": True})):
         book = xlsxwriter.Workbook(os.path.join(folder, name), options)
         sheet = book.add_worksheet("Data")
@@ -46,6 +61,8 @@ def main():
         book.add_worksheet("Second").write_row(0, 0, ["only", "one", "row"])
         book.close()
 
+
+def write_xlwt(folder, count):
     book = xlwt.Workbook()
     sheet = book.add_sheet("Data")
     for r, row in enumerate(rows(min(count, 65535))):
@@ -53,6 +70,8 @@ def main():
             sheet.write(r, c, value.isoformat() if isinstance(value, datetime.date) else value)
     book.save(os.path.join(folder, "xlwt.xls"))
 
+
+def write_gnumeric(folder, count):
     # The converter keeps its settings under HOME: a folder of its own, gone afterwards.
     with tempfile.TemporaryDirectory() as home:
         source = os.path.join(home, "rows.csv")
