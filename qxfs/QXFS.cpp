@@ -10,17 +10,10 @@
 #include "qxfs/NullFS.h"
 #include "qxfs/PosixFS.h"
 #include "qxfs/QXFSHandles.h"
+#include "qxfs/ZipReadFS.h"
+#include "qxfs/ZipWriteFS.h"
 
 using namespace qxfs_imp;
-
-namespace qxfs_imp {
-
-// The zip back ends are not built yet: their codes are registered, and their factories
-// make nothing, so asking for them fails like any code without a file system.
-IFileSystem* CreateFS_ZipROFS(unsigned int, void*) { return nullptr; }
-IFileSystem* CreateFS_ZipWOFS(unsigned int, void*) { return nullptr; }
-
-}  // namespace qxfs_imp
 
 namespace {
 

@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""Writes test workbooks with independent public writers into a folder:
+openpyxl.xlsx, xlsxwriter.xlsx, xlsxwriter-constant.xlsx (the streaming mode),
+gnumeric.xlsx (ssconvert, from a CSV of the same rows) and xlwt.xls (a binary workbook).
+Usage: make_workbooks.py FOLDER [ROWS [WRITER...]], the writers among openpyxl, xlsxwriter,
+xlwt and gnumeric (all when none is named)."""
+import csv
+import datetime
+import os
+import subprocess
+import sys
+import tempfile
+
+import openpyxl
+import xlsxwriter
+import xlwt
+
+
+def rows(count):
+    for i in range(1, count + 1):
+        yield [i, "text %d" % i, i * 0.25, datetime.date(2020, 1, 1) + datetime.timedelta(days=i % 3000), i % 2 == 0]
+
+
+def main():
+    folder = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    writers = set(sys.argv[3:]) or {"openpyxl", "xlsxwriter", "xlwt", "gnumeric"}
+    os.makedirs(folder, exist_ok=True)
+    if "openpyxl" in writers:
+        write_openpyxl(folder, count)
+    if "xlsxwriter" in writers:
+        write_xlsxwriter(folder, count)
+    if "xlwt" in writers:
+        write_xlwt(folder, count)
+    if "gnumeric" in writers:
+        write_gnumeric(folder, count)
+
+
+def write_openpyxl(folder, count):
+
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "Data"
+    for row in rows(count):
+        sheet.append(row)
+    book.create_sheet("Second").append(["only", "one", "row"])
+    book.save(os.path.join(folder, "openpyxl.xlsx"))
+
+
+def write_xlsxwriter(folder, count):
+    for name, options in (("xlsxwriter.xlsx", {}), ("xlsxwriter-constant.xlsx", {"constant_memory": True})):
+        book = xlsxwriter.Workbook(os.path.join(folder, name), options)
+        sheet = book.add_worksheet("Data")
+        dates = book.add_format({"num_format": "yyyy-mm-dd"})
+        for r, row in enumerate(rows(count)):
+            for c, value in enumerate(row):
+                if isinstance(value, datetime.date):
+                    sheet.write_datetime(r, c, datetime.datetime.combine(value, datetime.time()), dates)
+                else:
+                    sheet.write(r, c, value)
+        book.add_worksheet("Second").write_row(0, 0, ["only", "one", "row"])
+        book.close()
+
+
+def write_xlwt(folder, count):
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Data")
+    for r, row in enumerate(rows(min(count, 65535))):
+        for c, value in enumerate(row):
+            sheet.write(r, c, value.isoformat() if isinstance(value, datetime.date) else value)
+    book.save(os.path.join(folder, "xlwt.xls"))
+
+
+def write_gnumeric(folder, count):
+    # The converter keeps its settings under HOME: a folder of its own, gone afterwards.
+    with tempfile.TemporaryDirectory() as home:
+        source = os.path.join(home, "rows.csv")
+        with open(source, "w", newline="") as out:
+            csv.writer(out).writerows(rows(count))
+        subprocess.run(["ssconvert", "--export-type=Gnumeric_Excel:xlsx2", source, os.path.join(folder, "gnumeric.xlsx")],
+                       check=True, env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    main()
