@@ -408,12 +408,19 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
     // node that holds them goes scrubbed (ScrubStorageDownload).
     if (use == Use::kRead && NetHostGuard::IsSecret(path)) return Refuse(call, path, use);
     const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    // The guest's private node (its globals) is its own, up to its bound, full access or not.
+    // A value or a new node may add a key and a value; a node uploaded whole takes its room
+    // as it comes (StorageRoom).
+    if (guest && guest->InOwnNode(path)) {
+        if (use == Use::kRemove) guest->OwnNodeChanged();
+        if (use == Use::kWrite && guest->TakeOwnNodeRoom(RCStorageGate::kWriteBytes) == 0)
+            return Refuse(call, path, use);
+        return true;
+    }
     if (guest && HasFullAccess(*guest)) return true;
     // Before a login the guest reads only the file's status (its format), which its open
     // checks; nothing else of the file.
     if (!guest) return use == Use::kRead && path.SubKeyCount() >= 2 && SubKey(path, 1) == KStatus;
-    // The guest's private node (its globals) is its own.
-    if (guest->InOwnNode(path)) return true;
     HBSerialKey<5> table{std::in_place, 0};
     const bool inTable = InTable(path, table);
     switch (use) {
@@ -439,6 +446,19 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
             break;
     }
     return true;
+}
+
+uint64_t NetGuestAccess::StorageRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key) {
+    const HBAMSlot* slot = HBAM::SlotOf(localId);
+    PathKey path{std::in_place, 0};
+    if (!slot || !path.Concat(slot->mAnchorKey, key)) return 0;
+    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    if (!guest || !guest->InOwnNode(path)) return UINT64_MAX;
+    const uint64_t room = guest->TakeOwnNodeRoom(UINT64_MAX);
+    // What the node holds once the upload lands is measured again before the next write.
+    guest->OwnNodeChanged();
+    if (room == 0) (void)Refuse(call, path, RCStorageGate::Use::kWriteNode);
+    return room;
 }
 
 bool NetGuestAccess::ScrubStorageDownload(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,

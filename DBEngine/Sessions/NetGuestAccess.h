@@ -65,11 +65,14 @@ public:
     // The gate of the storage calls on a host's served files: before a login a guest
     // reads only the values of the file's status (its format); logged in without full access it reads what CheckRead lets through, never a node
     // that holds records as a whole (only the host's own calls send those, scrubbed), and
-    // writes only inside records, as CheckWrite allows, and in its own private node. No
-    // guest reads a password record.
+    // writes only inside records, as CheckWrite allows, and in its own private node, up to
+    // its bound (every guest). No guest reads a password record.
     // Slots on the engine's scratch file, where transfers stage, are the connection's.
     static bool AllowsStorageCall(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
                                   RCStorageGate::Use use);
+    // The room a whole node uploaded at key below the slot's anchor may take: what the
+    // caller's private node has left when it lands there, else no bound.
+    static uint64_t StorageRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key);
     // What a storage call's download of a whole node (copy anchored on it) loses: the
     // password records, and what the caller may not view; false when an entry could not
     // be deleted.

@@ -25,6 +25,7 @@
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -543,4 +544,62 @@ TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsi
 }
 
 }  // namespace
+
+// A guest's private node holds no more than the host's bound, whatever its access: node
+// after node uploaded into it is refused once the bound is reached, new nodes too, until
+// a removal makes room; at logout the node and what it held go.
+TEST_F(NetGuestAccessTest, AGuestsPrivateNodeIsBoundedAndGoesAtLogout) {
+    constexpr uint64_t kBound = 64 << 10;
+    const uint64_t before = NetGuestFile::sOwnNodeBytes.exchange(kBound);
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t context = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    // About 8 KiB of the guest's: eight values of 1,000 bytes.
+    HBTempPosition chunk(mGuestUser->GetTempFile());
+    ASSERT_TRUE(chunk.IsValid() && chunk.PutNode(KOne));
+    const std::string value(1000, 'x');
+    for (uint32_t i = 1; i <= 8; ++i) {
+        const HBSerialKey<5> entry(i);
+        ASSERT_TRUE(chunk.Put(MakeKey({&KOne, &entry}), value.data(), uint32_t(value.size())));
+    }
+    for (const Grant& grant : {Grant{"view only", 0, 1, 0, 0, 2, false}, Grant{"full access", 0, 0, 0, 0, 1, true}}) {
+        SCOPED_TRACE(grant.name);
+        Reset();
+        LogInAs(grant);
+        const HBAMSlot* slot = HBAM::SlotOf(mRecord->GetRecordId());
+        ASSERT_NE(slot, nullptr);
+        const Path anchor = slot->mAnchorKey;
+        HBPosition own;
+        own.CreateRemotePosition(mRecord->GetRecordId(), mHosted.get());
+        int stored = 0;
+        for (uint32_t i = 1; i <= 40; ++i) {
+            if (own.CopyFrom(chunk, KOne, HBSerialKey<5>(i), 0, nullptr) != 1) break;
+            ++stored;
+        }
+        EXPECT_GE(stored, 4) << "the guest's globals have room below the bound";
+        EXPECT_LT(stored, 40) << "uploads stop at the bound";
+        HBPosition onHost;
+        ASSERT_TRUE(onHost.GetAnchor(mRoot, anchor));
+        EXPECT_LE(NetGuestFile::NodeBytes(onHost), kBound + 16 * 1024);
+        // New nodes fill what room is left, then are refused too.
+        int made = 0;
+        for (uint32_t i = 100; i < 120; ++i) {
+            HBPosition node;
+            if (!node.PutAnchor(own, HBSerialKey<5>(i))) break;
+            node.Disassociate();
+            ++made;
+        }
+        EXPECT_LT(made, 20);
+        EXPECT_TRUE(own.Delete(HBSerialKey<5>(1)));
+        EXPECT_EQ(1, own.CopyFrom(chunk, KOne, HBSerialKey<5>(1), 0, nullptr)) << "a removal makes room";
+        onHost.Disassociate();
+        own.Disassociate();
+        mRecord->Logout();
+        EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(anchor)) << "the node goes at logout";
+    }
+    current = context;
+    NetGuestFile::sOwnNodeBytes = before;
+}
+
 }  // namespace Quarn::FieldTest
