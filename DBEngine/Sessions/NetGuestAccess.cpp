@@ -248,6 +248,31 @@ DBError NetGuestAccess::MayChangeRecord(const NetGuestFile& guest, const HBSeria
     return RecordJudge(guest, table).Allows(rid, selector) ? DBError(0) : DBError(DBError::kNoRecordAccess);
 }
 
+DBError NetGuestAccess::CheckLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind) {
+    // The kinds of the lock tables (DBLockMgr.h): a watcher never conflicts; 6 is a
+    // shared lock, 9 an edit lock, 10 an exclusive one.
+    constexpr int kNone = 0, kWatch = 5, kShared = 6, kEdit = 9, kExclusive = 10;
+    if (kind == kNone || kind == kWatch || HasFullAccess(guest)) return 0;
+    constexpr int kRefused = DBError::kNoRecordAccess;
+    if (path.SubKeyCount() == 0) return kRefused;
+    HBSerialKey<5> table{std::in_place, 0};
+    if (!InTable(path, table)) return kind == kShared ? CheckRead(guest, path) : DBError(kRefused);
+    if (path.SubKeyCount() != 3) return kRefused;
+    const PathKey second = SubKey(path, 2), third = SubKey(path, 3);
+    if (second == KItems) {
+        if (kind == kShared) return CheckRead(guest, path) == 0 ? DBError(0) : DBError(kRefused);
+        if (kind != kEdit && kind != kExclusive) return kRefused;
+        for (int selector : {int(DBAccess::kEdit), int(DBAccess::kDelete)})
+            if (MayChangeRecord(guest, table, third, selector) == 0) return 0;
+        return kRefused;
+    }
+    HBSerialKey<5> field{std::in_place, 0};
+    if (second == KIndex && kind == kEdit && FieldOf(third, field) &&
+        (MayChange(guest, table, DBAccess::kEdit) == 0 || MayChange(guest, table, DBAccess::kCreate) == 0))
+        return 0;
+    return kRefused;
+}
+
 bool NetGuestAccess::ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
     return Quarn::ViewsEveryRecord(guest, table);
 }
@@ -381,12 +406,7 @@ bool Refuse(const RCTransaction& call, const HBAbstractKey& path, RCStorageGate:
     if (gDebugger.IsPrintable(kLogServer)) {
         std::string line = "guest storage call " + std::to_string(call.GetOpCode()) + " refused (use " +
                            std::to_string(int(use)) + ") at";
-        static const char kHex[] = "0123456789abcdef";
-        for (unsigned i = 0; i < unsigned(path.Length()); ++i) {
-            line += i == 0 ? ' ' : '.';
-            line += kHex[path.Bytes()[i] >> 4];
-            line += kHex[path.Bytes()[i] & 15];
-        }
+        AppendLogPath(line, path);
         RemoteLog(kLogServer, line);
     }
     return false;

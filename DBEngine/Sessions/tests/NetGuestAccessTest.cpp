@@ -21,6 +21,9 @@
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBRemoteLock.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
@@ -600,6 +603,55 @@ TEST_F(NetGuestAccessTest, AGuestsPrivateNodeIsBoundedAndGoesAtLogout) {
     }
     current = context;
     NetGuestFile::sOwnNodeBytes = before;
+}
+
+// A guest takes on its host only the locks its own permitted work needs: no one without
+// full access locks the file's root or a table's index as a whole; a viewer takes no edit
+// lock, neither on a record nor on a field's index; an editor takes those of its commits.
+// Each refusal is 200.
+TEST_F(NetGuestAccessTest, AGuestTakesOnlyTheLocksItsWorkNeeds) {
+    using namespace WireBytes;
+    LockTest::RunningLockMgr running;
+    RegisterRemoteLockCalls(mHostMap);
+    const auto wire = [](const HBAbstractKey& key) {
+        Bytes out(key.Bytes() + 1, key.Bytes() + 1 + key.Length());
+        out.push_back(uint8_t(key.Length()));
+        return out;
+    };
+    // The code a Lock (260) of the kind at path is answered with.
+    const auto lock = [&](uint16_t kind, const HBAbstractKey& path) {
+        const Bytes reply = Dispatch(Cat({Be16(260), Be32(kGuestSession), Be32(1), Be32(0), {0x00}, wire(path),
+                                          Be32(0), Be32(mFileId), Be32(7), Be32(kGuestSession), Be16(kind)}),
+                                     DBRemoteLock::kCapacity);
+        return reply.size() < 2 ? -1 : int(reply[reply.size() - 2]) << 8 | reply[reply.size() - 1];
+    };
+    const Path root{std::in_place, 0};
+    const Path index = MakeKey({&kTable, &KIndex});
+    const Path nameIndex = MakeKey({&kTable, &KIndex, &kName});
+    struct Row {
+        Grant grant;
+        int rootShared, indexShared, nameIndexEdit, recordShared, recordEdit, recordExclusive;
+    };
+    const Row rows[] = {
+        {{"view only", 0, 1, 0, 0, 2, false}, 200, 200, 200, 0, 200, 200},
+        {{"edit", 1, 1, 1, 1, 3, false}, 200, 200, 0, 0, 0, 0},
+        {{"full access", 0, 0, 0, 0, 1, true}, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        LogInAs(row.grant);
+        EXPECT_EQ(row.rootShared, lock(6, root));
+        EXPECT_EQ(row.rootShared, lock(10, root));
+        EXPECT_EQ(row.indexShared, lock(6, index));
+        EXPECT_EQ(row.indexShared, lock(6, nameIndex));
+        EXPECT_EQ(row.nameIndexEdit, lock(9, nameIndex));
+        EXPECT_EQ(row.recordShared, lock(6, Record()));
+        EXPECT_EQ(row.recordEdit, lock(9, Record(kOtherRid)));
+        EXPECT_EQ(row.recordExclusive, lock(10, Record(kOtherRid)));
+        running.Get().LocalKillAllLocks(DBLockUser(kGuestSession, 7, mHost.get()), mStorage->mSerialNumber, true);
+    }
+    DropLogin(mRecord);
 }
 
 }  // namespace Quarn::FieldTest
