@@ -546,8 +546,6 @@ TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsi
     current = before;
 }
 
-}  // namespace
-
 // A guest's private node holds no more than the host's bound, whatever its access: node
 // after node uploaded into it is refused once the bound is reached, new nodes too, until
 // a removal makes room; at logout the node and what it held go.
@@ -653,5 +651,7 @@ TEST_F(NetGuestAccessTest, AGuestTakesOnlyTheLocksItsWorkNeeds) {
     }
     DropLogin(mRecord);
 }
+
+}  // namespace
 
 }  // namespace Quarn::FieldTest

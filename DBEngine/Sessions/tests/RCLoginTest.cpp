@@ -533,8 +533,6 @@ TEST_F(RCLoginTest, DisconnectingTellsTheHostOfTheLogout) {
     EXPECT_EQ(mRequests.size(), 2u);
 }
 
-}  // namespace
-
 // One login is open on a bounded number of connections at once: past it a login on one
 // more is refused with 812 (the host's user limit is reached), and a connection of the
 // login that ends makes room.
@@ -577,5 +575,7 @@ TEST_F(RCLoginTest, ALoginBoundsTheConnectionsItIsOpenOn) {
     }
     RCIdQuota::sMaxConnectionsPerLogin = saved;
 }
+
+}  // namespace
 
 }  // namespace Quarn
