@@ -135,7 +135,7 @@ uint64_t NetGuestFile::TakeOwnNodeRoom(uint64_t wanted) const {
     }
     const uint64_t taken = std::min(room(), wanted);
     mOwnNodeCharged += taken;
-    if (taken == 0 && gDebugger.IsPrintable(kLogServer))
+    if (taken == 0 && wanted > 0 && gDebugger.IsPrintable(kLogServer))
         RemoteLog(kLogServer, "guest " + std::to_string(GetGuestId()) +
                                   " refused a write: error 809, its private node holds " +
                                   std::to_string(mOwnNodeMeasured) + " bytes of " + std::to_string(bound));
