@@ -728,7 +728,13 @@ DBError DBQueryProgram::UploadMultiple(DBSession& session, HBPosition& instructi
     if (!target.IsValid()) return kRefused;
     HBPosition from;
     DBError result = 0;
-    if (from.GetAnchor(mArea, source)) {
+    const bool found = from.GetAnchor(mArea, source);
+    // Into the guest's private node goes no more than its bound leaves room for.
+    if (found && guest && guest->InOwnNode(dest)) {
+        const uint64_t bytes = NetGuestFile::NodeBytes(from);
+        if (guest->TakeOwnNodeRoom(bytes) < bytes) return kRefused;
+    }
+    if (found) {
         EachChild(mArea, source, kMaxItems, [&](const HBAbstractKey& child, HBPosition&) {
             if (target.CopyFrom(from, child, child, 0, nullptr) == 0) result = kRefused;
             return result == 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "DBEngine/Locks/DBLockContinueThread.h"
 #include "DBEngine/Locks/DBLockError.h"
@@ -10,12 +11,14 @@
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/DBRemoteWait.h"
+#include "DBEngine/Sessions/NetGuestAccess.h"
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Text/unistring.h"
 
@@ -37,6 +40,18 @@ bool IsGuestKind(int kind) { return kind >= 0 && kind < kDBLockKindCount && kind
 RefCountedObjPtr<NetGuestFile> Caller(const RCTransaction& call, uint32_t session, uint32_t fileId) {
     if (session != call.mSessionID) return {};
     return NetHostSession::GetCallerGuestFile(call, fileId);
+}
+
+// A lock of the kind at path that the guest's access does not let it take: 200, logged.
+DBError RefusedLock(const RCTransaction& call, const NetGuestFile& record, const HBAbstractKey& path, int kind) {
+    const DBError refused = NetGuestAccess::CheckLock(record, path, kind);
+    if (refused != 0 && gDebugger.IsPrintable(kLogServer)) {
+        std::string line = "guest " + std::to_string(record.GetGuestId()) + " refused lock call " +
+                           std::to_string(call.GetOpCode()) + " of kind " + std::to_string(kind) + " at";
+        AppendLogPath(line, path);
+        RemoteLog(kLogServer, line);
+    }
+    return refused;
 }
 
 // The host's target of a guest's path: the file as this host's lock manager knows it.
@@ -203,6 +218,8 @@ void DBRemoteLock::Perform() {
         result = kLoginRequired;
     } else if (!manager || !IsGuestKind(type) || !(target = HostPath(*record, path, 0))) {
         result = DBLockMgr::kCancelled;
+    } else if (DBError refused = RefusedLock(*this, *record, path, type); refused != 0) {
+        result = refused;
     } else if (type != kDBLockNone) {
         DBLockContinueThread& thread = manager->GetContinueThread();
         reservation = thread.Reserve();
@@ -270,6 +287,8 @@ void DBRemoteUpgrade::Perform() {
         result = kLoginRequired;
     } else if (!manager || !IsGuestKind(oldType) || !IsGuestKind(newType) || !(target = HostPath(*record, path, 0))) {
         result = DBLockMgr::kCancelled;
+    } else if (DBError refused = RefusedLock(*this, *record, path, newType); refused != 0) {
+        result = refused;
     } else if (newType != oldType) {
         DBLockContinueThread& thread = manager->GetContinueThread();
         std::unique_ptr<DBLockContinueThread::Reservation> reservation = thread.Reserve();

@@ -77,7 +77,8 @@ std::span<const DBRemoteCall> GetEngineRemoteCalls() { return kCalls; }
 void RegisterEngineRemoteCalls(RCTransactionMap& map) {
     for (const DBRemoteCall& call : kCalls) map.RegisterTransactionClass(call.mOpCode, call.mCreate, call.mName);
     // The storage calls reach served files' entries only as the guest's login allows.
-    RCStorageGate::Set(&NetGuestAccess::AllowsStorageCall, &NetGuestAccess::ScrubStorageDownload);
+    RCStorageGate::Set(&NetGuestAccess::AllowsStorageCall, &NetGuestAccess::ScrubStorageDownload,
+                       &NetGuestAccess::StorageRoom);
 }
 
 }  // namespace Quarn

@@ -248,6 +248,31 @@ DBError NetGuestAccess::MayChangeRecord(const NetGuestFile& guest, const HBSeria
     return RecordJudge(guest, table).Allows(rid, selector) ? DBError(0) : DBError(DBError::kNoRecordAccess);
 }
 
+DBError NetGuestAccess::CheckLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind) {
+    // The kinds of the lock tables (DBLockMgr.h): a watcher never conflicts; 6 is a
+    // shared lock, 9 an edit lock, 10 an exclusive one.
+    constexpr int kNone = 0, kWatch = 5, kShared = 6, kEdit = 9, kExclusive = 10;
+    if (kind == kNone || kind == kWatch || HasFullAccess(guest)) return 0;
+    constexpr int kRefused = DBError::kNoRecordAccess;
+    if (path.SubKeyCount() == 0) return kRefused;
+    HBSerialKey<5> table{std::in_place, 0};
+    if (!InTable(path, table)) return kind == kShared ? CheckRead(guest, path) : DBError(kRefused);
+    if (path.SubKeyCount() != 3) return kRefused;
+    const PathKey second = SubKey(path, 2), third = SubKey(path, 3);
+    if (second == KItems) {
+        if (kind == kShared) return CheckRead(guest, path) == 0 ? DBError(0) : DBError(kRefused);
+        if (kind != kEdit && kind != kExclusive) return kRefused;
+        for (int selector : {int(DBAccess::kEdit), int(DBAccess::kDelete)})
+            if (MayChangeRecord(guest, table, third, selector) == 0) return 0;
+        return kRefused;
+    }
+    HBSerialKey<5> field{std::in_place, 0};
+    if (second == KIndex && kind == kEdit && FieldOf(third, field) &&
+        (MayChange(guest, table, DBAccess::kEdit) == 0 || MayChange(guest, table, DBAccess::kCreate) == 0))
+        return 0;
+    return kRefused;
+}
+
 bool NetGuestAccess::ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
     return Quarn::ViewsEveryRecord(guest, table);
 }
@@ -381,12 +406,7 @@ bool Refuse(const RCTransaction& call, const HBAbstractKey& path, RCStorageGate:
     if (gDebugger.IsPrintable(kLogServer)) {
         std::string line = "guest storage call " + std::to_string(call.GetOpCode()) + " refused (use " +
                            std::to_string(int(use)) + ") at";
-        static const char kHex[] = "0123456789abcdef";
-        for (unsigned i = 0; i < unsigned(path.Length()); ++i) {
-            line += i == 0 ? ' ' : '.';
-            line += kHex[path.Bytes()[i] >> 4];
-            line += kHex[path.Bytes()[i] & 15];
-        }
+        AppendLogPath(line, path);
         RemoteLog(kLogServer, line);
     }
     return false;
@@ -408,12 +428,19 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
     // node that holds them goes scrubbed (ScrubStorageDownload).
     if (use == Use::kRead && NetHostGuard::IsSecret(path)) return Refuse(call, path, use);
     const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    // The guest's private node (its globals) is its own, up to its bound, full access or not.
+    // A value or a new node may add a key and a value; a node uploaded whole takes its room
+    // as it comes (StorageRoom).
+    if (guest && guest->InOwnNode(path)) {
+        if (use == Use::kRemove) guest->OwnNodeChanged();
+        if (use == Use::kWrite && guest->TakeOwnNodeRoom(RCStorageGate::kWriteBytes) == 0)
+            return Refuse(call, path, use);
+        return true;
+    }
     if (guest && HasFullAccess(*guest)) return true;
     // Before a login the guest reads only the file's status (its format), which its open
     // checks; nothing else of the file.
     if (!guest) return use == Use::kRead && path.SubKeyCount() >= 2 && SubKey(path, 1) == KStatus;
-    // The guest's private node (its globals) is its own.
-    if (guest->InOwnNode(path)) return true;
     HBSerialKey<5> table{std::in_place, 0};
     const bool inTable = InTable(path, table);
     switch (use) {
@@ -439,6 +466,19 @@ bool NetGuestAccess::AllowsStorageCall(const RCTransaction& call, uint32_t local
             break;
     }
     return true;
+}
+
+uint64_t NetGuestAccess::StorageRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key) {
+    const HBAMSlot* slot = HBAM::SlotOf(localId);
+    PathKey path{std::in_place, 0};
+    if (!slot || !path.Concat(slot->mAnchorKey, key)) return 0;
+    const RefCountedObjPtr<NetGuestFile> guest = NetHostSession::GetCallerGuestFile(call, localId);
+    if (!guest || !guest->InOwnNode(path)) return UINT64_MAX;
+    const uint64_t room = guest->TakeOwnNodeRoom(UINT64_MAX);
+    // What the node holds once the upload lands is measured again before the next write.
+    guest->OwnNodeChanged();
+    if (room == 0) (void)Refuse(call, path, RCStorageGate::Use::kWriteNode);
+    return room;
 }
 
 bool NetGuestAccess::ScrubStorageDownload(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,

@@ -62,14 +62,25 @@ public:
     static DBError MergeEdit(const NetGuestFile& guest, const HBSerialKey<5>& table, HBPosition& stored,
                              HBPosition& edited);
 
+    // A lock the guest asks its host for (260, 261): 0 when it is one its permitted work
+    // needs, else 200. Without full access a guest takes only watchers (kinds 0 and 5),
+    // shared locks on what it may read outside the tables and on records it may view,
+    // edit locks (9, 10) on records it may edit or delete, and the edit lock on one
+    // field's index that a commit of a table it may change takes (9); never a lock on the
+    // file's root, a table, its record list or its indexes as a whole.
+    static DBError CheckLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind);
+
     // The gate of the storage calls on a host's served files: before a login a guest
     // reads only the values of the file's status (its format); logged in without full access it reads what CheckRead lets through, never a node
     // that holds records as a whole (only the host's own calls send those, scrubbed), and
-    // writes only inside records, as CheckWrite allows, and in its own private node. No
-    // guest reads a password record.
+    // writes only inside records, as CheckWrite allows, and in its own private node, up to
+    // its bound (every guest). No guest reads a password record.
     // Slots on the engine's scratch file, where transfers stage, are the connection's.
     static bool AllowsStorageCall(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key,
                                   RCStorageGate::Use use);
+    // The room a whole node uploaded at key below the slot's anchor may take: what the
+    // caller's private node has left when it lands there, else no bound.
+    static uint64_t StorageRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key);
     // What a storage call's download of a whole node (copy anchored on it) loses: the
     // password records, and what the caller may not view; false when an entry could not
     // be deleted.

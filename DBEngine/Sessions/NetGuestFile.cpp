@@ -1,5 +1,7 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -19,6 +21,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -83,6 +86,67 @@ bool NetGuestFile::InOwnNode(const HBAbstractKey& path) const {
     return own && !own->mAnchorKey.IsEmpty() && path.Contains(own->mAnchorKey);
 }
 
+std::atomic<uint64_t> NetGuestFile::sOwnNodeBytes{NetGuestFile::kOwnNodeBytes};
+
+namespace {
+
+// Adds what the node at walk's anchor holds, nodes below it included, to bytes.
+void AddNodeBytes(HBPosition& walk, std::vector<unsigned char>& value, uint64_t& bytes) {
+    constexpr uint64_t kEntryOverhead = 8;
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    uint32_t size = 0;
+    walk.GetBegin();
+    for (int found; (found = walk.GetNext(key, value.data(), size, uint32_t(value.size()))) != HBPosition::kNoEntry;) {
+        bytes += key.Length() + kEntryOverhead;
+        if (found == HBPosition::kValue) {
+            bytes += size;
+            continue;
+        }
+        HBPosition below;
+        if (below.GetAnchor(walk, key)) AddNodeBytes(below, value, bytes);
+        below.Disassociate();
+    }
+}
+
+}  // namespace
+
+uint64_t NetGuestFile::NodeBytes(const HBPosition& at) {
+    HBPosition walk(at);
+    std::vector<unsigned char> value(1 << 16);
+    uint64_t bytes = 0;
+    AddNodeBytes(walk, value, bytes);
+    walk.Disassociate();
+    return bytes;
+}
+
+uint64_t NetGuestFile::TakeOwnNodeRoom(uint64_t wanted) const {
+    const uint64_t bound = sOwnNodeBytes.load();
+    MutexHolder hold(mOwnNodeMutex);
+    auto room = [&] {
+        const uint64_t used = mOwnNodeMeasured + mOwnNodeCharged;
+        return used < bound ? bound - used : 0;
+    };
+    if (room() < wanted && (mOwnNodeStale || mOwnNodeCharged >= bound / 16)) {
+        MutexHolder globals(mGlobalsMutex);
+        const bool there = mGlobals && mGlobals->GetFilePtr() && !mGlobals->mTempKey.IsEmpty();
+        mOwnNodeMeasured = there ? NodeBytes(*mGlobals) : 0;
+        mOwnNodeCharged = 0;
+        mOwnNodeStale = false;
+    }
+    const uint64_t taken = std::min(room(), wanted);
+    mOwnNodeCharged += taken;
+    if (taken == 0 && wanted > 0 && gDebugger.IsPrintable(kLogServer))
+        RemoteLog(kLogServer, "guest " + std::to_string(GetGuestId()) +
+                                  " refused a write: error 809, its private node holds " +
+                                  std::to_string(mOwnNodeMeasured) + " bytes of " + std::to_string(bound));
+    return taken;
+}
+
+void NetGuestFile::OwnNodeChanged() const {
+    MutexHolder hold(mOwnNodeMutex);
+    mOwnNodeStale = true;
+}
+
 NetGuestFile::~NetGuestFile() {
     Logout();
     mGlobals.reset();
@@ -132,10 +196,11 @@ RefCountedObjPtr<DBAccess> NetGuestFile::GetTableAccess(const HBSerialKey<5>& ta
 }
 
 DBError NetGuestFile::GetGlobalRowPos(HBPosition& position, const HBSerialKey<5>& table) const {
-    if (!mGlobals || !mGlobals->GetFilePtr()) return kGlobalsUnavailable;
     HBKey<8> key{std::in_place, 0};
     key.Concat(table, KGlobal);
     MutexHolder hold(mGlobalsMutex);
+    // Logged out, the private node is gone.
+    if (!mLoggedIn.load() || !mGlobals || !mGlobals->GetFilePtr()) return kGlobalsUnavailable;
     if (position.GetAnchor(*mGlobals, key)) return 0;
     // Not fetched yet: the values are the guest's, in its own cache.
     RCConnection* connection = mConnection;
@@ -192,6 +257,12 @@ void NetGuestFile::Logout() {
     {
         MutexHolder hold(mAccessMutex);
         mAccessCache.clear();
+    }
+    {
+        // The guest's private node goes with its login, so that what it stored there is
+        // given back to the file.
+        MutexHolder hold(mGlobalsMutex);
+        if (mGlobals) mGlobals->RemoveNode();
     }
     if (mConnection) {
         if (mRecordId != HBAM::kNoSlot) mConnection->FreeLocalIdAllocation(mRecordId);

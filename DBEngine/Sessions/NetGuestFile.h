@@ -94,6 +94,22 @@ public:
     uint32_t GetRecordId() const { return mRecordId; }
     // Whether path lies in that private node (the node itself included).
     bool InOwnNode(const HBAbstractKey& path) const;
+
+    // What a guest's private node may hold (keys and values, in bytes): a host's setting,
+    // so that no guest fills the disk through it. The node goes at logout.
+    static constexpr uint64_t kOwnNodeBytes = 32ull << 20;
+    static std::atomic<uint64_t> sOwnNodeBytes;
+    // Bytes a write into the private node may still add, taking them as written: the
+    // node's size when last measured and what writes let through since may add. The node
+    // is measured again when they reach the bound, at most once per sixteenth of it (or
+    // after a removal); 0 refuses, logged with 809.
+    uint64_t TakeOwnNodeRoom(uint64_t wanted) const;
+    // The private node changed by more than was taken (a removal, a node copied in whole):
+    // the next write measures it again.
+    void OwnNodeChanged() const;
+    // The bytes the node at the position's anchor holds: each entry's key and value, and a
+    // little for its place in the tree.
+    static uint64_t NodeBytes(const HBPosition& at);
     // The id of the file's root the guest logged in with on its connection, by which the
     // guest knows the file when the host asks it for its globals; 1 when none.
     uint32_t GetRootId() const { return mRootId; }
@@ -124,6 +140,12 @@ private:
     uint32_t mRootId = 1;
     uint16_t mProtocolLevel = 1;
     std::atomic<bool> mLoggedIn{true};
+    // The private node's bound at work: its size when last measured and what writes may
+    // have added since.
+    mutable Mutex mOwnNodeMutex;
+    mutable uint64_t mOwnNodeMeasured = 0;  // by mOwnNodeMutex
+    mutable uint64_t mOwnNodeCharged = 0;   // by mOwnNodeMutex
+    mutable bool mOwnNodeStale = true;      // by mOwnNodeMutex
 };
 
 }  // namespace Quarn

@@ -19,6 +19,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/CRC.h"
 
@@ -55,6 +56,14 @@ DBError SetGuestPassword(const DBFileUser& host, const HBAbstractKey& accountKey
     else
         account.Abort();
     return result;
+}
+
+// What names a login's quota: the served file and the account.
+std::string LoginQuotaKey(const HBFile& storage, const HBAbstractKey& account) {
+    const HBFile* file = &storage;
+    std::string key(reinterpret_cast<const char*>(&file), sizeof file);
+    key.append(reinterpret_cast<const char*>(account.Bytes()), size_t(account.Length()) + 1);
+    return key;
 }
 
 }  // namespace
@@ -133,6 +142,17 @@ void RCLogin::Perform() {
             result = 0;
             pending = true;
         }
+        // A login is open on a bounded number of connections at once, so that one account
+        // cannot take the host's connections from everyone else.
+        if (result == 0 && type == kLoginOpen && hostStorage) {
+            const std::shared_ptr<RCIdQuota> quota = RCIdQuota::ForLogin(LoginQuotaKey(*hostStorage, accountKey));
+            const size_t open = quota->GetConnections();
+            if (!mConnection.InIdQuota(quota) && open >= RCIdQuota::sMaxConnectionsPerLogin.load()) {
+                result = DBError::kHostUserLimit;
+                RemoteLog(kLogServer, "login refused: error 812, the account is logged in on " +
+                                          std::to_string(open) + " connections already");
+            }
+        }
 
         if (result == 0 && type == kLoginOpen) {
             record = new NetGuestFile(login, accountKey, *host, mSessionID, &mConnection);
@@ -197,11 +217,8 @@ void RCLogin::Perform() {
     // connections of one login cannot take the host's whole table.
     // A connection a guest logged in on is no longer the first to make room for others.
     if (result == 0 && record) mConnection.mLoggedIn.store(true);
-    if (result == 0 && record && hostStorage) {
-        std::string login(reinterpret_cast<const char*>(&hostStorage), sizeof hostStorage);
-        login.append(reinterpret_cast<const char*>(accountKey.Bytes()), size_t(accountKey.Length()) + 1);
-        mConnection.JoinIdQuota(RCIdQuota::ForLogin(login));
-    }
+    if (result == 0 && record && hostStorage)
+        mConnection.JoinIdQuota(RCIdQuota::ForLogin(LoginQuotaKey(*hostStorage, accountKey)));
 
     uint32_t recordId = 0;
     if (result != 0) {

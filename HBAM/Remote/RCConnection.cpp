@@ -62,7 +62,10 @@ RCConnection::~RCConnection() {
     }
     InternalDisconnect(true);
     for (uint32_t id : mLocalIds) HBAM::FreeLocalID(id);
-    for (const auto& quota : mIdQuotas) quota->Give(mLocalIds.size());
+    for (const auto& quota : mIdQuotas) {
+        quota->Give(mLocalIds.size());
+        quota->mConnections.fetch_sub(1);
+    }
     RemoteLog(kLogHBAMRemote, "RCConn Destroyed, id " + std::to_string(mId) + Describe());
 }
 
@@ -502,6 +505,7 @@ bool RCConnection::GetAndResetStatsInfo(StatsItem<kStatCount>& item, bool reset)
 // ---- local ids ----
 
 std::atomic<size_t> RCIdQuota::sMaxLocalIdsPerLogin{RCIdQuota::kMaxLocalIdsPerLogin};
+std::atomic<size_t> RCIdQuota::sMaxConnectionsPerLogin{RCIdQuota::kMaxConnectionsPerLogin};
 
 bool RCIdQuota::Take() {
     size_t used = mUsed.load();
@@ -534,7 +538,13 @@ void RCConnection::JoinIdQuota(std::shared_ptr<RCIdQuota> quota) {
     MutexHolder hold(mLocalIdsMutex);
     if (std::find(mIdQuotas.begin(), mIdQuotas.end(), quota) != mIdQuotas.end()) return;
     quota->Charge(mLocalIds.size());
+    quota->mConnections.fetch_add(1);
     mIdQuotas.push_back(std::move(quota));
+}
+
+bool RCConnection::InIdQuota(const std::shared_ptr<RCIdQuota>& quota) const {
+    MutexHolder hold(mLocalIdsMutex);
+    return std::find(mIdQuotas.begin(), mIdQuotas.end(), quota) != mIdQuotas.end();
 }
 
 uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {

@@ -88,6 +88,8 @@ public:
     void Give(size_t count) { mUsed.fetch_sub(count); }
     size_t GetUsed() const { return mUsed.load(); }
     size_t GetLimit() const { return mLimit; }
+    // The connections that count against the quota.
+    size_t GetConnections() const { return mConnections.load(); }
 
     // The quota of the login named by key (the file and the account), made with the limit
     // of the moment when no connection holds it yet.
@@ -97,10 +99,16 @@ public:
     // address translator or terminal server).
     static constexpr size_t kMaxLocalIdsPerLogin = 32768;
     static std::atomic<size_t> sMaxLocalIdsPerLogin;
+    // The connections one login may be logged in on at once, below a peer address's
+    // bound: past it the login is refused as over the host's user limit.
+    static constexpr size_t kMaxConnectionsPerLogin = 128;
+    static std::atomic<size_t> sMaxConnectionsPerLogin;
 
 private:
+    friend class RCConnection;
     const size_t mLimit;
     std::atomic<size_t> mUsed{0};
+    std::atomic<size_t> mConnections{0};
 };
 
 // Transfer statistics of one connection or of all: the id and the seven counters.
@@ -240,6 +248,8 @@ public:
     // connections (its peer's, a login's), those it holds already included; joining the
     // same quota twice counts once.
     void JoinIdQuota(std::shared_ptr<RCIdQuota> quota);
+    // Whether the connection counts against the quota.
+    bool InIdQuota(const std::shared_ptr<RCIdQuota>& quota) const;
     // Set once a guest logged in on the connection: until then the connection is the
     // first to go when the host's list or its peer's share of it is full.
     std::atomic<bool> mLoggedIn{false};
@@ -329,7 +339,7 @@ private:
 
     RCBackChannel mBackChannel;
 
-    Mutex mLocalIdsMutex;
+    mutable Mutex mLocalIdsMutex;
     std::vector<uint32_t> mLocalIds;
     std::vector<std::shared_ptr<RCIdQuota>> mIdQuotas;  // guarded by mLocalIdsMutex
     // An exhausted bound is logged once per connection, not at every refused id.

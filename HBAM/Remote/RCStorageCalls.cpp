@@ -32,6 +32,7 @@ using Use = RCStorageGate::Use;
 
 std::atomic<RCStorageGate::Check> sGate{nullptr};
 std::atomic<RCStorageGate::Scrub> sScrub{nullptr};
+std::atomic<RCStorageGate::Room> sRoom{nullptr};
 
 const HBKey<255> kNoKey{std::in_place, 0};
 
@@ -42,9 +43,15 @@ RCTransaction* Create(RCConnection& connection, uint32_t capacity, void* buffer,
 
 }  // namespace
 
-void RCStorageGate::Set(Check check, Scrub scrub) {
+void RCStorageGate::Set(Check check, Scrub scrub, Room room) {
     sGate.store(check);
     sScrub.store(scrub);
+    sRoom.store(room);
+}
+
+uint64_t RCStorageGate::TakeRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key) {
+    const Room room = sRoom.load();
+    return room ? room(call, localId, key) : UINT64_MAX;
 }
 
 bool RCStorageGate::Scrubs() { return sScrub.load() != nullptr; }

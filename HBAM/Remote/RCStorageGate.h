@@ -23,6 +23,9 @@ public:
         kWriteNode, // replace a node with everything below it
         kRemove,    // delete an entry with everything below it
     };
+    // What one write of a value or a node (kWrite) may add at most: its key and a value.
+    static constexpr uint64_t kWriteBytes = 4096 + 512;
+
     // Whether the caller of the call may use the entry at key below the anchor of the slot
     // with the local id.
     using Check = bool (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
@@ -32,10 +35,16 @@ public:
     // when the copy could not be made fit to send.
     using Scrub = bool (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, HBPosition& copy);
 
-    static void Set(Check check, Scrub scrub = nullptr);
+    // The bytes a write at key below the slot's anchor may add, taken for it (a whole node
+    // uploaded there is cut off past them); 0 refuses it.
+    using Room = uint64_t (*)(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key);
+
+    static void Set(Check check, Scrub scrub = nullptr, Room room = nullptr);
     static bool Allows(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, Use use);
     // A scrub is set: whole-node downloads go as scrubbed copies.
     static bool Scrubs();
+    // Without a room check: no bound.
+    static uint64_t TakeRoom(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key);
     static bool ScrubCopy(const RCTransaction& call, uint32_t localId, const HBAbstractKey& key, HBPosition& copy);
 };
 

@@ -33,8 +33,9 @@ struct RCTransfer {
     std::unique_ptr<HBTempPosition> mStage;
     uint32_t mTargetId = HBAM::kNoSlot;
     HBKey<255> mTargetKey{std::in_place, 0};
-    // The packed bytes of the run received so far.
+    // The packed bytes of the run received so far, and how many it may have.
     uint64_t mReceived = 0;
+    uint64_t mMaxBytes = UINT64_MAX;
 };
 
 namespace {
@@ -401,7 +402,7 @@ void RCUploadDownload::Perform() {
             return ReplyFinished(kRefused);
         }
         transfer->mReceived += count;
-        if (transfer->mReceived > MaxUploadBytes()) {
+        if (transfer->mReceived > std::min(MaxUploadBytes(), transfer->mMaxBytes)) {
             drop(transfer);
             return ReplyFinished(kRefused);
         }
@@ -717,9 +718,13 @@ RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
         }
         return nullptr;
     }
-    // The run is staged in a private node and moved into the target once it is whole.
+    // The run is staged in a private node and moved into the target once it is whole; it
+    // may bring no more than the target has room for.
+    const uint64_t room = plain ? RCStorageGate::TakeRoom(*this, mTargetId, mTargetKey) : UINT64_MAX;
+    if (room == 0) return nullptr;
     RCTransfer* transfer = MakeStagedTransfer();
     if (!transfer) return nullptr;
+    transfer->mMaxBytes = room;
     transfer->mTargetId = mTargetId;
     transfer->mTargetKey = mTargetKey;
     return transfer;

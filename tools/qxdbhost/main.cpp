@@ -10,12 +10,14 @@
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
-//            [--program-seconds N] --file PATH [--file PATH ...]
+//            [--program-seconds N] [--guest-storage-kb N] --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
 // is dropped once silent for a little more than twice that).
 // --program-seconds: how long one guest's query program may run (default 300).
+// --guest-storage-kb: what one guest's private node (its globals) may hold, in KiB
+// (default 32768).
 // --clock: the host's clock stands at noon (GMT) of that day, so that a test tells the
 //          host's time from its own.
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -55,7 +58,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -157,6 +160,10 @@ int main(int argc, char** argv) {
             long seconds = 0;
             if (!ToolOptions::Number(value, 1, 86400, seconds)) return Usage();
             DBQueryProgram::sGuestRunMilliseconds = uint32_t(seconds * 1000);
+        } else if (option == "--guest-storage-kb") {
+            long kilobytes = 0;
+            if (!ToolOptions::Number(value, 1, 1L << 30, kilobytes)) return Usage();
+            NetGuestFile::sOwnNodeBytes = uint64_t(kilobytes) << 10;
         } else if (option == "--clock") {
             if (!SetFixedClock(value)) return Usage();
         } else if (option == "--file") {

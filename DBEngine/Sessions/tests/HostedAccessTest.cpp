@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivilegeExtensions.h"
 #include "DBEngine/Schema/DBPrivileges.h"
@@ -242,5 +243,37 @@ TEST_F(HostedAccessTest, ARestrictedGuestReadsNoSecretNoHiddenValueAndWritesNoth
     EXPECT_EQ(Nodes(HostCopy(), MakeKey({&KUserAccounts})), accountsBefore);
 }
 
+// A real host holds a restricted guest to the locks its own work needs: never one on the
+// file's root or on a table's index as a whole, while its record edits and a commit's lock
+// on a field's index are granted.
+TEST_F(HostedAccessTest, ARestrictedGuestLocksOnlyWhatItsWorkNeeds) {
+    const HBSerialKey<5>& table = TextTable();
+    const HBSerialKey<5>& field = TextTableField();
+    const HBSerialKey<9> rid(1);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    struct Case {
+        const char* what;
+        DBLockType kind;
+        Path path;
+        int code;
+    };
+    const Case cases[] = {
+        {"the file's root, shared", DBLockManager::kDownloadLock, Path{std::in_place, 0}, 200},
+        {"the file's root, exclusive", DBLockManager::kExclusiveEdit, Path{std::in_place, 0}, 200},
+        {"the table's indexes", DBLockManager::kDownloadLock, MakeKey({&table, &KIndex}), 200},
+        {"the field's index, shared", DBLockManager::kDownloadLock, MakeKey({&table, &KIndex, &field}), 200},
+        {"the table's record list", DBLockManager::kExclusiveEdit, MakeKey({&table, &KItems}), 200},
+        {"a record it edits", DBLockManager::kSharedEdit, MakeKey({&table, &KItems, &rid}), 0},
+        {"the field's index at a commit", DBLockManager::kSharedEdit, MakeKey({&table, &KIndex, &field}), 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<DBLock> lock;
+        EXPECT_EQ(c.code, int(DBLockManager::Get().Lock(c.kind, *mUser, c.path, 0, nullptr, lock))) << c.what;
+        EXPECT_EQ(c.code == 0, lock != nullptr) << c.what;
+        if (lock) DBLockManager::Get().Unlock(*lock, 0);
+    }
+}
+
 }  // namespace
+
 }  // namespace Quarn

@@ -21,10 +21,14 @@
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBUserAccount.h"
+#include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBRemoteLock.h"
+#include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/RCAdjustReferenceCount.h"
 #include "DBEngine/Sessions/DBRemoteCalls.h"
 #include "DBEngine/Sessions/RCUploadWithLock.h"
 #include "DBEngine/Sessions/tests/TreeDump.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Remote/RCStorageCalls.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -542,5 +546,112 @@ TEST_F(NetGuestAccessTest, RawCallsReachNoPasswordNorHiddenIndexNorAnythingOutsi
     current = before;
 }
 
+// A guest's private node holds no more than the host's bound, whatever its access: node
+// after node uploaded into it is refused once the bound is reached, new nodes too, until
+// a removal makes room; at logout the node and what it held go.
+TEST_F(NetGuestAccessTest, AGuestsPrivateNodeIsBoundedAndGoesAtLogout) {
+    constexpr uint64_t kBound = 64 << 10;
+    const uint64_t before = NetGuestFile::sOwnNodeBytes.exchange(kBound);
+    std::atomic<int32_t>& current = Thread::CurrentThread()->mContext[0];
+    const int32_t context = current.load();
+    current = int32_t(kGuestSession);
+    RegisterStorageCalls(mHostMap);
+    // About 8 KiB of the guest's: eight values of 1,000 bytes.
+    HBTempPosition chunk(mGuestUser->GetTempFile());
+    ASSERT_TRUE(chunk.IsValid() && chunk.PutNode(KOne));
+    const std::string value(1000, 'x');
+    for (uint32_t i = 1; i <= 8; ++i) {
+        const HBSerialKey<5> entry(i);
+        ASSERT_TRUE(chunk.Put(MakeKey({&KOne, &entry}), value.data(), uint32_t(value.size())));
+    }
+    for (const Grant& grant : {Grant{"view only", 0, 1, 0, 0, 2, false}, Grant{"full access", 0, 0, 0, 0, 1, true}}) {
+        SCOPED_TRACE(grant.name);
+        Reset();
+        LogInAs(grant);
+        const HBAMSlot* slot = HBAM::SlotOf(mRecord->GetRecordId());
+        ASSERT_NE(slot, nullptr);
+        const Path anchor = slot->mAnchorKey;
+        HBPosition own;
+        own.CreateRemotePosition(mRecord->GetRecordId(), mHosted.get());
+        int stored = 0;
+        for (uint32_t i = 1; i <= 40; ++i) {
+            if (own.CopyFrom(chunk, KOne, HBSerialKey<5>(i), 0, nullptr) != 1) break;
+            ++stored;
+        }
+        EXPECT_GE(stored, 4) << "the guest's globals have room below the bound";
+        EXPECT_LT(stored, 40) << "uploads stop at the bound";
+        HBPosition onHost;
+        ASSERT_TRUE(onHost.GetAnchor(mRoot, anchor));
+        EXPECT_LE(NetGuestFile::NodeBytes(onHost), kBound + 16 * 1024);
+        // New nodes fill what room is left, then are refused too.
+        int made = 0;
+        for (uint32_t i = 100; i < 120; ++i) {
+            HBPosition node;
+            if (!node.PutAnchor(own, HBSerialKey<5>(i))) break;
+            node.Disassociate();
+            ++made;
+        }
+        EXPECT_LT(made, 20);
+        EXPECT_TRUE(own.Delete(HBSerialKey<5>(1)));
+        EXPECT_EQ(1, own.CopyFrom(chunk, KOne, HBSerialKey<5>(1), 0, nullptr)) << "a removal makes room";
+        onHost.Disassociate();
+        own.Disassociate();
+        mRecord->Logout();
+        EXPECT_EQ(HBPosition::kNoEntry, mRoot.Get(anchor)) << "the node goes at logout";
+    }
+    current = context;
+    NetGuestFile::sOwnNodeBytes = before;
+}
+
+// A guest takes on its host only the locks its own permitted work needs: no one without
+// full access locks the file's root or a table's index as a whole; a viewer takes no edit
+// lock, neither on a record nor on a field's index; an editor takes those of its commits.
+// Each refusal is 200.
+TEST_F(NetGuestAccessTest, AGuestTakesOnlyTheLocksItsWorkNeeds) {
+    using namespace WireBytes;
+    LockTest::RunningLockMgr running;
+    RegisterRemoteLockCalls(mHostMap);
+    const auto wire = [](const HBAbstractKey& key) {
+        Bytes out(key.Bytes() + 1, key.Bytes() + 1 + key.Length());
+        out.push_back(uint8_t(key.Length()));
+        return out;
+    };
+    // The code a Lock (260) of the kind at path is answered with.
+    const auto lock = [&](uint16_t kind, const HBAbstractKey& path) {
+        const Bytes reply = Dispatch(Cat({Be16(260), Be32(kGuestSession), Be32(1), Be32(0), {0x00}, wire(path),
+                                          Be32(0), Be32(mFileId), Be32(7), Be32(kGuestSession), Be16(kind)}),
+                                     DBRemoteLock::kCapacity);
+        return reply.size() < 2 ? -1 : int(reply[reply.size() - 2]) << 8 | reply[reply.size() - 1];
+    };
+    const Path root{std::in_place, 0};
+    const Path index = MakeKey({&kTable, &KIndex});
+    const Path nameIndex = MakeKey({&kTable, &KIndex, &kName});
+    struct Row {
+        Grant grant;
+        int rootShared, indexShared, nameIndexEdit, recordShared, recordEdit, recordExclusive;
+    };
+    const Row rows[] = {
+        {{"view only", 0, 1, 0, 0, 2, false}, 200, 200, 200, 0, 200, 200},
+        {{"edit", 1, 1, 1, 1, 3, false}, 200, 200, 0, 0, 0, 0},
+        {{"full access", 0, 0, 0, 0, 1, true}, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.grant.name);
+        Reset();
+        LogInAs(row.grant);
+        EXPECT_EQ(row.rootShared, lock(6, root));
+        EXPECT_EQ(row.rootShared, lock(10, root));
+        EXPECT_EQ(row.indexShared, lock(6, index));
+        EXPECT_EQ(row.indexShared, lock(6, nameIndex));
+        EXPECT_EQ(row.nameIndexEdit, lock(9, nameIndex));
+        EXPECT_EQ(row.recordShared, lock(6, Record()));
+        EXPECT_EQ(row.recordEdit, lock(9, Record(kOtherRid)));
+        EXPECT_EQ(row.recordExclusive, lock(10, Record(kOtherRid)));
+        running.Get().LocalKillAllLocks(DBLockUser(kGuestSession, 7, mHost.get()), mStorage->mSerialNumber, true);
+    }
+    DropLogin(mRecord);
+}
+
 }  // namespace
+
 }  // namespace Quarn::FieldTest

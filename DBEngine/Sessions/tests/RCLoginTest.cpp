@@ -533,5 +533,49 @@ TEST_F(RCLoginTest, DisconnectingTellsTheHostOfTheLogout) {
     EXPECT_EQ(mRequests.size(), 2u);
 }
 
+// One login is open on a bounded number of connections at once: past it a login on one
+// more is refused with 812 (the host's user limit is reached), and a connection of the
+// login that ends makes room.
+TEST_F(RCLoginTest, ALoginBoundsTheConnectionsItIsOpenOn) {
+    const size_t saved = RCIdQuota::sMaxConnectionsPerLogin.exchange(1);
+    const auto connect = [&](uint32_t id) {
+        auto connection = std::make_unique<RCConnection>(id, mToken);
+        connection->mVerifiedTLS = true;
+        const uint32_t root = connection->GetLocalIdAllocation(mRootPosition.mLocalId);
+        EXPECT_TRUE(HBAM::CopyPtr(mRootPosition.mLocalId, root, false));
+        return std::make_pair(std::move(connection), root);
+    };
+    // The status a login of alice on the connection is answered with.
+    const auto login = [&](RCConnection& on, uint32_t root) {
+        const Bytes request = Build(Req("alice", "pw", "", root));
+        Bytes buffer = request;
+        buffer.resize(std::max<size_t>(RCLogin::kCapacity, request.size()));
+        const auto result =
+            mHostMap.DispatchTransaction(on, RCLogin::kCapacity, buffer.data(), uint32_t(request.size()), false);
+        buffer.resize(result.mReplyLength);
+        return buffer.size() < 2 ? -1 : int(buffer[buffer.size() - 2]) << 8 | buffer[buffer.size() - 1];
+    };
+    const auto recordOn = [&](RCConnection& on) {
+        return NetHostSession::Get(true)->GetNetGuestInfo(&on, kGuestSession,
+                                                          mHostFile->GetStorageFile()->mSerialNumber);
+    };
+    auto [first, firstRoot] = connect(21);
+    auto [second, secondRoot] = connect(22);
+    EXPECT_EQ(0, login(*first, firstRoot));
+    EXPECT_EQ(812, login(*second, secondRoot));
+    EXPECT_FALSE(recordOn(*second));
+    // The first connection ends: its login with it.
+    if (const RefCountedObjPtr<NetGuestFile> record = recordOn(*first)) {
+        EXPECT_TRUE(NetHostSession::Get(true)->RemoveGuestFile(*record));
+    }
+    first.reset();
+    EXPECT_EQ(0, login(*second, secondRoot));
+    if (const RefCountedObjPtr<NetGuestFile> record = recordOn(*second)) {
+        EXPECT_TRUE(NetHostSession::Get(true)->RemoveGuestFile(*record));
+    }
+    RCIdQuota::sMaxConnectionsPerLogin = saved;
+}
+
 }  // namespace
+
 }  // namespace Quarn
