@@ -31,6 +31,7 @@ void OLEFile::Close() {
 
 void OLEFile::Fail() {
     Close();
+    mPlainMode = false;
     mStreamKind = kNoStream;
     mChain.clear();
     mStreamSize = 0;
@@ -190,7 +191,6 @@ bool OLEFile::SelectStream(const unsigned char* entry) {
 
 bool OLEFile::Open(const UniversalPath& path, const unistring& streamName) {
     Fail();
-    mPlainMode = false;
     mInputFile = std::make_unique<InputFile>(path, File::kDataFork);
     if (!mInputFile->mFile.Open(File::kReadNoLockPermission)) return Fail(), false;
     mHeader = GetHeader();

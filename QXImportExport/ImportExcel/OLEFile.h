@@ -55,7 +55,8 @@ public:
     // Deletes the input file and frees the header; the tables stay.
     void Close();
 
-    bool IsOpen() const { return mInputFile != nullptr; }
+    // A stream is selected, or the whole file is open in plain mode.
+    bool IsOpen() const { return mInputFile && (mPlainMode || mStreamKind != kNoStream); }
     bool IsPlain() const { return mPlainMode; }
     StreamKind GetStreamKind() const { return mStreamKind; }
     uint32_t GetStreamSize() const { return mStreamSize; }

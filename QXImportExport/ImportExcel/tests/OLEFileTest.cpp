@@ -296,6 +296,8 @@ TEST(OLEFile, PlainModeReadsTheWholeFile) {
     EXPECT_EQ(file.Read(buffer.data(), 10), 10u);
     EXPECT_EQ(buffer, data.substr(12345, 10));
     EXPECT_FALSE(file.Open(folder.Universal("missing.bin")));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.SetPosition(0));
     EXPECT_EQ(file.GetError().Code(), 20405);
 }
 
