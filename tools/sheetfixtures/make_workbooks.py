@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Writes test workbooks with independent public writers into a folder:
 openpyxl.xlsx, xlsxwriter.xlsx, xlsxwriter-constant.xlsx (the streaming mode),
-gnumeric.xlsx (ssconvert, from a CSV of the same rows) and xlwt.xls (a binary workbook).
+gnumeric.xlsx (ssconvert, from a CSV of the same rows), xlwt.xls (a binary workbook) and,
+with the writer gnumeric-xls, gnumeric-biff7.xls and gnumeric-biff8.xls (ssconvert's binary
+workbooks of the same rows).
 Usage: make_workbooks.py FOLDER [ROWS [WRITER...]], the writers among openpyxl, xlsxwriter,
-xlwt and gnumeric (all when none is named)."""
+xlwt, gnumeric and gnumeric-xls (all but gnumeric-xls when none is named)."""
 import csv
 import datetime
 import os
@@ -34,6 +36,8 @@ def main():
         write_xlwt(folder, count)
     if "gnumeric" in writers:
         write_gnumeric(folder, count)
+    if "gnumeric-xls" in writers:
+        write_gnumeric_xls(folder, count)
 
 
 def write_openpyxl(folder, count):
@@ -72,13 +76,22 @@ def write_xlwt(folder, count):
 
 
 def write_gnumeric(folder, count):
+    convert(count, [("Gnumeric_Excel:xlsx2", "gnumeric.xlsx")], folder)
+
+
+def write_gnumeric_xls(folder, count):
+    convert(count, [("Gnumeric_Excel:excel_biff7", "gnumeric-biff7.xls"), ("Gnumeric_Excel:excel_biff8", "gnumeric-biff8.xls")], folder)
+
+
+def convert(count, targets, folder):
     # The converter keeps its settings under HOME: a folder of its own, gone afterwards.
     with tempfile.TemporaryDirectory() as home:
         source = os.path.join(home, "rows.csv")
         with open(source, "w", newline="") as out:
             csv.writer(out).writerows(rows(count))
-        subprocess.run(["ssconvert", "--export-type=Gnumeric_Excel:xlsx2", source, os.path.join(folder, "gnumeric.xlsx")],
-                       check=True, env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for export, name in targets:
+            subprocess.run(["ssconvert", "--export-type=" + export, source, os.path.join(folder, name)],
+                           check=True, env=dict(os.environ, HOME=home), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
