@@ -21,6 +21,10 @@ std::atomic<int32_t> HBFile::mNextSerialNumber{1};
 
 namespace {
 constexpr unsigned kAlwaysPrint = 2;
+// A read-only open of a file whose journal only an open for writing can settle: the
+// storage's "read-only" code, apart from 20402 (the file held by another process), as
+// the user must act differently (open it for writing once, not wait for the other).
+constexpr int kNeedsWriting = 6;
 
 void LogFileLine(const std::string& text) {
     if (!gDebugger.IsPrintable(kAlwaysPrint)) return;
@@ -115,7 +119,7 @@ bool RecoverJournal(HBFile& file, File::Permission permission, JournalFindings& 
     if (target.mNeeded || error != 0 || outcome == HBJournal::kStale || damaged) {
         LogFileLine("***Open read-only cannot use file " + NameOf(file) + " before its journal " + journalName +
                     " is settled by an open for writing");
-        file.mLastError = Error(20402);
+        file.mLastError = Error(kNeedsWriting);
         return false;
     }
     return true;

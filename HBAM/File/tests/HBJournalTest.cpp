@@ -194,7 +194,7 @@ TEST_F(HBJournalTest, AReadOnlyOpenRefusesAFileBetweenFlushesUntilAnOpenForWriti
     {
         HBFile reader(PathOf("s.qx7"));
         EXPECT_FALSE(reader.Open(File::kReadPermission));
-        EXPECT_EQ(int(reader.mLastError), 20402);
+        EXPECT_EQ(int(reader.mLastError), 6) << "read-only, not 20402: nobody else holds the file";
         EXPECT_TRUE(HasJournal("s.qx7"));
     }
     HBFile writer(PathOf("s.qx7"));
