@@ -2,10 +2,15 @@
 
 #include <pthread.h>
 
+#include <string>
+
 #include "DBEngine/Locks/DBRemoteLock.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCLog.h"
 
 namespace Quarn {
+
+uint32_t DBLockContinueThread::sGuestLockMilliseconds = 30000;
 
 struct DBLockContinueThread::Parked {
     std::unique_ptr<Reservation> mReservation;
@@ -108,6 +113,63 @@ void DBLockContinueThread::FinishFor(const RCConnection& connection, uint32_t se
     mFinished.wait(hold, [&] { return done || !mRunning; });
 }
 
+void DBLockContinueThread::Bound(RCConnection& connection, uint32_t session, uint32_t transaction,
+                                 RefCountedObjPtr<DBLockPathObj> target, DBLockType kind) {
+    Held held;
+    held.mConnection = &connection;
+    held.mSession = session;
+    held.mTransaction = transaction;
+    held.mTarget = std::move(target);
+    held.mKind = kind;
+    held.mDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(sGuestLockMilliseconds);
+    std::lock_guard<std::mutex> hold(mMutex);
+    if (!mRunning || mStopping) return;
+    connection.IncrementReferenceCount();
+    mHeld.push_back(std::move(held));
+    mWake.notify_all();
+}
+
+void DBLockContinueThread::Unbound(const RCConnection& connection, uint32_t session, uint32_t transaction,
+                                   const DBLockPathObj& target, DBLockType kind) {
+    RCConnection* referenced = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(mMutex);
+        for (auto at = mHeld.begin(); at != mHeld.end(); ++at) {
+            if (at->mConnection != &connection || at->mSession != session || at->mTransaction != transaction ||
+                (kind != kDBUnlockAnyKind && at->mKind != kind) || at->mTarget->mFileId != target.mFileId ||
+                at->mTarget->mSecondId != target.mSecondId || !(at->mTarget->mKeyPath == target.mKeyPath))
+                continue;
+            referenced = at->mConnection;
+            mHeld.erase(at);
+            break;
+        }
+    }
+    if (referenced) referenced->DecrementReferenceCount();
+}
+
+size_t DBLockContinueThread::CountBound() const {
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mHeld.size();
+}
+
+void DBLockContinueThread::Expire(std::vector<Held>& due) {
+    DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    for (Held& held : due) {
+        const DBLockUser holder(held.mSession, held.mTransaction, held.mConnection);
+        const bool was = manager && manager->Holds(holder, *held.mTarget, held.mKind);
+        const int code = was ? int(manager->LocalUnlock(holder, *held.mTarget, held.mKind, nullptr).Code()) : -1;
+        if (code == 0 && gDebugger.IsPrintable(kLogServer)) {
+            std::string line = "guest " + std::to_string(held.mSession) + " held a lock of kind " +
+                               std::to_string(held.mKind) + " longer than " +
+                               std::to_string(sGuestLockMilliseconds / 1000) + " s: released at";
+            AppendLogPath(line, held.mTarget->mKeyPath);
+            RemoteLog(kLogServer, line);
+        }
+        held.mConnection->DecrementReferenceCount();
+    }
+    due.clear();
+}
+
 size_t DBLockContinueThread::CountParked() const {
     std::lock_guard<std::mutex> hold(mMutex);
     return mParked.size();
@@ -127,6 +189,18 @@ void DBLockContinueThread::Main() {
             bool any = false;
             std::chrono::steady_clock::time_point earliest{};
             uint32_t due = 0;
+            const auto now = std::chrono::steady_clock::now();
+            if (!mHeld.empty() && mHeld.front().mDue <= now) {
+                std::vector<Held> expired;
+                while (!mHeld.empty() && mHeld.front().mDue <= now) {
+                    expired.push_back(std::move(mHeld.front()));
+                    mHeld.pop_front();
+                }
+                hold.unlock();
+                Expire(expired);
+                hold.lock();
+                continue;
+            }
             for (const auto& [id, parked] : mParked) {
                 if (!parked->mContinuation->HasDeadline()) continue;
                 const auto deadline = parked->mContinuation->GetDeadline();
@@ -136,10 +210,12 @@ void DBLockContinueThread::Main() {
                     due = id;
                 }
             }
-            if (any && earliest <= std::chrono::steady_clock::now()) {
+            if (any && earliest <= now) {
                 mEvents.push_back(Event{due, 201});
             } else {
-                if (any) mWake.wait_until(hold, earliest);
+                const bool bounded = !mHeld.empty();
+                if (bounded && (!any || mHeld.front().mDue < earliest)) earliest = mHeld.front().mDue;
+                if (any || bounded) mWake.wait_until(hold, earliest);
                 else mWake.wait(hold);
                 continue;
             }
@@ -170,6 +246,22 @@ void DBLockContinueThread::Main() {
             }
             leaving.clear();
             hold.lock();
+            // The leaving guest's locks go with it: so do their bounds.
+            std::vector<RCConnection*> unheld;
+            for (auto at = mHeld.begin(); at != mHeld.end();) {
+                if (at->mConnection == event.mConnection && (event.mSession == 0 || at->mSession == event.mSession) &&
+                    (event.mFileId == 0 || at->mTarget->mFileId == event.mFileId)) {
+                    unheld.push_back(at->mConnection);
+                    at = mHeld.erase(at);
+                } else {
+                    ++at;
+                }
+            }
+            if (!unheld.empty()) {
+                hold.unlock();
+                for (RCConnection* connection : unheld) connection->DecrementReferenceCount();
+                hold.lock();
+            }
             *event.mDone = true;
             mFinished.notify_all();
             continue;
@@ -195,6 +287,8 @@ void DBLockContinueThread::Main() {
     mEvents.clear();
     std::map<uint32_t, std::unique_ptr<Parked>> left;
     left.swap(mParked);
+    std::deque<Held> held;
+    held.swap(mHeld);
     mRunning = false;
     mFinished.notify_all();
     hold.unlock();
@@ -203,6 +297,7 @@ void DBLockContinueThread::Main() {
         Answer(*parked, DBLockMgr::kCancelled);
         parked->mConnection->DecrementReferenceCount();
     }
+    for (Held& bound : held) bound.mConnection->DecrementReferenceCount();
 }
 
 }  // namespace Quarn

@@ -11,6 +11,10 @@
 // the reservation. A guest that leaves has its parked requests finished (cancelled, and
 // answered while the connection is up) before its locks go; requests still parked when the
 // thread stops are cancelled and answered with 8002.
+//
+// The thread also keeps the guests' granted locks the host bounds in time (those a viewer
+// may take outside records): one held longer than the bound is released here and logged,
+// so that no guest holds its neighbours' edits and commits for as long as it likes.
 
 #include <chrono>
 #include <condition_variable>
@@ -70,11 +74,30 @@ public:
     void FinishFor(const RCConnection& connection, uint32_t session, int32_t fileId);
     size_t CountParked() const;
 
+    // How long a guest may hold a bounded lock, in milliseconds (a host setting).
+    static uint32_t sGuestLockMilliseconds;
+    // A lock of the kind on the target just granted to the guest's session and transaction
+    // on the connection: released once held longer than the bound.
+    void Bound(RCConnection& connection, uint32_t session, uint32_t transaction,
+               RefCountedObjPtr<DBLockPathObj> target, DBLockType kind);
+    // The guest gave back one use of such a lock itself: the oldest of its bounds goes.
+    void Unbound(const RCConnection& connection, uint32_t session, uint32_t transaction, const DBLockPathObj& target,
+                 DBLockType kind);
+    size_t CountBound() const;
+
     // From the lock manager, under its mutex: queues the status.
     void Post(DBLockContinuation& continuation, int code) override;
 
 private:
     struct Parked;
+    struct Held {
+        RCConnection* mConnection = nullptr;  // referenced while held
+        uint32_t mSession = 0;
+        uint32_t mTransaction = 0;
+        RefCountedObjPtr<DBLockPathObj> mTarget;
+        DBLockType mKind = 0;
+        std::chrono::steady_clock::time_point mDue;
+    };
     struct Event {
         uint32_t mId = 0;
         int mCode = 0;
@@ -86,6 +109,8 @@ private:
     };
 
     void Main();
+    // Releases the bounded locks whose time is up; outside the mutex.
+    static void Expire(std::vector<Held>& due);
     void Unreserve(uint32_t id);
     // Sends the answer and lets the parked request go; outside the mutex.
     static void Answer(Parked& parked, const DBError& result);
@@ -94,6 +119,7 @@ private:
     std::condition_variable mWake, mFinished;
     std::deque<Event> mEvents;
     std::map<uint32_t, std::unique_ptr<Parked>> mParked;
+    std::deque<Held> mHeld;  // in the order granted, the order their bounds pass
     std::map<uint32_t, std::vector<int>> mReserved;  // statuses that came before parking
     uint32_t mLastId = 0;
     bool mStopping = false;

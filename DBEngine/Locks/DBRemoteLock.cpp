@@ -233,6 +233,8 @@ void DBRemoteLock::Perform() {
         if (result == DBLockMgr::kQueued)
             thread.Park(std::move(reservation), std::move(continuation), GetConnection(), session,
                         target->mFileId, token, keyWanted != 0);
+        else if (result == 0 && NetGuestAccess::BoundsLock(*record, path, type))
+            thread.Bound(GetConnection(), session, transaction, target, type);
     }
 
     ResetReplyPush();
@@ -341,7 +343,8 @@ void DBRemoteUnlock::Perform() {
         DBLockArgs args;
         args.mNotifyKinds = mesgId;
         args.mReplyAddress.Set(replyAddress, &GetConnection());
-        (void)manager->LocalUnlock(DBLockUser(session, transaction, &GetConnection()), *target, type, &args);
+        if (manager->LocalUnlock(DBLockUser(session, transaction, &GetConnection()), *target, type, &args) == 0)
+            manager->GetContinueThread().Unbound(GetConnection(), session, transaction, *target, type);
         // A catalog change: the host's own session takes it in before the guest goes on.
         const uint32_t kind = mesgId & 0xFF;
         if (kind == kDBAttnCatalogChange || kind == kDBAttnCatalogReset)

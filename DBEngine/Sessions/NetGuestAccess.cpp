@@ -273,6 +273,13 @@ DBError NetGuestAccess::CheckLock(const NetGuestFile& guest, const HBAbstractKey
     return kRefused;
 }
 
+bool NetGuestAccess::BoundsLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind) {
+    constexpr int kShared = 6;
+    if (kind != kShared || HasFullAccess(guest)) return false;
+    HBSerialKey<5> table{std::in_place, 0};
+    return !(InRecords(path, table) && path.SubKeyCount() >= 3);
+}
+
 bool NetGuestAccess::ViewsEveryRecord(const NetGuestFile& guest, const HBSerialKey<5>& table) {
     return Quarn::ViewsEveryRecord(guest, table);
 }

@@ -69,6 +69,10 @@ public:
     // field's index that a commit of a table it may change takes (9); never a lock on the
     // file's root, a table, its record list or its indexes as a whole.
     static DBError CheckLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind);
+    // Whether a granted lock of the guest is bounded in time: the shared locks (6) a guest
+    // without full access holds outside records. Edit locks and the locks on records an
+    // editor holds are never cut off; watchers hold nobody up.
+    static bool BoundsLock(const NetGuestFile& guest, const HBAbstractKey& path, int kind);
 
     // The gate of the storage calls on a host's served files: before a login a guest
     // reads only the values of the file's status (its format); logged in without full access it reads what CheckRead lets through, never a node

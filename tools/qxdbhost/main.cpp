@@ -10,12 +10,15 @@
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
-//            [--program-seconds N] [--guest-storage-kb N] --file PATH [--file PATH ...]
+//            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
+//            --file PATH [--file PATH ...]
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
 // is dropped once silent for a little more than twice that).
 // --program-seconds: how long one guest's query program may run (default 300).
+// --guest-lock-seconds: how long a guest without full access may hold a shared lock
+// outside records before the host releases it (default 30).
 // --guest-storage-kb: what one guest's private node (its globals) may hold, in KiB
 // (default 32768).
 // --clock: the host's clock stands at noon (GMT) of that day, so that a test tells the
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "DBEngine/Find/DBQueryProgram.h"
+#include "DBEngine/Locks/DBLockContinueThread.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Schema/DBUserAccount.h"
@@ -65,7 +69,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -167,6 +171,10 @@ int main(int argc, char** argv) {
             long seconds = 0;
             if (!ToolOptions::Number(value, 1, 86400, seconds)) return Usage();
             DBQueryProgram::sGuestRunMilliseconds = uint32_t(seconds * 1000);
+        } else if (option == "--guest-lock-seconds") {
+            long seconds = 0;
+            if (!ToolOptions::Number(value, 1, 86400, seconds)) return Usage();
+            DBLockContinueThread::sGuestLockMilliseconds = uint32_t(seconds * 1000);
         } else if (option == "--guest-storage-kb") {
             long kilobytes = 0;
             if (!ToolOptions::Number(value, 1, 1L << 30, kilobytes)) return Usage();

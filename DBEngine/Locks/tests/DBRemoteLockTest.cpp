@@ -490,6 +490,31 @@ TEST_F(DBRemoteLockTest, AParkedRequestIsGrantedByLockFinished) {
     EXPECT_TRUE(GrantedAt(record).empty());
 }
 
+// A bounded guest lock is released by the host's continuation thread once held past the
+// bound; one given back first leaves no bound behind.
+TEST_F(DBRemoteLockTest, ABoundedGuestLockIsReleasedOncePastItsBound) {
+    const uint32_t bound = DBLockContinueThread::sGuestLockMilliseconds;
+    DBLockContinueThread::sGuestLockMilliseconds = 50;
+    DBLockContinueThread& thread = Manager().GetContinueThread();
+    const Path table = Table();
+    RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, table, 0);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(0, int(Manager().LocalLock(6, 0, HolderA(), *target, nullptr, 0)));
+    thread.Bound(*mHost, kGuestSession, kTransaction, target, 6);
+    for (int i = 0; i < 4000 && !GrantedAt(table).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(GrantedAt(table).empty());
+    EXPECT_EQ(0u, thread.CountBound());
+
+    DBLockContinueThread::sGuestLockMilliseconds = 3600 * 1000;
+    ASSERT_EQ(0, int(Manager().LocalLock(6, 0, HolderA(), *target, nullptr, 0)));
+    thread.Bound(*mHost, kGuestSession, kTransaction, target, 6);
+    EXPECT_EQ(1u, thread.CountBound());
+    ASSERT_EQ(0, int(Manager().LocalUnlock(HolderA(), *target, 6, nullptr)));
+    thread.Unbound(*mHost, kGuestSession, kTransaction, *target, 6);
+    EXPECT_EQ(0u, thread.CountBound());
+    DBLockContinueThread::sGuestLockMilliseconds = bound;
+}
+
 TEST_F(DBRemoteLockTest, AParkedRequestTimesOut) {
     const Path record = Record(3);
     std::unique_ptr<DBLock> a;
