@@ -1,6 +1,5 @@
 #include "XMLEngine/XMLCalc.h"
 
-#include <cassert>
 
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Fields/DBField.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The XML form of a sort specification: a "SortList" element holding one "Sort" element
+// The XML form of a sort order: a "SortList" element holding one "Sort" element
 // per entry, each naming its field (and summary field, value list and language) by name.
 // XMLSortSpec writes it; XMLSortSpecReader reads it back, leaving the resolution of names
 // to a derived class; XMLNameBasedSortSpecReader resolves them in an open file. Readers
@@ -44,7 +44,7 @@ public:
     virtual bool GetSortEntryFieldSpec(QX_XML_Result* element, DBFieldSpec& spec) = 0;
     virtual bool GetSortEntryValueListKey(QX_XML_Result* element, HBSerialKey<5>& key) = 0;
 
-    // Sets the option word from "Maintain" and appends the entries read to the spec.
+    // Sets the option word from "Maintain" and appends the entries read to the sort order.
     void GetSortSpec(QX_XML_Result* list, DBSortSpec& spec);
     // Appends the "Sort" element's entry, or nothing when it has no readable primary field.
     void GetSortEntry(DBSortSpec& spec, QX_XML_Result* sort);

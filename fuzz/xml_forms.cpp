@@ -1,5 +1,5 @@
 // The input parsed as an XML tree in a scratch file: every "SortList" read into a sort
-// specification and written again, every "Calculation" translated, every "Font-family"
+// order and written again, every "Calculation" translated, every "Font-family"
 // loaded into the file's font table, every formula read written as its two forms; the tree
 // is then written and parsed again. Nothing faults or hangs, whatever the bytes.
 #include <cstdint>

@@ -220,7 +220,7 @@ TEST_F(XMLFormsTest, SortOrdersReadBackAsWritten) {
 }
 
 TEST_F(XMLFormsTest, SortOrderEdgeCases) {
-    // An empty specification.
+    // An empty sort order.
     RefCountedObjPtr<QX_XML_Results> tree(new QX_XML_Results);
     DBSortSpec empty;
     QX_XML_Result* list = XMLSortSpec::GenerateSort(tree, nullptr, *mUser, empty, true, false);

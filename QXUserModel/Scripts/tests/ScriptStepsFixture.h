@@ -106,7 +106,7 @@ protected:
         DBData::ClearCachedTempBuffers();
     }
     // The file with records 1 to 3 (or those given) and the text field (and the container
-    // field when the spec has one) on its layout, opened in a window.
+    // field when the file description asks for one) on its layout, opened in a window.
     void Build(FileSpec spec = FileSpec(), bool fieldOnLayout = true) {
         if (spec.records.empty()) spec.records = {1, 2, 3};
         const MadeFile made = Make(kFileName, spec);
