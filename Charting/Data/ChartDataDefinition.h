@@ -160,6 +160,9 @@ private:
     mutable bool mConnectivityComputed = false;
     mutable bool mAllExternalTablesConnected = false;
     bool mLivesInCache = false;
+
+    // Tests set the fields no operation of the system changes.
+    friend class ChartDataDefinitionTestAccess;
 };
 
 // Whether the data read an external SQL table that cannot be read now: without checkStatus
