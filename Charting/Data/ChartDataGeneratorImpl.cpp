@@ -253,6 +253,12 @@ DBError DelimitedDataGenerator::EvaluateYSeriesCalcs() {
     return error;
 }
 
+void DelimitedDataGenerator::AppendResult(const Text& text, const Locale& locale) {
+    DBData* value = DBData::GrabTempBuffer();
+    mResults.push_back(value);
+    (void)value->SetAsText(text, locale, kDBText);
+}
+
 void DelimitedDataGenerator::InitTextIterators() {
     mIterators.clear();
     for (DBData* result : mResults)

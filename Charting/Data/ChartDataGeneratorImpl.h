@@ -139,6 +139,9 @@ public:
     Quarn::DBError EvaluateXSeriesCalc();
     Quarn::DBError EvaluateYSeriesCalcs();
     void InitTextIterators();
+    // Appends a result worked out elsewhere, as the evaluations append theirs: the X list
+    // first, then one a Y series. Replaying stored or generated texts goes through it.
+    void AppendResult(const Quarn::Text& text, const Quarn::Locale& locale);
     bool GetNeedsEvaluation() const { return mNeedsEvaluation; }
     void SetNeedsEvaluation(bool needs) { mNeedsEvaluation = needs; }
 
