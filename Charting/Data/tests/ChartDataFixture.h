@@ -210,11 +210,11 @@ protected:
         AddFields();
         mFile = Open("Chart.qx7");
         ASSERT_NE(mFile, nullptr);
-        NameField(kTable, kTextField, "Key");
-        NameField(kTable, kAmountField, "Amount");
-        NameField(kTable, kGroupField, "Group");
-        NameField(kChildTable, kTextField, "Key");
-        NameField(kChildTable, kValueField, "Value");
+        NameField(*mFile, kTable, kTextField, "Key");
+        NameField(*mFile, kTable, kAmountField, "Amount");
+        NameField(*mFile, kTable, kGroupField, "Group");
+        NameField(*mFile, kChildTable, kTextField, "Key");
+        NameField(*mFile, kChildTable, kValueField, "Value");
         mRef.Exec("CREATE TABLE main(id INTEGER PRIMARY KEY, name TEXT, amount REAL, grp TEXT)");
         mRef.Exec("CREATE TABLE child(id INTEGER PRIMARY KEY, key TEXT, value TEXT)");
         mRef.Exec("BEGIN");
@@ -260,36 +260,12 @@ protected:
             RefCountedObjPtr<DBFileUser> user(new DBFileUser(&maker, &file, cache));
             user->SetPrivileges(KNull, true);
             for (int id = 1; id <= kRecords; ++id) {
-                if (HasAmount(id)) Put(*user, storage, id, kAmountField, Amount(id), kDBNumber);
-                Put(*user, storage, id, kGroupField, Group(id), kDBText);
+                if (HasAmount(id)) Put(*user, storage, kTable, uint64_t(id), kAmountField, Amount(id), kDBNumber);
+                Put(*user, storage, kTable, uint64_t(id), kGroupField, Group(id));
             }
             user = nullptr;
         }
         ASSERT_TRUE(storage.Close());
-    }
-    static void Put(const DBFileUser& user, HBFile& storage, int id, const HBSerialKey<5>& field,
-                    const std::string& text, DBDataType type) {
-        const HBSerialKey<9> rid{uint64_t(id)};
-        HBPosition record(&storage, MakePath({&kTable, &KItems, &rid}));
-        DBData value;
-        EXPECT_EQ(int(value.SetAsText(text, user.GetLocale(), type)), 0);
-        HBKey<HBAbstractKey::kMaxLength> key;
-        DBFieldSpec(kTable, field, 1).GetFieldRepetitionKey(key);
-        EXPECT_EQ(int(value.Save(user, record, key, type, kTable)), 0);
-        record.Disassociate();
-    }
-    void NameField(const HBSerialKey<5>& table, const HBSerialKey<5>& key, const char* name) {
-        DBSchema schema(*mFile);
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        ASSERT_NE(fields, nullptr);
-        if (!fields->IsOpen()) {
-            ASSERT_EQ(int(fields->Open()), 0);
-        }
-        DBField field(*fields, key);
-        ASSERT_EQ(int(field.Open()), 0);
-        ASSERT_EQ(int(field.SetName(U(name))), 0);
-        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
-        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
     }
     const HBSerialKey<5>& Main() const { return mMade.file.occurrences[0]; }
     ExternalFileUser& External() { return static_cast<ExternalFileUser&>(*mFile); }
