@@ -37,13 +37,6 @@ int Generate(const ChartDataDefinition& definition, RecordingContainer& containe
     return code;
 }
 
-// Steps an implementation to its end; the number of steps that wrote a point.
-int StepAll(QXChart::IChartDataGeneratorImpl& impl) {
-    int steps = 0;
-    while (impl.GetNextSeriesValues() == kMoreData) ++steps;
-    return steps;
-}
-
 class ChartData : public ChartFiles {};
 
 TEST_F(ChartData, FoundSetChartsWriteSQLitesRowsInTheSetsOrder) {
