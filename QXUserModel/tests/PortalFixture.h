@@ -120,17 +120,31 @@ protected:
         return made;
     }
 
-private:
+    // A field's value written in its stored form (the file made, not yet open).
     static void Put(const DBFileUser& user, HBFile& storage, const HBSerialKey<5>& table, uint64_t id,
-                    const HBSerialKey<5>& field, const std::string& text) {
+                    const HBSerialKey<5>& field, const std::string& text, DBDataType type = kDBText) {
         const HBSerialKey<9> rid(id);
         HBPosition record(&storage, MakePath({&table, &KItems, &rid}));
         DBData value;
-        EXPECT_EQ(int(value.SetAsText(text, user.GetLocale(), kDBText)), 0);
+        EXPECT_EQ(int(value.SetAsText(text, user.GetLocale(), type)), 0);
         HBKey<HBAbstractKey::kMaxLength> key;
         DBFieldSpec(table, field, 1).GetFieldRepetitionKey(key);
-        EXPECT_EQ(int(value.Save(user, record, key, kDBText, table)), 0);
+        EXPECT_EQ(int(value.Save(user, record, key, type, table)), 0);
         record.Disassociate();
+    }
+    // Names a field of the open file, for calculations that refer to it by name.
+    static void NameField(DBFileUser& file, const HBSerialKey<5>& table, const HBSerialKey<5>& key, const char* name) {
+        DBSchema schema(file);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+        ASSERT_NE(fields, nullptr);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(int(fields->Open()), 0);
+        }
+        DBField field(*fields, key);
+        ASSERT_EQ(int(field.Open()), 0);
+        ASSERT_EQ(int(field.SetName(U(name))), 0);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
     }
 };
 

@@ -70,9 +70,9 @@ protected:
         mMade = MakePortalFile("Chart.qx7", spec);
         mFile = Open("Chart.qx7");
         ASSERT_NE(mFile, nullptr);
-        NameField(kTable, kTextField, "Key");
-        NameField(kChildTable, kTextField, "Key");
-        NameField(kChildTable, kValueField, "Value");
+        NameField(*mFile, kTable, kTextField, "Key");
+        NameField(*mFile, kChildTable, kTextField, "Key");
+        NameField(*mFile, kChildTable, kValueField, "Value");
         mLayout = std::make_unique<QXLayout>(mFile->GetLayoutCatalog(), mMade.file.layouts[0]);
         ASSERT_EQ(int(mLayout->Open()), 0);
         ASSERT_TRUE(mLayout->GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
@@ -95,19 +95,6 @@ protected:
         DBCalcScan::UnSetup();
         DBResource::CloseResource();
         PortalFiles::TearDown();
-    }
-    void NameField(const HBSerialKey<5>& table, const HBSerialKey<5>& key, const char* name) {
-        DBSchema schema(*mFile);
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        ASSERT_NE(fields, nullptr);
-        if (!fields->IsOpen()) {
-            ASSERT_EQ(int(fields->Open()), 0);
-        }
-        DBField field(*fields, key);
-        ASSERT_EQ(int(field.Open()), 0);
-        ASSERT_EQ(int(field.SetName(U(name))), 0);
-        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
-        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
     }
     const HBSerialKey<5>& Main() const { return mMade.file.occurrences[0]; }
     LayoutObject& Chart() { return *mList.GetList()->GetObjPtr(mChart); }

@@ -1,0 +1,288 @@
+#include "Charting/Data/ChartDataGeneratorImpl.h"
+
+#include <string>
+
+#include "Charting/Data/IChartDataContainer.h"
+#include "Charting/Utils/ChartCalcUtils.h"
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "Support/Text/TextIterator.h"
+#include "Support/Text/unistring.h"
+
+namespace QXChart {
+
+using namespace Quarn;
+
+namespace {
+
+// The record getters read ahead this many records.
+constexpr short kGetterPrefetch = 100;
+// The engine texts of the sample labels.
+constexpr unsigned long kSampleLabelGroup = 129;
+constexpr unsigned long long kFirstSampleLabel = 913;
+
+unistring PlainText(const Text& text) {
+    unistring out;
+    const TextBuffer& buffer = text.GetTextBuffer();
+    if (buffer.GetLength() != 0 && buffer.Get(out, 0, buffer.GetLength()) != 0) out.clear();
+    return out;
+}
+
+// A label that starts with a minus sign would read as a negative number to the renderer:
+// it is escaped with a backslash.
+void EscapeLeadingMinus(unistring& label) {
+    if (!label.empty() && label[0] == u'-') label = unistring(static_cast<unsigned short>(u'\\')) + label;
+}
+
+void WriteLabel(IChartDataContainer& container, uint32_t row, const unistring& label) {
+    std::string utf8;
+    if (!label.ConvertToStdString(utf8, 1)) utf8.clear();
+    container.SetValue(row, 0, utf8.c_str());
+}
+
+void SetRowLevels(DBCursor& cursor, uint16_t minLevel, uint16_t maxLevel) {
+    DBRow row = cursor.GetRow();
+    row.mMinLevel = minLevel;
+    row.mMaxLevel = maxLevel;
+    cursor.Set(row);
+}
+
+}  // namespace
+
+double EmptyChartValue(const ChartDataDefinition& definition) {
+    return definition.GetInvalidPointsAsZero() ? 0.0 : 1.7e+308;
+}
+
+// ---- sample data ----
+
+SampleChartDataGenerator::SampleChartDataGenerator(const ChartDataDefinition& definition,
+                                                   IChartDataContainer& container)
+    : mDefinition(definition), mContainer(&container) {}
+
+int SampleChartDataGenerator::GetNextSeriesValues() {
+    static const double kValues[5][5] = {
+        {1, 5, 2, 3, 7}, {11, 7, 3, 5, 2}, {17, 2, 5, 15, 9}, {3, 13, 19, 7, 9}, {5, 2, 17, 1, 7}};
+    for (uint32_t row = 0; row < 5; ++row)
+        WriteLabel(*mContainer, row, DBResource::GetResourceString(kSampleLabelGroup, kFirstSampleLabel + row, 1));
+    const int series = mDefinition.GetNumPreviewYSeries();
+    for (int s = 0; s < 5; ++s) {
+        if (s > 0 && series <= s) break;
+        for (uint32_t row = 0; row < 5; ++row) mContainer->SetValue(row, s + 1, kValues[s][row]);
+    }
+    return kComplete;
+}
+
+// ---- record getters ----
+
+EveryRecordGetter::EveryRecordGetter(const DBRecordCursor& cursor, bool startAtFirst)
+    : mCursor(cursor), mStartAtFirst(startAtFirst) {
+    mCursor.SetPrefetchCount(kGetterPrefetch);
+}
+
+DBRecordCursor* EveryRecordGetter::GetNextRecord() {
+    if (!mMore) return nullptr;
+    const bool first = mFirstCall;
+    mFirstCall = false;
+    // The walk begins at the definition's record, unless it went in the meantime.
+    if (first && !mStartAtFirst && mCursor.RowExists()) return &mCursor;
+    for (;;) {
+        if (!mCursor.GetNext()) {
+            mMore = false;
+            return nullptr;
+        }
+        if (mCursor.RowExists()) return &mCursor;
+    }
+}
+
+long long EveryRecordGetter::GetTotalRowCount() const {
+    const DBRowSetPtr& set = mCursor.GetRowSet();
+    return set ? set->GetRowCount() : 0;
+}
+
+DBRecordCursor* EveryLastRecordGetter::GetNextRecord() {
+    DBRecordCursor* record = EveryRecordGetter::GetNextRecord();
+    if (!record) return nullptr;
+    const uint16_t low = mCursor.GetRow().mMinLevel, high = mCursor.GetRow().mMaxLevel;
+    if (low == 0 || low == 0xFFFF) return record;
+    // The record before the first of the next group is the last of this one.
+    const bool next = mCursor.SetToFirstOfNextBucket(static_cast<unsigned short>(low - 1));
+    SetRowLevels(mCursor, 0, 0xFFFF);
+    if (!next) mCursor.Set(DBRow::MakeKey(KEnd));
+    if (mCursor.GetPrev()) {
+        SetRowLevels(mCursor, low, high);
+        return &mCursor;
+    }
+    mMore = false;
+    return nullptr;
+}
+
+// ---- record sets ----
+
+RecordSetChartDataGenerator::RecordSetChartDataGenerator(const ChartDataDefinition& definition, IRecordGetter* getter,
+                                                         IChartDataContainer& container, DBCursor* contextRecord)
+    : mDefinition(definition),
+      mGetter(getter),
+      mContainer(&container),
+      mValue(DBData::GrabTempBuffer()),
+      mContextRecord(contextRecord) {}
+
+RecordSetChartDataGenerator::~RecordSetChartDataGenerator() { DBData::ReleaseTempBuffer(mValue); }
+
+long long RecordSetChartDataGenerator::GetEstimateIterationCount() const {
+    return mGetter ? mGetter->GetTotalRowCount() : 0;
+}
+
+int RecordSetChartDataGenerator::GetNextSeriesValues() {
+    if (!mGetter) {
+        mCurrentRecord = nullptr;
+        return kComplete;
+    }
+    mCurrentRecord = mGetter->GetNextRecord();
+    if (!mCurrentRecord) return kComplete;
+    // Related records are solved with the window's record first and the related one second.
+    const DBCursor* first = mContextRecord ? mContextRecord.get() : mCurrentRecord;
+    const DBCursor* second = mContextRecord ? mCurrentRecord : nullptr;
+    const unsigned short level = GetCalcSummaryLevel(*mCurrentRecord);
+    const HBSerialKey<5>& context = mDefinition.GetTableAliasKey();
+    const Locale& locale = mDefinition.GetLocale();
+
+    (void)SolveCalculation(*mValue, context, mDefinition.GetXSeriesFormula(), first, second, 1, locale, level, false);
+    unistring label = PlainText(mValue->GetAsText());
+    EscapeLeadingMinus(label);
+    if (label.size() > kMaxLabelLength) {
+        size_t keep = kMaxLabelLength;
+        // A cut between the halves of a surrogate pair would leave text no encoder takes.
+        if ((label[keep - 1] & 0xFC00) == 0xD800) --keep;
+        label.erase(keep);
+    }
+    WriteLabel(*mContainer, mRow, label);
+
+    const double empty = EmptyChartValue(mDefinition);
+    for (int i = 0; i < mDefinition.GetNumYSeries(); ++i) {
+        (void)SolveCalculation(*mValue, context, mDefinition.GetYSeriesFormula(i), first, second, 1, locale, level,
+                               true);
+        const double value = mValue->IsEmpty() ? empty : mValue->GetAsNumber().AsFloat();
+        mContainer->SetValue(mRow, i + 1, value);
+    }
+    ++mRow;
+    return kMoreData;
+}
+
+// ---- choosing the implementation ----
+
+IChartDataGeneratorImpl* GetDataGeneratorImpl(const ChartDataDefinition& definition, IChartDataContainer& container) {
+    if (definition.GetForceEmptySet()) return new EmptyChartDataGenerator;
+    if (definition.GetIsSampleData()) return new SampleChartDataGenerator(definition, container);
+    if (DataSetReferencesAnUnconnectedExternalTable(definition, false)) return new EmptyChartDataGenerator;
+    const QXFileUser* fileUser = definition.GetFileUser();
+    if (!fileUser) return new EmptyChartDataGenerator;
+
+    DBResultSetPtr found;
+    (void)found.Reset(*fileUser, definition.GetTableAliasKey(), definition.GetRowSetKey(), nullptr, false);
+    if (!found) return new EmptyChartDataGenerator;
+    DBRecordCursor cursor(DBRecordSetPtr(found.Get()), definition.GetRowKey());
+    SetRowLevels(cursor, definition.GetMinTraversalLevel(), definition.GetMaxTraversalLevel());
+
+    switch (int32_t(definition.GetSeriesSource())) {
+        case 1: {
+            auto* delimited = new DelimitedDataGenerator(definition, cursor, container);
+            if (delimited->GetNeedsEvaluation()) {
+                (void)delimited->EvaluateXSeriesCalc();
+                (void)delimited->EvaluateYSeriesCalcs();
+                delimited->InitTextIterators();
+                delimited->SetNeedsEvaluation(false);
+            }
+            return delimited;
+        }
+        case 3: {
+            const DBSortSpec* sort = definition.IsApplySort() && !definition.GetSortSpec().mVector.empty()
+                                         ? &definition.GetSortSpec()
+                                         : nullptr;
+            DBRelatedSetPtr related;
+            (void)related.Reset(cursor, definition.GetRelatedTableKey(), sort, nullptr, 0);
+            // Without a related set there are no records: the generator has no getter.
+            IRecordGetter* getter = related ? new EveryRecordGetter(DBRecordCursor(related), true) : nullptr;
+            return new RecordSetChartDataGenerator(definition, getter, container, new DBRecordCursor(cursor));
+        }
+        default: {
+            const bool startAtFirst = cursor.GetRowKey() == KBegin;
+            IRecordGetter* getter = definition.GetRecordSelector() != ChartDataDefinition::kEveryRecord
+                                        ? new EveryLastRecordGetter(cursor, startAtFirst)
+                                        : new EveryRecordGetter(cursor, startAtFirst);
+            return new RecordSetChartDataGenerator(definition, getter, container, nullptr);
+        }
+    }
+}
+
+}  // namespace QXChart
+
+// ---- delimited data ----
+
+using namespace Quarn;
+
+DelimitedDataGenerator::DelimitedDataGenerator(const QXChart::ChartDataDefinition& definition,
+                                               const DBRecordCursor& context, QXChart::IChartDataContainer& container)
+    : mDefinition(definition), mContext(context), mContainer(&container) {}
+
+DelimitedDataGenerator::~DelimitedDataGenerator() {
+    mIterators.clear();  // they read the results
+    for (DBData* result : mResults) DBData::ReleaseTempBuffer(result);
+}
+
+long long DelimitedDataGenerator::GetEstimateIterationCount() const {
+    return mResults.empty() ? 0 : static_cast<long long>(mResults[0]->GetAsText().GetLength());
+}
+
+DBError DelimitedDataGenerator::Evaluate(DBCalcFormula* formula) {
+    DBData* value = DBData::GrabTempBuffer();
+    mResults.push_back(value);
+    return QXChart::SolveCalculation(*value, mDefinition.GetTableAliasKey(), formula, &mContext, nullptr, 1,
+                                     mDefinition.GetLocale(), QXChart::GetCalcSummaryLevel(mContext), true);
+}
+
+DBError DelimitedDataGenerator::EvaluateXSeriesCalc() { return Evaluate(mDefinition.GetXSeriesFormula()); }
+
+DBError DelimitedDataGenerator::EvaluateYSeriesCalcs() {
+    DBError error = 0;
+    for (int i = 0; i < mDefinition.GetNumYSeries(); ++i) error = Evaluate(mDefinition.GetYSeriesFormula(i));
+    return error;
+}
+
+void DelimitedDataGenerator::AppendResult(const Text& text, const Locale& locale) {
+    DBData* value = DBData::GrabTempBuffer();
+    mResults.push_back(value);
+    (void)value->SetAsText(text, locale, kDBText);
+}
+
+void DelimitedDataGenerator::InitTextIterators() {
+    mIterators.clear();
+    for (DBData* result : mResults)
+        mIterators.push_back(std::make_unique<TextIterator>(result->GetAsText(), result->GetLocale()));
+}
+
+int DelimitedDataGenerator::GetNextSeriesValues() {
+    if (mIterators.empty() || !mIterators[0]->GetNextValue()) return kComplete;
+    (void)mIterators[0]->GetValue(mScratchText);
+    unistring label = QXChart::PlainText(mScratchText);
+    QXChart::EscapeLeadingMinus(label);
+    QXChart::WriteLabel(*mContainer, mRow, label);
+
+    const double empty = QXChart::EmptyChartValue(mDefinition);
+    for (size_t i = 1; i < mIterators.size(); ++i) {
+        double value = empty;
+        if (mIterators[i]->GetNextValue()) {
+            (void)mIterators[i]->GetValue(mScratchText);
+            mScratchNumber = FixPt();
+            (void)mScratchNumber.Set(mScratchText, mResults[i]->GetLocale());
+            value = mScratchNumber.AsFloat();
+        }
+        mContainer->SetValue(mRow, int(i), value);
+    }
+    ++mRow;
+    return kMoreData;
+}
