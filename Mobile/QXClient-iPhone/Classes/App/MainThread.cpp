@@ -1,0 +1,60 @@
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Quarn {
+namespace {
+
+std::thread::id gMainThreadID;
+
+struct Call {
+    std::function<void()> function;
+    std::mutex lock;
+    std::condition_variable cond;
+    bool done = false;
+    bool waiting = false;
+};
+
+gboolean RunCall(gpointer data) {
+    auto* call = static_cast<Call*>(data);
+    call->function();
+    if (call->waiting) {
+        std::lock_guard<std::mutex> hold(call->lock);
+        call->done = true;
+        call->cond.notify_one();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void SetMainThread() { gMainThreadID = std::this_thread::get_id(); }
+
+bool IsMainThread() { return std::this_thread::get_id() == gMainThreadID; }
+
+void PerformOnMainThread(std::function<void()> function, bool wait) {
+    if (wait && IsMainThread()) {
+        function();
+        return;
+    }
+    if (!wait) {
+        // An idle source at default priority keeps the posting order, and is freed once run.
+        auto* call = new Call;
+        call->function = std::move(function);
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCall, call,
+                                   [](gpointer d) { delete static_cast<Call*>(d); });
+        return;
+    }
+    Call call;
+    call.function = std::move(function);
+    call.waiting = true;
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCall, &call, nullptr);
+    std::unique_lock<std::mutex> hold(call.lock);
+    call.cond.wait(hold, [&call] { return call.done; });
+}
+
+}  // namespace Quarn
