@@ -206,6 +206,17 @@ double MeasureLabel(GtkWidget* label, double width, int lineLimit) {
 
 }  // namespace
 
+namespace {
+Platform::UI::WindowOverlay* gPresentingOverlay = nullptr;
+
+Platform::UI::WindowOverlay* PresentingOverlay() {
+    if (gPresentingOverlay) return gPresentingOverlay;
+    return gAppDelegate ? gAppDelegate->overlay() : nullptr;
+}
+}  // namespace
+
+void InputAlertView::SetPresentingOverlay(Platform::UI::WindowOverlay* overlay) { gPresentingOverlay = overlay; }
+
 std::vector<InputAlertView*>& InputAlertView::alertStack() {
     static std::vector<InputAlertView*> stack;
     return stack;
@@ -279,7 +290,7 @@ InputAlertView::~InputAlertView() {
             for (int token : mObservers) Platform::UI::NotificationCenter::Default().RemoveObserver(token);
             auto& stack = alertStack();
             stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
-            if (gAppDelegate && gAppDelegate->overlay()) gAppDelegate->overlay()->Dismiss(mStage);
+            if (Platform::UI::WindowOverlay* overlay = PresentingOverlay()) overlay->Dismiss(mStage);
             for (GtkWidget* c = gtk_widget_get_first_child(mStage); c;) {
                 GtkWidget* next = gtk_widget_get_next_sibling(c);
                 gtk_widget_unparent(c);
@@ -349,7 +360,7 @@ void InputAlertView::setNeedsLayout() {
 void InputAlertView::show() {
     if (mShown) return;
     mShown = true;
-    if (gAppDelegate && gAppDelegate->overlay()) gAppDelegate->overlay()->Present(mStage, false);
+    if (Platform::UI::WindowOverlay* overlay = PresentingOverlay()) overlay->Present(mStage, false);
     alertStack().push_back(this);
     // The first field takes the keyboard a tenth of a second later.
     g_timeout_add(100, +[](gpointer d) -> gboolean {
@@ -366,7 +377,7 @@ void InputAlertView::dismissWithClickedButtonIndex(int index, bool) {
     mShown = false;
     if (delegate) delegate->alertViewWillDismissWithButtonIndex(*this, index);
     myResignFirstResponder();
-    if (gAppDelegate && gAppDelegate->overlay()) gAppDelegate->overlay()->Dismiss(mStage);
+    if (Platform::UI::WindowOverlay* overlay = PresentingOverlay()) overlay->Dismiss(mStage);
     auto& stack = alertStack();
     if (!stack.empty()) stack.pop_back();
 }

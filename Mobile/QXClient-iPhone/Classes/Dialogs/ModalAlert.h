@@ -16,6 +16,9 @@
 namespace Quarn {
 
 class UIThreadRunner;
+namespace Platform::UI {
+class WindowOverlay;
+}
 
 // What the layout is given: the superview's size (absent before the alert has one), the
 // keyboard's height, the orientation, the labels' heights for a width (measured in their
@@ -89,6 +92,8 @@ public:
     // Lays out again, as a rotation or the keyboard does.
     void setNeedsLayout();
 
+    // Where alerts are presented: the application's window overlay unless another is set.
+    static void SetPresentingOverlay(Platform::UI::WindowOverlay* overlay);
     // The alerts shown, the most recent last.
     static std::vector<InputAlertView*>& alertStack();
 
