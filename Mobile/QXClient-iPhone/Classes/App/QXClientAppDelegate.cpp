@@ -144,8 +144,8 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     if (mEngineThread->Start(false) != 0) Log("engine thread failed");
     else Log("engine thread");
     mURLToOpen = url;
+    Log("posting check");
     mEngineThread->Post([this] { checkForFilesToOpen(); });
-    Log("check posted");
     return !mURLToOpen.empty();
 }
 

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+class ClientProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mRoot = FreshFolder();
+        ASSERT_FALSE(mRoot.empty());
+    }
+    void TearDown() override {
+        std::error_code error;
+        if (!mRoot.empty()) std::filesystem::remove_all(mRoot, error);
+    }
+    // Started and through its start-up, home screen shown.
+    void Launch(ClientProgram& program) {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string mRoot;
+};
+
+TEST_F(ClientProgramTest, StartUpRunsItsStepsInOrderAndInstallsOnlyOnce) {
+    const std::vector<std::string> before = {"globals", "engine"};
+    const std::vector<std::string> after = {"install checked", "window view",     "startup view",
+                                            "window shown",    "engine thread",   "posting check",
+                                            "checked for files", "startup view dismissed", "home presented"};
+    for (bool first : {true, false}) {
+        ClientProgram program(mRoot);
+        Launch(program);
+        ASSERT_TRUE(program.WaitForLog("home first frame"));
+        std::vector<std::string> expected = before;
+        // No sample is built into this program: the failed copy is passed over.
+        if (first) expected.push_back("sample not copied Sample.qx7");
+        expected.insert(expected.end(), after.begin(), after.end());
+        expected.push_back("home first frame");
+        EXPECT_EQ(Lines(program.Ask("log")), expected) << (first ? "first launch" : "second launch");
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    // What the first launch stored.
+    std::ifstream preferences(mRoot + "/Support/Preferences");
+    std::string text((std::istreambuf_iterator<char>(preferences)), {});
+    EXPECT_NE(text.find("HaveBeenInstalled"), std::string::npos) << text;
+}
+
+TEST_F(ClientProgramTest, KilledTouchesAreNeitherDeliveredNorStampedAndAKeyPressIsStamped) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    ASSERT_EQ(program.Ask("confirm Delete?|The record goes.|No|Yes|-"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Value("lastActivity"), "0");
+    ASSERT_EQ(program.Ask("kill-touches 1"), "ok");
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("alerts"), "1") << "a killed click reached the alert";
+    EXPECT_EQ(program.Value("lastActivity"), "0") << "a killed click was stamped";
+    // A key press is stamped.
+    program.PressKey("shift");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_NE(program.Value("lastActivity"), "0");
+    // Touches again: the click answers the alert.
+    ASSERT_EQ(program.Ask("kill-touches 0"), "ok");
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    EXPECT_TRUE(program.WaitForLog("confirm answered 1"));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientProgramTest, TicksStopWhileInactiveResumeTilesOnReturnAndEndWithTerminate) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    ASSERT_EQ(program.Ask("pause-tiles 1"), "ok");
+    ASSERT_EQ(program.Ask("active 0"), "ok");
+    // A request that outlasts several ticks, then a round trip after it.
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string halves = program.Value("mainHalves");
+    ASSERT_EQ(program.Ask("busy 400"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("busy 400"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("mainHalves"), halves);
+    EXPECT_EQ(program.Value("paused"), "1");
+    // The first active tick resumes tiled drawing.
+    ASSERT_EQ(program.Ask("active 1"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("paused"), "0");
+    EXPECT_EQ(program.Value("idle"), "0");
+    // After terminate: no tick, idle for good.
+    ASSERT_EQ(program.Ask("terminate"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string last = program.Value("mainHalves");
+    ASSERT_EQ(program.Ask("busy 400"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("mainHalves"), last);
+    EXPECT_EQ(program.Value("ticking"), "0");
+    EXPECT_EQ(program.Value("idle"), "1");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientProgramTest, ConfirmationsAnswerByTheButtonPressed) {
+    struct Case {
+        std::string spec;   // title|message|second|first|third
+        std::string press;  // the button's text
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"Delete?|Gone for good.|No|Yes|-", "No", "2"},
+        {"Delete?|Gone for good.|No|Yes|-", "Yes", "1"},
+        {"Save?|Three ways.|Cancel|Save|Discard", "Discard", "3"},
+        {"Note|First only.|-|OK|-", "OK", "1"},
+        {"Note|Third only.|-|-|Later", "Later", "3"},
+    };
+    ClientProgram program(mRoot);
+    Launch(program);
+    int answered = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(program.Ask("confirm " + c.spec), "ok");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        ASSERT_TRUE(program.ClickOn("Button \"" + c.press + "\"")) << c.spec;
+        // Answers pile up in the log; the n-th one is this case's.
+        ASSERT_TRUE(program.WaitForLog("confirm answered " + c.answer)) << c.spec << " " << c.press;
+        std::vector<std::string> answers;
+        for (const std::string& line : Lines(program.Ask("log")))
+            if (line.rfind("confirm answered ", 0) == 0) answers.push_back(line);
+        ASSERT_EQ(answers.size(), size_t(++answered));
+        EXPECT_EQ(answers.back(), "confirm answered " + c.answer) << c.spec << " " << c.press;
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        EXPECT_EQ(program.Value("modal"), "0");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientProgramTest, RangeValidationAcceptsTheBoundsAndAlertsOutside) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    for (const char* inside : {"range 5 5 10", "range 10 5 10", "range -9223372036854775808 -9223372036854775808 0"}) {
+        ASSERT_EQ(program.Ask(inside), "ok");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        EXPECT_EQ(program.Value("alerts"), "0") << inside;
+    }
+    ASSERT_TRUE(program.WaitForLog("range valid"));
+    ASSERT_EQ(program.Ask("range 4 5 10"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("alerts"), "1");
+    double frame[4];
+    EXPECT_TRUE(program.FrameOf("Label \"The value must be between 5 and 10.\"", frame)) << program.Ask("dump-tree");
+    ASSERT_TRUE(program.ClickOn("Button \"OK\""));
+    EXPECT_TRUE(program.WaitForLog("range invalid"));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientProgramTest, AnUnansweredAlertTimesOutWithItsButton) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    ASSERT_EQ(program.Ask("alert-timeout 5 0"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("alerts"), "1");
+    EXPECT_TRUE(program.WaitForLog("timeout answered 0"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientProgramTest, AlertButtonsAreFoundOverAccessibility) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    ASSERT_EQ(program.Ask("confirm Delete?|Gone.|No|Yes|-"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/Platform/UI/tests/find_accessible.py";
+    const std::string found =
+        RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), "push button:No", "push button:Yes"});
+    EXPECT_NE(found.find("found push button:No"), std::string::npos) << found;
+    EXPECT_NE(found.find("found push button:Yes"), std::string::npos) << found;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
