@@ -382,11 +382,16 @@ void InputAlertView::dismissWithClickedButtonIndex(int index, bool) {
     if (!stack.empty()) stack.pop_back();
 }
 
+bool InputAlertView::fieldHasFocus(GtkWidget* field) {
+    GtkRoot* root = gtk_widget_get_root(field);
+    GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+    // An entry's focus is on the text view inside it.
+    return focus && (focus == field || gtk_widget_is_ancestor(focus, field));
+}
+
 void InputAlertView::myResignFirstResponder() {
     for (GtkWidget* field : mFields)
-        if (gtk_widget_has_focus(field) || gtk_widget_is_focus(field)) {
-            if (GtkRoot* root = gtk_widget_get_root(field)) gtk_root_set_focus(root, nullptr);
-        }
+        if (fieldHasFocus(field)) gtk_root_set_focus(gtk_widget_get_root(field), nullptr);
 }
 
 // ---- running an alert ----

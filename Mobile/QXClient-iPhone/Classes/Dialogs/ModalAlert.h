@@ -80,6 +80,8 @@ public:
     void show();
     void dismissWithClickedButtonIndex(int index, bool animated);
     void myResignFirstResponder();
+    // Whether the field (or the text view inside it) has the window's focus.
+    static bool fieldHasFocus(GtkWidget* field);
 
     int cancelButtonIndex() const { return mCancelIndex; }
     int numberOfButtons() const { return int(mButtons.size()); }
