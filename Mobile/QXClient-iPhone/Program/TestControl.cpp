@@ -138,6 +138,9 @@ void Handle(const std::string& line, const Reply& reply) {
     if (command == "orientation") {
         const int to = std::atoi(arg.c_str());
         if (to < 1 || to > 4 || !gCurrentUIState) return reply("error orientation");
+        // The device turns: the window takes the other shape.
+        const bool landscape = to == 3 || to == 4;
+        gtk_window_set_default_size(app->appWindow(), landscape ? 480 : 320, landscape ? 320 : 480);
         PostWillRotateNotification(gCurrentUIState->UIOrientation, to);
         PostDidRotateNotification(gCurrentUIState->UIOrientation, to);
         return reply("ok");

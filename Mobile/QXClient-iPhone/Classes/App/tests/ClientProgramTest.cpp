@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Platform/UI/Snapshot.h"
 
 namespace Quarn::ClientTest {
 namespace {
@@ -187,6 +188,75 @@ TEST_F(ClientProgramTest, AlertButtonsAreFoundOverAccessibility) {
     EXPECT_NE(found.find("found push button:No"), std::string::npos) << found;
     EXPECT_NE(found.find("found push button:Yes"), std::string::npos) << found;
     EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
+
+namespace Quarn::ClientTest {
+namespace {
+
+// The alert's part of the view tree: the last presented layer, from its stage down.
+std::string AlertDump(const std::string& dump) {
+    const size_t at = dump.rfind("QxAlertStage");
+    if (at == std::string::npos) return "";
+    return dump.substr(dump.rfind('\n', at) + 1);
+}
+
+std::string GoldenFolder() {
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Dialogs/tests/golden/";
+}
+
+// The text against the kept file; QX_UPDATE_GOLDEN=1 rewrites it.
+std::string CompareText(const std::string& text, const std::string& path) {
+    const char* update = std::getenv("QX_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::ofstream(path) << text;
+        return "";
+    }
+    std::ifstream in(path);
+    if (!in) return "missing " + path;
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    return kept == text ? "" : "differs from " + path + ":\n" + text;
+}
+
+using AlertPictures = ClientProgramTest;
+
+TEST_F(AlertPictures, LayoutsKeepTheirViewTreesAndPictures) {
+    struct Case {
+        const char* name;
+        int orientation;
+        std::string spec;  // title|message|cancel|others|fields
+        bool picture;
+    };
+    const std::string longLabel(161, 'w');
+    const Case cases[] = {
+        {"one_field_portrait", 1, "Go to record|Number 1 to 20|Cancel|OK|1", true},
+        {"two_fields_portrait", 1, "Change password|Type both|Cancel|OK|2", false},
+        {"two_fields_landscape", 3, "Change password|Type both|Cancel|OK|2", true},
+        {"title13_portrait", 1, "Choose|Either|Thirteen char|OK|0", false},
+        {"title14_portrait", 1, "Choose|Either|Fourteen chars|OK|0", false},
+        {"long_label_landscape", 3, "Note|" + longLabel + "|OK||0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientProgram program(mRoot + "/" + c.name);
+        Launch(program);
+        ASSERT_EQ(program.Ask("orientation " + std::to_string(c.orientation)), "ok");
+        ASSERT_EQ(program.Ask("alert " + c.spec), "ok");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        EXPECT_EQ(CompareText(AlertDump(program.Ask("dump-tree")), GoldenFolder() + c.name + ".txt"), "");
+        if (c.picture) {
+            const std::string png = mRoot + "/" + c.name + ".png";
+            ASSERT_EQ(program.Ask("snapshot " + png), "ok");
+            cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+            EXPECT_EQ(Platform::UI::CompareWithGolden(image, GoldenFolder() + c.name + ".png"), "");
+            cairo_surface_destroy(image);
+        }
+        EXPECT_EQ(program.Stop(), 0);
+    }
 }
 
 }  // namespace
