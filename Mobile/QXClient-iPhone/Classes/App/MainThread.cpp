@@ -30,6 +30,16 @@ gboolean RunCall(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Queued on the default context. Not g_main_context_invoke: that runs the call on the
+// calling thread itself whenever the main thread is between passes of its loop.
+void Attach(Call* call, GDestroyNotify destroy) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, RunCall, call, destroy);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
 }  // namespace
 
 void SetMainThread() { gMainThreadID = std::this_thread::get_id(); }
@@ -45,14 +55,13 @@ void PerformOnMainThread(std::function<void()> function, bool wait) {
         // An idle source at default priority keeps the posting order, and is freed once run.
         auto* call = new Call;
         call->function = std::move(function);
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCall, call,
-                                   [](gpointer d) { delete static_cast<Call*>(d); });
+        Attach(call, [](gpointer d) { delete static_cast<Call*>(d); });
         return;
     }
     Call call;
     call.function = std::move(function);
     call.waiting = true;
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunCall, &call, nullptr);
+    Attach(&call, nullptr);
     std::unique_lock<std::mutex> hold(call.lock);
     call.cond.wait(hold, [&call] { return call.done; });
 }
