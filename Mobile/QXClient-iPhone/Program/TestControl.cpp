@@ -21,7 +21,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Platform/Files/FileSystem.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/ViewDump.h"
@@ -119,7 +122,8 @@ void Handle(const std::string& line, const Reply& reply) {
             << app->engineThread()->engineThreadIdle.load() << "\nticking=" << app->engineThread()->HasTimer()
             << "\nmainHalves=" << app->mainHalfCount.load() << "\npaused=" << gPauseImaging.load()
             << "\nlastActivity=" << (HBEngine::sEngine ? HBEngine::sEngine->mLastActivity.load() : 0)
-            << "\nalerts=" << InputAlertView::alertStack().size() << "\n";
+            << "\nalerts=" << InputAlertView::alertStack().size()
+            << "\ndispatched=" << (app->scriptRuntime() && app->scriptRuntime()->IsDispatched()) << "\n";
         return reply(out.str());
     }
     if (command == "kill-touches") {
@@ -197,6 +201,17 @@ void Handle(const std::string& line, const Reply& reply) {
             const int index = RunModalAlertWithTimeout(alert, float(seconds), button);
             app->Log("timeout answered " + std::to_string(index));
         });
+        return reply("ok");
+    }
+    if (command == "step") {
+        // A step for a window, sent from the interface: "step ID WINDOW".
+        int id = 0, window = 0;
+        if (std::sscanf(arg.c_str(), "%d %d", &id, &window) != 2) return reply("error step");
+        auto step = std::make_unique<ScriptStep>();
+        step->SetStepID(short(id));
+        auto object = std::make_shared<ScriptStepObject>(std::move(step), nullptr);
+        object->targetWindowID = window;
+        app->performScriptStep(object);
         return reply("ok");
     }
     if (command == "quit") {

@@ -4,6 +4,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cstdint>
 
 namespace Quarn {
@@ -38,6 +40,8 @@ void EngineThread::Main() {
         });
     }
     mLoop.Run();
+    mFinished.store(true);
+    g_main_context_wakeup(nullptr);
 }
 
 void EngineThread::Post(std::function<void()> request) { mLoop.Perform(std::move(request)); }

@@ -31,6 +31,8 @@ public:
     // Ends the loop (the process is ending); the owner then waits for the thread.
     void Stop() { mLoop.Stop(); }
 
+    // The loop has returned: the thread is ending.
+    bool HasFinished() const { return mFinished.load(); }
     bool HasTimer() const { return mTimerFD.load() >= 0; }
     // Set while the main thread's half of a tick runs, and for good after Terminate.
     std::atomic<bool> engineThreadIdle{false};
@@ -43,6 +45,7 @@ private:
     std::atomic<int> mTimerFD{-1};
     RunLoop::SourceID mTimerSource = 0;
     std::atomic<pthread_t> mThreadID{0};
+    std::atomic<bool> mFinished{false};
 };
 
 }  // namespace Quarn

@@ -192,6 +192,9 @@ void QXClientAppDelegate::shutdown() {
             mClientSession.reset();
         });
         mEngineThread->Stop();
+        // The main loop keeps turning meanwhile: the engine thread may be ending a wait
+        // for the interface, which calls into the main thread.
+        while (!mEngineThread->HasFinished()) g_main_context_iteration(nullptr, TRUE);
         mEngineThread->Wait();
         mEngineThread.reset();
     }

@@ -261,3 +261,29 @@ TEST_F(AlertPictures, LayoutsKeepTheirViewTreesAndPictures) {
 
 }  // namespace
 }  // namespace Quarn::ClientTest
+
+namespace Quarn::ClientTest {
+namespace {
+
+TEST_F(ClientProgramTest, AHelpStepForAClosedWindowStillRunsAndOtherStepsAreDropped) {
+    struct Case {
+        int id;
+        const char* logged;
+    };
+    ClientProgram program(mRoot);
+    Launch(program);
+    // No window has id 7: the help step (either sign) is still answered, others dropped.
+    for (const Case& c : {Case{32, "help shown"}, Case{-32, "help shown"}, Case{16, "step dropped"}}) {
+        const size_t before = Lines(program.Ask("log")).size();
+        ASSERT_EQ(program.Ask("step " + std::to_string(c.id) + " 7"), "ok");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        const std::vector<std::string> lines = Lines(program.Ask("log"));
+        ASSERT_EQ(lines.size(), before + 1) << c.id;
+        EXPECT_EQ(lines.back(), c.logged) << c.id;
+        EXPECT_EQ(program.Value("dispatched"), "0") << c.id;
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
