@@ -6,6 +6,7 @@
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -152,6 +153,8 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
 void QXClientAppDelegate::initDatabaseEngine() {
     mEngineController = std::make_unique<DBEngineController>();
     mEngineController->Start(4096, nullptr);
+    // The storage engine's tree of pages, without which no file can be read.
+    HPageLayer::Install();
     mEngineStarted = true;
     if (HBEngine* engine = HBEngine::sEngine) {
         engine->mMultiThreaded.store(false);

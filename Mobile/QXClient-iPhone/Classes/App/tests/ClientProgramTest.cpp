@@ -36,27 +36,52 @@ protected:
     std::string mRoot;
 };
 
-TEST_F(ClientProgramTest, StartUpRunsItsStepsInOrderAndInstallsOnlyOnce) {
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(ClientProgramTest, StartUpRunsItsStepsInOrderAndInstallsTheSampleOnlyOnce) {
     const std::vector<std::string> before = {"globals", "engine"};
     const std::vector<std::string> after = {"install checked", "window view",     "startup view",
                                             "window shown",    "engine thread",   "posting check",
                                             "checked for files", "startup view dismissed", "home presented"};
+    const std::string sample = mRoot + "/Documents/Sample.qx7";
     for (bool first : {true, false}) {
         ClientProgram program(mRoot);
         Launch(program);
         ASSERT_TRUE(program.WaitForLog("home first frame"));
         std::vector<std::string> expected = before;
-        // No sample is built into this program: the failed copy is passed over.
-        if (first) expected.push_back("sample not copied Sample.qx7");
+        if (first) expected.push_back("sample copied Sample.qx7");
         expected.insert(expected.end(), after.begin(), after.end());
         expected.push_back("home first frame");
         EXPECT_EQ(Lines(program.Ask("log")), expected) << (first ? "first launch" : "second launch");
         EXPECT_EQ(program.Stop(), 0);
+        if (first) {
+            // The copy is the built sample, byte for byte; the user's changes to it are
+            // then never overwritten by a later launch.
+            const std::string built = std::filesystem::path(QX_CLIENT_PROGRAM).parent_path() / "en.lproj/Sample.qx7";
+            ASSERT_FALSE(FileBytes(built).empty());
+            EXPECT_EQ(FileBytes(sample), FileBytes(built));
+            // A sound storage file.
+            EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + sample + "' > /dev/null").c_str()), 0);
+            std::ofstream(sample, std::ios::app) << "changed";
+        }
     }
-    // What the first launch stored.
-    std::ifstream preferences(mRoot + "/Support/Preferences");
-    std::string text((std::istreambuf_iterator<char>(preferences)), {});
-    EXPECT_NE(text.find("HaveBeenInstalled"), std::string::npos) << text;
+    EXPECT_EQ(FileBytes(sample).substr(FileBytes(sample).size() - 7), "changed");
+    EXPECT_NE(FileBytes(mRoot + "/Support/Preferences").find("HaveBeenInstalled"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, AFailedSampleCopyIsPassedOver) {
+    // Documents is a plain file: nothing can be copied into it.
+    std::ofstream(mRoot + "/Documents") << "in the way";
+    ClientProgram program(mRoot);
+    Launch(program);
+    EXPECT_TRUE(program.HasLog("sample not copied Sample.qx7"));
+    EXPECT_TRUE(program.HasLog("startup view dismissed"));
+    EXPECT_EQ(FileBytes(mRoot + "/Documents"), "in the way");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_NE(FileBytes(mRoot + "/Support/Preferences").find("HaveBeenInstalled"), std::string::npos);
 }
 
 TEST_F(ClientProgramTest, KilledTouchesAreNeitherDeliveredNorStampedAndAKeyPressIsStamped) {
