@@ -50,7 +50,8 @@ double TimeToFirstWindow(Display* display, const std::string& program, const std
 }
 
 void Measure(benchmark::State& state, const std::string& program) {
-    Display* display = XOpenDisplay(nullptr);
+    // One connection for the whole run: the server resets when its last client goes.
+    static Display* display = XOpenDisplay(nullptr);
     if (!display) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
@@ -67,7 +68,6 @@ void Measure(benchmark::State& state, const std::string& program) {
         }
         state.SetIterationTime(seconds);
     }
-    XCloseDisplay(display);
 }
 
 void BM_FirstWindow_QXClient(benchmark::State& state) { Measure(state, QX_CLIENT_PROGRAM); }
