@@ -155,6 +155,8 @@ public:
         if (window.empty()) return false;
         RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(f[0] + f[2] / 2)),
              std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+        // Then off the window, so that nothing stays hovered for later pictures.
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
         return true;
     }
 

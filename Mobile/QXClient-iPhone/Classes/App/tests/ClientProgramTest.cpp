@@ -221,11 +221,22 @@ TEST_F(ClientProgramTest, AlertButtonsAreFoundOverAccessibility) {
 namespace Quarn::ClientTest {
 namespace {
 
-// The alert's part of the view tree: the last presented layer, from its stage down.
+// The alert's part of the view tree: its stage and the lines indented below it.
 std::string AlertDump(const std::string& dump) {
-    const size_t at = dump.rfind("QxAlertStage");
-    if (at == std::string::npos) return "";
-    return dump.substr(dump.rfind('\n', at) + 1);
+    std::istringstream in(dump);
+    std::string out;
+    size_t depth = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (depth == std::string::npos) {
+            if (line.find("QxAlertStage") == std::string::npos) continue;
+            depth = indent;
+        } else if (indent <= depth) {
+            break;
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 std::string GoldenFolder() {
@@ -268,6 +279,8 @@ TEST_F(AlertPictures, LayoutsKeepTheirViewTreesAndPictures) {
         SCOPED_TRACE(c.name);
         ClientProgram program(mRoot + "/" + c.name);
         Launch(program);
+        // The pointer off the window: nothing hovered, no tooltip.
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
         ASSERT_EQ(program.Ask("orientation " + std::to_string(c.orientation)), "ok");
         ASSERT_EQ(program.Ask("alert " + c.spec), "ok");
         ASSERT_EQ(program.Ask("wait-idle"), "idle");
