@@ -13,6 +13,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/Files/FileSystem.h"
@@ -21,6 +22,7 @@
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/Tick.h"
 #include "Support/Runtime/Task.h"
@@ -43,8 +45,10 @@ namespace {
 
 using Platform::Settings::UserDefaults;
 
-// The helpstep's id, taken without its sign.
+// The help step's id, taken without its sign.
 constexpr int kHelpStepID = 32;
+// The command that goes to a layout given by key.
+constexpr int kGoToLayoutCommand = 55814;
 
 // The folder of the program's localized resources: "en.lproj" beside the program.
 std::string LocalizedResourceFolder() {
@@ -191,7 +195,7 @@ void QXClientAppDelegate::shutdown() {
         mEngineThread->Post([this] {
             mEngineThread->Terminate();
             // Engine objects go on the thread they were used on.
-            mCurrentWindow = nullptr;
+            mCurrentWindow.store(nullptr);
             mClientSession.reset();
         });
         mEngineThread->Stop();
@@ -306,7 +310,7 @@ void QXClientAppDelegate::onTimerInterval() {
     ScriptRuntimeBase& runtime = mClientSession->GetScriptRuntime();
     runtime.OnIdle();
     if (!gNotActive.load()) {
-        // Custom menu commands of the current window arrive with the menus' part.
+        if (!runtime.IsRunning()) LoadCustomMenuCommands(mCurrentWindow.load());
         mClientSession->ProcessNotifications();
         mClientSession->ProcessMessages();
         mClientSession->ProcessIdleTimeOuts();
@@ -392,10 +396,11 @@ void QXClientAppDelegate::performScript(std::shared_ptr<HBKeyObject> script) {
         mEngineThread->Post([this, script] { performScript(script); });
         return;
     }
-    if (!mCurrentWindow) return;
+    QXWindowModel* window = mCurrentWindow.load();
+    if (!window) return;
     auto& runtime = static_cast<ScriptRuntime&>(mClientSession->GetScriptRuntime());
     const HBSerialKey<5> key(script->hbKeyRef().GetSerialKeyValue());
-    (void)runtime.CallScript(*mCurrentWindow, key, nullptr, 0, false, nullptr, nullptr);
+    (void)runtime.CallScript(*window, key, nullptr, 0, false, nullptr, nullptr);
 }
 
 void QXClientAppDelegate::closeWindow(int windowID) {
@@ -406,7 +411,7 @@ void QXClientAppDelegate::closeWindow(int windowID) {
     }
     QXWindowModel* window = mClientSession->FindWindowByID(windowID);
     if (!window) return;
-    if (window == mCurrentWindow) mCurrentWindow = nullptr;
+    if (window == mCurrentWindow.load()) mCurrentWindow.store(nullptr);
     const DBError error = mClientSession->CloseWindow(*window, true);
     // The window selector arrives with its own part.
     mClientSession->HandleError(error);
@@ -422,6 +427,25 @@ void QXClientAppDelegate::endMultiStageStep() {
     static_cast<ScriptRuntime&>(mClientSession->GetScriptRuntime()).EndMultiStageStep(cancelled);
 }
 
+bool QXClientAppDelegate::didSelectMember(std::shared_ptr<HBKeyObject> member, const void* catalog) {
+    QXWindowModel* window = mCurrentWindow.load();
+    if (!window || !member) return true;
+    QXFileUser& file = window->GetFileUser();
+    if (catalog == &file.GetLayoutCatalog()) {
+        const HBSerialKey<7> chosen(member->hbKeyRef().GetSerialKeyValue());
+        if (!(chosen == window->GetLayoutKey())) DispatchCommand(window, kGoToLayoutCommand, &member->hbKeyRef());
+    } else if (catalog == &file.GetScriptCatalog()) {
+        auto* held = new std::shared_ptr<HBKeyObject>(std::move(member));
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+            auto* script = static_cast<std::shared_ptr<HBKeyObject>*>(d);
+            if (gAppDelegate) gAppDelegate->performScript(*script);
+            delete script;
+            return G_SOURCE_REMOVE;
+        }, held, nullptr);
+    }
+    return true;
+}
+
 void QXClientAppDelegate::selectTopWindow() {
     if (!IsMainThread()) {
         PerformOnMainThread([this] { selectTopWindow(); }, true);
@@ -435,7 +459,7 @@ void QXClientAppDelegate::selectTopWindow() {
 void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
     if (window) {
         if (gWillTerminate.load()) return;
-        mCurrentWindow = window;
+        mCurrentWindow.store(window);
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
             mHomeView = nullptr;
@@ -444,7 +468,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
         Log("window selected");
         return;
     }
-    mCurrentWindow = nullptr;
+    mCurrentWindow.store(nullptr);
     if (gWillTerminate.load() || mHomeView) return;
     SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
     presentHome();

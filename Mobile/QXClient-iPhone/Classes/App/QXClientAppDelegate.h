@@ -77,6 +77,9 @@ public:
     void performScript(std::shared_ptr<HBKeyObject> script);
     void closeWindow(int windowID);
     void endMultiStageStep();
+    // A catalog chooser's choice (main thread): a layout of the current window's file is
+    // gone to, a script of it performed. True in every case.
+    bool didSelectMember(std::shared_ptr<HBKeyObject> member, const void* catalog);
     void selectTopWindow();
     void selectClientWindow(QXWindowModel* window);
 
@@ -91,7 +94,7 @@ public:
     ClientSession* clientSession() const { return mClientSession.get(); }
     ScriptRuntime* scriptRuntime() const;
     TaskHandler* taskHandler() const { return mTaskHandler.get(); }
-    QXWindowModel* currentWindow() const { return mCurrentWindow; }
+    QXWindowModel* currentWindow() const { return mCurrentWindow.load(); }
     std::atomic<bool> removeNetworkActivityIndicator{false};
 
     // What start-up and the tick did, in order (the test build's log).
@@ -116,7 +119,8 @@ private:
     std::unique_ptr<TaskHandler> mTaskHandler;
     std::unique_ptr<EngineThread> mEngineThread;
     std::unique_ptr<CurrentUIState> mUIState;
-    QXWindowModel* mCurrentWindow = nullptr;
+    // Set on the main thread, read by the engine thread's tick.
+    std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
     bool mEngineStarted = false;
     mutable std::mutex mLogLock;
     std::vector<std::string> mLog;
