@@ -25,6 +25,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/ViewDump.h"
@@ -95,6 +96,70 @@ void WaitIdle(const Reply& reply) {
     }, held, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); });
 }
 
+// The view at a path of child indices from the window ("" the window, "0/2" the third
+// child of its first child), or null.
+GtkWidget* ViewAtPath(GtkWidget* root, const std::string& path) {
+    GtkWidget* view = root;
+    for (const std::string& part : Split(path, '/')) {
+        if (part.empty()) continue;
+        char* end = nullptr;
+        const long index = std::strtol(part.c_str(), &end, 10);
+        if (*end || index < 0) return nullptr;
+        GtkWidget* child = gtk_widget_get_first_child(view);
+        for (long i = 0; child && i < index; ++i) child = gtk_widget_get_next_sibling(child);
+        if (!child) return nullptr;
+        view = child;
+    }
+    return view;
+}
+
+// Emits a gesture controller's signal on a view, as the platform's recognizer would:
+// "PATH CONTROLLER SIGNAL ARGS..." with the signal's integer and floating arguments in
+// order. GTK takes no synthetic touches, so the controllers are driven directly.
+std::string EmitGesture(GtkWidget* root, const std::string& arg) {
+    std::istringstream in(arg);
+    std::string path, kind, signal;
+    in >> path >> kind >> signal;
+    if (path == ".") path.clear();
+    GtkWidget* view = ViewAtPath(root, path);
+    if (!view) return "error no view at " + path;
+    GListModel* controllers = gtk_widget_observe_controllers(view);
+    GObject* controller = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !controller; ++i) {
+        GObject* item = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (kind == G_OBJECT_TYPE_NAME(item)) controller = item;
+        else g_object_unref(item);
+    }
+    g_object_unref(controllers);
+    if (!controller) return "error no " + kind + " on the view";
+    const guint id = g_signal_lookup(signal.c_str(), G_OBJECT_TYPE(controller));
+    GSignalQuery query;
+    if (id) g_signal_query(id, &query);
+    if (!id || query.return_type != G_TYPE_NONE) {
+        g_object_unref(controller);
+        return "error no signal " + signal;
+    }
+    std::vector<GValue> values(query.n_params + 1);
+    g_value_init(&values[0], G_OBJECT_TYPE(controller));
+    g_value_set_object(&values[0], controller);
+    std::string error;
+    for (guint i = 0; i < query.n_params; ++i) {
+        GValue& v = values[i + 1];
+        const GType type = query.param_types[i] & ~G_SIGNAL_TYPE_STATIC_SCOPE;
+        double number = 0;
+        if (!(in >> number)) error = "error too few arguments";
+        g_value_init(&v, type);
+        if (type == G_TYPE_INT) g_value_set_int(&v, int(number));
+        else if (type == G_TYPE_UINT) g_value_set_uint(&v, guint(number));
+        else if (type == G_TYPE_DOUBLE) g_value_set_double(&v, number);
+        else error = "error an argument of an unknown kind";
+    }
+    if (error.empty()) g_signal_emitv(values.data(), id, 0, nullptr);
+    for (GValue& v : values) g_value_unset(&v);
+    g_object_unref(controller);
+    return error.empty() ? "ok" : error;
+}
+
 void Handle(const std::string& line, const Reply& reply) {
     QXClientAppDelegate* app = gAppDelegate;
     const size_t space = line.find(' ');
@@ -160,8 +225,12 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "idle-clock") {
+        // With a number: the user's last activity that many seconds ago.
+        if (!arg.empty() && HBEngine::sEngine)
+            HBEngine::sEngine->mLastActivity.store(GetPosixTickCount() - uint32_t(std::atoi(arg.c_str())) * 1000u);
         return reply(std::to_string(HBEngine::sEngine ? HBEngine::sEngine->SecondsIdle() : 0));
     }
+    if (command == "gesture") return reply(EmitGesture(GTK_WIDGET(app->appWindow()), arg));
     if (command == "busy") {
         const int ms = std::atoi(arg.c_str());
         app->engineThread()->Post([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });

@@ -131,6 +131,25 @@ public:
         return false;
     }
 
+    // The child-index path ("0/2/1") from the window to the first view whose dump line has
+    // the text; empty when there is none.
+    std::string PathOf(const std::string& text) const {
+        std::istringstream in(Ask("dump-tree"));
+        std::vector<int> counts;  // children seen so far at each depth
+        for (std::string line; std::getline(in, line);) {
+            const size_t depth = line.find_first_not_of(' ') / 2;
+            counts.resize(depth + 1, -1);
+            ++counts[depth];
+            if (depth > 0 && line.find(text) != std::string::npos) {
+                std::string path;
+                for (size_t d = 1; d <= depth; ++d) path += (path.empty() ? "" : "/") + std::to_string(counts[d]);
+                return path;
+            }
+            counts.resize(depth + 1);
+        }
+        return "";
+    }
+
     // The program's window, as xdotool finds it.
     std::string Window() const {
         std::istringstream in(RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(mPid), "--name", "^Quarn$"}));

@@ -201,6 +201,28 @@ TEST_F(ClientProgramTest, AnUnansweredAlertTimesOutWithItsButton) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(ClientProgramTest, GestureSignalsDriveAViewAndTheIdleClockIsSet) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    ASSERT_EQ(program.Ask("confirm Delete?|Gone.|No|Yes|-"), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string path = program.PathOf("Button \"No\"");
+    ASSERT_FALSE(path.empty());
+    // Refused: no such view, controller or signal, too few arguments.
+    EXPECT_EQ(program.Ask("gesture 9/9/9 GtkGestureClick pressed 1 5 5").rfind("error", 0), 0u);
+    EXPECT_EQ(program.Ask("gesture " + path + " GtkGestureSwipe swipe 1 1").rfind("error", 0), 0u);
+    EXPECT_EQ(program.Ask("gesture " + path + " GtkGestureClick flung 1").rfind("error", 0), 0u);
+    EXPECT_EQ(program.Ask("gesture " + path + " GtkGestureClick pressed 1").rfind("error", 0), 0u);
+    EXPECT_EQ(program.Value("alerts"), "1");
+    // A press and a release on the button's click gesture press it.
+    ASSERT_EQ(program.Ask("gesture " + path + " GtkGestureClick pressed 1 10 10"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + path + " GtkGestureClick released 1 10 10"), "ok");
+    EXPECT_TRUE(program.WaitForLog("confirm answered 2"));
+    // The idle clock: the last activity set 120 seconds back.
+    EXPECT_EQ(program.Ask("idle-clock 120"), "120");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 TEST_F(ClientProgramTest, AlertButtonsAreFoundOverAccessibility) {
     ClientProgram program(mRoot);
     Launch(program);
