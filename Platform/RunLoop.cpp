@@ -67,11 +67,15 @@ void RunLoop::RemoveSource(SourceID id) {
 
 void RunLoop::Perform(std::function<void()> function) {
     if (!function) return;
+    bool first;
     {
         std::lock_guard<std::mutex> hold(mLock);
+        first = mPending.empty();
         mPending.push_back(std::move(function));
     }
-    Wake();
+    // Calls already waiting had their wake-up, and the loop takes every waiting call at
+    // once: only the first of a batch needs to wake it.
+    if (first) Wake();
 }
 
 void RunLoop::Run() {

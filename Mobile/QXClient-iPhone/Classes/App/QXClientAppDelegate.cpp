@@ -1,0 +1,491 @@
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Sessions/DBEngineController.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "Platform/UI/Screens.h"
+#include "Platform/UI/Texts.h"
+#include "Platform/UI/Views.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
+#include "Support/Numbers/Tick.h"
+#include "Support/Runtime/Task.h"
+
+namespace Quarn {
+
+QXClientAppDelegate* gAppDelegate = nullptr;
+std::atomic<bool> gNotActive{false};
+std::atomic<bool> gKillTouchEvents{false};
+bool gUseInterfaceIdiomPad = false;
+float gSystemVersion = 0;
+std::atomic<bool> gPauseImaging{false};
+
+void ProcessTileQueue() {}
+void MirrorDisplay(bool) {}
+void InitializeFontCache() {}
+bool CurrentlyPrinting() { return false; }
+
+namespace {
+
+using Platform::Settings::UserDefaults;
+
+// The help step's id, taken without its sign.
+constexpr int kHelpStepID = 32;
+// The command that goes to a layout given by key.
+constexpr int kGoToLayoutCommand = 55814;
+
+// The folder of the program's localized resources: "en.lproj" beside the program.
+std::string LocalizedResourceFolder() {
+    return (std::filesystem::path(Platform::Files::ExecutableFolder()) / "en.lproj").string();
+}
+
+// Copies whole or not at all: a partial copy under a temporary name is removed.
+bool CopyWhole(const std::string& from, const std::string& to) {
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), error);
+    const std::string part = to + ".part";
+    if (!std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing, error)) {
+        std::filesystem::remove(part, error);
+        return false;
+    }
+    std::filesystem::rename(part, to, error);
+    if (error) std::filesystem::remove(part, error);
+    return !error;
+}
+
+GtkWidget* NamedView(const char* name) {
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(view, name);
+    gtk_widget_set_hexpand(view, TRUE);
+    gtk_widget_set_vexpand(view, TRUE);
+    return view;
+}
+
+}  // namespace
+
+QXClientAppDelegate::QXClientAppDelegate() = default;
+
+QXClientAppDelegate::~QXClientAppDelegate() {
+    shutdown();
+    if (gAppDelegate == this) gAppDelegate = nullptr;
+}
+
+QXClientAppDelegate* QXClientAppDelegate::sharedInstance() { return gAppDelegate; }
+
+void QXClientAppDelegate::initialize() {
+    UserDefaults::Standard().RegisterDefaults({{"HideStatusBar", false}, {"AutoTextCorrect", true}});
+}
+
+void QXClientAppDelegate::Log(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mLogLock);
+    mLog.push_back(line);
+}
+
+std::vector<std::string> QXClientAppDelegate::LogLines() const {
+    std::lock_guard<std::mutex> hold(mLogLock);
+    return mLog;
+}
+
+bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::string& url) {
+    SetMainThread();
+    mAppWindow = window;
+    gUseInterfaceIdiomPad = false;
+    mUIState = std::make_unique<CurrentUIState>();
+    gCurrentUIState = mUIState.get();
+    gSystemVersion = float(gtk_get_major_version()) + float(gtk_get_minor_version()) / 100;
+    gInModalState = 0;
+    gAppDelegate = this;
+    Log("globals");
+    initDatabaseEngine();
+    Log("engine");
+    if (!UserDefaults::Standard().BoolForKey("HaveBeenInstalled")) initialInstall();
+    Log("install checked");
+    // A second screen's arrival and departure would turn mirroring on and off; GDK tells
+    // of monitors, which mirroring will follow once it draws anything.
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        g_signal_connect(gdk_display_get_monitors(display), "items-changed",
+                         G_CALLBACK(+[](GListModel*, guint, guint removed, guint added, gpointer) {
+                             if (added) gAppDelegate->screenDidConnect();
+                             if (removed) gAppDelegate->screenDidDisconnect();
+                         }),
+                         nullptr);
+    }
+    mOverlay = std::make_unique<Platform::UI::WindowOverlay>(window);
+    mClientView = NamedView("ClientView");
+    mOverlay->SetContent(mClientView);
+    Log("window view");
+    mStartupView = NamedView("StartupView");
+    if (GtkWidget* image = gtk_picture_new_for_resource("/qx/shell/Default.png")) {
+        gtk_widget_set_hexpand(image, TRUE);
+        gtk_widget_set_vexpand(image, TRUE);
+        gtk_box_append(GTK_BOX(mStartupView), image);
+    }
+    mOverlay->Present(mStartupView, false);
+    Log("startup view");
+    installEventFilter();
+    gtk_window_present(window);
+    Log("window shown");
+    mEngineThread = std::make_unique<EngineThread>([this] { onTimerInterval(); }, mTaskHandler.get());
+    UIThreadRunner::sMainThreadIdle = [this] { onTimerIntervalMainThread(); };
+    UIThreadRunner::sProcessTileQueue = [] { ProcessTileQueue(); };
+    UIThreadRunner::sResetActivityIndicators = [this] { resetActivityIndicators(); };
+    UIThreadRunner::sMayRunSlices = [this] { return isEngineThread(); };
+    if (mEngineThread->Start(false) != 0) Log("engine thread failed");
+    else Log("engine thread");
+    mURLToOpen = url;
+    Log("posting check");
+    mEngineThread->Post([this] { checkForFilesToOpen(); });
+    return !mURLToOpen.empty();
+}
+
+void QXClientAppDelegate::initDatabaseEngine() {
+    mEngineController = std::make_unique<DBEngineController>();
+    mEngineController->Start(4096, nullptr);
+    // The storage engine's tree of pages, without which no file can be read.
+    HPageLayer::Install();
+    mEngineStarted = true;
+    if (HBEngine* engine = HBEngine::sEngine) {
+        engine->mMultiThreaded.store(false);
+        engine->SetApplicationInfo(GetUnistringValue("Tovo 1.2.2"), GetUnistringValue("1.2.2"), 5);
+        engine->SetFlushDelay(180);
+        engine->mCollectStatistics.store(true);
+        engine->mCreatorCode = QuadChar("ZVD7");
+        engine->mFileTypeCode = QuadChar("ZVD7");
+        engine->mFileExtension = GetUnistringValue(".qx7");
+        engine->mCleanCloseMode.store(1);
+    }
+    DBLibrary::InstallContainerLibrary();
+    mClientSession = std::make_unique<ClientSession>();
+    mClientSession->SetSessionName();
+    mClientSession->SetReconnectEnabled(true);
+    mTaskHandler = std::make_unique<TaskHandler>();
+}
+
+void QXClientAppDelegate::initialInstall() {
+    const std::string documents = Platform::Files::DocumentsFolder();
+    for (const std::string& name : GetSampleFileNames()) {
+        // A failed copy is ignored: the sample is simply not there.
+        const bool copied = CopyWhole(LocalizedResourceFolder() + "/" + name, documents + "/" + name);
+        Log(copied ? "sample copied " + name : "sample not copied " + name);
+        // The recent files arrive with the home screen's part of the shell.
+    }
+    // The saved passwords arrive with the keychain's part; there is nothing to delete yet.
+    UserDefaults::Standard().SetObject("HaveBeenInstalled", true);
+}
+
+void QXClientAppDelegate::shutdown() {
+    if (mEngineThread) {
+        gWillTerminate.store(true);
+        mEngineThread->Post([this] {
+            mEngineThread->Terminate();
+            // Engine objects go on the thread they were used on.
+            mCurrentWindow.store(nullptr);
+            mClientSession.reset();
+        });
+        mEngineThread->Stop();
+        // The main loop keeps turning meanwhile: the engine thread may be ending a wait
+        // for the interface, which calls into the main thread.
+        while (!mEngineThread->HasFinished()) g_main_context_iteration(nullptr, TRUE);
+        mEngineThread->Wait();
+        mEngineThread.reset();
+    }
+    mClientSession.reset();
+    if (mEngineStarted && mEngineController) mEngineController->Shutdown();
+    mEngineController.reset();
+    mEngineStarted = false;
+    gCurrentUIState = nullptr;
+    mUIState.reset();
+}
+
+// ---- queries ----
+
+bool QXClientAppDelegate::isEngineThread() const { return mEngineThread && mEngineThread->IsCurrent(); }
+
+bool QXClientAppDelegate::inModalState() const {
+    if (gInModalState) return true;
+    // Whatever the overlay shows above the start-up view and the home screen is modal.
+    if (!mOverlay) return false;
+    size_t base = (mStartupView ? 1 : 0) + (mHomeView ? 1 : 0);
+    return mOverlay->PresentedCount() > base;
+}
+
+ScriptRuntime* QXClientAppDelegate::scriptRuntime() const {
+    return mClientSession ? dynamic_cast<ScriptRuntime*>(mClientSession->PeekScriptRuntime()) : nullptr;
+}
+
+bool QXClientAppDelegate::isEngineThreadBusy() const {
+    if (mClientSession) {
+        if (ScriptRuntime* runtime = scriptRuntime(); runtime && runtime->IsBusy()) return true;
+    }
+    if (mTaskHandler && mTaskHandler->mNestLevel > 0) return true;
+    return CurrentlyPrinting();
+}
+
+bool QXClientAppDelegate::setAllowUserInteraction(bool allow) {
+    PerformOnMainThread([] { /* the window view's activity indicator arrives with it */ }, true);
+    if (isEngineThreadBusy()) allow = false;
+    if (mHomeView) PerformOnMainThread([this, allow] { gtk_widget_set_sensitive(mHomeView, allow); }, true);
+    return allow;
+}
+
+void QXClientAppDelegate::resetActivityIndicators() {}
+
+// ---- platform events ----
+
+void QXClientAppDelegate::applicationDidBecomeActive() {
+    gNotActive.store(false);
+    Log("active");
+}
+
+void QXClientAppDelegate::applicationWillResignActive() {
+    gNotActive.store(true);
+    Log("not active");
+}
+
+void QXClientAppDelegate::screenDidConnect() { MirrorDisplay(true); }
+void QXClientAppDelegate::screenDidDisconnect() { MirrorDisplay(false); }
+
+void QXClientAppDelegate::stampActivity() {
+    if (mClientSession && HBEngine::sEngine) HBEngine::sEngine->mLastActivity.store(GetPosixTickCount());
+}
+
+void QXClientAppDelegate::installEventFilter() {
+    // Capture phase: the window sees every event before any view does.
+    GtkEventController* filter = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(filter, GTK_PHASE_CAPTURE);
+    g_signal_connect(filter, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer d) -> gboolean {
+                         auto* self = static_cast<QXClientAppDelegate*>(d);
+                         const GdkEventType type = gdk_event_get_event_type(event);
+                         const bool pointer = type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
+                                              type == GDK_MOTION_NOTIFY || type == GDK_TOUCH_BEGIN ||
+                                              type == GDK_TOUCH_UPDATE || type == GDK_TOUCH_END ||
+                                              type == GDK_TOUCH_CANCEL;
+                         if (pointer && gKillTouchEvents.load()) return TRUE;
+                         const bool user = type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE ||
+                                           type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_UPDATE ||
+                                           type == GDK_TOUCH_END || type == GDK_SCROLL || type == GDK_KEY_PRESS ||
+                                           type == GDK_KEY_RELEASE;
+                         if (user) self->stampActivity();
+                         return FALSE;
+                     }),
+                     this);
+    gtk_widget_add_controller(GTK_WIDGET(mAppWindow), filter);
+    // Active follows the window's minimized state.
+    g_signal_connect(mAppWindow, "realize", G_CALLBACK(+[](GtkWidget* window, gpointer d) {
+                         GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+                         g_signal_connect(surface, "notify::state", G_CALLBACK(+[](GObject* s, GParamSpec*, gpointer d) {
+                                              auto* self = static_cast<QXClientAppDelegate*>(d);
+                                              const bool minimized = gdk_toplevel_get_state(GDK_TOPLEVEL(s)) &
+                                                                     GDK_TOPLEVEL_STATE_MINIMIZED;
+                                              if (minimized != gNotActive.load()) {
+                                                  if (minimized) self->applicationWillResignActive();
+                                                  else self->applicationDidBecomeActive();
+                                              }
+                                          }),
+                                          d);
+                     }),
+                     this);
+}
+
+// ---- the tick ----
+
+void QXClientAppDelegate::onTimerInterval() {
+    if (!mClientSession || gNotActive.load()) return;
+    ScriptRuntimeBase& runtime = mClientSession->GetScriptRuntime();
+    runtime.OnIdle();
+    if (!gNotActive.load()) {
+        if (!runtime.IsRunning()) LoadCustomMenuCommands(mCurrentWindow.load());
+        mClientSession->ProcessNotifications();
+        mClientSession->ProcessMessages();
+        mClientSession->ProcessIdleTimeOuts();
+        if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
+        runtime.OnIdle();
+        if (!gNotActive.load()) gPauseImaging.store(false);
+    }
+}
+
+void QXClientAppDelegate::onTimerIntervalMainThread() {
+    if (mEngineThread) mEngineThread->engineThreadIdle.store(true);
+    if (mClientSession && !gNotActive.load()) {
+        // The window view's own idle work and activity indicator arrive with it.
+        mClientSession->OnIdle(inModalState());
+    }
+    if (removeNetworkActivityIndicator.exchange(false)) {
+        // The network indicator arrives with the status bar's part.
+    }
+    ++mainHalfCount;
+    if (mEngineThread && mEngineThread->HasTimer()) mEngineThread->engineThreadIdle.store(false);
+}
+
+// ---- requests ----
+
+void QXClientAppDelegate::checkForFilesToOpen() {
+    if (!isEngineThread()) {
+        mEngineThread->Post([this] { checkForFilesToOpen(); });
+        return;
+    }
+    // Restoring the saved session and opening the launch URL arrive with the launch part.
+    Log("checked for files");
+    PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);
+}
+
+void QXClientAppDelegate::finishCheckForFilesToOpen() {
+    if (!IsMainThread()) {
+        PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);
+        return;
+    }
+    if (mStartupView) {
+        mOverlay->Dismiss(mStartupView);
+        mStartupView = nullptr;
+    }
+    Log("startup view dismissed");
+    selectTopWindow();
+}
+
+void QXClientAppDelegate::performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue) {
+    if (!mClientSession || !step || !step->stepPtr()) return;
+    if (!isEngineThread()) {
+        if (ScriptRuntime* runtime = scriptRuntime()) runtime->SetDispatched(true);
+        setAllowUserInteraction(false);
+        mEngineThread->Post([this, step] { performScriptStep(step, true); });
+        return;
+    }
+    auto& runtime = static_cast<ScriptRuntime&>(mClientSession->GetScriptRuntime());
+    QXWindowModel* window = mClientSession->FindWindowByID(step->targetWindowID);
+    if (window) {
+        RefCountedObjPtr<DBCatalogItemList> items(step->itemListPtr());
+        step->setItemListPtr(nullptr);
+        const bool free = !runtime.IsStartPending() && !runtime.IsRunning() && !runtime.IsDispatched();
+        if (free || allowQueue) {
+            runtime.ExecuteScriptStep(*window, *step->stepPtr(), items, unistring());
+            Log("step run");
+        } else {
+            Log("step dropped");
+        }
+    } else if (std::abs(int(step->stepPtr()->GetStepID())) == kHelpStepID) {
+        runtime.DoHelp();
+        runtime.SetDispatched(false);
+        setAllowUserInteraction(true);
+        Log("help shown");
+    } else {
+        Log("step dropped");
+    }
+    // A step that ran has left the dispatched state behind it.
+    runtime.SetDispatched(false);
+}
+
+void QXClientAppDelegate::performScript(std::shared_ptr<HBKeyObject> script) {
+    if (!mClientSession || !script) return;
+    if (!isEngineThread()) {
+        mEngineThread->Post([this, script] { performScript(script); });
+        return;
+    }
+    QXWindowModel* window = mCurrentWindow.load();
+    if (!window) return;
+    auto& runtime = static_cast<ScriptRuntime&>(mClientSession->GetScriptRuntime());
+    const HBSerialKey<5> key(script->hbKeyRef().GetSerialKeyValue());
+    (void)runtime.CallScript(*window, key, nullptr, 0, false, nullptr, nullptr);
+}
+
+void QXClientAppDelegate::closeWindow(int windowID) {
+    if (!mClientSession) return;
+    if (!isEngineThread()) {
+        mEngineThread->Post([this, windowID] { closeWindow(windowID); });
+        return;
+    }
+    QXWindowModel* window = mClientSession->FindWindowByID(windowID);
+    if (!window) return;
+    if (window == mCurrentWindow.load()) mCurrentWindow.store(nullptr);
+    const DBError error = mClientSession->CloseWindow(*window, true);
+    // The window selector arrives with its own part.
+    mClientSession->HandleError(error);
+}
+
+void QXClientAppDelegate::endMultiStageStep() {
+    if (!mClientSession) return;
+    if (!isEngineThread()) {
+        mEngineThread->Post([this] { endMultiStageStep(); });
+        return;
+    }
+    DBError cancelled(1);
+    static_cast<ScriptRuntime&>(mClientSession->GetScriptRuntime()).EndMultiStageStep(cancelled);
+}
+
+bool QXClientAppDelegate::didSelectMember(std::shared_ptr<HBKeyObject> member, const void* catalog) {
+    QXWindowModel* window = mCurrentWindow.load();
+    if (!window || !member) return true;
+    QXFileUser& file = window->GetFileUser();
+    if (catalog == &file.GetLayoutCatalog()) {
+        const HBSerialKey<7> chosen(member->hbKeyRef().GetSerialKeyValue());
+        if (!(chosen == window->GetLayoutKey())) DispatchCommand(window, kGoToLayoutCommand, &member->hbKeyRef());
+    } else if (catalog == &file.GetScriptCatalog()) {
+        auto* held = new std::shared_ptr<HBKeyObject>(std::move(member));
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+            auto* script = static_cast<std::shared_ptr<HBKeyObject>*>(d);
+            if (gAppDelegate) gAppDelegate->performScript(*script);
+            delete script;
+            return G_SOURCE_REMOVE;
+        }, held, nullptr);
+    }
+    return true;
+}
+
+void QXClientAppDelegate::selectTopWindow() {
+    if (!IsMainThread()) {
+        PerformOnMainThread([this] { selectTopWindow(); }, true);
+        return;
+    }
+    if (!mClientSession) return;
+    QXWindowModel* window = mClientSession->GetWindowCount() ? mClientSession->GetWindowByIndex(0) : nullptr;
+    selectClientWindow(window);
+}
+
+void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
+    if (window) {
+        if (gWillTerminate.load()) return;
+        mCurrentWindow.store(window);
+        if (mHomeView) {
+            mOverlay->Dismiss(mHomeView);
+            mHomeView = nullptr;
+        }
+        SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
+        Log("window selected");
+        return;
+    }
+    mCurrentWindow.store(nullptr);
+    if (gWillTerminate.load() || mHomeView) return;
+    SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
+    presentHome();
+}
+
+void QXClientAppDelegate::presentHome() {
+    // The home screen's file lists arrive with their own part: an empty screen for now.
+    mHomeView = NamedView("HomeView");
+    GtkWidget* title = gtk_label_new(Platform::UI::LocalizedString("HomeTitle").c_str());
+    gtk_box_append(GTK_BOX(mHomeView), title);
+    mOverlay->Present(mHomeView, false);
+    // The home screen's first frame drawn (the start-up benchmark's mark).
+    gtk_widget_add_tick_callback(mHomeView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {
+        static_cast<QXClientAppDelegate*>(d)->Log("home first frame");
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    Log("home presented");
+}
+
+}  // namespace Quarn

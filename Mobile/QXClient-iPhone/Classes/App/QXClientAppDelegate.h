@@ -1,0 +1,141 @@
+#pragma once
+// The application's hub: start-up, the engine thread and its idle tick, the requests the
+// interface sends to the engine thread and the calls the engine makes into the interface,
+// and the process-wide flags every part of the shell reads.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn {
+
+class ClientSession;
+class DBEngineController;
+class EngineThread;
+class HBKeyObject;
+class QXWindowModel;
+class ScriptRuntime;
+class ScriptStepObject;
+class TaskHandler;
+class CurrentUIState;
+namespace Platform::UI {
+class WindowOverlay;
+}
+
+// Both threads read these; the main thread writes them, termination too.
+extern std::atomic<bool> gNotActive;
+extern std::atomic<bool> gKillTouchEvents;
+extern bool gUseInterfaceIdiomPad;
+extern float gSystemVersion;
+
+class QXClientAppDelegate {
+public:
+    QXClientAppDelegate();
+    ~QXClientAppDelegate();
+    QXClientAppDelegate(const QXClientAppDelegate&) = delete;
+    QXClientAppDelegate& operator=(const QXClientAppDelegate&) = delete;
+
+    static QXClientAppDelegate* sharedInstance();
+    static void killTouchEvents(bool kill) { gKillTouchEvents.store(kill); }
+    // Registers "HideStatusBar" NO and "AutoTextCorrect" YES; before any other use.
+    static void initialize();
+
+    // ---- start-up (main thread) ----
+    // The launch in its fixed order; true when there is a URL to open.
+    bool didFinishLaunching(GtkWindow* window, const std::string& url);
+    void initDatabaseEngine();
+    void initialInstall();
+    // Ends the engine thread and the engine (the process is ending).
+    void shutdown();
+
+    // ---- queries ----
+    bool isEngineThread() const;
+    bool inModalState() const;
+    bool isEngineThreadBusy() const;
+    bool setAllowUserInteraction(bool allow);
+    void resetActivityIndicators();
+
+    // ---- platform events ----
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    void screenDidConnect();
+    void screenDidDisconnect();
+
+    // ---- the tick ----
+    void onTimerInterval();
+    void onTimerIntervalMainThread();
+
+    // ---- requests: each runs on its thread, posting itself there when called elsewhere ----
+    void checkForFilesToOpen();
+    void finishCheckForFilesToOpen();
+    void performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue = true);
+    void performScript(std::shared_ptr<HBKeyObject> script);
+    void closeWindow(int windowID);
+    void endMultiStageStep();
+    // A catalog chooser's choice (main thread): a layout of the current window's file is
+    // gone to, a script of it performed. True in every case.
+    bool didSelectMember(std::shared_ptr<HBKeyObject> member, const void* catalog);
+    void selectTopWindow();
+    void selectClientWindow(QXWindowModel* window);
+
+    // ---- members ----
+    GtkWindow* appWindow() const { return mAppWindow; }
+    Platform::UI::WindowOverlay* overlay() const { return mOverlay.get(); }
+    GtkWidget* clientView() const { return mClientView; }
+    GtkWidget* homeView() const { return mHomeView; }
+    GtkWidget* startupView() const { return mStartupView; }
+    const std::string& urlToOpen() const { return mURLToOpen; }
+    EngineThread* engineThread() const { return mEngineThread.get(); }
+    ClientSession* clientSession() const { return mClientSession.get(); }
+    ScriptRuntime* scriptRuntime() const;
+    TaskHandler* taskHandler() const { return mTaskHandler.get(); }
+    QXWindowModel* currentWindow() const { return mCurrentWindow.load(); }
+    std::atomic<bool> removeNetworkActivityIndicator{false};
+
+    // What start-up and the tick did, in order (the test build's log).
+    void Log(const std::string& line);
+    std::vector<std::string> LogLines() const;
+    // Ticks whose main half has run.
+    std::atomic<uint64_t> mainHalfCount{0};
+
+private:
+    void stampActivity();
+    void installEventFilter();
+    void presentHome();
+
+    GtkWindow* mAppWindow = nullptr;
+    std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
+    GtkWidget* mClientView = nullptr;
+    GtkWidget* mHomeView = nullptr;
+    GtkWidget* mStartupView = nullptr;
+    std::string mURLToOpen;
+    std::unique_ptr<DBEngineController> mEngineController;
+    std::unique_ptr<ClientSession> mClientSession;
+    std::unique_ptr<TaskHandler> mTaskHandler;
+    std::unique_ptr<EngineThread> mEngineThread;
+    std::unique_ptr<CurrentUIState> mUIState;
+    // Set on the main thread, read by the engine thread's tick.
+    std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
+    bool mEngineStarted = false;
+    mutable std::mutex mLogLock;
+    std::vector<std::string> mLog;
+};
+
+extern QXClientAppDelegate* gAppDelegate;
+
+// The tiled views' pause (drawing stands still while a view is up); the tile queue draws
+// nothing yet, and its pass is empty.
+extern std::atomic<bool> gPauseImaging;
+void ProcessTileQueue();
+// Mirroring to a second screen and the font cache arrive with the drawing code.
+void MirrorDisplay(bool on);
+void InitializeFontCache();
+// Nothing prints yet.
+bool CurrentlyPrinting();
+
+}  // namespace Quarn

@@ -1,0 +1,198 @@
+#pragma once
+// The real program under test: started as its own process on the tests' X server with a
+// data folder of the test's, driven through its control socket, by xdotool and over
+// AT-SPI as a person and assistive tools would.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace Quarn::ClientTest {
+
+// The standard output of a command run to its end.
+inline std::string RunCommand(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& a : args) line += "'" + a + "' ";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+class ClientProgram {
+public:
+    // A data folder of its own (kept across restarts of the program within a test).
+    explicit ClientProgram(std::string dataRoot) : mDataRoot(std::move(dataRoot)) {}
+    ~ClientProgram() { Stop(); }
+
+    bool Start(const std::vector<std::string>& extra = {}) {
+        std::filesystem::create_directories(mDataRoot);
+        mSocket = mDataRoot + "/Temporary/control";
+        std::vector<std::string> args{QX_CLIENT_PROGRAM, "--test-control", "control"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("QX_DATA_ROOT=", 0) != 0) env.push_back(*e);
+        env.push_back("QX_DATA_ROOT=" + mDataRoot);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+        for (int i = 0; i < 600; ++i) {
+            if (Ask("ping") == "ok") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Quits and waits; the exit status (-1 when it had to be killed).
+    int Stop() {
+        if (mPid <= 0) return mStatus;
+        Ask("quit");
+        for (int i = 0; i < 600; ++i) {
+            int status = 0;
+            if (waitpid(mPid, &status, WNOHANG) == mPid) {
+                mPid = 0;
+                return mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(mPid, SIGKILL);
+        waitpid(mPid, nullptr, 0);
+        mPid = 0;
+        return mStatus = -1;
+    }
+
+    // One command, its whole answer.
+    std::string Ask(const std::string& command) const {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return "";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mSocket.c_str());
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string line = command + "\n";
+            if (write(fd, line.data(), line.size()) == ssize_t(line.size())) {
+                char buf[65536];
+                for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+            }
+        }
+        close(fd);
+        return answer;
+    }
+
+    std::string Value(const std::string& key) const {
+        std::istringstream in(Ask("state"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return "";
+    }
+
+    // Waits (the program's own pace) until the log has the line; false after about 30 s.
+    bool WaitForLog(const std::string& line) const {
+        for (int i = 0; i < 600; ++i) {
+            if (HasLog(line)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool HasLog(const std::string& line) const { return ("\n" + Ask("log")).find("\n" + line + "\n") != std::string::npos; }
+
+    // The frame (x, y, width, height) of the first view of the dump whose line has the text.
+    bool FrameOf(const std::string& text, double frame[4]) const {
+        std::istringstream in(Ask("dump-tree"));
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) == std::string::npos) continue;
+            const size_t open = line.rfind('(');
+            if (open == std::string::npos) continue;
+            return std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &frame[0], &frame[1], &frame[2], &frame[3]) == 4;
+        }
+        return false;
+    }
+
+    // The child-index path ("0/2/1") from the window to the first view whose dump line has
+    // the text; empty when there is none.
+    std::string PathOf(const std::string& text) const {
+        std::istringstream in(Ask("dump-tree"));
+        std::vector<int> counts;  // children seen so far at each depth
+        for (std::string line; std::getline(in, line);) {
+            const size_t depth = line.find_first_not_of(' ') / 2;
+            counts.resize(depth + 1, -1);
+            ++counts[depth];
+            if (depth > 0 && line.find(text) != std::string::npos) {
+                std::string path;
+                for (size_t d = 1; d <= depth; ++d) path += (path.empty() ? "" : "/") + std::to_string(counts[d]);
+                return path;
+            }
+            counts.resize(depth + 1);
+        }
+        return "";
+    }
+
+    // The program's window, as xdotool finds it.
+    std::string Window() const {
+        std::istringstream in(RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(mPid), "--name", "^Quarn$"}));
+        std::string id;
+        in >> id;
+        return id;
+    }
+
+    // A key press (through the X server's test extension, as a keyboard would) with the
+    // window focused.
+    void PressKey(const std::string& key) const {
+        const std::string window = Window();
+        RunCommand({"xdotool", "windowfocus", "--sync", window});
+        RunCommand({"xdotool", "key", key});
+    }
+
+    // A click at the middle of the view whose dump line has the text.
+    bool ClickOn(const std::string& text) const {
+        double f[4];
+        if (!FrameOf(text, f)) return false;
+        const std::string window = Window();
+        if (window.empty()) return false;
+        RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(f[0] + f[2] / 2)),
+             std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+        // Then off the window, so that nothing stays hovered for later pictures.
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        return true;
+    }
+
+    pid_t Pid() const { return mPid; }
+    const std::string& DataRoot() const { return mDataRoot; }
+
+private:
+    std::string mDataRoot;
+    std::string mSocket;
+    pid_t mPid = 0;
+    int mStatus = -1;
+};
+
+// A fresh folder below the system's temporary folder.
+inline std::string FreshFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qxclient-test.XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+}  // namespace Quarn::ClientTest

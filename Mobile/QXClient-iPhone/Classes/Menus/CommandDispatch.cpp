@@ -1,0 +1,37 @@
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "QXScript/Menus/MenuCommandTable.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
+
+namespace Quarn {
+
+bool IsCommandEnabled(QXWindowModel* window, int commandID) {
+    return window && window->IsCommandEnabled(commandID, true);
+}
+
+bool IsCommandOverridden(QXWindowModel*, int) { return false; }
+
+void LoadCustomMenuCommands(QXWindowModel*) {}
+
+void DispatchCommand(QXWindowModel* window, int commandID, const HBAbstractKey* key) {
+    if (!IsCommandEnabled(window, commandID)) return;
+    std::unique_ptr<ScriptStep> step = CreateScriptStepForCommandID(commandID, key);
+    if (!step) return;
+    auto* object = new std::shared_ptr<ScriptStepObject>(std::make_shared<ScriptStepObject>(std::move(step), window));
+    // After a zero delay: the interface's own handling of the event finishes first.
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+        auto* held = static_cast<std::shared_ptr<ScriptStepObject>*>(d);
+        if (gAppDelegate) gAppDelegate->performScriptStep(*held);
+        delete held;
+        return G_SOURCE_REMOVE;
+    }, object, nullptr);
+}
+
+}  // namespace Quarn

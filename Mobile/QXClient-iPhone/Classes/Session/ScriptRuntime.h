@@ -1,0 +1,37 @@
+#pragma once
+// The shell's script runtime: the engine's runtime, with the shell's "dispatched" mark (a
+// step is on its way from the main thread to the engine thread), an idle step that runs
+// only on the engine thread outside modal states, and an abort usable from the main
+// thread. The device's own steps are not here yet: they answer "not handled".
+
+#include <atomic>
+
+#include "QXUserModel/Scripts/EngineScriptRuntime.h"
+
+namespace Quarn {
+
+class ScriptRuntime : public EngineScriptRuntime {
+public:
+    explicit ScriptRuntime(QXSession& session) : EngineScriptRuntime(session) {}
+
+    void SetDispatched(bool dispatched) { mDispatched.store(dispatched); }
+    bool IsDispatched() const { return mDispatched.load(); }
+    // Busy in the shell's sense: dispatched, running a script or about to start one.
+    bool IsBusy() const { return IsDispatched() || IsRunning() || IsStartPending(); }
+
+    void OnIdle() override;
+    // Off the engine thread: suspends the run loop and raises the engine thread's task
+    // handler's cancel flag; on it, the engine's abort.
+    void AbortScript() override;
+
+    // Help, which the device shows in a later part of the shell: refused for now.
+    DBError DoHelp();
+    void RequestAbort() {}
+    void SetWaitingForDrawing(bool waiting) { mWaitingForDrawing.store(waiting); }
+
+private:
+    std::atomic<bool> mDispatched{false};
+    std::atomic<bool> mWaitingForDrawing{false};
+};
+
+}  // namespace Quarn

@@ -1,0 +1,348 @@
+#include "Mobile/QXClient-iPhone/Program/TestControl.h"
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Platform/Files/FileSystem.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "Support/Numbers/Tick.h"
+#include "Platform/UI/Keyboard.h"
+#include "Platform/UI/Snapshot.h"
+#include "Platform/UI/ViewDump.h"
+
+namespace Quarn {
+namespace {
+
+GSocketService* gService = nullptr;
+std::string gSocketPath;
+
+using Reply = std::function<void(const std::string&)>;
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator) parts.push_back("");
+    return parts;
+}
+
+// "-" stands for no text.
+std::optional<std::string> Optional(const std::string& text) {
+    return text == "-" ? std::nullopt : std::optional<std::string>(text);
+}
+
+// An alert from the engine thread: "title|message|cancel|other,other|fields".
+void ShowAlertFromEngine(const std::string& spec) {
+    std::vector<std::string> p = Split(spec, '|');
+    p.resize(5);
+    std::vector<std::string> others = p[3].empty() ? std::vector<std::string>{} : Split(p[3], ',');
+    const int fields = p[4].empty() ? 0 : std::atoi(p[4].c_str());
+    InputAlertView alert(p[0], p[1], Optional(p[2]), others);
+    for (int i = 0; i < fields; ++i) alert.addTextFieldWithValue("", "Field " + std::to_string(i + 1));
+    const int index = RunModalAlert(alert);
+    gAppDelegate->Log("alert answered " + std::to_string(index));
+}
+
+void WaitIdle(const Reply& reply) {
+    // Idle: a round trip through the engine thread's requests has come back and the main
+    // half of a later tick has run; or, while the engine thread waits for an alert (and so
+    // runs no requests), a slice's main half has run with the alert up.
+    struct Wait {
+        Reply reply;
+        uint64_t start;
+        std::atomic<bool> returned{false};
+        std::atomic<uint64_t> seen{0};
+        std::atomic<bool> ticking{false};
+    };
+    QXClientAppDelegate* app = gAppDelegate;
+    auto wait = std::make_shared<Wait>();
+    wait->reply = reply;
+    wait->start = app->mainHalfCount.load();
+    app->engineThread()->Post([app, wait] {
+        wait->seen.store(app->mainHalfCount.load());
+        wait->ticking.store(app->engineThread()->HasTimer() && !gNotActive.load() && app->clientSession());
+        wait->returned.store(true);
+    });
+    auto* held = new std::shared_ptr<Wait>(wait);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 10, +[](gpointer d) -> gboolean {
+        Wait& w = **static_cast<std::shared_ptr<Wait>*>(d);
+        const uint64_t now = gAppDelegate->mainHalfCount.load();
+        const bool viaEngine = w.returned.load() && (!w.ticking.load() || now > w.seen.load() + 1);
+        const bool viaAlert = gInModalState > 0 && !InputAlertView::alertStack().empty() && now > w.start + 1;
+        if (!viaEngine && !viaAlert) return G_SOURCE_CONTINUE;
+        w.reply("idle");
+        return G_SOURCE_REMOVE;
+    }, held, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); });
+}
+
+// The view at a path of child indices from the window ("" the window, "0/2" the third
+// child of its first child), or null.
+GtkWidget* ViewAtPath(GtkWidget* root, const std::string& path) {
+    GtkWidget* view = root;
+    for (const std::string& part : Split(path, '/')) {
+        if (part.empty()) continue;
+        char* end = nullptr;
+        const long index = std::strtol(part.c_str(), &end, 10);
+        if (*end || index < 0) return nullptr;
+        GtkWidget* child = gtk_widget_get_first_child(view);
+        for (long i = 0; child && i < index; ++i) child = gtk_widget_get_next_sibling(child);
+        if (!child) return nullptr;
+        view = child;
+    }
+    return view;
+}
+
+// Emits a gesture controller's signal on a view, as the platform's recognizer would:
+// "PATH CONTROLLER SIGNAL ARGS..." with the signal's integer and floating arguments in
+// order. GTK takes no synthetic touches, so the controllers are driven directly.
+std::string EmitGesture(GtkWidget* root, const std::string& arg) {
+    std::istringstream in(arg);
+    std::string path, kind, signal;
+    in >> path >> kind >> signal;
+    if (path == ".") path.clear();
+    GtkWidget* view = ViewAtPath(root, path);
+    if (!view) return "error no view at " + path;
+    GListModel* controllers = gtk_widget_observe_controllers(view);
+    GObject* controller = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !controller; ++i) {
+        GObject* item = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (kind == G_OBJECT_TYPE_NAME(item)) controller = item;
+        else g_object_unref(item);
+    }
+    g_object_unref(controllers);
+    if (!controller) return "error no " + kind + " on the view";
+    const guint id = g_signal_lookup(signal.c_str(), G_OBJECT_TYPE(controller));
+    GSignalQuery query;
+    if (id) g_signal_query(id, &query);
+    if (!id || query.return_type != G_TYPE_NONE) {
+        g_object_unref(controller);
+        return "error no signal " + signal;
+    }
+    std::vector<GValue> values(query.n_params + 1);
+    g_value_init(&values[0], G_OBJECT_TYPE(controller));
+    g_value_set_object(&values[0], controller);
+    std::string error;
+    for (guint i = 0; i < query.n_params; ++i) {
+        GValue& v = values[i + 1];
+        const GType type = query.param_types[i] & ~G_SIGNAL_TYPE_STATIC_SCOPE;
+        double number = 0;
+        if (!(in >> number)) error = "error too few arguments";
+        g_value_init(&v, type);
+        if (type == G_TYPE_INT) g_value_set_int(&v, int(number));
+        else if (type == G_TYPE_UINT) g_value_set_uint(&v, guint(number));
+        else if (type == G_TYPE_DOUBLE) g_value_set_double(&v, number);
+        else error = "error an argument of an unknown kind";
+    }
+    if (error.empty()) g_signal_emitv(values.data(), id, 0, nullptr);
+    for (GValue& v : values) g_value_unset(&v);
+    g_object_unref(controller);
+    return error.empty() ? "ok" : error;
+}
+
+void Handle(const std::string& line, const Reply& reply) {
+    QXClientAppDelegate* app = gAppDelegate;
+    const size_t space = line.find(' ');
+    const std::string command = line.substr(0, space);
+    const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+    if (!app) return reply("error no application");
+    if (command == "ping") return reply("ok");
+    if (command == "wait-idle") return WaitIdle(reply);
+    if (command == "dump-tree") return reply(Platform::UI::DumpView(GTK_WIDGET(app->appWindow())));
+    if (command == "snapshot") {
+        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(app->appWindow()));
+        if (!image) return reply("error nothing drawn");
+        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
+        cairo_surface_destroy(image);
+        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
+    }
+    if (command == "log") {
+        std::string out;
+        for (const std::string& l : app->LogLines()) out += l + "\n";
+        return reply(out);
+    }
+    if (command == "state") {
+        std::ostringstream out;
+        out << "active=" << !gNotActive.load() << "\nmodal=" << gInModalState << "\nidle="
+            << app->engineThread()->engineThreadIdle.load() << "\nticking=" << app->engineThread()->HasTimer()
+            << "\nmainHalves=" << app->mainHalfCount.load() << "\npaused=" << gPauseImaging.load()
+            << "\nlastActivity=" << (HBEngine::sEngine ? HBEngine::sEngine->mLastActivity.load() : 0)
+            << "\nalerts=" << InputAlertView::alertStack().size()
+            << "\ndispatched=" << (app->scriptRuntime() && app->scriptRuntime()->IsDispatched()) << "\n";
+        return reply(out.str());
+    }
+    if (command == "kill-touches") {
+        QXClientAppDelegate::killTouchEvents(arg == "1");
+        return reply("ok");
+    }
+    if (command == "active") {
+        if (arg == "1") app->applicationDidBecomeActive();
+        else app->applicationWillResignActive();
+        return reply("ok");
+    }
+    if (command == "pause-tiles") {
+        gPauseImaging.store(arg == "1");
+        return reply("ok");
+    }
+    if (command == "orientation") {
+        const int to = std::atoi(arg.c_str());
+        if (to < 1 || to > 4 || !gCurrentUIState) return reply("error orientation");
+        // The device turns: the window takes the other shape.
+        const bool landscape = to == 3 || to == 4;
+        gtk_window_set_default_size(app->appWindow(), landscape ? 480 : 320, landscape ? 320 : 480);
+        PostWillRotateNotification(gCurrentUIState->UIOrientation, to);
+        PostDidRotateNotification(gCurrentUIState->UIOrientation, to);
+        return reply("ok");
+    }
+    if (command == "keyboard") {
+        const double height = std::atof(arg.c_str());
+        if (height > 0) Platform::UI::PostKeyboardShown({0, 0, 320, height});
+        else Platform::UI::PostKeyboardHidden();
+        return reply("ok");
+    }
+    if (command == "memory-warning") {
+        app->Log("memory warning");
+        return reply("ok");
+    }
+    if (command == "idle-clock") {
+        // With a number: the user's last activity that many seconds ago.
+        if (!arg.empty() && HBEngine::sEngine)
+            HBEngine::sEngine->mLastActivity.store(GetPosixTickCount() - uint32_t(std::atoi(arg.c_str())) * 1000u);
+        return reply(std::to_string(HBEngine::sEngine ? HBEngine::sEngine->SecondsIdle() : 0));
+    }
+    if (command == "gesture") return reply(EmitGesture(GTK_WIDGET(app->appWindow()), arg));
+    if (command == "busy") {
+        const int ms = std::atoi(arg.c_str());
+        app->engineThread()->Post([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
+        return reply("ok");
+    }
+    if (command == "terminate") {
+        app->engineThread()->Post([app] { app->engineThread()->Terminate(); });
+        return reply("ok");
+    }
+    if (command == "alert") {
+        app->engineThread()->Post([arg] { ShowAlertFromEngine(arg); });
+        return reply("ok");
+    }
+    if (command == "confirm") {
+        std::vector<std::string> p = Split(arg, '|');
+        p.resize(5, "-");
+        app->engineThread()->Post([app, p] {
+            const int answer = DoConfirmAlert(p[0], p[1], Optional(p[2]), Optional(p[3]), Optional(p[4]));
+            app->Log("confirm answered " + std::to_string(answer));
+        });
+        return reply("ok");
+    }
+    if (command == "range") {
+        long long v = 0, lo = 0, hi = 0;
+        if (std::sscanf(arg.c_str(), "%lld %lld %lld", &v, &lo, &hi) != 3) return reply("error range");
+        app->engineThread()->Post([app, v, lo, hi] {
+            app->Log(std::string("range ") + (DoRangeValidation(v, lo, hi) ? "valid" : "invalid"));
+        });
+        return reply("ok");
+    }
+    if (command == "alert-timeout") {
+        double seconds = 0;
+        int button = 0;
+        if (std::sscanf(arg.c_str(), "%lf %d", &seconds, &button) != 2) return reply("error alert-timeout");
+        app->engineThread()->Post([app, seconds, button] {
+            InputAlertView alert("Time-out", "", std::string("No"), {"Yes"});
+            const int index = RunModalAlertWithTimeout(alert, float(seconds), button);
+            app->Log("timeout answered " + std::to_string(index));
+        });
+        return reply("ok");
+    }
+    if (command == "step") {
+        // A step for a window, sent from the interface: "step ID WINDOW".
+        int id = 0, window = 0;
+        if (std::sscanf(arg.c_str(), "%d %d", &id, &window) != 2) return reply("error step");
+        auto step = std::make_unique<ScriptStep>();
+        step->SetStepID(short(id));
+        auto object = std::make_shared<ScriptStepObject>(std::move(step), nullptr);
+        object->targetWindowID = window;
+        app->performScriptStep(object);
+        return reply("ok");
+    }
+    if (command == "quit") {
+        reply("ok");
+        g_application_quit(g_application_get_default());
+        return;
+    }
+    reply("error unknown command");
+}
+
+gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    GDataInputStream* lines = g_data_input_stream_new(in);
+    gsize length = 0;
+    char* text = g_data_input_stream_read_line_utf8(lines, &length, nullptr, nullptr);
+    g_object_unref(lines);
+    std::string line = text ? text : "";
+    g_free(text);
+    g_object_ref(connection);
+    Handle(line, [connection](const std::string& answer) {
+        GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+        g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    });
+    return TRUE;
+}
+
+}  // namespace
+
+bool StartTestControl(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    const std::string folder = Platform::Files::PrivateTemporaryFolder();
+    if (folder.empty()) return false;
+    gSocketPath = folder + "/" + name;
+    unlink(gSocketPath.c_str());
+    GSocketAddress* address = g_unix_socket_address_new(gSocketPath.c_str());
+    gService = g_socket_service_new();
+    // The socket is made under a mask that leaves it to this user alone.
+    const mode_t mask = umask(0077);
+    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(gService), address, G_SOCKET_TYPE_STREAM,
+                                                         G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+    umask(mask);
+    g_object_unref(address);
+    if (!added) {
+        g_object_unref(gService);
+        gService = nullptr;
+        return false;
+    }
+    chmod(gSocketPath.c_str(), 0600);
+    g_signal_connect(gService, "incoming", G_CALLBACK(OnIncoming), nullptr);
+    g_socket_service_start(gService);
+    return true;
+}
+
+void StopTestControl() {
+    if (!gService) return;
+    g_socket_service_stop(gService);
+    g_socket_listener_close(G_SOCKET_LISTENER(gService));
+    g_object_unref(gService);
+    gService = nullptr;
+    unlink(gSocketPath.c_str());
+}
+
+}  // namespace Quarn

@@ -1,0 +1,91 @@
+// The program: the application object, its one window and the delegate's start-up. The
+// first argument, a URL or a path (made a file URL), is the launch URL.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Platform/UI/Application.h"
+#ifdef QX_TEST_CONTROL
+#include "Mobile/QXClient-iPhone/Program/TestControl.h"
+#endif
+
+namespace {
+
+struct Launch {
+    std::string url;
+    std::string control;
+    Quarn::QXClientAppDelegate* delegate = nullptr;
+    bool launched = false;
+};
+
+void DidLaunch(GtkApplication* application, Launch& launch) {
+    if (launch.launched) {
+        if (GtkWindow* window = gtk_application_get_active_window(application)) gtk_window_present(window);
+        return;
+    }
+    launch.launched = true;
+    Quarn::Platform::UI::InitializeUI();
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window, "Quarn");
+    gtk_window_set_default_size(window, 320, 480);
+#ifdef QX_TEST_CONTROL
+    if (!launch.control.empty() && !Quarn::StartTestControl(launch.control))
+        std::fprintf(stderr, "qxclient: cannot make the control socket %s\n", launch.control.c_str());
+#endif
+    launch.delegate->didFinishLaunching(window, launch.url);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Quarn::SetMainThread();
+    Launch launch;
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--test-control") == 0 && i + 1 < argc) {
+#ifdef QX_TEST_CONTROL
+            launch.control = argv[++i];
+#else
+            std::fprintf(stderr, "qxclient: --test-control exists in test builds only\n");
+            return 2;
+#endif
+        } else if (launch.url.empty()) {
+            std::string arg = argv[i];
+            if (arg.find("://") != std::string::npos) {
+                launch.url = arg;
+            } else {
+                GFile* file = g_file_new_for_commandline_arg(arg.c_str());
+                char* uri = g_file_get_uri(file);
+                launch.url = uri ? uri : "";
+                g_free(uri);
+                g_object_unref(file);
+            }
+        }
+    }
+    if (!gtk_init_check()) {
+        std::fprintf(stderr, "qxclient: needs a display (set DISPLAY, or run it under xvfb-run)\n");
+        return 1;
+    }
+    Quarn::QXClientAppDelegate::initialize();
+    Quarn::QXClientAppDelegate delegate;
+    launch.delegate = &delegate;
+    // Not unique: each run is its own process (tests run several at once).
+    GtkApplication* application = gtk_application_new("net.quarn.QXClient", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer d) {
+                         DidLaunch(a, *static_cast<Launch*>(d));
+                     }),
+                     &launch);
+    const int status = g_application_run(G_APPLICATION(application), 1, args.data());
+#ifdef QX_TEST_CONTROL
+    Quarn::StopTestControl();
+#endif
+    delegate.shutdown();
+    g_object_unref(application);
+    return status;
+}
