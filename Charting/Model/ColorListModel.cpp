@@ -47,9 +47,9 @@ void ColorListModel::Read(SwapIStream& stream) {
     uint32_t count = 0;
     stream.GetSwapped(count);
     for (int32_t i = 0; i < int32_t(count); ++i) {
-        if (!in.good()) break;
         uint32_t pixel = 0;
         stream.GetSwapped(pixel);
+        if (in.fail()) break;
         Append(CharacterStyle::Color{pixel});
     }
 }

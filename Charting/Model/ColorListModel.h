@@ -34,8 +34,8 @@ public:
 
     void Copy(const IModel* other) override;
     IModel* Clone() const override;
-    // The count, then the colours; reading stops at the first colour that meets a failed
-    // stream, so a hostile count makes no more colours than the bytes hold.
+    // The count, then the colours; a colour cut short, and all after it, are left out,
+    // so a hostile count makes no more colours than the bytes hold.
     void Read(Quarn::SwapIStream& stream) override;
     void Write(Quarn::SwapOStream& stream) const override;
     // One child per colour, "#RRGGBB"; the channel byte is not kept.

@@ -1,6 +1,7 @@
 #include "Charting/Model/SeriesListModel.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "Charting/Model/ChartXMLTags.h"
 #include "Charting/Utils/DBCalcWrapper.h"
@@ -69,10 +70,10 @@ void SeriesListModel::Read(SwapIStream& stream) {
     uint32_t count = 0;
     stream.GetSwapped(count);
     for (int32_t i = 0; i < int32_t(count); ++i) {
-        if (!in.good()) break;
-        ISeriesModel* series = CreateSeries();
+        std::unique_ptr<ISeriesModel> series(CreateSeries());
         series->Read(stream);
-        Append(series);
+        if (in.fail()) break;
+        Append(series.release());
     }
 }
 

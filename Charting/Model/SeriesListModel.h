@@ -51,8 +51,8 @@ public:
     // the series interface whatever its kind.
     void Copy(const IModel* other) override;
     IModel* Clone() const override;
-    // The count, then the series; reading stops at the first series that meets a failed
-    // stream, so a hostile count makes no more series than the bytes hold.
+    // The count, then the series; a series whose record fails the stream, and all after
+    // it, are left out, so a hostile count makes no more series than the bytes hold.
     void Read(Quarn::SwapIStream& stream) override;
     void Read(ICalcIterator& it) override;
     void Write(Quarn::SwapOStream& stream) const override;
