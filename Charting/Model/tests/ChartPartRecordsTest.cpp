@@ -18,6 +18,7 @@
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/unistring.h"
 
 namespace QXChart {
@@ -328,7 +329,7 @@ Bytes WithFlags(Bytes record, size_t at, uint32_t flags) {
 }
 
 TEST(ChartPartRecords, RandomModelsSurviveTheirRecordsClonesAndCopies) {
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
     RandomParts random(seed);
     for (int round = 0; round < 200; ++round) {
