@@ -114,4 +114,10 @@ private:
     IColorListModel* mColorList;
 };
 
+// A solid fill with no colours: what a part without a background of its own stores.
+inline GradientColorModel PlainFill() {
+    return GradientColorModel(new ColorListModel(), kColorStyle_SolidFill, kGradientType_Linear,
+                              kLinear_TopLeftBottomRight, kRadial_BottomLeft);
+}
+
 }  // namespace QXChart
