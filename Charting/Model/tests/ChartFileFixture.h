@@ -72,8 +72,10 @@ protected:
         mChart = mList.GetList()->Add(chart, nullptr);
         ASSERT_GE(mChart, 0);
     }
-    // Closes the file (the session that holds it goes) and opens it again in a new one.
+    // Commits the layout, closes the file (the session that holds it goes) and opens it
+    // again in a new one.
     void Reopen() {
+        ASSERT_EQ(int(mLayout->Commit(true, nullptr)), 0);
         mList = LayoutObjectListIter();
         mLayout.reset();
         mFile = nullptr;
