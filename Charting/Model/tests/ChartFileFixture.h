@@ -18,7 +18,9 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/tests/PortalFixture.h"
@@ -73,13 +75,28 @@ protected:
         ASSERT_GE(mChart, 0);
     }
     // Commits the layout, closes the file (the session that holds it goes) and opens it
-    // again in a new one.
-    void Reopen() {
+    // again in a new one; with a language, the file's stored locale becomes that one's
+    // while it is closed.
+    void Reopen(int language = -1) {
         ASSERT_EQ(int(mLayout->Commit(true, nullptr)), 0);
         mList = LayoutObjectListIter();
         mLayout.reset();
         mFile = nullptr;
         mSession.reset();
+        if (language >= 0) {
+            StringSwapStream bytes;
+            Locale(Locale::Type(language)).Write(bytes);
+            const std::string record = bytes.str();
+            HBFile storage(PathOf("Chart.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            key.Concat(KStatus, KFormat);
+            ASSERT_TRUE(root.Put(key, record.data(), uint32_t(record.size())));
+            root.Disassociate();
+            ASSERT_TRUE(storage.Close());
+        }
         mSession = std::make_unique<TestSession>(Login());
         mFile = Open("Chart.qx7");
         ASSERT_NE(mFile, nullptr);

@@ -420,6 +420,27 @@ TEST_F(ChartModelFile, AxisCasesInXML) {
     EXPECT_FALSE(null.SaveAsXML(tree, part, mList));
 }
 
+TEST_F(ChartModelFile, AxisNumbersAreInTheFilesLocale) {
+    Reopen(int(Locale::kGerman));
+    ASSERT_EQ(mFile->GetLocale().GetType(), Locale::kGerman);
+    ChartModelBuilder builder;
+    std::unique_ptr<AxisModel> axis(static_cast<AxisModel*>(builder.CreateAxisModel()));
+    FixPt low(16), high(16);
+    low.Set(XMLTest::U("-2.5"), Locale(Locale::kEnglish));
+    high.Set(XMLTest::U("1250.75"), Locale(Locale::kEnglish));
+    axis->SetMin(low);
+    axis->SetMax(high);
+    auto [tree, part] = NewTree();
+    ASSERT_TRUE(axis->SaveAsXML(tree, part, mList));
+    QX_XML_Result* constrain = tree->GetNextChildByName(sQXXML_ChartConstrainAxisTag(), part, nullptr);
+    EXPECT_EQ(Children(tree, constrain), (std::vector<std::string>{"Min=-2,5", "Max=1250,75"}));
+    auto [parsed, top] = Reparse(tree);
+    std::unique_ptr<AxisModel> read(static_cast<AxisModel*>(builder.CreateAxisModel()));
+    ASSERT_TRUE(read->LoadFromXML(parsed, top, mList));
+    EXPECT_TRUE(read->GetMin() == low);
+    EXPECT_TRUE(read->GetMax() == high);
+}
+
 TEST_F(ChartModelFile, LegendCasesInXML) {
     ChartModelBuilder builder;
     std::unique_ptr<ChartModel> chart = NewChart();
