@@ -395,6 +395,8 @@ TEST_F(ChartModelFile, AxisCasesInXML) {
     EXPECT_TRUE(back->GetLabelAngle() == angle);
     auto [tree, part] = NewTree();
     ASSERT_TRUE(axis->SaveAsXML(tree, part, mList));
+    QX_XML_Result* label = tree->GetNextChildByName(sQXXML_ChartLabelTag(), part, nullptr);
+    EXPECT_EQ(Children(tree, label).back(), "Angle=45");
     auto [parsed, top] = Reparse(tree);
     std::unique_ptr<AxisModel> read(static_cast<AxisModel*>(builder.CreateAxisModel()));
     ASSERT_TRUE(read->LoadFromXML(parsed, top, mList));
