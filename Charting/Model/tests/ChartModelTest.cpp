@@ -13,48 +13,14 @@
 #include "Charting/Model/ChartXMLTags.h"
 #include "Charting/Model/tests/ChartFileFixture.h"
 #include "QXLayout/Objects/LayoutObjectExtras.h"
+#include "Charting/Model/tests/ChartRecordBytes.h"
 #include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 namespace {
 
 using namespace ChartTest;
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
-Bytes Written(const IModel& model) {
-    StringSwapStream stream;
-    model.Write(static_cast<SwapOStream&>(stream));
-    const std::string text = stream.str();
-    return Bytes(text.begin(), text.end());
-}
-
-// Reads the bytes into the model; answers how many the model took.
-size_t ReadFrom(IModel& model, const Bytes& bytes) {
-    const char* begin = reinterpret_cast<const char*>(bytes.data());
-    BufferSwapIStream stream(begin, begin + bytes.size());
-    model.Read(static_cast<SwapIStream&>(stream));
-    stream.clear();
-    return size_t(stream.tellg());
-}
+using namespace QXChart::RecordTest;
 
 std::unique_ptr<ChartModel> NewChart() {
     return std::unique_ptr<ChartModel>(static_cast<ChartModel*>(ChartModelBuilder().CreateChart()));

@@ -17,6 +17,7 @@
 #include "Charting/Utils/DBCalcWrapper.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Charting/Model/tests/ChartRecordBytes.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/unistring.h"
@@ -25,39 +26,7 @@ namespace QXChart {
 namespace {
 
 using namespace Quarn;
-using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string Hex(const Bytes& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
-Bytes Written(const IModel& model) {
-    StringSwapStream stream;
-    model.Write(static_cast<SwapOStream&>(stream));
-    const std::string text = stream.str();
-    return Bytes(text.begin(), text.end());
-}
-
-void ReadFrom(IModel& model, const Bytes& bytes) {
-    const char* begin = reinterpret_cast<const char*>(bytes.data());
-    BufferSwapIStream stream(begin, begin + bytes.size());
-    model.Read(static_cast<SwapIStream&>(stream));
-}
+using namespace RecordTest;
 
 ICalcModel* TextCalc(const unistring& text = unistring()) {
     return new CalcModel(text, nullptr, nullptr, kDBText, nullptr, Locale(Locale::Type(0)));
