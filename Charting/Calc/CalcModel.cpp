@@ -55,9 +55,11 @@ IModel* CalcModel::Clone() const {
 
 void CalcModel::Read(ICalcIterator& it) {
     Text text;
-    if (!it.GetCalculation(text)) return;
     unistring whole;
-    if (text.GetTextBuffer().Get(whole, 0, text.GetLength()) != 0) return;
+    if (!it.GetCalculation(text) || text.GetTextBuffer().Get(whole, 0, text.GetLength()) != 0) {
+        it.Next();
+        return;
+    }
     SetText(whole);
     mFormula = it.GetFormula();
     mWrapper = it.GetDBCalcWrapper();

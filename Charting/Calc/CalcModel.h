@@ -52,8 +52,9 @@ public:
 
     void Copy(const IModel* other) override;
     IModel* Clone() const override;
-    // Takes the calculation at the iterator and moves it on; a missing one changes
-    // nothing and leaves the iterator where it is.
+    // Takes the calculation at the iterator and moves it on. A number the object does
+    // not hold (an empty text is stored as none) changes nothing but is still passed, so
+    // the parts after it read their own numbers.
     void Read(ICalcIterator& it) override;
     // Stores the text at the iterator, takes the stored formula, and moves it on.
     void Write(ICalcIterator& it) const override;

@@ -188,8 +188,10 @@ DBError DBCalcFormula::Set(HBPosition& pos, const HBAbstractKey& key, const Text
     const std::string polishBytes = polish.str();
     const std::string tokenBytes = tokens.str();
 
+    // SetAnchor answers false for a node that is already there: a stored calculation is
+    // then replaced in place.
     HBPosition node;
-    if (!node.SetAnchor(pos, key)) {
+    if (!node.SetAnchor(pos, key) && !node.GetAnchor(pos, key)) {
         node.Disassociate();
         return 1;
     }

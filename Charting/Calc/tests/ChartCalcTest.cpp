@@ -431,15 +431,14 @@ TEST_F(ChartCalcs, ModelsCompileStoreAndReadTheirTexts) {
     ASSERT_NE(model.GetFormula(), nullptr);
     EXPECT_EQ(model.GetFormula()->GetCompiled(), Chart().GetCalculation(mList, 1)->GetCompiled());
 
-    // Read: number 0 is missing, so nothing changes and the iterator stays; number 1 reads.
+    // Read: number 0 is missing, so nothing changes but the number is passed; number 1 reads.
     CalcModel loaded(Units(u"kept"), nullptr, nullptr, kDBText, mFile, mFile->GetLocale());
     QXChart::LayObjCalcIterator reader(mList, Chart());
     reader.Begin();
     reader.Next();
     loaded.Read(reader);
-    EXPECT_EQ(reader.GetCalcIndex(), 0);
+    EXPECT_EQ(reader.GetCalcIndex(), 1);
     EXPECT_EQ(loaded.GetText(), Units(u"kept"));
-    reader.Next();
     loaded.Read(reader);
     EXPECT_EQ(reader.GetCalcIndex(), 2);
     EXPECT_EQ(loaded.GetText(), Units(u"Main::Key & \"?\""));

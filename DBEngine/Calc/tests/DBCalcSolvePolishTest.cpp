@@ -895,6 +895,17 @@ TEST_F(StoredFormulaTest, EmptyTextRemovesTheFormulaAndAFailureKeepsTheEarlierOn
     EXPECT_EQ(Set(2, ""), 0);  // removing what is not there is no error
 }
 
+TEST_F(StoredFormulaTest, ANewTextReplacesTheStoredFormula) {
+    mCursor->mValues[mFields["a"]] = "5";
+    ASSERT_EQ(Set(1, "a + 1"), 0);
+    ASSERT_EQ(Set(1, "a * 3"), 0);
+    EXPECT_EQ(Shown(1), "a * 3");
+    EXPECT_EQ(Evaluate(1).value, "15");
+    ASSERT_EQ(Set(1, "\"text\""), 0);
+    EXPECT_EQ(Shown(1), "\"text\"");
+    EXPECT_EQ(Evaluate(1).value, "text");
+}
+
 TEST_F(StoredFormulaTest, AutoQuoteOptionsStoreFailedTextsAsLiterals) {
     const struct {
         const char* text;
