@@ -84,3 +84,231 @@ TEST_F(ImportManager, ACancelKeepsTheBatchesCommittedBeforeIt) {
 
 }  // namespace
 }  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Python's sqlite3 gives the expected table: the program reads spec.json from the folder
+// and prints one line per record, fields joined by "|".
+const char* kReference = R"PY(
+import json, sqlite3
+d = json.load(open('spec.json'))
+db = sqlite3.connect(':memory:')
+db.execute('create table t(rid integer primary key, k1 text, k2 real, city text, pos integer)')
+def num(v): return None if v == '' else float(v)
+for r in d['target']: db.execute('insert into t values(?,?,?,?,?)', (r[0], r[1], num(r[2]), r[3], r[4]))
+src = d['source']
+mode, add, keys = d['mode'], d['add'], d['keys']
+notes = []
+if mode == 'replace':
+    found = db.execute('select count(*) from t where pos is not null').fetchone()[0]
+    db.execute('create table s(n integer primary key, k1 text)')
+    db.executemany('insert into s values(?,?)', [(i + 1, r[0]) for i, r in enumerate(src)])
+    db.execute('''with f as (select rid, row_number() over (order by pos) as k from t where pos is not null)
+                  update t set k1 = (select s.k1 from s join f on s.n = f.k where f.rid = t.rid)
+                  where rid in (select f.rid from f join s on s.n = f.k)''')
+    if len(src) > found:
+        if add: db.execute('insert into t(rid, k1, k2, city) select null, k1, null, \'\' from s where n > ? order by n', (found,))
+        else: notes.append(726)
+    elif len(src) < found: notes.append(727)
+else:
+    params = lambda r: [r[0] if 'k1' in keys else None, num(r[1]) if 'k2' in keys else None]
+    empty = lambda r: all(r[0 if k == 'k1' else 1] == '' for k in keys)
+    unique_found = db.execute('select count(*) = (select count(*) from (select distinct %s from t where pos is not null)) from t where pos is not null' % ','.join(keys)).fetchone()[0]
+    distinct_src = len(set(tuple(r[0 if k == 'k1' else 1] if k == 'k1' else num(r[1]) for k in keys) for r in src)) == len(src)
+    no_empty = all(not any(r[0 if k == 'k1' else 1] == '' for k in keys) for r in src) and db.execute(
+        'select count(*) from t where pos is not null and (%s)' % ' or '.join("%s is null or %s = ''" % (k, k) for k in keys)).fetchone()[0] == 0
+    if add and unique_found and distinct_src and no_empty:
+        # Keys unique on both sides: one upsert over the found rows' unique index.
+        db.execute('create unique index u on t(%s) where pos is not null' % ','.join(keys))
+        for r in src:
+            k1, k2 = params(r)
+            # The new row enters the index, so that it meets a conflict; an added row then
+            # leaves the found rows and is matched no more.
+            db.execute('''insert into t(rid, k1, k2, city, pos) values(null, ?, ?, ?, -1)
+                          on conflict(%s) where pos is not null do update set city = excluded.city''' % ','.join(keys),
+                       (k1 if 'k1' in keys else '', k2, r[2]))
+            db.execute('update t set pos = null where pos = -1')
+        notes.append('upsert')
+    else:
+        for r in src:
+            if empty(r): continue
+            k1, k2 = params(r)
+            where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
+            args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            changed = db.execute('update t set city = ? where pos is not null and ' + where, [r[2]] + args).rowcount
+            if changed == 0 and add:
+                db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2]))
+def show(v): return '' if v is None else ('%g' % v if isinstance(v, float) else v)
+print('notes ' + ' '.join(str(n) for n in notes))
+for row in db.execute('select rid, k1, k2, city from t order by rid'):
+    print('|'.join(show(v) if i else str(v) for i, v in enumerate(row)))
+)PY";
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+class ImportModes : public ImportFiles {
+protected:
+    struct Target {
+        std::string k1, k2, city;
+    };
+    // Records 1..n of the target with their keys and cities; found: the found set in order.
+    void Build(const std::vector<Target>& records, const std::vector<uint64_t>& found) {
+        MakeTarget(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!records[i].k1.empty()) Put(*mTarget, i + 1, kName, records[i].k1);
+            if (!records[i].k2.empty()) Put(*mTarget, i + 1, kAmount, records[i].k2);
+            if (!records[i].city.empty()) Put(*mTarget, i + 1, kCity, records[i].city);
+        }
+        mRecords = records;
+        mFound = found;
+    }
+    // The reference's table after the import of the source rows (k1, k2, city).
+    std::vector<std::string> Expected(const std::string& mode, bool add, const std::vector<std::string>& keys,
+                                      const Table& source, std::string& notes) {
+        std::string json = "{\"mode\":" + Quote(mode) + ",\"add\":" + (add ? "true" : "false") + ",\"keys\":[";
+        for (size_t i = 0; i < keys.size(); ++i) json += (i ? "," : "") + Quote(keys[i]);
+        json += "],\"target\":[";
+        for (size_t i = 0; i < mRecords.size(); ++i) {
+            const auto at = std::find(mFound.begin(), mFound.end(), uint64_t(i + 1));
+            const std::string pos = at == mFound.end() ? "null" : std::to_string(at - mFound.begin());
+            json += (i ? "," : "") + std::string("[") + std::to_string(i + 1) + "," + Quote(mRecords[i].k1) + "," +
+                    Quote(mRecords[i].k2) + "," + Quote(mRecords[i].city) + "," + pos + "]";
+        }
+        json += "],\"source\":[";
+        for (size_t i = 0; i < source.size(); ++i)
+            json += (i ? "," : "") + std::string("[") + Quote(source[i][0]) + "," + Quote(source[i][1]) + "," +
+                    Quote(source[i][2]) + "]";
+        json += "]}";
+        mFiles.Write("spec.json", json);
+        std::istringstream out(mFiles.Python(kReference));
+        std::vector<std::string> lines;
+        std::string line;
+        std::getline(out, notes);
+        while (std::getline(out, line)) lines.push_back(line);
+        return lines;
+    }
+    // The target as the reference prints it, numbers in %g.
+    std::vector<std::string> Actual() {
+        std::vector<std::string> lines;
+        for (const auto& row : Rows(*mTarget, {kName, kAmount, kCity})) {
+            std::string k2 = row[2];
+            if (!k2.empty()) {
+                char buffer[64];
+                snprintf(buffer, sizeof buffer, "%g", std::strtod(k2.c_str(), nullptr));
+                k2 = buffer;
+            }
+            lines.push_back(row[0] + "|" + row[1] + "|" + k2 + "|" + row[3]);
+        }
+        return lines;
+    }
+
+    std::vector<Target> mRecords;
+    std::vector<uint64_t> mFound;
+};
+
+// The n-th source record replaces the n-th record of the found set, in its order.
+TEST_F(ImportModes, ReplaceFollowsTheFoundSetsOrder) {
+    struct Case {
+        int found, source;
+        bool add, sorted;
+    };
+    const Case cases[] = {{10, 12, false, false}, {10, 12, true, false}, {10, 9, false, false},
+                          {10, 9, true, false},   {10, 10, false, false}, {10, 10, true, true},
+                          {10, 12, true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.found << " found, " << c.source << " source, add " << c.add
+                                        << ", sorted " << c.sorted);
+        mTargetName = "R" + std::to_string(++n) + ".qx7";
+        // 14 records; the found set is 10 of them, sorted on the field the import replaces.
+        std::vector<Target> records;
+        for (int i = 0; i < 14; ++i) records.push_back({std::string(1, char('a' + (i * 5) % 14)), "", ""});
+        std::vector<uint64_t> found = {3, 1, 4, 14, 5, 9, 2, 6, 13, 8};
+        if (c.sorted) std::sort(found.begin(), found.end(), [&](uint64_t a, uint64_t b) {
+            return records[b - 1].k1 < records[a - 1].k1;  // descending by name
+        });
+        else std::sort(found.begin(), found.end());
+        Build(records, found);
+        ShowOnly(found);
+        if (c.sorted) SortBy(kName, true);
+        ASSERT_EQ(FoundIds(), found);
+        Table source;
+        for (int i = 0; i < c.source; ++i) source.push_back({"z" + std::to_string(i), "", ""});
+        std::string notes;
+        const std::vector<std::string> expected = Expected("replace", c.add, {"k1"}, source, notes);
+        auto manager = Manager(WriteCSV("source.csv", source), D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kImport}});
+            options.SetImportAction(1);
+            options.SetFlag(QXImportOptions::kImportMatchFields, c.add);
+        };
+        mSession->mErrors.clear();
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(Actual(), expected);
+        std::string reported = "notes ";
+        for (size_t i = 0; i < mSession->mErrors.size(); ++i)
+            reported += (i ? " " : "") + std::to_string(mSession->mErrors[i]);
+        EXPECT_EQ(reported, notes);
+    }
+}
+
+// Update mode against the rule in SQL, on random tables and sources.
+TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
+    const std::vector<std::string> texts = {"a", "b", "ab", "", "007", "7"};
+    const std::vector<std::string> numbers = {"7", "7.0", "007", "8", "", "12"};
+    int upserts = 0;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        mTargetName = "U" + std::to_string(seed) + ".qx7";
+        const bool twoKeys = seed % 2 == 0;
+        const bool add = seed % 4 < 2;
+        // Even seeds above 8 use unique keys, so that the upsert form is checked too.
+        const bool unique = seed > 8;
+        std::vector<Target> records;
+        const size_t count = 4 + random() % 8;
+        for (size_t i = 0; i < count; ++i) {
+            Target t{pick(texts), pick(numbers), "old" + std::to_string(i)};
+            if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
+            records.push_back(t);
+        }
+        std::vector<uint64_t> found;
+        for (size_t i = 1; i <= count; ++i)
+            if (random() % 4 != 0) found.push_back(i);
+        if (found.empty()) found.push_back(1);
+        Build(records, found);
+        ShowOnly(found);
+        if (seed % 3 == 0) SortBy(kCity, true);
+        Table source;
+        const size_t rows = 3 + random() % 6;
+        for (size_t i = 0; i < rows; ++i) {
+            if (unique) {
+                const size_t k = (i * 3 + seed) % (count + 3);  // some new, none repeated
+                source.push_back({std::string(1, char('a' + k)), std::to_string(k + 1), "new" + std::to_string(i)});
+            } else {
+                source.push_back({pick(texts), pick(numbers), "new" + std::to_string(i)});
+            }
+        }
+        std::vector<std::string> keys = {"k1"};
+        if (twoKeys) keys.push_back("k2");
+        std::string notes;
+        const std::vector<std::string> expected = Expected("update", add, keys, source, notes);
+        if (notes.find("upsert") != std::string::npos) ++upserts;
+        auto manager = Manager(WriteCSV("source.csv", source), D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kMatch},
+                             {kAmount, twoKeys ? Kind::kMatch : Kind::kDoNotImport},
+                             {kCity, Kind::kImport}});
+            options.SetImportAction(2);
+            options.SetFlag(QXImportOptions::kImportMatchFields, add);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(Actual(), expected);
+    }
+    EXPECT_GT(upserts, 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
