@@ -191,10 +191,10 @@ DBError QXImportManager::ImportOneRecord() {
 }
 
 DBError QXImportManager::ImportRecordDataSplit(int16_t n) {
+    // A repetition that no column holds a value at makes no record.
     bool any = false;
     for (long column : mImportColumns) {
-        const short repetition = mTranslator->GetRepetitionCount(static_cast<unsigned long>(column)) > 1 ? n : 1;
-        if (mTranslator->GetData(mDataBuffer, column, repetition) && !mDataBuffer.IsEmpty()) {
+        if (mTranslator->GetData(mDataBuffer, column, n) && !mDataBuffer.IsEmpty()) {
             any = true;
             break;
         }

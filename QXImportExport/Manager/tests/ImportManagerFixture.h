@@ -41,6 +41,7 @@ inline const HBSerialKey<5> kCity(3);
 inline const HBSerialKey<5> kAmount(4);
 inline const HBSerialKey<5> kReps(5);
 inline const HBSerialKey<5> kPict(6);
+inline const HBSerialKey<5> kNone = Key5(KUnknown);
 
 using D = QXTranslationData;
 using Kind = QXImportFieldMapEntry::Mapping;
@@ -243,12 +244,18 @@ protected:
         return ids;
     }
     // Shows only these records, in this order of record ids.
-    void ShowOnly(const std::vector<uint64_t>& ids) {
-        auto* set = dynamic_cast<DBResultSet*>(mWindow->GetResultSet());
+    void ShowOnly(const std::vector<uint64_t>& ids, QXWindowModel* window = nullptr) {
+        if (!window) window = mWindow;
+        auto* set = dynamic_cast<DBResultSet*>(window->GetResultSet());
         ASSERT_NE(set, nullptr);
         set->ExcludeAll();
         for (uint64_t id : ids) ASSERT_EQ(int(set->GetEditableRowIdList()->Add(HBSerialKey<9>(id))), 0);
-        mWindow->GetDataEntryModel().SetupFoundSet(true);
+        window->GetDataEntryModel().SetupFoundSet(true);
+    }
+    // Closes a file the test session holds.
+    void Close(QXFileUser* file) {
+        RefCountedObjPtr<DBFileUser> held(file);
+        ASSERT_EQ(int(mSession->CloseFileUser(held)), 0);
     }
     void SortBy(const HBSerialKey<5>& field, bool descending) {
         DBSortSpec order;

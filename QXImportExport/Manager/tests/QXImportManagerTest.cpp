@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
 
 namespace Quarn::ImportManagerTest {
 namespace {
@@ -308,6 +309,207 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         EXPECT_EQ(Actual(), expected);
     }
     EXPECT_GT(upserts, 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+class TableImport : public ImportFiles {
+protected:
+    // Source.qx7: records 1..3 with names, cities, amounts and three repetitions.
+    QXFileUser* MakeSource(bool keepOpen) {
+        QXFileUser* source = MakeFile("Source.qx7", 3);
+        if (!source) return nullptr;
+        for (uint64_t i = 1; i <= 3; ++i) {
+            Put(*source, i, kName, "s" + std::to_string(i));
+            Put(*source, i, kCity, "city" + std::to_string(i));
+            Put(*source, i, kAmount, std::to_string(i * 10));
+            Put(*source, i, kReps, "r" + std::to_string(i) + "a", 1);
+            Put(*source, i, kReps, "r" + std::to_string(i) + "c", 3);
+        }
+        if (!keepOpen) {
+            Close(source);
+            return nullptr;
+        }
+        return source;
+    }
+    std::unique_ptr<TestImportManager> FromSource(std::function<void(QXImportOptions&)> mapping) {
+        auto manager = Manager(PathOf("Source.qx7"), D::FTQXDsr);
+        manager->mMapping = std::move(mapping);
+        return manager;
+    }
+    static void NameCityAmount(QXImportOptions& options) {
+        SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+    }
+};
+
+TEST_F(TableImport, ReadsAClosedFileAndClosesItAgain) {
+    MakeTarget(1);
+    MakeSource(false);
+    auto manager = FromSource(NameCityAmount);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}),
+              (Table{{"1", "", "", ""}, {"2", "s1", "city1", "10"}, {"3", "s2", "city2", "20"}, {"4", "s3", "city3", "30"}}));
+    // Only the target is still open.
+    EXPECT_EQ(mSession->GetQXFileUsers().size(), 1u);
+}
+
+TEST_F(TableImport, ReadsTheFoundSetOfAnOpenFilesWindowAndLeavesItOpen) {
+    MakeTarget(1);
+    QXFileUser* source = MakeSource(true);
+    ASSERT_NE(source, nullptr);
+    // Without a window every record is read; with one, its found set in its order.
+    {
+        auto manager = FromSource(NameCityAmount);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(manager->GetRecordsImported(), 3);
+    }
+    UserModelTest::TestWindow* window = OpenWindow(*source);
+    ASSERT_NE(window, nullptr);
+    ShowOnly({3, 1}, window);
+    auto manager = FromSource(NameCityAmount);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    const Table rows = Rows(*mTarget, {kName});
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4][1], "s1");
+    EXPECT_EQ(rows[5][1], "s3");
+    EXPECT_TRUE(IsOpen(source));
+}
+
+TEST_F(TableImport, TheTranslatorServesRepetitionsAndBoundedCells) {
+    MakeSource(true);
+    QXDatabaseProfile profile;
+    QXImportTranslatorService service(mSession.get());
+    std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+    ASSERT_NE(translator, nullptr);
+    translator->mService = &service;
+    UniversalPath path = PathOf("Source.qx7");
+    ASSERT_TRUE(translator->OpenTranslator(path));
+    ASSERT_TRUE(translator->RestartFile(true));
+    EXPECT_EQ(translator->mColumnCount, 5);
+    EXPECT_EQ(ImportTest::UTF8(translator->mColumnNames[3]), "Reps");
+    EXPECT_EQ(translator->GetRepetitionCount(3), 3);
+    EXPECT_EQ(translator->GetColumnDataType(4), kDBContainer);
+    EXPECT_EQ(translator->GetProgressEnd(), 3);
+    ASSERT_TRUE(translator->GetNextRecord());
+    DBData value;
+    // Column 0 has one repetition; column 3 three, of which the second is empty.
+    ASSERT_TRUE(translator->GetNextField(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "s1");
+    EXPECT_FALSE(translator->GetNextRepetition(&value));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(translator->GetNextField(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "r1a");
+    ASSERT_TRUE(translator->GetNextRepetition(&value));
+    EXPECT_TRUE(value.IsEmpty());
+    ASSERT_TRUE(translator->GetNextRepetition(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "r1c");
+    EXPECT_FALSE(translator->GetNextRepetition(&value));
+    // Any cell, in any order; none beyond the columns or the repetitions.
+    ASSERT_TRUE(translator->GetData(value, 1, 1));
+    EXPECT_EQ(ImportTest::TextOf(value), "city1");
+    EXPECT_FALSE(translator->GetData(value, 5, 1));
+    EXPECT_FALSE(translator->GetData(value, -1, 1));
+    EXPECT_FALSE(translator->GetData(value, 3, 4));
+    EXPECT_FALSE(translator->GetData(value, 0, 2));
+    translator->CloseTranslator();
+}
+
+TEST_F(TableImport, AMissingOccurrenceFallsBackToOneOfTheFilesOwnTables) {
+    // The source's first occurrence shows another file's table; its second is its own.
+    MakeFile("Other.qx7", 1);
+    UserModelTest::FileSpec spec = UserModelTest::FileSpec::Referring({"Other.qx7"});
+    spec.occurrences = {"Main"};
+    QXFileUser* source = MakeFile("Source.qx7", 2, spec);
+    ASSERT_NE(source, nullptr);
+    const HBSerialKey<5> own = Occurrence("Source.qx7", 0);
+    struct Case {
+        HBSerialKey<5> stored;
+        HBSerialKey<5> expected;
+    };
+    for (const Case& c : {Case{HBSerialKey<5>(999), own}, Case{own, own}}) {
+        QXDatabaseProfile profile;
+        profile.SetTableKey(c.stored);
+        QXImportTranslatorService service(mSession.get());
+        std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+        translator->mService = &service;
+        UniversalPath path = PathOf("Source.qx7");
+        ASSERT_TRUE(translator->OpenTranslator(path));
+        ASSERT_TRUE(translator->RestartFile(true));
+        EXPECT_EQ(profile.GetTableKey(), c.expected);
+        translator->CloseTranslator();
+    }
+}
+
+// Repetitions 1 and 3 of a three-value field become two records of their own, each with
+// the single-valued columns.
+TEST_F(TableImport, SplitsRepetitionsIntoRecords) {
+    MakeTarget(1);
+    MakeSource(false);
+    auto manager = FromSource([](QXImportOptions& options) {
+        SetMap(options, {{kName, Kind::kImport}, {kNone, Kind::kDoNotImport}, {kNone, Kind::kDoNotImport},
+                         {kCity, Kind::kImport}});
+        options.SetFlag(QXImportOptions::kSplitAdd, true);
+    });
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    const Table rows = Rows(*mTarget, {kName, kCity});
+    EXPECT_EQ(rows, (Table{{"1", "", ""}, {"2", "s1", "r1a"}, {"3", "s1", "r1c"}, {"4", "s2", "r2a"},
+                           {"5", "s2", "r2c"}, {"6", "s3", "r3a"}, {"7", "s3", "r3c"}}));
+}
+
+TEST_F(TableImport, AContainerIntoTextIsConfirmedOnlyWithADialog) {
+    for (const bool dialog : {true, false}) {
+        SCOPED_TRACE(dialog ? "with dialog" : "without");
+        mTargetName = dialog ? "A.qx7" : "B.qx7";
+        MakeTarget(1);
+        MakeSource(false);
+        StoreOptions(0, 0, {{kName, Kind::kImport}, {kNone, Kind::kDoNotImport}, {kNone, Kind::kDoNotImport},
+                            {kNone, Kind::kDoNotImport}, {kCity, Kind::kImport}});
+        if (!dialog) RunAsStep(QXImportManager::kStepNoDialog);
+        mSession->mQuestions.clear();
+        mSession->mAnswer = false;
+        auto manager = Manager(PathOf("Source.qx7"), D::FTQXDsr);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(mSession->mQuestions, dialog ? std::vector<int>{3355} : std::vector<int>{});
+        EXPECT_EQ(Rows(*mTarget, {kName}).size(), dialog ? 1u : 4u);
+        static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+        std::filesystem::remove(FullName("Source.qx7"));
+    }
+}
+
+TEST_F(TableImport, ATableDoesNotImportItselfButKeepsTheChoices) {
+    MakeTarget(2);
+    auto manager = Manager(PathOf(mTargetName), D::FTQXDsr);
+    manager->mMapping = [](QXImportOptions& options) {
+        NameCityAmount(options);
+        options.SetFlag(QXImportOptions::kImportMatchFields, true);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSourceIsTarget);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 2u);
+    QXImportOptions stored(*mTarget);
+    ASSERT_TRUE(stored.Load(Occurrence(mTargetName)));
+    EXPECT_EQ(stored.GetFlags(), QXImportOptions::kImportMatchFields);
+    EXPECT_EQ(QXTranslationProfile::GetFileType(*mTarget, Occurrence(mTargetName), KImportOrder), D::FTQXDsr);
+}
+
+// The client takes another database file only; once the last import of the table was one,
+// its step needs no other type.
+TEST_F(TableImport, TheClientImportsDatabaseFilesOnly) {
+    MakeTarget(1);
+    MakeSource(false);
+    mEngine->SetApplicationInfo(U("client"), U("1"), 5);
+    auto text = Manager(WriteCSV("rows.csv", {{"a"}}), D::FTCommaSep);
+    EXPECT_EQ(int(text->PerformImport(D::FTNone)), QXImportManager::kSourceNotAllowed);
+    EXPECT_EQ(text->mFilesAsked, 0);
+    mEngine->SetApplicationInfo(U("test"), U("1"), 3);
+    auto first = FromSource(NameCityAmount);
+    EXPECT_EQ(int(first->PerformImport(D::FTNone)), 0);
+    mEngine->SetApplicationInfo(U("client"), U("1"), 5);
+    auto again = FromSource(nullptr);
+    EXPECT_EQ(int(again->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 7u);
 }
 
 }  // namespace
