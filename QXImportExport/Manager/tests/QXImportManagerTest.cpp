@@ -514,3 +514,108 @@ TEST_F(TableImport, TheClientImportsDatabaseFilesOnly) {
 
 }  // namespace
 }  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Column names find their fields ignoring case, each field once; the rest is not imported.
+TEST_F(ImportManager, MatchesNamesIgnoringCase) {
+    MakeTarget(1);
+    StoreTextProfile(D::FTCommaSep, false);
+    auto manager = Manager(WriteCSV("named.csv", {{"Name", "name", "CITY"}, {"a", "b", "c"}}), D::FTCommaSep);
+    manager->mMapping = [](QXImportOptions& options) {
+        // A stored map that the names override.
+        SetMap(options, {{kCity, Kind::kImport}, {kName, Kind::kImport}, {kAmount, Kind::kImport}});
+        options.SetFlag(QXImportOptions::kMatchNames, true);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetImportColumns(), (std::vector<long>{0, 2}));
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}), (Table{{"1", "", "", ""}, {"2", "a", "c", ""}}));
+}
+
+TEST_F(ImportManager, RefusesWhatWritesNothing) {
+    MakeTarget(2);
+    AddField(*mTarget, HBSerialKey<5>(7), "Total", kDBNumber, 1, DBField::kCalculation);
+    const UniversalPath source = WriteCSV("rows.csv", Numbered(2));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<HBSerialKey<5>, Kind>> map;
+        int mode;
+        std::vector<int> reported;
+        int result;
+    };
+    const Case cases[] = {
+        {"a calculation field only", {{HBSerialKey<5>(7), Kind::kImport}}, 0, {409, 1}, 0},
+        {"nothing mapped", {{kNone, Kind::kDoNotImport}}, 0, {409, 1}, 0},
+        {"update without a match field", {{kName, Kind::kImport}}, 2, {}, QXImportManager::kNoMatchField},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mSession->mErrors.clear();
+        auto manager = Manager(source, D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, c.map);
+            options.SetImportAction(c.mode);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), c.result);
+        EXPECT_EQ(mSession->mErrors, c.reported);
+        EXPECT_EQ(Rows(*mTarget, {kName}).size(), 2u);
+    }
+}
+
+TEST_F(ImportManager, ANewTableNeedsAUserInterface) {
+    MakeTarget(1);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    manager->mMapping = [](QXImportOptions& options) {
+        MapNameCityAmount(options);
+        options.SetTable(QXImportOptions::KNewTable, false);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kTableMissing);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+}
+
+TEST_F(ImportManager, AnEmptyFoundSetTurnsReplaceIntoAdd) {
+    MakeTarget(3);
+    ShowOnly({});
+    StoreOptions(1, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+    RunAsStep(QXImportManager::kStepNoDialog);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName}),
+              (Table{{"1", ""}, {"2", ""}, {"3", ""}, {"4", "n1"}, {"5", "n2"}}));
+    EXPECT_EQ(FoundIds(), (Ids{4, 5}));
+}
+
+// A record the commit refuses is counted, so the import ends with 729 and the others stay.
+TEST_F(ImportManager, ARecordRefusedAtCommitEndsWith729) {
+    UserModelTest::FileSpec spec;
+    spec.textValidation = DBField::kNotEmpty | DBField::kValidateAlways | DBField::kStrictValidation;
+    MakeTarget(1, spec);
+    StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}});
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "with summary" : "without dialog");
+        RunAsStep(dialog ? 0 : QXImportManager::kStepNoDialog);
+        auto manager = Manager(WriteCSV("rows.csv", {{"a", "1"}, {"", "2"}, {"c", "3"}}), D::FTCommaSep);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSomethingSkipped);
+        EXPECT_EQ(manager->GetRecordsImported(), 2);
+        EXPECT_EQ(manager->GetRecordsSkipped(), 1);
+        if (dialog) {
+            EXPECT_EQ(manager->mSummaries, (std::vector<std::vector<long long>>{{2, 1, 0}}));
+        }
+    }
+    const Table rows = Rows(*mTarget, {kName, kCity});
+    EXPECT_EQ(rows, (Table{{"1", "", ""}, {"2", "a", "1"}, {"4", "c", "3"}, {"5", "a", "1"}, {"7", "c", "3"}}));
+}
+
+TEST_F(ImportManager, AReadOnlyFileTakesNoImport) {
+    MakeTarget(1);
+    mTarget->GetDatabaseFile()->SetReadOnly(true);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    manager->mMapping = MapNameCityAmount;
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kNoModifyAccess);
+    mTarget->GetDatabaseFile()->SetReadOnly(false);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
