@@ -42,12 +42,20 @@ public:
 };
 
 struct File {
-    // A new file at the path (an older one is replaced).
-    explicit File(const UniversalPath& path)
-        : storage(std::make_unique<HBFile>(path)), database(storage.get()), session(DBAuthenticationInfo()) {
+    // A new file at the path (an older one is replaced), in a session of its own or, when
+    // given, in the session of another scratch file, where that one's imports find it open.
+    explicit File(const UniversalPath& path, File* sessionOf = nullptr)
+        : storage(std::make_unique<HBFile>(path)),
+          database(storage.get()),
+          ownSession(sessionOf ? nullptr : std::make_unique<QXSession>(DBAuthenticationInfo())),
+          session(sessionOf ? sessionOf->session : *ownSession) {
         Require(storage->CreateOpen(nullptr));
         StoreTable();
-        user = new ScratchUser(session, &database, nullptr);
+        // The file user's temporary file keeps its found sets and the records it edits.
+        DBError made = 0;
+        HBFile* temporary = session.InternalCreateTempFile(&database, DBSession::kFileJustOpened, made);
+        Require(made == 0 && temporary != nullptr);
+        user = new ScratchUser(session, &database, temporary);
         session.AddFileUser(*user);
         {
             DBSchema schema(*user);
@@ -91,6 +99,21 @@ struct File {
             Require(index.Put(KModCount, HBSerialKey<5>(1)));
             index.Disassociate();
         }
+        {
+            // The table's member of the table catalog.
+            HBKey<HBAbstractKey::kMaxLength> member{std::in_place, 0};
+            Require(member.Concat(KTableCatalog, KItems, kTable));
+            HBPosition node(storage.get(), member);
+            node.Disassociate();
+        }
+        {
+            // The records' node, whose counter issues the ids of new records.
+            HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
+            Require(items.Concat(kTable, KItems));
+            HBPosition node(storage.get(), items);
+            Require(node.Put(KSerNum, HBSerialKey<9>(0)));
+            node.Disassociate();
+        }
         const DBDataType types[] = {kDBText, kDBText, kDBNumber, kDBText};
         for (int i = 0; i < 4; ++i) {
             DBField::FieldDefinition definition;
@@ -127,7 +150,8 @@ struct File {
 
     std::unique_ptr<HBFile> storage;
     DBFile database;
-    QXSession session;
+    std::unique_ptr<QXSession> ownSession;
+    QXSession& session;
     RefCountedObjPtr<ScratchUser> user;
     HBSerialKey<5> table{std::in_place, 0};
     QXWindowModel* window = nullptr;
