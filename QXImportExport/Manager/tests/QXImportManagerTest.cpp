@@ -4,6 +4,9 @@
 #include <sstream>
 
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXScript/Profiles/QXExcelProfile.h"
 
 namespace Quarn::ImportManagerTest {
@@ -615,6 +618,100 @@ TEST_F(ImportManager, AReadOnlyFileTakesNoImport) {
     EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kNoModifyAccess);
     mTarget->GetDatabaseFile()->SetReadOnly(false);
     EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Files with the account "dave" (password "pw"), whose privilege set may view and edit
+// the table's records but not create them, may modify every field, and may export
+// records only when asked.
+class RestrictedImport : public TableImport {
+protected:
+    void AddDave(QXFileUser& file, bool mayExport) {
+        DBPrivilegesCatalog& catalog = *file.GetPrivilegesCatalogObject();
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBPrivilegeSet set(catalog, KNull);
+        ASSERT_EQ(int(set.Create(nullptr)), 0);
+        ASSERT_EQ(int(set.SetName(U("Clerks"))), 0);
+        const uint16_t options = uint16_t((mayExport ? DBPrivilegeSet::kOptionExport : 0) ^ DBPrivilegeSet::kStoredInversion);
+        const char word[2] = {char(options >> 8), char(options)};
+        set.SetMemberData(DBPrivilegeSet::kOptionsKey, word, 2);
+        DBAccess access;
+        access.SetLevel(DBAccess::kCreate, 0);
+        access.SetLevel(DBAccess::kView, 1);
+        access.SetLevel(DBAccess::kEdit, 1);
+        access.SetLevel(DBAccess::kDelete, 0);
+        access.SetFieldAccess(3);
+        set.SetDefaultTableAccess(access);
+        ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+        HBSerialKey<7> key{std::in_place, 0};
+        key = set.GetKey();
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+        ASSERT_TRUE(catalog.MemberExists(key)) << int(key.Length());
+        SecureFile::AddAccount(file, "dave", key, false);
+    }
+    // From now on the session logs in as dave.
+    QXFileUser* OpenAsDave(const std::string& name) {
+        mWindow = nullptr;
+        mTarget = nullptr;
+        (void)mSession->CloseAllFileUsers();
+        DBAuthenticationInfo dave;
+        dave.SetToUserNamePassword(U("dave"), U("pw"));
+        mSession = std::make_unique<ImportSession>(dave);
+        return Open(name);
+    }
+};
+
+TEST_F(RestrictedImport, AUserWhoMayOnlyEditReplacesButDoesNotAdd) {
+    mTarget = MakeFile(mTargetName, 2);
+    ASSERT_NE(mTarget, nullptr);
+    AddDave(*mTarget, true);
+    mTarget = OpenAsDave(mTargetName);
+    ASSERT_NE(mTarget, nullptr);
+    ASSERT_FALSE(mTarget->HasGlobalAccess());
+    mWindow = OpenWindow(*mTarget);
+    ASSERT_NE(mWindow, nullptr);
+    const UniversalPath source = WriteCSV("rows.csv", Numbered(3));
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "add" : "replace");
+        mSession->mErrors.clear();
+        auto manager = Manager(source, D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kImport}});
+            options.SetImportAction(mode);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), mode == 0 ? QXImportManager::kNoCreateAccess : 0);
+        EXPECT_TRUE(manager->mSummaries.empty() == (mode == 0));
+    }
+    EXPECT_EQ(Rows(*mTarget, {kName}), (Table{{"1", "n1"}, {"2", "n2"}}));
+    // 724 is answered, not reported; replacing reports the source record left over.
+    EXPECT_EQ(mSession->mErrors, (std::vector<int>{726}));
+}
+
+TEST_F(RestrictedImport, ASourceThatMayNotBeExportedIsRefused) {
+    mTarget = MakeFile(mTargetName, 1);
+    ASSERT_NE(mTarget, nullptr);
+    AddDave(*mTarget, true);
+    QXFileUser* source = MakeSource(true);
+    ASSERT_NE(source, nullptr);
+    AddDave(*source, false);
+    mTarget = OpenAsDave(mTargetName);
+    ASSERT_NE(mTarget, nullptr);
+    mWindow = OpenWindow(*mTarget);
+    ASSERT_NE(mWindow, nullptr);
+    auto manager = FromSource([](QXImportOptions& options) {
+        NameCityAmount(options);
+        options.SetImportAction(1);
+    });
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportQXTable::kNoExportAccess);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+    // The source goes with the manager.
+    manager.reset();
+    EXPECT_EQ(mSession->GetQXFileUsers().size(), 1u);
 }
 
 }  // namespace
