@@ -716,3 +716,31 @@ TEST_F(RestrictedImport, ASourceThatMayNotBeExportedIsRefused) {
 
 }  // namespace
 }  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// A source that does not decode in the stored character set is read in the first other
+// set that decodes it, which the options then keep.
+TEST_F(ImportManager, RetriesOtherCharacterSets) {
+    MakeTarget(1);
+    {
+        QXImportOptions options(*mTarget);
+        options.SetTable(Occurrence(mTargetName), false);
+        SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}});
+        options.SetCharacterSet(5);  // UTF-8
+        ASSERT_TRUE(options.Save());
+    }
+    const UniversalPath source = mFiles.Write("latin.csv", "caf\xe9,x\r\n");
+    const std::string expected = ImportTest::Unhex(mFiles.Python("print(b'caf\\xe9'.decode('mac_roman').encode('utf-8').hex())"));
+    auto manager = Manager(source, D::FTCommaSep);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetOptions().GetCharacterSet(), 2);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity}), (Table{{"1", "", ""}, {"2", expected, "x"}}));
+    QXImportOptions stored(*mTarget);
+    ASSERT_TRUE(stored.Load(Occurrence(mTargetName)));
+    EXPECT_EQ(stored.GetCharacterSet(), 2);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
