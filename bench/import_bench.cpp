@@ -41,7 +41,15 @@ long Rows() {
     return rows > 0 ? rows : 100000;
 }
 
-std::string Name(long i) { return "n" + std::to_string(i); }
+// A letter and a number ("n7"); built by insertion, which GCC 12 does not mistake for an
+// overlapping copy as it does a literal + to_string.
+std::string Prefixed(char letter, long i) {
+    std::string text = std::to_string(i);
+    text.insert(text.begin(), letter);
+    return text;
+}
+
+std::string Name(long i) { return Prefixed('n', i); }
 
 UniversalPath PathOf(const std::string& file) {
     UniversalPath path;
@@ -94,7 +102,7 @@ struct Setting {
         std::ofstream all(csv), some(update);
         for (long i = 0; i < rows; ++i) {
             all << Name(i) << ",c" << i << "," << i << "\r\n";
-            memory.push_back({Name(i), "c" + std::to_string(i), std::to_string(i)});
+            memory.push_back({Name(i), Prefixed('c', i), std::to_string(i)});
             if (i % 10 == 0) some << Name(i) << ",u" << i << "," << i + 1 << "\r\n";
         }
         all.close();
@@ -265,7 +273,7 @@ void BM_SQLiteUpsertTenth(benchmark::State& state) {
         Exec(db, "BEGIN");
         updated = 0;
         for (long i = 0; i < s.rows; i += 10) {
-            const std::string name = Name(i), city = "u" + std::to_string(i), amount = std::to_string(i + 1);
+            const std::string name = Name(i), city = Prefixed('u', i), amount = std::to_string(i + 1);
             sqlite3_bind_text(upsert, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(upsert, 2, city.data(), int(city.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(upsert, 3, amount.data(), int(amount.size()), SQLITE_TRANSIENT);
