@@ -4,6 +4,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXImportExport/DBase/QXImportDBase.h"
+#include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXImportExport/Text/QXImportText.h"
 #include "Support/Files/File.h"
 #include "Support/Locale/International.h"
@@ -184,8 +185,9 @@ bool QXImportTranslatorService::SpecifyFirstRowIsData(const unistring&, bool&) {
 std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTranslationProfile& profile) {
     using D = QXTranslationData;
     const QuadChar type = profile.GetFileType();
-    // Database tables, spreadsheets, XML and SQL sources have no translator yet: the
-    // manager reports the type as unavailable.
+    // Spreadsheets, XML and SQL sources have no translator yet: the manager reports the
+    // type as unavailable.
+    if (type == D::FTQXDsr) return std::make_unique<QXImportQXTable>(&profile);
     if (type == D::FTTabSep) return std::make_unique<QXImportTAB>(&profile);
     if (type == D::FTCommaSep) return std::make_unique<QXImportCOMMA>(&profile);
     if (type == D::FTMerge) return std::make_unique<QXImportMERGE>(&profile);

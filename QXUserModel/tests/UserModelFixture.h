@@ -91,6 +91,8 @@ struct FileSpec {
     uint32_t textValidation = 0;
     // A container field (kPictureField) beside the text field.
     bool containerField = false;
+    // Every privilege set may share the file: a host serves it to guests.
+    bool shareable = false;
 
     static FileSpec Scripts(bool open, bool close) {
         FileSpec spec;
@@ -297,6 +299,7 @@ protected:
         const UniversalPath path = PathOf(name);
         SecureFile::FileSpec secure;
         if (spec.autoLogin) secure.autoLogin = "alice";
+        secure.shareable = spec.shareable;
         SecureFile::Make(path, secure);
         MadeFile made;
         HBFile storage(path);

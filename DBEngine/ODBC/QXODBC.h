@@ -1,0 +1,86 @@
+#pragma once
+// A connection to an external SQL data source through the host, and a query on it. The
+// host's side of the calls is not here yet: every operation answers 3 (not available)
+// and reads nothing, so a caller reports the source as unavailable.
+
+#include <cstdint>
+
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBError.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class DBFileUser;
+
+namespace QXODBC {
+
+// What a connection's login gives: account, password and three more texts.
+struct Authentication {
+    unistring mAccount;
+    unistring mPassword;
+    unistring mText1;
+    unistring mText2;
+    unistring mText3;
+};
+
+class ODBCConnection {
+public:
+    static constexpr int kUnavailable = 3;
+    // The DBMS type of SQL Server.
+    static constexpr int32_t kSQLServer = 5;
+
+    ODBCConnection() = default;
+    ODBCConnection(const ODBCConnection&) = delete;
+    ODBCConnection& operator=(const ODBCConnection&) = delete;
+    virtual ~ODBCConnection() = default;
+
+    virtual DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
+                            bool fileDSN, bool prompt);
+    virtual DBError Disconnect(bool sendToHost, bool force);
+    // True when the server's version starts with a two-digit major version of 10 or more.
+    bool GreaterOrEqualVersion10() const;
+
+    int32_t GetDBMSType() const { return mDBMSType; }
+    const unistring& GetServerVersion() const { return mServerVersion; }
+
+protected:
+    int32_t mDBMSType = 0;
+    unistring mServerVersion;
+};
+
+class ODBCQuery {
+public:
+    // batched: results are read in batches of rows.
+    ODBCQuery(ODBCConnection& connection, bool batched) : mConnection(connection), mBatched(batched) {}
+    ODBCQuery(const ODBCQuery&) = delete;
+    ODBCQuery& operator=(const ODBCQuery&) = delete;
+    virtual ~ODBCQuery() = default;
+
+    // rowLimit -1: none.
+    virtual DBError ExecuteDirect(const unistring& sql, long rowLimit);
+    virtual DBError Restart(const unistring& sql);
+    virtual bool NextRow();
+    // The column of the current row as text, empty for a null column.
+    virtual void GetColumnData(int16_t column, unistring& value) const;
+    virtual DBData GetColumnDBData(int16_t column) const;
+    virtual DBDataType GetColumnDBDataType(int16_t column) const;
+    // Empty for a column out of range.
+    virtual unistring GetColumnName(int16_t column) const;
+    virtual void Release() { mReleased = true; }
+
+    // -1 before a statement ran.
+    int16_t GetColumnCount() const { return mColumnCount; }
+    // -1 when the host did not report it.
+    long long GetRowCount() const { return mRowCount; }
+
+protected:
+    ODBCConnection& mConnection;
+    bool mBatched;
+    bool mReleased = false;
+    int16_t mColumnCount = -1;
+    long long mRowCount = -1;
+};
+
+}  // namespace QXODBC
+}  // namespace Quarn

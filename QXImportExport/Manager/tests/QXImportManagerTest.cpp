@@ -1,0 +1,746 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "QXImportExport/Manager/tests/ImportManagerFixture.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "QXImportExport/QXTable/QXImportQXTable.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+using Ids = std::vector<uint64_t>;
+
+class ImportManager : public ImportFiles {};
+
+// Source rows "n<i>", "c<i>", "<i>".
+Table Numbered(int count, int from = 1) {
+    Table rows;
+    for (int i = from; i < from + count; ++i)
+        rows.push_back({"n" + std::to_string(i), "c" + std::to_string(i), std::to_string(i)});
+    return rows;
+}
+
+void MapNameCityAmount(QXImportOptions& options) {
+    SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+}
+
+TEST_F(ImportManager, AddsEveryRowOfACommaFile) {
+    MakeTarget(2);
+    Put(*mTarget, 1, kName, "old");
+    auto manager = Manager(WriteCSV("rows.csv", {{"Ann", "Oslo", "7"}, {"Bo, Jr.", "\"Rome\"", "7.50"}}), D::FTCommaSep);
+    manager->mMapping = MapNameCityAmount;
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetRecordsImported(), 2);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}),
+              (Table{{"1", "old", "", ""}, {"2", "", "", ""}, {"3", "Ann", "Oslo", "7"}, {"4", "Bo, Jr.", "\"Rome\"", "7.50"}}));
+    // The found set shows the added records; the summary is given.
+    EXPECT_EQ(FoundIds(), (Ids{3, 4}));
+    EXPECT_EQ(manager->mSummaries, (std::vector<std::vector<long long>>{{2, 0, 0}}));
+}
+
+// A stop at the n-th progress call keeps the batches of 25 committed before it.
+TEST_F(ImportManager, ACancelKeepsTheBatchesCommittedBeforeIt) {
+    struct Case {
+        int rows, stopAt;
+        bool dialog;
+        long long kept;
+        int result;
+    };
+    const Case cases[] = {
+        {24, 0, false, 24, 0}, {25, 0, false, 25, 0}, {60, 0, false, 60, 0},  // 1, 2 and 3 commits
+        {100, 60, false, 50, 1}, {100, 26, false, 25, 1}, {100, 25, false, 0, 1},
+        {100, 60, true, 50, 0},  // reported, summary shown, 0
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        mTargetName = "T" + std::to_string(++n) + ".qx7";
+        SCOPED_TRACE(testing::Message() << c.rows << " rows, stop at " << c.stopAt << (c.dialog ? " with dialog" : ""));
+        MakeTarget(1);
+        StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+        if (!c.dialog) RunAsStep(QXImportManager::kStepNoDialog);
+        auto manager = Manager(WriteCSV("rows.csv", Numbered(c.rows)), D::FTCommaSep);
+        manager->mHandler.mStopAt = c.stopAt;
+        const size_t errorsBefore = mSession->mErrors.size();
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), c.result);
+        EXPECT_EQ(manager->GetRecordsImported(), c.kept);
+        // What a fresh look at the file holds: the record made with the file and the kept ones.
+        const Table rows = Rows(*mTarget, {kName});
+        ASSERT_EQ(rows.size(), size_t(1 + c.kept));
+        if (c.kept > 0) {
+            EXPECT_EQ(rows.back()[1], "n" + std::to_string(c.kept));
+        }
+        EXPECT_EQ(manager->mSummaries.size(), c.dialog ? 1u : 0u);
+        if (c.dialog) {
+            EXPECT_EQ(mSession->mErrors.back(), 1);
+        }
+        if (!c.dialog) {
+            EXPECT_EQ(mSession->mErrors.size(), errorsBefore);
+        }
+        manager.reset();
+        static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Python's sqlite3 gives the expected table: the program reads spec.json from the folder
+// and prints one line per record, fields joined by "|".
+const char* kReference = R"PY(
+import json, sqlite3
+d = json.load(open('spec.json'))
+db = sqlite3.connect(':memory:')
+db.execute('create table t(rid integer primary key, k1 text, k2 real, city text, pos integer)')
+def num(v): return None if v == '' else float(v)
+for r in d['target']: db.execute('insert into t values(?,?,?,?,?)', (r[0], r[1], num(r[2]), r[3], r[4]))
+src = d['source']
+mode, add, keys = d['mode'], d['add'], d['keys']
+notes = []
+if mode == 'replace':
+    found = db.execute('select count(*) from t where pos is not null').fetchone()[0]
+    db.execute('create table s(n integer primary key, k1 text)')
+    db.executemany('insert into s values(?,?)', [(i + 1, r[0]) for i, r in enumerate(src)])
+    db.execute('''with f as (select rid, row_number() over (order by pos) as k from t where pos is not null)
+                  update t set k1 = (select s.k1 from s join f on s.n = f.k where f.rid = t.rid)
+                  where rid in (select f.rid from f join s on s.n = f.k)''')
+    if len(src) > found:
+        if add: db.execute('insert into t(rid, k1, k2, city) select null, k1, null, \'\' from s where n > ? order by n', (found,))
+        else: notes.append(726)
+    elif len(src) < found: notes.append(727)
+else:
+    params = lambda r: [r[0] if 'k1' in keys else None, num(r[1]) if 'k2' in keys else None]
+    empty = lambda r: all(r[0 if k == 'k1' else 1] == '' for k in keys)
+    unique_found = db.execute('select count(*) = (select count(*) from (select distinct %s from t where pos is not null)) from t where pos is not null' % ','.join(keys)).fetchone()[0]
+    distinct_src = len(set(tuple(r[0 if k == 'k1' else 1] if k == 'k1' else num(r[1]) for k in keys) for r in src)) == len(src)
+    no_empty = all(not any(r[0 if k == 'k1' else 1] == '' for k in keys) for r in src) and db.execute(
+        'select count(*) from t where pos is not null and (%s)' % ' or '.join("%s is null or %s = ''" % (k, k) for k in keys)).fetchone()[0] == 0
+    if add and unique_found and distinct_src and no_empty:
+        # Keys unique on both sides: one upsert over the found rows' unique index.
+        db.execute('create unique index u on t(%s) where pos is not null' % ','.join(keys))
+        for r in src:
+            k1, k2 = params(r)
+            # The new row enters the index, so that it meets a conflict; an added row then
+            # leaves the found rows and is matched no more.
+            db.execute('''insert into t(rid, k1, k2, city, pos) values(null, ?, ?, ?, -1)
+                          on conflict(%s) where pos is not null do update set city = excluded.city''' % ','.join(keys),
+                       (k1 if 'k1' in keys else '', k2, r[2]))
+            db.execute('update t set pos = null where pos = -1')
+        notes.append('upsert')
+    else:
+        for r in src:
+            if empty(r): continue
+            k1, k2 = params(r)
+            where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
+            args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            changed = db.execute('update t set city = ? where pos is not null and ' + where, [r[2]] + args).rowcount
+            if changed == 0 and add:
+                db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2]))
+def show(v): return '' if v is None else ('%g' % v if isinstance(v, float) else v)
+print('notes ' + ' '.join(str(n) for n in notes))
+for row in db.execute('select rid, k1, k2, city from t order by rid'):
+    print('|'.join(show(v) if i else str(v) for i, v in enumerate(row)))
+)PY";
+
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
+class ImportModes : public ImportFiles {
+protected:
+    struct Target {
+        std::string k1, k2, city;
+    };
+    // Records 1..n of the target with their keys and cities; found: the found set in order.
+    void Build(const std::vector<Target>& records, const std::vector<uint64_t>& found) {
+        MakeTarget(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!records[i].k1.empty()) Put(*mTarget, i + 1, kName, records[i].k1);
+            if (!records[i].k2.empty()) Put(*mTarget, i + 1, kAmount, records[i].k2);
+            if (!records[i].city.empty()) Put(*mTarget, i + 1, kCity, records[i].city);
+        }
+        mRecords = records;
+        mFound = found;
+    }
+    // The reference's table after the import of the source rows (k1, k2, city).
+    std::vector<std::string> Expected(const std::string& mode, bool add, const std::vector<std::string>& keys,
+                                      const Table& source, std::string& notes) {
+        std::string json = "{\"mode\":" + Quote(mode) + ",\"add\":" + (add ? "true" : "false") + ",\"keys\":[";
+        for (size_t i = 0; i < keys.size(); ++i) json += (i ? "," : "") + Quote(keys[i]);
+        json += "],\"target\":[";
+        for (size_t i = 0; i < mRecords.size(); ++i) {
+            const auto at = std::find(mFound.begin(), mFound.end(), uint64_t(i + 1));
+            const std::string pos = at == mFound.end() ? "null" : std::to_string(at - mFound.begin());
+            json += (i ? "," : "") + std::string("[") + std::to_string(i + 1) + "," + Quote(mRecords[i].k1) + "," +
+                    Quote(mRecords[i].k2) + "," + Quote(mRecords[i].city) + "," + pos + "]";
+        }
+        json += "],\"source\":[";
+        for (size_t i = 0; i < source.size(); ++i)
+            json += (i ? "," : "") + std::string("[") + Quote(source[i][0]) + "," + Quote(source[i][1]) + "," +
+                    Quote(source[i][2]) + "]";
+        json += "]}";
+        mFiles.Write("spec.json", json);
+        std::istringstream out(mFiles.Python(kReference));
+        std::vector<std::string> lines;
+        std::string line;
+        std::getline(out, notes);
+        while (std::getline(out, line)) lines.push_back(line);
+        return lines;
+    }
+    // The target as the reference prints it, numbers in %g.
+    std::vector<std::string> Actual() {
+        std::vector<std::string> lines;
+        for (const auto& row : Rows(*mTarget, {kName, kAmount, kCity})) {
+            std::string k2 = row[2];
+            if (!k2.empty()) {
+                char buffer[64];
+                snprintf(buffer, sizeof buffer, "%g", std::strtod(k2.c_str(), nullptr));
+                k2 = buffer;
+            }
+            lines.push_back(row[0] + "|" + row[1] + "|" + k2 + "|" + row[3]);
+        }
+        return lines;
+    }
+
+    std::vector<Target> mRecords;
+    std::vector<uint64_t> mFound;
+};
+
+// The n-th source record replaces the n-th record of the found set, in its order.
+TEST_F(ImportModes, ReplaceFollowsTheFoundSetsOrder) {
+    struct Case {
+        int found, source;
+        bool add, sorted;
+    };
+    const Case cases[] = {{10, 12, false, false}, {10, 12, true, false}, {10, 9, false, false},
+                          {10, 9, true, false},   {10, 10, false, false}, {10, 10, true, true},
+                          {10, 12, true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.found << " found, " << c.source << " source, add " << c.add
+                                        << ", sorted " << c.sorted);
+        mTargetName = "R" + std::to_string(++n) + ".qx7";
+        // 14 records; the found set is 10 of them, sorted on the field the import replaces.
+        std::vector<Target> records;
+        for (int i = 0; i < 14; ++i) records.push_back({std::string(1, char('a' + (i * 5) % 14)), "", ""});
+        std::vector<uint64_t> found = {3, 1, 4, 14, 5, 9, 2, 6, 13, 8};
+        if (c.sorted) std::sort(found.begin(), found.end(), [&](uint64_t a, uint64_t b) {
+            return records[b - 1].k1 < records[a - 1].k1;  // descending by name
+        });
+        else std::sort(found.begin(), found.end());
+        Build(records, found);
+        ShowOnly(found);
+        if (c.sorted) SortBy(kName, true);
+        ASSERT_EQ(FoundIds(), found);
+        Table source;
+        for (int i = 0; i < c.source; ++i) source.push_back({"z" + std::to_string(i), "", ""});
+        std::string notes;
+        const std::vector<std::string> expected = Expected("replace", c.add, {"k1"}, source, notes);
+        auto manager = Manager(WriteCSV("source.csv", source), D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kImport}});
+            options.SetImportAction(1);
+            options.SetFlag(QXImportOptions::kImportMatchFields, c.add);
+        };
+        mSession->mErrors.clear();
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(Actual(), expected);
+        std::string reported = "notes ";
+        for (size_t i = 0; i < mSession->mErrors.size(); ++i)
+            reported += (i ? " " : "") + std::to_string(mSession->mErrors[i]);
+        EXPECT_EQ(reported, notes);
+    }
+}
+
+// Update mode against the rule in SQL, on random tables and sources.
+TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
+    const std::vector<std::string> texts = {"a", "b", "ab", "", "007", "7"};
+    const std::vector<std::string> numbers = {"7", "7.0", "007", "8", "", "12"};
+    int upserts = 0;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        mTargetName = "U" + std::to_string(seed) + ".qx7";
+        const bool twoKeys = seed % 2 == 0;
+        const bool add = seed % 4 < 2;
+        // Even seeds above 8 use unique keys, so that the upsert form is checked too.
+        const bool unique = seed > 8;
+        std::vector<Target> records;
+        const size_t count = 4 + random() % 8;
+        for (size_t i = 0; i < count; ++i) {
+            Target t{pick(texts), pick(numbers), "old" + std::to_string(i)};
+            if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
+            records.push_back(t);
+        }
+        std::vector<uint64_t> found;
+        for (size_t i = 1; i <= count; ++i)
+            if (random() % 4 != 0) found.push_back(i);
+        if (found.empty()) found.push_back(1);
+        Build(records, found);
+        ShowOnly(found);
+        if (seed % 3 == 0) SortBy(kCity, true);
+        Table source;
+        const size_t rows = 3 + random() % 6;
+        for (size_t i = 0; i < rows; ++i) {
+            if (unique) {
+                const size_t k = (i * 3 + seed) % (count + 3);  // some new, none repeated
+                source.push_back({std::string(1, char('a' + k)), std::to_string(k + 1), "new" + std::to_string(i)});
+            } else {
+                source.push_back({pick(texts), pick(numbers), "new" + std::to_string(i)});
+            }
+        }
+        std::vector<std::string> keys = {"k1"};
+        if (twoKeys) keys.push_back("k2");
+        std::string notes;
+        const std::vector<std::string> expected = Expected("update", add, keys, source, notes);
+        if (notes.find("upsert") != std::string::npos) ++upserts;
+        auto manager = Manager(WriteCSV("source.csv", source), D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kMatch},
+                             {kAmount, twoKeys ? Kind::kMatch : Kind::kDoNotImport},
+                             {kCity, Kind::kImport}});
+            options.SetImportAction(2);
+            options.SetFlag(QXImportOptions::kImportMatchFields, add);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(Actual(), expected);
+    }
+    EXPECT_GT(upserts, 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+class TableImport : public ImportFiles {
+protected:
+    // Source.qx7: records 1..3 with names, cities, amounts and three repetitions.
+    QXFileUser* MakeSource(bool keepOpen) {
+        QXFileUser* source = MakeFile("Source.qx7", 3);
+        if (!source) return nullptr;
+        for (uint64_t i = 1; i <= 3; ++i) {
+            Put(*source, i, kName, "s" + std::to_string(i));
+            Put(*source, i, kCity, "city" + std::to_string(i));
+            Put(*source, i, kAmount, std::to_string(i * 10));
+            Put(*source, i, kReps, "r" + std::to_string(i) + "a", 1);
+            Put(*source, i, kReps, "r" + std::to_string(i) + "c", 3);
+        }
+        if (!keepOpen) {
+            Close(source);
+            return nullptr;
+        }
+        return source;
+    }
+    std::unique_ptr<TestImportManager> FromSource(std::function<void(QXImportOptions&)> mapping) {
+        auto manager = Manager(PathOf("Source.qx7"), D::FTQXDsr);
+        manager->mMapping = std::move(mapping);
+        return manager;
+    }
+    static void NameCityAmount(QXImportOptions& options) {
+        SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+    }
+};
+
+TEST_F(TableImport, ReadsAClosedFileAndClosesItAgain) {
+    MakeTarget(1);
+    MakeSource(false);
+    auto manager = FromSource(NameCityAmount);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}),
+              (Table{{"1", "", "", ""}, {"2", "s1", "city1", "10"}, {"3", "s2", "city2", "20"}, {"4", "s3", "city3", "30"}}));
+    // Only the target is still open.
+    EXPECT_EQ(mSession->GetQXFileUsers().size(), 1u);
+}
+
+TEST_F(TableImport, ReadsTheFoundSetOfAnOpenFilesWindowAndLeavesItOpen) {
+    MakeTarget(1);
+    QXFileUser* source = MakeSource(true);
+    ASSERT_NE(source, nullptr);
+    // Without a window every record is read; with one, its found set in its order.
+    {
+        auto manager = FromSource(NameCityAmount);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(manager->GetRecordsImported(), 3);
+    }
+    UserModelTest::TestWindow* window = OpenWindow(*source);
+    ASSERT_NE(window, nullptr);
+    ShowOnly({3, 1}, window);
+    auto manager = FromSource(NameCityAmount);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    const Table rows = Rows(*mTarget, {kName});
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4][1], "s1");
+    EXPECT_EQ(rows[5][1], "s3");
+    EXPECT_TRUE(IsOpen(source));
+}
+
+TEST_F(TableImport, TheTranslatorServesRepetitionsAndBoundedCells) {
+    MakeSource(true);
+    QXDatabaseProfile profile;
+    QXImportTranslatorService service(mSession.get());
+    std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+    ASSERT_NE(translator, nullptr);
+    translator->mService = &service;
+    UniversalPath path = PathOf("Source.qx7");
+    ASSERT_TRUE(translator->OpenTranslator(path));
+    ASSERT_TRUE(translator->RestartFile(true));
+    EXPECT_EQ(translator->mColumnCount, 5);
+    EXPECT_EQ(ImportTest::UTF8(translator->mColumnNames[3]), "Reps");
+    EXPECT_EQ(translator->GetRepetitionCount(3), 3);
+    EXPECT_EQ(translator->GetColumnDataType(4), kDBContainer);
+    EXPECT_EQ(translator->GetProgressEnd(), 3);
+    ASSERT_TRUE(translator->GetNextRecord());
+    DBData value;
+    // Column 0 has one repetition; column 3 three, of which the second is empty.
+    ASSERT_TRUE(translator->GetNextField(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "s1");
+    EXPECT_FALSE(translator->GetNextRepetition(&value));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(translator->GetNextField(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "r1a");
+    ASSERT_TRUE(translator->GetNextRepetition(&value));
+    EXPECT_TRUE(value.IsEmpty());
+    ASSERT_TRUE(translator->GetNextRepetition(&value));
+    EXPECT_EQ(ImportTest::TextOf(value), "r1c");
+    EXPECT_FALSE(translator->GetNextRepetition(&value));
+    // Any cell, in any order; none beyond the columns or the repetitions.
+    ASSERT_TRUE(translator->GetData(value, 1, 1));
+    EXPECT_EQ(ImportTest::TextOf(value), "city1");
+    EXPECT_FALSE(translator->GetData(value, 5, 1));
+    EXPECT_FALSE(translator->GetData(value, -1, 1));
+    EXPECT_FALSE(translator->GetData(value, 3, 4));
+    EXPECT_FALSE(translator->GetData(value, 0, 2));
+    translator->CloseTranslator();
+}
+
+TEST_F(TableImport, AMissingOccurrenceFallsBackToOneOfTheFilesOwnTables) {
+    // The source's first occurrence shows another file's table; its second is its own.
+    MakeFile("Other.qx7", 1);
+    UserModelTest::FileSpec spec = UserModelTest::FileSpec::Referring({"Other.qx7"});
+    spec.occurrences = {"Main"};
+    QXFileUser* source = MakeFile("Source.qx7", 2, spec);
+    ASSERT_NE(source, nullptr);
+    const HBSerialKey<5> own = Occurrence("Source.qx7", 0);
+    struct Case {
+        HBSerialKey<5> stored;
+        HBSerialKey<5> expected;
+    };
+    for (const Case& c : {Case{HBSerialKey<5>(999), own}, Case{own, own}}) {
+        QXDatabaseProfile profile;
+        profile.SetTableKey(c.stored);
+        QXImportTranslatorService service(mSession.get());
+        std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+        translator->mService = &service;
+        UniversalPath path = PathOf("Source.qx7");
+        ASSERT_TRUE(translator->OpenTranslator(path));
+        ASSERT_TRUE(translator->RestartFile(true));
+        EXPECT_EQ(profile.GetTableKey(), c.expected);
+        translator->CloseTranslator();
+    }
+}
+
+// Repetitions 1 and 3 of a three-value field become two records of their own, each with
+// the single-valued columns.
+TEST_F(TableImport, SplitsRepetitionsIntoRecords) {
+    MakeTarget(1);
+    MakeSource(false);
+    auto manager = FromSource([](QXImportOptions& options) {
+        SetMap(options, {{kName, Kind::kImport}, {kNone, Kind::kDoNotImport}, {kNone, Kind::kDoNotImport},
+                         {kCity, Kind::kImport}});
+        options.SetFlag(QXImportOptions::kSplitAdd, true);
+    });
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    const Table rows = Rows(*mTarget, {kName, kCity});
+    EXPECT_EQ(rows, (Table{{"1", "", ""}, {"2", "s1", "r1a"}, {"3", "s1", "r1c"}, {"4", "s2", "r2a"},
+                           {"5", "s2", "r2c"}, {"6", "s3", "r3a"}, {"7", "s3", "r3c"}}));
+}
+
+TEST_F(TableImport, AContainerIntoTextIsConfirmedOnlyWithADialog) {
+    for (const bool dialog : {true, false}) {
+        SCOPED_TRACE(dialog ? "with dialog" : "without");
+        mTargetName = dialog ? "A.qx7" : "B.qx7";
+        MakeTarget(1);
+        MakeSource(false);
+        StoreOptions(0, 0, {{kName, Kind::kImport}, {kNone, Kind::kDoNotImport}, {kNone, Kind::kDoNotImport},
+                            {kNone, Kind::kDoNotImport}, {kCity, Kind::kImport}});
+        if (!dialog) RunAsStep(QXImportManager::kStepNoDialog);
+        mSession->mQuestions.clear();
+        mSession->mAnswer = false;
+        auto manager = Manager(PathOf("Source.qx7"), D::FTQXDsr);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        EXPECT_EQ(mSession->mQuestions, dialog ? std::vector<int>{3355} : std::vector<int>{});
+        EXPECT_EQ(Rows(*mTarget, {kName}).size(), dialog ? 1u : 4u);
+        static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+        std::filesystem::remove(FullName("Source.qx7"));
+    }
+}
+
+TEST_F(TableImport, ATableDoesNotImportItselfButKeepsTheChoices) {
+    MakeTarget(2);
+    auto manager = Manager(PathOf(mTargetName), D::FTQXDsr);
+    manager->mMapping = [](QXImportOptions& options) {
+        NameCityAmount(options);
+        options.SetFlag(QXImportOptions::kImportMatchFields, true);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSourceIsTarget);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 2u);
+    QXImportOptions stored(*mTarget);
+    ASSERT_TRUE(stored.Load(Occurrence(mTargetName)));
+    EXPECT_EQ(stored.GetFlags(), QXImportOptions::kImportMatchFields);
+    EXPECT_EQ(QXTranslationProfile::GetFileType(*mTarget, Occurrence(mTargetName), KImportOrder), D::FTQXDsr);
+}
+
+// The client takes another database file only; once the last import of the table was one,
+// its step needs no other type.
+TEST_F(TableImport, TheClientImportsDatabaseFilesOnly) {
+    MakeTarget(1);
+    MakeSource(false);
+    mEngine->SetApplicationInfo(U("client"), U("1"), 5);
+    auto text = Manager(WriteCSV("rows.csv", {{"a"}}), D::FTCommaSep);
+    EXPECT_EQ(int(text->PerformImport(D::FTNone)), QXImportManager::kSourceNotAllowed);
+    EXPECT_EQ(text->mFilesAsked, 0);
+    mEngine->SetApplicationInfo(U("test"), U("1"), 3);
+    auto first = FromSource(NameCityAmount);
+    EXPECT_EQ(int(first->PerformImport(D::FTNone)), 0);
+    mEngine->SetApplicationInfo(U("client"), U("1"), 5);
+    auto again = FromSource(nullptr);
+    EXPECT_EQ(int(again->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 7u);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Column names find their fields ignoring case, each field once; the rest is not imported.
+TEST_F(ImportManager, MatchesNamesIgnoringCase) {
+    MakeTarget(1);
+    StoreTextProfile(D::FTCommaSep, false);
+    auto manager = Manager(WriteCSV("named.csv", {{"Name", "name", "CITY"}, {"a", "b", "c"}}), D::FTCommaSep);
+    manager->mMapping = [](QXImportOptions& options) {
+        // A stored map that the names override.
+        SetMap(options, {{kCity, Kind::kImport}, {kName, Kind::kImport}, {kAmount, Kind::kImport}});
+        options.SetFlag(QXImportOptions::kMatchNames, true);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetImportColumns(), (std::vector<long>{0, 2}));
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}), (Table{{"1", "", "", ""}, {"2", "a", "c", ""}}));
+}
+
+TEST_F(ImportManager, RefusesWhatWritesNothing) {
+    MakeTarget(2);
+    AddField(*mTarget, HBSerialKey<5>(7), "Total", kDBNumber, 1, DBField::kCalculation);
+    const UniversalPath source = WriteCSV("rows.csv", Numbered(2));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<HBSerialKey<5>, Kind>> map;
+        int mode;
+        std::vector<int> reported;
+        int result;
+    };
+    const Case cases[] = {
+        {"a calculation field only", {{HBSerialKey<5>(7), Kind::kImport}}, 0, {409, 1}, 0},
+        {"nothing mapped", {{kNone, Kind::kDoNotImport}}, 0, {409, 1}, 0},
+        {"update without a match field", {{kName, Kind::kImport}}, 2, {}, QXImportManager::kNoMatchField},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mSession->mErrors.clear();
+        auto manager = Manager(source, D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, c.map);
+            options.SetImportAction(c.mode);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), c.result);
+        EXPECT_EQ(mSession->mErrors, c.reported);
+        EXPECT_EQ(Rows(*mTarget, {kName}).size(), 2u);
+    }
+}
+
+TEST_F(ImportManager, ANewTableNeedsAUserInterface) {
+    MakeTarget(1);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    manager->mMapping = [](QXImportOptions& options) {
+        MapNameCityAmount(options);
+        options.SetTable(QXImportOptions::KNewTable, false);
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kTableMissing);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+}
+
+TEST_F(ImportManager, AnEmptyFoundSetTurnsReplaceIntoAdd) {
+    MakeTarget(3);
+    ShowOnly({});
+    StoreOptions(1, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+    RunAsStep(QXImportManager::kStepNoDialog);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(Rows(*mTarget, {kName}),
+              (Table{{"1", ""}, {"2", ""}, {"3", ""}, {"4", "n1"}, {"5", "n2"}}));
+    EXPECT_EQ(FoundIds(), (Ids{4, 5}));
+}
+
+// A record the commit refuses is counted, so the import ends with 729 and the others stay.
+TEST_F(ImportManager, ARecordRefusedAtCommitEndsWith729) {
+    UserModelTest::FileSpec spec;
+    spec.textValidation = DBField::kNotEmpty | DBField::kValidateAlways | DBField::kStrictValidation;
+    MakeTarget(1, spec);
+    StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}});
+    for (const bool dialog : {false, true}) {
+        SCOPED_TRACE(dialog ? "with summary" : "without dialog");
+        RunAsStep(dialog ? 0 : QXImportManager::kStepNoDialog);
+        auto manager = Manager(WriteCSV("rows.csv", {{"a", "1"}, {"", "2"}, {"c", "3"}}), D::FTCommaSep);
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSomethingSkipped);
+        EXPECT_EQ(manager->GetRecordsImported(), 2);
+        EXPECT_EQ(manager->GetRecordsSkipped(), 1);
+        if (dialog) {
+            EXPECT_EQ(manager->mSummaries, (std::vector<std::vector<long long>>{{2, 1, 0}}));
+        }
+    }
+    const Table rows = Rows(*mTarget, {kName, kCity});
+    EXPECT_EQ(rows, (Table{{"1", "", ""}, {"2", "a", "1"}, {"4", "c", "3"}, {"5", "a", "1"}, {"7", "c", "3"}}));
+}
+
+TEST_F(ImportManager, AReadOnlyFileTakesNoImport) {
+    MakeTarget(1);
+    mTarget->GetDatabaseFile()->SetReadOnly(true);
+    auto manager = Manager(WriteCSV("rows.csv", Numbered(2)), D::FTCommaSep);
+    manager->mMapping = MapNameCityAmount;
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kNoModifyAccess);
+    mTarget->GetDatabaseFile()->SetReadOnly(false);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// Files with the account "dave" (password "pw"), whose privilege set may view and edit
+// the table's records but not create them, may modify every field, and may export
+// records only when asked.
+class RestrictedImport : public TableImport {
+protected:
+    void AddDave(QXFileUser& file, bool mayExport) {
+        DBPrivilegesCatalog& catalog = *file.GetPrivilegesCatalogObject();
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBPrivilegeSet set(catalog, KNull);
+        ASSERT_EQ(int(set.Create(nullptr)), 0);
+        ASSERT_EQ(int(set.SetName(U("Clerks"))), 0);
+        const uint16_t options = uint16_t((mayExport ? DBPrivilegeSet::kOptionExport : 0) ^ DBPrivilegeSet::kStoredInversion);
+        const char word[2] = {char(options >> 8), char(options)};
+        set.SetMemberData(DBPrivilegeSet::kOptionsKey, word, 2);
+        DBAccess access;
+        access.SetLevel(DBAccess::kCreate, 0);
+        access.SetLevel(DBAccess::kView, 1);
+        access.SetLevel(DBAccess::kEdit, 1);
+        access.SetLevel(DBAccess::kDelete, 0);
+        access.SetFieldAccess(3);
+        set.SetDefaultTableAccess(access);
+        ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+        HBSerialKey<7> key{std::in_place, 0};
+        key = set.GetKey();
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+        ASSERT_TRUE(catalog.MemberExists(key)) << int(key.Length());
+        SecureFile::AddAccount(file, "dave", key, false);
+    }
+    // From now on the session logs in as dave.
+    QXFileUser* OpenAsDave(const std::string& name) {
+        mWindow = nullptr;
+        mTarget = nullptr;
+        (void)mSession->CloseAllFileUsers();
+        DBAuthenticationInfo dave;
+        dave.SetToUserNamePassword(U("dave"), U("pw"));
+        mSession = std::make_unique<ImportSession>(dave);
+        return Open(name);
+    }
+};
+
+TEST_F(RestrictedImport, AUserWhoMayOnlyEditReplacesButDoesNotAdd) {
+    mTarget = MakeFile(mTargetName, 2);
+    ASSERT_NE(mTarget, nullptr);
+    AddDave(*mTarget, true);
+    mTarget = OpenAsDave(mTargetName);
+    ASSERT_NE(mTarget, nullptr);
+    ASSERT_FALSE(mTarget->HasGlobalAccess());
+    mWindow = OpenWindow(*mTarget);
+    ASSERT_NE(mWindow, nullptr);
+    const UniversalPath source = WriteCSV("rows.csv", Numbered(3));
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "add" : "replace");
+        mSession->mErrors.clear();
+        auto manager = Manager(source, D::FTCommaSep);
+        manager->mMapping = [&](QXImportOptions& options) {
+            SetMap(options, {{kName, Kind::kImport}});
+            options.SetImportAction(mode);
+        };
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), mode == 0 ? QXImportManager::kNoCreateAccess : 0);
+        EXPECT_TRUE(manager->mSummaries.empty() == (mode == 0));
+    }
+    EXPECT_EQ(Rows(*mTarget, {kName}), (Table{{"1", "n1"}, {"2", "n2"}}));
+    // 724 is answered, not reported; replacing reports the source record left over.
+    EXPECT_EQ(mSession->mErrors, (std::vector<int>{726}));
+}
+
+TEST_F(RestrictedImport, ASourceThatMayNotBeExportedIsRefused) {
+    mTarget = MakeFile(mTargetName, 1);
+    ASSERT_NE(mTarget, nullptr);
+    AddDave(*mTarget, true);
+    QXFileUser* source = MakeSource(true);
+    ASSERT_NE(source, nullptr);
+    AddDave(*source, false);
+    mTarget = OpenAsDave(mTargetName);
+    ASSERT_NE(mTarget, nullptr);
+    mWindow = OpenWindow(*mTarget);
+    ASSERT_NE(mWindow, nullptr);
+    auto manager = FromSource([](QXImportOptions& options) {
+        NameCityAmount(options);
+        options.SetImportAction(1);
+    });
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportQXTable::kNoExportAccess);
+    EXPECT_EQ(Rows(*mTarget, {kName}).size(), 1u);
+    // The source goes with the manager.
+    manager.reset();
+    EXPECT_EQ(mSession->GetQXFileUsers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
+
+namespace Quarn::ImportManagerTest {
+namespace {
+
+// A source that does not decode in the stored character set is read in the first other
+// set that decodes it, which the options then keep.
+TEST_F(ImportManager, RetriesOtherCharacterSets) {
+    MakeTarget(1);
+    {
+        QXImportOptions options(*mTarget);
+        options.SetTable(Occurrence(mTargetName), false);
+        SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}});
+        options.SetCharacterSet(5);  // UTF-8
+        ASSERT_TRUE(options.Save());
+    }
+    const UniversalPath source = mFiles.Write("latin.csv", "caf\xe9,x\r\n");
+    const std::string expected = ImportTest::Unhex(mFiles.Python("print(b'caf\\xe9'.decode('mac_roman').encode('utf-8').hex())"));
+    auto manager = Manager(source, D::FTCommaSep);
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetOptions().GetCharacterSet(), 2);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity}), (Table{{"1", "", ""}, {"2", expected, "x"}}));
+    QXImportOptions stored(*mTarget);
+    ASSERT_TRUE(stored.Load(Occurrence(mTargetName)));
+    EXPECT_EQ(stored.GetCharacterSet(), 2);
+}
+
+}  // namespace
+}  // namespace Quarn::ImportManagerTest
