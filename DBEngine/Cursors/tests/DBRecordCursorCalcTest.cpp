@@ -586,6 +586,39 @@ TEST_F(FieldCalculations, ReusedSolversFollowRandomFormulaAndRecordChangesAsSqli
     }
 }
 
+// A record cursor keeps the field objects of the stored calculations its edits enter,
+// with their formulas: a formula stored anew between two edits through the same cursor
+// (by another session, with a notice) is the one the second edit enters.
+TEST_F(FieldCalculations, AStoredCalculationEntersItsFormulaChangedBetweenEdits) {
+    std::deque<DBData> constants;
+    auto times = [&](int k) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(k, 16), kDBNumber);
+        return new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kA), 1), 0),
+                               new DBDataArg(constants.back()));
+    };
+    StoreCalculation(kFirst, times(2), 0);
+    RebuildTriggers();
+    PutNumber(1, kA, 1);
+    const std::vector<uint64_t> ids = {1};
+    const DBRecordCursor cursor = On(ids, 1);
+    DBTransaction transaction;
+    const struct {
+        int factor;
+        int a;
+        const char* s1;
+    } rows[] = {{2, 4, "8"}, {2, 5, "10"}, {3, 6, "18"}, {3, 7, "21"}, {-1, 8, "-8"}, {2, 9, "18"}};
+    int factor = 2;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("a * " + std::to_string(row.factor));
+        if (row.factor != factor) StoreFormula(kFirst, times(row.factor), KFormula);
+        factor = row.factor;
+        ASSERT_EQ(int(Type(cursor, transaction, kA, row.a)), 0);
+        EXPECT_EQ(Read(cursor, FieldKey(kFirst)), row.s1);
+    }
+    EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+}
+
 // Threads reading calculations of the same file at once each evaluate on a solver of their
 // own, none disturbing another's stacks, stream or field objects.
 TEST_F(FieldCalculations, TwoThreadsReadCalculationsOfOneFileAtOnce) {
