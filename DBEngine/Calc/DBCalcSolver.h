@@ -326,9 +326,9 @@ protected:
         ~CachedField();
     };
     static constexpr size_t kMaxCachedFields = 64;
-    // The field of the spec, from the cache or resolved through the file user's occurrences;
-    // a field not kept (of a temporary table) goes into uncached. Null when the occurrence
-    // leads to no field catalog.
+    // The field a field spec names, from the cache or resolved through the file user's
+    // occurrences; a field not kept (of a temporary table) goes into uncached. Null when
+    // the occurrence leads to no field catalog.
     const DBField* FindField(const DBFieldSpec& spec, RefCountedObjPtr<DBFieldCatalog>& hold,
                              std::unique_ptr<DBField>& uncached);
     std::vector<CachedField> mFields;
