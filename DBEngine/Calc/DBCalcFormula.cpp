@@ -205,33 +205,31 @@ DBError DBCalcFormula::Set(HBPosition& pos, const HBAbstractKey& key, const Text
 DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCursor* cursor2,
                              const DBData* selfValue, const DBFieldSpec* selfSpec, const DBField* selfField,
                              uint16_t access) const {
-    // The pooled solver goes back to the file user however the evaluation ends.
+    // The solver goes back to the file user however the evaluation ends: the pooled one,
+    // or a spare one.
     struct Pooled {
         const DBFileUser* user;
         DBCalcSolver* solver;
+        std::unique_ptr<DBCalcSolver> spare;
         ~Pooled() {
             if (solver) user->ReleaseCalcSolver(solver);
+            if (spare) user->ReturnSpareCalcSolver(std::move(spare));
         }
     };
     try {
-        // A stream of its own for each evaluation: the same formula may be evaluated again
-        // inside itself (an unstored calculation reached through others).
+        // In the storage engine's per-file locking mode evaluations may run beside each
+        // other on any thread: each takes a spare solver, not the pooled one. A solver is
+        // used by one evaluation at a time, so its stream is the evaluation's own even when
+        // the same formula is evaluated again inside itself (an unstored calculation
+        // reached through others).
+        const bool perFile = HBEngine::sEngine && HBEngine::sEngine->mMultiThreaded;
+        Pooled pooled{mFileUser, perFile ? nullptr : mFileUser->GetCalcSolver(), nullptr};
+        if (!pooled.solver) pooled.spare = mFileUser->TakeSpareCalcSolver();
+        DBCalcSolver* solver = pooled.solver ? pooled.solver : pooled.spare.get();
         const char* begin = reinterpret_cast<const char*>(mCompiled.data());
-        BufferSwapIStream in(begin, begin + mCompiled.size());
+        solver->Reset(mContext, &solver->OwnStream(begin, begin + mCompiled.size()));
         DBDataArg value(result);
         DBBindingEnv bindings;
-        // In the storage engine's per-file locking mode evaluations may run beside each
-        // other on any thread: each gets its own solver.
-        const bool perFile = HBEngine::sEngine && HBEngine::sEngine->mMultiThreaded;
-        Pooled pooled{mFileUser, perFile ? nullptr : mFileUser->GetCalcSolver()};
-        std::unique_ptr<DBCalcSolver> own;
-        DBCalcSolver* solver = pooled.solver;
-        if (solver) {
-            solver->Reset(mContext, &in);
-        } else {
-            own = std::make_unique<DBCalcSolver>(mFileUser, mContext, &in);
-            solver = own.get();
-        }
         solver->mSelf.Set(selfValue, selfSpec, selfField);
         solver->mCursor = cursor;
         solver->mCursor2 = cursor2;

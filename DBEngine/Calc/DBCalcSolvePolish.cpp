@@ -283,15 +283,15 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
         return -1;
     }
     referenced = true;
-    DBTableAliasCatalog* occurrences = mFileUser->GetTableAliasCatalog();
-    RefCountedObjPtr<DBFieldCatalog> fields =
-        occurrences ? occurrences->GetFieldCatalog(spec.GetTableKey()) : RefCountedObjPtr<DBFieldCatalog>();
-    if (!fields) {
+    RefCountedObjPtr<DBFieldCatalog> hold;
+    std::unique_ptr<DBField> uncached;
+    const DBField* found = FindField(spec, hold, uncached);
+    if (!found) {
         node->FieldSpec() = spec;
         node->SetToQuestion();
         return DBError::kFieldMissing;
     }
-    const DBField field(*fields, spec.GetFieldKey());
+    const DBField& field = *found;
     if (mRepetition > 1 &&
         (field.GetMaxRepetitions() > 1 || (!mKeepRepetition && (field.GetOptions() & DBField::kPureCalc) == 0)))
         spec.SetRepetition(mRepetition);
@@ -804,9 +804,13 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
         mEnv.ExitFunction(this);  // a tail call takes its caller's frame
     else
         PushInternal(507);
+    // A frame's stream is made once per depth and set to each body read at that depth.
     const size_t depth = mEnv.mStreams.size();
     if (mBodyStreams.size() <= depth) mBodyStreams.resize(depth + 1);
-    mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(body->data(), body->data() + body->size());
+    if (mBodyStreams[depth])
+        mBodyStreams[depth]->Reset(body->data(), body->data() + body->size());
+    else
+        mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(body->data(), body->data() + body->size());
     mEnv.EnterFunction(mBodyStreams[depth].get(), bindings, function);
     return 0;
 }
@@ -1156,8 +1160,9 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         }
         mEnv.Clear(true, this);
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
+        // The bodies are read again by the next evaluation (a function may have changed);
+        // the frames' streams stay, each set to its body before it is read.
         mBodies.clear();
-        mBodyStreams.clear();
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -745,6 +750,8 @@ void DBCalcSolver::Clear() {
     mBindings = nullptr;
     mEnv.Clear(true, this);
     mReadEnv.Clear(true, this);
+    // The frames' streams of a deep recursion are not all kept for the next evaluation.
+    if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
 }
 
 DBConstantArg* DBCalcSolver::GetConstantArg() const {
@@ -773,6 +780,63 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     constant->SetFormatOptions(0);
     constant->FieldSpec().SetTableKey(KUnknown);
     mPool.push_back(constant);
+}
+
+BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
+    if (!mOwnStream)
+        mOwnStream = std::make_unique<BufferSwapIStream>(begin, end);
+    else
+        mOwnStream->Reset(begin, end);
+    return *mOwnStream;
+}
+
+// ---- the field objects ---------------------------------------------------------------------
+
+DBCalcSolver::CachedField::CachedField() = default;
+DBCalcSolver::CachedField::CachedField(CachedField&&) noexcept = default;
+DBCalcSolver::CachedField& DBCalcSolver::CachedField::operator=(CachedField&&) noexcept = default;
+DBCalcSolver::CachedField::~CachedField() = default;
+
+const DBField* DBCalcSolver::FindField(const DBFieldSpec& spec, RefCountedObjPtr<DBFieldCatalog>& hold,
+                                       std::unique_ptr<DBField>& uncached) {
+    const HBSerialKey<5>& table = spec.GetTableKey();
+    const HBSerialKey<5>& key = spec.GetFieldKey();
+    // Any change of the file user's catalogs may lead an occurrence to another table.
+    const uint32_t generation = mFileUser->GetCatalogGeneration();
+    const uint32_t changes = mFileUser->GetCatalogChangeCount();
+    if (mFieldsUser != mFileUser || mFieldsGeneration != generation || mFieldsChangeCount != changes) {
+        mFields.clear();
+        mFieldsUser = mFileUser;
+        mFieldsGeneration = generation;
+        mFieldsChangeCount = changes;
+    }
+    for (CachedField& cached : mFields) {
+        if (cached.mField != key || cached.mTable != table) continue;
+        // The field's definition or formulas changed: a fresh object reads them again.
+        const uint32_t count = cached.mCatalog->GetChangeCount();
+        if (cached.mChangeCount != count) {
+            cached.mObject.reset();
+            cached.mChangeCount = count;
+            cached.mObject = std::make_unique<DBField>(*cached.mCatalog, key);
+        }
+        return cached.mObject.get();
+    }
+    DBTableAliasCatalog* occurrences = mFileUser->GetTableAliasCatalog();
+    hold = occurrences ? occurrences->GetFieldCatalog(table) : RefCountedObjPtr<DBFieldCatalog>();
+    if (!hold) return nullptr;
+    // A temporary table's catalog goes with the table, without a change of the catalogs.
+    if (DBTableAlias::IsTemporaryTable(table)) {
+        uncached = std::make_unique<DBField>(*hold, key);
+        return uncached.get();
+    }
+    if (mFields.size() >= kMaxCachedFields) mFields.clear();
+    CachedField& cached = mFields.emplace_back();
+    cached.mTable = table;
+    cached.mField = key;
+    cached.mCatalog = hold;
+    cached.mChangeCount = hold->GetChangeCount();
+    cached.mObject = std::make_unique<DBField>(*hold, key);
+    return cached.mObject.get();
 }
 
 }  // namespace Quarn

@@ -14,6 +14,7 @@
 #include "DBEngine/Calc/DBSelfEvaluator.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 
@@ -22,6 +23,9 @@ class DBCalcParse;
 class DBConstantArg;
 class DBCursor;
 class DBDataArg;
+class DBField;
+class DBFieldCatalog;
+class DBFieldSpec;
 class DBFileUser;
 class DBFunction;
 class HBAbstractKey;
@@ -166,6 +170,11 @@ public:
     void Reset(const HBSerialKey<5>& table, SwapIStream* stream);
     // The Let bindings the stream runs with (not owned); none by default.
     void SetBindings(DBBindingEnv* bindings) { mBindings = bindings; }
+    // The solver's own stream, set to read the bytes from their start: made once, it serves
+    // every evaluation the solver runs (one at a time).
+    BufferSwapIStream& OwnStream(const char* begin, const char* end);
+    // How many field objects the solver keeps for the evaluations to come.
+    size_t CountCachedFields() const { return mFields.size(); }
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
     // other and ends as 0); 7 and 1224 stop the evaluation with the invalid value. The
@@ -289,15 +298,43 @@ protected:
     DBDataArg* TopValue() const;
 
     // The bodies of the custom functions called in this evaluation, read from the file once,
-    // and the stream each open frame reads its body with (by frame depth).
+    // and the stream each open frame reads its body with (by frame depth; up to
+    // kKeptFrameStreams of them stay for the next evaluation).
     std::map<HBSerialKey<5>, std::string> mBodies;
     std::vector<std::unique_ptr<BufferSwapIStream>> mBodyStreams;
+    static constexpr size_t kKeptFrameStreams = 1024;
 
     SwapIStream* mStream = nullptr;
     DBBindingEnv* mBindings = nullptr;
     DBPolishEnv mEnv;
     DBPolishEnv mReadEnv;  // reads single nodes from the stream
     mutable std::vector<DBConstantArg*> mPool;
+    std::unique_ptr<BufferSwapIStream> mOwnStream;
+
+    // The field objects of the fields the solver's evaluations read, resolved once and kept
+    // from one evaluation to the next: each goes when its catalog's change count moves, and
+    // all go when the file user's catalogs change or another file user takes the solver.
+    struct CachedField {
+        HBSerialKey<5> mTable;
+        HBSerialKey<5> mField;
+        RefCountedObjPtr<DBFieldCatalog> mCatalog;  // before the field: it outlives it
+        uint32_t mChangeCount = 0;
+        std::unique_ptr<DBField> mObject;
+        CachedField();
+        CachedField(CachedField&&) noexcept;
+        CachedField& operator=(CachedField&&) noexcept;
+        ~CachedField();
+    };
+    static constexpr size_t kMaxCachedFields = 64;
+    // The field a field spec names, from the cache or resolved through the file user's
+    // occurrences; a field not kept (of a temporary table) goes into uncached. Null when
+    // the occurrence leads to no field catalog.
+    const DBField* FindField(const DBFieldSpec& spec, RefCountedObjPtr<DBFieldCatalog>& hold,
+                             std::unique_ptr<DBField>& uncached);
+    std::vector<CachedField> mFields;
+    const DBFileUser* mFieldsUser = nullptr;
+    uint32_t mFieldsGeneration = 0;
+    uint32_t mFieldsChangeCount = 0;
 };
 
 }  // namespace Quarn

@@ -52,17 +52,26 @@ DBDependencyList::DBDependencyList(const DBRecordCursor& cursor, const HBAbstrac
     mSpec.SetFieldKey(KUnknown);
     if (const DBTableProxy* proxy = cursor.GetTableProxy()) {
         mCatalog = proxy->GetFileUser().GetFieldCatalog(proxy->GetTableKey());
-        if (mCatalog) mField = std::make_unique<DBField>(*mCatalog, KUnknown);
+        if (mCatalog) mScratch = std::make_unique<DBField>(*mCatalog, KUnknown);
+        mField = mScratch.get();
     }
     if (!(key == KUnknown)) Reset(key);
 }
 
 DBDependencyList::~DBDependencyList() {
-    mField.reset();
+    mField = nullptr;
+    mCalculations.clear();
+    mScratch.reset();
     mPosition.Disassociate();
 }
 
 DBTableProxy* DBDependencyList::GetProxy() const { return mCursor->GetTableProxy(); }
+
+DBField& DBDependencyList::Calculation(const HBSerialKey<5>& key) {
+    std::unique_ptr<DBField>& field = mCalculations[key];
+    if (!field) field = std::make_unique<DBField>(*mCatalog, key);
+    return *field;
+}
 
 bool DBDependencyList::DefersNotifications() const {
     return mTransaction && mTransaction->IsDeferringNotifications();
@@ -80,8 +89,14 @@ bool DBDependencyList::Reset(const HBAbstractKey& key) {
 DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short repetition) {
     DBError result;
     DBTableProxy* proxy = GetProxy();
-    if (!mFound || !mField || !proxy) return result;
+    if (!mFound || !mScratch || !proxy) return result;
     if (!mValue) mValue = std::make_unique<DBData>();
+    const uint32_t changes = mCatalog->GetChangeCount();
+    if (changes != mCalculationsChangeCount) {
+        mField = mScratch.get();
+        mCalculations.clear();
+        mCalculationsChangeCount = changes;
+    }
     mTransaction = &transaction;
     mReason = reason;
     mAllRecords = (reason & kAllRecords) != 0;
@@ -107,7 +122,7 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
                 DBError error;
                 switch (mRecord.mFlags & TriggerRec::kFieldTypeMask) {
                     case DBField::kCalculation:
-                        mField->SetKey(dependent);
+                        mField = &Calculation(dependent);
                         if ((mRecord.mFlags & TriggerRec::kUnstored) || mField->IsUnstored()) {
                             // Nothing stored to follow: the windows showing it are told.
                             if (!DefersNotifications()) {
@@ -133,6 +148,7 @@ DBError DBDependencyList::Eval(DBTransaction& transaction, int reason, short rep
                         break;
                     default:
                         if (mCursor->IsAutoEntryEnabled()) {
+                            mField = mScratch.get();
                             mField->SetKey(dependent);
                             error = EvalDependent(nullptr, false, repetition);
                         }

@@ -16,6 +16,7 @@
 // record and written; one without a formula keeps its stored value.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "DBEngine/Depend/DBDepend.h"
@@ -103,7 +104,14 @@ protected:
     HBKey<15> mKey;
     DBDepend::DBTriggerRec mRecord;
     RefCountedObjPtr<DBFieldCatalog> mCatalog;  // of the cursor's base table; null without a proxy
-    std::unique_ptr<DBField> mField;            // the dependent, re-keyed per entry
+    // The dependent of the current step: a stored calculation's own field object, kept
+    // from one evaluation to the next with its definition and formula (all made again once
+    // the catalog's change count moves); any other dependent the scratch object re-keyed.
+    DBField* mField = nullptr;
+    std::unique_ptr<DBField> mScratch;
+    std::map<HBSerialKey<5>, std::unique_ptr<DBField>> mCalculations;
+    uint32_t mCalculationsChangeCount = 0;
+    DBField& Calculation(const HBSerialKey<5>& key);
     DBFieldSpec mSpec;
     bool mFound = false;
     bool mAllRecords = false;

@@ -202,6 +202,7 @@ void DBFieldCatalog::ClearCachedData(const HBAbstractKey& key, const DBCatalogMe
         HBSerialKey<5> field;
         if (ToFieldKey(key, field)) mDefinitionCache.erase(field);
         mIndexedFieldsValid = false;
+        ++mChangeCount;
     }
     DBSchemaCatalog::ClearCachedData(key, except);
 }
@@ -213,6 +214,7 @@ void DBFieldCatalog::ClearCachedData() const {
         mProperties = 0;
         mDependencyListPos.Disassociate();
         mIndexedFieldsValid = false;
+        ++mChangeCount;
     }
     DBSchemaCatalog::ClearCachedData();
 }

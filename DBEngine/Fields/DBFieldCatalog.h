@@ -153,6 +153,10 @@ public:
     Mutex& GetDefinitionCacheLock() const { return mDefinitionCacheLock; }
     bool LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition) const;
     void CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition) const;
+    // Moves on each time cached data of the catalog or of one of its fields is dropped, so
+    // that a field object kept past one use can tell that its definition or formulas may
+    // be stale.
+    uint32_t GetChangeCount() const { return mChangeCount.load(); }
 
     using DBCatalog::ClearCachedData;
 
@@ -177,6 +181,7 @@ private:
     // writer side.
     mutable std::atomic<bool> mIndexedFieldsValid{false};
     mutable Mutex mDefinitionCacheLock;
+    mutable std::atomic<uint32_t> mChangeCount{0};
     bool mHasTableLock = false;
     std::unique_ptr<DBLock> mTableLock;
     bool mShadowTable;

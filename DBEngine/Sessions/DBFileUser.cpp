@@ -115,6 +115,7 @@ DBFileUser::~DBFileUser() {
     mSolverPool.P();
     mSolver.reset();
     mSolverPool.V();
+    DropSpareCalcSolvers();
 
     // The proxies go first: their sets and caches work on the catalogs and files below.
     // The session's table manager forgets them, also the mappings of other files'
@@ -505,6 +506,33 @@ void DBFileUser::ReleaseCalcSolver(DBCalcSolver* solver) const {
     if (!solver || solver != mSolver.get()) return;
     solver->Clear();
     mSolverPool.V();
+}
+
+std::unique_ptr<DBCalcSolver> DBFileUser::TakeSpareCalcSolver() const {
+    {
+        MutexHolder hold(mSpareSolverMutex);
+        if (!mSpareSolvers.empty()) {
+            std::unique_ptr<DBCalcSolver> solver = std::move(mSpareSolvers.back());
+            mSpareSolvers.pop_back();
+            return solver;
+        }
+    }
+    return std::make_unique<DBCalcSolver>(this);
+}
+
+void DBFileUser::ReturnSpareCalcSolver(std::unique_ptr<DBCalcSolver> solver) const {
+    // As many stay idle as threads are likely to evaluate at once; the rest go.
+    constexpr size_t kMaxIdle = 16;
+    if (!solver) return;
+    solver->Clear();
+    MutexHolder hold(mSpareSolverMutex);
+    if (mSpareSolvers.size() < kMaxIdle) mSpareSolvers.push_back(std::move(solver));
+}
+
+void DBFileUser::DropSpareCalcSolvers() const {
+    std::vector<std::unique_ptr<DBCalcSolver>> idle;
+    MutexHolder hold(mSpareSolverMutex);
+    idle.swap(mSpareSolvers);
 }
 
 // ---- closing ----

@@ -296,6 +296,12 @@ public:
     DBCalcSolver* GetCalcSolver() const;
     // Clears the pooled solver and gives it back.
     void ReleaseCalcSolver(DBCalcSolver* solver) const;
+    // Solvers for the evaluations the pooled one cannot serve (per-file locking, where
+    // threads evaluate beside each other, or the pooled one in use): an idle one, or a new
+    // one when none is idle. Given back cleared, each keeps its stacks, constant nodes and
+    // field objects for the next evaluation.
+    std::unique_ptr<DBCalcSolver> TakeSpareCalcSolver() const;
+    void ReturnSpareCalcSolver(std::unique_ptr<DBCalcSolver> solver) const;
 
     // ---- closing ----
     // Drops what the file user caches: its proxies' records, its resolved references and
@@ -515,6 +521,10 @@ protected:
     // A pool of one solver, guarded by the semaphore.
     mutable Semaphore mSolverPool{1};
     mutable std::unique_ptr<DBCalcSolver> mSolver;
+    // Lets the idle spare solvers go (those in use are given back later, still working).
+    void DropSpareCalcSolvers() const;
+    mutable Mutex mSpareSolverMutex;
+    mutable std::vector<std::unique_ptr<DBCalcSolver>> mSpareSolvers;  // idle; guarded by mSpareSolverMutex
     // Never held while a path is read, a file found or opened, or a file user released.
     mutable Mutex mAliasMutex;
     mutable std::map<std::basic_string<unsigned char>, AliasInfo> mAliases;  // guarded by mAliasMutex

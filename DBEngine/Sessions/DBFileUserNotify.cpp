@@ -188,6 +188,7 @@ bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNo
             mSolver.reset();
             mSolverPool.V();
         }
+        DropSpareCalcSolvers();
         std::vector<DBTableProxy*> proxies;
         {
             MutexHolder hold(mProxyMutex);

@@ -108,8 +108,22 @@ std::ostream& SwapOStream::PutBytes(const void* bytes, size_t count) {
 // ---- reading
 
 size_t SwapIStream::ReadUpTo(unsigned char* bytes, size_t count) {
-    mIStream.read(reinterpret_cast<char*>(bytes), std::streamsize(count));
-    return size_t(mIStream.gcount());
+    // Straight from the buffer, as read() would but without its sentry: the stored forms are
+    // read a few bytes at a time. Fewer bytes than asked for set eof and fail, as read() does.
+    std::streambuf* buffer = mIStream.rdbuf();
+    if (!mIStream.good() || !buffer) {
+        mIStream.setstate(std::ios_base::failbit);
+        return 0;
+    }
+    std::streamsize got = 0;
+    try {
+        got = buffer->sgetn(reinterpret_cast<char*>(bytes), std::streamsize(count));
+    } catch (...) {
+        mIStream.setstate(std::ios_base::badbit);
+        return 0;
+    }
+    if (got < std::streamsize(count)) mIStream.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+    return size_t(std::max<std::streamsize>(got, 0));
 }
 
 std::istream& SwapIStream::GetSwapped(float& value) {
@@ -230,7 +244,9 @@ std::istream& SwapIStream::GetBytes(void* bytes, size_t count) {
 
 // ---- memory ranges
 
-BufferSwapIStream::StreamBuffer::StreamBuffer(const char* begin, const char* end) {
+BufferSwapIStream::StreamBuffer::StreamBuffer(const char* begin, const char* end) { SetRange(begin, end); }
+
+void BufferSwapIStream::StreamBuffer::SetRange(const char* begin, const char* end) {
     char* b = const_cast<char*>(begin);  // the get area is only read
     if (!b || end < begin) b = nullptr, end = nullptr;
     setg(b, b, const_cast<char*>(end));
@@ -262,6 +278,11 @@ BufferSwapIStream::StreamBuffer::pos_type BufferSwapIStream::StreamBuffer::seekp
 BufferSwapIStream::BufferSwapIStream(const char* begin, const char* end)
     : std::istream(nullptr), SwapIStream(static_cast<std::istream&>(*this)), mStreamBuffer(begin, end) {
     rdbuf(&mStreamBuffer);
+}
+
+void BufferSwapIStream::Reset(const char* begin, const char* end) {
+    mStreamBuffer.SetRange(begin, end);
+    clear();
 }
 
 // ---- shims

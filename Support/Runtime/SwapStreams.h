@@ -154,10 +154,14 @@ public:
     BufferSwapIStream(const char* begin, const char* end);
     BufferSwapIStream(const BufferSwapIStream&) = delete;
     BufferSwapIStream& operator=(const BufferSwapIStream&) = delete;
+    // Reads another range from its start, its state cleared: a stream made once serves
+    // many short reads.
+    void Reset(const char* begin, const char* end);
 
     class StreamBuffer : public std::streambuf {
     public:
         StreamBuffer(const char* begin, const char* end);
+        void SetRange(const char* begin, const char* end);
 
     protected:
         // Input positioning only; a target outside the range answers -1 and keeps the position.

@@ -31,6 +31,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -160,6 +161,11 @@ protected:
         HBSerialKey<5> key;
         key = function.GetKey();
         mFunctions.push_back({name, key, uint16_t(parameters.size())});
+        StoreBody(function, parameters, body);
+    }
+    // Compiles the body with the parameters named in order into the open function and
+    // commits it.
+    void StoreBody(DBFunction& function, const std::vector<const char*>& parameters, const char* body) {
         DBBindingEnv env;
         for (const char* parameter : parameters) env.AddVar(new DBConstantArg(nullptr, Gen::Wide(parameter)));
         const std::string bytes = Compile(body, &env);
@@ -741,6 +747,18 @@ protected:
         DBDataArg value(result);
         return {int(error), Gen::ValueText(value)};
     }
+    // Renames one of the fixture's fields inside the open schema edit.
+    void RenameField(DBSchema& schema, const char* field, const char* name) {
+        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
+        ASSERT_TRUE(fields);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(fields->Open(), 0);
+        }
+        DBField member(*fields, HBSerialKey<5>(mFields[field]));
+        ASSERT_EQ(member.Open(), 0);
+        ASSERT_EQ(member.SetName(CatalogTest::Text(name)), 0);
+        ASSERT_EQ(member.Commit(true, nullptr), 0);
+    }
     bool Exists(uint64_t id) {
         HBPosition node = Node();
         RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(id));
@@ -805,15 +823,7 @@ TEST_F(StoredFormulaTest, RenamedFieldsOccurrencesAndFunctionsShowTheirNewNames)
     {
         DBSchema schema(*mUser);
         ASSERT_EQ(schema.Open(), 0);
-        DBFieldCatalog* fields = schema.GetFieldCatalog(HBSerialKey<5>(0x80), false);
-        ASSERT_TRUE(fields);
-        if (!fields->IsOpen()) {
-            ASSERT_EQ(fields->Open(), 0);
-        }
-        DBField field(*fields, HBSerialKey<5>(mFields["a"]));
-        ASSERT_EQ(field.Open(), 0);
-        ASSERT_EQ(field.SetName(CatalogTest::Text("alpha")), 0);
-        ASSERT_EQ(field.Commit(true, nullptr), 0);
+        RenameField(schema, "a", "alpha");
         DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
         if (!occurrences.IsOpen()) {
             ASSERT_EQ(occurrences.Open(), 0);
@@ -951,6 +961,92 @@ TEST_F(StoredFormulaTest, NestedEvaluationsUsePrivateSolvers) {
         EXPECT_EQ(Gen::ValueText(DBDataArg(first)), "20");
         EXPECT_EQ(Gen::ValueText(DBDataArg(second)), "x");
     }
+}
+
+// The file user's solvers are reused from one evaluation to the next: a custom function's
+// body edited and committed between two evaluations is read anew by the second, also when
+// evaluations run on spare solvers (per-file locking) and on the pooled one.
+TEST_F(StoredFormulaTest, AnEditedCustomFunctionIsSeenByTheNextEvaluation) {
+    mCursor->mValues[mFields["a"]] = "2";
+    AddFunction("Scale", {}, "2");
+    ASSERT_EQ(Set(1, "Scale * a + 1"), 0);
+    ASSERT_NE(HBEngine::sEngine, nullptr);
+    const bool multiThreaded = HBEngine::sEngine->mMultiThreaded;
+    const struct {
+        bool perFile;
+        const char* body;
+        const char* value;
+    } rows[] = {{true, "2", "5"},      {true, "3", "7"},      {false, "3", "7"},
+                {false, "0 - 7", "-13"}, {true, "0 - 7", "-13"}, {true, "\"1\" & \"0\"", "21"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        HBEngine::sEngine->mMultiThreaded = row.perFile;
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions.back().key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, {}, row.body);
+        EXPECT_EQ(Evaluate(1).value, row.value);
+        EXPECT_EQ(Evaluate(1).value, row.value);
+    }
+    HBEngine::sEngine->mMultiThreaded = multiThreaded;
+}
+
+// The solvers the file user reuses resolve each field once and keep it; a schema change
+// between two evaluations (the occurrence led to another table, and back, a field renamed)
+// is followed by the next, which answers as a solver made for that evaluation alone.
+TEST_F(StoredFormulaTest, ReusedSolversFollowTheOccurrencesAsAFreshSolverDoes) {
+    mCursor->mValues[mFields["a"]] = "2";
+    mCursor->mValues[mFields["b"]] = "3";
+    ASSERT_EQ(Set(1, "a & \"-\" & b"), 0);
+    HBPosition node = Node();
+    const RefCountedObjPtr<DBCalcFormula> stored = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(1));
+    node.Disassociate();
+    ASSERT_TRUE(stored);
+    const std::string compiled(stored->GetCompiled().begin(), stored->GetCompiled().end());
+    auto change = [&](uint64_t base, const char* name) {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(schema.Open(), 0);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        if (!occurrences.IsOpen()) {
+            ASSERT_EQ(occurrences.Open(), 0);
+        }
+        DBTableAlias occurrence(occurrences, mTable);
+        ASSERT_EQ(occurrence.Open(), 0);
+        HBSerialKey<5> local;
+        local = KLocalToFile;
+        occurrence.SetDefinition(local, HBSerialKey<5>(base));
+        ASSERT_EQ(occurrence.Commit(true, nullptr), 0);
+        if (name) RenameField(schema, "a", name);
+        ASSERT_EQ(schema.Commit(nullptr), 0);
+    };
+    const struct {
+        const char* change;
+        uint64_t base;
+        const char* name;
+        bool found;
+    } rows[] = {{"as made", 0x80, nullptr, true},
+                {"another table", 0x81, nullptr, false},
+                {"back", 0x80, nullptr, true},
+                {"a renamed", 0x80, "alpha", true},
+                {"another table again", 0x81, nullptr, false}};
+    // A solver in use while the schema changes (as on another thread) is not dropped with
+    // the idle ones: it too answers as a fresh one.
+    std::unique_ptr<DBCalcSolver> held = mUser->TakeSpareCalcSolver();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        SolveBytes(compiled, true, true, held.get());  // the held solver resolves the fields
+        change(row.base, row.name);
+        const Outcome reused = Evaluate(1);
+        const Outcome again = Evaluate(1);
+        const Outcome kept = SolveBytes(compiled, true, true, held.get());
+        const Outcome fresh = SolveBytes(compiled);
+        EXPECT_EQ(reused.value, fresh.value);
+        EXPECT_EQ(reused.error, fresh.error);
+        EXPECT_EQ(again.value, fresh.value);
+        EXPECT_EQ(kept.value, fresh.value);
+        EXPECT_EQ(kept.error, fresh.error);
+        EXPECT_EQ(reused.value == "2-3", row.found);
+    }
+    mUser->ReturnSpareCalcSolver(std::move(held));
 }
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -120,7 +124,8 @@ protected:
         StoreField(n, calculation);
         StoreFormula(n, tree, KFormula);
     }
-    // A stored formula of a field: its context and the compiled stream of the tree.
+    // A stored formula of a field: its context and the compiled stream of the tree, in
+    // place of the one stored before.
     void StoreFormula(uint64_t n, DBCalc* tree, const HBAbstractKey& formulaKey) {
         StringSwapStream polish;
         ASSERT_EQ(int(tree->WriteAsPolish(polish)), 0);
@@ -130,7 +135,9 @@ protected:
         ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
         Path path = NodePath(Table(), FieldKey(n));
         path.Append(formulaKey);
-        ASSERT_TRUE(node.SetAnchor(root, path));
+        if (!node.GetAnchor(root, path)) {
+            ASSERT_TRUE(node.SetAnchor(root, path));
+        }
         ASSERT_TRUE(node.Put(KAlias, Table()));
         ASSERT_TRUE(node.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
         node.Disassociate();
@@ -453,6 +460,195 @@ TEST_F(FieldCalculations, ACycleEndsWithStackShortAndTheInvalidValue) {
     // The file user's solver is free again: a sound calculation still evaluates.
     StoreCalculation(kThird, new DBOperation(37, field(kA), new DBDataArg(one)));
     EXPECT_EQ(Read(cursor, FieldKey(kThird)), "2");
+}
+
+// A calculation read through another keeps its field objects in the solvers the file user
+// lends out; each change is seen at the very next read: the formula of the calculation read
+// (stored by another session, with a notice), the record's values (written by another
+// session), and the definition of a field written straight into the file, which only the
+// field catalogs hear of.
+TEST_F(FieldCalculations, CalculationsReadThroughOthersSeeEachChangeAtTheNextRead) {
+    DBData ten;
+    ten.SetAsNumber(FixPt(10, 16), kDBNumber);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    auto plus = [&](uint64_t n, int k, std::deque<DBData>& constants) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(k, 16), kDBNumber);
+        return new DBOperation(37, field(n), new DBDataArg(constants.back()));
+    };
+    std::deque<DBData> constants;
+    // u1 = a + 1; u2 = u1 * 10 + b
+    StoreCalculation(kFirst, plus(kA, 1, constants));
+    StoreCalculation(kSecond, new DBOperation(37, new DBOperation(39, field(kFirst), new DBDataArg(ten)), field(kB)));
+    PutNumber(1, kA, 2);
+    PutNumber(1, kB, 3);
+    const std::vector<uint64_t> ids = {1};
+    const struct Step {
+        const char* change;
+        std::function<void()> make;
+        const char* u2;
+    } steps[] = {
+        {"none", [] {}, "33"},
+        {"read again", [] {}, "33"},
+        {"formula of u1", [&] { StoreFormula(kFirst, plus(kA, 5, constants), KFormula); }, "73"},
+        {"record value of a", [&] { PutNumber(1, kA, 4); }, "93"},
+        {"record value of b", [&] { PutNumber(1, kB, -3); }, "87"},
+        {"u1 stored, never written: empty",
+         [&] {
+             FieldTest::Definition stored;
+             stored.mType = DBField::kCalculation;
+             stored.mData = kDBNumber;
+             stored.mOptions = 0;
+             MakeField(kFirst, stored)->PutFieldDefinition(true);
+         },
+         "-3"},
+        {"u1 unstored again",
+         [&] {
+             FieldTest::Definition unstored;
+             unstored.mType = DBField::kCalculation;
+             unstored.mData = kDBNumber;
+             unstored.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
+             MakeField(kFirst, unstored)->PutFieldDefinition(true);
+         },
+         "87"},
+        {"b an unstored calculation", [&] { StoreCalculation(kB, plus(kA, 5, constants)); }, "99"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        const DBRecordCursor cursor = On(ids, 1);
+        EXPECT_EQ(Read(cursor, FieldKey(kSecond)), step.u2);
+    }
+}
+
+// Random changes of a calculation's formula and of the records, read after each through the
+// solvers the file user reuses (u2 reads u1), as SQLite computes the same columns over the
+// same rows.
+TEST_F(FieldCalculations, ReusedSolversFollowRandomFormulaAndRecordChangesAsSqlite) {
+    const uint32_t seed = 8404;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    ExpressionGen gen(random, Table());
+    const std::vector<std::pair<uint64_t, std::string>> numbers = {{kA, "a"}, {kB, "b"}};
+    std::vector<std::pair<uint64_t, std::string>> withFirst = numbers;
+    withFirst.emplace_back(kFirst, "u1");
+    const Expression second = gen.Make(withFirst, 3);
+    std::string first = "0";
+    StoreCalculation(kFirst, gen.Make(numbers, 0).tree);
+    StoreCalculation(kSecond, second.tree);
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    std::map<uint64_t, std::pair<int, int>> values;
+    std::uniform_int_distribution<int> value(-9, 9);
+    for (uint64_t id : ids) {
+        values[id] = {value(random), value(random)};
+        PutNumber(id, kA, values[id].first);
+        PutNumber(id, kB, values[id].second);
+    }
+    bool newFormula = true;
+    for (int step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (random() % 2) {
+            const Expression next = gen.Make(numbers, 2);
+            first = next.sql;
+            StoreFormula(kFirst, next.tree, KFormula);
+            newFormula = true;
+        } else {
+            const uint64_t id = ids[random() % ids.size()];
+            const bool onA = random() % 2;
+            const int v = value(random);
+            (onA ? values[id].first : values[id].second) = v;
+            PutNumber(id, onA ? kA : kB, v);
+        }
+        if (newFormula) {
+            // SQLite cannot change a generated column: the table is made again.
+            if (mDb) sqlite3_close(mDb);
+            ASSERT_EQ(sqlite3_open(":memory:", &mDb), SQLITE_OK);
+            Sql("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, u1 INTEGER AS (" + first +
+                ") VIRTUAL, u2 INTEGER AS (" + second.sql + ") VIRTUAL)");
+            newFormula = false;
+        } else {
+            Sql("DELETE FROM t");
+        }
+        for (const auto& [id, ab] : values)
+            Sql("INSERT INTO t (id, a, b) VALUES (" + std::to_string(id) + ", " + std::to_string(ab.first) + ", " +
+                std::to_string(ab.second) + ")");
+        SCOPED_TRACE("u1 = " + first + "; u2 = " + second.sql);
+        sqlite3_stmt* rows = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(mDb, "SELECT id, u1, u2 FROM t ORDER BY id", -1, &rows, nullptr), SQLITE_OK);
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const uint64_t id = uint64_t(sqlite3_column_int64(rows, 0));
+            SCOPED_TRACE("record " + std::to_string(id));
+            const DBRecordCursor cursor = On(ids, id);
+            EXPECT_EQ(Read(cursor, FieldKey(kSecond)), std::to_string(sqlite3_column_int64(rows, 2)));
+            EXPECT_EQ(Read(cursor, FieldKey(kFirst)), std::to_string(sqlite3_column_int64(rows, 1)));
+        }
+        sqlite3_finalize(rows);
+    }
+}
+
+// A record cursor keeps the field objects of the stored calculations its edits enter,
+// with their formulas: a formula stored anew between two edits through the same cursor
+// (by another session, with a notice) is the one the second edit enters.
+TEST_F(FieldCalculations, AStoredCalculationEntersItsFormulaChangedBetweenEdits) {
+    std::deque<DBData> constants;
+    auto times = [&](int k) {
+        constants.emplace_back();
+        constants.back().SetAsNumber(FixPt(k, 16), kDBNumber);
+        return new DBOperation(39, new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(kA), 1), 0),
+                               new DBDataArg(constants.back()));
+    };
+    StoreCalculation(kFirst, times(2), 0);
+    RebuildTriggers();
+    PutNumber(1, kA, 1);
+    const std::vector<uint64_t> ids = {1};
+    const DBRecordCursor cursor = On(ids, 1);
+    DBTransaction transaction;
+    const struct {
+        int factor;
+        int a;
+        const char* s1;
+    } rows[] = {{2, 4, "8"}, {2, 5, "10"}, {3, 6, "18"}, {3, 7, "21"}, {-1, 8, "-8"}, {2, 9, "18"}};
+    int factor = 2;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("a * " + std::to_string(row.factor));
+        if (row.factor != factor) StoreFormula(kFirst, times(row.factor), KFormula);
+        factor = row.factor;
+        ASSERT_EQ(int(Type(cursor, transaction, kA, row.a)), 0);
+        EXPECT_EQ(Read(cursor, FieldKey(kFirst)), row.s1);
+    }
+    EXPECT_EQ(int(transaction.RemoveRow(cursor, true)), 0);
+}
+
+// Threads reading calculations of the same file at once each evaluate on a solver of their
+// own, none disturbing another's stacks, stream or field objects.
+TEST_F(FieldCalculations, TwoThreadsReadCalculationsOfOneFileAtOnce) {
+    DBData two;
+    two.SetAsNumber(FixPt(2, 16), kDBNumber);
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Table(), FieldKey(n), 1), 0); };
+    // u1 = a * 2; u2 = u1 + b
+    StoreCalculation(kFirst, new DBOperation(39, field(kA), new DBDataArg(two)));
+    StoreCalculation(kSecond, new DBOperation(37, field(kFirst), field(kB)));
+    const std::vector<uint64_t> ids = {1, 2, 3};
+    for (uint64_t id : ids) {
+        PutNumber(id, kA, static_cast<long long>(id) * 7);
+        PutNumber(id, kB, static_cast<long long>(id) - 5);
+    }
+    auto expected = [](uint64_t id) {
+        const long long n = static_cast<long long>(id);
+        return std::to_string(n * 14 + n - 5);
+    };
+    // The fields are read before the threads start: their catalog is made on this thread.
+    for (uint64_t id : ids) ASSERT_EQ(Read(On(ids, id), FieldKey(kSecond)), expected(id));
+    std::atomic<int> wrong{0};
+    auto reader = [&] {
+        for (int pass = 0; pass < 100; ++pass)
+            for (uint64_t id : ids)
+                if (Read(On(ids, id), FieldKey(kSecond)) != expected(id)) ++wrong;
+    };
+    std::thread first(reader), second(reader);
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
