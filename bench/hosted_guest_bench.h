@@ -72,8 +72,10 @@ struct GuestBench {
 
     // A fresh folder, the engine, `files` copies of one shareable secure file shared by a
     // host, the echo server, and alice logged in to the first file listed. prepare, when
-    // given, writes more into the file before the host takes its copies.
-    bool SetUp(const char* program, int files, const std::function<bool(const UniversalPath&)>& prepare = nullptr) {
+    // given, writes more into the file before the host takes its copies; hostOptions go to
+    // the host's command line.
+    bool SetUp(const char* program, int files, const std::function<bool(const UniversalPath&)>& prepare = nullptr,
+               const std::vector<std::string>& hostOptions = {}) {
         const char* base = std::getenv("QX_BENCH_DIR");
         std::string pattern = (base ? fs::path(base) : fs::temp_directory_path()) / (std::string(program) + "XXXXXX");
         if (!::mkdtemp(pattern.data())) return Fail("no temporary folder");
@@ -98,7 +100,7 @@ struct GuestBench {
         spec.shareable = true;
         SecureFile::Make(made, spec);
         if (prepare && !prepare(made)) return Fail("cannot prepare the file: " + error);
-        std::vector<std::string> arguments;
+        std::vector<std::string> arguments = hostOptions;
         for (int n = 0; n < files; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "File%03d.qx7", n);

@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             DBData direct;
             const DBError read = direct.ReadText(position, key, 0xFFFF);
             Text reference;
-            const bool sound = position.Get(key, reference.GetTextBuffer()) == HBPosition::kValue;
+            const bool sound = position.IsWholeValue(position.Get(key, reference.GetTextBuffer()));
             if ((read == 0) != sound) std::abort();
             const TextBuffer& a = direct.mText->GetTextBuffer();
             const TextBuffer& b = reference.GetTextBuffer();

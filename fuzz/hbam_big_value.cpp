@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StringProxy<char> proxy(got);
         proxy.SetPosition(4);
         const int found = root.Get(key, proxy);
-        if (sound != (found == HBPosition::kValue)) std::abort();
+        if (sound != (found == HBPosition::kNode)) std::abort();  // a big value answers 2
         if (sound ? got != "kept" + stored : got != "kept") std::abort();
     }
 
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const HBKey<3>* k : {&put, &streamed}) {
             std::string back;
             StringProxy<char> proxy(back);
-            if (root.Get(*k, proxy) != HBPosition::kValue || back != stored) std::abort();
+            if (!root.IsWholeValue(root.Get(*k, proxy)) || back != stored) std::abort();
             HBCharIStream again(root, *k);
             if (ReadRest(again) != stored || again.GetError() != 0) std::abort();
         }

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unistring stored;
         HBPosition root, node;
         Check(root.SetAnchorToRoot(s.file.get()) && node.GetAnchor(root, FieldPath(kTable, field)));
-        Check(node.Get(KSerialValue, stored) == HBPosition::kValue);
+        Check(node.IsWholeValue(node.Get(KSerialValue, stored)));
         unistring expected = mode & RCSerialize::kUseCallerText ? text : reply.text;
         if (mode & RCSerialize::kUseCallerText) Check(reply.text == text);
         if (mode & RCSerialize::kAdvance)

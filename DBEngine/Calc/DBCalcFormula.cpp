@@ -27,7 +27,7 @@ namespace {
 bool ReadValue(HBPosition& node, const HBAbstractKey& key, std::basic_string<unsigned char>& bytes) {
     bytes.clear();
     StringProxy<unsigned char> into(bytes);
-    if (node.Get(key, into) == HBPosition::kValue) return true;
+    if (node.IsWholeValue(node.Get(key, into))) return true;
     bytes.clear();
     return false;
 }

@@ -233,7 +233,7 @@ bool DBCalcFormula::Recover(const HBPosition& pos, const HBAbstractKey& key, Rec
     }
     std::basic_string<unsigned char> tokens;
     StringProxy<unsigned char> into(tokens);
-    if (node.Get(KFormula, into) != HBPosition::kValue) {
+    if (!node.IsWholeValue(node.Get(KFormula, into))) {
         node.Disassociate();
         return false;
     }
@@ -259,7 +259,7 @@ bool DBCalcFormula::UsesField(HBPosition& pos, const HBAbstractKey& key, const s
     bool found = !key.IsEmpty() && node.GetAnchor(pos, key);
     if (found) {
         StringProxy<unsigned char> into(tokens);
-        found = node.Get(KFormula, into) == HBPosition::kValue;
+        found = node.IsWholeValue(node.Get(KFormula, into));
     }
     node.Disassociate();
     if (!found) return false;

@@ -302,7 +302,7 @@ bool DBCatalogMember::GetMemberData(const HBAbstractKey& key, void* buffer, unsi
     if (!SetupNodePos(pos, GetDataPosKey())) return false;
     uint32_t size = 0;
     const uint32_t cap = capacity > HBPosition::kNoLimit ? HBPosition::kNoLimit : uint32_t(capacity);
-    const bool found = pos.Get(key, buffer, size, cap) == HBPosition::kValue;
+    const bool found = pos.IsWholeValue(pos.Get(key, buffer, size, cap));
     pos.Disassociate();
     Release();
     if (found) length = size;
@@ -312,7 +312,7 @@ bool DBCatalogMember::GetMemberData(const HBAbstractKey& key, void* buffer, unsi
 bool DBCatalogMember::GetMemberData(const HBAbstractKey& key, HBAbstractKey& value, unsigned short limit) const {
     HBPosition pos;
     if (!SetupNodePos(pos, GetDataPosKey())) return false;
-    const bool found = pos.Get(key, value, limit) == HBPosition::kValue;
+    const bool found = pos.IsWholeValue(pos.Get(key, value, limit));
     pos.Disassociate();
     Release();
     return found;
@@ -322,7 +322,7 @@ unistring DBCatalogMember::GetMemberData(const HBAbstractKey& key) const {
     unistring text;
     HBPosition pos;
     if (!SetupNodePos(pos, GetDataPosKey())) return text;
-    if (pos.Get(key, text) != HBPosition::kValue) text.clear();
+    if (!pos.IsWholeValue(pos.Get(key, text))) text.clear();
     pos.Disassociate();
     Release();
     return text;

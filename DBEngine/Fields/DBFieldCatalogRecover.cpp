@@ -89,7 +89,7 @@ bool DBFieldCatalog::DoRecover(Task& task, RecoverInfo& info) {
     EntryKey namePath;
     namePath.Concat(KTableCatalog, KItems, mTableKey, KName);
     unistring tableName;
-    if (root.Get(namePath, tableName) != HBPosition::kValue) tableName.clear();
+    if (!root.IsWholeValue(root.Get(namePath, tableName))) tableName.clear();
     info.mLog.Log(RecoverInfo::kLogTextGroup, kLogTableStart, 0, tableName);
 
     // The records, whole: the master record list is rebuilt from all of them, whatever the

@@ -161,7 +161,7 @@ DBError RCSerialize::HostSerialValue(const DBFileUser& fileUser, const HBSerialK
     } else {
         if ((mode & kUseCallerText) == 0) {
             unistring stored;
-            if (node.Get(KSerialValue, stored) != HBPosition::kValue || stored.empty())
+            if (!node.IsWholeValue(node.Get(KSerialValue, stored)) || stored.empty())
                 stored.assign(1, static_cast<unsigned short>('1'));
             text = stored;
         }

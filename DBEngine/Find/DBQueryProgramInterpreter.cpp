@@ -451,7 +451,7 @@ DBError DBQueryProgram::SimpleFind(DBSession& session, HBPosition& instruction) 
         if (child == KBegin) return true;
         std::string bytes;
         StringProxy<char> proxy(bytes);
-        if (walk.Get(child, proxy) != HBPosition::kValue) {
+        if (!walk.IsWholeValue(walk.Get(child, proxy))) {
             result = kRefused;
             return false;
         }

@@ -20,6 +20,10 @@ struct DBLockContinueThread::Parked {
     int32_t mFileId = 0;
     uint32_t mToken = 0;
     bool mKeyWanted = false;
+    // A lock bounded in time once granted: its target, transaction and kind.
+    RefCountedObjPtr<DBLockPathObj> mBounded;
+    uint32_t mTransaction = 0;
+    DBLockType mKind = 0;
 };
 
 DBLockContinueThread::Reservation::~Reservation() {
@@ -65,7 +69,8 @@ void DBLockContinueThread::Unreserve(uint32_t id) {
 
 void DBLockContinueThread::Park(std::unique_ptr<Reservation> reservation,
                                 std::unique_ptr<DBLockContinuation> continuation, RCConnection& connection,
-                                uint32_t session, int32_t fileId, uint32_t token, bool keyWanted) {
+                                uint32_t session, int32_t fileId, uint32_t token, bool keyWanted,
+                                RefCountedObjPtr<DBLockPathObj> bounded, uint32_t transaction, DBLockType kind) {
     auto parked = std::make_unique<Parked>();
     const uint32_t id = reservation->GetId();
     reservation->mThread = nullptr;  // parked from now on, no longer only reserved
@@ -76,6 +81,9 @@ void DBLockContinueThread::Park(std::unique_ptr<Reservation> reservation,
     parked->mFileId = fileId;
     parked->mToken = token;
     parked->mKeyWanted = keyWanted;
+    parked->mBounded = std::move(bounded);
+    parked->mTransaction = transaction;
+    parked->mKind = kind;
     connection.IncrementReferenceCount();
     std::lock_guard<std::mutex> hold(mMutex);
     auto early = mReserved.find(id);
@@ -276,6 +284,18 @@ void DBLockContinueThread::Main() {
         if (result == DBLockMgr::kQueued) continue;
         std::unique_ptr<Parked> ended = std::move(mParked[event.mId]);
         mParked.erase(event.mId);
+        // A bounded lock granted after waiting is bounded from its grant, as one granted at once.
+        if (result == 0 && ended->mBounded) {
+            Held held;
+            held.mConnection = ended->mConnection;
+            held.mSession = ended->mSession;
+            held.mTransaction = ended->mTransaction;
+            held.mTarget = std::move(ended->mBounded);
+            held.mKind = ended->mKind;
+            held.mDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(sGuestLockMilliseconds);
+            held.mConnection->IncrementReferenceCount();
+            mHeld.push_back(std::move(held));
+        }
         hold.unlock();
         Answer(*ended, result);
         ended->mConnection->DecrementReferenceCount();

@@ -66,9 +66,12 @@ public:
 
     std::unique_ptr<Reservation> Reserve();
     // Hands the waiting request for a lock on the file over: its answer goes to the session
-    // on the connection under the token, with the modification count when keyWanted.
+    // on the connection under the token, with the modification count when keyWanted. With
+    // a bounded target the lock, once granted, is bounded as Bound does, for the transaction
+    // and kind given.
     void Park(std::unique_ptr<Reservation> reservation, std::unique_ptr<DBLockContinuation> continuation,
-              RCConnection& connection, uint32_t session, int32_t fileId, uint32_t token, bool keyWanted);
+              RCConnection& connection, uint32_t session, int32_t fileId, uint32_t token, bool keyWanted,
+              RefCountedObjPtr<DBLockPathObj> bounded = nullptr, uint32_t transaction = 0, DBLockType kind = 0);
     // Finishes the parked requests of the session (every session with 0) on the connection
     // for the file (every file with 0), and returns once they have ended.
     void FinishFor(const RCConnection& connection, uint32_t session, int32_t fileId);

@@ -230,10 +230,11 @@ void DBRemoteLock::Perform() {
         std::unique_ptr<DBLockContinuation> continuation;
         result = manager->LocalLockNonBlocking(type, 0, holder, *target, &args, timeout, reservation->GetId(), thread,
                                                continuation);
+        const bool bounded = NetGuestAccess::BoundsLock(*record, path, type);
         if (result == DBLockMgr::kQueued)
             thread.Park(std::move(reservation), std::move(continuation), GetConnection(), session,
-                        target->mFileId, token, keyWanted != 0);
-        else if (result == 0 && NetGuestAccess::BoundsLock(*record, path, type))
+                        target->mFileId, token, keyWanted != 0, bounded ? target : RefCountedObjPtr<DBLockPathObj>(), transaction, type);
+        else if (result == 0 && bounded)
             thread.Bound(GetConnection(), session, transaction, target, type);
     }
 

@@ -208,7 +208,7 @@ bool DBFileReference::ReadUniversalPathList(std::vector<UniversalPath>& paths, H
     paths.clear();
     std::string bytes;
     StringProxy<char> proxy(bytes);
-    if (pos.Get(key, proxy) != HBPosition::kValue) return false;
+    if (!pos.IsWholeValue(pos.Get(key, proxy))) return false;
     return ParseUniversalPathList(bytes.data(), bytes.size(), paths, false);
 }
 
@@ -402,6 +402,7 @@ bool DBFileReference::CopyCodedStream(uint32_t fileValue, const HBPosition& sour
     std::string bytes;
     StringProxy<char> proxy(bytes);
     const int read = from.Get(key, proxy);
+    const bool whole = from.IsWholeValue(read);
     from.Disassociate();
     if (read == HBPosition::kNoEntry) {
         // Nothing to copy; nothing the target held stays either.
@@ -410,7 +411,7 @@ bool DBFileReference::CopyCodedStream(uint32_t fileValue, const HBPosition& sour
     }
     unsigned char password[kCodedStreamConstantLength], salt[kCodedStreamConstantLength];
     unsigned char keystream[kKeystreamLength];
-    bool done = read == HBPosition::kValue && MakeCodedStreamSecrets(fileValue, key, password, salt) &&
+    bool done = whole && MakeCodedStreamSecrets(fileValue, key, password, salt) &&
                 DeriveCodedStreamKeystream(password, sizeof password, salt, sizeof salt, keystream);
     if (done) {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ keystream[i % kKeystreamLength]);
@@ -520,7 +521,7 @@ bool DBFileReference::RecoverPathList() {
         std::string bytes;
         StringProxy<char> proxy(bytes);
         std::vector<UniversalPath> paths;
-        const bool sound = pos.Get(KPathString, proxy) == HBPosition::kValue &&
+        const bool sound = pos.IsWholeValue(pos.Get(KPathString, proxy)) &&
                            ParseUniversalPathList(bytes.data(), bytes.size(), paths, true);
         if (!sound) rewritten = WriteUniversalPathList(paths, pos, KPathString);
     }

@@ -121,7 +121,7 @@ bool DBFontCatalog::SearchForNameAndCodeSet(const unistring& name, uint16_t code
         bool same = (hasCodeSet ? stored.Bytes()[2] : kNoCodeSet) == codeSet;
         unistring entryName;
         if (same) {
-            if (node.Get(KName, entryName) != HBPosition::kValue) entryName.clear();  // as GetName reads it
+            if (!node.IsWholeValue(node.Get(KName, entryName))) entryName.clear();  // as GetName reads it
             same = entryName == name;
         }
         node.Disassociate();

@@ -108,7 +108,7 @@ unistring DBResource::GetResourceString(unsigned long group, unsigned long long 
     ResourcePath path;
     if (!sResourceFile || !MakeKeyPath(group, id, sub, path)) return text;
     HBPosition root(sResourceFile, KNull);
-    if (root.Get(path, text) != HBPosition::kValue) text.clear();
+    if (!root.IsWholeValue(root.Get(path, text))) text.clear();
     return text;
 }
 

@@ -131,7 +131,7 @@ DBError CheckFormat(DBFile& file) {
         unistring text;
         HBKey<HBAbstractKey::kMaxLength> descriptionKey;
         descriptionKey.Concat(KStatus, KDescription);
-        if (root.Get(descriptionKey, text) != HBPosition::kValue || text.empty()) {
+        if (!root.IsWholeValue(root.Get(descriptionKey, text)) || text.empty()) {
             text.NumToString(static_cast<long long>(version));
             text += unistring(L".0");
         }

@@ -98,9 +98,10 @@ StoredLocale ReadStoredLocale(HBFile* cache, Locale& locale) {
     std::string bytes;
     StringProxy<char> proxy(bytes);
     const int found = root.Get(StatusKey(KFormat), proxy);
+    const bool whole = root.IsWholeValue(found);
     root.Disassociate();
     if (found == HBPosition::kNoEntry) return StoredLocale::kNone;
-    if (found != HBPosition::kValue) return StoredLocale::kDamaged;
+    if (!whole) return StoredLocale::kDamaged;
     BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
     Locale stored(in);
     if (in.fail()) return StoredLocale::kDamaged;

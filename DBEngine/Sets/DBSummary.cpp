@@ -420,7 +420,7 @@ bool DBSummary::ReadNumber(const uint8_t* bytes, uint32_t size, FixPt& number) {
 bool DBSummary::ReadNumber(HBPosition& position, const HBAbstractKey& key, FixPt& number) {
     std::string bytes;
     StringProxy<char> proxy(bytes);
-    if (position.Get(key, proxy) != HBPosition::kValue) return false;
+    if (!position.IsWholeValue(position.Get(key, proxy))) return false;
     return ReadNumber(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), number);
 }
 

@@ -130,7 +130,7 @@ bool DBCachedValueListIter::ReadEntry(DBData& value) const {
     unistring units;
     HBPosition entry;
     if (!entry.SetAnchor(mCachePos)) return false;
-    if (entry.Get(KPrimaryData, units) != HBPosition::kValue) return false;
+    if (!entry.IsWholeValue(entry.Get(KPrimaryData, units))) return false;
     value.SetAsText(units, mFieldLocale, mPrimaryField.GetDataType());
     if (NamesLanguage(mLocale)) value.Translate(nullptr, mPrimaryField.GetDataType(), mLocale);
     return true;

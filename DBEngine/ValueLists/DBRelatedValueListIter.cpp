@@ -296,7 +296,7 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
 bool DBPrimaryRelatedValueListIter::ReadNode(HBPosition& node, DBData& value) const {
     HBSerialKey<9> rid{std::in_place, 0};
     unistring units;
-    if (!ReadRid(node, KRowKey, rid) || node.Get(KValue, units) != HBPosition::kValue) return false;
+    if (!ReadRid(node, KRowKey, rid) || !node.IsWholeValue(node.Get(KValue, units))) return false;
     mPrimaryCursor.Set(rid);
     value.SetAsText(units, mLocale, mDataType);
     return true;

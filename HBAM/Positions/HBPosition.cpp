@@ -296,6 +296,10 @@ int HBPosition::Get(const HBAbstractKey& key, BlobProxy& data, bool noBig) {
     return noBig ? kNode : GetBig(key, data);
 }
 
+bool HBPosition::IsWholeValue(int found) const {
+    return found == kValue || (found == kNode && mHBType == kHBLocal);
+}
+
 int HBPosition::Peek(const HBAbstractKey& key, BlobProxy& data) {
     if (!IsLocal()) return kNoEntry;
     bool isValue = false;

@@ -103,9 +103,13 @@ public:
     // ---- reading ----
     // Whether key exists, as a value or a node; no data is copied.
     int Get(const HBAbstractKey& key);
-    // The value under key into data. A node with noBig set gives 2 and no data; otherwise
-    // a node is read as a big value, whole: one that is not sound gives 0, data unchanged.
+    // The value under key into data: 1 for a value held in one entry. A node gives 2: with
+    // noBig set and no data, otherwise read as a big value, whole; a node that is no sound
+    // big value gives 0 and leaves data unchanged. A hosted node comes without its chunks.
     int Get(const HBAbstractKey& key, BlobProxy& data, bool noBig = false);
+    // Whether a Get into data (noBig clear) that answered found read a value whole: one
+    // entry, or a big value of a local file. A hosted node brought no data.
+    bool IsWholeValue(int found) const;
     // Reads as Get with noBig does (a node gives 2 and no data), but the position keeps its
     // current entry, so a walk goes on undisturbed, and no second position is made. Local
     // positions only: any other gives 0.

@@ -130,7 +130,7 @@ void Keeper::Restore(HBPosition& position, const HBAbstractKey& key) {
 
 int HBPosition::GetBig(const HBAbstractKey& key, BlobProxy& data) {
     HBBigValue::Header header;
-    return HBBigValue::Read(*this, key, data, header) == HBBigValue::Outcome::kSound ? kValue : kNoEntry;
+    return HBBigValue::Read(*this, key, data, header) == HBBigValue::Outcome::kSound ? kNode : kNoEntry;
 }
 
 bool HBPosition::PutBig(const HBAbstractKey& key, BlobProxy& data, uint32_t length) {

@@ -65,7 +65,7 @@ int HBPosition::Get(const HBAbstractKey& key, TextBuffer& text) {
             text.Reset(0ul);
             return kNoEntry;
         }
-        return kValue;
+        return in.Kind() == HBCharIStreamBuffer::kChunked ? kNode : kValue;
     } catch (const std::bad_alloc&) {
         text.Reset(0ul);
         return kNoEntry;

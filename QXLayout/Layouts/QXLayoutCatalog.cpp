@@ -56,7 +56,7 @@ bool M_LayoutIndexList::Update(const DBCatalogMember& member, bool deleting) {
         if (node.GetAnchor(pos, member.GetKey())) {
             unistring stored;
             QXLayout::LayoutDef record;
-            same = node.Get(KName, stored) == HBPosition::kValue && stored == name && record.Read(node, KType) &&
+            same = node.IsWholeValue(node.Get(KName, stored)) && stored == name && record.Read(node, KType) &&
                    SameShortRecord(record, current);
         }
         if (!same) {
@@ -97,7 +97,7 @@ void M_LayoutIndexList::MixInRecover(Task& task, HBPosition& items, RecoverInfo&
         HBPosition target;
         target.SetAnchor(pos, k);
         unistring name;
-        if (source.Get(KName, name) == HBPosition::kValue) target.Put(KName, name);
+        if (source.IsWholeValue(source.Get(KName, name))) target.Put(KName, name);
         unsigned char raw[QXLayout::LayoutDef::kFullSize];
         uint32_t size = 0;
         if (source.Get(KType, raw, size, sizeof raw) == HBPosition::kValue) target.Put(KType, raw, size);

@@ -136,7 +136,7 @@ unistring LayoutObject::GetObjectName(const LayoutObjectListIter& list) const {
     HBPosition& items = objects->GetDataPos();
     if (!items.GetFilePtr()) return name;
     TextBuffer text;
-    if (items.Get(Below(dataKey, KName), text) != HBPosition::kValue) return name;
+    if (!items.IsWholeValue(items.Get(Below(dataKey, KName), text))) return name;
     if (text.Get(name, 0, text.GetLength()) != 0) name.clear();
     return name;
 }

@@ -61,7 +61,7 @@ bool M_ScriptIndexList::Update(const DBCatalogMember& member, bool deleting) {
         bool same = false;
         if (node.GetAnchor(pos, member.GetKey())) {
             unistring stored;
-            same = node.Get(KName, stored) == HBPosition::kValue && !stored.empty() && stored == name &&
+            same = node.IsWholeValue(node.Get(KName, stored)) && !stored.empty() && stored == name &&
                    ReadWord(node) == def;
         }
         if (!same) {
@@ -149,7 +149,7 @@ void M_ScriptIndexList::MixInRecover(Task& task, HBPosition& items, RecoverInfo&
         HBPosition target;
         target.SetAnchor(pos, k);
         unistring name;
-        if (source.Get(KName, name) == HBPosition::kValue) target.Put(KName, name);
+        if (source.IsWholeValue(source.Get(KName, name))) target.Put(KName, name);
         unsigned char raw[4];
         uint32_t size = 0;
         if (source.Get(KType, raw, size, sizeof raw) == HBPosition::kValue) target.Put(KType, raw, size);

@@ -334,7 +334,7 @@ bool ReadRecords(HBFile& file, Model& out, std::string& why) {
         std::string value;
         StringProxy<char> proxy(value);
         const int found = at.Get(KeyOf({path.back()}), proxy);
-        if (found != HBPosition::kValue) {
+        if (!at.IsWholeValue(found)) {
             why = Describe(path) + " cannot be read as a value (" + std::to_string(found) + ")";
             return false;
         }

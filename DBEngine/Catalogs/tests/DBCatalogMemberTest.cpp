@@ -27,6 +27,7 @@ using CatalogTest::Text;
 using LockTest::ScriptedLockManager;
 
 const DBKeyWord KData = MakeKeyWord(0x40);  // a member kind's own data, for the tests
+const DBKeyWord KText = MakeKeyWord(0x41);
 
 class DBCatalogMemberTest : public CatalogTest::CatalogFile {
 protected:
@@ -204,6 +205,31 @@ TEST_F(DBCatalogMemberTest, SettersNeedAnOpenEditAndEmptyValuesRemoveExceptOnACa
     catalog.SetMemberData(KData, "", 0);
     ASSERT_EQ(catalog.Commit(true, nullptr), 0);
     EXPECT_EQ(StoredBytes(MakePath({&KValueLists, &KIndex, &KData})), "");
+}
+
+// A value past the file's big-value threshold is stored as a node of chunks; every reader
+// of member data takes it as the value it is, not as absent.
+TEST_F(DBCatalogMemberTest, MemberDataPastTheBigValueThresholdReadsWhole) {
+    ScriptedLockManager locks;
+    PlainCatalog catalog(*mUser, 0);
+    DBCatalogMember member(catalog, KNull);
+    ASSERT_EQ(member.Create(nullptr), 0);
+    std::string bytes(3000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+    std::u16string units(1800, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(0x4E00 + i % 300);
+    const unistring text(reinterpret_cast<const unsigned short*>(units.data()), units.size());
+    member.SetMemberData(KData, bytes.data(), bytes.size());
+    member.SetMemberData(KText, text);
+    ASSERT_EQ(member.Commit(true, nullptr), 0);
+    ASSERT_EQ(Stored(MakePath({&KValueLists, &KItems, &member.GetKey(), &KData})), HBPosition::kNode);
+    ASSERT_EQ(Stored(MakePath({&KValueLists, &KItems, &member.GetKey(), &KText})), HBPosition::kNode);
+
+    std::string back(4000, '?');
+    unsigned long length = 0;
+    ASSERT_TRUE(member.GetMemberData(KData, back.data(), length, back.size()));
+    EXPECT_EQ(back.substr(0, length), bytes);
+    EXPECT_TRUE(member.GetMemberData(KText) == text);
 }
 
 TEST_F(DBCatalogMemberTest, DeletingANewMemberLeavesNothingAndADeletedOneIsGone) {

@@ -101,7 +101,7 @@ protected:
         root.SetAnchorToRoot(mStorage.get());
         if (!node.GetAnchor(root, FieldPath(table, field))) return "<no field>";
         unistring text;
-        if (node.Get(KSerialValue, text) != HBPosition::kValue) return "<none>";
+        if (!node.IsWholeValue(node.Get(KSerialValue, text))) return "<none>";
         return CatalogTest::Std(text);
     }
 

@@ -536,7 +536,7 @@ TEST_F(Programs, AValueListHoldsEachDistinctValueWithARecordHoldingIt) {
             Key rid{std::in_place, 0};
             ASSERT_EQ(HBPosition::kValue, item.Get(KRowKey, rid, HBAbstractKey::kMaxLength));
             TextBuffer text;
-            ASSERT_EQ(HBPosition::kValue, item.Get(KPrimaryData, text));
+            ASSERT_TRUE(item.IsWholeValue(item.Get(KPrimaryData, text)));
             unistring units;
             text.Get(units, 0, text.GetLength());
             items.push_back(std::to_string(rid.GetSerialKeyValue()) + " " + units.ConvertToPlatformString());

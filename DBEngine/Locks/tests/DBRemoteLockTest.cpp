@@ -515,6 +515,34 @@ TEST_F(DBRemoteLockTest, ABoundedGuestLockIsReleasedOncePastItsBound) {
     DBLockContinueThread::sGuestLockMilliseconds = bound;
 }
 
+// A bounded lock that had to wait behind another holder's is bounded from its grant, as
+// one granted at once: no guest outlasts the bound by queueing first.
+TEST_F(DBRemoteLockTest, ABoundedGuestLockGrantedAfterWaitingIsReleasedOncePastItsBound) {
+    const uint32_t bound = DBLockContinueThread::sGuestLockMilliseconds;
+    DBLockContinueThread::sGuestLockMilliseconds = 50;
+    DBLockContinueThread& thread = Manager().GetContinueThread();
+    const Path table = Table();
+    RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, table, 0);
+    ASSERT_TRUE(target);
+    ASSERT_EQ(0, int(Manager().LocalLock(10, 0, HolderB(), *target, nullptr, 0)));
+    std::unique_ptr<DBLockContinueThread::Reservation> reservation = thread.Reserve();
+    std::unique_ptr<DBLockContinuation> continuation;
+    const uint32_t id = reservation->GetId();
+    ASSERT_EQ(int(DBLockMgr::kQueued), int(Manager().LocalLockNonBlocking(6, 0, HolderA(), *target, nullptr,
+                                                                          DBLockManager::kWaitForever, id, thread,
+                                                                          continuation)));
+    thread.Park(std::move(reservation), std::move(continuation), *mHost, kGuestSession, target->mFileId, 1, false,
+                target, kTransaction, 6);
+    EXPECT_EQ(0u, thread.CountBound());  // nothing granted yet
+    ASSERT_EQ(0, int(Manager().LocalUnlock(HolderB(), *target, 10, nullptr)));
+    ASSERT_TRUE(WaitParked(0));
+    for (int i = 0; i < 4000 && (thread.CountBound() != 0 || !GrantedAt(table).empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(GrantedAt(table).empty());
+    EXPECT_EQ(0u, thread.CountBound());
+    DBLockContinueThread::sGuestLockMilliseconds = bound;
+}
+
 TEST_F(DBRemoteLockTest, AParkedRequestTimesOut) {
     const Path record = Record(3);
     std::unique_ptr<DBLock> a;

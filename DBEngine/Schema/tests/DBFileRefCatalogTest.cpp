@@ -202,9 +202,9 @@ protected:
         HBPosition root(open.storage.get(), KNull);
         std::string bytes;
         StringProxy<char> proxy(bytes);
-        const int found = root.Get(path, proxy);
+        const bool whole = root.IsWholeValue(root.Get(path, proxy));
         root.Disassociate();
-        return found == HBPosition::kValue ? bytes : "<none>";
+        return whole ? bytes : "<none>";
     }
 
     ScriptedLockManager mLocks;
@@ -648,7 +648,7 @@ TEST_F(DBFileRefTest, CopyCodedStreamIsItsOwnInverse) {
     ASSERT_TRUE(DBFileReference::CopyCodedStream(fileValue, plain, coded, key));
     std::string scrambled;
     StringProxy<char> proxy(scrambled);
-    ASSERT_EQ(coded.Get(key, proxy), HBPosition::kValue);
+    ASSERT_EQ(coded.Get(key, proxy), HBPosition::kNode);  // written in the big form, whatever its length
     // Each byte XORed with PBKDF2 of the typed secrets, at its offset modulo 256.
     const unsigned char password[8] = {0xF2, 0x73, 0x61, 0xDD, 0xCA, 0xFE, 0xF0, 0x0D};
     const unsigned char salt[8] = {0x7E, 0x43, 0x55, 0x04, 0x01, 0x74, 0x01, 0x06};
@@ -660,13 +660,13 @@ TEST_F(DBFileRefTest, CopyCodedStreamIsItsOwnInverse) {
     ASSERT_TRUE(DBFileReference::CopyCodedStream(fileValue, coded, back, key));
     std::string restored;
     StringProxy<char> restoredProxy(restored);
-    ASSERT_EQ(back.Get(key, restoredProxy), HBPosition::kValue);
+    ASSERT_EQ(back.Get(key, restoredProxy), HBPosition::kNode);
     EXPECT_EQ(restored, text);
     // Another file value does not restore it.
     ASSERT_TRUE(DBFileReference::CopyCodedStream(fileValue + 1, coded, back, key));
     restored.clear();
     StringProxy<char> otherProxy(restored);
-    ASSERT_EQ(back.Get(key, otherProxy), HBPosition::kValue);
+    ASSERT_EQ(back.Get(key, otherProxy), HBPosition::kNode);
     EXPECT_NE(restored, text);
     // A missing value leaves nothing in the target.
     ASSERT_TRUE(plain.Delete(key));

@@ -25,6 +25,7 @@
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/tests/AccountFileTest.h"
 #include "DBEngine/Sessions/tests/SecureFileMaker.h"
+#include "DBEngine/Sessions/tests/TextTableMaker.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Network/RCNetAddress.h"
 #include "HBAM/Network/RCNetworkStack.h"
@@ -60,77 +61,17 @@ protected:
     }
 
     // The base table MakeEmptyTextTable writes and its text field.
-    static const HBSerialKey<5>& TextTable() {
-        static const HBSerialKey<5> table{std::in_place, 3, 2, 0x80, 0x01};
-        return table;
-    }
-    static const HBSerialKey<5>& TextTableField() {
-        static const HBSerialKey<5> key{std::in_place, 2, 1, 5};
-        return key;
-    }
+    static const HBSerialKey<5>& TextTable() { return TextTableFile::Table(); }
+    static const HBSerialKey<5>& TextTableField() { return TextTableFile::Field(); }
 
     // Writes into the test's file of that name an empty base table 0x8001 whose field 5 is
     // a text indexed in English.
-    void MakeEmptyTextTable(const char* name) {
-        using Path = HBKey<HBAbstractKey::kMaxLength>;
-        const HBSerialKey<5>& table = TextTable();
-        const HBSerialKey<5>& key = TextTableField();
-        auto path = [](std::initializer_list<const HBAbstractKey*> parts) {
-            Path out{std::in_place, 0};
-            for (const HBAbstractKey* part : parts) out.Append(*part);
-            return out;
-        };
-        HBFile storage(PathOf(name));
-        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
-        const Path field = path({&table, &KCatalog, &KItems, &key});
-        ASSERT_TRUE(root.PutNode(path({&table})) && root.PutNode(path({&table, &KItems})) &&
-                    root.PutNode(path({&table, &KCatalog})) &&
-                    root.PutNode(path({&table, &KCatalog, &KIndex})) &&
-                    root.Put(path({&table, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
-                    root.PutNode(path({&table, &KCatalog, &KItems})) && root.PutNode(field));
-        DBField::FieldDefinition definition;
-        definition.mFieldType = DBField::kNormal;
-        definition.mDataType = uint8_t(kDBText);
-        definition.mIndexLanguage = 21;  // English
-        uint8_t bytes[DBField::FieldDefinition::kSize];
-        definition.Write(bytes);
-        ASSERT_TRUE(node.GetAnchor(root, field));
-        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
-        node.Disassociate();
-        root.Disassociate();
-        ASSERT_TRUE(storage.Close());
-    }
+    void MakeEmptyTextTable(const char* name) { ASSERT_TRUE(TextTableFile::MakeEmpty(PathOf(name))); }
 
     // MakeEmptyTextTable's table with records 1 to count holding "r000001", "r000002", …,
     // and the field's index built.
     void MakeTextTable(const char* name, uint32_t count) {
-        const HBSerialKey<5>& table = TextTable();
-        const HBSerialKey<5>& key = TextTableField();
-        ASSERT_NO_FATAL_FAILURE(MakeEmptyTextTable(name));
-        DBSession session(Login("alice", "pw"));
-        RefCountedObjPtr<DBFileUser> user;
-        ASSERT_EQ(int(session.OpenFileUser(user, PathOf(name), nullptr, Login("alice", "pw"), 0)), 0);
-        ASSERT_TRUE(user);
-        {
-            DBTransaction transaction;
-            const DBField field(*user, table, key);
-            for (uint32_t i = 1; i <= count; ++i) {
-                char text[16];
-                std::snprintf(text, sizeof text, "r%06u", unsigned(i));
-                DBRecordCursor cursor(*user, table, DBRow::MakeKey(KEnd));
-                ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
-                DBData value;
-                ASSERT_EQ(int(value.SetAsText(U(text), user->GetLocale(), field.GetDataType())), 0);
-                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(table, key, 1), field, nullptr, false)), 0);
-                if (i % 5000 == 0 || i == count) {
-                    ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
-                }
-            }
-            ASSERT_EQ(int(field.BuildIndexIfMissing(DBField::kIndexKind0)), 0);
-        }
-        EXPECT_EQ(int(session.CloseFileUser(user)), 0);
+        ASSERT_TRUE(TextTableFile::Make(PathOf(name), count, Login("alice", "pw")));
     }
 
     // A host sharing copies of the two files of its own (a file is open in one host at a

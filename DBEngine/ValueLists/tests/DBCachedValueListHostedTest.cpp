@@ -56,29 +56,7 @@ protected:
         RCConnection::sBackChannelCallback.store(mPreviousCallback);
     }
     // An empty base table whose field 5 is a text, in the file the hosts get copies of.
-    void MakeTable() {
-        HBFile storage(PathOf("Contacts.qx7"));
-        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
-        HBPosition root, node;
-        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
-        const Path field = MakePath({&kTable, &KCatalog, &KItems, &kField});
-        ASSERT_TRUE(root.PutNode(MakePath({&kTable})) && root.PutNode(MakePath({&kTable, &KItems})) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog})) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog, &KIndex})) &&
-                    root.Put(MakePath({&kTable, &KCatalog, &KIndex, &KCount}), "\0\0\0\1", 4) &&
-                    root.PutNode(MakePath({&kTable, &KCatalog, &KItems})) && root.PutNode(field));
-        DBField::FieldDefinition definition;
-        definition.mFieldType = DBField::kNormal;
-        definition.mDataType = uint8_t(kDBText);
-        definition.mIndexLanguage = 21;  // English
-        uint8_t bytes[DBField::FieldDefinition::kSize];
-        definition.Write(bytes);
-        ASSERT_TRUE(node.GetAnchor(root, field));
-        ASSERT_TRUE(node.Put(KType, bytes, sizeof bytes));
-        node.Disassociate();
-        root.Disassociate();
-        ASSERT_TRUE(storage.Close());
-    }
+    void MakeTable() { MakeEmptyTextTable("Contacts.qx7"); }
     // Account "dave" (password "pw") of a privilege set that sees every record but no
     // field, allowed to log in as a guest.
     void AddViewer() {

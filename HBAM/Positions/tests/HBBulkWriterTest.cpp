@@ -138,7 +138,7 @@ protected:
         std::vector<unsigned char> buffer(1 << 16);
         for (const auto& [key, value] : model) {
             BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
-            ASSERT_EQ(node.Get(KeyOf(key), proxy), HBPosition::kValue) << stage << " " << key[0];
+            ASSERT_TRUE(node.IsWholeValue(node.Get(KeyOf(key), proxy))) << stage << " " << key[0];
             ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), value)
                 << stage << " " << key[0];
         }

@@ -428,7 +428,7 @@ TEST_F(RCStorageHostTest, SubTreesWithBigValuesTravelWholeAndDeletesReachTheHost
     EXPECT_EQ(scratch.CopyFrom(hosted, Key({"Big"}), Key({"BigDown"}), 0, nullptr), 1);
     std::string read;
     StringProxy<char> readProxy(read);
-    EXPECT_EQ(scratch.Get(Key({"BigDown"}), readProxy), HBPosition::kValue);
+    EXPECT_EQ(scratch.Get(Key({"BigDown"}), readProxy), HBPosition::kNode);  // a big value answers 2
     EXPECT_TRUE(read == big) << read.size();
     // A value goes up as a value.
     EXPECT_EQ(hosted.CopyFrom(local, Key({"V"}), Key({"UpValue"}), 0, nullptr), 1);

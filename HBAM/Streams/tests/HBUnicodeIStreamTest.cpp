@@ -237,22 +237,24 @@ TEST_F(HBUnicodeIStreamTest, TextsReadIntoATextBufferAsTheyWereStored) {
     struct Case {
         const char* name;
         std::u16string text;
+        int found;  // a text kept in the big form (its count of units beside it, or chunks): 2
     };
     const Case cases[] = {
-        {"empty", u""},
-        {"one chunk, bytes and units alike", Utf16("plain text")},
-        {"one chunk, fewer units than bytes", Utf16("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80")},
-        {"several chunks", Multilingual(40)},
+        {"empty", u"", HBPosition::kValue},
+        {"one chunk, bytes and units alike", Utf16("plain text"), HBPosition::kValue},
+        {"one chunk, fewer units than bytes", Utf16("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"),
+         HBPosition::kNode},
+        {"several chunks", Multilingual(40), HBPosition::kNode},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(root.Put(Key({"t"}), ToUnistring(c.text)));
         TextBuffer buffer;
-        ASSERT_EQ(root.Get(Key({"t"}), buffer), HBPosition::kValue);
+        ASSERT_EQ(root.Get(Key({"t"}), buffer), c.found);
         const unsigned short* units = buffer.GetPointer(0, buffer.GetLength());
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(units), buffer.GetLength()), c.text);
         unistring again;
-        ASSERT_NE(root.Get(Key({"t"}), again), HBPosition::kNoEntry);
+        ASSERT_EQ(root.Get(Key({"t"}), again), c.found);
         EXPECT_EQ(again, ToUnistring(c.text));
     }
     // A missing key leaves the text alone; bytes that are no compressed text empty it.
