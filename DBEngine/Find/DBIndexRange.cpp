@@ -106,12 +106,13 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
         HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
         unsigned char scratch[1];
         uint32_t size = 0;
+        DBRidGatherer gathered;
         while (index.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
             if (!(key < mEndKey || (key == mEndKey && mEndInclusive))) break;
-            DBRidList entry;
-            if (entry.Initialize(index, key, false)) result.OrRids(entry);
+            gathered.AddEntry(index, key);
             if (!task.Continue(task.GetCurrentValue())) break;
         }
+        gathered.OrInto(result);
     }
     if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
     return error;
@@ -162,14 +163,16 @@ DBError DBIndexRange::Find(DBIndexCursor& index, DBAbstractRidList& result, cons
             }
         }
         HBKey<255> key{std::in_place, 0};
+        DBRidGatherer gathered;
         while (walk && index.GetNext()) {
             if (index.GetEntryAsKey(key) != 0 || !inRange(key)) break;
             {
                 const DBIndexCursor::EntryList entry(index);
-                result.OrRids(entry.Get());
+                gathered.Add(entry.Get());
             }
             if (!task.Continue(task.GetCurrentValue())) break;
         }
+        gathered.OrInto(result);
     }
     if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
     return error;
