@@ -180,8 +180,8 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
         int failed = 0;
         const int verdict = mTimeRegex->IsMatch(value, type, failed);
         if (verdict == 0) {
-            OrEntry(index, entry, gathered);
-            index.Get(entry);
+            // Queued, not read here: the walk still stands on the entry.
+            gathered.AddEntry(index, entry);
             more = NextEntry(index, entry);
             continue;
         }
