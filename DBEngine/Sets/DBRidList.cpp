@@ -368,24 +368,44 @@ void DBRidGatherer::ReadEntries(HBBulkPosition& reader) {
     // takes no later entry of its range.
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
+    // Entries without bytes, each its one id, are taken as they are until a block meets
+    // one with bytes: its words are then filled in the entries' order (a run's words
+    // replace what was set before), and only then scanned.
     DBBitmap& block = *mBlock;
-    bool building = false, whole = false;
+    uint64_t current = 0;
+    size_t mark = 0;  // the block's first id taken as it is
+    bool building = false, whole = false, filled = false;
     uint32_t size = 0;
+    auto apply = [&](uint64_t at) {
+        if (!filled && size == 0) {
+            mPending.push_back(at);
+            return;
+        }
+        if (!filled) {
+            block.Empty(current);
+            for (size_t k = mark; k < mPending.size(); ++k) block.ApplyEntry(mPending[k], nullptr, 0);
+            mPending.resize(mark);
+            filled = true;
+        }
+        block.ApplyEntry(at, bytes, size);
+    };
     while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
         uint64_t at;
         if (!DBBitmap::EntryValue(key, at)) continue;
         const uint64_t first = DBBitmap::BlockOf(at);
-        if (!building || block.First() != first) {
-            if (building) AddBlock(block);
+        if (!building || current != first) {
+            if (filled) AddBlock(block);
             building = true;
-            block.Empty(first);
+            filled = false;
+            current = first;
+            mark = mPending.size();
             whole = at == first && size == DBBitmap::kBlockBytes;
-            block.ApplyEntry(at, bytes, size);
+            apply(at);
         } else if (!whole) {
-            block.ApplyEntry(at, bytes, size);
+            apply(at);
         }
     }
-    if (building) AddBlock(block);
+    if (filled) AddBlock(block);
 }
 
 void DBRidGatherer::Flush() {

@@ -182,7 +182,7 @@ TEST_F(IndexRanges, AStoppedWalkAnswers1WithTheRecordsSoFar) {
 
 // A range walk gathers its entries' ids a batch at a time, stepping along the index's
 // pages; against the union of the entries' ids as filed, over random indexes large enough
-// to split pages: entries of one id, of a few, and of runs across blocks.
+// to split pages: entries of one id, of a few, and of runs across blocks among lone ids.
 class RangeGathering : public SetFile {
 protected:
     using Model = std::vector<std::pair<Key, std::set<uint64_t>>>;
@@ -215,6 +215,9 @@ protected:
         } else {
             const uint64_t first = 1 + random() % 400000, count = 1 + random() % 4500;
             for (uint64_t id = first; id < first + count; ++id) ids.insert(id);
+            // Lone ids about the run: entries of one id and runs in the same blocks.
+            for (int k = 0; k < 4; ++k) ids.insert(first + count + random() % 5000);
+            if (first > 5000) ids.insert(first - 1 - random() % 5000);
         }
         return ids;
     }
