@@ -7,6 +7,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBTimeRegex.h"
+#include "DBEngine/Find/IndexEntryWalk.h"
 #include "DBEngine/Find/RecordTester.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -287,7 +288,8 @@ DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidLis
     if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, gathered);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
-    while (NextEntry(index, key)) {
+    IndexEntryWalk walk(index);
+    while (walk.Next(key)) {
         if (key <= mBeginKey) continue;
         const int end = key.Compare(mEndKey);
         if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) break;
@@ -310,7 +312,8 @@ DBError DBFinder::DoIndexScan(HBPosition& index, DBAbstractRidList& result, cons
     DBRidGatherer gathered;
     index.Get(DBMetaTree::KNullEntry);
     EntryKey key{std::in_place, 0};
-    while (NextEntry(index, key)) {
+    IndexEntryWalk walk(index);
+    while (walk.Next(key)) {
         if (!(key < DBMetaTree::KInvalidEntry)) break;
         if (key.SubContains(mBeginKey)) gathered.AddEntry(index, key);
         if (!task.Continue(task.GetCurrentValue())) {

@@ -1,5 +1,6 @@
 #include "DBEngine/Find/DBIndexRange.h"
 
+#include "DBEngine/Find/IndexEntryWalk.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -104,10 +105,9 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
             index.Get(place);
         }
         HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
-        unsigned char scratch[1];
-        uint32_t size = 0;
         DBRidGatherer gathered;
-        while (index.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        IndexEntryWalk walk(index);
+        while (walk.Next(key)) {
             if (!(key < mEndKey || (key == mEndKey && mEndInclusive))) break;
             gathered.AddEntry(index, key);
             if (!task.Continue(task.GetCurrentValue())) break;
