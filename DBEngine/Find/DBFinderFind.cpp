@@ -7,6 +7,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBTimeRegex.h"
+#include "DBEngine/Find/IndexEntryWalk.h"
 #include "DBEngine/Find/RecordTester.h"
 #include "DBEngine/Sessions/DBFileError.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -44,14 +45,15 @@ DBError FileGone(const DBFileUser& user) {
     return error;
 }
 
-// The entry's record list joined to result; false when the index has no such entry.
-bool OrEntry(HBPosition& index, const HBAbstractKey& key, DBAbstractRidList& result) {
+// The entry's record list gathered; false when the index has no such entry.
+bool OrEntry(HBPosition& index, const HBAbstractKey& key, DBRidGatherer& gathered) {
     if (key.SubKeyCount() != 1 || index.Get(key) == HBPosition::kNoEntry) return false;
     DBRidList entry;
     if (!entry.Initialize(index, key, false)) return false;
-    result.OrRids(entry);
+    gathered.Add(entry);
     return true;
 }
+
 
 // Steps to the entry after the walk's place; false at the end.
 bool NextEntry(HBPosition& index, EntryKey& key) {
@@ -147,6 +149,7 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
     if (!mTimeRegex) return 0;
     const DBDataType type = field.GetDataType();
     DBError error = 0;
+    DBRidGatherer gathered;
     DBDateTimeKey key;
     key.Set(mTimeRegex->mPattern.mMin, false);
     EntryKey entry{std::in_place, 0};
@@ -178,8 +181,8 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
         int failed = 0;
         const int verdict = mTimeRegex->IsMatch(value, type, failed);
         if (verdict == 0) {
-            OrEntry(index, entry, result);
-            index.Get(entry);
+            // Queued, not read here: the walk still stands on the entry.
+            gathered.AddEntry(index, entry);
             more = NextEntry(index, entry);
             continue;
         }
@@ -194,6 +197,7 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
             more = seek(next);
         }
     }
+    gathered.OrInto(result);
     LimitToBase(result, base, baseIsAll);
     return error;
 }
@@ -243,20 +247,22 @@ DBError DBFinder::DoIndexMatch(const DBFileUser& user, HBPosition& index, int wo
                                const DBAbstractRidList& base, bool baseIsAll, Task& task) const {
     DBError error = 0;
     result.Clear();
-    bool found = OrEntry(index, mBeginKey, result);
+    DBRidGatherer gathered;
+    bool found = OrEntry(index, mBeginKey, gathered);
     if (mBeginKey == DBMetaTree::KInvalidEntry && wordless >= 0) {
         // Text without words is filed under ordinary keys: the walk over the entries picks
         // them out by their weights, without reading a record.
         index.Get(DBMetaTree::KNullEntry);
         EntryKey key{std::in_place, 0};
         while (NextEntry(index, key) && key < DBMetaTree::KInvalidEntry) {
-            if (IsWordless(key, wordless)) found = OrEntry(index, key, result) || found;
+            if (IsWordless(key, wordless)) found = OrEntry(index, key, gathered) || found;
             if (!task.Continue(task.GetCurrentValue())) {
                 error = kStopped;
                 break;
             }
         }
     }
+    gathered.OrInto(result);
     if (found) LimitToBase(result, base, baseIsAll);
     if (mBeginKey == DBMetaTree::KNullEntry && mScope == kFieldScope) {
         // The empty-value entry also lists records with an empty line among others.
@@ -277,22 +283,24 @@ DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidLis
     DBError error = 0;
     result.Clear();
     if (mBeginKey > mEndKey) return 0;
+    DBRidGatherer gathered;
     // Text without words is invalid, which ranges leave out.
-    if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, result);
+    if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, gathered);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
-    while (NextEntry(index, key)) {
+    IndexEntryWalk walk(index);
+    while (walk.Next(key)) {
         if (key <= mBeginKey) continue;
         const int end = key.Compare(mEndKey);
         if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) break;
         if (IsWordless(key, wordless)) continue;
-        DBRidList entry;
-        if (entry.Initialize(index, key, false)) result.OrRids(entry);
+        gathered.AddEntry(index, key);
         if (!task.Continue(task.GetCurrentValue())) {
             error = kStopped;
             break;
         }
     }
+    gathered.OrInto(result);
     LimitToBase(result, base, baseIsAll);
     return error;
 }
@@ -301,20 +309,20 @@ DBError DBFinder::DoIndexScan(HBPosition& index, DBAbstractRidList& result, cons
                               bool baseIsAll, Task& task) const {
     DBError error = 0;
     result.Clear();
+    DBRidGatherer gathered;
     index.Get(DBMetaTree::KNullEntry);
     EntryKey key{std::in_place, 0};
-    while (NextEntry(index, key)) {
+    IndexEntryWalk walk(index);
+    while (walk.Next(key)) {
         if (!(key < DBMetaTree::KInvalidEntry)) break;
-        if (key.SubContains(mBeginKey)) {
-            DBRidList entry;
-            if (entry.Initialize(index, key, false)) result.OrRids(entry);
-        }
+        if (key.SubContains(mBeginKey)) gathered.AddEntry(index, key);
         if (!task.Continue(task.GetCurrentValue())) {
             error = kStopped;
             break;
         }
     }
-    if ((mFlags & kIncludeTooLong) != 0) OrEntry(index, DBMetaTree::KTooLongEntry, result);
+    if ((mFlags & kIncludeTooLong) != 0) OrEntry(index, DBMetaTree::KTooLongEntry, gathered);
+    gathered.OrInto(result);
     LimitToBase(result, base, baseIsAll);
     return error;
 }
@@ -324,6 +332,7 @@ DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, 
                                         Task& task) const {
     DBError error = 0;
     result.Clear();
+    DBRidGatherer gathered;
     index.GetBegin();
     EntryKey key{std::in_place, 0};
     while (NextEntry(index, key)) {
@@ -338,9 +347,9 @@ DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, 
                 DBTempRidList rest(user);
                 rest.Copy(entry);
                 rest.Remove(first);
-                result.OrRids(rest);
+                gathered.Add(rest);
             } else {
-                result.OrRids(entry);
+                gathered.Add(entry);
             }
         }
         if (!task.Continue(task.GetCurrentValue())) {
@@ -348,6 +357,7 @@ DBError DBFinder::DoIndexFindDuplicates(bool dropFirst, const DBFileUser& user, 
             break;
         }
     }
+    gathered.OrInto(result);
     LimitToBase(result, base, baseIsAll);
     return error;
 }

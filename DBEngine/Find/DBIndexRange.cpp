@@ -1,5 +1,6 @@
 #include "DBEngine/Find/DBIndexRange.h"
 
+#include "DBEngine/Find/IndexEntryWalk.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -104,14 +105,14 @@ DBError DBIndexRange::Find(HBPosition& index, DBRidList& result, const DBAbstrac
             index.Get(place);
         }
         HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
-        unsigned char scratch[1];
-        uint32_t size = 0;
-        while (index.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
+        DBRidGatherer gathered;
+        IndexEntryWalk walk(index);
+        while (walk.Next(key)) {
             if (!(key < mEndKey || (key == mEndKey && mEndInclusive))) break;
-            DBRidList entry;
-            if (entry.Initialize(index, key, false)) result.OrRids(entry);
+            gathered.AddEntry(index, key);
             if (!task.Continue(task.GetCurrentValue())) break;
         }
+        gathered.OrInto(result);
     }
     if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
     return error;
@@ -162,14 +163,16 @@ DBError DBIndexRange::Find(DBIndexCursor& index, DBAbstractRidList& result, cons
             }
         }
         HBKey<255> key{std::in_place, 0};
+        DBRidGatherer gathered;
         while (walk && index.GetNext()) {
             if (index.GetEntryAsKey(key) != 0 || !inRange(key)) break;
             {
                 const DBIndexCursor::EntryList entry(index);
-                result.OrRids(entry.Get());
+                gathered.Add(entry.Get());
             }
             if (!task.Continue(task.GetCurrentValue())) break;
         }
+        gathered.OrInto(result);
     }
     if (!task.Continue(task.GetCurrentValue()) && error == 0) error = 1;
     return error;

@@ -78,6 +78,12 @@ public:
         }
         if (mCachePending && mCache.First() < DBBitmap::BlockOf(from)) mCachePending = false;
     }
+    // The blocks stored below the node at which node is anchored, walked by node itself: a
+    // list's stored form read without a list (and without a copy of the position).
+    explicit DBRidBlockStream(HBPosition& node) : mNode(&node) {
+        node.GetBegin();
+        mEnd = !node.IsValid();
+    }
     DBRidBlockStream(const DBRidBlockStream&) = delete;
     DBRidBlockStream& operator=(const DBRidBlockStream&) = delete;
 
@@ -129,7 +135,7 @@ private:
     void Seek(uint64_t first) {
         mHavePending = false;
         if (mCachePending && mCache.First() < first) mCachePending = false;
-        mWalk.Get(HBSerialKey<9>(first - 1));
+        mNode->Get(HBSerialKey<9>(first - 1));
         mBatch = 2;
     }
 
@@ -149,7 +155,7 @@ private:
         for (;;) {
             uint32_t size = 0;
             const bool more = bulk ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
-                                   : mWalk.GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
+                                   : mNode->GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
             if (!more) return false;
             uint64_t at;
             // Keys that are no ids are passed over; the ids of the cached block are its.
@@ -168,7 +174,7 @@ private:
         if (mBatch < kMostBlocks) mBatch *= 2;
         if (!mEnd) {
             HBBulkPosition reader;
-            const bool bulk = reader.Grab(mWalk);
+            const bool bulk = reader.Grab(*mNode);
             DBBitmap* building = nullptr;
             bool whole = false;  // the block's first entry was all of it
             for (;;) {
@@ -204,6 +210,7 @@ private:
     uint64_t mFrom = 0, mLastFirst = 0;
     bool mStarted = false, mHandedOut = false;
     HBPosition mWalk;
+    HBPosition* mNode = &mWalk;  // the position walked: mWalk, or a caller's
     std::vector<DBBitmap> mQueue;
     size_t mRead = 0, mCount = 0;
     size_t mBatch = 2;  // grows to kMostBlocks: a short walk reads little ahead
@@ -303,6 +310,170 @@ void DBAbstractRidList::TakeIds(DBMemoryRids&& ids) {
         mCount = WriteFresh(ids) ? static_cast<long long>(ids.Count()) : 0;
     }
     NotifyOfChange(0, kEndId);
+}
+
+// ---- gathering ----
+
+namespace {
+// Pending ids sorted into the gathered ones at this many: a bound on the memory a walk
+// over a great range holds beside its result.
+constexpr size_t kGatherFold = size_t(1) << 20;
+// Queued index entries read under one hold of the file's lock: others get the file in
+// between.
+constexpr size_t kEntryBatch = 64;
+}  // namespace
+
+DBRidGatherer::DBRidGatherer() : mIds(std::make_unique<DBMemoryRids>()), mBlock(std::make_unique<DBBitmap>()) {}
+
+DBRidGatherer::~DBRidGatherer() = default;
+
+bool DBRidGatherer::IsEmpty() const { return mQueued == 0 && mPending.empty() && mIds->IsEmpty(); }
+
+void DBRidGatherer::Add(const DBAbstractRidList& list) {
+    list.ComboLock(nullptr);
+    if (list.HasStorage()) {
+        DBRidBlockStream blocks(list);
+        AddBlocks(blocks);
+    }
+    list.Unlock();
+    if (mPending.size() >= kGatherFold) Fold();
+}
+
+void DBRidGatherer::AddBlocks(DBRidBlockStream& blocks) {
+    while (const DBBitmap* block = blocks.Next()) AddBlock(*block);
+}
+
+void DBRidGatherer::AddBlock(const DBBitmap& block) {
+    const uint64_t first = block.First();
+    const uint32_t* words = block.mWords;
+    for (int w = 0; w < DBBitmap::kWords; ++w) {
+        if (words[w] == 0) continue;
+        const uint64_t base = first + 32u * unsigned(w);
+        for (uint32_t x = words[w]; x; x &= x - 1) mPending.push_back(base + unsigned(std::countr_zero(x)));
+    }
+}
+
+void DBRidGatherer::AddEntry(const HBPosition& index, const HBAbstractKey& key) {
+    if (mIndex != &index) {
+        Flush();
+        mIndex = &index;
+    }
+    if (mQueued == mKeys.size()) mKeys.emplace_back();
+    mKeys[mQueued++] = key;
+    if (mQueued == kEntryBatch) Flush();
+}
+
+void DBRidGatherer::ReadEntries(HBBulkPosition& reader) {
+    // As DBRidBlockStream reads a list's node: a block whose first entry is all of it
+    // takes no later entry of its range.
+    HBKey<HBAbstractKey::kMaxLength> key;
+    unsigned char bytes[DBBitmap::kBlockBytes];
+    // Entries without bytes, each its one id, are taken as they are until a block meets
+    // one with bytes: its words are then filled in the entries' order (a run's words
+    // replace what was set before), and only then scanned.
+    DBBitmap& block = *mBlock;
+    uint64_t current = 0;
+    size_t mark = 0;  // the block's first id taken as it is
+    bool building = false, whole = false, filled = false;
+    uint32_t size = 0;
+    auto apply = [&](uint64_t at) {
+        if (!filled && size == 0) {
+            mPending.push_back(at);
+            return;
+        }
+        if (!filled) {
+            block.Empty(current);
+            for (size_t k = mark; k < mPending.size(); ++k) block.ApplyEntry(mPending[k], nullptr, 0);
+            mPending.resize(mark);
+            filled = true;
+        }
+        block.ApplyEntry(at, bytes, size);
+    };
+    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
+        uint64_t at;
+        if (!DBBitmap::EntryValue(key, at)) continue;
+        const uint64_t first = DBBitmap::BlockOf(at);
+        if (!building || current != first) {
+            if (filled) AddBlock(block);
+            building = true;
+            filled = false;
+            current = first;
+            mark = mPending.size();
+            whole = at == first && size == DBBitmap::kBlockBytes;
+            apply(at);
+        } else if (!whole) {
+            apply(at);
+        }
+    }
+    if (filled) AddBlock(block);
+}
+
+void DBRidGatherer::Flush() {
+    size_t i = 0;
+    while (i < mQueued) {
+        // One search for the first entry, then steps from sibling to sibling under one
+        // hold of the file's lock; an entry gone meanwhile is passed over, as a search
+        // for it would find nothing, and the walk starts again from the index.
+        if (!mEntry.GetAnchor(*mIndex, mKeys[i])) {
+            ++i;
+            continue;
+        }
+        mEntry.GetBegin();
+        HBBulkPosition reader;
+        if (!reader.Grab(mEntry)) {
+            // Not a local file, or the lock held already: a walk of its own.
+            DBRidBlockStream blocks(mEntry);
+            AddBlocks(blocks);
+            ++i;
+            continue;
+        }
+        ReadEntries(reader);
+        for (++i; i < mQueued; ++i) {
+            const int moved = reader.StepAnchor(mKeys[i]);
+            if (moved == 0) ++i;
+            if (moved != 1) break;
+            ReadEntries(reader);
+        }
+        reader.Release();
+    }
+    mQueued = 0;
+    if (mPending.size() >= kGatherFold) Fold();
+}
+
+void DBRidGatherer::Fold() {
+    if (mPending.empty()) return;
+    std::sort(mPending.begin(), mPending.end());
+    mPending.erase(std::unique(mPending.begin(), mPending.end()), mPending.end());
+    DBMemoryRids fresh;
+    for (const uint64_t id : mPending) fresh.Add(id);
+    mPending.clear();
+    if (mIds->IsEmpty()) {
+        *mIds = std::move(fresh);
+    } else {
+        DBMemoryRids both;
+        DBMemoryRids::Or(*mIds, fresh, both);
+        *mIds = std::move(both);
+    }
+}
+
+void DBRidGatherer::OrInto(DBAbstractRidList& result) {
+    Flush();
+    Fold();
+    result.ComboLock(nullptr);
+    // As OrRids: a result without storage takes nothing.
+    if (result.HasStorage() && !mIds->IsEmpty()) {
+        DBMemoryRids scratch;
+        const DBMemoryRids& held = result.Gathered(scratch);
+        if (held.IsEmpty()) {
+            result.TakeIds(std::move(*mIds));
+        } else {
+            DBMemoryRids both;
+            DBMemoryRids::Or(held, *mIds, both);
+            result.TakeIds(std::move(both));
+        }
+    }
+    mIds->Clear();
+    result.Unlock();
 }
 
 void DBAbstractRidList::MemoryCombine(const DBAbstractRidList& a, const DBAbstractRidList& b, Operation operation) {

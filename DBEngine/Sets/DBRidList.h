@@ -28,6 +28,7 @@ namespace Quarn {
 
 class DBBitmap;
 class DBMemoryRids;
+class HBBulkPosition;
 class DBRidBlockStream;
 class DBFileUser;
 class DBRidListIter;
@@ -188,6 +189,7 @@ protected:
 
     friend class DBRidListIter;
     friend class DBRidBlockStream;
+    friend class DBRidGatherer;
 };
 
 // Walks a record-id list in id order, forward and backward, through a private copy of
@@ -317,6 +319,46 @@ public:
 
 private:
     mutable HBTempPosition mPosition;
+};
+
+// Gathers the ids of many lists in memory (the entries of an index range, say) and joins
+// them to a result once: joining each list to the result in turn would rebuild the result
+// per list, a cost that grows with the square of the hits.
+class DBRidGatherer {
+public:
+    DBRidGatherer();
+    DBRidGatherer(const DBRidGatherer&) = delete;
+    DBRidGatherer& operator=(const DBRidGatherer&) = delete;
+    ~DBRidGatherer();
+
+    // Adds the ids of the list (none for a list without storage).
+    void Add(const DBAbstractRidList& list);
+    // Adds the ids of the list stored at the entry at key below index (an entry a walk of
+    // the index met): entries are queued and read a batch at a time, stepping from one to
+    // the next along the index's pages. Entries of one index are read until the next
+    // Flush or OrInto; index stays until then.
+    void AddEntry(const HBPosition& index, const HBAbstractKey& key);
+    // Reads the queued entries.
+    void Flush();
+    // result becomes result ∪ the gathered ids, as OrRids would make it; the gatherer is
+    // left empty.
+    void OrInto(DBAbstractRidList& result);
+    bool IsEmpty() const;
+
+private:
+    // The pending ids, sorted, join the gathered ones.
+    void Fold();
+    void AddBlocks(DBRidBlockStream& blocks);
+    void AddBlock(const DBBitmap& block);
+    void ReadEntries(HBBulkPosition& reader);
+
+    HBPosition mEntry;  // anchored at each queued entry in turn
+    std::vector<uint64_t> mPending;
+    std::unique_ptr<DBMemoryRids> mIds;
+    std::unique_ptr<DBBitmap> mBlock;
+    const HBPosition* mIndex = nullptr;
+    std::vector<HBKey<HBAbstractKey::kMaxLength>> mKeys;  // queued entries: the first mQueued
+    size_t mQueued = 0;
 };
 
 // A lockable list without storage that reads as empty, for callers that need a list

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Find/DBIndexRange.h"
@@ -20,6 +23,7 @@
 #include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::SetTest {
 namespace {
@@ -174,6 +178,153 @@ TEST_F(IndexRanges, AStoppedWalkAnswers1WithTheRecordsSoFar) {
     // The null entry, the first step (the handler goes on) and the second (it stops).
     EXPECT_EQ(Show({1, 2, 3, 4}), Show(Ids(mResult.get())));
     task.End();
+}
+
+// A range walk gathers its entries' ids a batch at a time, stepping along the index's
+// pages; against the union of the entries' ids as filed, over random indexes large enough
+// to split pages: entries of one id, of a few, and of runs across blocks among lone ids.
+class RangeGathering : public SetFile {
+protected:
+    using Model = std::vector<std::pair<Key, std::set<uint64_t>>>;
+
+    void SetUp() override {
+        SetFile::SetUp();
+        mNode = std::make_unique<HBTempPosition>(mUser->GetTempFile());
+        mIndex.SetAnchor(*mNode, HBKey<3>(1));
+        mLists = std::make_unique<HBTempPosition>(mUser->GetTempFile());
+        mNone = std::make_unique<DBRidList>(*mLists, HBKey<3>(1), false);
+        mResult = std::make_unique<DBRidList>(*mLists, HBKey<3>(2), false);
+    }
+    void TearDown() override {
+        mResult.reset();
+        mNone.reset();
+        mLists.reset();
+        mIndex.Disassociate();
+        mNode.reset();
+        SetFile::TearDown();
+    }
+    static Key EntryKey(uint32_t n) { return Of(HBSerialKey<5>(n)); }
+    // Random ids for an entry: mostly one, some a few, now and then a run over blocks.
+    static std::set<uint64_t> RandomIds(std::mt19937& random) {
+        std::set<uint64_t> ids;
+        const unsigned roll = random() % 32;
+        if (roll < 24) {
+            ids.insert(1 + random() % 400000);
+        } else if (roll < 31) {
+            for (unsigned k = 2 + random() % 30; k > 0; --k) ids.insert(1 + random() % 400000);
+        } else {
+            const uint64_t first = 1 + random() % 400000, count = 1 + random() % 4500;
+            for (uint64_t id = first; id < first + count; ++id) ids.insert(id);
+            // Lone ids about the run: entries of one id and runs in the same blocks.
+            for (int k = 0; k < 4; ++k) ids.insert(first + count + random() % 5000);
+            if (first > 5000) ids.insert(first - 1 - random() % 5000);
+        }
+        return ids;
+    }
+    static void File(HBPosition& index, const Key& entry, const std::set<uint64_t>& ids) {
+        DBRidList list(index, entry, false);
+        for (uint64_t id : ids) list.Add(Rid(id));
+        list.FlushCache();
+    }
+    static bool InRange(const DBIndexRange& range, const Key& key) {
+        const int start = key.Compare(range.mStartKey), end = key.Compare(range.mEndKey);
+        return (start > 0 || (start == 0 && range.mStartInclusive)) && (end < 0 || (end == 0 && range.mEndInclusive));
+    }
+    // A random range between two entry keys (perhaps crossed, perhaps one key).
+    static DBIndexRange RandomRange(std::mt19937& random, uint32_t keys) {
+        DBIndexRange range;
+        range.SetRangeEnds(DBJoinPred::kCartesian);
+        uint32_t low = random() % keys, high = random() % 5 == 0 ? low : random() % keys;
+        if (random() % 8 != 0 && high < low) std::swap(low, high);
+        range.mStartKey = EntryKey(low);
+        range.mEndKey = EntryKey(high);
+        range.mStartInclusive = random() % 2 == 0;
+        range.mEndInclusive = random() % 2 == 0;
+        range.mInvert = false;
+        return range;
+    }
+    std::set<uint64_t> Walk(const DBIndexRange& range) {
+        Task task(137, 0, 0, 0);
+        EXPECT_EQ(0, int(range.Find(mIndex, *mResult, *mNone, task)));
+        return Ids(mResult.get());
+    }
+
+    std::unique_ptr<HBTempPosition> mNode, mLists;
+    HBPosition mIndex;
+    std::unique_ptr<DBRidList> mNone, mResult;
+};
+
+TEST_F(RangeGathering, AWalkGathersTheUnionOfItsEntriesOverRandomIndexes) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint32_t kKeys = 1200;
+    Model model;
+    // Entries filed in random order, some keys left without one.
+    std::vector<uint32_t> order(kKeys);
+    for (uint32_t n = 0; n < kKeys; ++n) order[n] = n;
+    std::shuffle(order.begin(), order.end(), random);
+    for (const uint32_t n : order) {
+        if (random() % 6 == 0) continue;
+        model.emplace_back(EntryKey(n), RandomIds(random));
+        File(mIndex, model.back().first, model.back().second);
+    }
+    for (int round = 0; round < 40; ++round) {
+        const DBIndexRange range = RandomRange(random, kKeys);
+        std::set<uint64_t> expected;
+        for (const auto& [key, ids] : model)
+            if (InRange(range, key)) expected.insert(ids.begin(), ids.end());
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::set<uint64_t> found = Walk(range);
+        EXPECT_EQ(expected.size(), found.size());
+        EXPECT_TRUE(expected == found);
+        EXPECT_EQ(static_cast<long long>(found.size()), mResult->GetCount());
+    }
+}
+
+// Another thread files and drops entries of odd keys while ranges are walked: every id of
+// the even keys, which stay as filed, is found, and nothing that was never filed in the
+// range.
+TEST_F(RangeGathering, AWalkBesideAnotherThreadsWritesFindsTheEntriesLeftAlone) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint32_t kKeys = 800;
+    std::vector<std::set<uint64_t>> filed(kKeys);
+    for (uint32_t n = 0; n < kKeys; ++n) {
+        filed[n] = RandomIds(random);
+        File(mIndex, EntryKey(n), filed[n]);
+    }
+    std::atomic<bool> done{false};
+    HBPosition index(mIndex);
+    std::thread writer([&] {
+        std::mt19937 churn(seed + 1);
+        std::vector<bool> present(kKeys, true);
+        while (!done.load()) {
+            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
+            if (present[n]) {
+                index.Delete(EntryKey(n));
+            } else {
+                File(index, EntryKey(n), filed[n]);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const DBIndexRange range = RandomRange(random, kKeys);
+        const std::set<uint64_t> found = Walk(range);
+        std::set<uint64_t> least, most;
+        for (uint32_t n = 0; n < kKeys; ++n) {
+            if (!InRange(range, EntryKey(n))) continue;
+            if (n % 2 == 0) least.insert(filed[n].begin(), filed[n].end());
+            most.insert(filed[n].begin(), filed[n].end());
+        }
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), least.begin(), least.end()));
+        EXPECT_TRUE(std::includes(most.begin(), most.end(), found.begin(), found.end()));
+    }
+    done = true;
+    writer.join();
 }
 
 }  // namespace
