@@ -2,6 +2,7 @@
 
 #include "OOXML/OOXMLParsing/XMLParserNode.h"
 #include "OOXML/parser/EventLoad.h"
+#include "OOXML/parser/NodeHold.h"
 #include "OOXML/parser/NodeText.h"
 #include "OOXML/parser/ParserError.h"
 
@@ -32,14 +33,6 @@ int EncodeUTF8(unsigned code, char* out) {
     out[2] = static_cast<char>(0x80 | (code & 0x3F));
     return 3;
 }
-
-struct NodeRelease {
-    OOXMLDOMParser& parser;
-    void* node;
-    ~NodeRelease() {
-        if (node) parser.ReleaseNode(node);
-    }
-};
 
 std::string NameOf(OOXMLDOMParser& parser, void* node) {
     const xmlparser::Node n(&parser, node);
@@ -97,23 +90,17 @@ std::vector<std::string>* Strings::initVector() const {
 }
 
 void Strings::ReadTree(std::vector<std::string>& strings) const {
-    OOXMLDOMParser* parser = factory->AcquireDOMParser(file.getQXFSPath(), monitor);
-    if (monitor && !parser && monitor->HasCanceled()) throw xmlparser::ParserCanceled();
-    if (!parser) throw OOXMLDOMParseError();
-    struct Release {
-        OOXMLParserFactory& factory;
-        OOXMLDOMParser* parser;
-        ~Release() { factory.ReleaseDOMParser(parser); }
-    } release{*factory, parser};
+    OOXMLDOMParser* parser = RequireDOMParser(*factory, file.getQXFSPath(), monitor);
+    DOMParserHold hold(*factory, parser);
     if (monitor && monitor->HasCanceled()) return;
     void* root = parser->GetDocumentRootNode();
     const unsigned long count = parser->GetChildNodeCount(root);
     for (unsigned long i = 0; i < count; ++i) {
         if (monitor && !monitor->Continue()) return;
         void* si = parser->AcquireChildNodeAtIndex(root, i);
-        NodeRelease siRelease{*parser, si};
+        NodeHold siRelease(*parser, si);
         void* first = parser->AcquireChildNodeAtIndex(si, 0);
-        NodeRelease firstRelease{*parser, first};
+        NodeHold firstRelease(*parser, first);
         if (!first) throw xmlparser::NotFound();
         if (parser->GetChildNodeCount(first) == 0 || first == si) {
             strings.push_back(std::string());
@@ -123,19 +110,19 @@ void Strings::ReadTree(std::vector<std::string>& strings) const {
         std::string text;
         if (name == "t") {
             void* value = parser->AcquireChildNodeAtIndex(first, 0);
-            NodeRelease valueRelease{*parser, value};
+            NodeHold valueRelease(*parser, value);
             text = ValueOf(*parser, value);
             sanitizeString(text);
         } else if (name == "r") {
             for (unsigned long k = 0;; ++k) {
                 void* run = parser->AcquireNthElementWithName(si, "r", k);
                 if (!run) break;
-                NodeRelease runRelease{*parser, run};
+                NodeHold runRelease(*parser, run);
                 void* t = parser->AcquireNthElementWithName(run, "t", 0);
-                NodeRelease tRelease{*parser, t};
+                NodeHold tRelease(*parser, t);
                 if (!t) throw xmlparser::NotFound();
                 void* value = parser->AcquireChildNodeAtIndex(t, 0);
-                NodeRelease valueRelease{*parser, value};
+                NodeHold valueRelease(*parser, value);
                 std::string part = ValueOf(*parser, value);
                 sanitizeString(part);
                 text += part;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "OOXML/parser/NodeHold.h"
 #include "OOXML/parser/NodeText.h"
 #include "qxfs/QXFS.h"
 
@@ -15,14 +16,6 @@ void* Required(OOXMLDOMParser& parser, void* node, const char* name, unsigned lo
     if (!found) throw xmlparser::NotFound();
     return found;
 }
-
-struct NodeRelease {
-    OOXMLDOMParser& parser;
-    void* node;
-    ~NodeRelease() {
-        if (node) parser.ReleaseNode(node);
-    }
-};
 
 // Whether the package has no such part at all (which the format allows for styles).
 bool Missing(const fs::File& file) {
@@ -65,7 +58,7 @@ std::map<std::string, std::string> Styles::initFormatsMap(const xmlparser::Node&
     for (unsigned long k = 0;; ++k) {
         void* numFmt = parser.AcquireNthElementWithName(numFmts.getNode(), "numFmt", k);
         if (!numFmt) break;
-        NodeRelease release{parser, numFmt};
+        NodeHold release(parser, numFmt);
         const xmlparser::Node node(&parser, numFmt);
         const std::string id = getAttributeFromNode(node, "numFmtId");
         map[id] = getAttributeFromNode(node, "formatCode");
@@ -76,24 +69,18 @@ std::map<std::string, std::string> Styles::initFormatsMap(const xmlparser::Node&
 Styles::Styles(const fs::File& file, OOXMLParserFactory& factory, OOXMLParseActivityMonitor* monitor) {
     // A package without styles: every cell format is "@", typed by its value.
     if (Missing(file)) return;
-    OOXMLDOMParser* parser = factory.AcquireDOMParser(file.getQXFSPath(), monitor);
-    if (monitor && !parser && monitor->HasCanceled()) throw xmlparser::ParserCanceled();
-    if (!parser) throw OOXMLDOMParseError();
-    struct Release {
-        OOXMLParserFactory& factory;
-        OOXMLDOMParser* parser;
-        ~Release() { factory.ReleaseDOMParser(parser); }
-    } release{factory, parser};
+    OOXMLDOMParser* parser = RequireDOMParser(factory, file.getQXFSPath(), monitor);
+    DOMParserHold hold(factory, parser);
     if (monitor && monitor->HasCanceled()) return;
     void* root = parser->GetDocumentRootNode();
     auto readXfs = [&](const std::map<std::string, std::string>* own) {
         void* cellXfs = Required(*parser, root, "cellXfs");
-        NodeRelease cellXfsRelease{*parser, cellXfs};
+        NodeHold cellXfsRelease(*parser, cellXfs);
         std::map<unsigned int, std::string> read;
         for (unsigned int i = 0;; ++i) {
             void* xf = parser->AcquireNthElementWithName(cellXfs, "xf", i);
             if (!xf) break;
-            NodeRelease xfRelease{*parser, xf};
+            NodeHold xfRelease(*parser, xf);
             const std::string id = getAttributeFromNode(xmlparser::Node(parser, xf), "numFmtId");
             const auto found = own ? own->find(id) : std::map<std::string, std::string>::const_iterator();
             read[i] = own && found != own->end() ? found->second : getDefaultFormat(id);
@@ -102,7 +89,7 @@ Styles::Styles(const fs::File& file, OOXMLParserFactory& factory, OOXMLParseActi
     };
     try {
         void* numFmts = Required(*parser, root, "numFmts");
-        NodeRelease numFmtsRelease{*parser, numFmts};
+        NodeHold numFmtsRelease(*parser, numFmts);
         const std::map<std::string, std::string> own = initFormatsMap(xmlparser::Node(parser, numFmts));
         readXfs(&own);
     } catch (const std::bad_alloc&) {
