@@ -35,18 +35,32 @@ void XMLEventParser::Detach() {
     if (handler) handler->endParsing();
 }
 
+void XMLEventParser::RethrowPending() {
+    if (!fPending) return;
+    std::exception_ptr pending = fPending;
+    fPending = nullptr;
+    if (fParser) fParser->ParseReset();
+    Detach();
+    std::rethrow_exception(pending);
+}
+
 bool XMLEventParser::ParseFirst(OOXMLEventHandler* handler) {
     if (!handler) return false;
     fHandler = handler;
+    fPending = nullptr;
     handler->startParsing(&fTokenService);
-    if (fParser && fInput && fParser->ParseFirst(fInput)) return true;
+    const bool started = fParser && fInput && fParser->ParseFirst(fInput);
+    RethrowPending();
+    if (started) return true;
     Detach();
     return false;
 }
 
 bool XMLEventParser::ParseNext() {
     if (!fHandler) return false;
-    if (fParser->ParseNext()) return true;
+    const bool more = fParser->ParseNext();
+    RethrowPending();
+    if (more) return true;
     Detach();
     return false;
 }
@@ -65,11 +79,11 @@ void XMLEventParser::Parse(OOXMLEventHandler* handler) {
 }
 
 void XMLEventParser::startDocument() {
-    if (fHandler) fHandler->startDocument();
+    if (fHandler) Deliver([&] { fHandler->startDocument(); });
 }
 
 void XMLEventParser::endDocument() {
-    if (fHandler) fHandler->endDocument();
+    if (fHandler) Deliver([&] { fHandler->endDocument(); });
 }
 
 void XMLEventParser::processStartElement(const unsigned short*, const unsigned short* name) {
@@ -97,19 +111,19 @@ void XMLEventParser::DeliverStart() {
     if (!fHandler) return;
     TextTokenData token(&fTokenService, name, -1);
     TextTokenListData list(&fTokenService, fItems);
-    fHandler->startElement(AsToken(&token), AsList(&list));
+    Deliver([&] { fHandler->startElement(AsToken(&token), AsList(&list)); });
 }
 
 void XMLEventParser::characters(const unsigned short* text, int32_t length) {
     if (!fHandler || !text) return;
     TextTokenData token(&fTokenService, text, length);
-    fHandler->characters(AsToken(&token));
+    Deliver([&] { fHandler->characters(AsToken(&token)); });
 }
 
 void XMLEventParser::endElement(const unsigned short*, const unsigned short*, const unsigned short* name) {
     if (!fHandler) return;
     TextTokenData token(&fTokenService, name ? name : kNoName, -1);
-    fHandler->endElement(AsToken(&token));
+    Deliver([&] { fHandler->endElement(AsToken(&token)); });
 }
 
 }  // namespace QXXMLAdapt

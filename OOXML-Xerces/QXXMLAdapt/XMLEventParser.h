@@ -1,6 +1,7 @@
 #pragma once
 // An event parse of one part over the XML service's event parser: the service's callbacks
 // become OOXMLEventHandler events whose texts are tokens of this parser's service.
+#include <exception>
 #include <vector>
 
 #include "OOXML-Xerces/QXXMLAdapt/TokenService.h"
@@ -35,6 +36,19 @@ public:
 private:
     void DeliverStart();
     void Detach();
+    // Calls the handler. What it throws stops the parse and leaves ParseFirst or ParseNext
+    // once the handler has had endParsing: the readers' exceptions reach the reader.
+    template <class F>
+    void Deliver(F&& call) {
+        try {
+            call();
+        } catch (...) {
+            fPending = std::current_exception();
+            throw;
+        }
+    }
+    // After a step of the service: ends the parse and throws what the handler threw.
+    void RethrowPending();
 
     Quarn::QX_XML fXML;
     Quarn::RefCountedObjPtr<Quarn::QX_XML_Parser> fParser;
@@ -43,6 +57,7 @@ private:
     OOXMLEventHandler* fHandler = nullptr;
     std::vector<const unsigned short*> fItems;
     const unsigned short* fElementName = nullptr;
+    std::exception_ptr fPending;
 };
 
 }  // namespace QXXMLAdapt

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "OOXML-Xerces/XMLParserFactory.h"
 #include "OOXML-Xerces/tests/PartTestSupport.h"
 #include "OOXML/OOXMLParsing/OOXMLAttrList.h"
@@ -152,6 +154,43 @@ TEST(XMLEventParser, EndsOnceAndIgnoresCallsAfterTheEnd) {
     Recorder none;
     EXPECT_FALSE(parser->ParseFirst(&none));
     EXPECT_EQ(none.frame, "Pp");
+    factory.ReleaseEventParser(parser);
+}
+
+// Throws at the element it is told to, as a reader stops on a bad index.
+class Thrower : public Recorder {
+public:
+    explicit Thrower(int at) : fAt(at) {}
+    void startElement(OpaqueTextToken* name, OpaqueTextTokenList* attributes) override {
+        Recorder::startElement(name, attributes);
+        if (starts == fAt) throw std::out_of_range("stop");
+    }
+
+private:
+    int fAt;
+};
+
+TEST(XMLEventParser, AHandlersExceptionEndsTheParseAndReachesTheReader) {
+    PartTest::Folder folder;
+    std::string part = "<r>";
+    for (int i = 0; i < 50; ++i) part += "<a/>";
+    part += "</r>";
+    const std::string book = PartTest::Zip(folder, "t.xlsx", {{"t.xml", part}});
+    fs::FileSystem package(book, false);
+    ooxml_parser_imp::XMLParserFactory factory;
+    fs::File file = package.getRoot().getFile("t.xml");
+    OOXMLEventParser* parser = factory.AcquireEventParser(file.getQXFSPath());
+    for (int at : {1, 2, 30}) {
+        Thrower thrower(at);
+        EXPECT_THROW(parser->Parse(&thrower), std::out_of_range) << at;
+        EXPECT_EQ(thrower.starts, at);
+        EXPECT_EQ(thrower.frame, "PDp") << at;
+        EXPECT_FALSE(parser->ParseNext());
+    }
+    Recorder after;
+    parser->Parse(&after);
+    EXPECT_EQ(after.starts, 51);
+    EXPECT_EQ(after.frame, "PDdp");
     factory.ReleaseEventParser(parser);
 }
 

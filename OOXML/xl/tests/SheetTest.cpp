@@ -12,6 +12,8 @@
 
 #include "OOXML-Xerces/XMLParserFactory.h"
 #include "OOXML-Xerces/tests/PartTestSupport.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "OOXML/parser/ParserError.h"
 #include "OOXML/xl/reader/ExcelLock.h"
 #include "OOXML/xl/reader/SheetParser.h"
 #include "OOXML/xl/reader/SheetRegistry.h"
@@ -214,6 +216,24 @@ TEST(Sheet, AStoppedLoadIsNotLoadedAndTheNextLoadIsWhole) {
     EXPECT_EQ(cursor.GetColumnNames(), std::vector<std::string>{"A"});
 }
 
+TEST(Sheet, ASharedStringPastTheTableStopsEventsAndEmptiesTheTreesCell) {
+    PartTest::Folder folder;
+    fs::FileSystem package(
+        PartTest::Zip(folder, "o.xlsx",
+                      {{"xl/sharedStrings.xml", "<sst><si><t>one</t></si></sst>"},
+                       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                                                    "<c r=\"B1\" t=\"s\"><v>5</v></c></row></sheetData></worksheet>"}}),
+        false);
+    ooxml_parser_imp::XMLParserFactory events;
+    TreeOnlyFactory trees;
+    Loaded byEvents(package, "xl/worksheets/sheet1.xml", events);
+    EXPECT_THROW(byEvents.sheet.initializeSheetFromDOM(), ooxml::parser::OutOfBounds);
+    EXPECT_FALSE(byEvents.sheet.isTableLoaded());
+    Loaded byTree(package, "xl/worksheets/sheet1.xml", trees);
+    byTree.sheet.initializeSheetFromDOM();
+    EXPECT_EQ(Dump(byTree.sheet), "1,1:1,2 records 1 fields 2 cells 2\n1/1 @ 6f6e65\n1/2 @ \n");
+}
+
 TEST(SheetParser, CursorCountsFromItsRangeAndReadsTheLoadedSheet) {
     PartTest::Folder folder;
     const std::string part =
@@ -299,6 +319,24 @@ TEST(ExcelLock, ASecondReaderWaitsForTheFirst) {
     }
     EXPECT_TRUE(ooxml::sStylesMutex.TryGrab());
     ooxml::sStylesMutex.Release();
+}
+
+TEST(ExcelLock, WithoutPerFileLockingNoReaderWaits) {
+    Quarn::HBEngine::Startup(1024);
+    Quarn::HBEngine::sEngine->mMultiThreaded = false;
+    EXPECT_FALSE(ooxml::ExcelLockHolder::Taken());
+    ooxml::GrabExcelLock();
+    bool free = false;
+    std::thread second([&] {
+        ooxml::ExcelLockHolder hold;  // takes nothing
+        free = ooxml::sStylesMutex.TryGrab();
+        if (free) ooxml::sStylesMutex.Release();
+    });
+    second.join();
+    ooxml::ReleaseExcelLock();
+    EXPECT_TRUE(free);
+    Quarn::HBEngine::sEngine->mMultiThreaded = true;
+    Quarn::HBEngine::Shutdown();
 }
 
 }  // namespace
