@@ -35,7 +35,9 @@ void Load(fs::Dir& root, OOXMLParserFactory& factory) {
     } catch (const xmlparser::NotFound&) {
         return;
     }
-    Check(sheet.isTableLoaded() && sheet.isDimensionKnown(), "a whole load leaves the sheet unknown");
+    // A part whose parse cannot start or is cut reads as a sheet not loaded; a loaded one
+    // has its area.
+    Check(!sheet.isTableLoaded() || sheet.isDimensionKnown(), "a loaded sheet without an area");
     uint32_t cells = 0;
     for (const auto& [number, row] : sheet.getRows()) {
         Check(number != 0 && number <= xl::CellAddress::kMaxRow && row->size() != 0, "a row outside the sheet");

@@ -80,7 +80,17 @@ void* XMLDOMParser::AcquireChildNodeAtIndex(void* node, unsigned long index) {
     if (!n) return nullptr;
     QX_XML_Result* child = fTree->GetFirstChild(n);
     if (!child) return index == 0 ? n : nullptr;  // its value serves as its text child
-    for (; child && index > 0; --index) child = fTree->GetNextPeer(child);
+    unsigned long at = 0;
+    if (n == fLastParent && fLastChild && index >= fLastIndex) {
+        child = fLastChild;
+        at = fLastIndex;
+    }
+    for (; child && at < index; ++at) child = fTree->GetNextPeer(child);
+    if (child) {
+        fLastParent = n;
+        fLastChild = child;
+        fLastIndex = index;
+    }
     return child;
 }
 

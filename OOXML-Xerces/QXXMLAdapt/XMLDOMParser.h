@@ -29,6 +29,10 @@ private:
     Quarn::QX_XML* fXML;
     Quarn::RefCountedObjPtr<Quarn::QX_XML_Results> fTree;
     Quarn::QX_XML_Result* fRoot = nullptr;
+    // The child handed out last, so that a walk by rising index is not quadratic.
+    Quarn::QX_XML_Result* fLastParent = nullptr;
+    Quarn::QX_XML_Result* fLastChild = nullptr;
+    unsigned long fLastIndex = 0;
 };
 
 }  // namespace QXXMLAdapt
