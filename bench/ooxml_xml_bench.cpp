@@ -13,14 +13,12 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax2/DefaultHandler.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "OOXML-Xerces/XMLParserFactory.h"
 #include "OOXML/fs/FileSystem.h"
 #include "XMLAbstractionLayer/QX_XML.h"
+#include "bench/xerces_sax2_peer.h"
 #include "qxfs/QXFS.h"
 
 namespace {
@@ -96,16 +94,8 @@ void EventAdapter(benchmark::State& state) {
 
 void LibrarySAX2Bare(benchmark::State& state) {
     const std::string& bytes = Part(Member(0));
-    Quarn::QX_XML().Startup();
-    std::unique_ptr<X::SAX2XMLReader> reader(X::XMLReaderFactory::createXMLReader());
-    X::DefaultHandler handler;
-    reader->setContentHandler(&handler);
-    reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(X::XMLUni::fgSAX2CoreNameSpaces, true);
-    for (auto _ : state) {
-        X::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "part");
-        reader->parse(source);
-    }
+    BareSAX2 peer;
+    for (auto _ : state) peer.Parse(bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 

@@ -58,10 +58,15 @@ TextTokenData* FromUTF8(TokenService* service, const char* bytes, int length) {
 
 char* UTF8Of(const unsigned short* text, int length) {
     const unsigned long n = UnitCount(text, length);
-    if (n == 0) {
-        char* empty = new (std::nothrow) char[1];
-        if (empty) empty[0] = 0;
-        return empty;
+    // ASCII, which names and numbers of a part nearly always are, is copied unit by unit.
+    unsigned long ascii = 0;
+    while (ascii < n && text[ascii] < 0x80) ++ascii;
+    if (ascii == n) {
+        char* copy = new (std::nothrow) char[n + 1];
+        if (!copy) return nullptr;
+        for (unsigned long i = 0; i < n; ++i) copy[i] = static_cast<char>(text[i]);
+        copy[n] = 0;
+        return copy;
     }
     return Quarn::Unicode::GetCString(text, n, Quarn::Unicode::kEncoding_UTF8);
 }

@@ -80,16 +80,26 @@ void* XMLDOMParser::AcquireChildNodeAtIndex(void* node, unsigned long index) {
     if (!n) return nullptr;
     QX_XML_Result* child = fTree->GetFirstChild(n);
     if (!child) return index == 0 ? n : nullptr;  // its value serves as its text child
+    Walk* walk = nullptr;
+    Walk* oldest = &fWalks[0];
+    for (Walk& w : fWalks) {
+        if (w.parent == n) walk = &w;
+        if (w.used < oldest->used) oldest = &w;
+    }
+    if (!walk) {
+        walk = oldest;
+        *walk = Walk{n, child, 0, 0};
+    }
+    walk->used = ++fClock;
     unsigned long at = 0;
-    if (n == fLastParent && fLastChild && index >= fLastIndex) {
-        child = fLastChild;
-        at = fLastIndex;
+    if (walk->child && index >= walk->index) {
+        child = walk->child;
+        at = walk->index;
     }
     for (; child && at < index; ++at) child = fTree->GetNextPeer(child);
     if (child) {
-        fLastParent = n;
-        fLastChild = child;
-        fLastIndex = index;
+        walk->child = child;
+        walk->index = index;
     }
     return child;
 }

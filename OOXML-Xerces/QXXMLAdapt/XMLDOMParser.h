@@ -29,10 +29,17 @@ private:
     Quarn::QX_XML* fXML;
     Quarn::RefCountedObjPtr<Quarn::QX_XML_Results> fTree;
     Quarn::QX_XML_Result* fRoot = nullptr;
-    // The child handed out last, so that a walk by rising index is not quadratic.
-    Quarn::QX_XML_Result* fLastParent = nullptr;
-    Quarn::QX_XML_Result* fLastChild = nullptr;
-    unsigned long fLastIndex = 0;
+    // The child handed out last under each of the parents walked lately, so that walks by
+    // rising index, nested as a sheet's rows and cells are, are not quadratic.
+    struct Walk {
+        Quarn::QX_XML_Result* parent = nullptr;
+        Quarn::QX_XML_Result* child = nullptr;
+        unsigned long index = 0;
+        unsigned long long used = 0;  // the least lately used goes first
+    };
+    static constexpr int kWalks = 8;
+    Walk fWalks[kWalks];
+    unsigned long long fClock = 0;
 };
 
 }  // namespace QXXMLAdapt
