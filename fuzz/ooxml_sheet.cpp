@@ -34,10 +34,11 @@ void Load(fs::Dir& root, OOXMLParserFactory& factory) {
         return;
     } catch (const xmlparser::NotFound&) {
         return;
+    } catch (const OOXMLDOMParseError&) {
+        Check(sheet.getRows().empty(), "rows kept from a part that could not be read");
+        return;
     }
-    // A part whose parse cannot start or is cut reads as a sheet not loaded; a loaded one
-    // has its area.
-    Check(!sheet.isTableLoaded() || sheet.isDimensionKnown(), "a loaded sheet without an area");
+    Check(sheet.isTableLoaded() && sheet.isDimensionKnown(), "a whole load leaves the sheet unknown");
     uint32_t cells = 0;
     for (const auto& [number, row] : sheet.getRows()) {
         Check(number != 0 && number <= xl::CellAddress::kMaxRow && row->size() != 0, "a row outside the sheet");

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 sheet->initializeSheetFromDOM();
             } catch (const parser::OutOfBounds&) {
+            } catch (const OOXMLDOMParseError&) {
             }
         }
     } catch (const xmlparser::NotFound&) {

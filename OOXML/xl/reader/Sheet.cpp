@@ -105,7 +105,16 @@ void Sheet::fitDimensionToCells() {
 void Sheet::initializeSheetFromDOM() {
     if (dimensionKnown && tableLoaded) return;
     bool canceled = false;
-    if (SheetReader::LoadTable(*this, canceled) || canceled) return;
+    if (SheetReader::LoadTable(*this, canceled)) {
+        // The parse ended short of the document's end: the part is cut or not XML. Read
+        // as it is, every cell the cursor asks for would parse the part again.
+        if (!tableLoaded) {
+            clearRows();
+            throw OOXMLDOMParseError();
+        }
+        return;
+    }
+    if (canceled) return;
     OOXMLDOMParser* tree = parser::RequireDOMParser(factory, file.getQXFSPath(), monitor);
     parser::DOMParserHold hold(factory, tree);
     if (monitor && monitor->HasCanceled()) return;

@@ -28,7 +28,8 @@ public:
     Sheet& operator=(const Sheet&) = delete;
     ~Sheet() = default;
 
-    // Loads the sheet unless its dimension and its table are both known.
+    // Loads the sheet unless its dimension and its table are both known. A part that is
+    // cut or not XML throws OOXMLDOMParseError (or, read as a tree, xmlparser::NotFound).
     void initializeSheetFromDOM();
     unsigned long numberOfRecords() const;
     unsigned long numberOfFields() const;

@@ -234,6 +234,26 @@ TEST(Sheet, ASharedStringPastTheTableStopsEventsAndEmptiesTheTreesCell) {
     EXPECT_EQ(Dump(byTree.sheet), "1,1:1,2 records 1 fields 2 cells 2\n1/1 @ 6f6e65\n1/2 @ \n");
 }
 
+TEST(Sheet, APartCutShortIsAParseErrorNotAShortSheet) {
+    PartTest::Folder folder;
+    fs::FileSystem package(
+        PartTest::Zip(folder, "cut.xlsx",
+                      {{"xl/worksheets/cut.xml", "<worksheet><dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1\">"
+                                                 "<c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><v>2"},
+                       {"xl/worksheets/empty.xml", ""}}),
+        false);
+    ooxml_parser_imp::XMLParserFactory events;
+    TreeOnlyFactory trees;
+    for (const char* part : {"xl/worksheets/cut.xml", "xl/worksheets/empty.xml"}) {
+        Loaded byEvents(package, part, events);
+        EXPECT_THROW(byEvents.sheet.initializeSheetFromDOM(), OOXMLDOMParseError) << part;
+        EXPECT_TRUE(byEvents.sheet.getRows().empty()) << part;
+        Loaded byTree(package, part, trees);
+        EXPECT_THROW(byTree.sheet.initializeSheetFromDOM(), xmlparser::NotFound) << part;
+        EXPECT_TRUE(byTree.sheet.getRows().empty()) << part;
+    }
+}
+
 TEST(SheetParser, CursorCountsFromItsRangeAndReadsTheLoadedSheet) {
     PartTest::Folder folder;
     const std::string part =
