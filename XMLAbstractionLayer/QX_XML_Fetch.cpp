@@ -1,4 +1,5 @@
 #include "XMLAbstractionLayer/QX_XML_Fetch.h"
+#include "qxfs/QXFS.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -148,6 +149,18 @@ bool QX_XML_Fetch::ToFile(const QX_XML_InputSource& input, const std::string& pa
         case QX_XML_InputSource::kMemory:
             if (!WriteAll(file.Fd(), input.GetWhere().data(), input.GetWhere().size())) return false;
             break;
+        case QX_XML_InputSource::kVirtualFile: {
+            QXFS_PRIVATE_STRM* from = input.GetVirtualPath() ? qxfs_fopen(input.GetVirtualPath(), "r") : nullptr;
+            if (!from) return false;
+            char buffer[65536];
+            bool ok = true;
+            unsigned long got;
+            while (ok && (got = qxfs_fread(buffer, 1, sizeof buffer, from)) > 0) ok = WriteAll(file.Fd(), buffer, got);
+            ok = ok && qxfs_get_last_error(from) == 0;
+            qxfs_release(from);
+            if (!ok) return false;
+            break;
+        }
         case QX_XML_InputSource::kLocalFile: {
             const int from = ::open(input.GetWhere().c_str(), O_RDONLY | O_CLOEXEC);
             if (from < 0) return false;

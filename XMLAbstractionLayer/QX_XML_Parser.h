@@ -10,21 +10,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "Support/Runtime/RefCountedObj.h"
 #include "Support/Text/unistring.h"
+
+struct QXFS_PRIVATE_PATH;
 
 namespace Quarn {
 
 class QX_XML_Results;
 class UniversalPath;
 
-// A parser's option word. Bit 1 turns namespace processing on (callbacks get local names);
-// the other bits callers set change nothing.
+// A parser's option word. Bit 1 (for event readings) and bit 2 (for trees) turn namespace
+// processing on: element names arrive without their prefix, attribute names as written.
+// The other bits callers set change nothing; no bit loosens the lock-down.
 class QX_XML_Settings : public RefCountedObj {
 public:
     static constexpr unsigned long kNamespaces = 1;
+    static constexpr unsigned long kTreeNamespaces = 2;
 
     void SetOption(unsigned long bits, bool on) {
         if (on)
@@ -77,18 +82,38 @@ public:
     virtual void warning(const QX_XML_ParseError& /*error*/) {}
 };
 
-// An input a parser reads: a local file, an "http://" address, or bytes in memory.
+// An input a parser reads: a local file, an "http://" address, bytes in memory, or a file
+// of the virtual file system (a package's part, read as its stream gives it).
 class QX_XML_InputSource : public RefCountedObj {
 public:
-    enum Kind { kLocalFile, kHttp, kMemory };
+    enum Kind { kLocalFile, kHttp, kMemory, kVirtualFile };
     QX_XML_InputSource(Kind kind, std::string where) : mKind(kind), mWhere(std::move(where)) {}
+    // Holds a reference to the path (which may be null: an input that cannot be opened).
+    explicit QX_XML_InputSource(QXFS_PRIVATE_PATH* path);
+    ~QX_XML_InputSource() override;
     Kind GetKind() const { return mKind; }
     // The file's path, the address, or the bytes themselves.
     const std::string& GetWhere() const { return mWhere; }
+    QXFS_PRIVATE_PATH* GetVirtualPath() const { return mVirtualPath; }
 
 private:
     Kind mKind;
     std::string mWhere;
+    QXFS_PRIVATE_PATH* mVirtualPath = nullptr;
+};
+
+// The problems a tree parse met, in the order met: each a message and its code.
+class QX_XML_Errors : public RefCountedObj {
+public:
+    struct Entry {
+        unistring mText;
+        DBError mError;
+    };
+    void Add(const unistring& text, DBError error) { mEntries.push_back(Entry{text, error}); }
+    const std::vector<Entry>& GetEntries() const { return mEntries; }
+
+private:
+    std::vector<Entry> mEntries;
 };
 
 class QX_XML_Parser : public RefCountedObj {
@@ -104,6 +129,8 @@ public:
     virtual DBError ApplySettings(const RefCountedObjPtr<QX_XML_Settings>& settings) = 0;
     virtual RefCountedObjPtr<QX_XML_Settings> GetSettings() = 0;
     virtual RefCountedObjPtr<QX_XML_InputSource> CreateInputSource(const UniversalPath& path) = 0;
+    // A file of the virtual file system, opened for reading when the parse starts.
+    virtual RefCountedObjPtr<QX_XML_InputSource> CreateInputSource(QXFS_PRIVATE_PATH* path) = 0;
     // An "http://" address (any case) is fetched; any other location is a local path.
     virtual RefCountedObjPtr<QX_XML_InputSource> CreateInputSourceFromLocation(const unistring& location,
                                                                                bool unused) = 0;
@@ -113,6 +140,10 @@ public:
     // reports every event. 0, or 718 when the document is not well formed or was refused.
     virtual DBError Parse(const RefCountedObjPtr<QX_XML_InputSource>& input,
                           const RefCountedObjPtr<QX_XML_Results>& tree) = 0;
+    // A tree parse whose problems go to the list (and not to the content handler).
+    virtual DBError Parse(const RefCountedObjPtr<QX_XML_InputSource>& input,
+                          const RefCountedObjPtr<QX_XML_Results>& tree,
+                          const RefCountedObjPtr<QX_XML_Errors>& errors) = 0;
     // Progressive reading (event parsers): while the handler wants start elements, each
     // call reports up to and including the next tag; while it does not, ParseFirst reads the
     // whole input.

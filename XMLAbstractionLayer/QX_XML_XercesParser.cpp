@@ -35,6 +35,7 @@
 #include "Support/Text/UnicodeSupport.h"
 #include "XMLAbstractionLayer/QX_XML.h"
 #include "XMLAbstractionLayer/QX_XML_Fetch.h"
+#include "qxfs/QXFS.h"
 
 namespace Quarn {
 
@@ -106,6 +107,50 @@ private:
     std::string mPath;
 };
 
+// Bytes of a virtual-file-system file as its stream gives them (a package's part inflates
+// on its way here).
+class VirtualStream : public X::BinInputStream {
+public:
+    explicit VirtualStream(QXFS_PRIVATE_STRM* stream) : mStream(stream) {}
+    ~VirtualStream() override { qxfs_release(mStream); }
+    XMLFilePos curPos() const override { return mPos; }
+    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override {
+        const unsigned long got = qxfs_fread(toFill, 1, static_cast<unsigned long>(maxToRead), mStream);
+        mPos += XMLFilePos(got);
+        return XMLSize_t(got);  // 0 at the end or on a read error; the scan reports a cut document
+    }
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    QXFS_PRIVATE_STRM* mStream;
+    XMLFilePos mPos = 0;
+};
+
+class VirtualSource : public X::InputSource {
+public:
+    explicit VirtualSource(QXFS_PRIVATE_PATH* path) : mPath(path) {}
+    X::BinInputStream* makeStream() const override {
+        QXFS_PRIVATE_STRM* stream = mPath ? qxfs_fopen(mPath, "r") : nullptr;
+        if (!stream) return nullptr;  // the scan reports the input as missing
+        return new VirtualStream(stream);
+    }
+
+private:
+    QXFS_PRIVATE_PATH* mPath;  // held by the service's input source
+};
+
+// The problems of a tree parse, into an error list.
+class ErrorCollector : public QX_XML_SAX_Handler {
+public:
+    explicit ErrorCollector(QX_XML_Errors& errors) : mErrors(errors) {}
+    void error(const QX_XML_ParseError& e) override { mErrors.Add(e.mMessage, DBError(kParseError)); }
+    void fatalError(const QX_XML_ParseError& e) override { mErrors.Add(e.mMessage, DBError(kParseError)); }
+    void warning(const QX_XML_ParseError& e) override { mErrors.Add(e.mMessage, DBError(0)); }
+
+private:
+    QX_XML_Errors& mErrors;
+};
+
 // The handler between the library and ours: asks the contract's questions, counts depth,
 // remembers whether a tag went by, and turns refusals into exceptions.
 class Bridge : public X::DefaultHandler {
@@ -151,18 +196,22 @@ public:
             mHandler->processStartElementCount(U16(name));
             return;
         }
-        static const unsigned short kEmpty[1] = {0};
-        mHandler->processStartElement(U16(name), kEmpty);
+        // The name in both positions, so a handler may read either; then each attribute
+        // with its name as written (two prefixes never fold into one name), then a pair of
+        // nulls that closes the start tag.
+        mHandler->processStartElement(U16(name), U16(name));
         if (!mHandler->needProcessStartElementExt()) return;
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i)
-            mHandler->processStartElementSub(U16(Name(attributes.getLocalName(i), attributes.getQName(i))),
-                                             U16(attributes.getValue(i)));
+            mHandler->processStartElementSub(U16(attributes.getQName(i)), U16(attributes.getValue(i)));
+        mHandler->processStartElementSub(nullptr, nullptr);
         (void)uri;
     }
     void endElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qName) override {
         --mDepth;
         mTagDelivered = true;
-        if (mHandler) mHandler->endElement(U16(uri), U16(Name(localName, qName)), U16(qName));
+        if (!mHandler) return;
+        const XMLCh* name = Name(localName, qName);
+        mHandler->endElement(U16(uri), U16(name), U16(name));
     }
     void characters(const XMLCh* const chars, const XMLSize_t length) override {
         if (!mHandler) return;
@@ -236,6 +285,7 @@ public:
         mOpen.push_back(Open{node, nullptr, nullptr, 0, false});
     }
     void processStartElementSub(const unsigned short* name, const unsigned short* value) override {
+        if (!name) return;  // the end of the start tag
         Count();
         Open& open = mOpen.back();
         QX_XML_Result* attribute = QX_XML_TreeAccess::AppendAttribute(mTree, open.node, open.lastAttribute,
@@ -311,6 +361,9 @@ public:
         path.GetCommandLineFormat().ConvertToStdString(posix, Unicode::kEncoding_UTF8);
         return new QX_XML_InputSource(QX_XML_InputSource::kLocalFile, posix);
     }
+    RefCountedObjPtr<QX_XML_InputSource> CreateInputSource(QXFS_PRIVATE_PATH* path) override {
+        return new QX_XML_InputSource(path);
+    }
     RefCountedObjPtr<QX_XML_InputSource> CreateInputSourceFromLocation(const unistring& location, bool) override {
         std::string where;
         location.ConvertToStdString(where, Unicode::kEncoding_UTF8);
@@ -318,6 +371,17 @@ public:
         return new QX_XML_InputSource(http ? QX_XML_InputSource::kHttp : QX_XML_InputSource::kLocalFile, where);
     }
     void SetContentHandler(QX_XML_SAX_Handler* handler) override { mHandler = handler; }
+
+    DBError Parse(const RefCountedObjPtr<QX_XML_InputSource>& input, const RefCountedObjPtr<QX_XML_Results>& tree,
+                  const RefCountedObjPtr<QX_XML_Errors>& errors) override {
+        if (!errors) return Parse(input, tree);
+        ErrorCollector collector(*errors);
+        QX_XML_SAX_Handler* handler = mHandler;
+        mHandler = &collector;
+        const DBError result = Parse(input, tree);
+        mHandler = handler;
+        return result;
+    }
 
     DBError Parse(const RefCountedObjPtr<QX_XML_InputSource>& input,
                   const RefCountedObjPtr<QX_XML_Results>& tree) override {
@@ -418,7 +482,7 @@ private:
         if (!QX_XML_XercesStartup()) return false;
         mInput = input;
         mBridge.mHandler = handler;
-        mBridge.mNamespaces = (mApplied & QX_XML_Settings::kNamespaces) != 0;
+        mBridge.mNamespaces = (mApplied & (QX_XML_Settings::kNamespaces | QX_XML_Settings::kTreeNamespaces)) != 0;
         mBridge.Reset();
         if (!Guard([&] { MakeReader(); }) || !mReader) return false;
         switch (input->GetKind()) {
@@ -428,6 +492,9 @@ private:
             case QX_XML_InputSource::kMemory:
                 mSource = std::make_unique<X::MemBufInputSource>(
                     reinterpret_cast<const XMLByte*>(input->GetWhere().data()), input->GetWhere().size(), "");
+                break;
+            case QX_XML_InputSource::kVirtualFile:
+                mSource = std::make_unique<VirtualSource>(input->GetVirtualPath());
                 break;
             case QX_XML_InputSource::kHttp:
                 // Fetched here, never by the library: only http, capped in size and time.
@@ -515,6 +582,14 @@ QX_XML_Result* QX_XML_TreeAccess::AppendAttribute(QX_XML_Results& tree, QX_XML_R
     else
         element->mFirstAttribute = attribute;
     return attribute;
+}
+
+QX_XML_InputSource::QX_XML_InputSource(QXFS_PRIVATE_PATH* path) : mKind(kVirtualFile), mVirtualPath(path) {
+    if (mVirtualPath) qxfs_retain(mVirtualPath);
+}
+
+QX_XML_InputSource::~QX_XML_InputSource() {
+    if (mVirtualPath) qxfs_release(mVirtualPath);
 }
 
 DBError QX_XML::Startup() { return DBError(QX_XML_XercesStartup() ? 0 : kNoMemory); }

@@ -26,6 +26,11 @@ public:
     void processStartElementCount(const unsigned short* name) override { Add(u'N', name); }
     void processStartElement(const unsigned short* name, const unsigned short*) override { Add(u'S', name); }
     void processStartElementSub(const unsigned short* name, const unsigned short* value) override {
+        if (!name) {
+            if (value) abort();  // the end of a start tag is a pair of nulls
+            events += u'>';
+            return;
+        }
         Add(u'A', name);
         Add(u'=', value);
     }

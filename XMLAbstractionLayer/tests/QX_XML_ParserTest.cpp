@@ -19,6 +19,7 @@
 #include "XMLAbstractionLayer/QX_XML.h"
 #include "XMLAbstractionLayer/QX_XML_Fetch.h"
 #include "XMLAbstractionLayer/tests/XMLTestSupport.h"
+#include "qxfs/QXFS.h"
 
 extern char** environ;
 
@@ -63,6 +64,7 @@ public:
         lines.push_back("S " + Utf8Of(name));
     }
     void processStartElementSub(const unsigned short* name, const unsigned short* value) override {
+        if (!name) return;  // the end of the start tag
         lines.push_back("A " + Utf8Of(name) + "=" + Hex(Utf8Of(value)));
     }
     void endElement(const unsigned short*, const unsigned short* localName, const unsigned short*) override {
@@ -270,7 +272,7 @@ TEST(QX_XML_Parser, ProgressiveReadingStopsAfterEachTag) {
     parser->ParseReset();
 }
 
-TEST(QX_XML_Parser, NamespacesOnGiveLocalNames) {
+TEST(QX_XML_Parser, NamespacesOnGiveLocalElementNamesAndAttributesAsWritten) {
     Folder folder;
     const std::string path = folder.Write("n.xml", "<r:R xmlns:r=\"urn:x\"><r:A r:k=\"1\"/></r:R>");
     QX_XML xml;
@@ -281,7 +283,92 @@ TEST(QX_XML_Parser, NamespacesOnGiveLocalNames) {
     Recorder r;
     parser->SetContentHandler(&r);
     EXPECT_EQ(parser->Parse(FileInput(*parser, path), nullptr), 0);
-    EXPECT_EQ(r.Joined(), "S R\nS A\nA k=31\nE A\nE R\n");
+    EXPECT_EQ(r.Joined(), "S R\nS A\nA r:k=31\nE A\nE R\n");
+}
+
+// The calls of a start tag and an end tag, each with its arguments as the handler sees them.
+class TagCalls : public QX_XML_SAX_Handler {
+public:
+    bool attributes = true;
+    std::string calls;
+    bool needProcessStartElement() override { return true; }
+    bool needProcessStartElementExt() override { return attributes; }
+    void processStartElement(const unsigned short* a, const unsigned short* b) override {
+        calls += "S(" + Utf8Of(a) + "," + Utf8Of(b) + ")";
+    }
+    void processStartElementSub(const unsigned short* name, const unsigned short* value) override {
+        calls += name ? "A(" + Utf8Of(name) + "," + Utf8Of(value) + ")" : std::string(value ? "bad" : "A(-)");
+    }
+    void endElement(const unsigned short*, const unsigned short* a, const unsigned short* b) override {
+        calls += "E(" + Utf8Of(a) + "," + Utf8Of(b) + ")";
+    }
+};
+
+TEST(QX_XML_Parser, StartTagsNameTheElementTwiceAndCloseWithNulls) {
+    const std::string document = "<x:r xmlns:x=\"urn:x\" xmlns:r=\"urn:r\"><x:c r:id=\"1\" t=\"2\"/><d/></x:r>";
+    const struct {
+        bool namespaces;
+        bool attributes;
+        const char* calls;
+    } cases[] = {
+        {true, true, "S(r,r)A(-)S(c,c)A(r:id,1)A(t,2)A(-)E(c,c)S(d,d)A(-)E(d,d)E(r,r)"},
+        {true, false, "S(r,r)S(c,c)E(c,c)S(d,d)E(d,d)E(r,r)"},
+        {false, true,
+         "S(x:r,x:r)A(xmlns:x,urn:x)A(xmlns:r,urn:r)A(-)S(x:c,x:c)A(r:id,1)A(t,2)A(-)E(x:c,x:c)S(d,d)A(-)E(d,d)"
+         "E(x:r,x:r)"},
+    };
+    for (const auto& c : cases) {
+        QX_XML xml;
+        RefCountedObjPtr<QX_XML_Parser> parser = xml.GetParser(QX_XML_Parser::kEventParser);
+        RefCountedObjPtr<QX_XML_Settings> settings = parser->GetSettings();
+        settings->SetOption(QX_XML_Settings::kNamespaces, c.namespaces);
+        parser->ApplySettings(settings);
+        TagCalls calls;
+        calls.attributes = c.attributes;
+        parser->SetContentHandler(&calls);
+        EXPECT_EQ(parser->Parse(new QX_XML_InputSource(QX_XML_InputSource::kMemory, document), nullptr), 0);
+        EXPECT_EQ(calls.calls, c.calls);
+    }
+}
+
+TEST(QX_XML_Parser, VirtualFilesReadAsLocalFilesDo) {
+    Folder folder;
+    const std::string document = "<R a=\"1\"><X>\xC3\xA9t\xC3\xA9</X><Y/></R>";
+    const std::string path = folder.Write("v.xml", document);
+    qxfs_startup(nullptr);
+    QXFS_PRIVATE_FS* memory = qxfs_create_fs(kQXFSCode_Memory, nullptr);
+    QXFSMemorySpec spec{const_cast<char*>(document.data()), static_cast<uint32_t>(document.size())};
+    QXFS_PRIVATE_PATH* file = qxfs_create_path_internal(memory, kQXFSPathKind_Memo, &spec);
+    ASSERT_NE(file, nullptr);
+    QX_XML xml;
+    RefCountedObjPtr<QX_XML_Parser> parser = xml.GetParser(QX_XML_Parser::kTreeParser);
+    RefCountedObjPtr<QX_XML_Results> fromFile(new QX_XML_Results);
+    RefCountedObjPtr<QX_XML_Results> fromVirtual(new QX_XML_Results);
+    RefCountedObjPtr<QX_XML_Errors> errors(new QX_XML_Errors);
+    RefCountedObjPtr<QX_XML_InputSource> input = parser->CreateInputSource(file);
+    qxfs_release(file);  // the input holds its own reference
+    ASSERT_EQ(parser->Parse(FileInput(*parser, path), fromFile), 0);
+    ASSERT_EQ(parser->Parse(input, fromVirtual, errors), 0);
+    EXPECT_TRUE(errors->GetEntries().empty());
+    std::string a, b;
+    DumpTree(fromFile->GetNextPeer(nullptr), 0, a);
+    DumpTree(fromVirtual->GetNextPeer(nullptr), 0, b);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(parser->FetchToFile(input, U(folder.Path("copy.xml"))));
+    EXPECT_EQ(ReadFile(folder.Path("copy.xml")), document);
+
+    // A cut document: the errors go to the list, and the parse fails.
+    const std::string cut = "<R><X>";
+    QXFSMemorySpec cutSpec{const_cast<char*>(cut.data()), static_cast<uint32_t>(cut.size())};
+    QXFS_PRIVATE_PATH* cutFile = qxfs_create_path_internal(memory, kQXFSPathKind_Memo, &cutSpec);
+    RefCountedObjPtr<QX_XML_Results> partial(new QX_XML_Results);
+    EXPECT_EQ(parser->Parse(parser->CreateInputSource(cutFile), partial, errors), 718);
+    EXPECT_FALSE(errors->GetEntries().empty());
+    // No file at all.
+    RefCountedObjPtr<QX_XML_Results> none(new QX_XML_Results);
+    EXPECT_EQ(parser->Parse(parser->CreateInputSource(static_cast<QXFS_PRIVATE_PATH*>(nullptr)), none), 718);
+    qxfs_release(cutFile);
+    qxfs_release(memory);
 }
 
 // Starts the test HTTP server; stops it by its PID when it goes.
