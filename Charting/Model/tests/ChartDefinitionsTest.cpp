@@ -27,9 +27,10 @@ using QXChart::ChartDataDefinition;
 using QXChart::ChartFormatDefinition;
 using QXChart::ChartModel;
 
-constexpr LayoutPart::PartType kParts[] = {LayoutPart::kHeader,          LayoutPart::kLeadingSubSummary,
-                                           LayoutPart::kBody,            LayoutPart::kTrailingSubSummary,
-                                           LayoutPart::kTrailingGrandSummary, LayoutPart::kFooter};
+constexpr LayoutPart::PartType kParts[] = {
+    LayoutPart::kHeader,         LayoutPart::kLeadingGrandSummary,  LayoutPart::kLeadingSubSummary,
+    LayoutPart::kBody,           LayoutPart::kTrailingSubSummary,   LayoutPart::kTrailingGrandSummary,
+    LayoutPart::kFooter};
 constexpr int kPartHeight = 40;
 
 uint64_t Id(const HBSerialKey<9>& key) { return key.GetSerialKeyValue(); }
@@ -170,7 +171,8 @@ TEST_F(ChartDrawing, TheRecordSelectorFollowsThePartType) {
     MakeFoundSet();
     std::unique_ptr<ChartModel> chart = Stored([](ChartModel&) {});
     const std::map<LayoutPart::PartType, int> want = {
-        {LayoutPart::kHeader, 0},           {LayoutPart::kLeadingSubSummary, 0}, {LayoutPart::kBody, 0},
+        {LayoutPart::kHeader, 0},           {LayoutPart::kLeadingGrandSummary, 0},
+        {LayoutPart::kLeadingSubSummary, 0}, {LayoutPart::kBody, 0},
         {LayoutPart::kTrailingSubSummary, 1}, {LayoutPart::kTrailingGrandSummary, 1}, {LayoutPart::kFooter, 1}};
     for (const auto& [type, selector] : want)
         EXPECT_EQ(int(Data(*chart, Context(type, 1)).GetRecordSelector()), selector) << int(type);
@@ -237,6 +239,8 @@ TEST_F(ChartDrawing, GrandSummariesReadTheGroupsOfTheWholeSortAndTitleTheFirstAn
     EXPECT_EQ(data.GetRowKey(), DBRow::MakeKey(KBegin));
     EXPECT_EQ(Id(Format(*chart, Context(LayoutPart::kTrailingGrandSummary, 500)).GetRowKey()),
               One("SELECT id FROM main ORDER BY grp DESC, amount IS NOT NULL DESC, amount DESC, id DESC LIMIT 1"));
+    EXPECT_EQ(Id(Format(*chart, Context(LayoutPart::kLeadingGrandSummary, 500)).GetRowKey()),
+              One("SELECT id FROM main ORDER BY grp, amount IS NOT NULL, amount, id LIMIT 1"));
     // A body chart titles its own record.
     EXPECT_EQ(Id(Format(*chart, Context(LayoutPart::kBody, 500)).GetRowKey()), 500u);
 }
