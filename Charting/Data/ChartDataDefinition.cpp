@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Charting/Utils/ChartCalcUtils.h"
+#include "Charting/Utils/ChartCompare.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Tables/DBForeignDataSource.h"
@@ -12,32 +13,6 @@
 namespace QXChart {
 
 using namespace Quarn;
-
-namespace {
-
-// -1, 0 or 1, code unit by code unit (unsigned); a proper prefix first.
-int CompareTexts(const unistring& a, const unistring& b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned short x = a[i], y = b[i];
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
-int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
-    if (a < b) return -1;
-    return b < a ? 1 : 0;
-}
-
-template <class T>
-int CompareValues(const T& a, const T& b) {
-    if (a < b) return -1;
-    return b < a ? 1 : 0;
-}
-
-}  // namespace
 
 // ---- TableModCountInfo ----
 

@@ -45,13 +45,6 @@ void WriteLabel(IChartDataContainer& container, uint32_t row, const unistring& l
     container.SetValue(row, 0, utf8.c_str());
 }
 
-void SetRowLevels(DBCursor& cursor, uint16_t minLevel, uint16_t maxLevel) {
-    DBRow row = cursor.GetRow();
-    row.mMinLevel = minLevel;
-    row.mMaxLevel = maxLevel;
-    cursor.Set(row);
-}
-
 }  // namespace
 
 double EmptyChartValue(const ChartDataDefinition& definition) {

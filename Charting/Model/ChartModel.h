@@ -18,6 +18,10 @@ class LayoutObject;
 
 namespace QXChart {
 
+class ChartContext;
+class ChartDataDefinition;
+class ChartFormatDefinition;
+
 class IChartModel : public IModel {
 public:
     virtual ISeriesSourceModel* GetSeriesSource() = 0;
@@ -45,6 +49,10 @@ public:
     // is not looked at.
     virtual bool Save(const Quarn::LayoutObjectListIter& objects, Quarn::LayoutObject& object) const = 0;
     virtual bool Save(const Quarn::LayoutObjectListIter& objects, short index) const = 0;
+    // Fills the definitions one drawing in the context works from: first the data, then
+    // the format.
+    virtual void GetDefinition(const ChartContext& context, ChartDataDefinition& definition) const = 0;
+    virtual void GetDefinition(const ChartContext& context, ChartFormatDefinition& definition) const = 0;
 };
 
 class ChartModel : public IChartModel {
@@ -80,6 +88,8 @@ public:
     bool Load(const Quarn::LayoutObjectListIter& objects, short index) override;
     bool Save(const Quarn::LayoutObjectListIter& objects, Quarn::LayoutObject& object) const override;
     bool Save(const Quarn::LayoutObjectListIter& objects, short index) const override;
+    void GetDefinition(const ChartContext& context, ChartDataDefinition& definition) const override;
+    void GetDefinition(const ChartContext& context, ChartFormatDefinition& definition) const override;
 
     void Copy(const IModel* other) override;
     IModel* Clone() const override;
@@ -146,6 +156,8 @@ public:
     bool Load(const Quarn::LayoutObjectListIter&, short) override { return false; }
     bool Save(const Quarn::LayoutObjectListIter&, Quarn::LayoutObject&) const override { return false; }
     bool Save(const Quarn::LayoutObjectListIter&, short) const override { return false; }
+    void GetDefinition(const ChartContext&, ChartDataDefinition&) const override {}
+    void GetDefinition(const ChartContext&, ChartFormatDefinition&) const override {}
     void Copy(const IModel*) override {}
     IModel* Clone() const override { return new NullChartModel(); }
     void Read(Quarn::SwapIStream&) override {}

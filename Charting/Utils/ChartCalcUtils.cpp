@@ -52,6 +52,13 @@ DBError SolveCalculation(DBData& value, const HBSerialKey<5>& context, DBCalcFor
     return error;
 }
 
+void SetRowLevels(DBCursor& cursor, uint16_t minLevel, uint16_t maxLevel) {
+    DBRow row = cursor.GetRow();
+    row.mMinLevel = minLevel;
+    row.mMaxLevel = maxLevel;
+    cursor.Set(row);
+}
+
 unsigned short GetCalcSummaryLevel(const DBRecordCursor& cursor) {
     const DBRow& row = cursor.GetRow();
     if (row.mMinLevel != 0) return row.mMinLevel;

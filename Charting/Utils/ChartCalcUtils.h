@@ -3,6 +3,8 @@
 // a record cursor, whether a text uses a field, and the modification counts by which the
 // renderer drops cached chart data.
 
+#include <cstdint>
+
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
@@ -32,6 +34,9 @@ Quarn::DBError SolveCalculation(Quarn::DBData& value, const Quarn::HBSerialKey<5
 // The cursor row's minimum level when it is not 0; else its maximum level plus one (65535
 // stays 65535).
 unsigned short GetCalcSummaryLevel(const Quarn::DBRecordCursor& cursor);
+
+// Sets the level window the cursor's row steps through its sorted set in.
+void SetRowLevels(Quarn::DBCursor& cursor, uint16_t minLevel, uint16_t maxLevel);
 
 // Whether the calculation text (empty: the empty text literal) uses the field; false when
 // it does not parse.

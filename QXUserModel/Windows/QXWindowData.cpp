@@ -14,6 +14,10 @@ namespace {
 constexpr int kNoRecord = 101;
 }
 
+Locale QXWindowModel::GetLocale() const {
+    return (mStateFlags & kSystemFormats) ? Locale(Locale::kSystem) : GetFileUser().GetLocale();
+}
+
 const DBFileUser* QXWindowModel::GetDataDest() const {
     return (mStateFlags & kSystemFormats) ? nullptr : &GetFileUser();
 }

@@ -269,6 +269,8 @@ public:
     // ---- values of the current record ----
     // The file whose formats and locale values are shown in: the file user, or none (the
     // system's) when the window uses the system's formats.
+    // The system's locale when the window uses the system's formats, else the file's.
+    Locale GetLocale() const;
     const DBFileUser* GetDataDest() const;
     // Reads the field for the current record with the window as the calculations'
     // context; translated for showing on request. The cursor's error.

@@ -75,8 +75,10 @@ TEST_F(QXWindowDataTest, FieldsAreReadInTheCurrentRecord) {
     }
     mWindow->SetFlag(QXWindowModel::kSystemFormats, false);
     EXPECT_EQ(mWindow->GetDataDest(), mFile);
+    EXPECT_TRUE(mWindow->GetLocale() == mFile->GetLocale());
     mWindow->SetFlag(QXWindowModel::kSystemFormats, true);
     EXPECT_EQ(mWindow->GetDataDest(), nullptr);
+    EXPECT_TRUE(mWindow->GetLocale() == Locale(Locale::kSystem));
 }
 
 TEST_F(QXWindowDataTest, FormulasAreSolvedForTheCurrentRecordOrTheOneGiven) {
