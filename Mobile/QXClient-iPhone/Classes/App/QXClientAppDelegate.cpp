@@ -14,11 +14,13 @@
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
+#include "Platform/UI/StatusBar.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -174,7 +176,7 @@ void QXClientAppDelegate::initDatabaseEngine() {
     mClientSession = std::make_unique<ClientSession>();
     mClientSession->SetSessionName();
     mClientSession->SetReconnectEnabled(true);
-    mTaskHandler = std::make_unique<TaskHandler>();
+    mTaskHandler = std::make_unique<ClientTaskHandler>();
 }
 
 void QXClientAppDelegate::initialInstall() {
@@ -326,9 +328,8 @@ void QXClientAppDelegate::onTimerIntervalMainThread() {
         // The window view's own idle work and activity indicator arrive with it.
         mClientSession->OnIdle(inModalState());
     }
-    if (removeNetworkActivityIndicator.exchange(false)) {
-        // The network indicator arrives with the status bar's part.
-    }
+    if (removeNetworkActivityIndicator.exchange(false) && mAppWindow)
+        Platform::UI::StatusBar::SetNetworkActivityIndicatorVisible(mAppWindow, false);
     ++mainHalfCount;
     if (mEngineThread && mEngineThread->HasTimer()) mEngineThread->engineThreadIdle.store(false);
 }
