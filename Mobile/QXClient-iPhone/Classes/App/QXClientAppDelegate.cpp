@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -13,6 +14,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Location/QXExternalsManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
@@ -173,6 +175,8 @@ void QXClientAppDelegate::initDatabaseEngine() {
         engine->mCleanCloseMode.store(1);
     }
     DBLibrary::InstallContainerLibrary();
+    // Calculations reach the device's location and screens through External.
+    DBPlugIn::sDoExternalCallback = &QXExternalsManager::ExternalCallback;
     mClientSession = std::make_unique<ClientSession>();
     mClientSession->SetSessionName();
     mClientSession->SetReconnectEnabled(true);
