@@ -10,7 +10,7 @@ namespace Quarn {
 uint32_t ShellTickCount();
 // Moves the clock on by the milliseconds (any thread).
 void AdvanceShellClock(uint32_t milliseconds);
-// From now on the clock moves only when advanced (tests; QX_STEPPED_CLOCK=1 for the program).
+// From now on the clock moves only when advanced (the tests).
 void StepShellClock();
 
 }  // namespace Quarn

@@ -71,13 +71,15 @@ TaskProgressViewController::~TaskProgressViewController() {
     Platform::UI::WindowOverlay* overlay = mDismissed ? nullptr : mOverlay;
     if (!view && !builder) return;
     // The views go on the main thread, whichever thread let go of the panel last.
-    PerformOnMainThread(
-        [view, builder, overlay] {
-            if (overlay && view) overlay->RemovePlaced(view);
-            if (view) g_object_unref(view);
-            if (builder) g_object_unref(builder);
-        },
-        false);
+    auto release = [view, builder, overlay] {
+        if (overlay && view) overlay->RemovePlaced(view);
+        if (view) g_object_unref(view);
+        if (builder) g_object_unref(builder);
+    };
+    if (IsMainThread())
+        release();
+    else
+        PerformOnMainThread(release, false);
 }
 
 void TaskProgressViewController::runOnMain(std::function<void(TaskProgressViewController&)> call, bool wait) {
