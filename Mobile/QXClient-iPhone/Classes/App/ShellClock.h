@@ -1,7 +1,7 @@
 #pragma once
 // The shell's millisecond clock for the waits of long operations (when a progress panel
-// appears, how often it is refreshed, how long a location request may run): the engine's
-// tick count plus an offset that the test builds step, so that no test waits out a delay.
+// appears, how often it is refreshed, how long a location request may run): a monotonic
+// count plus an offset that the tests step, so that no test waits out a delay.
 
 #include <cstdint>
 

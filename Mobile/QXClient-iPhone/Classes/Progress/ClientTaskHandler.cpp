@@ -116,6 +116,7 @@ ClientTaskHandler::Kind ClientTaskHandler::KindOf(const Task& task) {
 
 void ClientTaskHandler::Begin(Task& task, const unistring* title) {
     std::lock_guard guard(mLock);
+    Recheck();
     // A script that may not be stopped, or one about to run, leaves its operations no cancel.
     if (ScriptRuntime* runtime = gAppDelegate ? gAppDelegate->scriptRuntime() : nullptr)
         if (runtime->IsRunning() && (!runtime->GetAllowUserAbort() || runtime->IsStartPending())) task.mCancellable = false;
@@ -136,6 +137,7 @@ void ClientTaskHandler::Begin(Task& task, const unistring* title) {
 void ClientTaskHandler::Reset(Task& task, const unistring* title) {
     if (!title) return;
     std::lock_guard guard(mLock);
+    Recheck();
     if (mTaskStack.empty()) return;
     if (mTaskStack.back().mTask == &task) mTaskStack.back().SetTextInsert(TitleText(title));
     SetMessageText(TitleText(title));
@@ -143,6 +145,7 @@ void ClientTaskHandler::Reset(Task& task, const unistring* title) {
 
 void ClientTaskHandler::End(Task& task) {
     std::lock_guard guard(mLock);
+    Recheck();
     if (mTaskStack.empty() || mTaskStack.back().mTask != &task) return;
     if (mTaskStack.size() == 1) {
         SetMessageTextId(nullptr, nullptr);
@@ -153,6 +156,13 @@ void ClientTaskHandler::End(Task& task) {
 }
 
 bool ClientTaskHandler::Continue(Task& task) {
+    // Asked as often as an engine loop turns: with nothing due, only the panel's cancel.
+    if (mQuietUntilValid.load(std::memory_order_acquire) &&
+        int32_t(ShellTickCount() - mQuietUntil.load(std::memory_order_relaxed)) < 0) {
+        if (TaskProgressViewController* quiet = mQuietPanel.load(std::memory_order_relaxed); quiet && quiet->isCancelled())
+            mCancelled.store(true);
+        return TaskHandler::Continue(task);
+    }
     std::unique_lock lock(mLock);
     std::shared_ptr<TaskProgressViewController> shown = panel();
     if (mMessageKey && !mTaskStack.empty()) {
@@ -210,6 +220,13 @@ bool ClientTaskHandler::Continue(Task& task) {
         }
     }
     if (shown && shown->isCancelled()) mCancelled.store(true);
+    // Until when nothing is due: the panel's next refresh, or the end of its delay.
+    if (mMessageKey && !mTaskStack.empty() && !mCreating) {
+        const bool waiting = !shown && !mCancelled.load();
+        mQuietUntil.store(shown ? mLastUpdateTick + kUpdateInterval : mBeginTick + mDelay, std::memory_order_relaxed);
+        mQuietPanel.store(shown.get(), std::memory_order_relaxed);
+        mQuietUntilValid.store(shown || waiting, std::memory_order_release);
+    }
     return TaskHandler::Continue(task);
 }
 
@@ -259,6 +276,8 @@ void ClientTaskHandler::SetParamText(const unistring* text) {
 }
 
 void ClientTaskHandler::RemoveView() {
+    Recheck();
+    mQuietPanel.store(nullptr, std::memory_order_relaxed);
     std::shared_ptr<TaskProgressViewController> p = TakePanel();
     // Dismissing does not wait: the panel slides out while the operation goes on.
     if (p) PerformOnMainThread([p] { p->dismiss(); }, false);

@@ -5,6 +5,7 @@
 // twice a second, hands the user's cancel back to the engine as a stop, and drives the
 // network activity indicator. No call waits for the main thread while holding the lock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,15 @@ private:
     void SetPanel(std::shared_ptr<TaskProgressViewController> panel);
     std::shared_ptr<TaskProgressViewController> TakePanel();
 
+    // Marks the state changed: the next Continue takes the lock and looks again.
+    void Recheck() { mQuietUntilValid.store(false, std::memory_order_relaxed); }
+
     mutable std::recursive_mutex mLock;
+    // The common Continue, with nothing due before mQuietUntil (no panel to make, none to
+    // refresh), reads these without the lock: the panel's cancel is all it can bring.
+    std::atomic<bool> mQuietUntilValid{false};
+    std::atomic<uint32_t> mQuietUntil{0};
+    std::atomic<TaskProgressViewController*> mQuietPanel{nullptr};
     // The panel pointer alone, so that the rotation relays reach it without mLock.
     mutable std::mutex mPanelLock;
     std::shared_ptr<TaskProgressViewController> mPanel;
