@@ -74,7 +74,41 @@ bool ScreenStack::Pop(bool animated) {
 
 WindowOverlay::WindowOverlay(GtkWindow* window) : mWindow(window) {
     mOverlay = gtk_overlay_new();
+    gtk_widget_set_overflow(mOverlay, GTK_OVERFLOW_HIDDEN);
     gtk_window_set_child(window, mOverlay);
+    g_signal_connect(mOverlay, "get-child-position",
+                     G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer data) -> gboolean {
+                         auto* self = static_cast<WindowOverlay*>(data);
+                         for (const Placed& p : self->mPlaced) {
+                             if (p.view != child) continue;
+                             const Rect r = p.frame();
+                             out->x = int(r.x);
+                             out->y = int(r.y);
+                             out->width = int(r.width);
+                             out->height = int(r.height);
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+}
+
+void WindowOverlay::AddPlaced(GtkWidget* view, std::function<Rect()> frame) {
+    mPlaced.push_back(Placed{view, std::move(frame)});
+    gtk_overlay_add_overlay(GTK_OVERLAY(mOverlay), view);
+}
+
+void WindowOverlay::RemovePlaced(GtkWidget* view) {
+    auto it = std::find_if(mPlaced.begin(), mPlaced.end(), [view](const Placed& p) { return p.view == view; });
+    if (it == mPlaced.end()) return;
+    mPlaced.erase(it);
+    gtk_overlay_remove_overlay(GTK_OVERLAY(mOverlay), view);
+}
+
+void WindowOverlay::Relayout() { gtk_widget_queue_allocate(mOverlay); }
+
+Size WindowOverlay::Bounds() const {
+    return Size{double(gtk_widget_get_width(mOverlay)), double(gtk_widget_get_height(mOverlay))};
 }
 
 WindowOverlay::~WindowOverlay() {

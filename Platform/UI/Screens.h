@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/UI/Geometry.h"
+
 namespace Quarn::Platform::UI {
 
 class ScreenStack {
@@ -64,6 +66,14 @@ public:
     size_t PresentedCount() const { return mPresented.size(); }
     GtkWidget* Topmost() const { return mPresented.empty() ? nullptr : mPresented.back().view; }
 
+    // A view the caller places itself (its frame in the overlay's points, asked at every
+    // layout), above the content without dimming it; it may lie partly outside the window.
+    void AddPlaced(GtkWidget* view, std::function<Rect()> frame);
+    void RemovePlaced(GtkWidget* view);
+    // Lays the placed views out again after their frames changed.
+    void Relayout();
+    Size Bounds() const;
+
 private:
     struct Layer {
         GtkWidget* view;
@@ -73,6 +83,11 @@ private:
     GtkWidget* mOverlay;
     GtkWidget* mContent = nullptr;
     std::vector<Layer> mPresented;
+    struct Placed {
+        GtkWidget* view;
+        std::function<Rect()> frame;
+    };
+    std::vector<Placed> mPlaced;
 };
 
 }  // namespace Quarn::Platform::UI

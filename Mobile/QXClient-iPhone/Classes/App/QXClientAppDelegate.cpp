@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "DBEngine/Schema/DBLibrary.h"
+#include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -13,12 +14,15 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Location/QXExternalsManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
+#include "Platform/UI/StatusBar.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -171,10 +175,12 @@ void QXClientAppDelegate::initDatabaseEngine() {
         engine->mCleanCloseMode.store(1);
     }
     DBLibrary::InstallContainerLibrary();
+    // Calculations reach the device's location and screens through External.
+    DBPlugIn::sDoExternalCallback = &QXExternalsManager::ExternalCallback;
     mClientSession = std::make_unique<ClientSession>();
     mClientSession->SetSessionName();
     mClientSession->SetReconnectEnabled(true);
-    mTaskHandler = std::make_unique<TaskHandler>();
+    mTaskHandler = std::make_unique<ClientTaskHandler>();
 }
 
 void QXClientAppDelegate::initialInstall() {
@@ -326,9 +332,8 @@ void QXClientAppDelegate::onTimerIntervalMainThread() {
         // The window view's own idle work and activity indicator arrive with it.
         mClientSession->OnIdle(inModalState());
     }
-    if (removeNetworkActivityIndicator.exchange(false)) {
-        // The network indicator arrives with the status bar's part.
-    }
+    if (removeNetworkActivityIndicator.exchange(false) && mAppWindow)
+        Platform::UI::StatusBar::SetNetworkActivityIndicatorVisible(mAppWindow, false);
     ++mainHalfCount;
     if (mEngineThread && mEngineThread->HasTimer()) mEngineThread->engineThreadIdle.store(false);
 }

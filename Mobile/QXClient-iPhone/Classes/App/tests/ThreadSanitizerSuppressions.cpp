@@ -1,6 +1,7 @@
-// What the thread checker is told to pass over in the shell's tests: findings inside GLib,
-// which is not built for it and takes its locks with futexes the checker cannot see, so
-// that its own queue of sources looks unguarded. Never accesses of our own code.
+// What the thread checker is told to pass over in the shell's tests: findings inside GLib
+// and the libraries GTK runs threads in (GIO's bus and file monitors, GObject's signals,
+// fontconfig's and pango's font loading, GTK's icon cache), which are not built for it and
+// take their locks with futexes the checker cannot see. Never accesses of our own code.
 
 #if defined(__SANITIZE_THREAD__)
 #define QX_THREAD_SANITIZER 1
@@ -13,6 +14,11 @@
 #ifdef QX_THREAD_SANITIZER
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so.0\n"
-           "race:libglib-2.0.so.0\n";
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libfontconfig.so.1\n"
+           "race:libpangoft2-1.0.so.0\n"
+           "race:libgtk-4.so.1\n";
 }
 #endif
