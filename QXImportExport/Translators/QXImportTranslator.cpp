@@ -6,6 +6,7 @@
 #include "QXImportExport/DBase/QXImportDBase.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXImportExport/Text/QXImportText.h"
+#include "QXImportExport/XML/QXImportXML.h"
 #include "Support/Files/File.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
@@ -185,13 +186,14 @@ bool QXImportTranslatorService::SpecifyFirstRowIsData(const unistring&, bool&) {
 std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTranslationProfile& profile) {
     using D = QXTranslationData;
     const QuadChar type = profile.GetFileType();
-    // Spreadsheets, XML and SQL sources have no translator yet: the manager reports the
-    // type as unavailable.
+    // Spreadsheets and SQL sources have no translator yet: the manager reports the type as
+    // unavailable.
     if (type == D::FTQXDsr) return std::make_unique<QXImportQXTable>(&profile);
     if (type == D::FTTabSep) return std::make_unique<QXImportTAB>(&profile);
     if (type == D::FTCommaSep) return std::make_unique<QXImportCOMMA>(&profile);
     if (type == D::FTMerge) return std::make_unique<QXImportMERGE>(&profile);
     if (type == D::FTDBase) return std::make_unique<QXImportDBase>(&profile);
+    if (type == D::FTXML) return std::make_unique<QXImportXML>(&profile);
     if (type == D::FTNone) return std::make_unique<QXImportTranslator>(&profile);
     return nullptr;
 }

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "QXImportExport/XML/QXImportXML.h"
+#include "QXImportExport/tests/ImportTestSupport.h"
+#include "QXScript/Profiles/QXXMLProfiles.h"
+
+namespace Quarn {
+namespace {
+
+using ImportTest::Folder;
+using ImportTest::FromUTF8;
+using ImportTest::ReadAll;
+using ImportTest::Unhex;
+using ImportTest::UTF8;
+
+// The translator opened on a profile; header read when opening worked.
+struct Opened {
+    Opened(QXXMLImportProfile& profile, UniversalPath path) : translator(&profile) {
+        opened = translator.OpenTranslator(path);
+        header = opened && translator.RestartFile(true);
+        translator.RestartData();
+    }
+    ~Opened() { translator.CloseTranslator(); }
+    int Error() const { return int(translator.mLastError); }
+    QXImportXML translator;
+    bool opened = false;
+    bool header = false;
+};
+
+QXXMLImportProfile FileProfile() {
+    QXXMLImportProfile profile;
+    profile.SetXMLIndex(kSourceFile);
+    return profile;
+}
+
+QXXMLImportProfile HttpProfile(const std::string& address) {
+    QXXMLImportProfile profile;
+    profile.SetXMLIndex(kSourceHttp);
+    profile.SetXMLHttpString(FromUTF8(address));
+    return profile;
+}
+
+// Python writes the document with xml.sax.saxutils and reads it back with minidom,
+// applying the grammar's rules: the k-th FIELD defines column k (a FIELD without TYPE
+// is text and hands its NAME on), ROWs after the RESULTSET end are not read, a COL's
+// first DATA is its value, a missing COL ends the record, line feeds become returns.
+const char* kWriteAndRead = R"(
+import sys
+from xml.sax.saxutils import XMLGenerator, escape
+from xml.dom import minidom
+encoding = sys.argv[1]
+fields = [('Name', 'TEXT'), ('Count', None), (None, 'NUMBER'), ('When', 'DATE'), ('At', 'TIME'),
+          ('Stamp', 'TIMESTAMP'), ('Pic', 'CONTAINER'), ('Low', 'time')]
+rows = [
+  [['caf\u00e9 & <b>'], ['12'], ['line1\nline2'], [''], [], ['a', 'b'], ['x'], ['\U0001F600']],
+  [['short']],
+  [['1'], ['2'], ['3'], ['4'], ['5'], ['6'], ['7'], ['8'], ['extra'], ['more']],
+  [[], [''], ['cdata']],
+]
+after = [[['never']]]
+with open('doc.xml', 'w', encoding=encoding) as f:
+    g = XMLGenerator(f, encoding=encoding)
+    g.startDocument()
+    g.startElement('RESULT', {})
+    g.startElement('METADATA', {})
+    for name, kind in fields:
+        attrs = {}
+        if name is not None: attrs['NAME'] = name
+        if kind is not None: attrs['TYPE'] = kind
+        attrs['EMPTYOK'] = 'YES'
+        g.startElement('FIELD', attrs); g.endElement('FIELD')
+    g.endElement('METADATA')
+    g.startElement('RESULTSET', {'FOUND': str(len(rows))})
+    def write(rs):
+        for r in rs:
+            g.startElement('ROW', {'RECORDID': '1'})
+            for c, col in enumerate(r):
+                g.startElement('COL', {})
+                for i, d in enumerate(col):
+                    g.startElement('DATA', {})
+                    if d == 'cdata':
+                        f.write('<![CDATA[<raw> & stuff]]>')
+                    else:
+                        g.characters(d)
+                    g.endElement('DATA')
+                g.endElement('COL')
+            g.endElement('ROW')
+    write(rows)
+    g.endElement('RESULTSET')
+    write(after)
+    g.endElement('RESULT')
+    g.endDocument()
+dom = minidom.parse('doc.xml')
+names, types, last = [], [], ''
+for fl in dom.getElementsByTagName('FIELD'):
+    t = fl.getAttribute('TYPE')
+    if fl.hasAttribute('NAME'): last = fl.getAttribute('NAME')
+    names.append(last)
+    if fl.hasAttribute('TYPE'): last = ''
+    code = 1
+    if t[:1] == 'C': code = 6
+    elif t[:1] == 'D': code = 3
+    elif t[:1] == 'N': code = 2
+    elif t[:2] == 'TI': code = 4 if len(t) <= 4 else 5
+    types.append(str(code))
+def text(n): return ''.join(c.data for c in n.childNodes if c.nodeType in (c.TEXT_NODE, c.CDATA_SECTION_NODE))
+out = ''
+rs = dom.getElementsByTagName('RESULTSET')[0]
+for row in rs.getElementsByTagName('ROW'):
+    cols = row.getElementsByTagName('COL')
+    values = []
+    for i in range(len(fields)):
+        if i > len(cols): break
+        if i == len(cols): values.append(''); break
+        data = cols[i].getElementsByTagName('DATA')
+        values.append(text(data[0]).replace('\n', '\r') if data else '')
+    out += '\x01'.join(values) + '\x02'
+print('|'.join(names).encode('utf-8').hex())
+print(','.join(types))
+print(out.encode('utf-8').hex())
+)";
+
+TEST(QXImportXML, ReadsResultDocumentsAsPythonReadsThem) {
+    for (const char* encoding : {"utf-8", "utf-16"}) {
+        SCOPED_TRACE(encoding);
+        Folder folder;
+        const std::string out = folder.Python("import sys\nsys.argv = ['', '" + std::string(encoding) + "']\n" + kWriteAndRead);
+        const size_t first = out.find('\n'), second = out.find('\n', first + 1);
+        ASSERT_NE(second, std::string::npos) << out;
+        const std::string names = Unhex(out.substr(0, first));
+        const std::string types = out.substr(first + 1, second - first - 1);
+        const std::string values = Unhex(out.substr(second + 1, out.size() - second - 2));
+
+        QXXMLImportProfile profile = FileProfile();
+        Opened opened(profile, folder.Universal("doc.xml"));
+        ASSERT_TRUE(opened.opened) << opened.Error();
+        ASSERT_TRUE(opened.header);
+        std::string gotNames, gotTypes;
+        for (size_t i = 0; i < opened.translator.mColumnNames.size(); ++i) {
+            gotNames += (i ? "|" : "") + UTF8(opened.translator.mColumnNames[i]);
+            gotTypes += (i ? "," : "") + std::to_string(int(opened.translator.mColumnTypes[i]));
+        }
+        EXPECT_EQ(gotNames, names);
+        EXPECT_EQ(gotTypes, types);
+        // Every column read as text, so the values compare with Python's unconverted.
+        for (auto& type : opened.translator.mColumnTypes) type = kDBText;
+        EXPECT_EQ(opened.translator.mRecordCount, 5);  // the ROW after the RESULTSET is counted
+        EXPECT_EQ(ReadAll(opened.translator), values);
+        // Read again from the top after a restart.
+        opened.translator.RestartData();
+        EXPECT_EQ(ReadAll(opened.translator), values);
+    }
+}
+
+TEST(QXImportXML, FileSourcesFailWithTheirCodes) {
+    Folder folder;
+    const std::string fields = "<R><FIELD NAME=\"a\" TYPE=\"TEXT\"/><RESULTSET><ROW><COL><DATA>v</DATA></COL></ROW>"
+                               "</RESULTSET></R>";
+    folder.Write("ok.xml", fields);
+    folder.Write("caf\xc3\xa9.xml", fields);
+    folder.Write("bad.xml", "<R>\n  <FIELD NAME=\"a\" TYPE=\"TEXT\"/>\n  <ROW><COL></R>");
+    folder.Write("doctype.xml", "<!DOCTYPE R [<!ENTITY e \"x\">]><R><FIELD NAME=\"a\" TYPE=\"TEXT\"/></R>");
+    folder.Write("nofields.xml", "<R><RESULTSET><ROW><COL><DATA>v</DATA></COL></ROW></RESULTSET></R>");
+    folder.Write("pi.xml", "<?xml-stylesheet href=\"s.xsl\"?>" + fields);
+    folder.Write("s.xsl", "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\"/>");
+    const struct {
+        const char* name;
+        bool opens;
+        bool header;
+        int error;
+    } cases[] = {
+        {"ok.xml", true, true, 0},        {"caf\xc3\xa9.xml", true, true, 0}, {"missing.xml", false, false, 802},
+        {"bad.xml", false, false, 718},   {"doctype.xml", false, false, 718}, {"nofields.xml", true, false, 717},
+        {"pi.xml", false, false, 717},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXXMLImportProfile profile = FileProfile();
+        Opened opened(profile, folder.Universal(c.name));
+        EXPECT_EQ(opened.opened, c.opens);
+        EXPECT_EQ(opened.header, c.header);
+        EXPECT_EQ(opened.Error(), c.error);
+        if (c.header) {
+            EXPECT_EQ(ReadAll(opened.translator), "v\x02");
+        }
+        if (c.error == 718) {
+            int32_t line = 0;
+            profile.GetSecondaryError(1, line);
+            EXPECT_GT(line, 0);
+            EXPECT_FALSE(profile.GetError().empty());
+        }
+    }
+    // A stylesheet the profile names is read, then the import ends: no transformation.
+    QXXMLImportProfile styled = FileProfile();
+    styled.mXSLIndex = kSourceFile;
+    styled.mXSLPathList.push_back(folder.Universal("s.xsl"));
+    Opened withStylesheet(styled, folder.Universal("pi.xml"));
+    EXPECT_FALSE(withStylesheet.opened);
+    EXPECT_EQ(withStylesheet.Error(), 4);
+}
+
+TEST(QXImportXML, FileDeletedAfterOpeningReadsNothing) {
+    Folder folder;
+    folder.Write("gone.xml", "<R><FIELD NAME=\"a\" TYPE=\"TEXT\"/><RESULTSET><ROW><COL><DATA>v</DATA></COL></ROW>"
+                             "</RESULTSET></R>");
+    QXXMLImportProfile profile = FileProfile();
+    QXImportXML translator(&profile);
+    UniversalPath path = folder.Universal("gone.xml");
+    ASSERT_TRUE(translator.OpenTranslator(path));
+    std::filesystem::remove(folder.Path("gone.xml"));
+    EXPECT_FALSE(translator.RestartFile(true));
+    EXPECT_FALSE(translator.GetNextRecord());
+    translator.CloseTranslator();
+}
+
+TEST(QXImportXML, CalculatedSourceWithoutRunningStepDefers) {
+    QXXMLImportProfile profile;
+    profile.SetXMLIndex(kSourceCalculation);
+    profile.mCalcsLoaded = true;
+    QXImportXML translator(&profile);
+    UniversalPath path;
+    EXPECT_TRUE(translator.OpenTranslator(path));
+    EXPECT_TRUE(translator.mDeferQuery);
+    EXPECT_EQ(translator.mReader, nullptr);
+}
+
+// Python's http.server on an ephemeral loopback port, serving the folder; stopped by PID.
+class HttpServer {
+public:
+    explicit HttpServer(const Folder& folder) {
+        const std::string script = folder.Path("serve.py");
+        std::ofstream(script) << "import http.server, functools, sys\n"
+                                 "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+                                 "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                                 "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_port))\n"
+                                 "import os; os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+                                 "s.serve_forever()\n";
+        const std::string folderPath = folder.Path(""), portFile = folder.Path("port");
+        mPid = fork();
+        if (mPid == 0) {
+            freopen("/dev/null", "w", stderr);  // the request log
+            execl(QX_PYTHON, QX_PYTHON, "-W", "ignore", script.c_str(), folderPath.c_str(), portFile.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && mPort.empty(); ++i) {
+            std::ifstream in(portFile);
+            std::getline(in, mPort);
+            if (mPort.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~HttpServer() {
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    std::string Address(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + mPort + "/"; }
+
+private:
+    pid_t mPid = -1;
+    std::string mPort;
+};
+
+TEST(QXImportXML, HttpSourcesAreCopiedAndTheCopyDeleted) {
+    Folder folder;
+    folder.Write("doc.xml", "<R><FIELD NAME=\"a\" TYPE=\"TEXT\"/><RESULTSET><ROW><COL><DATA>web</DATA></COL></ROW>"
+                            "</RESULTSET></R>");
+    HttpServer server(folder);
+    const std::string base = server.Address();
+    ASSERT_NE(base, "http://127.0.0.1:/");
+    auto padded = [&](size_t length) {
+        std::string address = base + "doc.xml?";
+        address.append(length - address.size(), 'p');
+        return address;
+    };
+    const struct {
+        std::string address;
+        bool opens;
+        int error;
+    } cases[] = {
+        {base + "doc.xml", true, 0},
+        {"HTTP" + base.substr(4) + "doc.xml", true, 0},
+        {padded(2048), true, 0},
+        {padded(2049), false, 717},
+        {base + "missing.xml", false, 718},
+        {server.Address("https") + "doc.xml", false, 718},
+        {"", false, 717},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.substr(0, 60));
+        QXXMLImportProfile profile = HttpProfile(c.address);
+        QXImportXML translator(&profile);
+        UniversalPath path;
+        EXPECT_EQ(translator.OpenTranslator(path), c.opens);
+        EXPECT_EQ(int(translator.mLastError), c.error);
+        unistring copy = translator.mReader ? translator.mReader->mDownloadedXMLPath : unistring();
+        if (c.opens) {
+            EXPECT_FALSE(copy.empty());
+            EXPECT_TRUE(translator.RestartFile(true));
+            translator.RestartData();
+            EXPECT_EQ(ReadAll(translator), "web\x02");
+        }
+        translator.CloseTranslator();
+        if (!copy.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(UTF8(copy)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
