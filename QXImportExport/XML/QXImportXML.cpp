@@ -269,7 +269,9 @@ DBError QXImportXML::SanityCheck(const unistring& location) const {
     if (IsAsciiLetter(location[0]) && location[1] == ':') return 0;
     if (location[0] == '/') {
         const unsigned char category = Unicode::GetCategory(location[1]);
-        if (IsAsciiLetter(location[1]) || (location[1] >= '0' && location[1] <= '9') || category <= 3) return 0;
+        if (category == Unicode::kNumberDecimalDigit ||
+            (category >= Unicode::kLetterUppercase && category <= Unicode::kLetterOther))
+            return 0;
     }
     return kBadLocation;
 }

@@ -1,0 +1,238 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
+#include "QXImportExport/ODBC/QXImportODBC.h"
+#include "QXImportExport/tests/ImportTestSupport.h"
+#include "QXImportExport/tests/UnixODBCConnection.h"
+#include "QXScript/Profiles/QXODBCConnProfile.h"
+
+// unixODBC's setup library keeps its configuration cache past its unloading; it and the
+// driver stay loaded (below) so that their frames are named and their leaks told from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\n"; }
+
+namespace Quarn {
+namespace {
+
+using ImportTest::Folder;
+using ImportTest::FromUTF8;
+using ImportTest::ReadAll;
+using ImportTest::Unhex;
+using ImportTest::UnixODBCConnection;
+using ImportTest::UTF8;
+
+TEST(QXImportODBC, ProhibitedSQLRefusesStatementsThatChangeData) {
+    const struct {
+        const char* sql;
+        bool refused;
+    } cases[] = {
+        {"  delete from t", true},
+        {"DELETE FROM t", true},
+        {"insertion into t", true},
+        {"\t\r\nUPDATE t SET a = 1", true},
+        {"\xe3\x80\x80insert into t values (1)", true},  // an ideographic space first
+        {"SELECT * FROM t WHERE a = 'DELETE'", false},
+        {"SELECT * FROM t WHERE a = \"x; DELETE\"", false},
+        {"select 1", false},
+        {"/*x*/ DELETE FROM t", true},
+        {"-- note\nDROP TABLE t", true},
+        {"/* open comment DELETE", false},
+        {"SELECT 1; DELETE FROM t", true},
+        {"SELECT 1;", false},
+        {"SELECT 1;  -- done\n", false},
+        {"SELECT ';' FROM t", false},
+        {"SELECT 'it''s; DELETE' FROM t", false},
+        {"truncate t", true},
+        {"Alter table t add b int", true},
+        {"MERGE INTO t USING u ON 1 = 1", true},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProhibitedSQL(FromUTF8(c.sql)), c.refused) << c.sql;
+}
+
+TEST(QXImportODBC, CountStatementReplacesTheColumnListOnly) {
+    const struct {
+        const char* query;
+        const char* count;  // null: no count
+    } cases[] = {
+        {"SELECT a, b FROM t WHERE a > 1", "SELECT COUNT (*) FROM t WHERE a > 1"},
+        {"select a from t where b = 'x'", "select COUNT (*) from t where b = 'x'"},
+        {"  SELECT\ta\nFROM\tt", "  SELECT COUNT (*) FROM\tt"},
+        {"SELECT 1 + 1", nullptr},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", nullptr},
+        {"SELECTED a FROM t", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        unistring count;
+        EXPECT_EQ(MakeCountStatement(FromUTF8(c.query), count), c.count != nullptr) << c.query;
+        if (c.count) {
+            EXPECT_EQ(UTF8(count), c.count);
+        }
+    }
+}
+
+TEST(QXImportODBC, BufferRefusesTextsBeyondItsCapacity) {
+    ODBCXString text;
+    EXPECT_TRUE(text.Assign(FromUTF8("abc")));
+    EXPECT_EQ(text.GetCapacity(), 256u);
+    EXPECT_FALSE(text.SetBufferSize(ODBCXString::kMaxCapacity));
+    EXPECT_EQ(text.GetLength(), 3u);
+    unsigned long found = 0;
+    const unsigned short needle[] = {'B', 0};
+    EXPECT_FALSE(text.Search(needle, found, 0, true));
+    EXPECT_TRUE(text.Search(needle, found, 0, false));
+    EXPECT_EQ(found, 1u);
+}
+
+// An SQLite database made by Python's sqlite3, reached through Debian's SQLite ODBC driver
+// under a data source named in a temporary odbc.ini.
+class SQLiteSource : public ::testing::Test {
+protected:
+    // One database and one odbc.ini for all the tests: unixODBC keeps the configuration it
+    // read once its setup library is loaded.
+    static void SetUpTestSuite() {
+        static void* const kept = dlopen(QX_SQLITE_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
+        static void* const keptSetup = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(keptSetup, nullptr);
+        sFiles = new Folder;
+        sFiles->Python(
+            "import sqlite3\n"
+            "c = sqlite3.connect('data.db')\n"
+            "c.execute('CREATE TABLE t (id INTEGER, amount REAL, name TEXT, born DATE)')\n"
+            "c.executemany('INSERT INTO t VALUES (?, ?, ?, ?)', [(1, 1.5, 'caf\\u00e9', '2020-01-02'),\n"
+            "    (2, None, None, None), (3, -7.25, 'line\\nfeed', '1999-12-31'), (4, 0, '\\U0001F600', '2001-05-06')])\n"
+            "c.commit()\n");
+        std::ofstream(sFiles->Path("odbcinst.ini")) << "[SQLite3]\nDriver=" QX_SQLITE_ODBC_DRIVER "\n";
+        std::ofstream(sFiles->Path("odbc.ini")) << "[qxtest]\nDriver=SQLite3\nDatabase=" << sFiles->Path("data.db")
+                                                << "\n[qxbroken]\nDriver=NoSuchDriver\n";
+        setenv("ODBCSYSINI", sFiles->Path("").c_str(), 1);
+        setenv("ODBCINI", sFiles->Path("odbc.ini").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        unsetenv("ODBCSYSINI");
+        unsetenv("ODBCINI");
+        delete sFiles;
+        sFiles = nullptr;
+    }
+    // What Python's sqlite3 answers for the query, NULL as empty, in the form ReadAll gives.
+    std::string Expected(const std::string& query) {
+        return Unhex(sFiles->Python("import sqlite3\nc = sqlite3.connect('data.db')\nout = ''\n"
+                                   "for r in c.execute(\"" + query + "\"):\n"
+                                   "    out += '\\x01'.join('' if v is None else str(v) for v in r) + '\\x02'\n"
+                                   "print(out.encode('utf-8').hex())\n"));
+    }
+    QXODBCConnProfile Profile(const std::string& dsn, const std::string& query, uint16_t flags) {
+        QXODBCConnProfile profile;
+        profile.SetDsn(FromUTF8(dsn));
+        profile.SetQuery(FromUTF8(query));
+        profile.SetFlag(flags, true);
+        return profile;
+    }
+
+    static Folder* sFiles;
+};
+
+Folder* SQLiteSource::sFiles = nullptr;
+
+TEST_F(SQLiteSource, RowsAndTypesAreThoseOfTheDatabase) {
+    const std::string query = "SELECT id, amount, name, born FROM t ORDER BY id";
+    QXODBCConnProfile profile = Profile("qxtest", query, QXImportODBC::kRunWithoutStep);
+    QXImportODBC translator(&profile, std::make_unique<UnixODBCConnection>());
+    UniversalPath path;
+    ASSERT_TRUE(translator.OpenTranslator(path)) << int(translator.mLastError);
+    ASSERT_TRUE(translator.RestartFile(true));
+    EXPECT_EQ(translator.mRecordCount, 4);  // from the count statement
+    ASSERT_EQ(translator.mColumnNames.size(), 4u);
+    EXPECT_EQ(UTF8(translator.mColumnNames[2]), "name");
+    const DBDataType types[] = {kDBNumber, kDBNumber, kDBText, kDBDate};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(translator.mColumnTypes[i], types[i]) << i;
+    translator.RestartData();
+    EXPECT_EQ(ReadAll(translator), Expected(query));
+    translator.CloseTranslator();
+}
+
+TEST_F(SQLiteSource, CountsAndFailuresOfQueries) {
+    const struct {
+        const char* query;
+        uint16_t flags;
+        bool opens;
+        bool header;
+        int error;
+        long long records;
+    } cases[] = {
+        {"select name from t where id > 1", 0, true, true, 0, 3},
+        {"SELECT 1 + 1", 0, true, true, 0, -1},
+        {"UPDATE t SET name = 'x' WHERE id = 0", 0, true, false, 700, 0},
+        {"  delete from t", QXImportODBC::kRefuseChanges, false, false, 716, -1},
+        {"SELECT * FROM nosuchtable", 0, false, false, UnixODBCConnection::kDriverMessage, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        QXODBCConnProfile profile = Profile("qxtest", c.query, uint16_t(c.flags | QXImportODBC::kRunWithoutStep));
+        QXImportODBC translator(&profile, std::make_unique<UnixODBCConnection>());
+        UniversalPath path;
+        EXPECT_EQ(translator.OpenTranslator(path), c.opens);
+        if (c.opens) {
+            EXPECT_EQ(translator.RestartFile(true), c.header);
+        }
+        EXPECT_EQ(int(translator.mLastError), c.error);
+        EXPECT_EQ(translator.mRecordCount, c.records);
+        if (c.header) {
+            translator.RestartData();
+            EXPECT_EQ(ReadAll(translator), Expected(c.query));
+        }
+    }
+    // The refused statement did not run.
+    EXPECT_EQ(Expected("SELECT COUNT(*) FROM t"), "4\x02");
+}
+
+TEST_F(SQLiteSource, AFailingSourceIsTriedThreeTimes) {
+    QXODBCConnProfile profile = Profile("qxbroken", "SELECT 1 FROM t", QXImportODBC::kRunWithoutStep);
+    auto connection = std::make_unique<UnixODBCConnection>();
+    UnixODBCConnection& tried = *connection;
+    QXImportODBC translator(&profile, std::move(connection));
+    UniversalPath path;
+    EXPECT_FALSE(translator.OpenTranslator(path));
+    EXPECT_EQ(int(translator.mLastError), 2023);
+    EXPECT_EQ(tried.mAttempts, 3);
+    EXPECT_FALSE(translator.OpenTranslator(path));  // failed for good
+    EXPECT_EQ(tried.mAttempts, 3);
+}
+
+TEST_F(SQLiteSource, StoredAccountsAreUsedAndKeptByTheFlags) {
+    const struct {
+        uint16_t flags;
+        const char* usedAccount;
+        const char* afterOpen;
+        const char* afterClose;
+    } cases[] = {
+        {QXTranslationProfile::kUseStoredAccount, "ann", "ann", "ann"},
+        {QXTranslationProfile::kKeepAccount, "", "", ""},
+        {0, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        QXODBCConnProfile profile = Profile("qxtest", "SELECT id FROM t", uint16_t(c.flags | QXImportODBC::kRunWithoutStep));
+        profile.GetUserName() = FromUTF8("ann");
+        profile.GetPassword() = FromUTF8("secret");
+        auto connection = std::make_unique<UnixODBCConnection>();
+        UnixODBCConnection& used = *connection;
+        QXImportODBC translator(&profile, std::move(connection));
+        UniversalPath path;
+        ASSERT_TRUE(translator.OpenTranslator(path));
+        EXPECT_EQ(UTF8(used.mLastLogin.mAccount), c.usedAccount);
+        EXPECT_EQ(UTF8(profile.GetUserName()), c.afterOpen);
+        translator.CloseTranslator();
+        EXPECT_EQ(UTF8(profile.GetUserName()), c.afterClose);
+        EXPECT_EQ(profile.GetPassword().empty(), std::string(c.afterClose).empty());
+    }
+}
+
+}  // namespace
+}  // namespace Quarn
