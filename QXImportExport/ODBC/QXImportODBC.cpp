@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "DBEngine/Sessions/DBResource.h"
 #include "QXScript/Profiles/QXODBCConnProfile.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/ErrorString.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/Unicode.h"
 
@@ -332,7 +334,12 @@ bool QXImportODBC::OpenTranslator(UniversalPath& path) {
     if (mFailed || !profile) return false;
     QXSession* session = GetSession();
     auto* runtime = session ? dynamic_cast<EngineScriptRuntime*>(&session->GetScriptRuntime()) : nullptr;
-    if (runtime) runtime->SetLastODBCError(DBError(0));
+    if (runtime) {
+        // Until the source answers otherwise, the ODBC error text is the engine's default.
+        DBError initial(EngineScriptRuntime::kODBCError);
+        initial.Set(ErrorString(EngineScriptRuntime::kODBCError, DBResource::GetResourceString(129, 639, 1)));
+        runtime->SetLastODBCError(initial);
+    }
     if (profile->mQueryType == 1) {
         // The query is the step's calculation 0, computed now.
         if (StepRuns()) {
