@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "QXImportExport/Manager/tests/ImportManagerFixture.h"
 #include "QXImportExport/ODBC/QXImportODBC.h"
 #include "QXImportExport/tests/ImportTestSupport.h"
 #include "QXImportExport/tests/UnixODBCConnection.h"
@@ -231,6 +232,39 @@ TEST_F(SQLiteSource, StoredAccountsAreUsedAndKeptByTheFlags) {
         translator.CloseTranslator();
         EXPECT_EQ(UTF8(profile.GetUserName()), c.afterClose);
         EXPECT_EQ(profile.GetPassword().empty(), std::string(c.afterClose).empty());
+    }
+}
+
+// The session's error hook sees the failed attempts; a step without dialog tries once.
+class ODBCInSession : public ImportManagerTest::ImportFiles {};
+
+TEST_F(ODBCInSession, FailedConnectionsAreShownThroughTheSession) {
+    const struct {
+        int32_t stepFlags;  // -1: no step runs
+        std::vector<int> shown;
+        int error;
+        int attempts;
+    } cases[] = {
+        {-1, {212, 212, 2008}, 2023, 3},
+        {0x80, {}, 802, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stepFlags);
+        if (c.stepFlags >= 0) RunAsStep(c.stepFlags);
+        mSession->mErrors.clear();
+        QXODBCConnProfile profile;
+        profile.SetDsn(FromUTF8("qxnowhere"));
+        profile.SetQuery(FromUTF8("SELECT 1 FROM t"));
+        QXImportTranslatorService service(mSession.get());
+        auto connection = std::make_unique<UnixODBCConnection>();
+        UnixODBCConnection& tried = *connection;
+        QXImportODBC translator(&profile, std::move(connection));
+        translator.mService = &service;
+        UniversalPath path;
+        EXPECT_FALSE(translator.OpenTranslator(path));
+        EXPECT_EQ(int(translator.mLastError), c.error);
+        EXPECT_EQ(mSession->mErrors, c.shown);
+        EXPECT_EQ(tried.mAttempts, c.attempts);
     }
 }
 

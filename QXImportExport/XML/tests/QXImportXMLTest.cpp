@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "QXImportExport/Manager/tests/ImportManagerFixture.h"
 #include "QXImportExport/XML/QXImportXML.h"
 #include "QXImportExport/tests/ImportTestSupport.h"
 #include "QXScript/Profiles/QXXMLProfiles.h"
@@ -315,6 +316,68 @@ TEST(QXImportXML, HttpSourcesAreCopiedAndTheCopyDeleted) {
             EXPECT_FALSE(std::filesystem::exists(UTF8(copy)));
         }
     }
+}
+
+// A session that keeps the parameters of the messages it is to show.
+class ParamSession : public ImportManagerTest::ImportSession {
+public:
+    using ImportManagerTest::ImportSession::ImportSession;
+    void ErrorParamText(const unistring& a, const unistring& b, const unistring& c, const unistring& d) override {
+        mParams = {UTF8(a), UTF8(b), UTF8(c), UTF8(d)};
+    }
+    std::vector<std::string> mParams;
+};
+
+class XMLInSession : public ImportManagerTest::ImportFiles {
+protected:
+    void SetUp() override {
+        ImportManagerTest::ImportFiles::SetUp();
+        mSession = std::make_unique<ParamSession>(Login());
+    }
+    ParamSession& Session() { return static_cast<ParamSession&>(*mSession); }
+};
+
+TEST_F(XMLInSession, ParseErrorsReachTheMessageWithTheirPosition) {
+    // The mismatched end tag's long name makes the parser's message longer than is shown.
+    const std::string name(300, 'n');
+    UniversalPath path = mFiles.Write("bad.xml", "<R>\n  <" + name + "></x></R>");
+    QXXMLImportProfile profile = FileProfile();
+    QXImportTranslatorService service(mSession.get());
+    QXImportXML translator(&profile);
+    translator.mService = &service;
+    EXPECT_FALSE(translator.OpenTranslator(path));
+    EXPECT_EQ(int(translator.mLastError), 718);
+    const std::vector<std::string>& params = Session().mParams;
+    ASSERT_EQ(params.size(), 4u);
+    int32_t line = 0, column = 0;
+    profile.GetSecondaryError(1, line);
+    profile.GetSecondaryError(2, column);
+    EXPECT_EQ(line, 2);
+    EXPECT_EQ(params[1], std::to_string(line));
+    EXPECT_EQ(params[2], std::to_string(column));
+    EXPECT_EQ(params[3], "");
+    const std::string full = UTF8(profile.GetError());
+    ASSERT_GT(full.size(), 140u);
+    unistring shown = FromUTF8(params[0]);
+    EXPECT_LE(shown.size(), 140u);
+    EXPECT_EQ(full.substr(0, 100), params[0].substr(0, 100));
+}
+
+TEST_F(XMLInSession, CalculatedSourceOfARunningStepIsEvaluatedNotDeferred) {
+    // The running step's calculation yields the address; without it the import waits.
+    QXXMLImportProfile profile;
+    profile.SetXMLIndex(kSourceCalculation);
+    profile.mCalcsLoaded = true;
+    RunAsStep(0x80);
+    QXImportTranslatorService service(mSession.get());
+    QXImportXML translator(&profile);
+    translator.mService = &service;
+    UniversalPath path;
+    // The test runtime's step has no calculation: the address is empty, 717.
+    EXPECT_FALSE(translator.OpenTranslator(path));
+    EXPECT_FALSE(translator.mDeferQuery);
+    EXPECT_EQ(int(translator.mLastError), 717);
+    EXPECT_EQ(profile.GetXMLIndex(), kSourceCalculation);
 }
 
 }  // namespace
