@@ -304,9 +304,14 @@ TEST(QXImportXML, HttpSourcesAreCopiedAndTheCopyDeleted) {
         UniversalPath path;
         EXPECT_EQ(translator.OpenTranslator(path), c.opens);
         EXPECT_EQ(int(translator.mLastError), c.error);
-        unistring copy = translator.mReader ? translator.mReader->mDownloadedXMLPath : unistring();
+        // The temporary copy reserved last, also when the opening failed.
+        const unistring copy = translator.mParseState.tempPath.mName.empty()
+                                   ? unistring()
+                                   : translator.mParseState.tempPath.GetCommandLineFormat();
+        const bool copied = c.error == 0 || c.error == 718;
+        EXPECT_EQ(!copy.empty(), copied && c.address.rfind("https", 0) != 0);
         if (c.opens) {
-            EXPECT_FALSE(copy.empty());
+            EXPECT_TRUE(std::filesystem::exists(UTF8(copy)));
             EXPECT_TRUE(translator.RestartFile(true));
             translator.RestartData();
             EXPECT_EQ(ReadAll(translator), "web\x02");
