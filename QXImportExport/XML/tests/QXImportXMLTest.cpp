@@ -209,6 +209,46 @@ TEST(QXImportXML, FileSourcesFailWithTheirCodes) {
     EXPECT_EQ(withStylesheet.Error(), 4);
 }
 
+TEST(QXImportXML, HttpKindLocationsAreCheckedAndBareNamesTakenFromTheBaseFolder) {
+    QXXMLImportProfile profile;
+    QXImportXML translator(&profile);
+    UniversalPath base;
+    ASSERT_TRUE(base.SetCommandLineFormat(FromUTF8("/data/imports/source.xml")));
+    translator.mBasePath = &base;
+    const struct {
+        const char* location;
+        int sanity;
+        int postFix;  // -1: not asked
+        const char* fixed;
+    } cases[] = {
+        {"http://host/doc.xml", 0, -1, ""},
+        {"HTTPS://host/doc.xml", 0, -1, ""},
+        {"ftp://host/a", 0, -1, ""},
+        {"http://a://b", 717, -1, ""},
+        {"A:doc.xml", 0, -1, ""},
+        {"f:\\doc.xml", 0, -1, ""},
+        {"G:doc.xml", 717, -1, ""},
+        {"z:doc.xml", 717, -1, ""},
+        {"/tmp/doc.xml", 0, -1, ""},
+        {"/9/doc.xml", 0, -1, ""},
+        {"//doc.xml", 717, -1, ""},
+        {"doc.xml", 717, 0, "/data/imports/doc.xml"},
+        {"doc.v2.xml", 717, 717, "doc.v2.xml"},
+        {"a", 717, 717, "a"},
+        {"", 717, 717, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const unistring location = FromUTF8(c.location);
+        EXPECT_EQ(int(translator.SanityCheck(location)), c.sanity);
+        if (c.postFix >= 0) {
+            unistring fixed = location;
+            EXPECT_EQ(int(translator.PostFixLocation(fixed)), c.postFix);
+            EXPECT_EQ(UTF8(fixed), c.fixed);
+        }
+    }
+}
+
 TEST(QXImportXML, FileDeletedAfterOpeningReadsNothing) {
     Folder folder;
     folder.Write("gone.xml", "<R><FIELD NAME=\"a\" TYPE=\"TEXT\"/><RESULTSET><ROW><COL><DATA>v</DATA></COL></ROW>"
@@ -297,6 +337,22 @@ TEST(QXImportXML, HttpSourcesAreCopiedAndTheCopyDeleted) {
         {server.Address("https") + "doc.xml", false, 718},
         {"", false, 717},
     };
+    // A document asking for a stylesheet: a stylesheet address that cannot be copied gives
+    // 719; one that is copied and read ends with 4, as no transformation is offered.
+    folder.Write("styled.xml", "<?xml-stylesheet href=\"s.xsl\"?><R><FIELD NAME=\"a\" TYPE=\"TEXT\"/></R>");
+    folder.Write("s.xsl", "<xsl:stylesheet xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" version=\"1.0\"/>");
+    for (const auto& [stylesheet, error] : {std::pair<std::string, int>{"nothere.xsl", 719}, {"s.xsl", 4}}) {
+        SCOPED_TRACE(stylesheet);
+        QXXMLImportProfile profile = HttpProfile(base + "styled.xml");
+        profile.SetXSLIndex(kSourceHttp);
+        profile.SetXSLHttpString(FromUTF8(base + stylesheet));
+        QXImportXML translator(&profile);
+        UniversalPath path;
+        EXPECT_FALSE(translator.OpenTranslator(path));
+        EXPECT_EQ(int(translator.mLastError), error);
+        // The last file reserved (the stylesheet's copy or the transformation's output) is gone.
+        EXPECT_FALSE(std::filesystem::exists(UTF8(translator.mParseState.tempPath.GetCommandLineFormat())));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address.substr(0, 60));
         QXXMLImportProfile profile = HttpProfile(c.address);
