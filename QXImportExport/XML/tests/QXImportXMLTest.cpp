@@ -441,5 +441,39 @@ TEST_F(XMLInSession, CalculatedSourceOfARunningStepIsEvaluatedNotDeferred) {
     EXPECT_EQ(profile.GetXMLIndex(), kSourceCalculation);
 }
 
+TEST_F(XMLInSession, TheManagerImportsADocumentIntoTheTable) {
+    using namespace ImportManagerTest;
+    MakeTarget(1);
+    Put(*mTarget, 1, kName, "old");
+    // Python writes the document: names with markup, a city with a line feed, and the amount.
+    mFiles.Python(
+        "from xml.sax.saxutils import XMLGenerator\n"
+        "rows = [('Ann & Bo', 'Oslo', '7'), ('<Cy>', 'Ro\\nme', '7.50')]\n"
+        "with open('rows.xml', 'w', encoding='utf-8') as f:\n"
+        "    g = XMLGenerator(f, encoding='utf-8')\n"
+        "    g.startDocument(); g.startElement('RESULT', {}); g.startElement('METADATA', {})\n"
+        "    for n, t in [('Name', 'TEXT'), ('City', 'TEXT'), ('Amount', 'NUMBER')]:\n"
+        "        g.startElement('FIELD', {'NAME': n, 'TYPE': t}); g.endElement('FIELD')\n"
+        "    g.endElement('METADATA'); g.startElement('RESULTSET', {})\n"
+        "    for r in rows:\n"
+        "        g.startElement('ROW', {})\n"
+        "        for v in r:\n"
+        "            g.startElement('COL', {}); g.startElement('DATA', {}); g.characters(v)\n"
+        "            g.endElement('DATA'); g.endElement('COL')\n"
+        "        g.endElement('ROW')\n"
+        "    g.endElement('RESULTSET'); g.endElement('RESULT'); g.endDocument()\n");
+    QXXMLImportProfile stored = FileProfile();
+    ASSERT_TRUE(stored.Save(*mTarget, Occurrence(mTargetName), KImportOrder));
+    auto manager = Manager(mFiles.Universal("rows.xml"), D::FTXML);
+    manager->mMapping = [](QXImportOptions& options) {
+        SetMap(options, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+    };
+    EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+    EXPECT_EQ(manager->GetRecordsImported(), 2);
+    EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}),
+              (std::vector<std::vector<std::string>>{
+                  {"1", "old", "", ""}, {"2", "Ann & Bo", "Oslo", "7"}, {"3", "<Cy>", "Ro\rme", "7.50"}}));
+}
+
 }  // namespace
 }  // namespace Quarn
