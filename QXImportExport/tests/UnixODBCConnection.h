@@ -34,13 +34,16 @@ public:
         mLastLogin = login;
         Disconnect(true, true);
         SQLAllocHandle(SQL_HANDLE_DBC, mEnv, &mDbc);
+        // A data source name, or a whole connection string (a text with "=" in it).
         unistring text;
-        text.AppendAscii(fileDSN ? "" : "DSN=");
+        text.AppendAscii(fileDSN || source.find(static_cast<unsigned short>('=')) != unistring::npos ? "" : "DSN=");
         text += source;
-        text.AppendAscii(";UID=");
-        text += login.mAccount;
-        text.AppendAscii(";PWD=");
-        text += login.mPassword;
+        if (!login.mAccount.empty()) {
+            text.AppendAscii(";UID=");
+            text += login.mAccount;
+            text.AppendAscii(";PWD=");
+            text += login.mPassword;
+        }
         text.AppendAscii(";");
         std::vector<SQLWCHAR> units(text.begin(), text.end());
         units.push_back(0);

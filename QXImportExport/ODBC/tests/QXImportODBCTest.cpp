@@ -1,6 +1,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -13,7 +23,7 @@
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
 // driver stay loaded (below) so that their frames are named and their leaks told from ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:psqlodbcw\nleak:libpq\n"; }
 
 namespace Quarn {
 namespace {
@@ -265,6 +275,140 @@ TEST_F(ODBCInSession, FailedConnectionsAreShownThroughTheSession) {
         EXPECT_EQ(int(translator.mLastError), c.error);
         EXPECT_EQ(mSession->mErrors, c.shown);
         EXPECT_EQ(tried.mAttempts, c.attempts);
+    }
+}
+
+// A throwaway PostgreSQL cluster on a loopback port, run under the postgres account (the
+// server refuses to run as root) and stopped by its PID.
+class PostgresServer {
+public:
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+    PostgresServer() {
+        const passwd* account = getpwnam("postgres");
+        if (!account) return;
+        mUid = account->pw_uid;
+        mGid = account->pw_gid;
+        char pattern[] = "/tmp/qxpgtest.XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        mDir = pattern;
+        if (chown(mDir.c_str(), mUid, mGid) != 0) return;
+        const std::string data = mDir + "/data";
+        if (Run({std::string(kBin) + "initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                 "--locale=C", "--no-sync"}) != 0)
+            return;
+        mPort = std::to_string(FreePort());
+        mPid = Start({std::string(kBin) + "postgres", "-D", data, "-p", mPort, "-k", mDir, "-c",
+                      "listen_addresses=127.0.0.1", "-c", "fsync=off"});
+        for (int i = 0; i < 600 && !mReady; ++i) {
+            mReady = Run({std::string(kBin) + "pg_isready", "-q", "-h", "127.0.0.1", "-p", mPort}) == 0;
+            if (!mReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~PostgresServer() {
+        if (mPid > 0) {
+            kill(mPid, SIGINT);  // fast shutdown
+            waitpid(mPid, nullptr, 0);
+        }
+        std::error_code ignored;
+        if (!mDir.empty()) std::filesystem::remove_all(mDir, ignored);
+    }
+    bool Ready() const { return mReady; }
+    // The connection string of the cluster's database through the PostgreSQL ODBC driver.
+    std::string ConnectionString() const {
+        return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=postgres;UID=postgres";
+    }
+    // What the server's own client prints: fields joined by 01, rows ended by 02, NULL empty.
+    std::string Psql(const std::string& sql) const {
+        const std::string command = std::string(kBin) + "psql -X -q -h 127.0.0.1 -p " + mPort +
+                                    " -U postgres -d postgres -At -F \"$(printf '\\001')\" -R \"$(printf '\\002')\" -c \"" +
+                                    sql + "\"";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t got;
+            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+            pclose(pipe);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out.empty() ? out : out + "\x02";
+    }
+
+private:
+    static int FreePort() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+    pid_t Start(const std::vector<std::string>& argv) const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(mGid) != 0 || setuid(mUid) != 0) _exit(126);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            std::vector<char*> args;
+            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    int Run(const std::vector<std::string>& argv) const {
+        const pid_t pid = Start(argv);
+        int status = -1;
+        if (pid > 0) waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    uid_t mUid = 0;
+    gid_t mGid = 0;
+    std::string mDir;
+    std::string mPort;
+    pid_t mPid = -1;
+    bool mReady = false;
+};
+
+TEST(PostgreSQLSource, RowsTypesAndCountsAreThoseOfTheServer) {
+    static void* const kept = dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(kept, nullptr);
+    PostgresServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Psql("CREATE TABLE t (id integer, amount numeric(8,2), name text, born date, seen timestamp)");
+    server.Psql("INSERT INTO t VALUES (1, 1.50, 'caf\u00e9', '2020-01-02', '2020-01-02 03:04:05'), "
+                "(2, NULL, NULL, NULL, NULL), (3, -7.25, 'x''y', '1999-12-31', '1999-12-31 23:59:59')");
+    const struct {
+        const char* query;
+        long long records;
+        std::vector<DBDataType> types;
+    } cases[] = {
+        // The rewrite keeps ORDER BY, which this server refuses beside COUNT: no count.
+        {"SELECT id, amount, name, born, seen FROM t ORDER BY id", -1,
+         {kDBNumber, kDBNumber, kDBText, kDBDate, kDBTimeStamp}},
+        {"select name, id from t where id > 1", 2, {kDBText, kDBNumber}},
+        {"SELECT 1 + 1", -1, {kDBNumber}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        QXODBCConnProfile profile;
+        profile.SetDsn(FromUTF8(server.ConnectionString()));
+        profile.SetQuery(FromUTF8(c.query));
+        profile.SetFlag(QXImportODBC::kRunWithoutStep, true);
+        QXImportODBC translator(&profile, std::make_unique<UnixODBCConnection>());
+        UniversalPath path;
+        ASSERT_TRUE(translator.OpenTranslator(path)) << int(translator.mLastError);
+        ASSERT_TRUE(translator.RestartFile(true));
+        EXPECT_EQ(translator.mRecordCount, c.records);
+        EXPECT_EQ(translator.mColumnTypes, c.types);
+        translator.RestartData();
+        EXPECT_EQ(ReadAll(translator), server.Psql(c.query));
+        translator.CloseTranslator();
     }
 }
 
