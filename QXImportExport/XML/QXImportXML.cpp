@@ -4,6 +4,7 @@
 #include "QXScript/Profiles/QXXMLProfiles.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "QXUserModel/Windows/QXSession.h"
+#include "Support/Files/Directory.h"
 #include "Support/Files/File.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Text.h"
@@ -52,9 +53,30 @@ bool IsHttpRequesst(const unistring& location) {
 
 void GetTempFolder(unistring& out, int kind, XMLParseState& state) {
     const char* suffix = kind == 1 ? ".outtemp" : kind == 2 ? ".xml" : ".xsl";
-    File file(Ascii(suffix));
-    file.mFileKind = 0;  // kept: the import deletes it by its path
-    state.tempPath = file.GetUniversalPath();
+    if (state.tempFolder.mPath.empty()) {
+        // A folder named after a fresh temporary file, which holds the name while it is made;
+        // files in it are no other instance's to sweep (a download's partial file included).
+        File holder(Ascii(".dir"));
+        if (holder.mLastError == 0) {
+            unistring name = holder.GetUniversalPath().mName;
+            if (const size_t dot = name.find(static_cast<unsigned short>('.')); dot != unistring::npos) name.erase(dot);
+            Directory folder(holder.GetUniversalPath());
+            const UniversalPath temporary = folder.GetUniversalPath();
+            folder.SetToChild(Ascii("import-") + name);
+            if (!(folder.GetUniversalPath() == temporary) && folder.Create() == 0)
+                state.tempFolder = folder.GetUniversalPath();
+        }
+    }
+    if (!state.tempFolder.mPath.empty()) {
+        state.tempPath = Directory(state.tempFolder).MakeUniversalPath(Ascii("source") + Ascii(suffix));
+        File file(state.tempPath, File::kDataFork);
+        file.Create(File::kDefaultQuadChar, File::kDefaultQuadChar);
+        file.Close();
+    } else {
+        File file(Ascii(suffix));
+        file.mFileKind = 0;  // kept: the import deletes it by its path
+        state.tempPath = file.GetUniversalPath();
+    }
     out = state.tempPath.GetCommandLineFormat();
 }
 
@@ -299,6 +321,10 @@ void QXImportXML::XMLCleanup() {
     DeleteTempFile(output);
     DeleteTempFile(xmlCopy);
     DeleteTempFile(xslCopy);
+    if (!mParseState.tempFolder.mPath.empty()) {
+        Directory(mParseState.tempFolder).DeleteAll();
+        mParseState.tempFolder = UniversalPath();
+    }
 }
 
 void QXImportXML::XMLClose() {

@@ -31,6 +31,9 @@ struct XMLParseState {
     int32_t errorColumn = 0;
     unistring errorText;
     UniversalPath tempPath;
+    // The private folder the import's temporary files are made in (empty until the first),
+    // out of reach of other instances' sweeps of unheld temporary files.
+    UniversalPath tempFolder;
 };
 
 class QXSaxHandler : public QX_XML_SAX_Handler {

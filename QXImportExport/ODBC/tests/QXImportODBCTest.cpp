@@ -23,7 +23,7 @@
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
 // driver stay loaded (below) so that their frames are named and their leaks told from ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:psqlodbcw\nleak:libpq\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:psqlodbcw\nleak:libpq\nleak:libmaodbc\nleak:libmariadb\n"; }
 
 namespace Quarn {
 namespace {
@@ -278,63 +278,8 @@ TEST_F(ODBCInSession, FailedConnectionsAreShownThroughTheSession) {
     }
 }
 
-// A throwaway PostgreSQL cluster on a loopback port, run under the postgres account (the
-// server refuses to run as root) and stopped by its PID.
-class PostgresServer {
-public:
-    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
-
-    PostgresServer() {
-        const passwd* account = getpwnam("postgres");
-        if (!account) return;
-        mUid = account->pw_uid;
-        mGid = account->pw_gid;
-        char pattern[] = "/tmp/qxpgtest.XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        mDir = pattern;
-        if (chown(mDir.c_str(), mUid, mGid) != 0) return;
-        const std::string data = mDir + "/data";
-        if (Run({std::string(kBin) + "initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
-                 "--locale=C", "--no-sync"}) != 0)
-            return;
-        mPort = std::to_string(FreePort());
-        mPid = Start({std::string(kBin) + "postgres", "-D", data, "-p", mPort, "-k", mDir, "-c",
-                      "listen_addresses=127.0.0.1", "-c", "fsync=off"});
-        for (int i = 0; i < 600 && !mReady; ++i) {
-            mReady = Run({std::string(kBin) + "pg_isready", "-q", "-h", "127.0.0.1", "-p", mPort}) == 0;
-            if (!mReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~PostgresServer() {
-        if (mPid > 0) {
-            kill(mPid, SIGINT);  // fast shutdown
-            waitpid(mPid, nullptr, 0);
-        }
-        std::error_code ignored;
-        if (!mDir.empty()) std::filesystem::remove_all(mDir, ignored);
-    }
-    bool Ready() const { return mReady; }
-    // The connection string of the cluster's database through the PostgreSQL ODBC driver.
-    std::string ConnectionString() const {
-        return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=postgres;UID=postgres";
-    }
-    // What the server's own client prints: fields joined by 01, rows ended by 02, NULL empty.
-    std::string Psql(const std::string& sql) const {
-        const std::string command = std::string(kBin) + "psql -X -q -h 127.0.0.1 -p " + mPort +
-                                    " -U postgres -d postgres -At -F \"$(printf '\\001')\" -R \"$(printf '\\002')\" -c \"" +
-                                    sql + "\"";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t got;
-            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-            pclose(pipe);
-        }
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out.empty() ? out : out + "\x02";
-    }
-
-private:
+// Processes of a throwaway server: started under an account, waited for, on a free port.
+struct ServerProcesses {
     static int FreePort() {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -349,7 +294,7 @@ private:
     pid_t Start(const std::vector<std::string>& argv) const {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (setgid(mGid) != 0 || setuid(mUid) != 0) _exit(126);
+            if (mUid != 0 && (setgid(mGid) != 0 || setuid(mUid) != 0)) _exit(126);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
             std::vector<char*> args;
@@ -366,6 +311,40 @@ private:
         if (pid > 0) waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Asks until the command succeeds, for at most half a minute.
+    bool WaitFor(const std::vector<std::string>& argv) const {
+        for (int i = 0; i < 600; ++i) {
+            if (Run(argv) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    static std::string Output(const std::string& command) {
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t got;
+            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+            pclose(pipe);
+        }
+        return out;
+    }
+    // Makes a private folder, owned by the account.
+    bool MakeFolder() {
+        char pattern[] = "/tmp/qxsqltest.XXXXXX";
+        if (!mkdtemp(pattern)) return false;
+        mDir = pattern;
+        return chown(mDir.c_str(), mUid, mGid) == 0;
+    }
+    void Stop(int signal) {
+        if (mPid > 0) {
+            kill(mPid, signal);
+            waitpid(mPid, nullptr, 0);
+            mPid = -1;
+        }
+        std::error_code ignored;
+        if (!mDir.empty()) std::filesystem::remove_all(mDir, ignored);
+    }
 
     uid_t mUid = 0;
     gid_t mGid = 0;
@@ -375,41 +354,140 @@ private:
     bool mReady = false;
 };
 
-TEST(PostgreSQLSource, RowsTypesAndCountsAreThoseOfTheServer) {
-    static void* const kept = dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
-    ASSERT_NE(kept, nullptr);
-    PostgresServer server;
-    ASSERT_TRUE(server.Ready());
-    server.Psql("CREATE TABLE t (id integer, amount numeric(8,2), name text, born date, seen timestamp)");
-    server.Psql("INSERT INTO t VALUES (1, 1.50, 'caf\u00e9', '2020-01-02', '2020-01-02 03:04:05'), "
-                "(2, NULL, NULL, NULL, NULL), (3, -7.25, 'x''y', '1999-12-31', '1999-12-31 23:59:59')");
-    const struct {
-        const char* query;
-        long long records;
-        std::vector<DBDataType> types;
-    } cases[] = {
-        // The rewrite keeps ORDER BY, which this server refuses beside COUNT: no count.
-        {"SELECT id, amount, name, born, seen FROM t ORDER BY id", -1,
-         {kDBNumber, kDBNumber, kDBText, kDBDate, kDBTimeStamp}},
-        {"select name, id from t where id > 1", 2, {kDBText, kDBNumber}},
-        {"SELECT 1 + 1", -1, {kDBNumber}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
+// A throwaway PostgreSQL cluster on a loopback port, run under the postgres account (the
+// server refuses to run as root) and stopped by its PID.
+class PostgresServer : ServerProcesses {
+public:
+    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+    PostgresServer() {
+        const passwd* account = getpwnam("postgres");
+        if (!account) return;
+        mUid = account->pw_uid;
+        mGid = account->pw_gid;
+        if (!MakeFolder()) return;
+        const std::string data = mDir + "/data";
+        if (Run({std::string(kBin) + "initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                 "--locale=C", "--no-sync"}) != 0)
+            return;
+        mPort = std::to_string(FreePort());
+        mPid = Start({std::string(kBin) + "postgres", "-D", data, "-p", mPort, "-k", mDir, "-c",
+                      "listen_addresses=127.0.0.1", "-c", "fsync=off"});
+        mReady = WaitFor({std::string(kBin) + "pg_isready", "-q", "-h", "127.0.0.1", "-p", mPort});
+    }
+    ~PostgresServer() { Stop(SIGINT); }  // fast shutdown
+    bool Ready() const { return mReady; }
+    // The connection string of the cluster's database through the PostgreSQL ODBC driver.
+    std::string ConnectionString() const {
+        return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=postgres;UID=postgres";
+    }
+    // What the server's own client prints: fields joined by 01, rows ended by 02, NULL empty.
+    std::string Client(const std::string& sql) const {
+        std::string out = Output(std::string(kBin) + "psql -X -q -h 127.0.0.1 -p " + mPort +
+                                 " -U postgres -d postgres -At -F \"$(printf '\\001')\" -R \"$(printf '\\002')\" -c \"" +
+                                 sql + "\"");
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out.empty() ? out : out + "\x02";
+    }
+};
+
+// A throwaway MariaDB server on a loopback port without grant tables, stopped by its PID.
+class MariaDBServer : ServerProcesses {
+public:
+    MariaDBServer() {
+        if (!MakeFolder()) return;
+        const std::string data = mDir + "/data";
+        if (Run({"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=root",
+                 "--skip-test-db", "--auth-root-authentication-method=normal"}) != 0)
+            return;
+        mPort = std::to_string(FreePort());
+        mPid = Start({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--user=root", "--port=" + mPort,
+                      "--bind-address=127.0.0.1", "--socket=" + mDir + "/sock", "--pid-file=" + mDir + "/pid",
+                      "--skip-grant-tables", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+                      "--log-error=" + mDir + "/log", "--character-set-server=utf8mb4"});
+        mReady = WaitFor({"/usr/bin/mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", mPort, "-u", "root", "-e",
+                          "CREATE DATABASE IF NOT EXISTS qx"});
+    }
+    ~MariaDBServer() { Stop(SIGTERM); }
+    bool Ready() const { return mReady; }
+    std::string ConnectionString() const {
+        return "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=qx;UID=root";
+    }
+    // What the server's own client prints in batch mode, tabs and lines turned into 01 and
+    // 02, its NULL as empty.
+    std::string Client(const std::string& sql) const {
+        const std::string out = Output("/usr/bin/mariadb --no-defaults --default-character-set=utf8mb4 -h 127.0.0.1 -P " +
+                                       mPort + " -u root -N -B -D qx -e \"" + sql + "\"");
+        std::string rows, field;
+        for (char ch : out) {
+            if (ch == '\t' || ch == '\n') {
+                rows += (field == "NULL" ? "" : field) + (ch == '\t' ? '\x01' : '\x02');
+                field.clear();
+            } else {
+                field += ch;
+            }
+        }
+        return rows;
+    }
+};
+
+// Each query read through the translator over the server's driver: the values equal what
+// the server's client prints, the row count what it answers to the rewritten count
+// statement (none when it refuses that statement), and the column types are as listed.
+template <class Server>
+void CompareWithServer(const Server& server, const std::vector<std::pair<std::string, std::vector<DBDataType>>>& cases) {
+    for (const auto& [query, types] : cases) {
+        SCOPED_TRACE(query);
+        unistring count;
+        long long records = -1;
+        if (MakeCountStatement(FromUTF8(query), count)) {
+            const std::string answer = server.Client(UTF8(count));
+            if (!answer.empty()) records = std::stoll(answer);
+        }
         QXODBCConnProfile profile;
         profile.SetDsn(FromUTF8(server.ConnectionString()));
-        profile.SetQuery(FromUTF8(c.query));
+        profile.SetQuery(FromUTF8(query));
         profile.SetFlag(QXImportODBC::kRunWithoutStep, true);
         QXImportODBC translator(&profile, std::make_unique<UnixODBCConnection>());
         UniversalPath path;
         ASSERT_TRUE(translator.OpenTranslator(path)) << int(translator.mLastError);
         ASSERT_TRUE(translator.RestartFile(true));
-        EXPECT_EQ(translator.mRecordCount, c.records);
-        EXPECT_EQ(translator.mColumnTypes, c.types);
+        EXPECT_EQ(translator.mRecordCount, records);
+        EXPECT_EQ(translator.mColumnTypes, types);
         translator.RestartData();
-        EXPECT_EQ(ReadAll(translator), server.Psql(c.query));
+        EXPECT_EQ(ReadAll(translator), server.Client(query));
         translator.CloseTranslator();
     }
+}
+
+TEST(PostgreSQLSource, RowsTypesAndCountsAreThoseOfTheServer) {
+    static void* const kept = dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(kept, nullptr);
+    PostgresServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Client("CREATE TABLE t (id integer, amount numeric(8,2), name text, born date, seen timestamp)");
+    server.Client("INSERT INTO t VALUES (1, 1.50, 'caf\u00e9', '2020-01-02', '2020-01-02 03:04:05'), "
+                  "(2, NULL, NULL, NULL, NULL), (3, -7.25, 'x''y', '1999-12-31', '1999-12-31 23:59:59')");
+    // The rewrite keeps ORDER BY, which this server refuses beside COUNT: no count.
+    CompareWithServer(server, {{"SELECT id, amount, name, born, seen FROM t ORDER BY id",
+                                {kDBNumber, kDBNumber, kDBText, kDBDate, kDBTimeStamp}},
+                               {"select name, id from t where id > 1", {kDBText, kDBNumber}},
+                               {"SELECT 1 + 1", {kDBNumber}}});
+}
+
+TEST(MariaDBSource, RowsTypesAndCountsAreThoseOfTheServer) {
+    static void* const kept = dlopen(QX_MARIADB_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(kept, nullptr);
+    MariaDBServer server;
+    ASSERT_TRUE(server.Ready());
+    server.Client("CREATE TABLE t (id INT, amount DECIMAL(8,2), name VARCHAR(40), born DATE, seen DATETIME) "
+                  "CHARACTER SET utf8mb4");
+    server.Client("INSERT INTO t VALUES (1, 1.50, 'caf\u00e9', '2020-01-02', '2020-01-02 03:04:05'), "
+                  "(2, NULL, NULL, NULL, NULL), (3, -7.25, 'x''y', '1999-12-31', '1999-12-31 23:59:59')");
+    CompareWithServer(server, {{"SELECT id, amount, name, born, seen FROM t ORDER BY id",
+                                {kDBNumber, kDBNumber, kDBText, kDBDate, kDBTimeStamp}},
+                               {"select name, id from t where id > 1", {kDBText, kDBNumber}},
+                               {"SELECT 1 + 1", {kDBNumber}}});
 }
 
 }  // namespace

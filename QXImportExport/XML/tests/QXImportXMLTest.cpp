@@ -281,7 +281,7 @@ public:
         const std::string script = folder.Path("serve.py");
         std::ofstream(script) << "import http.server, functools, sys\n"
                                  "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-                                 "s = http.server.HTTPServer(('127.0.0.1', 0), h)\n"
+                                 "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
                                  "open(sys.argv[2] + '.tmp', 'w').write(str(s.server_port))\n"
                                  "import os; os.rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
                                  "s.serve_forever()\n";
@@ -358,7 +358,7 @@ TEST(QXImportXML, HttpSourcesAreCopiedAndTheCopyDeleted) {
         QXXMLImportProfile profile = HttpProfile(c.address);
         QXImportXML translator(&profile);
         UniversalPath path;
-        EXPECT_EQ(translator.OpenTranslator(path), c.opens);
+        EXPECT_EQ(translator.OpenTranslator(path), c.opens) << UTF8(profile.GetError());
         EXPECT_EQ(int(translator.mLastError), c.error);
         // The temporary copy reserved last, also when the opening failed.
         const unistring copy = translator.mParseState.tempPath.mName.empty()
