@@ -8,6 +8,12 @@ DBError ODBCConnection::Connect(const DBFileUser*, const unistring&, const Authe
 
 DBError ODBCConnection::Disconnect(bool, bool) { return kUnavailable; }
 
+std::unique_ptr<ODBCQuery> ODBCConnection::NewQuery(bool batched) {
+    return std::make_unique<ODBCQuery>(*this, batched);
+}
+
+std::unique_ptr<ODBCConnection> ODBCConnection::NewConnection() const { return std::make_unique<ODBCConnection>(); }
+
 bool ODBCConnection::GreaterOrEqualVersion10() const {
     auto digit = [&](size_t i) { return i < mServerVersion.size() && mServerVersion[i] >= '0' && mServerVersion[i] <= '9'; };
     return digit(0) && digit(1) && mServerVersion[0] != '0';

@@ -4,6 +4,7 @@
 // and reads nothing, so a caller reports the source as unavailable.
 
 #include <cstdint>
+#include <memory>
 
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
@@ -14,6 +15,8 @@ namespace Quarn {
 class DBFileUser;
 
 namespace QXODBC {
+
+class ODBCQuery;
 
 // What a connection's login gives: account, password and three more texts.
 struct Authentication {
@@ -38,6 +41,10 @@ public:
     virtual DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
                             bool fileDSN, bool prompt);
     virtual DBError Disconnect(bool sendToHost, bool force);
+    // A query on this connection, and a new connection of the same kind (for a second
+    // statement on servers that allow one statement per connection).
+    virtual std::unique_ptr<ODBCQuery> NewQuery(bool batched);
+    virtual std::unique_ptr<ODBCConnection> NewConnection() const;
     // True when the server's version starts with a two-digit major version of 10 or more.
     bool GreaterOrEqualVersion10() const;
 

@@ -4,8 +4,10 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXImportExport/DBase/QXImportDBase.h"
+#include "QXImportExport/ODBC/QXImportODBC.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXImportExport/Text/QXImportText.h"
+#include "QXImportExport/XML/QXImportXML.h"
 #include "Support/Files/File.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
@@ -185,13 +187,14 @@ bool QXImportTranslatorService::SpecifyFirstRowIsData(const unistring&, bool&) {
 std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTranslationProfile& profile) {
     using D = QXTranslationData;
     const QuadChar type = profile.GetFileType();
-    // Spreadsheets, XML and SQL sources have no translator yet: the manager reports the
-    // type as unavailable.
+    // Spreadsheets have no translator yet: the manager reports the type as unavailable.
     if (type == D::FTQXDsr) return std::make_unique<QXImportQXTable>(&profile);
     if (type == D::FTTabSep) return std::make_unique<QXImportTAB>(&profile);
     if (type == D::FTCommaSep) return std::make_unique<QXImportCOMMA>(&profile);
     if (type == D::FTMerge) return std::make_unique<QXImportMERGE>(&profile);
     if (type == D::FTDBase) return std::make_unique<QXImportDBase>(&profile);
+    if (type == D::FTXML) return std::make_unique<QXImportXML>(&profile);
+    if (type == D::FTODBC) return std::make_unique<QXImportODBC>(&profile);
     if (type == D::FTNone) return std::make_unique<QXImportTranslator>(&profile);
     return nullptr;
 }

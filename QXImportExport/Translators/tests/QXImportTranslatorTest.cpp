@@ -21,7 +21,7 @@ TEST(QXImportTranslator, FactoryMakesTheTranslatorOfEachType) {
         bool made;
     } rows[] = {
         {D::FTTabSep, true},   {D::FTCommaSep, true},   {D::FTMerge, true},     {D::FTDBase, true},
-        {D::FTNone, true},     {D::FTQXDsr, true},     {D::FTXML, false},      {D::FTODBC, false},
+        {D::FTNone, true},     {D::FTQXDsr, true},     {D::FTXML, true},       {D::FTODBC, true},
         {D::FTExcel2003, false}, {D::FTExcel2007, false}, {D::FTSYLK, false},
     };
     for (const auto& row : rows) {
