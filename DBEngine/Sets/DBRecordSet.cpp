@@ -25,7 +25,15 @@ void DBRecordSet::IncludeRow(const DBRow& row) {
     mSummariesStale = true;
     // A sorted set takes the row at the end of its order (placed at the next update).
     if (mOrder) mOrder->AddAtEnd(row);
-    // The new row pushes the rows from its place on one further.
+    // The new row pushes the rows from its place on one further. Its place is counted only
+    // when a cursor could stand past it: counting walks the whole list, and a new record
+    // (the highest id) in a set in id order stands past every cursor.
+    bool cursorPast = false;
+    ForEachCursorDo([&](DBCursor& cursor) {
+        const DBRow& at = cursor.GetRow();
+        if (at.mOffset > 0 && (mOrder || !(at.mKey < row.mKey))) cursorPast = true;
+    });
+    if (!cursorPast) return;
     DBRow place(row.mKey, 0);
     CalcRowOffset(place, false);
     ResetCursorOffsets(place.mOffset > 0 ? place.mOffset - 1 : 0LL);

@@ -266,6 +266,29 @@ TEST_F(FoundSets, EdgesOfShowingAndOmitting) {
     EXPECT_EQ(0, set->GetRowCount());
 }
 
+// Records made elsewhere move the known offsets of the cursors standing past them, and of
+// those only: a record below a cursor, one between two, one past all.
+TEST_F(FoundSets, RecordsMadeElsewhereKeepTheCursorsOffsetsTrue) {
+    DBResultSetPtr set = NewSet(true);
+    mProxy->Delete({2, 5});
+    DBRecordCursor low(DBRecordSetPtr(set.Get()), Rid(3)), high(DBRecordSetPtr(set.Get()), Rid(8));
+    struct Case {
+        uint64_t made;
+        long long low, high;  // the true offsets once it is made
+    };
+    for (const Case& c : {Case{11, 2, 6}, Case{5, 2, 7}, Case{2, 3, 8}}) {
+        SCOPED_TRACE("made " + std::to_string(c.made));
+        EXPECT_GT(low.GetRowOffset(), 0);
+        EXPECT_GT(high.GetRowOffset(), 0);
+        mProxy->Create({c.made});
+        for (const auto& [cursor, offset] : {std::pair{&low, c.low}, std::pair{&high, c.high}}) {
+            const long long known = cursor->GetRow().mOffset;
+            EXPECT_TRUE(known == 0 || known == offset) << known;
+            EXPECT_EQ(offset, cursor->GetRowOffset());
+        }
+    }
+}
+
 TEST_F(FoundSets, AKeptSetIsFoundAgainByItsListKeyAndFilteredAfterDeletionsElsewhere) {
     HBSerialKey<5> kept, dropped, all;
     {
