@@ -238,21 +238,27 @@ void DBCalcSolver::Skip(int count) {
 
 DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
+    size_t start = 0;
+    const bool own = OwnOffset(start);
     if (in && (opcode == 16 || opcode == 17)) {
+        const FixPt* decoded = own ? TakeDecodedNumber() : nullptr;
         FixPt number;
-        if (number.ReadAsPolish(*in)) {
+        if (decoded || number.ReadAsPolish(*in)) {
+            if (!decoded && own) KeepDecodedNumber(start, number);
             DBConstantArg* node = GetConstantArg();
-            node->SetValue(number, kDBNumber);
+            node->SetValue(decoded ? *decoded : number, kDBNumber);
             node->SetOpcode(opcode);
             mEnv.PushOperand(node);
             return 0;
         }
     } else if (in && opcode == 19) {
+        const Text* decoded = own ? TakeDecodedText() : nullptr;
         Text text;
-        in->Get(text);
-        if (!in->GetIStream().fail()) {
+        if (!decoded) in->Get(text);
+        if (decoded || !in->GetIStream().fail()) {
+            if (!decoded && own) KeepDecodedText(start, text);
             DBConstantArg* node = GetConstantArg();
-            node->SetValue(text, mFileUser);
+            node->SetValue(decoded ? *decoded : text, mFileUser);
             mEnv.PushOperand(node);
             return 0;
         }
@@ -278,9 +284,15 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
     SwapIStream* in = CurrentStream();
     uint8_t flags = 0;
     DBFieldSpec spec;
-    if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
+    size_t start = 0;
+    const bool own = OwnOffset(start);
+    if (const DecodedOperand* decoded = own ? TakeDecodedField() : nullptr) {
+        spec = DecodedSpec(*decoded);
+    } else if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
         node->SetToQuestion();
         return -1;
+    } else if (own) {
+        KeepDecodedField(start, flags, spec);
     }
     referenced = true;
     RefCountedObjPtr<DBFieldCatalog> hold;
