@@ -240,26 +240,38 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
     size_t start = 0;
     const bool own = OwnOffset(start);
+    auto pushNumber = [&](const FixPt& number) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(number, kDBNumber);
+        node->SetOpcode(opcode);
+        mEnv.PushOperand(node);
+    };
+    auto pushText = [&](const Text& text) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(text, mFileUser);
+        mEnv.PushOperand(node);
+    };
     if (in && (opcode == 16 || opcode == 17)) {
-        const FixPt* decoded = own ? TakeDecodedNumber() : nullptr;
+        if (const FixPt* decoded = own ? TakeDecodedNumber() : nullptr) {
+            pushNumber(*decoded);
+            return 0;
+        }
         FixPt number;
-        if (decoded || number.ReadAsPolish(*in)) {
-            if (!decoded && own) KeepDecodedNumber(start, number);
-            DBConstantArg* node = GetConstantArg();
-            node->SetValue(decoded ? *decoded : number, kDBNumber);
-            node->SetOpcode(opcode);
-            mEnv.PushOperand(node);
+        if (number.ReadAsPolish(*in)) {
+            if (own) KeepDecodedNumber(start, number);
+            pushNumber(number);
             return 0;
         }
     } else if (in && opcode == 19) {
-        const Text* decoded = own ? TakeDecodedText() : nullptr;
+        if (const Text* decoded = own ? TakeDecodedText() : nullptr) {
+            pushText(*decoded);
+            return 0;
+        }
         Text text;
-        if (!decoded) in->Get(text);
-        if (decoded || !in->GetIStream().fail()) {
-            if (!decoded && own) KeepDecodedText(start, text);
-            DBConstantArg* node = GetConstantArg();
-            node->SetValue(decoded ? *decoded : text, mFileUser);
-            mEnv.PushOperand(node);
+        in->Get(text);
+        if (!in->GetIStream().fail()) {
+            if (own) KeepDecodedText(start, text);
+            pushText(text);
             return 0;
         }
     } else if (in) {

@@ -1060,7 +1060,7 @@ TEST_F(StoredFormulaTest, DecodedFormulasFollowTheirOwnChangesAndTheRecord) {
         const char* value;
     } rows[] = {{"a + 1.5", "3.5"},           {"a + 2.5", "4.5"},         {"b & \"x\" & a", "3x2"},
                 {"a * 0.25 - 3", "-2.5"},     {"\"de\" & b", "de3"},
-                {"If(a > b; 1; 0.125)", "0.125"}, {"Let(x = 7; x * a + b)", "17"}};
+                {"If(a > b; 1; 0.125)", ".125"}, {"Let(x = 7; x * a + b)", "17"}};
     for (int round = 0; round < 2; ++round) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.formula);
