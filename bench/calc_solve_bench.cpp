@@ -75,8 +75,8 @@ void BM_SolvePolish(benchmark::State& state) {
     table = HBSerialKey<5>(0x80);
     DBConstantArg result(nullptr, uint16_t(19));
     for (auto _ : state) {
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        solver.Reset(table, &in);
+        // The solver's own stream, as a stored formula's evaluation takes it.
+        solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
         if (solver.SolvePolish(result, 65535) != 0) std::abort();
         solver.Clear();
         benchmark::DoNotOptimize(result);

@@ -238,22 +238,40 @@ void DBCalcSolver::Skip(int count) {
 
 DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
+    size_t start = 0;
+    const bool own = OwnOffset(start);
+    auto pushNumber = [&](const FixPt& number) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(number, kDBNumber);
+        node->SetOpcode(opcode);
+        mEnv.PushOperand(node);
+    };
+    auto pushText = [&](const Text& text) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(text, mFileUser);
+        mEnv.PushOperand(node);
+    };
     if (in && (opcode == 16 || opcode == 17)) {
+        if (const FixPt* decoded = own ? TakeDecodedNumber() : nullptr) {
+            pushNumber(*decoded);
+            return 0;
+        }
         FixPt number;
         if (number.ReadAsPolish(*in)) {
-            DBConstantArg* node = GetConstantArg();
-            node->SetValue(number, kDBNumber);
-            node->SetOpcode(opcode);
-            mEnv.PushOperand(node);
+            if (own) KeepDecodedNumber(start, number);
+            pushNumber(number);
             return 0;
         }
     } else if (in && opcode == 19) {
+        if (const Text* decoded = own ? TakeDecodedText() : nullptr) {
+            pushText(*decoded);
+            return 0;
+        }
         Text text;
         in->Get(text);
         if (!in->GetIStream().fail()) {
-            DBConstantArg* node = GetConstantArg();
-            node->SetValue(text, mFileUser);
-            mEnv.PushOperand(node);
+            if (own) KeepDecodedText(start, text);
+            pushText(text);
             return 0;
         }
     } else if (in) {
@@ -278,9 +296,15 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
     SwapIStream* in = CurrentStream();
     uint8_t flags = 0;
     DBFieldSpec spec;
-    if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
+    size_t start = 0;
+    const bool own = OwnOffset(start);
+    if (const DecodedOperand* decoded = own ? TakeDecodedField() : nullptr) {
+        spec = DecodedSpec(*decoded);
+    } else if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
         node->SetToQuestion();
         return -1;
+    } else if (own) {
+        KeepDecodedField(start, flags, spec);
     }
     referenced = true;
     RefCountedObjPtr<DBFieldCatalog> hold;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <deque>
 #include <memory>
 
 #include "DBEngine/Calc/CalcLocale.h"
@@ -18,9 +20,26 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
+
+struct DBCalcSolver::DecodedOperand {
+    enum Kind : uint8_t { kNumber, kText, kField };
+    Kind mKind = kNumber;
+    uint8_t mFlags = 0;    // a field operand's flag byte
+    uint32_t mEnd = 0;     // the offset past the operand's bytes
+    FixPt mNumber;
+    std::unique_ptr<Text> mText;  // Text has no assignment
+    DBFieldSpec mSpec;
+};
+
+struct DBCalcSolver::DecodedFormula {
+    std::string mBytes;
+    std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
+    std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
+};
 
 // ---- The opcode table --------------------------------------------------------------------
 
@@ -787,7 +806,98 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         mOwnStream = std::make_unique<BufferSwapIStream>(begin, end);
     else
         mOwnStream->Reset(begin, end);
+    mOwnDecoded = nullptr;
+    const size_t size = begin && end > begin ? static_cast<size_t>(end - begin) : 0;
+    if (size == 0 || size > kMaxDecodedBytes) return *mOwnStream;
+    // The formula's decoded form, found by its bytes; the latest used first.
+    for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it) {
+        const std::string& bytes = (*it)->mBytes;
+        if (bytes.size() != size || std::memcmp(bytes.data(), begin, size) != 0) continue;
+        if (it != mDecoded.begin()) std::rotate(mDecoded.begin(), it, it + 1);
+        mOwnDecoded = mDecoded.front().get();
+        return *mOwnStream;
+    }
+    if (mDecoded.size() >= kMaxDecodedFormulas) mDecoded.pop_back();
+    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula);
+    formula->mBytes.assign(begin, size);
+    formula->mAt.assign(size, 0);
+    mDecoded.insert(mDecoded.begin(), std::move(formula));
+    mOwnDecoded = mDecoded.front().get();
     return *mOwnStream;
+}
+
+void DBCalcSolver::DecodedFormulaDeleter::operator()(DecodedFormula* formula) const { delete formula; }
+
+size_t DBCalcSolver::CountDecodedOperands() const {
+    size_t count = 0;
+    for (const auto& formula : mDecoded) count += formula->mOperands.size();
+    return count;
+}
+
+bool DBCalcSolver::OwnOffset(size_t& offset) const {
+    if (!mOwnDecoded || !mOwnStream || CurrentStream() != static_cast<SwapIStream*>(mOwnStream.get()) ||
+        !mOwnStream->good())
+        return false;
+    offset = mOwnStream->Offset();
+    return true;
+}
+
+const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
+    size_t offset = 0;
+    if (!OwnOffset(offset) || offset >= mOwnDecoded->mAt.size()) return nullptr;
+    const uint32_t at = mOwnDecoded->mAt[offset];
+    if (at == 0) return nullptr;
+    const DecodedOperand& operand = mOwnDecoded->mOperands[at - 1];
+    if (operand.mKind != kind || !mOwnStream->MoveTo(operand.mEnd)) return nullptr;
+    return &operand;
+}
+
+const FixPt* DBCalcSolver::TakeDecodedNumber() {
+    const DecodedOperand* operand = TakeDecoded(DecodedOperand::kNumber);
+    return operand ? &operand->mNumber : nullptr;
+}
+
+const Text* DBCalcSolver::TakeDecodedText() {
+    const DecodedOperand* operand = TakeDecoded(DecodedOperand::kText);
+    return operand ? operand->mText.get() : nullptr;
+}
+
+const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedField() { return TakeDecoded(DecodedOperand::kField); }
+
+const DBFieldSpec& DBCalcSolver::DecodedSpec(const DecodedOperand& operand) { return operand.mSpec; }
+
+void DBCalcSolver::KeepDecodedNumber(size_t start, const FixPt& number) {
+    if (DecodedOperand* operand = KeepDecoded(start)) {
+        operand->mKind = DecodedOperand::kNumber;
+        operand->mNumber = number;
+    }
+}
+
+void DBCalcSolver::KeepDecodedText(size_t start, const Text& text) {
+    if (DecodedOperand* operand = KeepDecoded(start)) {
+        operand->mKind = DecodedOperand::kText;
+        operand->mText = std::make_unique<Text>(text);
+    }
+}
+
+void DBCalcSolver::KeepDecodedField(size_t start, uint8_t flags, const DBFieldSpec& spec) {
+    if (DecodedOperand* operand = KeepDecoded(start)) {
+        operand->mKind = DecodedOperand::kField;
+        operand->mFlags = flags;
+        operand->mSpec = spec;
+    }
+}
+
+DBCalcSolver::DecodedOperand* DBCalcSolver::KeepDecoded(size_t start) {
+    size_t end = 0;
+    if (!OwnOffset(end)) return nullptr;
+    std::vector<uint32_t>& at = mOwnDecoded->mAt;
+    if (start >= at.size() || end <= start || at[start] != 0) return nullptr;
+    std::deque<DecodedOperand>& operands = mOwnDecoded->mOperands;
+    DecodedOperand& operand = operands.emplace_back();
+    operand.mEnd = static_cast<uint32_t>(end);
+    at[start] = static_cast<uint32_t>(operands.size());
+    return &operand;
 }
 
 // ---- the field objects ---------------------------------------------------------------------

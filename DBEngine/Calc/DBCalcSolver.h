@@ -28,6 +28,8 @@ class DBFieldCatalog;
 class DBFieldSpec;
 class DBFileUser;
 class DBFunction;
+class FixPt;
+class Text;
 class HBAbstractKey;
 class HBPosition;
 class BufferSwapIStream;
@@ -175,6 +177,9 @@ public:
     BufferSwapIStream& OwnStream(const char* begin, const char* end);
     // How many field objects the solver keeps for the evaluations to come.
     size_t CountCachedFields() const { return mFields.size(); }
+    // How many formulas the solver keeps decoded operands of, and how many operands.
+    size_t CountDecodedFormulas() const { return mDecoded.size(); }
+    size_t CountDecodedOperands() const;
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
     // other and ends as 0); 7 and 1224 stop the evaluation with the invalid value. The
@@ -333,6 +338,38 @@ protected:
                              std::unique_ptr<DBField>& uncached);
     std::vector<CachedField> mFields;
     const DBFileUser* mFieldsUser = nullptr;
+
+    // The operands of the formulas run through the own stream (numbers, texts, field
+    // specs), decoded once and kept by their offset in the formula's bytes, so that a
+    // repeated evaluation takes them without reading the stream. A formula's decoded form
+    // is found by its bytes, so a changed formula is decoded anew; what an operand means
+    // beyond its bytes (the field object, the file user's text settings) is resolved at
+    // each evaluation as before.
+    struct DecodedOperand;
+    struct DecodedFormula;
+    static constexpr size_t kMaxDecodedFormulas = 16;
+    static constexpr size_t kMaxDecodedBytes = 1 << 16;
+    // The decoded operand of the kind at the current stream's position, the stream moved
+    // past it; null (the stream untouched) when none is kept there or the stream is not
+    // the own one.
+    const FixPt* TakeDecodedNumber();
+    const Quarn::Text* TakeDecodedText();
+    const DecodedOperand* TakeDecodedField();
+    // Keeps the operand just read from start (an offset OwnOffset gave) to the stream's
+    // position, when the stream is the own one and nothing is kept there yet.
+    void KeepDecodedNumber(size_t start, const FixPt& number);
+    void KeepDecodedText(size_t start, const Quarn::Text& text);
+    void KeepDecodedField(size_t start, uint8_t flags, const DBFieldSpec& spec);
+    static const DBFieldSpec& DecodedSpec(const DecodedOperand& operand);
+    const DecodedOperand* TakeDecoded(int kind);
+    DecodedOperand* KeepDecoded(size_t start);
+    // The own stream's position when it is the stream being read, in good state.
+    bool OwnOffset(size_t& offset) const;
+    struct DecodedFormulaDeleter {
+        void operator()(DecodedFormula* formula) const;
+    };
+    std::vector<std::unique_ptr<DecodedFormula, DecodedFormulaDeleter>> mDecoded;
+    DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula
     uint32_t mFieldsGeneration = 0;
     uint32_t mFieldsChangeCount = 0;
 };

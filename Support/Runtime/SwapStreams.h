@@ -157,11 +157,22 @@ public:
     // Reads another range from its start, its state cleared: a stream made once serves
     // many short reads.
     void Reset(const char* begin, const char* end);
+    // The read position, in bytes from the range's start.
+    size_t Offset() const { return mStreamBuffer.Offset(); }
+    // Moves the read position to an offset within the range; false (the position kept)
+    // past its end.
+    bool MoveTo(size_t offset) { return mStreamBuffer.MoveTo(offset); }
 
     class StreamBuffer : public std::streambuf {
     public:
         StreamBuffer(const char* begin, const char* end);
         void SetRange(const char* begin, const char* end);
+        size_t Offset() const { return static_cast<size_t>(gptr() - eback()); }
+        bool MoveTo(size_t offset) {
+            if (offset > static_cast<size_t>(egptr() - eback())) return false;
+            setg(eback(), eback() + offset, egptr());
+            return true;
+        }
 
     protected:
         // Input positioning only; a target outside the range answers -1 and keeps the position.

@@ -1049,5 +1049,78 @@ TEST_F(StoredFormulaTest, ReusedSolversFollowTheOccurrencesAsAFreshSolverDoes) {
     mUser->ReturnSpareCalcSolver(std::move(held));
 }
 
+// A reused solver keeps each formula's constants and field operands decoded: a formula
+// changed in place (also to one of the same length), more formulas in turn than it keeps,
+// and a record changed between evaluations all answer as a first evaluation does.
+TEST_F(StoredFormulaTest, DecodedFormulasFollowTheirOwnChangesAndTheRecord) {
+    mCursor->mValues[mFields["a"]] = "2";
+    mCursor->mValues[mFields["b"]] = "3";
+    const struct {
+        std::string formula;
+        const char* value;
+    } rows[] = {{"a + 1.5", "3.5"},           {"a + 2.5", "4.5"},         {"b & \"x\" & a", "3x2"},
+                {"a * 0.25 - 3", "-2.5"},     {"\"de\" & b", "de3"},
+                {"If(a > b; 1; 0.125)", ".125"}, {"Let(x = 7; x * a + b)", "17"}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.formula);
+            ASSERT_EQ(Set(1, row.formula), 0);
+            EXPECT_EQ(Evaluate(1).value, row.value);
+            EXPECT_EQ(Evaluate(1).value, row.value);
+        }
+    }
+    // More formulas than a solver keeps decoded, each evaluated in turn, twice over.
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 24; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(Set(1, "a * 10 + " + std::to_string(k)), 0);
+            EXPECT_EQ(Evaluate(1).value, std::to_string(20 + k));
+        }
+    }
+    ASSERT_EQ(Set(1, "a + 1.5"), 0);
+    EXPECT_EQ(Evaluate(1).value, "3.5");
+    mCursor->mValues[mFields["a"]] = "5";
+    EXPECT_EQ(Evaluate(1).value, "6.5");
+}
+
+// The decoded operands of a solver's own stream are found by the formula's bytes and
+// taken at their offsets; a stream of another range is read as before.
+TEST(CalcSolverDecoded, KeepsOneFormPerFormulaAndReadsOtherStreamsAsBefore) {
+    auto compile = [](DBCalc* node) {
+        StringSwapStream out;
+        EXPECT_EQ(node->WriteAsPolish(out), 0);
+        delete node;
+        return out.str();
+    };
+    const std::string sum = compile(new DBOperation(37, new DBConstantArg(nullptr, FixPt(1.5, FixPt::kMinPrecision)),
+                                                    new DBConstantArg(nullptr, FixPt(2.25, FixPt::kMinPrecision))));
+    const std::string product = compile(new DBOperation(39, new DBConstantArg(nullptr, FixPt(1.5, FixPt::kMinPrecision)),
+                                                        new DBConstantArg(nullptr, FixPt(4, FixPt::kMinPrecision))));
+    DBCalcSolver solver(nullptr);
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    auto solve = [&](const std::string& bytes, bool own) {
+        DBConstantArg result(nullptr, uint16_t(19));
+        BufferSwapIStream other(bytes.data(), bytes.data() + bytes.size());
+        solver.Reset(table, own ? &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()) : &other);
+        EXPECT_EQ(solver.SolvePolish(result, 65535), 0);
+        solver.Clear();
+        return result.Value().GetAsNumber().AsFloat();
+    };
+    const struct {
+        const std::string* bytes;
+        bool own;
+        double value;
+        size_t formulas;
+        size_t operands;
+    } rows[] = {{&sum, false, 3.75, 0, 0},    {&sum, true, 3.75, 1, 2},  {&sum, true, 3.75, 1, 2},
+                {&product, true, 6, 2, 4},    {&sum, true, 3.75, 2, 4},  {&product, false, 6, 2, 4}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(solve(*row.bytes, row.own), row.value);
+        EXPECT_EQ(solver.CountDecodedFormulas(), row.formulas);
+        EXPECT_EQ(solver.CountDecodedOperands(), row.operands);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
