@@ -157,11 +157,28 @@ uint32_t QXImportExcel::StreamRead(uint32_t position, void* buffer, uint32_t cou
 // ---------------------------------------------------------------------------------------
 // Values
 
-uint8_t QXImportExcel::KindOfXF(uint16_t xf) const {
-    if (xf >= mXFs.size()) return xlFormatInfo::kNumber;
-    const uint16_t format = mXFs[xf].mFormatIndex;
-    if (mFileInfo.mBIFFVersion == 4) return format < mFormats.size() ? mFormats[format].mKind : uint8_t(xlFormatInfo::kNumber);
-    return format > 59 ? mXFs[xf].mKind : GetBIFFNumFormat(format);
+uint8_t QXImportExcel::KindOfXF(uint16_t xf) {
+    if (mXFKinds.size() != mXFs.size()) {
+        // Some writers put FORMAT records after the XF records that use them, so the
+        // kinds are looked up once every format is known.
+        mXFKinds.clear();
+        for (const xlFormatInfo& entry : mXFs) {
+            const uint16_t format = entry.mFormatIndex;
+            uint8_t kind = xlFormatInfo::kNumber;
+            if (mFileInfo.mBIFFVersion == 4) {
+                if (format < mFormats.size()) kind = mFormats[format].mKind;
+            } else {
+                // A format the workbook spells out decides, built-in index or not (one
+                // writer stores its date formats under indices 50 to 54); the built-in
+                // table covers the rest.
+                auto spelled = std::find_if(mFormats.rbegin(), mFormats.rend(),
+                                            [&](const xlFormatInfo& f) { return f.mFormatIndex == format; });
+                kind = spelled != mFormats.rend() ? spelled->mKind : format <= 59 ? GetBIFFNumFormat(format) : entry.mKind;
+            }
+            mXFKinds.push_back(kind);
+        }
+    }
+    return xf < mXFKinds.size() ? mXFKinds[xf] : uint8_t(xlFormatInfo::kNumber);
 }
 
 void QXImportExcel::StoreText(DBData* value, unistring& text) const {
@@ -396,6 +413,7 @@ bool QXImportExcel::ReadExcelData(DBData* value, long& row, long& column) {
         if (!ReadBody(length, body)) return false;
         if (kind == kFormat) {
             ReadFormatRec(body);
+            mXFKinds.clear();
             continue;
         }
         if (kind == kMulRK || kind == kMulBlank) {
@@ -446,14 +464,13 @@ bool QXImportExcel::ReadExcelData(DBData* value, long& row, long& column) {
 
 void QXImportExcel::LoadSharedStringTable(unsigned long position, unsigned long length) {
     mSSTEntries.clear();
-    const uint32_t streamSize = mOLEFile ? mOLEFile->GetStreamSize() : 0;
     uint64_t p = uint64_t(position) + 8;
     uint64_t end = uint64_t(position) + length;
     // Moves to the body of the CONTINUE (or SST) record at the current record's end; false
     // when there is none. The position only moves forward.
     const auto nextRecord = [&](bool optionByte, unsigned char& options) {
         unsigned char header[4];
-        if (end + 4 > streamSize || StreamRead(uint32_t(end), header, 4) < 4) return false;
+        if (end > UINT32_MAX - 4 || StreamRead(uint32_t(end), header, 4) < 4) return false;
         const uint16_t kind = uint16_t(header[0] | header[1] << 8) & 0x1FF;
         if (kind != kContinue && kind != kSST) return false;
         p = end + 4;
@@ -511,18 +528,19 @@ void QXImportExcel::LoadSharedStringTable(unsigned long position, unsigned long 
         }
         mSSTEntries.push_back(std::move(entry));
         if (!whole) break;
-        // Formatting runs and phonetic data, passed over even across records.
+        // Formatting runs and phonetic data, passed over even across records; data that
+        // leave the stream end the index.
+        bool skipped = true;
         while (extra > end - p) {
             extra -= end - p;
             unsigned char unused;
             if (!nextRecord(false, unused)) {
-                extra = 0;
-                p = end = uint64_t(streamSize) + 1;
+                skipped = false;
                 break;
             }
         }
+        if (!skipped) break;
         p += extra;
-        if (p > streamSize) break;
     }
     mSSTLastIndex = mSSTEntries.empty() ? 0 : uint32_t(mSSTEntries.size() - 1);
     mSSTLoaded = true;
@@ -755,6 +773,7 @@ void QXImportExcel::BIFF4Format_Init(unsigned long sheetIndex) {
         else if (kind == kXF4) ReadXFRec(body, true);
         else mFileInfo.mDate1904 = U16(body, 0) != 0;
     }
+    mXFKinds.clear();
     mPosition = start;
     StreamEnd() = false;
 }

@@ -100,7 +100,7 @@ private:
 
     bool ReadRun(DBData* value, long& row, long& column);
     bool StartRun(uint16_t kind, long& row, long& column, DBData* value);
-    uint8_t KindOfXF(uint16_t xf) const;
+    uint8_t KindOfXF(uint16_t xf);
     void StoreNumber(DBData* value, double number, uint16_t xf, bool infinityTest);
     void StoreRK(DBData* value, uint32_t rk, uint16_t xf);
     void StoreText(DBData* value, unistring& text) const;
@@ -124,6 +124,7 @@ private:
     uint32_t mRunRecord = 0;
     int32_t mRunNext = 0;
     std::vector<unsigned char> mStringBuffer;
+    std::vector<uint8_t> mXFKinds;  // the kind of number each XF shows
 };
 
 }  // namespace Quarn
