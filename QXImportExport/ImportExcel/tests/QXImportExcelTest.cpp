@@ -295,9 +295,13 @@ TEST(QXImportExcel, ChoosesTheWorksheetOrNamedRange) {
     const std::string three = Dim8(0, 1, 0, 1) + Label8(0, 0, "three");
     // EXTERNSHEET entry 0: this workbook's sheet 1; the name "Area" over A1:C10 there.
     const std::string externSheet = Rec(0x17, Le16(1) + Le16(0) + Le16(1) + Le16(1));
-    const std::string area = char(0x3B) + Le16(0) + Le16(0) + Le16(9) + Le16(0) + Le16(2);
-    const std::string name = Rec(0x18, Le16(0) + char(0) + char(4) + Le16(uint32_t(area.size())) + std::string(8, '\0') + char(0) +
-                                           "Area" + area);
+    const auto nameRecord = [](const std::string& text, uint16_t r0, uint16_t r1, uint16_t c0, uint16_t c1) {
+        const std::string area = char(0x3B) + Le16(0) + Le16(r0) + Le16(r1) + Le16(c0) + Le16(c1);
+        return Rec(0x18, Le16(0) + char(0) + char(text.size()) + Le16(uint32_t(area.size())) + std::string(8, '\0') + char(0) +
+                             text + area);
+    };
+    // A1:C10, whole rows 1 to 5, whole columns A and B.
+    const std::string name = nameRecord("Area", 0, 9, 0, 2) + nameRecord("Rows", 0, 4, 0, 255) + nameRecord("Cols", 0, 0xFFFF, 0, 1);
     Folder folder;
     const UniversalPath three3 = folder.Write("three.xls", Book8({{"Sheet1", one}, {"Sheet2", two}, {"Sheet3", three}}));
     const UniversalPath moved = folder.Write("moved.xls", Book8({{"Sheet3", three}, {"Sheet2", two}, {"Other", one}}));
@@ -313,6 +317,8 @@ TEST(QXImportExcel, ChoosesTheWorksheetOrNamedRange) {
         std::string first;  // first record
         short proposal;
         bool found;
+        int64_t records = -1;  // and fields, when given
+        int32_t fields = -1;
     };
     const Case cases[] = {
         {"saved by index", three3, 2, "Sheet3", -1, false, 0, "t:three", 3, true},
@@ -321,7 +327,9 @@ TEST(QXImportExcel, ChoosesTheWorksheetOrNamedRange) {
         {"lost without asking", three3, 1, "Gone", -1, true, 715, "", 0, false},
         {"declined", three3, 0, "", 0, false, 1, "", 1, true},
         {"hook picks the second", three3, 0, "", 2, false, 0, "t:two", 1, true},
-        {"named range", named, 0x1000, "Area", -1, false, 0, "t:two", 0x1001, true},
+        {"named range", named, 0x1000, "Area", -1, false, 0, "t:two", 0x1001, true, 10, 3},
+        {"whole rows: the sheet's last column", named, 0x1001, "Rows", -1, false, 0, "t:two", 0x1002, true, 5, 4},
+        {"whole columns: the sheet's rows", named, 0x1002, "Cols", -1, false, 0, "t:two", 0x1003, true, 12, 2},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -344,9 +352,11 @@ TEST(QXImportExcel, ChoosesTheWorksheetOrNamedRange) {
         if (!open) continue;
         const std::string records = Records(translator);
         EXPECT_EQ(records.substr(0, records.find('\n')), test.first);
+        if (test.records >= 0) {
+            EXPECT_EQ(translator.mRecordCount, test.records);
+            EXPECT_EQ(translator.mColumnCount, test.fields);
+        }
         if (test.storedIndex == 0x1000) {
-            EXPECT_EQ(translator.mRecordCount, 10);
-            EXPECT_EQ(translator.mColumnCount, 3);
             EXPECT_NE(records.find("||t:c10\n"), std::string::npos);
             EXPECT_EQ(records.find("out"), std::string::npos);
             EXPECT_EQ(profile.GetStoredWorksheetIndex(), 0x1000u);
