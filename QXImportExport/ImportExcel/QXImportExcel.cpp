@@ -782,6 +782,17 @@ void QXImportExcel::BIFF4Format_Init(unsigned long sheetIndex) {
 // The translator
 
 bool QXImportExcel::OpenTranslator(UniversalPath& path) {
+    // A translator opened again (another file chosen in the options) starts from nothing.
+    mFormats.clear();
+    mXFs.clear();
+    mXFKinds.clear();
+    mNameRecords.clear();
+    mSSTEntries.clear();
+    mSSTPosition = mSSTLength = 0;
+    mSSTLoaded = false;
+    mColumnFlags.clear();
+    mFileInfo = ExcelFileInfo();
+    EndRuns();
     Error error = OpenExcelFile(path);
     if (error == 0) error = do_IMP_INIT_FILTER();
     if (error != 0) {

@@ -441,6 +441,25 @@ TEST(QXImportExcel, HostileStreamsEndBounded) {
     }
 }
 
+// Opened again on another workbook (as choosing another file does), the translator reads
+// that workbook's formats and strings, not the first one's.
+TEST(QXImportExcel, OpensAnotherWorkbookAfresh) {
+    const auto book = [](const std::string& text, uint16_t format) {
+        const std::string sst = Rec(0xFC, Le32(1) + Le32(1) + Le16(uint32_t(text.size())) + char(0) + text);
+        return Book8({{"S", Dim8(0, 1, 0, 2) + Cell(0xFD, 0, 0, 0, Le32(0)) + Num(0, 1, 39448, 4)}}, Xf(format) + sst);
+    };
+    Folder folder;
+    QXExcelProfile profile;
+    profile.SetFirstRowIsData(true);
+    QXImportExcel translator(&profile);
+    UniversalPath first = folder.Write("first.xls", book("first", 14));
+    ASSERT_TRUE(translator.OpenTranslator(first) && translator.RestartFile(true));
+    EXPECT_EQ(Records(translator), "t:first|d:2008-01-01\n");
+    UniversalPath second = folder.Write("second.xls", book("second", 0));
+    ASSERT_TRUE(translator.OpenTranslator(second) && translator.RestartFile(true));
+    EXPECT_EQ(Records(translator), "t:second|n:39448\n");
+}
+
 TEST(QXImportExcel, AStopDuringRestartCancels) {
     class Stopping : public TaskHandler {
     public:
