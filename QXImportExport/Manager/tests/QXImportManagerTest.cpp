@@ -786,5 +786,28 @@ book.save("book.xls")
     }
 }
 
+// Inside a script step that shows no dialogs, a stored choice the workbook no longer holds
+// fails with 715, unless the manager lets the translator choose.
+TEST_F(ImportManager, ALostWorksheetChoiceFailsInAStepWithoutDialogs) {
+    mFiles.Python("import xlwt\nbook = xlwt.Workbook()\nfor n in ('A', 'B'): book.add_sheet(n).write(0, 0, n)\nbook.save('two.xls')\n");
+    MakeTarget(0);
+    RunAsStep(QXImportManager::kStepNoDialog);
+    QXImportTranslatorService service(mSession.get());
+    for (const bool choiceFlag : {false, true}) {
+        SCOPED_TRACE(choiceFlag);
+        QXExcelProfile profile;
+        profile.SetWorksheetIndex(1);
+        profile.SetWorksheetName(U("Gone"));
+        std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+        ASSERT_NE(translator, nullptr);
+        translator->mService = &service;
+        translator->mOptionsRequested = choiceFlag;
+        UniversalPath path = mFiles.Universal("two.xls");
+        EXPECT_EQ(translator->OpenTranslator(path), choiceFlag);
+        EXPECT_EQ(int(translator->mLastError), choiceFlag ? 0 : 715);
+    }
+    static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+}
+
 }  // namespace
 }  // namespace Quarn::ImportManagerTest
