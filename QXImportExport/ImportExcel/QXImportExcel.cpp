@@ -61,6 +61,12 @@ double Double(const std::vector<unsigned char>& body, size_t at) {
     std::memcpy(&v, &bits, 8);
     return v;
 }
+// The number as a FixPt; whole numbers (most cells) without going through their text.
+FixPt Number(double v) {
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) return FixPt((long long)v, kPrecision);
+    return FixPt(v, kPrecision);
+}
+
 void LineFeedsToReturns(unistring& text) { std::replace(text.begin(), text.end(), (unsigned short)10, (unsigned short)13); }
 
 // Appends 8-bit characters (Windows-1252) or UTF-16 units, each up to its first 0.
@@ -69,6 +75,13 @@ void AppendChars(unistring& out, const unsigned char* chars, size_t bytes, bool 
         const auto* first = reinterpret_cast<const char*>(chars);
         const size_t length = size_t(std::find(first, first + bytes, '\0') - first);
         if (!length) return;
+        // ASCII is the same in Windows-1252; only other texts go through the converter.
+        if (std::all_of(chars, chars + length, [](unsigned char c) { return c < 0x80; })) {
+            const size_t at = out.size();
+            out.resize(at + length);
+            std::copy(chars, chars + length, out.begin() + ptrdiff_t(at));
+            return;
+        }
         unistring part;
         part.ConvertFromNonUnichars(first, length, Unicode::kEncoding_WindowsLatin1);
         out.append(part);
@@ -83,7 +96,7 @@ void AppendChars(unistring& out, const unsigned char* chars, size_t bytes, bool 
 
 }  // namespace
 
-QXImportExcel::QXImportExcel(QXTranslationProfile* profile) : QXImportTranslator(profile) {}
+QXImportExcel::QXImportExcel(QXTranslationProfile* profile) : QXImportTranslator(profile), mTextLocale(Locale::kSystem) {}
 
 QXImportExcel::~QXImportExcel() = default;
 
@@ -150,8 +163,7 @@ void QXImportExcel::Rewind() {
 }
 
 uint32_t QXImportExcel::StreamRead(uint32_t position, void* buffer, uint32_t count) {
-    if (!mOLEFile || !mOLEFile->SetPosition(position)) return 0;
-    return mOLEFile->Read(buffer, count);
+    return CopyFromStream(position, buffer, count, &mStringWindow);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -184,7 +196,7 @@ uint8_t QXImportExcel::KindOfXF(uint16_t xf) {
 void QXImportExcel::StoreText(DBData* value, unistring& text) const {
     if (!value) return;
     LineFeedsToReturns(text);
-    value->SetAsText(text, Locale(Locale::kSystem), kDBText);
+    value->SetAsText(text, mTextLocale, kDBText);
 }
 
 void QXImportExcel::FormatAsDate(double serial, DBData* value, bool withTime) const {
@@ -242,7 +254,7 @@ void QXImportExcel::StoreNumber(DBData* value, double number, uint16_t xf, bool 
         text.AppendAscii(number < 0 ? "NA" : "ERR");
         return StoreText(value, text);
     }
-    value->SetAsNumber(FixPt(number, kPrecision), kDBNumber);
+    value->SetAsNumber(Number(number), kDBNumber);
 }
 
 void QXImportExcel::StoreRK(DBData* value, uint32_t rk, uint16_t xf) {
@@ -258,7 +270,7 @@ void QXImportExcel::StoreRK(DBData* value, uint32_t rk, uint16_t xf) {
     const uint8_t kind = KindOfXF(xf);
     if (kind != xlFormatInfo::kNumber || !hundredths) return StoreNumber(value, hundredths ? number / 100 : number, xf, false);
     // A decimal shift, so that 1234 becomes exactly 12.34.
-    FixPt fixed(number, kPrecision);
+    FixPt fixed = Number(number);
     fixed.Div10(2);
     value->SetAsNumber(fixed, kDBNumber);
 }
@@ -790,6 +802,7 @@ bool QXImportExcel::OpenTranslator(UniversalPath& path) {
     mSSTEntries.clear();
     mSSTPosition = mSSTLength = 0;
     mSSTLoaded = false;
+    mStringWindow.mLength = 0;
     mColumnFlags.clear();
     mFileInfo = ExcelFileInfo();
     EndRuns();
@@ -956,7 +969,7 @@ bool QXImportExcel::GetNextRecord() {
 bool QXImportExcel::GetNextField(DBData* value) {
     if (value) {
         value->Clear(kDBText);
-        value->SetLocale(Locale(Locale::kSystem));
+        value->SetLocale(mTextLocale);
     }
     const long header = FirstRowIsData() ? 0 : 1;
     const long wantedRow = long(mRecordsRead) + header;

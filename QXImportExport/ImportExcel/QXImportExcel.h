@@ -10,6 +10,7 @@
 
 #include "QXImportExport/ImportExcel/ExcelFileParser.h"
 #include "QXImportExport/Translators/QXImportTranslator.h"
+#include "Support/Locale/Locale.h"
 
 namespace Quarn {
 
@@ -125,6 +126,8 @@ private:
     int32_t mRunNext = 0;
     std::vector<unsigned char> mStringBuffer;
     std::vector<uint8_t> mXFKinds;  // the kind of number each XF shows
+    Locale mTextLocale;              // the system locale, of every text value
+    Window mStringWindow;            // shared strings are read through a window of their own
 };
 
 }  // namespace Quarn
