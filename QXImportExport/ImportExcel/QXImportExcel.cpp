@@ -137,6 +137,7 @@ QXImportExcel::Mark QXImportExcel::Save() const {
 void QXImportExcel::EndRuns() { mInMulRK = mInMulBlank = false; }
 
 void QXImportExcel::Restore(const Mark& mark) {
+    mPeek.mValid = false;
     EndRuns();
     StreamEnd() = false;
     mPosition = mark.position;
@@ -156,6 +157,7 @@ void QXImportExcel::Restore(const Mark& mark) {
 }
 
 void QXImportExcel::Rewind() {
+    mPeek.mValid = false;
     EndRuns();
     DataEnd() = false;
     StreamEnd() = false;
@@ -980,6 +982,23 @@ bool QXImportExcel::GetNextField(DBData* value) {
         if (value) value->Clear(value->GetDataType());
     };
     Mark mark = Save();
+    if (mPeek.mValid && mPeek.mAt.position == mark.position && mPeek.mAt.runNext == mark.runNext &&
+        (mark.runNext < 0 || mPeek.mAt.runRecord == mark.runRecord)) {
+        if (mPeek.mRow > wantedRow) {
+            clear();
+            return false;
+        }
+        if (mPeek.mRow == wantedRow && mPeek.mColumn > wantedColumn) {
+            clear();
+            QXImportTranslator::GetNextField(value);
+            return true;
+        }
+    }
+    const auto stepBack = [&](long row, long column) {
+        Restore(mark);
+        mPeek = {true, mark, row, column};
+        clear();
+    };
     long row = 0, column = 0;
     if (!ReadExcelData(value, row, column)) return false;
     while (row < wantedRow) {
@@ -987,8 +1006,7 @@ bool QXImportExcel::GetNextField(DBData* value) {
         if (!ReadExcelData(value, row, column)) return false;
     }
     if (row > wantedRow) {
-        Restore(mark);
-        clear();
+        stepBack(row, column);
         return false;
     }
     bool got = true;
@@ -998,6 +1016,8 @@ bool QXImportExcel::GetNextField(DBData* value) {
     }
     if (got && row == wantedRow && column == wantedColumn) {
         if (wantedColumn >= mColumnCount && row >= lastRow) DataEnd() = true;
+    } else if (got) {
+        stepBack(row, column);
     } else {
         Restore(mark);
         clear();

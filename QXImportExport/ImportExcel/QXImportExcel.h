@@ -89,6 +89,14 @@ private:
         uint32_t runRecord;
         int32_t runNext;
     };
+    // The cell the field cursor last read and stepped back before: it lies at a place in
+    // a later row or column, so that the fields and records before it are answered empty
+    // without reading and converting it again.
+    struct Peek {
+        bool mValid = false;
+        Mark mAt{};
+        long mRow = 0, mColumn = 0;
+    };
     Mark Save() const;
     void Restore(const Mark& mark);
     void EndRuns();
@@ -128,6 +136,7 @@ private:
     std::vector<uint8_t> mXFKinds;  // the kind of number each XF shows
     Locale mTextLocale;              // the system locale, of every text value
     Window mStringWindow;            // shared strings are read through a window of their own
+    Peek mPeek;
 };
 
 }  // namespace Quarn
