@@ -1,6 +1,7 @@
 #include "QXImportExport/ImportExcel/ExcelFileParser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Support/Text/UnicodeSupport.h"
 
@@ -40,6 +41,7 @@ ExcelFileParser::~ExcelFileParser() {
 
 Error ExcelFileParser::OpenExcelFile(const UniversalPath& path) {
     mOLEFile = std::make_unique<OLEFile>();
+    mWindow.mLength = 0;
     unistring name;
     name.AppendAscii("Workbook");
     if (mOLEFile->Open(path, name)) return Error();
@@ -50,10 +52,24 @@ Error ExcelFileParser::OpenExcelFile(const UniversalPath& path) {
     return error.Code() == 0 ? Error(kNotAWorkbook) : error;
 }
 
+uint32_t ExcelFileParser::CopyFromStream(uint32_t position, void* out, uint32_t count, Window* window) {
+    if (!mOLEFile || !mOLEFile->IsOpen()) return 0;
+    if (count > kWindowSize) return mOLEFile->SetPosition(position) ? mOLEFile->Read(out, count) : 0;
+    Window& w = window ? *window : mWindow;
+    if (position < w.mStart || uint64_t(position) + count > uint64_t(w.mStart) + w.mLength) {
+        w.mBytes.resize(kWindowSize);
+        w.mStart = position;
+        w.mLength = mOLEFile->SetPosition(position) ? mOLEFile->Read(w.mBytes.data(), kWindowSize) : 0;
+    }
+    const uint32_t offset = position - w.mStart;
+    const uint32_t copied = offset < w.mLength ? std::min(count, w.mLength - offset) : 0;
+    if (copied) std::memcpy(out, w.mBytes.data() + offset, copied);
+    return copied;
+}
+
 bool ExcelFileParser::ReadHeader(uint16_t& type, uint16_t& length) {
     unsigned char header[4];
-    if (mAtEnd || !mOLEFile || !mOLEFile->SetPosition(mPosition) || mOLEFile->Read(header, 4) < 4 ||
-        mPosition > UINT32_MAX - 4 - 0xFFFF) {
+    if (mAtEnd || !mOLEFile || CopyFromStream(mPosition, header, 4) < 4 || mPosition > UINT32_MAX - 4 - 0xFFFF) {
         mAtEnd = true;
         return false;
     }
@@ -65,7 +81,7 @@ bool ExcelFileParser::ReadHeader(uint16_t& type, uint16_t& length) {
 
 bool ExcelFileParser::ReadBody(uint16_t length, Body& body) {
     body.assign(length, 0);
-    if (length && (!mOLEFile->SetPosition(mPosition) || mOLEFile->Read(body.data(), length) < length)) {
+    if (length && CopyFromStream(mPosition, body.data(), length) < length) {
         mAtEnd = true;
         return false;
     }

@@ -99,6 +99,16 @@ public:
 
 protected:
     using Body = std::vector<unsigned char>;
+    // A read-ahead window on the stream: reading record after record costs one stream read
+    // per window.
+    struct Window {
+        std::vector<unsigned char> mBytes;
+        uint32_t mStart = 0;
+        uint32_t mLength = 0;
+    };
+    // Copies up to count bytes at a stream position through the window (the records' own
+    // when none is given); the bytes copied.
+    uint32_t CopyFromStream(uint32_t position, void* out, uint32_t count, Window* window = nullptr);
     // The record header at the position; false (and mAtEnd) when the stream has ended.
     bool ReadHeader(uint16_t& type, uint16_t& length);
     bool ReadBody(uint16_t length, Body& body);
@@ -111,6 +121,10 @@ protected:
     // A byte string of the given length at body offset at, in the workbook's code page.
     unistring ByteString(const Body& body, size_t at, size_t length) const;
     bool IsBIFF8() const { return mFileInfo.mBOFVersion >= 0x600; }
+
+private:
+    static constexpr uint32_t kWindowSize = 128 * 1024;
+    Window mWindow;
 };
 
 }  // namespace Quarn

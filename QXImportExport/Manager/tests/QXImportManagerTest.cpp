@@ -742,5 +742,72 @@ TEST_F(ImportManager, RetriesOtherCharacterSets) {
     EXPECT_EQ(stored.GetCharacterSet(), 2);
 }
 
+// A binary workbook written by xlwt, imported with and without its name row: missing
+// middle and trailing cells give empty fields, an empty row an empty record.
+TEST_F(ImportManager, ImportsTheChosenWorksheetOfABinaryWorkbook) {
+    mFiles.Python(R"(import xlwt
+book = xlwt.Workbook()
+book.add_sheet("Sheet1").write(0, 0, "other")
+s = book.add_sheet("Sheet2")
+for r, row in enumerate([["Name", "City", "Amount"], ["Ann", "Oslo", 7], ["Bo", None, 7.5], ["Cy"], [], ["Di", "Rome", -2]]):
+    for c, v in enumerate(row):
+        if v is not None: s.write(r, c, v)
+book.save("book.xls")
+)");
+    for (const bool firstRowIsData : {false, true}) {
+        SCOPED_TRACE(firstRowIsData);
+        MakeTarget(0);
+        QXExcelProfile profile;
+        profile.SetFirstRowIsData(firstRowIsData);
+        profile.SetWorksheetIndex(1);
+        profile.SetWorksheetName(U("Sheet2"));
+        ASSERT_TRUE(profile.Save(*mTarget, Occurrence(mTargetName), KImportOrder));
+        auto manager = Manager(mFiles.Universal("book.xls"), D::FTExcel2003);
+        manager->mMapping = MapNameCityAmount;
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
+        Table expected = {{"1", "Ann", "Oslo", "7"}, {"2", "Bo", "", "7.5"}, {"3", "Cy", "", ""}, {"4", "", "", ""},
+                          {"5", "Di", "Rome", "-2"}};
+        if (firstRowIsData) expected.insert(expected.begin(), {"", "Name", "City", "Amount"});
+        // The emptied target's next record id is 2.
+        for (size_t i = 0; i < expected.size(); ++i) expected[i][0] = std::to_string(i + 2);
+        EXPECT_EQ(manager->GetRecordsImported(), int64_t(expected.size()));
+        EXPECT_EQ(Rows(*mTarget, {kName, kCity, kAmount}), expected);
+        unistring source;
+        manager->GetTranslator()->GetDataSourceName(source);
+        EXPECT_EQ(ImportTest::UTF8(source), "[book.xls] Sheet2");
+        if (!firstRowIsData) {
+            std::vector<std::string> names;
+            for (const unistring& name : manager->GetTranslator()->mColumnNames) names.push_back(ImportTest::UTF8(name));
+            EXPECT_EQ(names, (std::vector<std::string>{"Name", "City", "Amount"}));
+        }
+        mWindow = nullptr;
+        mTarget = nullptr;
+        mTargetName = "Target2.qx7";
+    }
+}
+
+// Inside a script step that shows no dialogs, a stored choice the workbook no longer holds
+// fails with 715, unless the manager lets the translator choose.
+TEST_F(ImportManager, ALostWorksheetChoiceFailsInAStepWithoutDialogs) {
+    mFiles.Python("import xlwt\nbook = xlwt.Workbook()\nfor n in ('A', 'B'): book.add_sheet(n).write(0, 0, n)\nbook.save('two.xls')\n");
+    MakeTarget(0);
+    RunAsStep(QXImportManager::kStepNoDialog);
+    QXImportTranslatorService service(mSession.get());
+    for (const bool choiceFlag : {false, true}) {
+        SCOPED_TRACE(choiceFlag);
+        QXExcelProfile profile;
+        profile.SetWorksheetIndex(1);
+        profile.SetWorksheetName(U("Gone"));
+        std::unique_ptr<QXImportTranslator> translator = service.Construct(profile);
+        ASSERT_NE(translator, nullptr);
+        translator->mService = &service;
+        translator->mOptionsRequested = choiceFlag;
+        UniversalPath path = mFiles.Universal("two.xls");
+        EXPECT_EQ(translator->OpenTranslator(path), choiceFlag);
+        EXPECT_EQ(int(translator->mLastError), choiceFlag ? 0 : 715);
+    }
+    static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+}
+
 }  // namespace
 }  // namespace Quarn::ImportManagerTest
