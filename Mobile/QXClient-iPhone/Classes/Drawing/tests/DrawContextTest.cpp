@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
@@ -197,6 +198,55 @@ TEST_F(DrawContextTest, OddCoordinatesAreSkippedAndLeaveTheContextSound) {
     DrawForm(s, CoordRect(0, 0, 100, 100));
     EXPECT_EQ(s.At(75, 25), Pixel(kBlue));
     EXPECT_EQ(s.At(20, 80), Pixel(0xFFFFFF));
+}
+
+// Random objects of every kind, with random flags, rotations, styles and rectangles (NaN,
+// infinite and huge among them), drawn at scales 1 and 2 on screen and in both printing
+// passes: the context stays sound, and on screen a box drawn last still shows.
+TEST_F(DrawContextTest, RandomObjectsLeaveTheContextSound) {
+    SetParts({{LayoutPart::kHeader, 40, kRed}, {LayoutPart::kBody, 200, 0xFFFFFF}});
+    const uint32_t seed = 154;
+    std::mt19937 random(seed);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float odd[] = {nan, inf, -inf, 1e7f, -1e7f, 1e-30f, 0.0f, -3.5f, 999999.0f};
+    auto coordinate = [&] {
+        return random() % 8 == 0 ? odd[random() % std::size(odd)] : float(int(random() % 300) - 20) + 0.25f * float(random() % 4);
+    };
+    const uint8_t kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 255};
+    for (int i = 0; i < 300; ++i) {
+        const float l = coordinate(), t = coordinate();
+        LayoutObject object(kinds[random() % std::size(kinds)]);
+        object.mBoundsRect = CoordRect(l, t, l + coordinate(), t + coordinate());
+        object.mDisplayRect = CoordRect(t, l, coordinate(), coordinate());
+        object.volatileFlags = uint16_t(random() % 2);
+        object.flags = uint32_t(random());
+        const int16_t rotations[] = {0, 900, 1800, 2700, 450, -900, 32767};
+        object.rotation = rotations[random() % std::size(rotations)];
+        object.SetDrawStyle(Style(int8_t(random()), int8_t(random()), uint32_t(random()), int8_t(random()),
+                                  int8_t(random() % 6), uint32_t(random())));
+        const short index = Objects().Add(object, nullptr);
+        ASSERT_GE(index, 0);
+        Parts().GetPart(short(random() % 2))->mPartObjects.mIndexes.push_back(index);
+    }
+    const short last = AddShape(1, LayoutObject::kRectangle, CoordRect(200, 200, 240, 230),
+                                Style(kPatternNone, 0, 0, kPatternSolid, 0, kBlue));
+    ASSERT_GE(last, 0);
+    for (long params : {0L, long(kDrawPrinting | kDrawRememberShrinkage), long(kDrawPrinting | kDrawApplySliding)}) {
+        for (double scale : {1.0, 2.0}) {
+            Surface s(256, 256, scale);
+            DrawContext context(params, *mWindow, *mWindow->GetCursor(), s.cr, CoordRect(0, 0, 256, 256));
+            if (params & kDrawPrinting) {
+                context.DrawPart(0, 0, 0, CoordRect(0, 0, 256, 256), 1);
+                context.DrawPart(1, 0, 40, CoordRect(0, 0, 256, 256), 1);
+            } else {
+                context.DrawFormView();
+            }
+            EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS) << "seed " << seed << " flags " << params;
+            if (params == 0) {
+                EXPECT_EQ(s.At(int(220 * scale), int(215 * scale)), Pixel(kBlue)) << "seed " << seed;
+            }
+        }
+    }
 }
 
 TEST(LayoutObjectRenderer, AdjustsColourChannelsByTheFirstBit) {
