@@ -143,6 +143,36 @@ TEST_F(DrawContextTest, AccessDeniedAndNoPartsAndPageNumbers) {
     EXPECT_EQ(s.At(20, 20), Pixel(0));
 }
 
+TEST_F(DrawContextTest, PrintedPartsDrawAtTheirPlaceAndNotWhileMeasuring) {
+    SetParts({{LayoutPart::kHeader, 20, kRed}, {LayoutPart::kBody, 30, kGreen}});
+    // A box of the body, kept off paper: drawn on screen only.
+    AddShape(1, LayoutObject::kRectangle, CoordRect(0, 20, 10, 30), Style(kPatternNone, 0, 0, kPatternSolid, 0, kBlue));
+    Objects().GetObjPtr(0)->flags |= 0x200;
+    Surface s(100, 100);
+    {
+        DrawContext measuring(kDrawPrinting | kDrawRememberShrinkage, *mWindow, *mWindow->GetCursor(), s.cr,
+                              CoordRect(0, 0, 100, 100));
+        EXPECT_EQ(measuring.DrawPart(1, 0, 0, CoordRect(0, 0, 100, 100), 2).mValue, 0.0f);
+        EXPECT_EQ(measuring.GetDisplayPageNumber(), 2);
+        EXPECT_EQ(measuring.DrawPart(5, 0, 0, CoordRect(0, 0, 100, 100), 3).mValue, 0.0f);  // no such part
+    }
+    EXPECT_EQ(s.At(50, 10), 0u);  // measuring draws no background
+    {
+        DrawContext drawing(kDrawPrinting | kDrawApplySliding, *mWindow, *mWindow->GetCursor(), s.cr,
+                            CoordRect(0, 0, 100, 100));
+        // The body at y 40, clipped from y 45 on.
+        drawing.DrawPart(1, 0, 40, CoordRect(0, 45, 100, 100), 1);
+    }
+    EXPECT_EQ(s.At(50, 42), 0u);
+    EXPECT_EQ(s.At(50, 50), Pixel(kGreen));
+    EXPECT_EQ(s.At(5, 65), Pixel(kGreen));  // the not-printed box is left out
+    EXPECT_EQ(s.At(50, 68), Pixel(kGreen));
+    EXPECT_EQ(s.At(50, 75), 0u);  // the part is 30 high; the last part does not fill down on paper
+    Surface screen(100, 100);
+    DrawForm(screen, CoordRect(0, 0, 100, 100));
+    EXPECT_EQ(screen.At(5, 25), Pixel(kBlue));
+}
+
 // The frames of shapes: shadow, emboss and engrave halves, hairlines, rotation.
 TEST_F(DrawContextTest, FramesFollowTheirEffects) {
     SetParts({{LayoutPart::kBody, 200, 0xFFFFFF}});
