@@ -311,6 +311,92 @@ void LayoutObjectRenderer::CalcScrollbarRects(const CoordRect& r, CoordRect& up,
     }
 }
 
+void LayoutObjectRenderer::DrawScrollbar(const CoordRect& r) {
+    CoordRect up, down, thumb;
+    float travel = 0.0f;
+    CalcScrollbarRects(r, up, down, thumb, travel, false);
+    DrawScrollbarBackground(r);
+    if (up.Width().mValue > 0 && up.Height().mValue > 0) {
+        DrawScrollbarButton(up, true);
+        DrawScrollbarButton(down, false);
+    }
+    if (thumb.Width().mValue > 0 && thumb.Height().mValue > 0 && mScrollPosition >= 0.0f && mScrollPosition <= 1.0f) {
+        const CoordRect moved(CoordPoint{thumb.Left(), thumb.Top() + mScrollPosition * travel},
+                              CoordSize(thumb.Width(), thumb.Height()));
+        DrawScrollbarThumb(moved, false);
+    }
+}
+
+void LayoutObjectRenderer::DrawScrollbarBackground(const CoordRect& r) {
+    if (mStyle.linePat == kPatternNone) return;
+    const float w = r.Width().mValue, h = r.Height().mValue;
+    const bool wide = h >= 2 * w;
+    CoordRect track = r;
+    track.Inset(w / 13.0f, w);
+    if (mStyle.fillPat != kPatternNone) {
+        PrepareForFill(2);
+        RectPath(mContext, r);
+        cairo_fill(mContext);
+        if (wide) {
+            PrepareForFill(1);
+            DrawRoundedRect(1, track);
+        }
+    } else if (!wide) {
+        PrepareForFill(2);
+        RectPath(mContext, r);
+        cairo_fill(mContext);
+    } else {
+        // A frame in the line colour round a transparent track.
+        PrepareForFill(2);
+        cairo_new_path(mContext);
+        cairo_path_t* rounded = CreateRoundedRectPath(
+            mContext, Platform::UI::Rect{track.Left().mValue, track.Top().mValue, track.Width().mValue, track.Height().mValue});
+        cairo_new_path(mContext);
+        cairo_append_path(mContext, rounded);
+        cairo_path_destroy(rounded);
+        RectPath(mContext, r);
+        cairo_set_fill_rule(mContext, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(mContext);
+        cairo_set_fill_rule(mContext, CAIRO_FILL_RULE_WINDING);
+    }
+    if (!wide && h > w / 2) {
+        PrepareForFill(10);
+        const float x = r.Left().mValue, y = r.Top().mValue;
+        DrawArrow(x + w / 4, y + w / 4, w / 2, w / 2, true);
+        DrawArrow(x + w / 4, y + h - w / 4 - w / 2, w / 2, w / 2, false);
+    }
+}
+
+void LayoutObjectRenderer::DrawScrollbarButton(const CoordRect& r, bool up) {
+    if (mStyle.linePat == kPatternNone) return;
+    if (mStyle.fillPat == kPatternNone)
+        cairo_set_source_rgb(mContext, 1, 1, 1);
+    else
+        PrepareForFill(1);
+    DrawRoundedRect(1, r);
+    PrepareForFill(10);
+    const float w = r.Width().mValue;
+    DrawArrow(r.Left().mValue + w / 4, r.Top().mValue + w / 4, w / 2, w / 2, up);
+}
+
+void LayoutObjectRenderer::DrawScrollbarThumb(const CoordRect& r, bool filled) {
+    if (mStyle.linePat == kPatternNone) return;
+    if (filled) {
+        PrepareForFill(10);
+        DrawRoundedRect(1, r);
+    } else {
+        PushLineWidth(1.0f);
+        PrepareForStroke(2);
+        DrawRoundedRect(0, r);
+        PopLineWidth();
+    }
+    PushLineWidth(0.5f);
+    PrepareForStroke(2);
+    const float x = r.Left().mValue, w = r.Width().mValue, mid = r.Top().mValue + r.Height().mValue / 2;
+    for (float y : {mid - w / 6, mid, mid + w / 6}) DrawLine(x + w / 3, y, x + w - w / 3, y);
+    PopLineWidth();
+}
+
 void LayoutLineRenderer::DoDrawObject() {
     if (!mHasPen) return;
     CoordPoint p1, p2;

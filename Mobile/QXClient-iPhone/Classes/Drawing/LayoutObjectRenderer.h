@@ -36,6 +36,13 @@ public:
     void CalcScrollbarRects(const CoordRect& r, CoordRect& up, CoordRect& down, CoordRect& thumb, float& travel,
                             bool integral);
 
+    // A vertical scroll bar in r in the object's style: track, buttons and, when
+    // mScrollPosition lies within 0..1, the outlined thumb at that position.
+    void DrawScrollbar(const CoordRect& r);
+    void DrawScrollbarBackground(const CoordRect& r);
+    void DrawScrollbarButton(const CoordRect& r, bool up);
+    void DrawScrollbarThumb(const CoordRect& r, bool filled);
+
     float mScrollPosition = 0.0f;
 
 protected:

@@ -279,6 +279,50 @@ TEST_F(DrawContextTest, RandomObjectsLeaveTheContextSound) {
     }
 }
 
+// A renderer that draws its object as a vertical scroll bar, as portal frames do.
+class ScrollbarRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override { DrawScrollbar(mBounds); }
+};
+
+TEST_F(DrawContextTest, ScrollBarsShowTheirPiecesByTheirHeight) {
+    SetParts({{LayoutPart::kBody, 200, 0xFFFFFF}});
+    Surface s(60, 120);
+    DrawContext context(0, *mWindow, *mWindow->GetCursor(), s.cr, CoordRect(0, 0, 60, 120));
+    context.mObject = LayoutObject(LayoutObject::kPortal);
+    context.mObject.SetDrawStyle(Style(kPatternSolid, 1, 0x404040, kPatternSolid, 0, 0xFFFFFF));
+    struct Case {
+        float height;
+        bool buttons, thumb;
+        float travel;
+    } cases[] = {{100, true, true, 52.5f}, {39, true, true, 4.5f}, {30, true, false, 0}, {20, false, false, 0}};
+    for (const Case& c : cases) {
+        ScrollbarRenderer renderer(s.cr, context);
+        CoordRect up, down, thumb;
+        float travel = -1;
+        renderer.CalcScrollbarRects(CoordRect(0, 0, 13, c.height), up, down, thumb, travel, false);
+        EXPECT_EQ(up.Width().mValue > 0, c.buttons) << c.height;
+        EXPECT_EQ(thumb.Height().mValue > 0, c.thumb) << c.height;
+        if (c.thumb) {
+            EXPECT_FLOAT_EQ(travel, c.travel) << c.height;
+        }
+        if (c.buttons) {
+            EXPECT_FLOAT_EQ(up.Top().mValue, 1.0f);
+            EXPECT_FLOAT_EQ(down.Bottom().mValue, c.height - 1.0f) << c.height;
+        }
+    }
+    // Drawn: a narrow bar shows its two arrows, lighter than its line colour, in its track.
+    context.mObject.mBoundsRect = CoordRect(20, 10, 40, 40);
+    ScrollbarRenderer(s.cr, context).DrawObject();
+    EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(s.At(21, 11), Pixel(0x404040));
+    EXPECT_EQ(s.Channel(30, 19, 8), int(std::lround(64 + (255 - 64) * 0.3)));
+    EXPECT_EQ(s.Channel(30, 31, 8), int(std::lround(64 + (255 - 64) * 0.3)));
+}
+
 TEST(LayoutObjectRenderer, AdjustsColourChannelsByTheFirstBit) {
     struct Case {
         int flags;
