@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -13,6 +14,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
@@ -38,7 +40,10 @@ std::atomic<bool> gPauseImaging{false};
 
 void ProcessTileQueue() {}
 void MirrorDisplay(bool) {}
-void InitializeFontCache() {}
+void InitializeFontCache() {
+    // One warm-up for the process, joined at exit so that it never outlives fontconfig.
+    static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
+}
 bool CurrentlyPrinting() { return false; }
 
 namespace {
