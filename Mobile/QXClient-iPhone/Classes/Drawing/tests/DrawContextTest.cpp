@@ -323,6 +323,21 @@ TEST_F(DrawContextTest, ScrollBarsShowTheirPiecesByTheirHeight) {
     EXPECT_EQ(s.Channel(30, 31, 8), int(std::lround(64 + (255 - 64) * 0.3)));
 }
 
+TEST(LayoutObjectRenderer, FocusRingIsBlackWhiteAndWideBlackInside) {
+    Surface s(50, 50);
+    cairo_set_source_rgb(s.cr, 0, 1, 0);
+    cairo_paint(s.cr);
+    DrawFocusRing(s.cr, CoordRect(10, 10, 40, 40));
+    EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS);
+    const uint32_t black = Pixel(0), white = Pixel(0xFFFFFF), green = Pixel(kGreen);
+    const uint32_t across[] = {green, black, white, black, black, green};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(s.At(9 + i, 25), across[i]) << "left, " << i;
+        EXPECT_EQ(s.At(40 - i, 25), across[i]) << "right, " << i;
+        EXPECT_EQ(s.At(25, 9 + i), across[i]) << "top, " << i;
+    }
+}
+
 TEST(LayoutObjectRenderer, AdjustsColourChannelsByTheFirstBit) {
     struct Case {
         int flags;
