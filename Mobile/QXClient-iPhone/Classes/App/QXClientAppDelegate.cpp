@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Schema/DBPlugIn.h"
@@ -14,6 +15,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Mobile/QXClient-iPhone/Classes/Location/QXExternalsManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
@@ -42,7 +44,10 @@ std::atomic<bool> gPauseImaging{false};
 
 void ProcessTileQueue() {}
 void MirrorDisplay(bool) {}
-void InitializeFontCache() {}
+void InitializeFontCache() {
+    // One warm-up for the process, joined at exit so that it never outlives fontconfig.
+    static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
+}
 bool CurrentlyPrinting() { return false; }
 
 namespace {

@@ -1,0 +1,74 @@
+#pragma once
+// The platform half of drawing a window's layout for one record: the cairo context and
+// the area to draw, the print hooks, the slide manager of printing, and the walk over
+// views, parts, rows and objects. One is made on the engine thread for each act of drawing
+// (a tile, a window image, one part of a printed page) and destroyed right after.
+//
+// User space is y-down layout points; the caller's matrix holds zoom, device scale and
+// tile origin, so objects are drawn at their stored coordinates.
+
+#include <cairo.h>
+
+#include "QXUserModel/Drawing/DrawContextBase.h"
+#include "QXUserModel/Drawing/SlideMgr.h"
+#include "Support/Numbers/DateTime.h"
+
+namespace Quarn {
+
+class DrawContext : public DrawContextBase {
+public:
+    DrawContext(const long& params, const QXWindowModel& window, const DBCursor& cursor, cairo_t* context,
+                const CoordRect& drawRect);
+    ~DrawContext() override;
+
+    Coord GetPartShrinkage() const override { return mSlideMgr.mPartShrinkage; }
+    bool HasPrintJob() const override { return (mDrawParams & kDrawPrinting) != 0; }
+    void GetPrintTime(DateTime& time) const override;
+    long GetDisplayPageNumber() const override { return (mDrawParams & kDrawPrinting) ? mPageNumber : 0; }
+    long long GetPrintRecNumber() const override;
+
+    // ---- the walks ----
+    void DrawFormView();
+    void DrawMultiRowView();
+    // The first part of the kind at the top of the area (a list's header or footer).
+    void DrawPartView(LayoutPart::PartType kind);
+    // Header, body and footer as one page: the window's image.
+    void DrawPage(long page);
+    // One part for printing; the slide deltas in the measuring pass, else 0.
+    Coord DrawPart(short partIndex, Coord x, Coord y, const CoordRect& clip, long page);
+
+    // ---- one object ----
+    void BeginDrawLayoutObjects();
+    void EndDrawLayoutObjects();
+    void DrawLayoutObject(short index, const CoordPoint& origin);
+    bool RememberShrinkageOrApplySliding(CoordRect& rect, bool fixedSize, long tolerance);
+    void DrawField();
+    void DrawGroup();
+    void DrawChart();
+    void DrawAccessDenied();
+    // A vertical line with the current stroke, only when x lies within the area.
+    void DrawVerticalLine(float x, float top, float bottom);
+
+    // ---- parts ----
+    void DrawFormViewParts(bool backgroundsOnly);
+    void DrawLayoutPartObjects(CoordRect& rect);
+    void DrawLayoutPartBackground(CoordRect& rect);
+    void DrawLayoutPartGutter(CoordRect& rect, bool highlighted);
+    void DrawLayoutPartDivider(CoordRect& rect, bool atBottom, const LineStyle* style);
+    void ExtendPartToBottom(CoordRect& rect);
+    void DrawTableViewColumnHeaders(CoordRect& rect, bool ignored);
+    void DrawTableViewHorizontalDivider(CoordRect& rect);
+    void DrawTableViewVerticalGridlines(float x, float top, float bottom, bool leftEdge);
+
+    cairo_t* mContext;
+    CoordRect mDrawRect;
+    DateTime mPrintTime;
+    long mPageNumber = 0;
+    SlideMgr mSlideMgr;
+
+private:
+    bool IsTableView() const;
+    float ScaleFactor() const;
+};
+
+}  // namespace Quarn
