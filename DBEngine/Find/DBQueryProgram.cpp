@@ -366,6 +366,20 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
             result.Clear();
             return kStopped;
         }
+        // A commit waiting for the index goes first, between two source records rather than
+        // after the whole join. When it wrote the file the join starts again, so that its
+        // answer is that of one state of the index, as if the lock had been held throughout.
+        bool changed = false;
+        if (const DBError error = locker.Yield(changed); error != 0) {
+            result.Clear();
+            return error == IndexPosition::kIndexMissing ? DBError(0) : error;
+        }
+        if (changed) {
+            result.Clear();
+            if (united) united->Clear();
+            sources.GetBegin();
+            continue;
+        }
         HBPosition record;
         if (!record.GetAnchor(sources, rid)) continue;
         if (equal) {

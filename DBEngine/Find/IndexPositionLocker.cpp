@@ -1,8 +1,10 @@
 #include "DBEngine/Find/IndexPositionLocker.h"
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexTree.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCTransactionMap.h"
 #include "Support/Runtime/Thread.h"
 
@@ -53,11 +55,39 @@ DBError IndexPositionLocker::LockAll() {
         mLock.reset();
         return error;
     }
+    mTarget = DBLockPathObj::Make(*mFileUser, mLockPath);
+    return OpenPositions();
+}
+
+DBError IndexPositionLocker::OpenPositions() {
     for (const std::unique_ptr<IndexPosition>& position : mPositions) {
         if (!position) continue;
+        position->mPosition.Disassociate();
+        position->mError = 0;
         if (DBError setup = position->Setup(*mFileUser, mTable); setup != 0) return setup;
     }
     return 0;
+}
+
+DBError IndexPositionLocker::Yield(bool& changed) {
+    changed = false;
+    const DBLockMgr* manager = DBLockMgr::GetLockMgr();
+    if (!mLock || !mTarget || !manager || !manager->HasWaitingOnPath(*mTarget)) return 0;
+    const HBFile* storage = mFileUser->GetDatabaseStorage();
+    const uint64_t before = storage ? storage->GetChangeCount() : 0;
+    for (const std::unique_ptr<IndexPosition>& position : mPositions)
+        if (position) position->mPosition.Disassociate();
+    DBLockManager::Get().Unlock(*mLock, 0, false);
+    mLock.reset();
+    DBError error = DBLockManager::Get().Lock(DBLockManager::kDownloadLock, *this, mLockPath,
+                                              DBLockManager::kWaitForever, 0, mLock);
+    if (error == 0 && !mLock) error = DBLockManager::kStopped;
+    if (error != 0) {
+        mLock.reset();
+        return error;
+    }
+    changed = !storage || storage->GetChangeCount() != before;
+    return OpenPositions();
 }
 
 }  // namespace Quarn

@@ -1,15 +1,16 @@
 #pragma once
 // The indexes a local join reads, locked and opened together: one shared lock (type 6)
 // covers either the one index used or, for two or more, the table's whole index node,
-// taken before any position is opened and held until the locker goes; on a host acting
-// for a guest the guest holds it. One position per join predicate, in predicate order; a
+// taken before any position is opened and held until the locker goes (given back only
+// for a moment between steps when a writer waits, see Yield); on a host acting for a
+// guest the guest holds it. One position per join predicate, in predicate order; a
 // null entry stands for a predicate that needs no index.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "DBEngine/Locks/DBLockManager.h"
+#include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -49,18 +50,28 @@ public:
     // the first position's that fails. Without positions nothing is locked.
     DBError LockAll();
 
+    // Between two steps of the work under the lock: when another request waits on the
+    // lock's path (a commit that writes the index), gives the lock back so that it goes
+    // first, takes it again and reopens the positions. changed tells whether the file was
+    // written in between, so that the work can start again over what is there now. Without
+    // a waiter nothing changes. The lock manager's or a position's error, as LockAll gives.
+    DBError Yield(bool& changed);
+
     const DBFileUser& GetFileUser() const { return *mFileUser; }
     const HBSerialKey<5>& GetTable() const { return mTable; }
     IndexPosition* GetPosition(size_t i) const { return i < mPositions.size() ? mPositions[i].get() : nullptr; }
     bool IsLocked() const { return mLock != nullptr; }
 
 private:
+    DBError OpenPositions();
+
     HBSerialKey<5> mTable;
     std::vector<std::unique_ptr<IndexPosition>> mPositions;
     HBKey<32> mLockPath{std::in_place, 0};
     uint32_t mLockCount = 0;
     uint32_t mLastPosition = 0;
     std::unique_ptr<DBLock> mLock;
+    RefCountedObjPtr<DBLockPathObj> mTarget;  // the lock's path, to look for waiters on
 };
 
 }  // namespace Quarn

@@ -3321,6 +3321,16 @@ bool DBLockMgr::Holds(const DBLockUser& holder, const DBLockPathObj& target, DBL
     return holds(mTree->FindAt(target, target.mLevel));
 }
 
+bool DBLockMgr::HasWaitingOnPath(const DBLockPathObj& target) const {
+    DBLockWorld tree(*mTree, target);
+    for (int32_t level = 1; level <= target.mLevel; ++level) {
+        const DBLockInfo* info = mTree->FindAt(target, level);
+        if (!info) break;
+        if (!info->mWaiting.empty()) return true;
+    }
+    return false;
+}
+
 void DBLockMgr::KillAllLocks() {
     DBLockWorld tree(*mTree);
     for (DBLockStripe& stripe : mTree->mStripes)

@@ -296,6 +296,10 @@ public:
     // Whether the holder (its session, connection and transaction) has a granted lock of
     // the kind on exactly the target.
     bool Holds(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind) const;
+    // Whether a request waits at some level of the target's path, from the file down to the
+    // target itself: a reader holding a lock there long gives it back between its steps so
+    // that a waiting writer goes first.
+    bool HasWaitingOnPath(const DBLockPathObj& target) const;
     // Releases every lock of the holder (of every transaction of its session and
     // connection when allTransactions is set), on one file unless fileId is 0.
     void LocalKillAllLocks(const DBLockUser& holder, int32_t fileId, bool allTransactions);

@@ -1,6 +1,7 @@
 // The host session's upkeep: telling a shared file's guests that it stops being served,
 // dropping guests whose connection died, and holding its notification processing off.
 
+#include <algorithm>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -17,6 +18,12 @@
 #include "Support/Runtime/Thread.h"
 
 namespace Quarn {
+
+namespace {
+// How long, in tenths of a second, the end of sharing waits for the calls of the guests it
+// dropped to end: they end at their next step, well within it.
+constexpr int kDroppedCallRounds = 300;
+}  // namespace
 
 void NetHostSession::Sleep(unsigned long milliseconds) {
     if (sSleep)
@@ -49,8 +56,18 @@ DBError NetHostSession::SendDisconnect(DBFileUser& fileUser, const unistring& me
                 Sleep(1000);
                 for (int round = 0; round < 4 && host->CountGuests() != 0; ++round) Sleep(1000);
             }
-            for (const RefCountedObjPtr<NetGuestFile>& guest : host->GetGuests())
+            std::vector<RefCountedObjPtr<NetGuestFile>> dropped = host->GetGuests();
+            for (const RefCountedObjPtr<NetGuestFile>& guest : dropped)
                 RCLogout::DropNetGuestFile(guest->GetConnection(), guest->GetGuestId(), *host, wait);
+            // A call still under way for a dropped guest (a long query program, whose guest
+            // may be dead with its link awaiting a reconnection) holds the guest's record and
+            // with it the file until it ends, at its next step now that the guest is out.
+            // The file is let go only after, so that its close finds no one still in it.
+            const auto inUse = [&dropped] {
+                return std::any_of(dropped.begin(), dropped.end(),
+                                   [](const RefCountedObjPtr<NetGuestFile>& guest) { return guest->GetRefCount() > 1; });
+            };
+            for (int round = 0; round < kDroppedCallRounds && inUse(); ++round) Sleep(100);
         }
     }
     ProcessNotifications();

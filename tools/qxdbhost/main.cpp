@@ -231,7 +231,10 @@ int main(int argc, char** argv) {
                     (void)host->SendDisconnect(*user, unistring(), false);
                 else
                     (void)user->SetShareable(false);
-                if (session.CloseFileUser(user) != 0) status = 1;
+                if (const DBError closed = session.CloseFileUser(user); closed != 0) {
+                    std::fprintf(stderr, "qxdbhost: cannot close a shared file (error %d)\n", int(closed));
+                    status = 1;
+                }
             }
         }
         controller.Shutdown();

@@ -19,7 +19,9 @@
 #include "DBEngine/Sessions/tests/TreeDump.h"
 #include "DBEngine/Locks/DBMesg.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/CRC.h"
 #include "Support/Runtime/SwapStreams.h"
 
@@ -631,6 +633,72 @@ TEST_F(HostedProgramTest, AGuestDroppedMidProgramEndsTheHostsRun) {
     EXPECT_EQ(Await(host, "programs", 0, 60), 0);
     EXPECT_EQ(Await(host, "guests", 0, 30), 0);
     EXPECT_EQ(Count(host, "locks"), 0);
+}
+
+// A commit by another guest while a guest's long join walks the index it writes: the
+// join gives its index lock back between two of its records, so the commit answers while
+// the join still runs rather than after it. The joining guest is then killed in the middle
+// of its program and the host stopped: it ends the run and closes its file cleanly (exit
+// status 0), the file sound with every committed record.
+TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
+    MakeTextTable("Contacts.qx7", 20000);
+    const uint16_t port = StartHost(kShortKeepAlive);
+    TestHost::HostProcess& host = *mHosts.front();
+    std::unique_ptr<TestHost::HostProcess> joiner = StartGuest(port, "Contacts", kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> writer = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(joiner->firstLine, "open");
+    ASSERT_EQ(writer->firstLine, "open");
+
+    // Minutes of work (see the dropped guest's test above).
+    static const char kJoin[] = "join 5000\n";
+    ASSERT_EQ(::write(joiner->input, kJoin, sizeof kJoin - 1), ssize_t(sizeof kJoin - 1));
+    std::string line;
+    ASSERT_TRUE(joiner->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_EQ(Await(host, "programs", 1, 180), 1);
+    ASSERT_EQ(Await(host, "locks", 1, 120), 1);
+
+    std::vector<uint64_t> committed;
+    for (const char* text : {"written during the join", "and another"}) {
+        const std::string create = std::string("create ") + text + "\n";
+        ASSERT_EQ(::write(writer->input, create.data(), create.size()), ssize_t(create.size()));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        ASSERT_EQ(line.rfind("create 0 ", 0), 0u) << line;
+        committed.push_back(std::strtoull(line.c_str() + 9, nullptr, 10));
+        static const char kCommit[] = "commit\n";
+        ASSERT_EQ(::write(writer->input, kCommit, sizeof kCommit - 1), ssize_t(sizeof kCommit - 1));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        EXPECT_EQ(line, "commit 0");
+        // The join has not ended: the commit did not wait for it.
+        EXPECT_EQ(CountPrograms(host), 1);
+    }
+
+    // Stopped while the dead guest's join still runs (the commits' notices to it wait for
+    // a reconnection, so the host has not dropped it yet): the host drops it, its run ends
+    // and the file closes.
+    joiner->Kill();
+    writer->Stop();
+    EXPECT_EQ(CountPrograms(host), 1);
+    host.Stop();
+    EXPECT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 0);
+    mHosts.clear();
+
+    // The host's copy of the file checks sound, with both committed records.
+    UniversalPath copy;
+    copy.SetCommandLineFormat(U((fs::path(mFolder) / "host0" / "Contacts.qx7").string()));
+    HBFile file(copy);
+    ASSERT_TRUE(file.ForceOpen(File::kReadPermission));
+    HVerifyStats stats;
+    EXPECT_EQ(int(HBChecker::VerifyAllPages(&file, &stats)), 0);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(&file));
+    for (uint64_t id : committed) {
+        Key path{std::in_place, 0};
+        ASSERT_TRUE(path.Concat(TextTable(), KItems, HBSerialKey<9>(id)));
+        EXPECT_EQ(root.Get(path), HBPosition::kNode) << id;
+    }
+    root.Disassociate();
+    file.Close();
 }
 
 // A guest's program past the host's time bound (shortened here) is cut off wherever it is,
