@@ -4,6 +4,7 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXImportExport/DBase/QXImportDBase.h"
+#include "QXImportExport/ImportExcel2007/QXImportExcel2007.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXImportExport/Text/QXImportText.h"
 #include "Support/Files/File.h"
@@ -185,13 +186,14 @@ bool QXImportTranslatorService::SpecifyFirstRowIsData(const unistring&, bool&) {
 std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTranslationProfile& profile) {
     using D = QXTranslationData;
     const QuadChar type = profile.GetFileType();
-    // Spreadsheets, XML and SQL sources have no translator yet: the manager reports the
+    // Binary workbooks, XML and SQL sources have no translator yet: the manager reports the
     // type as unavailable.
     if (type == D::FTQXDsr) return std::make_unique<QXImportQXTable>(&profile);
     if (type == D::FTTabSep) return std::make_unique<QXImportTAB>(&profile);
     if (type == D::FTCommaSep) return std::make_unique<QXImportCOMMA>(&profile);
     if (type == D::FTMerge) return std::make_unique<QXImportMERGE>(&profile);
     if (type == D::FTDBase) return std::make_unique<QXImportDBase>(&profile);
+    if (type == D::FTExcel2007) return std::make_unique<QXImportExcel2007>(&profile);
     if (type == D::FTNone) return std::make_unique<QXImportTranslator>(&profile);
     return nullptr;
 }
