@@ -193,7 +193,9 @@ bool QXImportExcel2007::OpenTranslator(UniversalPath& path) {
     mLastError = mParser->OpenExcelFile(path, &monitor);
     if (int(mLastError) != 0) return false;
     if (monitor.HasCanceled()) return setLastErrorOnError(false, kCancelled);
-    auto* profile = static_cast<QXExcel2007Profile*>(mProfile);
+    // The choice is kept in a workbook profile; a caller's plain profile cannot hold it.
+    auto* profile = dynamic_cast<QXExcel2007Profile*>(mProfile);
+    if (!profile) return setLastErrorOnError(false, kUnreadable);
     profile->SetFileName(name);
     task.End();
     try {
@@ -225,10 +227,11 @@ bool QXImportExcel2007::EditOptions(std::vector<UniversalPath>& paths, const DBF
     if (FindFile(paths, base, found, false, nullptr, nullptr, nullptr, nullptr)) {
         if (!OpenTranslator(found)) return false;
     } else {
-        auto* profile = static_cast<QXExcel2007Profile*>(mProfile);
-        profile->SetWorksheetIndex(0);
-        profile->SetWorksheetName(unistring());
-        profile->SetFileName(paths.empty() ? unistring() : paths.front().GetUserEntryFormat());
+        if (auto* profile = dynamic_cast<QXExcel2007Profile*>(mProfile)) {
+            profile->SetWorksheetIndex(0);
+            profile->SetWorksheetName(unistring());
+            profile->SetFileName(paths.empty() ? unistring() : paths.front().GetUserEntryFormat());
+        }
     }
     return QXImportTranslator::EditOptions(paths, fileUser);
 }

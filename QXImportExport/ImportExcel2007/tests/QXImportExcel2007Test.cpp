@@ -454,7 +454,13 @@ TEST(XlsxImport, BadFilesFailWithTheirCodes) {
         Import import;
         EXPECT_FALSE(import.Open(c.path));
         EXPECT_EQ(import.Error(), c.error);
-    }
+    }    // A plain profile has no place for the choice: refused, not cast.
+    QXTranslationProfile plain(QXTranslationData::FTExcel2007, true);
+    QXImportExcel2007 translator(&plain);
+    translator.mSetup = true;
+    UniversalPath path = PathOf(Package(folder, "plain.xlsx", {{"S", Rows({{"n:1"}})}}));
+    EXPECT_FALSE(translator.OpenTranslator(path));
+    EXPECT_EQ(int(translator.mLastError), 2048);
 }
 
 // Stops the task at its n-th question.
