@@ -216,8 +216,14 @@ bool Excel2007FileParser::isNumber(const std::string& text) {
         if (text.size() == 1) return true;
         if (text[1] >= '0' && text[1] <= '9') return false;
     }
-    std::istringstream stream(text);
-    stream.imbue(std::locale::classic());
+    // One stream per thread, in the classic locale: made once, not per cell.
+    thread_local std::istringstream stream = [] {
+        std::istringstream made;
+        made.imbue(std::locale::classic());
+        return made;
+    }();
+    stream.clear();
+    stream.str(text);
     double number = 0;
     stream >> number;
     if (stream.fail()) return false;
@@ -231,6 +237,7 @@ bool Excel2007FileParser::FillDBData(DBData& value, const ooxml::RangeParser::Ce
         value.SetAsText(s, system, kDBText);
         return true;
     }
+    const bool number = isNumber(cell.value);
     DBDataType target = kDBText;
     switch (cell.type) {
         case 2:
@@ -239,10 +246,10 @@ bool Excel2007FileParser::FillDBData(DBData& value, const ooxml::RangeParser::Ce
         case 4: target = kDBDate; break;
         case 5: target = kDBTimeStamp; break;
         case 1:
-        case 7: target = isNumber(cell.value) ? kDBNumber : kDBText; break;
+        case 7: target = number ? kDBNumber : kDBText; break;
         default: target = kDBText; break;
     }
-    if (target == kDBText || !isNumber(cell.value)) {
+    if (target == kDBText || !number) {
         value.SetAsText(s, system, kDBText);
         return true;
     }
