@@ -6,6 +6,7 @@
 #include "QXImportExport/DBase/QXImportDBase.h"
 #include "QXImportExport/ODBC/QXImportODBC.h"
 #include "QXImportExport/ImportExcel/QXImportExcel.h"
+#include "QXImportExport/ImportExcel2007/QXImportExcel2007.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXImportExport/Text/QXImportText.h"
 #include "QXImportExport/XML/QXImportXML.h"
@@ -188,7 +189,6 @@ bool QXImportTranslatorService::SpecifyFirstRowIsData(const unistring&, bool&) {
 std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTranslationProfile& profile) {
     using D = QXTranslationData;
     const QuadChar type = profile.GetFileType();
-    // Zipped spreadsheets have no translator yet: the manager reports the type as unavailable.
     if (type == D::FTQXDsr) return std::make_unique<QXImportQXTable>(&profile);
     if (type == D::FTTabSep) return std::make_unique<QXImportTAB>(&profile);
     if (type == D::FTCommaSep) return std::make_unique<QXImportCOMMA>(&profile);
@@ -197,6 +197,7 @@ std::unique_ptr<QXImportTranslator> QXImportTranslatorService::Construct(QXTrans
     if (type == D::FTXML) return std::make_unique<QXImportXML>(&profile);
     if (type == D::FTODBC) return std::make_unique<QXImportODBC>(&profile);
     if (type == D::FTExcel2003) return std::make_unique<QXImportExcel>(&profile);
+    if (type == D::FTExcel2007) return std::make_unique<QXImportExcel2007>(&profile);
     if (type == D::FTNone) return std::make_unique<QXImportTranslator>(&profile);
     return nullptr;
 }

@@ -18,6 +18,8 @@ public:
     unsigned long indexForSheetNamed(const std::string& name) const;
     // Null past the last name.
     Sheet* sheetAtIndex(unsigned long index) const;
+    // Every registered name, in registration order.
+    const std::vector<std::string>& sheetNames() const { return names; }
 
 private:
     std::map<std::string, Sheet*> sheets;

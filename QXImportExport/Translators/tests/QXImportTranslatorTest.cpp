@@ -22,7 +22,7 @@ TEST(QXImportTranslator, FactoryMakesTheTranslatorOfEachType) {
     } rows[] = {
         {D::FTTabSep, true},   {D::FTCommaSep, true},   {D::FTMerge, true},     {D::FTDBase, true},
         {D::FTNone, true},     {D::FTQXDsr, true},     {D::FTXML, true},       {D::FTODBC, true},
-        {D::FTExcel2003, true}, {D::FTExcel2007, false}, {D::FTSYLK, false},
+        {D::FTExcel2003, true}, {D::FTExcel2007, true}, {D::FTSYLK, false},
     };
     for (const auto& row : rows) {
         QXTranslationProfile profile(row.type);
