@@ -38,9 +38,16 @@ DBError SolveCalculation(DBData& value, const HBSerialKey<5>& context, DBCalcFor
         error = solving.Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }
     value.Translate(nullptr, value.GetDataType(), locale);
+    // A number held only natively has no text yet, and its formatted text has no line
+    // breaks: it is left unformatted, as a chart's Y values are read as numbers.
+    const DBDataType type = value.GetDataType();
+    if (!value.IsTextValid() && (type == kDBNumber || type == kDBNumber7)) return error;
     if (value.GetAsText().GetLength() == 0) return error;
-    unistring text;
     const TextBuffer& buffer = value.GetAsText().GetTextBuffer();
+    // Most values have no carriage return: they are not copied to be looked over.
+    static const unsigned short kReturn = 0x000D;
+    if (buffer.FindLiteral(&kReturn, 0, 1) == TextBuffer::kNoPosition) return error;
+    unistring text;
     if (buffer.Get(text, 0, buffer.GetLength()) != 0) return error;
     bool changed = false;
     for (unsigned short& unit : text)
