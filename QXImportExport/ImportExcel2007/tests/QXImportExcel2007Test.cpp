@@ -1,6 +1,7 @@
 // Zipped-XML workbook import: workbooks of public writers read field by field against
 // openpyxl, value conversion and column votes as tables, the choice of worksheet or named
-// range, and the package reader's sheets, ranges and lock.
+// range, the package reader's sheets, ranges and lock, and the binary import of the same
+// workbooks converted by ssconvert giving the same records.
 #include "QXImportExport/ImportExcel2007/QXImportExcel2007.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "OOXML-Xerces/tests/PartTestSupport.h"
 #include "OOXML/xl/reader/ExcelLock.h"
+#include "QXImportExport/ImportExcel/QXImportExcel.h"
 #include "QXImportExport/tests/ImportTestSupport.h"
 #include "QXScript/Profiles/QXExcelProfile.h"
 #include "Support/Numbers/DateTime.h"
@@ -527,6 +529,41 @@ TEST(XlsxPackageReader, RowsZeroToSevenAreKept) {
     EXPECT_EQ(reader.GetNamedRanges()[0].range.end.row, 7u);
     std::unique_ptr<ooxml::RangeParser> cursor = reader.SelectNamedRange(0);
     EXPECT_EQ(cursor->GetNumberOfFields(), 2u);
+}
+
+// Each public writer's workbook, converted to a binary workbook by ssconvert, gives the same
+// records through the binary import, field by field. (Column types are not compared: the two
+// formats vote them differently.)
+TEST(XlsxImport, TheBinaryImportOfTheSameWorkbookGivesTheSameRecords) {
+    PartTest::Folder folder;
+    for (const char* name : {"openpyxl", "xlsxwriter", "gnumeric", "epoch1904"}) {
+        SCOPED_TRACE(name);
+        const std::string book = Fixtures().paths.at(name);
+        const std::string binary = folder.Path(std::string(name) + ".xls");
+        ASSERT_EQ(std::system(("ssconvert --export-type=Gnumeric_Excel:excel_biff8 '" + book + "' '" + binary +
+                               "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        const bool epoch1904 = std::string(name) == "epoch1904";
+        Import zipped;
+        ASSERT_TRUE(zipped.Open(book)) << zipped.Error();
+        const std::string expected = zipped.Lines(epoch1904);
+
+        QXExcelProfile profile;
+        profile.SetFirstRowIsData(true);
+        QXImportExcel translator(&profile);
+        translator.mSetup = true;
+        UniversalPath path = PathOf(binary);
+        ASSERT_TRUE(translator.OpenTranslator(path) && translator.RestartFile(true)) << int(translator.mLastError);
+        std::string got = std::to_string(int(epoch1904)) + "\n";
+        DBData value;
+        while (translator.GetNextRecord()) {
+            while (translator.GetNextField(&value)) got += LineOf(value, epoch1904) + "\n";
+            got += "R\n";
+        }
+        EXPECT_GT(expected.size(), 100u);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace
