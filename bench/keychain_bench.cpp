@@ -15,7 +15,10 @@
 #include "Platform/Security/tests/PrivateKeyring.h"
 
 using namespace Quarn::Platform;
-using namespace Quarn::Platform::Security;
+namespace qs = Quarn::Platform::Security;
+using qs::FoldSecretText;
+using qs::kSecretClassAttribute;
+using qs::PrivateKeyring;
 
 namespace {
 
@@ -27,23 +30,23 @@ std::string ServiceName(int i) { return "/Files/Database " + std::to_string(i) +
 struct Setup {
     std::string mRoot;
     PrivateKeyring mKeyring;
-    std::unique_ptr<SecretStore> mService, mFile;
+    std::unique_ptr<qs::SecretStore> mService, mFile;
     Setup() {
         char pattern[] = "/tmp/qx-keychain-bench-XXXXXX";
         if (!::mkdtemp(pattern)) std::abort();
         mRoot = pattern;
         Files::SetDataRoot(mRoot);
         if (!PrivateKeyring::Available() || !mKeyring.Start(mRoot)) std::abort();
-        mService = SecretStore::OpenService(5000);
-        mFile = SecretStore::OpenFile(SecretStore::FileStorePath());
+        mService = qs::SecretStore::OpenService(5000);
+        mFile = qs::SecretStore::OpenFile(qs::SecretStore::FileStorePath());
         if (!mService) std::abort();
         for (int i = 0; i < kItems; ++i)
-            for (SecretStore* store : {mService.get(), mFile.get()}) {
-                SecretItem added;
-                if (store->Add({{kSecretClassAttribute, SecretValue::Number(1)},
-                                {"service", SecretValue::Text(ServiceName(i))},
-                                {"account", SecretValue::Text("Admin")}},
-                               "password " + std::to_string(i), added) != SecretStore::kOK)
+            for (qs::SecretStore* store : {mService.get(), mFile.get()}) {
+                qs::SecretItem added;
+                if (store->Add({{kSecretClassAttribute, qs::SecretValue::Number(1)},
+                                {"service", qs::SecretValue::Text(ServiceName(i))},
+                                {"account", qs::SecretValue::Text("Admin")}},
+                               "password " + std::to_string(i), added) != qs::SecretStore::kOK)
                     std::abort();
             }
     }
@@ -58,12 +61,12 @@ Setup& TheSetup() {
     return setup;
 }
 
-void Find(benchmark::State& state, SecretStore& store) {
-    const SecretAttributes query = {{kSecretClassAttribute, SecretValue::Number(1)},
-                                    {"service", SecretValue::Text(ServiceName(kWanted))}};
-    std::vector<SecretItem> found;
+void Find(benchmark::State& state, qs::SecretStore& store) {
+    const qs::SecretAttributes query = {{kSecretClassAttribute, qs::SecretValue::Number(1)},
+                                    {"service", qs::SecretValue::Text(ServiceName(kWanted))}};
+    std::vector<qs::SecretItem> found;
     for (auto _ : state) {
-        if (store.Find(query, false, found) != SecretStore::kOK || found[0].mSecret.empty()) std::abort();
+        if (store.Find(query, false, found) != qs::SecretStore::kOK || found[0].mSecret.empty()) std::abort();
         benchmark::DoNotOptimize(found);
     }
 }
@@ -75,11 +78,14 @@ void BM_OurFileStore(benchmark::State& state) { Find(state, *TheSetup().mFile); 
 // schema that names them (name checking off, as ours marks its items by attribute).
 void BM_LibsecretLookup(benchmark::State& state) {
     TheSetup();
-    static const SecretSchema schema = {"org.quarn.Keychain",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"class", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"service:folded", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    static const SecretSchema schema = [] {
+        SecretSchema s = {};
+        s.name = "org.quarn.Keychain";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"class", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"service:folded", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
     const std::string folded = FoldSecretText(ServiceName(kWanted));
     for (auto _ : state) {
         GError* error = nullptr;
