@@ -7,11 +7,14 @@
 #include <libsecret/secret.h>
 #include <unicode/unistr.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "Platform/Files/DurableFile.h"
@@ -44,15 +47,25 @@ bool ParseNumber(const std::string& text, int64_t& n) {
     return true;
 }
 
-bool Matches(const SecretAttributes& have, const SecretAttributes& query) {
+// The query with its texts folded once.
+SecretAttributes FoldedQuery(const SecretAttributes& query) {
+    SecretAttributes folded = query;
+    for (auto& [name, value] : folded)
+        if (value.mKind == SecretValue::kText) value.mText = FoldSecretText(value.mText);
+    return folded;
+}
+
+// Whether an item's attributes (with its texts' folded copies) equal a folded query.
+bool Matches(const SecretAttributes& have, const std::map<std::string, std::string>& folded,
+             const SecretAttributes& query) {
     for (const auto& [name, want] : query) {
-        const auto it = have.find(name);
-        if (it == have.end() || it->second.mKind != want.mKind) return false;
         if (want.mKind == SecretValue::kText) {
-            if (FoldSecretText(it->second.mText) != FoldSecretText(want.mText)) return false;
-        } else if (!(it->second == want)) {
-            return false;
+            const auto it = folded.find(name);
+            if (it == folded.end() || it->second != want.mText) return false;
+            continue;
         }
+        const auto it = have.find(name);
+        if (it == have.end() || !(it->second == want)) return false;
     }
     return true;
 }
@@ -247,11 +260,11 @@ public:
     Status Find(const SecretAttributes& query, bool all, std::vector<SecretItem>& found) override {
         std::lock_guard lock(mMutex);
         found.clear();
-        State state;
-        if (!Load(state)) return kFailed;
-        for (auto& item : state.mItems) {
-            if (!Matches(item.mAttributes, query)) continue;
-            found.push_back(Opened(item));
+        if (!Refresh()) return kFailed;
+        const SecretAttributes folded = FoldedQuery(query);
+        for (size_t i = 0; i < mCached->mItems.size(); ++i) {
+            if (!Matches(mCached->mItems[i].mAttributes, mFolded[i], folded)) continue;
+            found.push_back(Opened(mCached->mItems[i]));
             if (!all) break;
         }
         return found.empty() ? kNotFound : kOK;
@@ -259,9 +272,8 @@ public:
 
     Status Fetch(const std::string& ref, SecretItem& item) override {
         std::lock_guard lock(mMutex);
-        State state;
-        if (!Load(state)) return kFailed;
-        for (auto& stored : state.mItems)
+        if (!Refresh()) return kFailed;
+        for (const auto& stored : mCached->mItems)
             if (stored.mRef == ref) {
                 item = Opened(stored);
                 return kOK;
@@ -320,6 +332,14 @@ private:
         std::vector<SecretItem> mItems;  // secrets sealed
         std::vector<std::string> mUnreadable;
     };
+    // The folded copy of each item's texts, by item, made once per reading of the file.
+    using Folded = std::map<std::string, std::string>;
+    static Folded FoldedOf(const SecretItem& item) {
+        Folded folded;
+        for (const auto& [name, value] : item.mAttributes)
+            if (value.mKind == SecretValue::kText) folded.emplace(name, FoldSecretText(value.mText));
+        return folded;
+    }
 
     template <class Edit>
     Status Change(const std::string& ref, Edit edit) {
@@ -342,22 +362,62 @@ private:
         return item;
     }
 
-    // Reads the file afresh; a missing file is an empty store. False for a file that is
-    // not this store's, which is then never written over.
+    // The file as stored now: parsed again only when its identity, size or change time
+    // differ from the last reading, so that another process's write is always seen. A
+    // missing file is an empty store. False for a file that is not this store's, which is
+    // then never written over.
     bool Load(State& state) {
+        if (!Refresh()) return false;
+        state = *mCached;
+        return true;
+    }
+
+    // Brings mCached (and mFolded) up to the file as stored now.
+    bool Refresh() {
+        struct stat info = {};
+        if (::stat(mPath.c_str(), &info) != 0) {
+            mCached = State();
+            mFolded.clear();
+            mStamp = {};
+            return errno == ENOENT;
+        }
+        const Stamp stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
+                             info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+        if (mCached && mStamp == stamp) return true;
+        mCached.reset();
         std::ifstream in(mPath, std::ios::binary);
-        if (!in) return errno == ENOENT;
+        if (!in) return false;
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        return ParseSecretFile(bytes.str(), state.mItems, state.mUnreadable);
+        State state;
+        if (!ParseSecretFile(bytes.str(), state.mItems, state.mUnreadable)) return false;
+        mFolded.clear();
+        for (const auto& item : state.mItems) mFolded.push_back(FoldedOf(item));
+        mCached = std::move(state);
+        mStamp = stamp;
+        return true;
     }
 
     bool Save(const State& state) {
+        mCached.reset();
         const std::string folder = mPath.substr(0, mPath.rfind('/'));
         if (!folder.empty() && Files::MakePrivateFolderPath(folder) != 0) return false;
         return Files::WriteDurably(mPath, FormatSecretFile(state.mItems, state.mUnreadable), 0600) == 0;
     }
 
+    struct Stamp {
+        dev_t mDevice;
+        ino_t mInode;
+        off_t mSize;
+        time_t mModified;
+        long mModifiedNanos;
+        time_t mChanged;
+        long mChangedNanos;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<State> mCached;
+    std::vector<Folded> mFolded;
+    Stamp mStamp = {};
     std::string mPath;
     std::mutex mMutex;
 };
@@ -445,14 +505,16 @@ bool ParseSecretFile(const std::string& bytes, std::vector<SecretItem>& items, s
 }
 
 std::string FormatSecretFile(const std::vector<SecretItem>& items, const std::vector<std::string>& unreadable) {
-    std::string out = std::string(kFileHeader) + "\n";
+    std::string out = kFileHeader;
+    out += '\n';
     for (const auto& item : items) {
-        out += item.mRef + "\t" + item.mSecret;
+        out.append(item.mRef).append(1, '\t').append(item.mSecret);
         for (const auto& [name, value] : item.mAttributes)
-            out += "\t" + Keychain::EncodeBase64(name) + "\t" + Keychain::EncodeBase64(value.Encode());
-        out += "\n";
+            out.append(1, '\t').append(Keychain::EncodeBase64(name)).append(1, '\t').append(
+                Keychain::EncodeBase64(value.Encode()));
+        out += '\n';
     }
-    for (const auto& line : unreadable) out += line + "\n";
+    for (const auto& line : unreadable) out.append(line).append(1, '\n');
     return out;
 }
 
