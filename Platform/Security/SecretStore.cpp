@@ -138,19 +138,35 @@ public:
         found.clear();
         GHashTable* table = NewServiceAttributes(query, true);
         GErrorOwner error;
-        const int flags = SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK | (all ? SECRET_SEARCH_ALL : 0);
-        GList* items = secret_service_search_sync(mService, nullptr, table, SecretSearchFlags(flags), nullptr,
-                                                  &error.mError);
-        g_hash_table_unref(table);
-        if (error.mError) return kFailed;
-        for (GList* l = items; l; l = l->next) {
-            auto* item = static_cast<::SecretItem*>(l->data);
-            GHashTable* attrs = secret_item_get_attributes(item);
-            const bool ours = IsOurs(attrs);
-            if (attrs) g_hash_table_unref(attrs);
-            if (ours) found.push_back(ItemFrom(item));
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        const bool searched = secret_service_search_for_dbus_paths_sync(mService, nullptr, table, nullptr, &unlocked,
+                                                                        &locked, &error.mError);
+        const bool anyLocked = locked && locked[0];
+        g_strfreev(locked);
+        if (!searched) {
+            g_hash_table_unref(table);
+            return kFailed;
         }
-        g_list_free_full(items, g_object_unref);
+        // Unlocked items are read by path, with no item objects made; locked ones need the
+        // service's unlocking through item objects.
+        for (gchar** path = unlocked; path && *path; ++path) {
+            SecretItem item;
+            if (ReadPath(*path, item)) found.push_back(std::move(item));
+        }
+        g_strfreev(unlocked);
+        if (anyLocked) {
+            const int flags = SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_ALL;
+            GList* items = secret_service_search_sync(mService, nullptr, table, SecretSearchFlags(flags), nullptr,
+                                                      &error.mError);
+            for (GList* l = items; l; l = l->next) {
+                SecretItem item = ItemFrom(static_cast<::SecretItem*>(l->data));
+                if (std::none_of(found.begin(), found.end(), [&](const SecretItem& f) { return f.mRef == item.mRef; }))
+                    found.push_back(std::move(item));
+            }
+            g_list_free_full(items, g_object_unref);
+        }
+        g_hash_table_unref(table);
         // The service answers in no set order: oldest first, as the file store does.
         std::stable_sort(found.begin(), found.end(), [](const SecretItem& a, const SecretItem& b) {
             return a.mAttributes.at(kSecretCreatedAttribute).mNumber < b.mAttributes.at(kSecretCreatedAttribute).mNumber;
@@ -221,6 +237,51 @@ public:
     }
 
 private:
+    // Reads an unlocked item of ours by its path: its properties in one call, its secret in
+    // another. False when it is not ours or cannot be read.
+    bool ReadPath(const char* path, SecretItem& item) {
+        GErrorOwner error;
+        GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(mService));
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, g_dbus_proxy_get_name(G_DBUS_PROXY(mService)), path, "org.freedesktop.DBus.Properties", "GetAll",
+            g_variant_new("(s)", "org.freedesktop.Secret.Item"), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, &error.mError);
+        if (!answer) return false;
+        GVariant* properties = g_variant_get_child_value(answer, 0);
+        GVariant* attributes = g_variant_lookup_value(properties, "Attributes", G_VARIANT_TYPE("a{ss}"));
+        guint64 created = 0, modified = 0;
+        (void)g_variant_lookup(properties, "Created", "t", &created);
+        (void)g_variant_lookup(properties, "Modified", "t", &modified);
+        g_variant_unref(properties);
+        g_variant_unref(answer);
+        if (!attributes) return false;
+        bool ours = false;
+        item = {};
+        item.mRef = path;
+        GVariantIter it;
+        const gchar* key;
+        const gchar* val;
+        g_variant_iter_init(&it, attributes);
+        while (g_variant_iter_next(&it, "{&s&s}", &key, &val)) {
+            const std::string name = key;
+            if (name == kSchemaAttribute) ours = std::string(val) == kSchemaName;
+            SecretValue value;
+            if (name == kSchemaAttribute || name.ends_with(kFoldedSuffix)) continue;
+            if (SecretValue::Decode(val, value)) item.mAttributes[name] = value;
+        }
+        g_variant_unref(attributes);
+        if (!ours) return false;
+        item.mAttributes[kSecretCreatedAttribute] = SecretValue::Date(int64_t(created));
+        item.mAttributes[kSecretModifiedAttribute] = SecretValue::Date(int64_t(modified));
+        ::SecretValue* secret = secret_service_get_secret_for_dbus_path_sync(mService, path, nullptr, &error.mError);
+        if (!secret) return false;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(secret, &length);
+        item.mSecret.assign(bytes, length);
+        secret_value_unref(secret);
+        return true;
+    }
+
     // The stored item behind ref when it is one of ours, with its secret; else null.
     ::SecretItem* Load(const std::string& ref) {
         if (!g_variant_is_object_path(ref.c_str())) return nullptr;
