@@ -1,8 +1,9 @@
 #pragma once
-// The keychain stand-in: secrets sealed with AES-256-GCM under a random key of this user,
-// kept in a key file (mode 0600) in the application's support folder, so that a sealed
-// secret in a file means nothing without that key. Each seal takes a fresh random nonce;
-// associated data binds a sealed secret to where it is stored.
+// The sealing of saved secrets: AES-256-GCM under a random key of this user, kept in a key
+// file (mode 0600) in the application's support folder, so that a sealed secret in a file
+// (the file store of saved logins, a saved session's logins) means nothing without that key.
+// Each seal takes a fresh random nonce; associated data binds a sealed secret to where it is
+// stored.
 
 #include <string>
 
