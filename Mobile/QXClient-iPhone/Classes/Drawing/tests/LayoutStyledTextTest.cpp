@@ -274,6 +274,29 @@ TEST(LayoutStyledText, CentringMovesOnlyShorterText) {
     EXPECT_EQ(width.mValue, 0.0f);
 }
 
+TEST(LayoutStyledText, TruncationGivesOneEllipsisedLinePerParagraph) {
+    PangoReference ref;
+    DBData value = TextValue("A paragraph far too long for its narrow box\rand a second one, also too long");
+    Image ours(120, 60), theirs(120, 60);
+    DrawTextImplementation(ours.cr, CoordRect(0, 0, 120, 60), value, kTextFlagTruncate, nullptr);
+    cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+    double y = 0;
+    for (const char* paragraph : {"A paragraph far too long for its narrow box", "and a second one, also too long"}) {
+        PangoLayout* layout = ref.Layout(paragraph, "sans-serif 12px", 120);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -1);
+        EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+        cairo_move_to(theirs.cr, 0, y);
+        pango_cairo_show_layout(theirs.cr, layout);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        y += double(logical.height) / PANGO_SCALE;
+        g_object_unref(layout);
+    }
+    EXPECT_TRUE(ours.AnyInk());
+    EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0));
+}
+
 TEST(LayoutStyledText, FontHeightFromPangoMetrics) {
     PangoReference ref;
     for (int size : {9, 12, 18, 0}) {
