@@ -10,6 +10,11 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
@@ -164,7 +169,29 @@ void DrawContext::DrawChart() {
 
 void DrawContext::DrawAccessDenied() {
     FillRect(mContext, mDrawRect, 0);
-    // The centred message in the band from y 50 to y 110 comes with styled text.
+    // A centred white bold message in the band from y 50 to y 110.
+    const XRect& window = mWindow->GetWindowRect();
+    const CoordRect band(CoordPoint(0, 50), CoordSize(float(window.right - window.left), 60));
+    if (band.Right().mValue <= mDrawRect.Left().mValue || band.Left().mValue >= mDrawRect.Right().mValue ||
+        band.Bottom().mValue <= mDrawRect.Top().mValue || band.Top().mValue >= mDrawRect.Bottom().mValue)
+        return;
+    const unistring words = DBResource::GetResourceString(129, 52, 1);
+    DBData* value = DBData::GrabTempBuffer();
+    if (!value->SetAsText(words, mWindow->GetLocale(), kDBText).mErrorCode) {
+        CharacterStyle style;
+        style.mFont = 0;
+        style.mSize = 18;
+        style.mFace = 0x100;
+        style.mColor.mPixel = 0xFFFFFFFF;
+        style.mMask.mBits = 0x3FB6;
+        (*value)->SetDefaultStyle(style);
+        ParagraphStyle paragraph;
+        paragraph.mJustification = 2;
+        paragraph.mMask.mBits |= 0x80;
+        (*value)->SetDefaultStyle(paragraph);
+        DrawTextImplementation(mContext, band, *value, 0, nullptr);
+    }
+    DBData::ReleaseTempBuffer(value);
 }
 
 void DrawContext::DrawVerticalLine(float x, float top, float bottom) {

@@ -1,9 +1,23 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 
+#include <pango/pangocairo.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <vector>
 
 #include "Platform/Fonts/FontMatch.h"
+#include "DBEngine/Schema/DBFontCatalog.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/Mutex.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
+#include "Support/Text/Unicode.h"
 
 namespace Quarn {
 
@@ -55,6 +69,344 @@ const std::string& GetFontFamilyName(const unistring& name) {
 
 void FontCacheInitializer::initializeCache() {
     for (const char* name : {"Times", "Lucida Sans", "Lucida Grande"}) (void)GetFontFamilyName(FromUtf8(name));
+}
+
+// ---- layout through pango ----
+
+namespace {
+
+// One font map and context per thread, with fixed font options, so that measuring, tiles
+// at any scale and printing break lines alike.
+PangoContext* ThreadContext() {
+    struct Holder {
+        PangoFontMap* map = pango_cairo_font_map_new();
+        PangoContext* context = pango_font_map_create_context(map);
+        Holder() {
+            pango_cairo_context_set_resolution(context, 72);
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            pango_cairo_context_set_font_options(context, options);
+            cairo_font_options_destroy(options);
+        }
+        ~Holder() {
+            g_object_unref(context);
+            g_object_unref(map);
+        }
+    };
+    thread_local Holder holder;
+    return holder.context;
+}
+
+PangoFontDescription* FontOf(const CharacterStyle& style, DBFontCatalog* catalog) {
+    PangoFontDescription* desc = pango_font_description_new();
+    std::string family = "sans-serif";
+    if (catalog) {
+        DBFontEntry entry(*catalog, uint16_t(style.mFont));
+        family = GetFontFamilyName(entry.GetName());
+    }
+    pango_font_description_set_family(desc, family.c_str());
+    const int size = style.mSize > 0 ? style.mSize : 12;
+    pango_font_description_set_absolute_size(desc, double(size) * PANGO_SCALE);
+    if (style.mFace & 0x100) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+    if (style.mFace & 0x200) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+    if (style.mFace & 0x2000) pango_font_description_set_stretch(desc, PANGO_STRETCH_CONDENSED);
+    else if (style.mFace & 0x4000) pango_font_description_set_stretch(desc, PANGO_STRETCH_EXPANDED);
+    return desc;
+}
+
+// Ascent, descent and leading of a font, in points.
+struct Metrics {
+    double ascent = 0, descent = 0, leading = 0;
+};
+
+Metrics MetricsOf(const CharacterStyle& style, DBFontCatalog* catalog) {
+    PangoFontDescription* desc = FontOf(style, catalog);
+    PangoFontMetrics* metrics = pango_context_get_metrics(ThreadContext(), desc, nullptr);
+    Metrics out;
+    out.ascent = double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
+    out.descent = double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    out.leading = std::max(0.0, double(pango_font_metrics_get_height(metrics)) / PANGO_SCALE - out.ascent - out.descent);
+    pango_font_metrics_unref(metrics);
+    pango_font_description_free(desc);
+    return out;
+}
+
+double ConvertSpacingUnits(int32_t units, double value, double lineHeight) {
+    switch (units) {
+    case 0: return value * lineHeight;
+    case 2: return value * 28.35;
+    case 3: return value * 72;
+    default: return value;
+    }
+}
+
+bool IsParagraphBreak(unsigned short unit) { return unit == '\r' || unit == '\n' || unit == 0x2029; }
+
+// Appends the UTF-8 of units [from, to) to out; offsets[i - from] is the byte offset of unit i.
+void AppendUtf8(const unsigned short* units, size_t from, size_t to, std::string& out) {
+    for (size_t i = from; i < to; ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < to && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+// One paragraph laid out, with the space around it.
+struct Paragraph {
+    PangoLayout* layout = nullptr;
+    double x = 0, before = 0, after = 0, pointSize = 12;
+};
+
+struct Block {
+    std::vector<Paragraph> paragraphs;
+    ~Block() {
+        for (Paragraph& p : paragraphs) g_object_unref(p.layout);
+    }
+    double Height() const {
+        double h = 0;
+        for (const Paragraph& p : paragraphs) {
+            PangoRectangle logical;
+            pango_layout_get_extents(p.layout, nullptr, &logical);
+            h += p.before + double(logical.height) / PANGO_SCALE + p.after;
+        }
+        return h;
+    }
+    double Width() const {
+        double w = 0;
+        for (const Paragraph& p : paragraphs) {
+            PangoRectangle logical;
+            pango_layout_get_extents(p.layout, nullptr, &logical);
+            w = std::max(w, p.x + double(logical.x + logical.width) / PANGO_SCALE);
+        }
+        return w;
+    }
+};
+
+void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double frameWidth, double lineHeight,
+                         uint32_t flags, double& width) {
+    PangoLayout* layout = out.layout;
+    switch (para.mJustification) {
+    case 2: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
+    case 3: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
+    case 4: pango_layout_set_justify(layout, TRUE); break;
+    default: break;
+    }
+    out.x = para.mLeftMargin.mValue;
+    pango_layout_set_indent(layout, int(para.mIndent.mValue * PANGO_SCALE));
+    const double tail = para.mRightMargin.mValue != 0 ? frameWidth - para.mRightMargin.mValue : frameWidth;
+    width = std::max(0.0, tail - out.x);
+    PangoTabArray* tabs = pango_tab_array_new(int(para.mTabs.size()), FALSE);
+    double last = 0;
+    for (size_t i = 0; i < para.mTabs.size(); ++i) {
+        const ParagraphStyle::TabInfo& tab = para.mTabs[i];
+        PangoTabAlign align = PANGO_TAB_LEFT;
+        if (tab.mKind == 2) align = PANGO_TAB_CENTER;
+        else if (tab.mKind == 3) align = PANGO_TAB_RIGHT;
+        else if (tab.mKind == 4) align = PANGO_TAB_DECIMAL;
+        last = std::max(last, double(tab.mPosition.mValue));
+        pango_tab_array_set_tab(tabs, int(i), align, int(tab.mPosition.mValue * PANGO_SCALE));
+    }
+    // Then a left stop every 28 points across the frame.
+    int index = int(para.mTabs.size());
+    for (double at = (std::floor(last / 28) + 1) * 28; at < std::min(frameWidth, 1e5) + 28; at += 28)
+        pango_tab_array_set_tab(tabs, index++, PANGO_TAB_LEFT, int(at * PANGO_SCALE));
+    if (index > 0) pango_layout_set_tabs(layout, tabs);
+    pango_tab_array_free(tabs);
+    if (para.mSpaceLeadingUnits == 0) {
+        if (para.mSpaceLeading.mValue != 1) pango_layout_set_line_spacing(layout, para.mSpaceLeading.mValue);
+    } else {
+        const double pitch = ConvertSpacingUnits(para.mSpaceLeadingUnits, para.mSpaceLeading.mValue, lineHeight);
+        PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
+        if (!attrs) attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(int(pitch * PANGO_SCALE)));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    out.before = ConvertSpacingUnits(para.mSpaceBeforeUnits, para.mSpaceBefore.mValue, lineHeight);
+    out.after = ConvertSpacingUnits(para.mSpaceAfterUnits, para.mSpaceAfter.mValue, lineHeight);
+    (void)flags;
+}
+
+// The style in effect at a position: the text's default where it has no runs.
+void GetStyleAt(const Text& text, ParagraphStyle& out, size_t position) {
+    if (text.GetParagraphStyleBuffer().GetRunCount() == 0) out = text.GetDefaultParagraphStyle();
+    else text.GetStyle(out, position);
+}
+
+void GetStyleAt(const Text& text, CharacterStyle& out, size_t position) {
+    if (text.GetCharacterStyleBuffer().GetRunCount() == 0) out = text.GetDefaultCharacterStyle();
+    else text.GetStyle(out, position);
+}
+
+const ParagraphStyle& DefaultParagraphStyle() {
+    static const ParagraphStyle style;  // made once, thread-safe
+    return style;
+}
+
+// Lays out the value's text at that width, one layout per paragraph; with a limit,
+// paragraphs starting below it are left out.
+void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double limit, Block& block) {
+    const Text& text = value.GetAsText();
+    const size_t n = text.GetLength();
+    if (n == 0) return;
+    const unsigned short* units = text.GetTextBuffer().GetPointer(0, n);
+    if (!units) return;
+    const DBFileUser* user = value.GetFileUser();
+    DBFontCatalog* catalog = user ? user->GetFontCatalog() : nullptr;
+    const int localeType = int(value.GetLocale().GetType());
+    double top = 0;
+    size_t start = 0;
+    while (start < n && top <= limit) {
+        size_t end = start;
+        while (end < n && !IsParagraphBreak(units[end])) ++end;
+        // Drawing lays out at most 65,536 units of one paragraph; measuring stays whole.
+        const size_t laidEnd = limit < 1e30 ? std::min(end, start + 65536) : end;
+        ParagraphStyle para;
+        GetStyleAt(text, para, start);
+        std::string utf8;
+        PangoAttrList* attrs = pango_attr_list_new();
+        double lineHeight = 12, pointSize = 12;
+        bool first = true;
+        // Runs end at the next character-style run start or the paragraph's end; each
+        // converted run's attributes cover its real (possibly longer) converted range.
+        for (size_t p = start; p < laidEnd;) {
+            size_t next = text.GetCharacterStyleBuffer().GetNextRunStart(uint32_t(p));
+            if (next == StyleBuffer<CharacterStyle>::kNoPosition || next > laidEnd || next <= p) next = laidEnd;
+            CharacterStyle style;
+            GetStyleAt(text, style, p);
+            const size_t byteStart = utf8.size();
+            if (const int direction = style.GetCaseDirection(); direction != -1) {
+                unistring converted;
+                if (direction == Unicode::kUpperCase) {
+                    // Full upper-casing, which may lengthen the run (ß becomes SS).
+                    icu::UnicodeString upper(reinterpret_cast<const UChar*>(units + p), int32_t(next - p));
+                    upper.toUpper(icu::Locale::getRoot());
+                    converted.assign(reinterpret_cast<const unsigned short*>(upper.getBuffer()),
+                                     size_t(upper.length()));
+                } else {
+                    Unicode::FoldCase(converted, unistring(units + p, next - p), Unicode::CaseDirection(direction),
+                                      localeType);
+                }
+                AppendUtf8(converted.c_str(), 0, converted.length(), utf8);
+            } else {
+                AppendUtf8(units, p, next, utf8);
+            }
+            const guint byteEnd = guint(utf8.size());
+            PangoFontDescription* desc = FontOf(style, catalog);
+            auto add = [&](PangoAttribute* a) {
+                a->start_index = guint(byteStart);
+                a->end_index = byteEnd;
+                pango_attr_list_insert(attrs, a);
+            };
+            add(pango_attr_font_desc_new(desc));
+            pango_font_description_free(desc);
+            if ((style.mColor.mPixel >> 8) != 0)
+                add(pango_attr_foreground_new(guint16(style.mColor.GetRedAsFloat() * 65535),
+                                              guint16(style.mColor.GetGreenAsFloat() * 65535),
+                                              guint16(style.mColor.GetBlueAsFloat() * 65535)));
+            if (style.mFace & (0x40 | 0x80 | 0x400))
+                add(pango_attr_underline_new((style.mFace & 0x80) ? PANGO_UNDERLINE_DOUBLE : PANGO_UNDERLINE_SINGLE));
+            if (first) {
+                const Metrics m = MetricsOf(style, catalog);
+                lineHeight = m.ascent + m.descent + m.leading + 2.5;
+                first = false;
+            }
+            pointSize = style.mSize > 0 ? style.mSize : 12;
+            p = next;
+        }
+        Paragraph out;
+        out.pointSize = pointSize;
+        out.layout = pango_layout_new(ThreadContext());
+        pango_layout_set_text(out.layout, utf8.c_str(), int(utf8.size()));
+        pango_layout_set_attributes(out.layout, attrs);
+        pango_attr_list_unref(attrs);
+        if (first) {  // an empty paragraph takes the height of the style at its start
+            CharacterStyle style;
+            GetStyleAt(text, style, start);
+            PangoFontDescription* desc = FontOf(style, catalog);
+            pango_layout_set_font_description(out.layout, desc);
+            pango_font_description_free(desc);
+        }
+        double width = frameWidth;
+        if (!(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle()))
+            ApplyParagraphStyle(out, para, frameWidth, lineHeight, flags, width);
+        pango_layout_set_width(out.layout, int(std::min(width, 1e6) * PANGO_SCALE));
+        pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
+        if (flags & kTextFlagTruncate) {
+            pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
+            pango_layout_set_height(out.layout, -1);
+        }
+        block.paragraphs.push_back(out);
+        PangoRectangle logical;
+        pango_layout_get_extents(out.layout, nullptr, &logical);
+        top += out.before + double(logical.height) / PANGO_SCALE + out.after;
+        if (end < n && units[end] == '\r' && end + 1 < n && units[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBData& value, uint32_t flags,
+                            Coord* width) {
+    const double w = rect.Width().mValue, h = rect.Height().mValue;
+    if (!std::isfinite(w) || !std::isfinite(h)) return;
+    Block block;
+    CreateBlock(value, w, flags, (flags & (kTextFlagCentre | kTextFlagBottom)) || width ? 1e30 : h, block);
+    if (block.paragraphs.empty()) {
+        if (width) *width = 0;
+        return;
+    }
+    cairo_save(context);
+    cairo_rectangle(context, rect.Left().mValue, rect.Top().mValue, w, h);
+    cairo_clip(context);
+    double y = rect.Top().mValue;
+    if ((flags & (kTextFlagCentre | kTextFlagBottom)) || width) {
+        const double height = std::ceil(block.Height());
+        if ((flags & (kTextFlagCentre | kTextFlagBottom)) && height < h)
+            y += (h - height) * ((flags & kTextFlagCentre) ? 0.5 : 1.0);
+        if (width) *width = Coord(float(std::ceil(block.Width())));
+    }
+    cairo_set_source_rgb(context, 0, 0, 0);
+    const double bottom = rect.Top().mValue + h + block.paragraphs.back().pointSize;
+    for (const Paragraph& p : block.paragraphs) {
+        if (y > bottom) break;
+        y += p.before;
+        cairo_move_to(context, rect.Left().mValue + p.x, y);
+        pango_cairo_show_layout(context, p.layout);
+        PangoRectangle logical;
+        pango_layout_get_extents(p.layout, nullptr, &logical);
+        y += double(logical.height) / PANGO_SCALE + p.after;
+    }
+    cairo_restore(context);
+}
+
+CoordSize MeasureTextImplementation(cairo_t*, const DBData& value, Coord width) {
+    Block block;
+    CreateBlock(value, width.mValue, kTextFlagPlain, 1e30, block);
+    if (block.paragraphs.empty()) return CoordSize(0, 0);
+    return CoordSize(float(std::ceil(block.Width())), float(std::ceil(block.Height())));
+}
+
+void FontHeightImplementation(cairo_t*, const CharacterStyle& style, DBFontCatalog* catalog, Coord& ascent,
+                              Coord& lineHeight) {
+    const Metrics m = MetricsOf(style, catalog);
+    ascent = float(std::ceil(m.ascent));
+    lineHeight = float(std::ceil(m.ascent + m.descent + m.leading + 2.5));
 }
 
 }  // namespace Quarn

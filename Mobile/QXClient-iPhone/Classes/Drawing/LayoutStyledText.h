@@ -20,3 +20,31 @@ public:
 };
 
 }  // namespace Quarn
+
+#include <cairo.h>
+
+#include "Support/Numbers/Coordinate.h"
+
+namespace Quarn {
+
+class CharacterStyle;
+class DBData;
+class DBFontCatalog;
+
+// Text drawing flags.
+constexpr uint32_t kTextFlagPlain = 0x1;     // no paragraph settings
+constexpr uint32_t kTextFlagTruncate = 0x2;  // one ellipsised line per paragraph
+constexpr uint32_t kTextFlagCentre = 0x4;    // block centred vertically
+constexpr uint32_t kTextFlagBottom = 0x8;    // block at the bottom
+
+// Draws the value's styled text into the rectangle (y-down user space), clipped to it;
+// width, when given, receives the width the text needs.
+void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBData& value, uint32_t flags,
+                            Coord* width);
+// The size the value's text needs laid out at that width, paragraph settings ignored.
+CoordSize MeasureTextImplementation(cairo_t* context, const DBData& value, Coord width);
+// The ascent (rounded up) and line height of one character style's font.
+void FontHeightImplementation(cairo_t* context, const CharacterStyle& style, DBFontCatalog* catalog,
+                              Coord& ascent, Coord& lineHeight);
+
+}  // namespace Quarn

@@ -141,6 +141,14 @@ TEST_F(DrawContextTest, AccessDeniedAndNoPartsAndPageNumbers) {
     EXPECT_FALSE(context.HasPrintJob());
     context.DrawAccessDenied();
     EXPECT_EQ(s.At(20, 20), Pixel(0));
+    // Whatever the message draws lies in the band from y 50 to y 110, nowhere else.
+    Surface big(480, 160);
+    DrawContext(0, *mWindow, *mWindow->GetCursor(), big.cr, CoordRect(0, 0, 480, 160)).DrawAccessDenied();
+    int inBand = 0, outside = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (big.At(x, y) != Pixel(0)) ++(y >= 50 && y < 110 ? inBand : outside);
+    EXPECT_EQ(outside, 0) << inBand;
 }
 
 TEST_F(DrawContextTest, PrintedPartsDrawAtTheirPlaceAndNotWhileMeasuring) {

@@ -1,5 +1,11 @@
-// The font-family map: cached names, the Hiragino names, and lookups from several threads.
+// The font-family map, and styled text drawn and measured against pango's own layout.
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include <string>
 #include <thread>
@@ -7,7 +13,10 @@
 
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "DBEngine/Values/DBData.h"
 #include "Platform/Fonts/FontMatch.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 namespace {
@@ -48,6 +57,264 @@ TEST(LayoutStyledText, WarmUpAndLookupsRunTogether) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(GetFontFamilyName(Utf8("Lucida Grande")), Platform::Fonts::BestFamily("Lucida Grande"));
+}
+
+// ---- styled text through pango, against pango's own layout ----
+
+// Pango with the font options the drawing fixes, as the reference.
+struct PangoReference {
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoReference() {
+        pango_cairo_context_set_resolution(context, 72);
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        pango_cairo_context_set_font_options(context, options);
+        cairo_font_options_destroy(options);
+    }
+    ~PangoReference() {
+        g_object_unref(context);
+        g_object_unref(map);
+    }
+    // A layout of one paragraph's markup in the font given, at that width (Pango units).
+    PangoLayout* Layout(const std::string& markup, const char* font, double width) const {
+        PangoLayout* layout = pango_layout_new(context);
+        PangoFontDescription* desc = pango_font_description_from_string(font);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        pango_layout_set_markup(layout, markup.c_str(), -1);
+        pango_layout_set_width(layout, int(width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        return layout;
+    }
+};
+
+struct Image {
+    cairo_surface_t* surface;
+    cairo_t* cr;
+    Image(int w, int h)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    ~Image() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    // Pixels that differ from the other image, and the largest channel difference.
+    std::pair<int, int> Diff(Image& other) {
+        cairo_surface_flush(surface);
+        cairo_surface_flush(other.surface);
+        const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* a = cairo_image_surface_get_data(surface);
+        const unsigned char* b = cairo_image_surface_get_data(other.surface);
+        int count = 0, most = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 4; x += 4) {
+                int d = 0;
+                for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(a[y * stride + x + c]) - int(b[y * stride + x + c])));
+                if (d) ++count, most = std::max(most, d);
+            }
+        return {count, most};
+    }
+    bool AnyInk() {
+        cairo_surface_flush(surface);
+        const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+        const uint32_t* p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+        for (int i = 0; i < w * h; ++i)
+            if (p[i] != 0xFFFFFFFFu) return true;
+        return false;
+    }
+};
+
+DBData TextValue(const std::string& utf8) {
+    DBData value;
+    EXPECT_FALSE(value.SetAsText(utf8, value.GetLocale(), kDBText).mErrorCode);
+    return value;
+}
+
+TEST(LayoutStyledText, MeasuresAsPangoDoes) {
+    PangoReference ref;
+    struct Case {
+        const char* text;  // paragraphs split at '\r'
+        double width;
+    } cases[] = {
+        {"Hello world", 1000},
+        {"The quick brown fox jumps over the lazy dog", 80},
+        {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85", 60},  // Arabic
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", 1000},                              // Hebrew
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81\x99", 40},  // CJK
+        {"e\xCC\x81 a\xCC\x88\xCC\x81 \xF0\x9F\x98\x80 \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", 1000},  // marks, emoji
+        {"first line\rsecond, longer paragraph\r\rafter an empty one", 90},
+        {"a\ttab", 1000},
+    };
+    for (const Case& c : cases) {
+        DBData value = TextValue(c.text);
+        const CoordSize size = MeasureTextImplementation(nullptr, value, float(c.width));
+        double width = 0, height = 0;
+        std::string text = c.text;
+        for (size_t from = 0;;) {
+            const size_t at = text.find('\r', from);
+            char* escaped = g_markup_escape_text(text.c_str() + from, gssize(text.substr(from, at - from).size()));
+            PangoLayout* layout = ref.Layout(escaped, "sans-serif 12px", c.width);
+            g_free(escaped);
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            width = std::max(width, double(logical.x + logical.width) / PANGO_SCALE);
+            height += double(logical.height) / PANGO_SCALE;
+            g_object_unref(layout);
+            if (at == std::string::npos) break;
+            from = at + 1;
+        }
+        EXPECT_EQ(size.mWidth.mValue, float(std::ceil(width))) << c.text;
+        EXPECT_EQ(size.mHeight.mValue, float(std::ceil(height))) << c.text;
+    }
+    EXPECT_EQ(MeasureTextImplementation(nullptr, TextValue(""), 100), CoordSize(0, 0));
+}
+
+TEST(LayoutStyledText, CaseChangesKeepLaterStylesOnTheirCharacters) {
+    // "straße" upper-cased grows by one unit; the red run after it must stay on " red".
+    Text text(Utf8("stra\xC3\x9F" "e red"));
+    CharacterStyle upper;
+    upper.mFace = CharacterStyle::kFaceUpperCase;
+    upper.mMask.mBits = CharacterStyle::kMaskComplete;
+    text.SetStyle(upper, 2, 0, 6);
+    CharacterStyle red;
+    red.mColor.mPixel = 0xFF0000FF;
+    red.mMask.mBits = CharacterStyle::kMaskComplete;
+    text.SetStyle(red, 2, 6, 4);
+    DBData value;
+    ASSERT_FALSE(value.SetAsText(text, value.GetLocale(), kDBText).mErrorCode);
+    EXPECT_EQ(value.GetAsText().GetLength(), 10u) << "the stored text keeps its case";
+
+    Image ours(200, 30), theirs(200, 30);
+    DrawTextImplementation(ours.cr, CoordRect(0, 0, 200, 30), value, 0, nullptr);
+    PangoReference ref;
+    PangoLayout* layout = ref.Layout("STRASSE<span foreground='#FF0000'> red</span>", "sans-serif 12px", 200);
+    cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+    cairo_move_to(theirs.cr, 0, 0);
+    pango_cairo_show_layout(theirs.cr, layout);
+    g_object_unref(layout);
+    EXPECT_TRUE(ours.AnyInk());
+    EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0));
+}
+
+TEST(LayoutStyledText, ParagraphSettingsMatchPango) {
+    PangoReference ref;
+    const char* words = "Some words that wrap across several lines of the box";
+    struct Case {
+        const char* name;
+        float rightMargin, leading;
+        int32_t leadingUnits, justification;
+        double width;       // the reference's layout width
+        double lineHeight;  // absolute line height of the reference, 0 none
+        double factor;      // line spacing factor of the reference, 0 none
+        PangoAlignment align;
+    } cases[] = {
+        {"tail indent 190", 10, 1, 0, 1, 190, 0, 0, PANGO_ALIGN_LEFT},
+        {"no tail indent", 0, 1, 0, 1, 200, 0, 0, PANGO_ALIGN_LEFT},
+        {"multiple 1.5", 0, 1.5f, 0, 1, 200, 0, 1.5, PANGO_ALIGN_LEFT},
+        {"20 points", 0, 20, 1, 1, 200, 20, 0, PANGO_ALIGN_LEFT},
+        {"1 cm", 0, 1, 2, 1, 200, 28.35, 0, PANGO_ALIGN_LEFT},
+        {"0.5 inch, centred", 0, 0.5f, 3, 2, 200, 36, 0, PANGO_ALIGN_CENTER},
+        {"right", 0, 1, 0, 3, 200, 0, 0, PANGO_ALIGN_RIGHT},
+    };
+    for (const Case& c : cases) {
+        Text text(Utf8(words));
+        ParagraphStyle para;
+        para.mRightMargin = c.rightMargin;
+        para.mSpaceLeading = c.leading;
+        para.mSpaceLeadingUnits = c.leadingUnits;
+        para.mJustification = c.justification;
+        para.mMask.mBits = 0xFFFF;
+        DBData value;
+        ASSERT_FALSE(value.SetAsText(text, value.GetLocale(), kDBText).mErrorCode);
+        value->SetDefaultStyle(para);
+        Image ours(200, 150), theirs(200, 150);
+        DrawTextImplementation(ours.cr, CoordRect(0, 0, 200, 150), value, 0, nullptr);
+        PangoLayout* layout = ref.Layout(words, "sans-serif 12px", c.width);
+        pango_layout_set_alignment(layout, c.align);
+        if (c.factor) pango_layout_set_line_spacing(layout, float(c.factor));
+        if (c.lineHeight) {
+            PangoAttrList* attrs = pango_attr_list_new();
+            pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(int(c.lineHeight * PANGO_SCALE)));
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+        }
+        cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+        cairo_move_to(theirs.cr, 0, 0);
+        pango_cairo_show_layout(theirs.cr, layout);
+        g_object_unref(layout);
+        EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0)) << c.name;
+    }
+}
+
+TEST(LayoutStyledText, CentringMovesOnlyShorterText) {
+    DBData value = TextValue("centred");
+    Image centred(100, 60), shifted(100, 60);
+    Coord width;
+    DrawTextImplementation(centred.cr, CoordRect(0, 0, 100, 60), value, kTextFlagCentre, &width);
+    EXPECT_EQ(width, MeasureTextImplementation(nullptr, value, 100).mWidth);
+    const float height = MeasureTextImplementation(nullptr, value, 100).mHeight.mValue;
+    DrawTextImplementation(shifted.cr, CoordRect(0, (60 - height) / 2, 100, 60 - (60 - height) / 2), value, 0,
+                           nullptr);
+    EXPECT_TRUE(centred.AnyInk());
+    EXPECT_EQ(centred.Diff(shifted), std::make_pair(0, 0));
+    // Taller than its box: starts at the top either way.
+    Image tallCentred(100, 10), tallTop(100, 10);
+    DrawTextImplementation(tallCentred.cr, CoordRect(0, 0, 100, 8), value, kTextFlagCentre, nullptr);
+    DrawTextImplementation(tallTop.cr, CoordRect(0, 0, 100, 8), value, 0, nullptr);
+    EXPECT_EQ(tallCentred.Diff(tallTop), std::make_pair(0, 0));
+    Image empty(20, 20);
+    DrawTextImplementation(empty.cr, CoordRect(0, 0, 20, 20), TextValue(""), 0, &width);
+    EXPECT_FALSE(empty.AnyInk());
+    EXPECT_EQ(width.mValue, 0.0f);
+}
+
+TEST(LayoutStyledText, TruncationGivesOneEllipsisedLinePerParagraph) {
+    PangoReference ref;
+    DBData value = TextValue("A paragraph far too long for its narrow box\rand a second one, also too long");
+    Image ours(120, 60), theirs(120, 60);
+    DrawTextImplementation(ours.cr, CoordRect(0, 0, 120, 60), value, kTextFlagTruncate, nullptr);
+    cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+    double y = 0;
+    for (const char* paragraph : {"A paragraph far too long for its narrow box", "and a second one, also too long"}) {
+        PangoLayout* layout = ref.Layout(paragraph, "sans-serif 12px", 120);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        pango_layout_set_height(layout, -1);
+        EXPECT_EQ(pango_layout_get_line_count(layout), 1);
+        cairo_move_to(theirs.cr, 0, y);
+        pango_cairo_show_layout(theirs.cr, layout);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        y += double(logical.height) / PANGO_SCALE;
+        g_object_unref(layout);
+    }
+    EXPECT_TRUE(ours.AnyInk());
+    EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0));
+}
+
+TEST(LayoutStyledText, FontHeightFromPangoMetrics) {
+    PangoReference ref;
+    for (int size : {9, 12, 18, 0}) {
+        CharacterStyle style;
+        style.mSize = int16_t(size);
+        Coord ascent, lineHeight;
+        FontHeightImplementation(nullptr, style, nullptr, ascent, lineHeight);
+        PangoFontDescription* desc = pango_font_description_from_string("sans-serif");
+        pango_font_description_set_absolute_size(desc, (size > 0 ? size : 12) * PANGO_SCALE);
+        PangoFontMetrics* m = pango_context_get_metrics(ref.context, desc, nullptr);
+        const double a = double(pango_font_metrics_get_ascent(m)) / PANGO_SCALE;
+        const double h = std::max(double(pango_font_metrics_get_height(m)) / PANGO_SCALE,
+                                  a + double(pango_font_metrics_get_descent(m)) / PANGO_SCALE);
+        pango_font_metrics_unref(m);
+        pango_font_description_free(desc);
+        EXPECT_EQ(ascent.mValue, float(std::ceil(a))) << size;
+        EXPECT_EQ(lineHeight.mValue, float(std::ceil(h + 2.5))) << size;
+    }
 }
 
 }  // namespace
