@@ -279,7 +279,8 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         GetStyleAt(text, para, start);
         std::string utf8;
         PangoAttrList* attrs = pango_attr_list_new();
-        double lineHeight = 12, pointSize = 12;
+        double pointSize = 12;
+        CharacterStyle firstStyle;
         bool first = true;
         // Runs end at the next character-style run start or the paragraph's end; each
         // converted run's attributes cover its real (possibly longer) converted range.
@@ -321,8 +322,7 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             if (style.mFace & (0x40 | 0x80 | 0x400))
                 add(pango_attr_underline_new((style.mFace & 0x80) ? PANGO_UNDERLINE_DOUBLE : PANGO_UNDERLINE_SINGLE));
             if (first) {
-                const Metrics m = MetricsOf(style, catalog);
-                lineHeight = m.ascent + m.descent + m.leading + 2.5;
+                firstStyle = style;
                 first = false;
             }
             pointSize = style.mSize > 0 ? style.mSize : 12;
@@ -342,8 +342,16 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             pango_font_description_free(desc);
         }
         double width = frameWidth;
-        if (!(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle()))
+        if (!(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle())) {
+            // The first run's line height, which only paragraph spacing needs: font metrics
+            // cost as much as the layout, so plain text and measuring do without them.
+            double lineHeight = 12;
+            if (!first) {
+                const Metrics m = MetricsOf(firstStyle, catalog);
+                lineHeight = m.ascent + m.descent + m.leading + 2.5;
+            }
             ApplyParagraphStyle(out, para, frameWidth, lineHeight, flags, width);
+        }
         pango_layout_set_width(out.layout, int(std::min(width, 1e6) * PANGO_SCALE));
         pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
         if (flags & kTextFlagTruncate) {
