@@ -26,6 +26,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "Charting/Model/tests/ChartFileFixture.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextStyle.h"
@@ -52,35 +53,12 @@ std::string Shown(const DBData& value) {
     return out;
 }
 
-class ChartCalcs : public PortalFiles {
+// The chart file of the model tests, with a cursor on its first record.
+class ChartCalcs : public ChartTest::ChartFile {
 protected:
     void SetUp() override {
-        PortalFiles::SetUp();
-        // The engine's texts give the calculation functions their names.
-        UniversalPath strings;
-        strings.SetCommandLineFormat(U(QX_STRS_FILE));
-        ASSERT_TRUE(DBResource::OpenResource(strings));
-        DBCalcScan::UnSetup();
-        DBCalcScan::Setup();
-        mSession.reset();
-        mSession = std::make_unique<TestSession>(Login());
-        PortalSpec spec;
-        spec.parents = {{1, "a"}, {2, "b"}};
-        spec.children = {{11, {"a", "x1"}}, {21, {"b", "y1"}}};
-        mMade = MakePortalFile("Chart.qx7", spec);
-        mFile = Open("Chart.qx7");
-        ASSERT_NE(mFile, nullptr);
-        NameField(*mFile, kTable, kTextField, "Key");
-        NameField(*mFile, kChildTable, kTextField, "Key");
-        NameField(*mFile, kChildTable, kValueField, "Value");
-        mLayout = std::make_unique<QXLayout>(mFile->GetLayoutCatalog(), mMade.file.layouts[0]);
-        ASSERT_EQ(int(mLayout->Open()), 0);
-        ASSERT_TRUE(mLayout->GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
-        mList = mLayout->GetObjectList(true);
-        LayoutObject chart(LayoutObject::kExternalChart);
-        chart.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(210), Coord(160));
-        mChart = mList.GetList()->Add(chart, nullptr);
-        ASSERT_GE(mChart, 0);
+        ChartTest::ChartFile::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(int(mAll.Reset(*mFile, Main())), 0);
         mCursor = mAll->MakeCursor();
         ASSERT_TRUE(mCursor->GetNext());  // record 1, key "a"
@@ -88,16 +66,9 @@ protected:
     void TearDown() override {
         mCursor.reset();
         mAll = DBRecordSetPtr();
-        mList = LayoutObjectListIter();
-        mLayout.reset();
-        mFile = nullptr;
-        mSession.reset();
-        DBCalcScan::UnSetup();
-        DBResource::CloseResource();
-        PortalFiles::TearDown();
+        ChartTest::ChartFile::TearDown();
     }
     const HBSerialKey<5>& Main() const { return mMade.file.occurrences[0]; }
-    LayoutObject& Chart() { return *mList.GetList()->GetObjPtr(mChart); }
     // Stores the text as the chart's calculation n.
     void Store(short n, const std::u16string& text, DBDataType type = kDBText) {
         ASSERT_EQ(int(Chart().SetCalculation(mList, Text(Units(text)), type, n)), 0);
@@ -109,21 +80,7 @@ protected:
         if (error) *error = e;
         return Shown(value);
     }
-    std::string StoredText(short n) {
-        Text text;
-        if (Chart().GetCalculationText(mList, text, n) != 0) return "<none>";
-        unistring units;
-        (void)text.GetTextBuffer().Get(units, 0, text.GetLength());
-        std::string out;
-        for (unsigned short c : units) out.push_back(char(c));
-        return out;
-    }
 
-    MadePortalFile mMade;
-    QXFileUser* mFile = nullptr;
-    std::unique_ptr<QXLayout> mLayout;
-    LayoutObjectListIter mList;
-    short mChart = -1;
     DBRecordSetPtr mAll;
     std::unique_ptr<DBCursor> mCursor;
 };
