@@ -127,17 +127,7 @@ protected:
     }
 
     void NameField(const HBSerialKey<5>& table, const HBSerialKey<5>& key, const char* name) {
-        DBSchema schema(*mFile);
-        DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
-        ASSERT_NE(fields, nullptr);
-        if (!fields->IsOpen()) {
-            ASSERT_EQ(int(fields->Open()), 0);
-        }
-        DBField field(*fields, key);
-        ASSERT_EQ(int(field.Open()), 0);
-        ASSERT_EQ(int(field.SetName(U(name))), 0);
-        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
-        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+        PortalFiles::NameField(*mFile, table, key, name);
     }
 
     // A field of the parents' table under a key of its own (the fixture's fields were

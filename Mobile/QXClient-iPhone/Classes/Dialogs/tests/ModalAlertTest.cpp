@@ -8,6 +8,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Platform/UI/Screens.h"
 #include "Platform/UI/Views.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/AlertFixture.h"
 #include "Platform/UI/tests/UIFixture.h"
 
 namespace Quarn {
@@ -15,38 +16,15 @@ namespace {
 
 using Platform::UI::Rect;
 
-// Alerts shown in the test window's overlay at 320 x 480, with a real label measure.
-class ModalAlertTest : public Platform::UI::UITest {
+// Alerts in the test window (the alert fixture).
+class ModalAlertTest : public AlertWindowTest {
 protected:
-    void SetUp() override {
-        UITest::SetUp();
-        if (IsSkipped()) return;
-        SetMainThread();
-        mState = std::make_unique<CurrentUIState>();
-        gCurrentUIState = mState.get();
-        mOverlay = std::make_unique<Platform::UI::WindowOverlay>(mWindow);
-        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        mOverlay->SetContent(content);
-        gtk_window_set_default_size(mWindow, 320, 480);
-        gtk_window_present(mWindow);
-        Platform::UI::RunUntil([content] { return gtk_widget_get_width(content) > 0; });
-        InputAlertView::SetPresentingOverlay(mOverlay.get());
-    }
-    void TearDown() override {
-        InputAlertView::SetPresentingOverlay(nullptr);
-        gCurrentUIState = nullptr;
-        mState.reset();
-        mOverlay.reset();
-        UITest::TearDown();
-    }
     // Shown and laid out once on screen.
     void ShowLaidOut(InputAlertView& alert) {
         alert.show();
         Platform::UI::RunUntil([&alert] { return alert.layout().bounds.width > 0 && gtk_widget_get_mapped(alert.widget()); });
         Platform::UI::RunPending();
     }
-    std::unique_ptr<CurrentUIState> mState;
-    std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
 };
 
 TEST_F(ModalAlertTest, ButtonTitlesOfFourteenCharactersMakeTheButtonsWide) {

@@ -11,6 +11,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Platform/UI/Screens.h"
 #include "Platform/UI/Texts.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/AlertFixture.h"
 #include "Platform/UI/tests/UIFixture.h"
 #include "Support/Runtime/ErrorString.h"
 
@@ -32,29 +33,8 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
 
 // The session's questions asked through real alerts in the test window's overlay; a
 // timer inside the alert's run reads what is shown and presses one button.
-class ClientSessionConfirmTest : public Platform::UI::UITest {
+class ClientSessionConfirmTest : public AlertWindowTest {
 protected:
-    void SetUp() override {
-        UITest::SetUp();
-        if (IsSkipped()) return;
-        SetMainThread();
-        mState = std::make_unique<CurrentUIState>();
-        gCurrentUIState = mState.get();
-        mOverlay = std::make_unique<Platform::UI::WindowOverlay>(mWindow);
-        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        mOverlay->SetContent(content);
-        gtk_window_set_default_size(mWindow, 320, 480);
-        gtk_window_present(mWindow);
-        Platform::UI::RunUntil([content] { return gtk_widget_get_width(content) > 0; });
-        InputAlertView::SetPresentingOverlay(mOverlay.get());
-    }
-    void TearDown() override {
-        InputAlertView::SetPresentingOverlay(nullptr);
-        gCurrentUIState = nullptr;
-        mState.reset();
-        mOverlay.reset();
-        UITest::TearDown();
-    }
     struct Press {
         int index = 0;
         bool seen = false;
@@ -79,8 +59,6 @@ protected:
         if (!press.seen) g_source_remove_by_user_data(&press);
         return answer;
     }
-    std::unique_ptr<CurrentUIState> mState;
-    std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
     ClientSession mSession;
 };
 
