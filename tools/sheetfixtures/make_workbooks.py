@@ -5,17 +5,19 @@ gnumeric.xlsx (ssconvert, from a CSV of the same rows), xlwt.xls (a binary workb
 with the writer gnumeric-xls, gnumeric-biff7.xls and gnumeric-biff8.xls (ssconvert's binary
 workbooks of the same rows).
 Usage: make_workbooks.py FOLDER [ROWS [WRITER...]], the writers among openpyxl, xlsxwriter,
-xlwt, gnumeric and gnumeric-xls (all but gnumeric-xls when none is named)."""
+xlwt, gnumeric and gnumeric-xls (all but gnumeric-xls when none is named).
+With QX_SHEET_FIXTURE_CACHE naming a folder (tools/test sets it for a run), each set of
+workbooks is written once into it and copied from there: every test case runs in a process
+of its own, and the writers (ssconvert above all) take far longer than a copy."""
 import csv
 import datetime
+import fcntl
+import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
-
-import openpyxl
-import xlsxwriter
-import xlwt
 
 
 def rows(count):
@@ -28,6 +30,43 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     writers = set(sys.argv[3:]) or {"openpyxl", "xlsxwriter", "xlwt", "gnumeric"}
     os.makedirs(folder, exist_ok=True)
+    cache = os.environ.get("QX_SHEET_FIXTURE_CACHE")
+    if cache:
+        copy_from(cached(cache, count, writers), folder)
+    else:
+        write_all(folder, count, writers)
+
+
+def cached(cache, count, writers):
+    """The folder holding this set in the cache, written first if no process has yet. The
+    key covers this script's own text, so a changed writer never serves old workbooks."""
+    with open(__file__, "rb") as script:
+        digest = hashlib.sha256(script.read())
+    digest.update(("%d %s" % (count, " ".join(sorted(writers)))).encode())
+    key = digest.hexdigest()[:24]
+    os.makedirs(cache, exist_ok=True)
+    done = os.path.join(cache, key)
+    with open(done + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.isdir(done):
+            # Written aside and renamed: a writer killed halfway leaves nothing that looks whole.
+            partial = tempfile.mkdtemp(prefix=key + ".", dir=cache)
+            try:
+                write_all(partial, count, writers)
+                os.rename(partial, done)
+            except BaseException:
+                shutil.rmtree(partial, ignore_errors=True)
+                raise
+    return done
+
+
+def copy_from(source, folder):
+    # Copies, not links: a test may change or remove its workbooks.
+    for name in os.listdir(source):
+        shutil.copyfile(os.path.join(source, name), os.path.join(folder, name))
+
+
+def write_all(folder, count, writers):
     if "openpyxl" in writers:
         write_openpyxl(folder, count)
     if "xlsxwriter" in writers:
@@ -41,6 +80,7 @@ def main():
 
 
 def write_openpyxl(folder, count):
+    import openpyxl
 
     book = openpyxl.Workbook()
     sheet = book.active
@@ -52,6 +92,7 @@ def write_openpyxl(folder, count):
 
 
 def write_xlsxwriter(folder, count):
+    import xlsxwriter
     for name, options in (("xlsxwriter.xlsx", {}), ("xlsxwriter-constant.xlsx", {"constant_memory": True})):
         book = xlsxwriter.Workbook(os.path.join(folder, name), options)
         sheet = book.add_worksheet("Data")
@@ -67,6 +108,7 @@ def write_xlsxwriter(folder, count):
 
 
 def write_xlwt(folder, count):
+    import xlwt
     book = xlwt.Workbook()
     sheet = book.add_sheet("Data")
     for r, row in enumerate(rows(min(count, 65535))):
