@@ -256,7 +256,7 @@ TEST_F(SMTPSession, SilentServerFailsAfterItsWait) {
     TestServer silent({"--silent"});
     Message message;
     message.port = silent.Port();
-    message.timeouts = CMail::Timeouts();  // the real waits: 5 seconds for the greeting
+    message.timeouts.waitMilliseconds = 500;  // the greeting is waited for this long
     EXPECT_EQ(message.Send(), CSMTPSession::kFailed);
     EXPECT_EQ(silent.Count("CONNECTED"), 1u);
 }

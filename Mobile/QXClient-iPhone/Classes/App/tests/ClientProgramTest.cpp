@@ -192,7 +192,7 @@ TEST_F(ClientProgramTest, RangeValidationAcceptsTheBoundsAndAlertsOutside) {
 TEST_F(ClientProgramTest, AnUnansweredAlertTimesOutWithItsButton) {
     ClientProgram program(mRoot);
     Launch(program);
-    ASSERT_EQ(program.Ask("alert-timeout 5 0"), "ok");
+    ASSERT_EQ(program.Ask("alert-timeout 2 0"), "ok");
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     EXPECT_EQ(program.Value("alerts"), "1");
     EXPECT_TRUE(program.WaitForLog("timeout answered 0"));
