@@ -7,15 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldError.h"
+#include "DBEngine/Find/ZRBError.h"
+#include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Schema/DBPassword.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Texts.h"
+#include "QXScript/Menus/MenuCommandTable.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/ErrorString.h"
 
 namespace Quarn {
@@ -84,6 +96,28 @@ std::string FormatText(const std::string& format, const std::vector<std::string>
     return out;
 }
 
+// The engine's message of an id (group 129), its placeholders {0}, {1}, ... filled in order.
+std::string EngineText(unsigned long long id, const std::vector<std::string>& params = {}) {
+    unistring text = DBResource::GetResourceString(129, id, 1);
+    if (!params.empty()) {
+        std::vector<unistring> values;
+        for (const std::string& p : params) values.push_back(GetUnistringValue(p));
+        DBResource::SetParamText(text, values);
+    }
+    return StringWithUnistring(text);
+}
+
+// The error's extra text; "?" when it carries none.
+std::string ExtraText(const DBError& error) {
+    ErrorString extra{int(error), unistring()};
+    return extra.Retrieve(error) ? StringWithUnistring(extra.mString) : "?";
+}
+
+// The menu command that reverts the record, posted when a lost lock is answered with Revert.
+constexpr int kRevertRecordCommand = 50160;
+// The step whose privilege failures the runtime reports itself unless it runs without dialog.
+constexpr short kPrivilegeReportingStep = 36;
+
 }  // namespace
 
 ClientSession::ClientSession() : QXSession(DBAuthenticationInfo()) {}
@@ -104,6 +138,176 @@ ScriptRuntimeBase* ClientSession::CreateScriptRuntime() const {
 
 void ClientSession::OnWindowListChange() const {
     PerformOnMainThread([] { if (gAppDelegate) gAppDelegate->selectTopWindow(); }, true);
+}
+
+ErrorAlert ClientSession::DescribeError(const DBError& error) const {
+    ErrorAlert alert;
+    const int code = int(error);
+    if (code == 0) return alert;
+    const ScriptRuntimeBase& runtime = GetScriptRuntime();
+    const auto* engine = dynamic_cast<const EngineScriptRuntime*>(&runtime);
+    if (runtime.GetErrorCapture() && !(engine && engine->NeverSuppressError(error))) return alert;
+
+    const short stepID = short(std::abs(int(runtime.GetCurrentStepID())));
+    const bool noDialog = (runtime.GetCurrentStepFlags() & ScriptStep::kNoDialog) != 0;
+    auto show = [&](std::string text) {
+        alert.kind = ErrorAlert::kAlert;
+        alert.text = std::move(text);
+    };
+    switch (code) {
+        case 1: case 3: case 4: case 5: case 7: case 8: case 10: case 13: case 14: case 15: case 16: case 101:
+        case 102: case 105: case 107: case 108: case 109: case 111: case 112: case 113: case 115: case 116:
+        case 117: case 202: case 217: case 400: case 401: case 406: case 408: case 500: case 501: case 502:
+        case 503: case 506: case 508: case 511: case 512: case 729: case 820: case 824: case 1224: case 3000:
+        case 20603: case 20610:
+            break;
+        case 2: show(EngineText(790)); break;
+        case 6: show(L("ErrorReadOnlyFile")); break;
+        case 9: case 200: case 206: case 207: case 714:
+            show(EngineText(930));
+            alert.report = !(stepID == kPrivilegeReportingStep && !noDialog);
+            break;
+        case 12: show(EngineText(929)); break;
+        case 100:
+            if (error.GetExtendedError()) show(StringWithUnistring(error.GetFileOpenErrorMessage()));
+            break;
+        case 103: show(EngineText(928)); break;
+        case 104: show(EngineText(787)); break;
+        case 106: show(EngineText(786)); break;
+        case 114: show(EngineText(922)); break;
+        case 201: show(L("ErrorFieldNotModifiable")); break;
+        case 204: case 205: case 409: case 410: case 2020: {
+            const unsigned long long id = code == 204 ? 931 : code == 205 ? 935 : code == 409 ? 934
+                                        : code == 410 ? 933 : 936;
+            show(EngineText(id));
+            alert.report = noDialog;
+            break;
+        }
+        case 208: {
+            DBMinPassLengthError minimum;
+            show(EngineText(921, {minimum.Retrieve(error) ? std::to_string(minimum.mMinLength) : "?"}));
+            break;
+        }
+        case 209: show(EngineText(920)); break;
+        case 210: case 212: case 213: case 214: show(L("ErrorInvalidPassword")); break;
+        case 211: show(L("ErrorPasswordExpired")); break;
+        case 218: show(L("ErrorPasswordsNotSame")); break;
+        case 301: case 304: case 8003: {
+            // The holder's names; the user himself holding the lock is told so instead. The
+            // view that lets the user message the holder is a later part of the shell: until
+            // then a plain alert with the same text.
+            DBLockError lock;
+            const bool found = lock.Retrieve(error);
+            if (found && lock.mSameSession) {
+                show(L("ErrorSelfConflict"));
+            } else {
+                const std::string names = found ? StringWithUnistring(lock.GetConflictNameList()) : "";
+                show(FormatText(L(code == 301 ? "ErrorRecordLocked" : "ErrorGenericLocked"), {names}));
+            }
+            break;
+        }
+        case 307:
+            alert.kind = ErrorAlert::kLostLockQuestion;
+            alert.title = L("Error");
+            alert.text = L("ErrorTransactionLostLock");
+            break;
+        case 404: show(EngineText(923)); break;
+        case 407: show(EngineText(789)); break;
+        case 415: show(EngineText(927)); break;
+        case 504: case 505: case 507: case 509: alert.kind = ErrorAlert::kBackToField; break;
+        case 510: {
+            DBFieldError field(code);
+            std::string name = "?";
+            if (field.Retrieve(error) && field.GetFileUser()) {
+                const unistring fieldName = DBField(*field.GetFileUser(), field.GetFieldSpec()).GetMemberData(KName);
+                if (!fieldName.empty()) name = StringWithUnistring(fieldName);
+            }
+            show(EngineText(791, {name}));
+            break;
+        }
+        case 601: show(L("ErrorPrintHeaderFooterTooLarge")); break;
+        case 602: show(L("ErrorPrintBodyTooLarge")); break;
+        case 700: show(EngineText(945)); break;
+        case 711: show(EngineText(946)); break;
+        case 722: case 723: case 724: case 725: case 726: case 727: show(EngineText(937 + (code - 722))); break;
+        case 733: show(EngineText(943)); break;
+        case 802: case 20404: case 20405: show(StringWithUnistring(error.GetFileOpenErrorMessage())); break;
+        case 805: show(FormatText(L("ErrorDamagedFile"), {StringWithUnistring(error.GetFileName())})); break;
+        case 807: show(FormatText(L("ErrorNotQuillarexFile"), {StringWithUnistring(error.GetFileName())})); break;
+        case 808: show(EngineText(919)); break;
+        case 809: show(L("ErrorNoStorageSpace")); break;
+        case 821: show(EngineText(788, {ExtraText(error)})); break;
+        case 1408: show(EngineText(926, {ExtraText(error)})); break;
+        case 1413: show(EngineText(924)); break;
+        case 1501: case 1502: case 1503: case 1504: case 1505: case 1506: case 1507:
+            show(EngineText(947 + (code - 1501)));
+            break;
+        case 2007: show(L("ErrorNoRecordsPresent")); break;
+        case 2009: show(EngineText(944)); break;
+        case 2036: show(EngineText(784)); break;
+        case 2040: {
+            ErrorCount counts;
+            if (counts.Retrieve(error))
+                show(EngineText(101, {std::to_string(counts.mOrdinal), std::to_string(counts.mSecondCount)}));
+            else
+                show(EngineText(101, {"?", "?"}));
+            break;
+        }
+        case 2045: show(EngineText(925, {StringWithUnistring(ScriptStep::GetName(stepID, true))})); break;
+        case 2052: show(L("ConfirmQueryNoRecords")); break;
+        case 2053: show(L("ConfirmQueryInvalid")); break;
+        case 2054: show(EngineText(932)); break;
+        case 3851: show(EngineText(377)); break;
+        case 4100: show(L("ErrorNoFieldActive")); break;
+        case 4601: show(L("ErrorPartialTextDisplayedInActive")); break;
+        case 4700: show(EngineText(521, {ExtraText(error)})); break;
+        case 4701: show(EngineText(522, {ExtraText(error)})); break;
+        case 8206: show(L("ErrorNonIndexableField")); break;
+        case 8404: show(EngineText(785)); break;
+        case 20605: show(L("ErrorWiFiUnavailable")); break;
+        default:
+            alert.kind = ErrorAlert::kAlert;
+            alert.title = L("Error");
+            alert.text = StringWithUnistring(ZRB::ErrorToString(error));
+            break;
+    }
+    return alert;
+}
+
+void ClientSession::HandleError(const DBError& error) const {
+    const ErrorAlert alert = DescribeError(error);
+    switch (alert.kind) {
+        case ErrorAlert::kNothing:
+            break;
+        case ErrorAlert::kAlert: {
+            InputAlertView view(alert.title, alert.text, L("OK"), {});
+            RunModalAlert(view);
+            break;
+        }
+        case ErrorAlert::kLostLockQuestion:
+            if (DoConfirmAlert(alert.title, alert.text, L("Revert"), L("Cancel"), std::nullopt) == 2) {
+                // Revert without asking again, in the front window, once this alert is gone.
+                std::unique_ptr<ScriptStep> step = CreateScriptStepForCommandID(kRevertRecordCommand, nullptr);
+                if (step) {
+                    step->SetFlag(ScriptStep::kNoDialog, true);
+                    auto posted = std::make_shared<ScriptStepObject>(std::move(step), GetWindowByIndex(0));
+                    PerformOnMainThread([posted] { if (gAppDelegate) gAppDelegate->performScriptStep(posted); }, false);
+                }
+            }
+            break;
+        case ErrorAlert::kBackToField: {
+            // A field the user is editing failed its validation: the user goes back to it.
+            QXWindowModel* front = GetWindowByIndex(0);
+            ActiveObjectBase* active = front ? front->GetActiveObject() : nullptr;
+            DBFieldError field{int(error)};
+            if (active && active->IsFieldKind() && field.Retrieve(error)) {
+                const DBFileUser* file = field.GetFileUser() ? field.GetFileUser() : &front->GetFileUser();
+                front->GetDataEntryModel().GotoField(*file, field.GetFieldSpec(), active->GetPortalRow());
+            }
+            break;
+        }
+    }
+    if (alert.report) QXSession::HandleError(error);
 }
 
 ConfirmQuestion ClientSession::DescribeConfirmation(const DBError& question) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's one session. It names itself, makes the shell's script runtime, shows the
-// front window when the window list changes and asks the engine's questions as alerts;
-// logins, error alerts and the idle time-outs come with the session's own part of the shell.
+// front window when the window list changes, and shows the engine's errors and asks its
+// questions as alerts; logins and the idle time-outs come with the session's own part of
+// the shell.
 
 #include <optional>
 #include <string>
@@ -19,6 +20,16 @@ struct ConfirmQuestion {
     std::optional<std::string> first, second, third;
 };
 
+// How one engine error is shown: an alert with its title and text, the lost-lock question
+// (Revert posts the revert step), or the field of a failed validation made active again;
+// report says whether the error then becomes the script runtime's last error.
+struct ErrorAlert {
+    enum Kind { kNothing, kAlert, kLostLockQuestion, kBackToField };
+    Kind kind = kNothing;
+    std::string title, text;
+    bool report = true;
+};
+
 class ClientSession : public QXSession {
 public:
     ClientSession();
@@ -28,6 +39,10 @@ public:
     ScriptRuntimeBase* CreateScriptRuntime() const override;
     // Shows the front window: the main thread's selectTopWindow, waited for.
     void OnWindowListChange() const override;
+    // What the error shows, read from its code, what it carries and the script runtime's
+    // state; nothing at all for 0 and for errors captured by a script.
+    ErrorAlert DescribeError(const DBError& error) const;
+    void HandleError(const DBError& error) const override;
     // The question's alert, read from the code and the script runtime's state.
     ConfirmQuestion DescribeConfirmation(const DBError& question) const;
     // 1 go on (the second button), 2 the first button (No, Cancel), 3 the third; 1 without
