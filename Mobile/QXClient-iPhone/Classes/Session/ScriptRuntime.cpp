@@ -1,6 +1,10 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
+#include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -19,6 +23,26 @@ void ScriptRuntime::AbortScript() {
         return;
     }
     EngineScriptRuntime::AbortScript();
+}
+
+DBError ScriptRuntime::InvokeChangePasswordUI(const unistring& account, unistring& oldPassword,
+                                              unistring& newPassword) {
+    ChangePasswordUI ui(StringWithUnistring(account), StringWithUnistring(oldPassword),
+                        StringWithUnistring(newPassword));
+    switch (ui.requestNewPassword()) {
+        case ChangePasswordUI::kEntered:
+            oldPassword = GetUnistringValue(ui.oldPassword);
+            newPassword = GetUnistringValue(ui.newPassword);
+            return 0;
+        case ChangePasswordUI::kMismatch: return kPasswordsDiffer;
+        default: return kCancelled;
+    }
+}
+
+DBError ScriptRuntime::DoChangePasswordUI(unistring& oldPassword, unistring& newPassword) {
+    const QXFileUser* fileUser = GetFileUser();
+    const unistring account = fileUser ? fileUser->GetAuthenticationInfo().GetUserName() : unistring();
+    return InvokeChangePasswordUI(account, oldPassword, newPassword);
 }
 
 DBError ScriptRuntime::DoHelp() { return DBError(kNotHandled); }

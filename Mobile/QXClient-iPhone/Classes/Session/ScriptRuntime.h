@@ -2,7 +2,8 @@
 // The shell's script runtime: the engine's runtime, with the shell's "dispatched" mark (a
 // step is on its way from the main thread to the engine thread), an idle step that runs
 // only on the engine thread outside modal states, and an abort usable from the main
-// thread. The device's own steps are not here yet: they answer "not handled".
+// thread, and the change-password alerts. The device's other steps are not here yet: they
+// answer "not handled".
 
 #include <atomic>
 
@@ -12,6 +13,9 @@ namespace Quarn {
 
 class ScriptRuntime : public EngineScriptRuntime {
 public:
+    // A new password typed twice differently.
+    enum : int { kPasswordsDiffer = 218 };
+
     explicit ScriptRuntime(QXSession& session) : EngineScriptRuntime(session) {}
 
     void SetDispatched(bool dispatched) { mDispatched.store(dispatched); }
@@ -23,6 +27,12 @@ public:
     // Off the engine thread: suspends the run loop and raises the engine thread's task
     // handler's cancel flag; on it, the engine's abort.
     void AbortScript() override;
+
+    // The two change-password alerts for the account: 0 with both passwords set to what
+    // was typed, 1 cancelled, 218 the new password and its verification differ.
+    static DBError InvokeChangePasswordUI(const unistring& account, unistring& oldPassword, unistring& newPassword);
+    // The Change Password step's alerts, for the account the script's file is open with.
+    DBError DoChangePasswordUI(unistring& oldPassword, unistring& newPassword) override;
 
     // Help, which the device shows in a later part of the shell: refused for now.
     DBError DoHelp();
