@@ -208,14 +208,13 @@ double MeasureLabel(GtkWidget* label, double width, int lineLimit) {
 
 namespace {
 Platform::UI::WindowOverlay* gPresentingOverlay = nullptr;
-
-Platform::UI::WindowOverlay* PresentingOverlay() {
-    if (gPresentingOverlay) return gPresentingOverlay;
-    return gAppDelegate ? gAppDelegate->overlay() : nullptr;
-}
 }  // namespace
 
 void InputAlertView::SetPresentingOverlay(Platform::UI::WindowOverlay* overlay) { gPresentingOverlay = overlay; }
+Platform::UI::WindowOverlay* InputAlertView::PresentingOverlay() {
+    if (gPresentingOverlay) return gPresentingOverlay;
+    return gAppDelegate ? gAppDelegate->overlay() : nullptr;
+}
 
 std::vector<InputAlertView*>& InputAlertView::alertStack() {
     static std::vector<InputAlertView*> stack;

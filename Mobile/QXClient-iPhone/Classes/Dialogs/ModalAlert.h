@@ -96,6 +96,7 @@ public:
 
     // Where alerts are presented: the application's window overlay unless another is set.
     static void SetPresentingOverlay(Platform::UI::WindowOverlay* overlay);
+    static Platform::UI::WindowOverlay* PresentingOverlay();
     // The alerts shown, the most recent last.
     static std::vector<InputAlertView*>& alertStack();
 

@@ -12,12 +12,14 @@
 #include "DBEngine/Find/ZRBError.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Schema/DBPassword.h"
+#include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/AuthenticationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -308,6 +310,66 @@ void ClientSession::HandleError(const DBError& error) const {
         }
     }
     if (alert.report) QXSession::HandleError(error);
+}
+
+DBError ClientSession::Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& path,
+                                    DBAuthenticationInfo& info, unistring*& newPassword) {
+    // Bits of the hook's flags beyond the engine's retry, no-guest and asked-at-once: any
+    // of them means a host connection rather than a file.
+    constexpr unsigned long kConnectionBits = 0x78;
+    constexpr int kPasswordExpired = 211;
+    DBError result = 0;
+    bool retried = (info.mFlags & 0x1) != 0;
+    gPauseImaging.store(true);
+
+    if (flags & kAuthRetry) {
+        if (int(lastError) == kPasswordExpired) {
+            unistring oldPassword = info.GetPassword(), chosen;
+            for (;;) {
+                const DBError answer = ScriptRuntime::InvokeChangePasswordUI(info.GetUserName(), oldPassword, chosen);
+                if (int(answer) == ScriptRuntime::kPasswordsDiffer) {
+                    HandleError(answer);
+                    continue;
+                }
+                if (answer == 0) {
+                    newPassword = new unistring(chosen);
+                    info.SetToUserNamePassword(unistring(info.GetUserName()), oldPassword);
+                }
+                break;
+            }
+            std::fill(chosen.begin(), chosen.end(), 0);
+            std::fill(oldPassword.begin(), oldPassword.end(), 0);
+            retried = true;
+        } else {
+            // A login the user typed was refused: say why. One found in the keychain was
+            // refused: ask afresh, without a message and with empty fields.
+            if (retried) HandleError(lastError);
+            else info.SetToPredefined(DBAuthenticationInfo::kAuthNone);
+            retried = true;
+        }
+    }
+
+    if (!newPassword) {
+        const bool connection = (flags & kConnectionBits) != 0;
+        std::optional<std::string> guest;
+        if (!(flags & kAuthNoGuest)) guest = StringWithUnistring(DBUserAccount::sGuestAccountName);
+        std::optional<std::string> service;
+        if (!connection) service = StringWithUnistring(GetNormalizedPath(path).GetUserEntryFormat());
+        AuthenticationController view(connection ? kLoginTitleConnect : kLoginTitleFile,
+                                      StringWithUnistring(path.GetBasename() + path.GetExtension()), guest, guest,
+                                      service);
+        if (retried || (flags & kAuthAskedAtOnce) || !view.retrieveFromKeychain()) {
+            if (info.GetType() != DBAuthenticationInfo::kAuthGuest) {
+                view.accountName = StringWithUnistring(info.GetUserName());
+                view.password = StringWithUnistring(info.GetPassword());
+            }
+            if (!view.promptUser()) result = DBError(1);
+            retried = true;
+        }
+        if (result == 0) info.SetToUserNamePassword(GetUnistringValue(view.accountName), GetUnistringValue(view.password));
+    }
+    info.mFlags = retried ? 1 : 0;
+    return result;
 }
 
 ConfirmQuestion ClientSession::DescribeConfirmation(const DBError& question) const {

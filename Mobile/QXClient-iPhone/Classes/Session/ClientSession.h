@@ -37,6 +37,12 @@ public:
     // The "UserName" default, else the machine's pretty host name, else its host name.
     void SetSessionName();
     ScriptRuntimeBase* CreateScriptRuntime() const override;
+    // The engine's login loop asks before each attempt: the saved login of the file when
+    // one may be used, else the login form (error 1 when cancelled); after a refusal the
+    // reason is shown first, and an expired password is changed through the two
+    // change-password alerts (their new password handed back in newPassword).
+    DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& path,
+                         DBAuthenticationInfo& info, unistring*& newPassword) override;
     // Shows the front window: the main thread's selectTopWindow, waited for.
     void OnWindowListChange() const override;
     // What the error shows, read from its code, what it carries and the script runtime's

@@ -6,8 +6,10 @@
 
 #include <gdk/x11/gdkx.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Platform/UI/Screens.h"
+#include "Platform/UI/Texts.h"
 #include "Platform/UI/tests/UIFixture.h"
 
 namespace Quarn {
@@ -46,11 +49,12 @@ protected:
     std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
 };
 
-// Answers the alerts the code under test shows with real input from xdotool: the n-th alert
-// shown gets the n-th list of xdotool arguments once its first field has the keyboard (or at
-// once without fields), after a click into that field so the keys reach the window.
-// "BUTTON:title" in a list moves the pointer to the alert's button of that title; ";" ends
-// one xdotool run and starts the next.
+// Answers the alerts and screens (the login form) the code under test shows with real
+// input from xdotool: the n-th one shown gets the n-th list of xdotool arguments once it is
+// laid out (an alert once its first field has the keyboard), after a click into its first
+// field so the keys reach the window. In a list "BUTTON:title" moves the pointer to the
+// button of that title, "FIELD:name" to the widget of that name, and ";" ends one xdotool
+// run and starts the next.
 class AlertInput {
 public:
     AlertInput(GtkWindow* window, std::vector<std::vector<std::string>> answers)
@@ -62,38 +66,79 @@ public:
     }
     AlertInput(const AlertInput&) = delete;
     AlertInput& operator=(const AlertInput&) = delete;
-    // The labels of each alert answered, in order.
+    // The labels of each one answered, in order, and its fields' texts as shown to it.
     const std::vector<std::vector<std::string>>& Seen() const { return mSeen; }
+    const std::vector<std::vector<std::string>>& Fields() const { return mFieldTexts; }
     size_t Answered() const { return mHandled.size(); }
-    // Per alert answered: whether every field of it hides its text.
+    // Per one answered: whether every password field of it hides its text.
     const std::vector<bool>& Masked() const { return mMasked; }
+    // Per one answered: whether it was a screen (not an alert), and its guest row's state
+    // (absent: no guest row; else whether it takes taps).
+    const std::vector<std::optional<bool>>& GuestRow() const { return mGuestRow; }
 
     static void CollectLabels(GtkWidget* widget, std::vector<std::string>& out) {
         if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
         for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
             CollectLabels(c, out);
     }
+    static void CollectEntries(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+        if (GTK_IS_ENTRY(widget)) out.push_back(widget);
+        for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+            CollectEntries(c, out);
+    }
+    static GtkWidget* Named(GtkWidget* widget, const std::string& name) {
+        if (name == gtk_widget_get_name(widget)) return widget;
+        for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+            if (GtkWidget* found = Named(c, name)) return found;
+        return nullptr;
+    }
 
 private:
     static gboolean Tick(gpointer data) {
         auto* self = static_cast<AlertInput*>(data);
+        if (self->mHandled.size() >= self->mAnswers.size()) return G_SOURCE_CONTINUE;
+        GtkWidget* root = nullptr;
         auto& stack = InputAlertView::alertStack();
-        if (stack.empty() || self->mHandled.size() >= self->mAnswers.size()) return G_SOURCE_CONTINUE;
-        InputAlertView* alert = stack.back();
-        for (InputAlertView* done : self->mHandled)
-            if (done == alert) return G_SOURCE_CONTINUE;
-        if (gtk_widget_get_width(alert->widget()) <= 0) return G_SOURCE_CONTINUE;
-        if (!alert->fields().empty() && !InputAlertView::fieldHasFocus(alert->fields().front())) return G_SOURCE_CONTINUE;
-        self->mHandled.push_back(alert);
+        if (!stack.empty()) {
+            InputAlertView* alert = stack.back();
+            if (!alert->fields().empty() && !InputAlertView::fieldHasFocus(alert->fields().front()))
+                return G_SOURCE_CONTINUE;
+            root = alert->widget();
+        } else if (Platform::UI::WindowOverlay* overlay = InputAlertView::PresentingOverlay()) {
+            GtkWidget* top = overlay->Topmost();
+            if (top && std::string(gtk_widget_get_name(top)) == "LoginForm") root = top;
+        }
+        // Answered ones still up are not answered again; a gone one's address may come back
+        // for the next one.
+        std::vector<GtkWidget*> shown;
+        for (InputAlertView* alert : stack) shown.push_back(alert->widget());
+        if (Platform::UI::WindowOverlay* overlay = InputAlertView::PresentingOverlay())
+            if (overlay->Topmost()) shown.push_back(overlay->Topmost());
+        std::erase_if(self->mUp, [&](GtkWidget* w) { return std::find(shown.begin(), shown.end(), w) == shown.end(); });
+        if (!root || gtk_widget_get_width(root) <= 0) return G_SOURCE_CONTINUE;
+        if (std::find(self->mUp.begin(), self->mUp.end(), root) != self->mUp.end()) return G_SOURCE_CONTINUE;
+        self->mUp.push_back(root);
+        self->mHandled.push_back(root);
         self->mSeen.emplace_back();
-        CollectLabels(alert->widget(), self->mSeen.back());
+        CollectLabels(root, self->mSeen.back());
+        std::vector<GtkWidget*> entries;
+        CollectEntries(root, entries);
         bool masked = true;
-        for (GtkWidget* f : alert->fields()) masked = masked && !gtk_entry_get_visibility(GTK_ENTRY(f));
+        self->mFieldTexts.emplace_back();
+        for (GtkWidget* f : entries) {
+            self->mFieldTexts.back().emplace_back(gtk_editable_get_text(GTK_EDITABLE(f)));
+            if (gtk_entry_get_input_purpose(GTK_ENTRY(f)) == GTK_INPUT_PURPOSE_PASSWORD)
+                masked = masked && !gtk_entry_get_visibility(GTK_ENTRY(f));
+        }
         self->mMasked.push_back(masked);
-        self->Spawn(*alert, self->mAnswers[self->mHandled.size() - 1]);
+        std::optional<bool> guest;
+        if (GtkWidget* row = Named(root, Platform::UI::LocalizedString("LoginAsGuest")))
+            guest = gtk_widget_get_sensitive(row);
+        self->mGuestRow.push_back(guest);
+        self->Spawn(root, entries.empty() ? nullptr : entries.front(), self->mAnswers[self->mHandled.size() - 1]);
         return G_SOURCE_CONTINUE;
     }
-    // The point of a widget in the window's X coordinates.
+    // The middle of a widget in the window's X coordinates.
     std::pair<int, int> ScreenPoint(GtkWidget* widget) const {
         graphene_point_t in = GRAPHENE_POINT_INIT(float(gtk_widget_get_width(widget)) / 2,
                                                   float(gtk_widget_get_height(widget)) / 2), at;
@@ -113,23 +158,20 @@ private:
             if (GtkWidget* found = ButtonTitled(c, title)) return found;
         return nullptr;
     }
-    // One xdotool run per command: "type" takes every argument after it as text, so a
-    // ";" in the list starts the next run.
-    void Spawn(InputAlertView& alert, const std::vector<std::string>& answer) {
+    // One xdotool run per command: "type" takes every argument after it as text.
+    void Spawn(GtkWidget* root, GtkWidget* firstField, const std::vector<std::string>& answer) {
         const std::string window = std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(mWindow))));
         auto quoted = [](const std::string& a) { return "'" + a + "'"; };
         auto moveTo = [&](GtkWidget* widget) {
             const auto [x, y] = widget ? ScreenPoint(widget) : std::pair<int, int>{0, 0};
             return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
         };
-        // A click into the first field gives the window the keyboard (there is no window
-        // manager to do it) and leaves the focus where the alert put it.
-        std::string line = "xdotool";
-        if (!alert.fields().empty()) line += " " + moveTo(alert.fields().front()) + " click 1";
-        line += "; xdotool";
+        // There is no window manager to give the window the keyboard: a click does.
+        std::string line = firstField ? "xdotool " + moveTo(firstField) + " click 1; xdotool" : "xdotool";
         for (const std::string& a : answer) {
             if (a == ";") line += "; xdotool";
-            else if (a.rfind("BUTTON:", 0) == 0) line += " " + moveTo(ButtonTitled(alert.widget(), a.substr(7)));
+            else if (a.rfind("BUTTON:", 0) == 0) line += " " + moveTo(ButtonTitled(root, a.substr(7)));
+            else if (a.rfind("FIELD:", 0) == 0) line += " " + moveTo(Named(root, a.substr(6)));
             else line += " " + quoted(a);
         }
         const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
@@ -143,9 +185,11 @@ private:
 
     GtkWindow* mWindow;
     std::vector<std::vector<std::string>> mAnswers;
-    std::vector<InputAlertView*> mHandled;
-    std::vector<std::vector<std::string>> mSeen;
+    std::vector<GtkWidget*> mHandled;
+    std::vector<GtkWidget*> mUp;  // answered and still shown
+    std::vector<std::vector<std::string>> mSeen, mFieldTexts;
     std::vector<bool> mMasked;
+    std::vector<std::optional<bool>> mGuestRow;
     guint mTimer = 0;
 };
 
