@@ -31,6 +31,7 @@
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 namespace {
@@ -370,6 +371,49 @@ DBError ClientSession::Authenticate(const DBError& lastError, unsigned long flag
     }
     info.mFlags = retried ? 1 : 0;
     return result;
+}
+
+DBError ClientSession::OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference,
+                                          const DBFileUser& referencing, RefCountedObjPtr<DBFileUser>&) {
+    constexpr int kNotAuthorized = 825, kCannotConvert = 816, kNoRemoteAccess = 20604;
+    if (IsMainThread()) return DBError(1);
+    gPauseImaging.store(true);
+    // A reference to an external SQL data source has no file to look for.
+    if (reference.Length() > 0 && reference.Length() < 5) {
+        HBSerialKey<5> key;
+        key.Set(reference.Bytes() + 1, int(reference.Length()));
+        if (referencing.GetForeignDataSource(key, false)) {
+            HandleError(error);
+            return error;
+        }
+    }
+    const int code = int(error);
+    if (code == kNotAuthorized) {
+        GetScriptRuntime().SetLastError(error);
+        return error;
+    }
+    HandleError(error);
+    if (code == 1 || code == kCannotConvert || code == kNoRemoteAccess || GetScriptRuntime().GetErrorCapture())
+        return error;
+    // The user would pick the missing file now; there is no file chooser yet, so none is.
+    return DBError(DBError::kFileMissing);
+}
+
+QXWindowModel* ClientSession::OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login) {
+    constexpr long kOpenFileTask = 300;
+    Task task(kOpenFileTask, path.mType != UniversalPath::kType_QXNet ? 1 : 0, 0, 0);
+    task.Begin();
+    task.Continue(task.GetCurrentValue());
+    RefCountedObjPtr<DBFileUser> fileUser;
+    DBError error = OpenFileUser(fileUser, path, nullptr, login, 0);
+    QXWindowModel* window = nullptr;
+    if (error == 0) {
+        if (auto* file = dynamic_cast<QXFileUser*>(fileUser.Get())) window = OpenWindow(*file, false, true);
+    }
+    task.End();
+    HandleError(error);
+    fileUser = nullptr;
+    return window;
 }
 
 ConfirmQuestion ClientSession::DescribeConfirmation(const DBError& question) const {

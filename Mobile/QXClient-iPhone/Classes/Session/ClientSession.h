@@ -49,6 +49,15 @@ public:
     // state; nothing at all for 0 and for errors captured by a script.
     ErrorAlert DescribeError(const DBError& error) const;
     void HandleError(const DBError& error) const override;
+    // A file another file refers to could not be opened: an external SQL source's error is
+    // shown and answered; 825 becomes the script's last error; any other is shown and the
+    // user would be asked for the file. Until files can be chosen here the answer is 100
+    // (none picked). On the main thread 1 at once.
+    DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference, const DBFileUser& referencing,
+                               RefCountedObjPtr<DBFileUser>& out) override;
+    // Opens the file with a window (its window brought forward when it has one) under a
+    // progress task; null, the error shown, when it cannot be opened.
+    QXWindowModel* OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login);
     // The question's alert, read from the code and the script runtime's state.
     ConfirmQuestion DescribeConfirmation(const DBError& question) const;
     // 1 go on (the second button), 2 the first button (No, Cancel), 3 the third; 1 without

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 namespace {
@@ -235,6 +238,56 @@ TEST_F(ClientSessionErrorTest, ALostLockAsksToRevertOrCancel) {
         EXPECT_EQ(Runtime().GetLastError(), 307);
         EXPECT_TRUE(InputAlertView::alertStack().empty());
     }
+}
+
+// Asked off the main thread as the engine thread asks, the main loop answering meanwhile.
+TEST_F(ClientSessionErrorTest, AMissingReferencedFileIsShownAndAnsweredAsNotPicked) {
+    RefCountedObjPtr<DBFileUser> out;
+    const DBFileUser& referencing = mSession->GetNullFileUser();
+    auto askOffMain = [&](const DBError& error) {
+        std::atomic<bool> done{false};
+        int answer = -1;
+        std::thread engine([&] {
+            answer = int(mSession->OpenFileUserFailed(error, KNull, referencing, out));
+            done = true;
+        });
+        Platform::UI::RunUntil([&] { return done.load(); }, 30000);
+        engine.join();
+        return answer;
+    };
+    {
+        // On the main thread nothing is asked.
+        AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"}});
+        EXPECT_EQ(int(mSession->OpenFileUserFailed(DBError(802), KNull, referencing, out)), 1);
+        EXPECT_EQ(input.Answered(), 0u);
+    }
+    struct Case {
+        int code;
+        bool shown;
+        int answer;
+    };
+    for (const Case& c : {Case{802, true, 100}, Case{805, true, 100}, Case{816, true, 816}, Case{825, false, 825}}) {
+        AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"}});
+        EXPECT_EQ(askOffMain(DBError(c.code)), c.answer) << c.code;
+        EXPECT_EQ(input.Answered(), c.shown ? 1u : 0u) << c.code;
+        EXPECT_EQ(Runtime().GetLastError(), c.code) << c.code;
+        EXPECT_FALSE(out);
+    }
+    // Captured by a script: reported only, and the user is not asked for the file.
+    Runtime().SetErrorCapture(true);
+    AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"}});
+    EXPECT_EQ(askOffMain(DBError(802)), 802);
+    EXPECT_EQ(input.Answered(), 0u);
+    Runtime().SetErrorCapture(false);
+}
+
+TEST_F(ClientSessionErrorTest, AFileThatCannotBeOpenedShowsWhyAndGivesNoWindow) {
+    UniversalPath missing;
+    missing.SetCommandLineFormat(GetUnistringValue(std::string(g_get_tmp_dir()) + "/qx-no-such-folder/Missing.qx7"));
+    AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"}});
+    EXPECT_EQ(mSession->OpenFileWithWindow(missing, DBAuthenticationInfo::sEmptyInfo), nullptr);
+    EXPECT_EQ(input.Answered(), 1u);
+    EXPECT_EQ(mSession->GetWindowCount(), 0u);
 }
 
 }  // namespace
