@@ -22,7 +22,13 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/AuthenticationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Platform/Settings/UserDefaults.h"
+#include "Platform/UI/Clipboard.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Platform/UI/Texts.h"
 #include "QXScript/Menus/MenuCommandTable.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -120,6 +126,41 @@ std::string ExtraText(const DBError& error) {
 constexpr int kRevertRecordCommand = 50160;
 // The step whose privilege failures the runtime reports itself unless it runs without dialog.
 constexpr short kPrivilegeReportingStep = 36;
+
+using Platform::UI::Clipboard;
+using Reader = std::function<void(std::optional<std::string>)>;
+
+// Runs an asynchronous read of the pasteboard on the main thread and waits for its answer:
+// on the main thread in nested passes, elsewhere through a thread runner.
+std::optional<std::string> WaitForRead(const std::function<void(Reader)>& start) {
+    std::optional<std::string> result;
+    if (IsMainThread()) {
+        bool done = false;
+        start([&](std::optional<std::string> r) { result = std::move(r), done = true; });
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+        return result;
+    }
+    UIThreadRunner* waiting = nullptr;
+    UIThreadRunner runner([&] {
+        waiting->BeginCallSynchronization(false);
+        start([&](std::optional<std::string> r) {
+            result = std::move(r);
+            waiting->EndCallSynchronization();
+        });
+    });
+    waiting = &runner;
+    runner.PerformAndWaitForCallCompletion();
+    return result;
+}
+
+// A container stream's bytes; nothing when it cannot be read.
+std::optional<std::string> StreamBytes(const DBBinaryData& container, QuadChar type) {
+    ByteBuffer* buffer = nullptr;
+    if (container.GetData(type, buffer) != 0 || !buffer) return std::nullopt;
+    std::string bytes(buffer->GetLength(), '\0');
+    if (!bytes.empty() && buffer->Get(bytes.data(), 0, uint32_t(bytes.size())) != 0) return std::nullopt;
+    return bytes;
+}
 
 }  // namespace
 
@@ -414,6 +455,106 @@ QXWindowModel* ClientSession::OpenFileWithWindow(const UniversalPath& path, cons
     HandleError(error);
     fileUser = nullptr;
     return window;
+}
+
+bool ClientSession::PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) {
+    const bool put = QXSession::PutTextToScrap(text, source, encoding);
+    UpdatePasteboard();
+    return put;
+}
+
+void ClientSession::UpdatePasteboard() {
+    using Platform::UI::ReencodeImage;
+    DBData& scrap = *GetScrap();
+    const char* mime = nullptr;
+    std::string picture;
+    const DBBinaryData* container = scrap.GetBinaryData();
+    if (container && container->GetIndex(QuadChar::kType_SIZE) >= 0) {
+        if (container->GetIndex(QuadChar::kType_PNG) >= 0) {
+            if (auto bytes = StreamBytes(*container, QuadChar::kType_PNG)) picture = std::move(*bytes);
+            mime = Platform::UI::kMimePNG;
+        } else if (container->GetIndex(QuadChar::kType_GIFf) >= 0) {
+            if (auto bytes = StreamBytes(*container, QuadChar::kType_GIFf))
+                if (auto png = ReencodeImage(*bytes, "png")) picture = std::move(png->bytes);
+            mime = Platform::UI::kMimePNG;
+        } else {
+            for (QuadChar type : {QuadChar::kType_TIFF, QuadChar::kType_BMP, QuadChar::kType_JPEG}) {
+                if (container->GetIndex(type) < 0) continue;
+                if (auto bytes = StreamBytes(*container, type)) {
+                    if (type == QuadChar::kType_JPEG) {
+                        picture = std::move(*bytes);
+                    } else if (auto jpeg = ReencodeImage(*bytes, "jpeg", 80)) {
+                        picture = std::move(jpeg->bytes);
+                    }
+                }
+                mime = Platform::UI::kMimeJPEG;
+                break;
+            }
+        }
+    }
+    std::string text;
+    if (picture.empty()) {
+        DBData copy(scrap);
+        copy.Translate(nullptr, kDBText, Locale::kSystem);
+        text = StringWithDBData(copy);
+    }
+    PerformOnMainThread([&] {
+        Clipboard& board = Clipboard::General();
+        if (!picture.empty()) board.setData(mime, picture);
+        else board.setString(text);
+        mPasteboardChangeCount = board.changeCount();
+    }, true);
+}
+
+void ClientSession::SyncWithPasteboard() {
+    using namespace Platform::UI;
+    int32_t count = 0;
+    bool png = false, jpeg = false, image = false;
+    PerformOnMainThread([&] {
+        Clipboard& board = Clipboard::General();
+        count = board.changeCount();
+        png = board.hasType(kMimePNG);
+        jpeg = board.hasType(kMimeJPEG);
+        image = board.hasImage();
+    }, true);
+    if (count == mPasteboardChangeCount) return;
+    DBData& scrap = *GetScrap();
+    scrap.Clear();
+
+    // The picture: PNG, else JPEG, else any picture the pasteboard offers (as PNG).
+    std::optional<std::string> bytes;
+    const char* mime = png ? kMimePNG : jpeg ? kMimeJPEG : image ? kMimePNG : nullptr;
+    if (mime) {
+        bytes = WaitForRead([mime](Reader done) { Clipboard::General().readData(mime, kMaxClipboardImage, std::move(done)); });
+    }
+    std::optional<EncodedImage> asJPEG;
+    if (bytes) asJPEG = ReencodeImage(*bytes, "jpeg", 80);
+    if (asJPEG) {
+        DBBinaryData* container = scrap.GetBinaryData(true);
+        const unsigned char size[4] = {uint8_t(unsigned(asJPEG->width) >> 8), uint8_t(asJPEG->width),
+                                       uint8_t(unsigned(asJPEG->height) >> 8), uint8_t(asJPEG->height)};
+        container->Add(QuadChar::kType_SIZE, sizeof size, size);
+        if (png) container->Add(QuadChar::kType_PNG, (unsigned long)bytes->size(), bytes->data());
+        container->Add(QuadChar::kType_JPEG, (unsigned long)asJPEG->bytes.size(), asJPEG->bytes.data());
+    } else {
+        const std::optional<std::string> text =
+            WaitForRead([](Reader done) { Clipboard::General().readText(std::move(done)); });
+        // Line feeds and CR LF pairs as well as the Unicode line and paragraph separators.
+        std::string lines;
+        const std::string& in = text ? *text : lines;
+        std::string crs;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+            crs += in[i] == '\n' ? '\r' : in[i];
+        }
+        TextBuffer buffer;
+        buffer.Set(GetUnistringValue(crs));
+        buffer.ReplaceAllNewLines(13);
+        unistring converted;
+        buffer.Get(converted, 0, buffer.GetLength());
+        scrap.SetAsText(converted, Locale(Locale::kSystem), kDBText);
+    }
+    PerformOnMainThread([&] { mPasteboardChangeCount = Clipboard::General().changeCount(); }, true);
 }
 
 ConfirmQuestion ClientSession::DescribeConfirmation(const DBError& question) const {

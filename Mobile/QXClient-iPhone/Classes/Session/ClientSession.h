@@ -58,6 +58,17 @@ public:
     // Opens the file with a window (its window brought forward when it has one) under a
     // progress task; null, the error shown, when it cannot be opened.
     QXWindowModel* OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login);
+    // ---- the clipboard and the system pasteboard ----
+    bool PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) override;
+    // The clipboard onto the pasteboard: a picture as PNG (from PNG or GIF) or JPEG (from
+    // TIFF, BMP or JPEG), anything else as text.
+    void UpdatePasteboard();
+    // The pasteboard into the clipboard when another program changed it: a picture as a
+    // container with its size, its PNG bytes when it came as PNG, and a JPEG; else its text
+    // with every line break a carriage return.
+    void SyncWithPasteboard();
+    int32_t GetPasteboardChangeCount() const { return mPasteboardChangeCount; }
+
     // The question's alert, read from the code and the script runtime's state.
     ConfirmQuestion DescribeConfirmation(const DBError& question) const;
     // 1 go on (the second button), 2 the first button (No, Cancel), 3 the third; 1 without
@@ -66,6 +77,9 @@ public:
     bool ConfirmAction(const DBError& question) const override { return ConfirmActionChoice(question) == 1; }
     // Nothing yet: the idle time-outs arrive with the session's own part.
     void ProcessIdleTimeOuts() {}
+
+private:
+    int32_t mPasteboardChangeCount = 0;
 };
 
 }  // namespace Quarn
