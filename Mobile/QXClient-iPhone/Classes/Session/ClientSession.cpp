@@ -34,6 +34,8 @@
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Runtime/ErrorString.h"
@@ -455,6 +457,31 @@ QXWindowModel* ClientSession::OpenFileWithWindow(const UniversalPath& path, cons
     HandleError(error);
     fileUser = nullptr;
     return window;
+}
+
+void WebViewerPruner::operator()(QXWindowModel* window) {
+    if (!window) return;
+    ELOManager& manager = window->GetELOManager();
+    manager.BeginUpdate();
+    // The current record's row stays. The rows a list shows on screen would stay too; the
+    // list's drawn rows are not known here yet, so a list keeps only its current record's.
+    if (gAppDelegate && gAppDelegate->currentWindow() == window && window->HasAnyELOInstances()) {
+        if (const DBCursor* cursor = window->GetCursor()) manager.MarkRowInUse(cursor->GetRowKey().GetSerialKeyValue());
+    }
+    manager.EndUpdate(initialise, 100);
+    initialise = false;
+}
+
+void ClientSession::OnIdle(bool inModalState) {
+    QXSession::OnIdle(inModalState);
+    static int slowDown = 0;
+    if (++slowDown > 2) {
+        slowDown = 0;
+        WebViewerPruner pruner;
+        ForEachWindowDo(pruner);
+    }
+    // On even ticks the web views would be told their update ended; they are a later part
+    // of the shell, so there is nothing to tell yet.
 }
 
 bool ClientSession::PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) {

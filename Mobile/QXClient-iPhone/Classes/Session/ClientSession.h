@@ -23,6 +23,14 @@ struct ConfirmQuestion {
 // How one engine error is shown: an alert with its title and text, the lost-lock question
 // (Revert posts the revert step), or the field of a failed validation made active again;
 // report says whether the error then becomes the script runtime's last error.
+// Over the session's windows on an idle tick: each window's web viewers outside the rows in
+// use are dropped when its update ends. initialise is handed to the first window's update.
+class WebViewerPruner : public WindowForEachFunctor {
+public:
+    void operator()(QXWindowModel* window) override;
+    bool initialise = true;
+};
+
 struct ErrorAlert {
     enum Kind { kNothing, kAlert, kLostLockQuestion, kBackToField };
     Kind kind = kNothing;
@@ -75,6 +83,9 @@ public:
     // asking for a code that asks nothing.
     int ConfirmActionChoice(const DBError& question) const override;
     bool ConfirmAction(const DBError& question) const override { return ConfirmActionChoice(question) == 1; }
+    // The base's idle work, then every third tick the web viewers off screen are dropped and
+    // on two ticks of three the web views are told their update ended.
+    void OnIdle(bool inModalState) override;
     // Nothing yet: the idle time-outs arrive with the session's own part.
     void ProcessIdleTimeOuts() {}
 
