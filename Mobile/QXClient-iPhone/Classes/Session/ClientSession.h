@@ -86,6 +86,9 @@ public:
     // The base's idle work, then every third tick the web viewers off screen are dropped and
     // on two ticks of three the web views are told their update ended.
     void OnIdle(bool inModalState) override;
+    // On a memory warning: the chart renderer's caches would be flushed; charts on layouts
+    // are a later part of the shell, so there is nothing to flush yet.
+    void PurgeMemoryCaches() {}
     // Nothing yet: the idle time-outs arrive with the session's own part.
     void ProcessIdleTimeOuts() {}
 

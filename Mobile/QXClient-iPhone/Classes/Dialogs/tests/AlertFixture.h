@@ -49,6 +49,26 @@ protected:
     std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
 };
 
+// xdotool arguments for AlertInput: what is typed into the focused field (everything in it
+// replaced by the text), Return, and a press of a button by its title.
+namespace AlertKeys {
+using Keys = std::vector<std::string>;
+inline Keys Replace(const std::string& text) {
+    Keys keys = {"key", "ctrl+a", "key", "BackSpace"};
+    if (!text.empty()) keys.insert(keys.end(), {"type", "--delay", "20", text, ";"});
+    return keys;
+}
+inline Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline const Keys kReturn = {"key", "Return"};
+inline Keys Press(const std::string& title) { return {"BUTTON:" + title, "click", "1"}; }
+inline bool Shows(const std::vector<std::string>& labels, const std::string& text) {
+    return std::find(labels.begin(), labels.end(), text) != labels.end();
+}
+}  // namespace AlertKeys
+
 // Answers the alerts and screens (the login form) the code under test shows with real
 // input from xdotool: the n-th one shown gets the n-th list of xdotool arguments once it is
 // laid out (an alert once its first field has the keyboard), after a click into its first

@@ -13,26 +13,8 @@ namespace Quarn {
 namespace {
 
 using Platform::UI::LocalizedString;
-using Keys = std::vector<std::string>;
-
-// What is typed into a focused field: everything in it replaced by the text.
-Keys Replace(const std::string& text) {
-    Keys keys = {"key", "ctrl+a", "key", "BackSpace"};
-    if (!text.empty()) keys.insert(keys.end(), {"type", "--delay", "20", text, ";"});
-    return keys;
-}
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-const Keys kReturn = {"key", "Return"};
-const Keys kCancel = {"BUTTON:Cancel", "click", "1"};
-
-bool Shows(const std::vector<std::string>& labels, const std::string& text) {
-    for (const std::string& l : labels)
-        if (l == text) return true;
-    return false;
-}
+using namespace AlertKeys;
+Keys Cancel() { return Press(LocalizedString("Cancel")); }
 
 // The two alerts answered by keys typed into them, Return moving from field to field and
 // confirming the last one.
@@ -40,7 +22,7 @@ using ChangePasswordUITest = AlertWindowTest;
 
 TEST_F(ChangePasswordUITest, CancelOnTheFirstAlertEndsWithoutTheSecond) {
     ChangePasswordUI ui("Ann", "old", "new");
-    AlertInput input(mWindow, {kCancel, kReturn});
+    AlertInput input(mWindow, {Cancel(), kReturn});
     EXPECT_EQ(ui.requestNewPassword(), ChangePasswordUI::kCancelled);
     ASSERT_EQ(input.Answered(), 1u);
     EXPECT_TRUE(Shows(input.Seen()[0], "New password for \"Ann\""));
@@ -51,7 +33,7 @@ TEST_F(ChangePasswordUITest, CancelOnTheFirstAlertEndsWithoutTheSecond) {
 
 TEST_F(ChangePasswordUITest, CancelOnTheVerificationCancelsToo) {
     ChangePasswordUI ui("Ann", "old", "new");
-    AlertInput input(mWindow, {Replace("o") + kReturn + Replace("n") + kReturn, kCancel});
+    AlertInput input(mWindow, {Replace("o") + kReturn + Replace("n") + kReturn, Cancel()});
     EXPECT_EQ(ui.requestNewPassword(), ChangePasswordUI::kCancelled);
     EXPECT_EQ(input.Answered(), 2u);
     EXPECT_EQ(ui.newPassword, "new");
@@ -92,7 +74,7 @@ TEST_F(ChangePasswordUITest, TheRuntimeAnswersAsTheEngineExpects) {
         std::string oldPassword, newPassword;
     };
     for (const Case& c : {
-             Case{{kCancel}, 1, "a", "b"},
+             Case{{Cancel()}, 1, "a", "b"},
              Case{{Replace("x") + kReturn + Replace("y") + kReturn, Replace("z") + kReturn}, 218, "a", "b"},
              Case{{Replace("x") + kReturn + Replace("y") + kReturn, Replace("y") + kReturn}, 0, "x", "y"},
          }) {

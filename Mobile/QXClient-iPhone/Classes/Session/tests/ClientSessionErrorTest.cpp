@@ -28,12 +28,6 @@ namespace {
 
 using Platform::UI::LocalizedString;
 
-void CollectAlertLabels(GtkWidget* widget, std::vector<std::string>& out) {
-    if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
-        CollectAlertLabels(c, out);
-}
-
 bool HasText(const std::vector<std::string>& texts, const std::string& text) {
     for (const std::string& t : texts)
         if (t == text) return true;
@@ -96,7 +90,7 @@ protected:
             InputAlertView* alert = InputAlertView::alertStack().back();
             p->seen = true;
             p->buttons = alert->numberOfButtons();
-            CollectAlertLabels(alert->widget(), p->texts);
+            AlertInput::CollectLabels(alert->widget(), p->texts);
             alert->dismissWithClickedButtonIndex(p->index, false);
             return G_SOURCE_REMOVE;
         }, &press);

@@ -25,25 +25,7 @@ using Platform::Security::SecretStore;
 using Platform::Security::SecretValue;
 using Platform::UI::LocalizedString;
 using Generic = Keychain<KeychainGenericPasswordItem>;
-using Keys = std::vector<std::string>;
-
-Keys Replace(const std::string& text) {
-    Keys keys = {"key", "ctrl+a", "key", "BackSpace"};
-    if (!text.empty()) keys.insert(keys.end(), {"type", "--delay", "20", text, ";"});
-    return keys;
-}
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-const Keys kReturn = {"key", "Return"};
-Keys Press(const std::string& title) { return {"BUTTON:" + title, "click", "1"}; }
-
-bool Shows(const std::vector<std::string>& labels, const std::string& text) {
-    for (const std::string& l : labels)
-        if (l == text) return true;
-    return false;
-}
+using namespace AlertKeys;
 
 // Logins asked through the real form and alerts, typed into with xdotool, with the saved
 // logins in a sealed keychain file of a private data folder.
