@@ -18,7 +18,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/UI/Texts.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "QXUserModel/Scripts/ScriptStackElement.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
@@ -40,10 +42,40 @@ DBError WithExtraText(int code, const char* text) {
     return error;
 }
 
-// The shell's runtime as while a script runs, where reported errors become the last error.
+// The frame of a script being run, as far as the session's questions look at it.
+class ScriptFrame : public ScriptStackElement {
+public:
+    ScriptFrame() : ScriptStackElement(nullptr, true, false) {}
+    QXFileUser* GetFileUser() const override { return nullptr; }
+    DBCatalogItemList* GetListPtr() override { return nullptr; }
+    bool IsScript() const override { return true; }
+    bool HasStarted() const override { return true; }
+    TriggerState* ExtractTriggerState() override { return nullptr; }
+    void ResetRetryStage() override {}
+    bool MoreToExecute() const override { return true; }
+    bool BackupStep() override { return false; }
+    void GetName(unistring& name) const override { name.clear(); }
+    void GetDisplayString(unistring& text, bool) const override { text.clear(); }
+};
+
+// The shell's runtime as while a script runs, where reported errors become the last error;
+// a test may put it inside a script at a step.
 class RunningRuntime : public ScriptRuntime {
 public:
     explicit RunningRuntime(QXSession& session) : ScriptRuntime(session) { mRunning = true; }
+    void EnterScriptAt(short stepID, bool noDialog, bool mayAbort) {
+        mCurrentFrame = RefCountedObjPtr<ScriptStackElement>(new ScriptFrame);
+        ScriptStep step;
+        step.SetStepID(stepID);
+        step.SetFlag(ScriptStep::kNoDialog, noDialog);
+        mCurrentStep = step;
+        mAllowAbort = mayAbort;
+    }
+    void LeaveScript() {
+        mCurrentFrame = RefCountedObjPtr<ScriptStackElement>();
+        mCurrentStep = ScriptStep();
+        mAllowAbort = true;
+    }
 };
 
 class RunningSession : public ClientSession {
@@ -97,7 +129,7 @@ protected:
         call();
         if (!press.seen) g_source_remove_by_user_data(&press);
     }
-    EngineScriptRuntime& Runtime() { return dynamic_cast<EngineScriptRuntime&>(mSession->GetScriptRuntime()); }
+    RunningRuntime& Runtime() { return dynamic_cast<RunningRuntime&>(mSession->GetScriptRuntime()); }
     std::unique_ptr<ClientSession> mSession;
 };
 
@@ -232,6 +264,80 @@ TEST_F(ClientSessionErrorTest, ALostLockAsksToRevertOrCancel) {
         EXPECT_EQ(Runtime().GetLastError(), 307);
         EXPECT_TRUE(InputAlertView::alertStack().empty());
     }
+}
+
+TEST_F(ClientSessionErrorTest, InsideAScriptTheQuestionsFollowTheStepAndTheRightToAbort) {
+    // Two steps by id; which ones does not matter, only that a step is current.
+    constexpr short kStep = 6, kFindStep = 28;
+    const std::string stepName = StringWithUnistring(ScriptStep::GetName(kStep, true));
+    struct Case {
+        int code;
+        short step;
+        bool mayAbort;
+        std::string title, text;
+        std::optional<std::string> first, second, third;
+    };
+    const std::string no = LocalizedString("No"), yes = LocalizedString("Yes");
+    auto format = [](const char* key, const std::string& name) {
+        std::string text = LocalizedString(key);
+        text.replace(text.find("%@"), 2, name);
+        return text;
+    };
+    for (const Case& c : {
+             Case{1, kStep, true, LocalizedString("PromptContinueScript"),
+                  format("ConfirmScriptStepAbort", stepName), no, yes, std::nullopt},
+             Case{100, kStep, true, LocalizedString("PromptContinueScript"),
+                  format("ConfirmScriptStepError", stepName), no, yes, std::nullopt},
+             Case{4, kStep, true, LocalizedString("PromptContinueScript"),
+                  format("ConfirmScriptStepUnknownAbort", stepName), no, yes, std::nullopt},
+             Case{4, kStep, false, LocalizedString("Error"), format("ConfirmScriptStepUnknown", stepName),
+                  std::nullopt, LocalizedString("Continue"), std::nullopt},
+             // A find with no records in a running script: Modify Find, Cancel when the user
+             // may stop the script, and Continue.
+             Case{401, kFindStep, true, "", LocalizedString("ConfirmQueryNoRecords"), LocalizedString("ModifyFind"),
+                  LocalizedString("Cancel"), LocalizedString("Continue")},
+             Case{401, kFindStep, false, "", LocalizedString("ConfirmQueryNoRecords"),
+                  LocalizedString("ModifyFind"), std::nullopt, LocalizedString("Continue")},
+         }) {
+        Runtime().EnterScriptAt(c.step, false, c.mayAbort);
+        const ConfirmQuestion q = mSession->DescribeConfirmation(DBError(c.code));
+        EXPECT_TRUE(q.asked) << c.code;
+        EXPECT_EQ(q.title, c.title) << c.code;
+        EXPECT_EQ(q.text, c.text) << c.code;
+        EXPECT_EQ(q.first, c.first) << c.code;
+        EXPECT_EQ(q.second, c.second) << c.code;
+        EXPECT_EQ(q.third, c.third) << c.code;
+    }
+    // The unabortable find through the real alert: Continue is the third answer.
+    Runtime().EnterScriptAt(kFindStep, false, false);
+    AlertInput input(mWindow, {AlertKeys::Press(LocalizedString("Continue"))});
+    EXPECT_EQ(mSession->ConfirmActionChoice(DBError(401)), 3);
+    ASSERT_EQ(input.Answered(), 1u);
+    EXPECT_TRUE(AlertKeys::Shows(input.Seen()[0], LocalizedString("ModifyFind")));
+    EXPECT_FALSE(AlertKeys::Shows(input.Seen()[0], LocalizedString("Cancel")));
+    Runtime().LeaveScript();
+}
+
+TEST_F(ClientSessionErrorTest, TheStepDecidesWhetherPrivilegeErrorsAreReported) {
+    constexpr short kPrivilegeStep = 36, kOtherStep = 6;
+    struct Case {
+        int code;
+        short step;
+        bool noDialog;
+        bool report;
+    };
+    for (const Case& c : {Case{9, kPrivilegeStep, false, false}, Case{9, kPrivilegeStep, true, true},
+                          Case{9, kOtherStep, false, true}, Case{204, kOtherStep, true, true},
+                          Case{204, kOtherStep, false, false}, Case{410, kOtherStep, true, true}}) {
+        Runtime().EnterScriptAt(c.step, c.noDialog, true);
+        EXPECT_EQ(mSession->DescribeError(DBError(c.code)).report, c.report) << c.code << " at " << c.step;
+    }
+    // The external-source error names the step.
+    Runtime().EnterScriptAt(kOtherStep, false, true);
+    EXPECT_EQ(mSession->DescribeError(DBError(2045)).text,
+              "The step \"" + StringWithUnistring(ScriptStep::GetName(kOtherStep, true)) +
+                  "\" cannot be used with an external SQL data source.");
+    Runtime().LeaveScript();
 }
 
 // Asked off the main thread as the engine thread asks, the main loop answering meanwhile.
