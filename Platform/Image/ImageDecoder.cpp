@@ -6,7 +6,9 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -366,7 +368,12 @@ uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 // The size from the file and information headers, before the loader sees a byte.
 bool BmpHeaderSize(const uint8_t* data, size_t size, PixelSize& result) {
     if (size < 26 || data[0] != 'B' || data[1] != 'M') return false;
+    // Only the information header sizes of the format's versions: the loader would
+    // otherwise buffer whatever size a header claims.
     const uint32_t info = Le32(data + 14);
+    static constexpr uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+    if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), info) == std::end(kInfoSizes)) return false;
+    if (uint64_t(14) + info > size) return false;
     if (info == 12) {
         result = PixelSize{Le16(data + 18), Le16(data + 20)};
     } else if (info >= 16 && size >= 26) {

@@ -141,9 +141,11 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             RememberShrinkageOrApplySliding(rect, false, kTolerance);
             break;
         case LayoutObject::kGraphic:
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) LayoutImageRenderer(mContext, *this).DrawObject();
+            break;
         case LayoutObject::kTabPanel:
         case LayoutObject::kExternal:
-            // Pictures, tab panels and web viewers take part in printing; their drawing comes later.
+            // Tab panels and web viewers take part in printing; their drawing comes later.
             RememberShrinkageOrApplySliding(rect, true, kTolerance);
             break;
         case LayoutObject::kExternalChart:
