@@ -374,6 +374,10 @@ bool BmpHeaderSize(const uint8_t* data, size_t size, PixelSize& result) {
     static constexpr uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
     if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), info) == std::end(kInfoSizes)) return false;
     if (uint64_t(14) + info > size) return false;
+    // The pixels start after the headers and within the bytes: the loader would also
+    // buffer up to whatever offset a header claims.
+    const uint32_t pixels = Le32(data + 10);
+    if (pixels < 14 + info || pixels > size) return false;
     if (info == 12) {
         result = PixelSize{Le16(data + 18), Le16(data + 20)};
     } else if (info >= 16 && size >= 26) {

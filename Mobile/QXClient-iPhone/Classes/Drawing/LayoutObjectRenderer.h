@@ -158,6 +158,18 @@ protected:
     void DrawPath(int flags, Coord inset) override;
 };
 
+// Static text of layouts, its merge fields and symbols replaced; in the measuring pass it
+// reports the room its text leaves.
+class LayoutTextRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override;
+    // Rounded when the object asks for round corners.
+    void DrawPath(int flags, Coord inset) override;
+};
+
 class LayoutImageRenderer : public LayoutObjectRenderer {
 public:
     using LayoutObjectRenderer::LayoutObjectRenderer;

@@ -1,0 +1,272 @@
+// Field objects of a real file drawn onto cairo image surfaces: repetitions and their
+// dividers, chosen border sides, check boxes marked from a custom value list, hit tests on
+// the items, and the room fields and text objects report in the measuring pass of printing.
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "DBEngine/ValueLists/DBValueList.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXUserModel/tests/PortalFixture.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn::UserModelTest {
+namespace {
+
+struct Board {
+    Board(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h)), cr(cairo_create(surface)) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    ~Board() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    uint32_t At(int x, int y) const {
+        cairo_surface_flush(surface);
+        const unsigned char* row = cairo_image_surface_get_data(surface) + size_t(y) * cairo_image_surface_get_stride(surface);
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+    }
+    bool Dark(int x, int y) const { return (At(x, y) & 0xFF) < 128; }
+    cairo_surface_t* surface;
+    cairo_t* cr;
+};
+
+DrawStyle Solid(int8_t width, uint32_t line = 0, int8_t fillPat = kPatternNone, uint32_t fill = 0xFFFFFF) {
+    DrawStyle s;
+    s.linePat = width > 0 ? kPatternSolid : kPatternNone, s.lineWidth = width, s.lineColor = line;
+    s.fillPat = fillPat, s.fillEffect = 0, s.fillColor = fill;
+    return s;
+}
+
+class FieldDrawing : public PortalFiles {
+protected:
+    void SetUp() override {
+        UserModelFiles::SetUp();
+        PortalSpec spec;
+        spec.parents = {{1, "Red\rBlue"}};
+        mMade = MakePortalFile("Fields.qx7", spec);
+        mFile = Open("Fields.qx7");
+        ASSERT_NE(mFile, nullptr);
+        DBValueList colours(*mFile, KUnknown);
+        ASSERT_EQ(int(colours.Create(nullptr)), 0);
+        ASSERT_EQ(int(colours.SetName(GetUnistringValue("Colours"))), 0);
+        Text values;
+        const unistring units = GetUnistringValue("Red\rGreen\r-\rBlue");
+        ASSERT_EQ(int(values.Set(units.data(), units.size())), 0);
+        colours.SetCustomListData(values);
+        ASSERT_EQ(int(colours.Commit(true, nullptr)), 0);
+        mColours = colours.GetKey();
+        mWindow = OpenWindow(*mFile);
+        ASSERT_NE(mWindow, nullptr);
+        LayoutPartList& parts = *mWindow->GetLayout().GetPartList().GetList();
+        for (short i = parts.GetPartCount() - 1; i >= 0; --i) parts.RemovePart(i);
+        ASSERT_TRUE(parts.AddPart(LayoutPart(LayoutPart::kBody, Coord(300))));
+        parts.RecalcOffsets();
+    }
+    void TearDown() override {
+        mWindow = nullptr;
+        mFile = nullptr;
+        UserModelFiles::TearDown();
+    }
+    LayoutObjectList& Objects() { return *mWindow->GetLayout().GetObjectList(false).GetList(); }
+
+    // A field object on the text field with its attributes stored.
+    short AddField(const CoordRect& rect, int16_t reps, uint8_t display, uint8_t borders, DrawStyle style,
+                   uint16_t fieldFlags = 0, uint32_t flags = 0) {
+        LayoutObject object(LayoutObject::kField);
+        object.SetFieldSpec(DBFieldSpec(mMade.file.occurrences[0], kTextField, 1));
+        object.SetNumOfReps(reps);
+        object.SetDisplayType(display);
+        object.SetFieldFlags(fieldFlags);
+        object.flags |= flags;
+        object.mBoundsRect = rect;
+        if (display >= 2) object.SetValueListKey(mColours);
+        // A field's style is in its attributes; its area has no room for one.
+        const short index = Objects().Add(object, nullptr);
+        TLayoutObjectAttrs attrs;
+        attrs.Init(mFile->GetLocale(), 0, 10);
+        attrs.fieldBorders = borders;
+        attrs.drawFormat = style;
+        attrs.textFormat.mSize = 12;
+        EXPECT_TRUE(Objects().GetObjPtr(index)->SetExtendedAttrs(Objects(), attrs));
+        mWindow->GetLayout().GetPartList().GetList()->GetPart(0)->mPartObjects.mIndexes.push_back(index);
+        return index;
+    }
+    DrawContext Context(Board& board, long params) {
+        return DrawContext(params, *mWindow, *mWindow->GetCursor(), board.cr, CoordRect(0, 0, 300, 300));
+    }
+    void DrawField(Board& board, short index, long params = 0) {
+        DrawContext context(params ? params : DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow,
+                            *mWindow->GetCursor(), board.cr, CoordRect(0, 0, 300, 300));
+        context.LoadLayoutObject(index);
+        context.DrawField();
+        EXPECT_EQ(cairo_status(board.cr), CAIRO_STATUS_SUCCESS);
+    }
+
+    MadePortalFile mMade;
+    HBSerialKey<5> mColours{std::in_place, 0};
+    QXFileUser* mFile = nullptr;
+    TestWindow* mWindow = nullptr;
+};
+
+TEST_F(FieldDrawing, RepetitionsGetDividersExtendedOverTheArrowArea) {
+    // Three stacked repetitions of 20 points, 2-point pen, lines between and an arrow area.
+    const short index = AddField(CoordRect(20, 20, 120, 86), 3, 0, 0x1F, Solid(2), 0x0400);
+    Board board(300, 300);
+    DrawField(board, index);
+    Coord dx, dy;
+    CoordRect first;
+    TLayoutObjectAttrs attrs;
+    Objects().GetObjPtr(index)->GetExtendedAttrs(Objects(), attrs);
+    Objects().GetObjPtr(index)->CalcFieldFrame(attrs, 1, dx, dy, first, false, false, false);
+    ASSERT_GT(dy.mValue, 0);
+    for (int rep = 1; rep < 3; ++rep) {
+        SCOPED_TRACE(rep);
+        // The divider lies just above the repetition's top, across it and 16 points on.
+        const int y = int(std::floor(first.Top().mValue + rep * dy.mValue - 1));
+        EXPECT_TRUE(board.Dark(int(first.Left().mValue) + 5, y));
+        EXPECT_TRUE(board.Dark(int(first.Right().mValue) + 12, y));
+        EXPECT_FALSE(board.Dark(int(first.Right().mValue) + 12, y + 4));
+    }
+}
+
+TEST_F(FieldDrawing, OnlyTheChosenSidesAreStroked) {
+    const struct {
+        uint8_t sides;
+        bool top, left, bottom, right;
+    } cases[] = {
+        {0x4, false, false, true, false}, {0x1 | 0x2, true, true, false, false}, {0x8, false, false, false, true},
+        {0xF, true, true, true, true},    {0x0, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.sides));
+        const short index = AddField(CoordRect(40, 40, 140, 80), 1, 0, c.sides, Solid(2));
+        Board board(300, 300);
+        DrawField(board, index);
+        EXPECT_EQ(board.Dark(90, 40), c.top);
+        EXPECT_EQ(board.Dark(40, 60), c.left);
+        EXPECT_EQ(board.Dark(90, 79), c.bottom);
+        EXPECT_EQ(board.Dark(139, 60), c.right);
+        Objects().GetObjPtr(index)->mBoundsRect = CoordRect(400, 400, 401, 401);  // out of the way
+    }
+}
+
+TEST_F(FieldDrawing, CheckBoxesMarkListedValuesAndConsumeThem) {
+    const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(1), 0x0001);
+    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), nullptr,
+                        CoordRect(0, 0, 300, 300));
+    Board board(300, 300);
+    DrawContext drawing(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), board.cr,
+                        CoordRect(0, 0, 300, 300));
+    drawing.LoadLayoutObject(index);
+    struct Probe : LayoutFieldRenderer {
+        using LayoutFieldRenderer::LayoutFieldRenderer;
+        // Draws the controls for value in the object's frame; the value is left as they left it.
+        void Controls(DBData& value, const HBSerialKey<5>& list) {
+            InitMembers();
+            DBValueList colours(mDrawContext.mWindow->GetFileUser(), list);
+            DBValueListIterPtr items;
+            items.Setup(colours, *mDrawContext.mCursor, mObject.GetFieldSpec().GetTableKey(), kDBText,
+                        mDrawContext.mWindow->GetLocale(), false, true);
+            ASSERT_TRUE(items.Get());
+            DrawRadioCheckboxControls(&value, items.Get(), nullptr);
+            PopLineWidth();
+        }
+    };
+    const struct {
+        const char* value;
+        const char* left;
+        bool red, green, blue, other;
+    } cases[] = {
+        {"Red\rBlue", "", true, false, true, false},
+        {"Green", "", false, true, false, false},
+        {"Green\rPurple", "Purple", false, true, false, true},
+        {"", "", false, false, false, false},
+    };
+    Coord ascent, line;
+    FontHeightImplementation(board.cr, drawing.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+    const float pitch = std::ceil(line.mValue);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        cairo_set_source_rgb(board.cr, 1, 1, 1);
+        cairo_paint(board.cr);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(std::string(c.value), mWindow->GetLocale(), kDBText)), 0);
+        Probe(board.cr, drawing).Controls(value, mColours);
+        EXPECT_EQ(value.GetAsText().GetLength(), GetUnistringValue(c.left).size());
+        // The centre of each box: rows Red, Green, "-" (empty), Blue, then the other item.
+        const bool marks[5] = {c.red, c.green, false, c.blue, c.other};
+        for (int row = 0; row < 5; ++row) {
+            if (row == 2) continue;
+            const float top = 10 + std::ceil((line.mValue - ascent.mValue) / 2) + row * pitch - 2;
+            const int cx = int(11 + ascent.mValue / 2), cy = int(top + ascent.mValue / 2);
+            EXPECT_EQ(board.Dark(cx, cy), marks[row]) << "row " << row;
+        }
+    }
+}
+
+TEST_F(FieldDrawing, HitTestsFindItemsByTheirBoxAndText) {
+    const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(1));
+    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), nullptr,
+                        CoordRect(0, 0, 300, 300));
+    context.LoadLayoutObject(index);
+    Coord ascent, line;
+    FontHeightImplementation(nullptr, context.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+    const float a = ascent.mValue, l = line.mValue;
+    // The hit test's frame is one point wider on the sides without a border.
+    const float left = 10 - 1, top = 10 - 1;
+    const struct {
+        float x, y;
+        int index;
+    } cases[] = {
+        {left + 2, top + 2, 0},            // Red's box
+        {left + 1 + a + 3 + 2, top + l + 2, 1},  // Green's text
+        {left + 2, top + 2 * l + 2, -1},   // the "-" row
+        {left + 2, top + 3 * l + 2, 3},    // Blue
+        {left + 150, top + 2, -1},         // far past Red's text
+        {left + 2, top + 4 * l + 2, -1},   // below the last item, no other item
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        CoordRect frame;
+        LayoutFieldRenderer renderer(nullptr, context);
+        EXPECT_EQ(renderer.RadioCheckboxHitTest(1, CoordPoint{c.x, c.y}, frame), c.index);
+    }
+}
+
+TEST_F(FieldDrawing, MeasuringReportsTheRoomEmptyRepetitionsLeave) {
+    // Three empty stacked repetitions sliding up: the whole object plus a strip below.
+    const short index = AddField(CoordRect(20, 20, 120, 80), 3, 0, 0, Solid(0), 0, LayoutObject::kSlideUp);
+    // Repetitions 2 to 4 of the single text field: all empty.
+    Objects().GetObjPtr(index)->SetFieldSpec(DBFieldSpec(mMade.file.occurrences[0], kTextField, 2));
+    Board board(300, 300);
+    DrawContext measuring(kDrawPrinting | kDrawRememberShrinkage, *mWindow, *mWindow->GetCursor(), board.cr,
+                          CoordRect(0, 0, 300, 300));
+    measuring.LoadLayoutObject(index);
+    measuring.mSlideMgr.Reset();
+    measuring.DrawField();
+    const auto& items = measuring.mSlideMgr.mVertItems;
+    bool whole = false, strip = false;
+    for (const SlideRecord& r : items) {
+        if (r.mKey.mObjIndex != index) continue;
+        if (r.mKey.mRepetition == 0) {
+            whole = true;
+            EXPECT_EQ(r.mShrink.mValue, 60.0f);
+        }
+        if (r.mKey.mRepetition == 4) strip = true;
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(strip);
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
