@@ -2,11 +2,13 @@
 // dividers, chosen border sides, check boxes marked from a custom value list, hit tests on
 // the items, and the room fields and text objects report in the measuring pass of printing.
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "DBEngine/Schema/DBFontCatalog.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
@@ -266,6 +268,100 @@ TEST_F(FieldDrawing, MeasuringReportsTheRoomEmptyRepetitionsLeave) {
     }
     EXPECT_TRUE(whole);
     EXPECT_TRUE(strip);
+}
+
+// The width pango gives the text in the file's font 0 at 12 points.
+float PangoWidth(QXFileUser& file, const char* text) {
+    DBFontEntry entry(*file.GetFontCatalog(), uint16_t(0));
+    PangoFontMap* map = pango_cairo_font_map_new();
+    PangoContext* context = pango_font_map_create_context(map);
+    pango_cairo_context_set_resolution(context, 72);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, GetFontFamilyName(entry.GetName()).c_str());
+    pango_font_description_set_absolute_size(desc, 12 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    pango_layout_set_text(layout, text, -1);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(map);
+    return std::ceil(float(logical.width) / PANGO_SCALE);
+}
+
+TEST_F(FieldDrawing, TextObjectsReportTheRoomTheirTextLeaves) {
+    const float hello = PangoWidth(*mFile, "Hello");
+    ASSERT_GT(hello, 10.0f);
+    const struct {
+        const char* name;
+        const char* text;
+        uint32_t flags;        // slide bits, bits 24 and 25
+        uint16_t textFlags;    // 0x8: measured
+        int justification;
+        int16_t rotation;
+        float margins;
+        float h, v;  // expected; negative: the frame less the text's measure
+    } cases[] = {
+        {"left text, both ways", "Hello", 0x30, 0x8, 1, 0, 0, -1, -2},
+        {"centred text never across", "Hello", 0x30, 0x8, 2, 0, 0, 0, -2},
+        {"bottom text never down", "Hello", 0x30 | (1u << 25), 0x8, 1, 0, 0, -1, 0},
+        {"empty text gives its height", "", 0x10, 0x8, 1, 0, 0, 0, 41},
+        {"margins count", "Hello", 0x20, 0x8, 1, 0, 10, -3, 0},
+        {"no shrink bit", "Hello", 0x30, 0x0, 1, 0, 0, 0, 0},
+        // Upright the object is 41 wide and 100 high: sliding left it gives its upright height.
+        {"a quarter turn swaps", "", 0x20, 0x8, 1, 900, 0, 100, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutObject object(LayoutObject::kText);
+        object.mBoundsRect = CoordRect(50, 100, 150, 141);  // 100 × 41; the text area one point lower
+        object.flags |= c.flags;
+        object.rotation = c.rotation;
+        object.SetTextFlags(c.textFlags);
+        object.SetDrawStyle(Solid(0));
+        const short index = Objects().Add(object, nullptr);
+        LayoutObjectListIter iter = mWindow->GetLayout().GetObjectList(false);
+        DBData text;
+        ASSERT_EQ(int(text.SetAsText(std::string(c.text), mWindow->GetLocale(), kDBText)), 0);
+        ASSERT_EQ(int(Objects().GetObjPtr(index)->SaveData(iter, text)), 0);
+        TLayoutObjectAttrs attrs;
+        attrs.Init(mFile->GetLocale(), 0, 10);
+        attrs.textFormat.mSize = 12;
+        attrs.paraStyle.mJustification = c.justification;
+        attrs.paraStyle.mLeftMargin = c.margins / 2;
+        attrs.paraStyle.mRightMargin = c.margins / 2;
+        attrs.paraStyle.mMask.mBits |= ParagraphStyle::kMaskJustification | ParagraphStyle::kMaskLeftMargin |
+                                       ParagraphStyle::kMaskRightMargin;
+        ASSERT_TRUE(Objects().GetObjPtr(index)->SetExtendedAttrs(Objects(), attrs));
+        std::vector<short>& shown = mWindow->GetLayout().GetPartList().GetList()->GetPart(0)->mPartObjects.mIndexes;
+        shown.assign({index});
+        Board board(300, 300);
+        DrawContext measuring(kDrawPrinting | kDrawRememberShrinkage, *mWindow, *mWindow->GetCursor(), board.cr,
+                              CoordRect(0, 0, 300, 300));
+        measuring.DrawPart(0, 0, 0, CoordRect(0, 0, 300, 300), 1);
+        float h = -100, v = -100;
+        for (const SlideRecord& r : measuring.mSlideMgr.mHorizItems)
+            if (r.mKey.mObjIndex == index) h = r.mShrink.mValue;
+        for (const SlideRecord& r : measuring.mSlideMgr.mVertItems)
+            if (r.mKey.mObjIndex == index) v = r.mShrink.mValue;
+        const float measuredH = c.h == -1 ? 100 - hello : c.h == -3 ? 100 - hello - c.margins : c.h;
+        EXPECT_NEAR(h, measuredH, 0.01f);
+        if (c.v == -2) {
+            // The frame less one line of text.
+            EXPECT_GT(v, 10.0f);
+            EXPECT_LT(v, 40.0f);
+        } else {
+            EXPECT_NEAR(v, c.v, 0.01f);
+        }
+        shown.clear();
+    }
 }
 
 }  // namespace
