@@ -5,6 +5,8 @@
 
 #include <cairo.h>
 
+#include <cstdint>
+
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {

@@ -364,5 +364,50 @@ TEST_F(FieldDrawing, TextObjectsReportTheRoomTheirTextLeaves) {
     }
 }
 
+TEST_F(FieldDrawing, BlankRecordsAreBoxedOrUnderlined) {
+    // A red-filled field with a thick blue border: a boxed blank record ignores its style.
+    const short index = AddField(CoordRect(40, 40, 200, 100), 1, 0, 0xF, Solid(3, 0xFF0000, kPatternSolid, 0x0000FF));
+    Board boxed(300, 300);
+    DrawField(boxed, index, kDrawPrinting | kDrawNoRecordData | 0x4000);
+    EXPECT_EQ(boxed.At(120, 70), 0xFFFFFFu);  // no fill
+    EXPECT_TRUE(boxed.Dark(120, 40));         // a 1-point black box
+    EXPECT_EQ(boxed.At(120, 42), 0xFFFFFFu);
+    // Underlined: 0.25-point lines one text line apart, the first at ascent + half the leading.
+    Board lined(300, 300);
+    DrawField(lined, index, kDrawPrinting | kDrawNoRecordData | 0x800);
+    DrawContext context(kDrawPrinting, *mWindow, *mWindow->GetCursor(), lined.cr, CoordRect(0, 0, 300, 300));
+    context.LoadLayoutObject(index);
+    Coord ascent, line;
+    FontHeightImplementation(nullptr, context.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+    // The content area lies inside the 3-point border.
+    const float top = 43, a = ascent.mValue, l = line.mValue;
+    int lines = 0;
+    for (float y = top + a + (l - a) / 2; y < 97; y += l, ++lines) {
+        const int row = int(std::round(y));
+        // A faint black hairline over the field's own red fill, which stays between lines.
+        EXPECT_NE(lined.At(120, row), 0xFF0000u) << "line at " << row;
+        EXPECT_EQ(lined.At(120, row + 3), 0xFF0000u);
+    }
+    EXPECT_GE(lines, 2);
+}
+
+TEST_F(FieldDrawing, ACrossWithoutAPenIsOnePointWide) {
+    const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(0));
+    Board board(300, 300);
+    DrawField(board, index);
+    // Red is the field's value: its box has no outline but a cross, one point wide.
+    Coord ascent, line;
+    DrawContext context(kDrawPrinting, *mWindow, *mWindow->GetCursor(), board.cr, CoordRect(0, 0, 300, 300));
+    context.LoadLayoutObject(index);
+    FontHeightImplementation(nullptr, context.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+    const float a = ascent.mValue, top = 10 + std::ceil((line.mValue - a) / 2) - 2;
+    const int cx = int(11 + a / 2), cy = int(top + a / 2);
+    EXPECT_TRUE(board.Dark(cx, cy));
+    int dark = 0;
+    for (int x = 11; x < int(11 + a); ++x) dark += board.Dark(x, cy) ? 1 : 0;
+    EXPECT_LE(dark, 2);  // the two strokes cross at the centre
+    EXPECT_FALSE(board.Dark(11, cy));  // no outline
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
