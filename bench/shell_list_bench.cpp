@@ -127,7 +127,8 @@ struct Fixture : UMBench::Workspace {
             QXLayout layout(user->GetLayoutCatalog(), KNull);
             if (layout.Create(nullptr) != 0) Fail("the layout could not be made");
             LayoutPart body(LayoutPart::kBody, Coord(float(kHeight)));
-            body.mDef.mFill = FillStyle{kPatternSolid, 0, kColorWhite};
+            // No background: the peer paints only the pictures.
+            body.mDef.mFill = FillStyle{kPatternNone, 0, kColorWhite};
             if (!layout.GetPartList().GetList()->AddPart(body)) Fail("the body part could not be added");
             LayoutObjectListIter list = layout.GetObjectList(true);
             for (const Picture& p : pictures) {

@@ -106,6 +106,8 @@ cairo_surface_t* DecodePng(const uint8_t* data, size_t size, uint64_t maxPixels,
         return nullptr;
     }
     if (!Allowed(w, h, maxPixels)) png_error(png, "too large");
+    // Only pictures with transparency need their colours premultiplied.
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -125,7 +127,7 @@ cairo_surface_t* DecodePng(const uint8_t* data, size_t size, uint64_t maxPixels,
     std::free(rows);
     rows = nullptr;
     png_destroy_read_struct(&png, &info, nullptr);
-    PremultiplyRows(surface);
+    if (alpha) PremultiplyRows(surface);
     cairo_surface_mark_dirty(surface);
     return surface;
 }

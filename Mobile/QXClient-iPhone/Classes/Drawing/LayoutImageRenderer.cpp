@@ -163,10 +163,9 @@ void LayoutObjectRenderer::DrawImage(const DBData& value) {
             if (pixels * 32 <= budget && container->GetSize(index) < kMaxLoadedStream &&
                 container->GetData(index, buffer).mErrorCode == 0 && buffer)
                 bytes = WholeBytes(*buffer, size);
-            Platform::Image::PixelSize declared;
-            if (bytes && size < kMaxLoadedStream &&
-                !(Platform::Image::ReadPixelSize(kind.format, bytes, size, declared) &&
-                  uint64_t(declared.width) * declared.height * 32 > budget)) {
+            // The decoder reads the header's pixel size first and refuses more than the
+            // budget allows (32 bytes a pixel) before decoding any pixel.
+            if (bytes && size < kMaxLoadedStream) {
                 if (cairo_surface_t* image = Platform::Image::Decode(kind.format, bytes, size, budget / 32)) {
                     DrawCGImage(frame, image);
                     cairo_surface_destroy(image);
@@ -185,10 +184,9 @@ void LayoutObjectRenderer::DrawImage(const DBData& value) {
                 const uint8_t* bytes = nullptr;
                 if (index >= 0 && container->GetData(index, buffer).mErrorCode == 0 && buffer)
                     bytes = WholeBytes(*buffer, size);
+                // 8 bytes a pixel, 16 on a small device; checked on the header before decoding.
                 const uint64_t limit = smallDevice ? budget / 16 : budget / 8;
-                Platform::Image::PixelSize declared;
-                if (bytes && !(Platform::Image::ReadPixelSize(Format::kJPEG, bytes, size, declared) &&
-                               uint64_t(declared.width) * declared.height > limit)) {
+                if (bytes) {
                     if (cairo_surface_t* image = Platform::Image::Decode(Format::kJPEG, bytes, size, limit)) {
                         DrawCGImage(frame, image);
                         cairo_surface_destroy(image);
