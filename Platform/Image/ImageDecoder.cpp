@@ -385,6 +385,13 @@ bool BmpHeaderSize(const uint8_t* data, size_t size, PixelSize& result) {
     } else if (info >= 16 && size >= 26) {
         const int32_t w = int32_t(Le32(data + 18)), h = int32_t(Le32(data + 22));
         if (w <= 0 || h == 0 || h == INT32_MIN) return false;
+        // A colour table of more entries than the depth can index would be allocated whole.
+        if (info >= 40) {
+            const uint16_t depth = Le16(data + 28);
+            const uint32_t colours = Le32(data + 46);
+            if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) return false;
+            if (colours > 256 || (depth <= 8 && colours > (1u << depth))) return false;
+        }
         result = PixelSize{uint32_t(w), uint32_t(h < 0 ? -h : h)};
     } else {
         return false;

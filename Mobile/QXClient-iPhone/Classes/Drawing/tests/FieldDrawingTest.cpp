@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Text/Text.h"
@@ -407,6 +409,49 @@ TEST_F(FieldDrawing, ACrossWithoutAPenIsOnePointWide) {
     for (int x = 11; x < int(11 + a); ++x) dark += board.Dark(x, cy) ? 1 : 0;
     EXPECT_LE(dark, 2);  // the two strokes cross at the centre
     EXPECT_FALSE(board.Dark(11, cy));  // no outline
+}
+
+TEST_F(FieldDrawing, AFormOfFieldKindsLooksAsKept) {
+    // Repetitions stacked and side by side, one border side, check boxes wrapping into a
+    // second column with their "-" row and other item, radio buttons, a pop-up menu, and
+    // text objects: rounded, centred and at the bottom.
+    AddField(CoordRect(10, 10, 110, 76), 3, 0, 0x1F, Solid(1), 0x0400);
+    AddField(CoordRect(130, 10, 290, 30), -3, 0, 0x1F, Solid(1, 0x800000, kPatternSolid, 0xE0F0FF));
+    AddField(CoordRect(130, 45, 290, 65), 1, 0, 0x4, Solid(2, 0x008000));
+    AddField(CoordRect(10, 90, 150, 140), 1, 3, 0, Solid(1), 0x0001);
+    AddField(CoordRect(160, 90, 290, 170), 1, 4, 0, Solid(1));
+    AddField(CoordRect(10, 150, 150, 172), 1, 2, 0xF, Solid(3, 0x000080, kPatternSolid, 0xFFFFE0));
+    const struct {
+        const char* text;
+        uint32_t flags;
+        uint16_t textFlags;
+        CoordRect rect;
+    } texts[] = {
+        {"Rounded", 0, 0x10, CoordRect(10, 185, 100, 225)},
+        {"Centred", 1u << 24, 0, CoordRect(105, 185, 195, 225)},
+        {"Bottom", 1u << 25, 0x10, CoordRect(200, 185, 290, 225)},
+    };
+    for (const auto& t : texts) {
+        LayoutObject object(LayoutObject::kText);
+        object.mBoundsRect = t.rect;
+        object.flags |= t.flags;
+        object.SetTextFlags(t.textFlags);
+        object.SetDrawStyle(Solid(1, 0x404040, kPatternSolid, 0xF0F0F0));
+        const short index = Objects().Add(object, nullptr);
+        DBData text;
+        ASSERT_EQ(int(text.SetAsText(std::string(t.text), mWindow->GetLocale(), kDBText)), 0);
+        ASSERT_EQ(int(Objects().GetObjPtr(index)->SaveData(mWindow->GetLayout().GetObjectList(false), text)), 0);
+        mWindow->GetLayout().GetPartList().GetList()->GetPart(0)->mPartObjects.mIndexes.push_back(index);
+    }
+    Board board(300, 240);
+    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), board.cr,
+                        CoordRect(0, 0, 300, 240));
+    context.DrawFormView();
+    ASSERT_EQ(cairo_status(board.cr), CAIRO_STATUS_SUCCESS);
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string golden =
+        std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Drawing/tests/golden/field_kinds.png";
+    EXPECT_EQ(Platform::UI::CompareWithGolden(board.surface, golden), "");
 }
 
 }  // namespace
