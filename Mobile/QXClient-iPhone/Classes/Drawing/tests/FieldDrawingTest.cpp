@@ -245,6 +245,18 @@ TEST_F(FieldDrawing, HitTestsFindItemsByTheirBoxAndText) {
         LayoutFieldRenderer renderer(nullptr, context);
         EXPECT_EQ(renderer.RadioCheckboxHitTest(1, CoordPoint{c.x, c.y}, frame), c.index);
     }
+    // Turned a quarter: upright the field is 110 wide from x 50 and 190 high from y -30
+    // about the same centre (105, 65); Red's box at (51, -29) upright shows at (11, 119).
+    Objects().GetObjPtr(index)->rotation = 900;
+    DrawContext turned(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), nullptr,
+                       CoordRect(0, 0, 300, 300));
+    turned.LoadLayoutObject(index);
+    CoordRect frame;
+    EXPECT_EQ(LayoutFieldRenderer(nullptr, turned).RadioCheckboxHitTest(1, CoordPoint{11, 119}, frame), 0);
+    // The item's box comes back turned: near the bottom-left corner of the field as shown.
+    EXPECT_NEAR(frame.Left().mValue, 10, 3);
+    EXPECT_NEAR(frame.Bottom().mValue, 120, 3);
+    EXPECT_EQ(LayoutFieldRenderer(nullptr, turned).RadioCheckboxHitTest(1, CoordPoint{11, 15}, frame), -1);
 }
 
 TEST_F(FieldDrawing, MeasuringReportsTheRoomEmptyRepetitionsLeave) {
