@@ -14,6 +14,7 @@
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/TextShrinkCalculator.h"
 #include "Platform/UI/Texts.h"
@@ -356,8 +357,22 @@ void LayoutFieldRenderer::DoDrawObject() {
     DBData::ReleaseTempBuffer(value);
 }
 
+bool LayoutFieldRenderer::OutsideTheArea() const {
+    const auto* full = dynamic_cast<const DrawContext*>(&mDrawContext);
+    if (!full || (mDrawContext.mDrawParams & kDrawPrinting) || mObject.rotation != 0) return false;
+    const CoordRect& area = full->mDrawRect;
+    const float extra = (mObject.GetFieldFlags() & kFieldArrowArea) ? kArrowAreaWidth : 0.0f;
+    // A pen's width around the repetition still belongs to it.
+    const float pen = LineWidth() + 1.0f;
+    return mBounds.Left().mValue - pen >= area.Right().mValue ||
+           mBounds.Right().mValue + extra + pen <= area.Left().mValue ||
+           mBounds.Top().mValue - pen >= area.Bottom().mValue || mBounds.Bottom().mValue + pen <= area.Top().mValue;
+}
+
 void LayoutFieldRenderer::DrawRepetitionData(DBData* value, const DBError& error) {
     if (mSliding) SlideFieldOccurrence();
+    // On screen a repetition outside the area drawn is left out; printing measures them all.
+    if (!mMeasuring && OutsideTheArea()) return;
     if (((mAttrs.fieldBorders & kBorderBetween) || BlankRecordBoxed()) && !mMeasuring && mCurRep > 1) DrawDividingLine();
     bool filled = false;
     // A repetition whose own style has no fill is not filled: its colour would show.
@@ -777,7 +792,7 @@ void LayoutPopupRenderer::DoDrawObject() {
                     joined.Append(full->GetAsText());
                 else
                     joined.Append(line);
-                if (!task.Continue(task.GetCurrentValue())) break;
+                if (!task.Continue(task.mCurrent.load())) break;
             }
             task.End();
             DBData::ReleaseTempBuffer(full);

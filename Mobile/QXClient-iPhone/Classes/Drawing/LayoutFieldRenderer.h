@@ -96,6 +96,8 @@ protected:
 
 private:
     bool IsEditedInPlace() const;
+    // On screen, whether the repetition in mBounds lies outside the area being drawn.
+    bool OutsideTheArea() const;
     void DrawUnderlines();
     void DrawFindBadge();
     void DrawArrowArea(bool filled);

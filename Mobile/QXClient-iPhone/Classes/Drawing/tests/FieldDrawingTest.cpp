@@ -5,11 +5,13 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <cstdint>
 #include <string>
 
 #include "DBEngine/Schema/DBFontCatalog.h"
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
@@ -19,6 +21,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Platform/UI/Snapshot.h"
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/tests/PortalFixture.h"
 #include "Support/Text/Text.h"
 
@@ -56,7 +59,7 @@ protected:
     void SetUp() override {
         UserModelFiles::SetUp();
         PortalSpec spec;
-        spec.parents = {{1, "Red\rBlue"}};
+        spec.parents = {{1, "Red\rBlue"}, {2, "Other record"}};
         mMade = MakePortalFile("Fields.qx7", spec);
         mFile = Open("Fields.qx7");
         ASSERT_NE(mFile, nullptr);
@@ -464,6 +467,29 @@ TEST_F(FieldDrawing, AFormOfFieldKindsLooksAsKept) {
     const std::string golden =
         std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Drawing/tests/golden/field_kinds.png";
     EXPECT_EQ(Platform::UI::CompareWithGolden(board.surface, golden), "");
+}
+
+TEST_F(FieldDrawing, TheFieldEditedInPlaceLeavesItsTextToTheEditor) {
+    const short index = AddField(CoordRect(20, 20, 200, 60), 1, 0, 0, Solid(0));
+    // The dark pixels the field's text leaves, drawn for a record.
+    auto ink = [&](const DBCursor& cursor) {
+        Board board(300, 300);
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, cursor, board.cr,
+                            CoordRect(0, 0, 300, 300));
+        context.LoadLayoutObject(index);
+        context.DrawField();
+        int dark = 0;
+        for (int y = 20; y < 60; ++y)
+            for (int x = 20; x < 200; ++x) dark += board.Dark(x, y) ? 1 : 0;
+        return dark;
+    };
+    std::unique_ptr<DBCursor> other = mWindow->GetCursor()->MakeCursor();
+    ASSERT_TRUE(other->Get(2));
+    EXPECT_GT(ink(*mWindow->GetCursor()), 0);
+    ASSERT_EQ(int(mWindow->GetActiveObject()->EnterObject(index, 1, 0, false, nullptr)), 0);
+    ASSERT_EQ(mWindow->GetActiveObject()->GetKind(), ActiveObjectBase::kTextField);
+    EXPECT_EQ(ink(*mWindow->GetCursor()), 0);  // the editor shows the text
+    EXPECT_GT(ink(*other), 0);                 // another record still shows its own
 }
 
 }  // namespace
