@@ -492,5 +492,40 @@ TEST_F(FieldDrawing, TheFieldEditedInPlaceLeavesItsTextToTheEditor) {
     EXPECT_GT(ink(*other), 0);                 // another record still shows its own
 }
 
+TEST_F(FieldDrawing, APrintedPageSlidesEmptyFieldsAway) {
+    // An empty field (repetition 2 of the single text field) sliding up between a filled
+    // field and a text object that slides up too: printed, the text moves into its room.
+    AddField(CoordRect(10, 10, 150, 30), 1, 0, 0x4, Solid(1), 0, LayoutObject::kSlideUp);
+    // Sliding up, and letting the part shrink by the room given up (0x40).
+    const short empty = AddField(CoordRect(10, 40, 150, 60), 1, 0, 0x4, Solid(1), 0, LayoutObject::kSlideUp | 0x40);
+    Objects().GetObjPtr(empty)->SetFieldSpec(DBFieldSpec(mMade.file.occurrences[0], kTextField, 2));
+    LayoutObject below(LayoutObject::kText);
+    below.mBoundsRect = CoordRect(10, 70, 150, 90);
+    below.flags |= LayoutObject::kSlideUp | 0x40;
+    below.SetTextFlags(LayoutObject::kTextMergeFields);
+    below.SetDrawStyle(Solid(1, 0x404040, kPatternSolid, 0xF0F0F0));
+    const short text = Objects().Add(below, nullptr);
+    DBData words;
+    ASSERT_EQ(int(words.SetAsText(std::string("Below"), mWindow->GetLocale(), kDBText)), 0);
+    ASSERT_EQ(int(Objects().GetObjPtr(text)->SaveData(mWindow->GetLayout().GetObjectList(false), words)), 0);
+    mWindow->GetLayout().GetPartList().GetList()->GetPart(0)->mPartObjects.mIndexes.push_back(text);
+    Board page(160, 120);
+    DrawContext measuring(kDrawPrinting | kDrawRememberShrinkage, *mWindow, *mWindow->GetCursor(), page.cr,
+                          CoordRect(0, 0, 160, 120));
+    const Coord shrinkage = measuring.DrawPart(0, 0, 0, CoordRect(0, 0, 160, 120), 1);
+    // The same context draws the part again, sliding by what it measured.
+    measuring.mDrawParams = kDrawPrinting | kDrawApplySliding;
+    measuring.DrawPart(0, 0, 0, CoordRect(0, 0, 160, 120), 1);
+    ASSERT_EQ(cairo_status(page.cr), CAIRO_STATUS_SUCCESS);
+    EXPECT_GT(shrinkage.mValue, 0.0f);
+    // The text object's grey box moved up by the empty field's height, out of its own place.
+    EXPECT_EQ(page.At(100, 55), 0xF0F0F0u);
+    EXPECT_EQ(page.At(100, 80), 0xFFFFFFu);
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string golden =
+        std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Drawing/tests/golden/sliding_page.png";
+    EXPECT_EQ(Platform::UI::CompareWithGolden(page.surface, golden), "");
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
