@@ -108,9 +108,6 @@ protected:
         mWindow->GetLayout().GetPartList().GetList()->GetPart(0)->mPartObjects.mIndexes.push_back(index);
         return index;
     }
-    DrawContext Context(Board& board, long params) {
-        return DrawContext(params, *mWindow, *mWindow->GetCursor(), board.cr, CoordRect(0, 0, 300, 300));
-    }
     void DrawField(Board& board, short index, long params = 0) {
         DrawContext context(params ? params : DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow,
                             *mWindow->GetCursor(), board.cr, CoordRect(0, 0, 300, 300));
@@ -169,8 +166,6 @@ TEST_F(FieldDrawing, OnlyTheChosenSidesAreStroked) {
 
 TEST_F(FieldDrawing, CheckBoxesMarkListedValuesAndConsumeThem) {
     const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(1), 0x0001);
-    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), nullptr,
-                        CoordRect(0, 0, 300, 300));
     Board board(300, 300);
     DrawContext drawing(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), board.cr,
                         CoordRect(0, 0, 300, 300));
