@@ -522,5 +522,24 @@ TEST_F(FieldDrawing, APrintedPageSlidesEmptyFieldsAway) {
     EXPECT_EQ(Platform::UI::CompareWithGolden(page.surface, golden), "");
 }
 
+TEST_F(FieldDrawing, AnEmptyEnterableFieldInFindModeShowsTheBadge) {
+    // Repetition 2 of the text field is empty; a field 30 high gets a badge of 12 × 12.
+    const short index = AddField(CoordRect(40, 40, 200, 70), 1, 0, 0, Solid(0));
+    Objects().GetObjPtr(index)->SetFieldSpec(DBFieldSpec(mMade.file.occurrences[0], kTextField, 2));
+    auto marked = [](const Board& b, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += b.At(x, y) != 0xFFFFFFu ? 1 : 0;
+        return n;
+    };
+    Board find(300, 300);
+    DrawField(find, index, kDrawFindMode | 0x2);
+    EXPECT_GT(marked(find, 41, 41, 53, 53), 20);     // the badge at the top-left corner
+    EXPECT_EQ(marked(find, 55, 45, 190, 65), 0);     // nothing beside it but the entry frame
+    Board browse(300, 300);
+    DrawField(browse, index, 0x2);
+    EXPECT_EQ(marked(browse, 42, 42, 53, 53), 0);    // browsing: no badge
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
