@@ -541,5 +541,30 @@ TEST_F(FieldDrawing, AnEmptyEnterableFieldInFindModeShowsTheBadge) {
     EXPECT_EQ(marked(browse, 42, 42, 53, 53), 0);    // browsing: no badge
 }
 
+TEST_F(FieldDrawing, PopUpMenusHaveAOnePointBorderAndNoEffects) {
+    // A 4-point embossed border on a light fill: drawn as a plain 1-point box, with the
+    // shadow line along the bottom and right.
+    DrawStyle style = Solid(4, 0x000000, kPatternSolid, 0xC0FFC0);
+    style.fillEffect = 1;
+    const short index = AddField(CoordRect(40, 40, 200, 70), 1, 2, 0xF, style);
+    Board board(300, 300);
+    DrawField(board, index);
+    // The box is the repetition's frame, inside the stored border's room.
+    Coord dx, dy;
+    CoordRect f;
+    TLayoutObjectAttrs attrs;
+    Objects().GetObjPtr(index)->GetExtendedAttrs(Objects(), attrs);
+    Objects().GetObjPtr(index)->CalcFieldFrame(attrs, 1, dx, dy, f, false, false, false);
+    const int left = int(f.Left().mValue), top = int(f.Top().mValue);
+    const int right = int(f.Right().mValue), bottom = int(f.Bottom().mValue);
+    EXPECT_TRUE(board.Dark(120, top));           // the top edge, one point
+    EXPECT_EQ(board.At(120, top + 2), 0xC0FFC0u);  // the fill right below it, no bevel
+    EXPECT_TRUE(board.Dark(left, top + 12));
+    EXPECT_EQ(board.At(left + 2, top + 12), 0xC0FFC0u);
+    EXPECT_TRUE(board.Dark(120, bottom - 1));    // the bottom edge with the shadow line
+    EXPECT_TRUE(board.Dark(right - 1, top + 12));
+    EXPECT_EQ(board.At(120, bottom + 2), 0xFFFFFFu);  // nothing of the 4-point border outside
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
