@@ -11,6 +11,7 @@
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Values/DBData.h"
 #include "fuzz/UserModelFuzz.h"
 
 using namespace Quarn;
@@ -107,5 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
     }
+    // The renderers' scratch values go back to the shared pool; the pool is emptied here,
+    // as the process owns it, so that only values never given back count as leaks.
+    DBData::ClearCachedTempBuffers();
     return 0;
 }

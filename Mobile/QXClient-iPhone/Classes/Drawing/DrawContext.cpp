@@ -9,6 +9,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "DBEngine/Sessions/DBResource.h"
@@ -118,8 +119,7 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             DrawField();
             break;
         case LayoutObject::kText:
-            // Text objects are measured and slid; their renderer comes with the text objects.
-            RememberShrinkageOrApplySliding(rect, false, kTolerance);
+            if (RememberShrinkageOrApplySliding(rect, false, kTolerance)) LayoutTextRenderer(mContext, *this).DrawObject();
             break;
         case LayoutObject::kLine:
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) LayoutLineRenderer(mContext, *this).DrawObject();
@@ -141,9 +141,11 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             RememberShrinkageOrApplySliding(rect, false, kTolerance);
             break;
         case LayoutObject::kGraphic:
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) LayoutImageRenderer(mContext, *this).DrawObject();
+            break;
         case LayoutObject::kTabPanel:
         case LayoutObject::kExternal:
-            // Pictures, tab panels and web viewers take part in printing; their drawing comes later.
+            // Tab panels and web viewers take part in printing; their drawing comes later.
             RememberShrinkageOrApplySliding(rect, true, kTolerance);
             break;
         case LayoutObject::kExternalChart:
@@ -154,8 +156,15 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
     }
 }
 
-// Fields are drawn by the field renderers, which come with the records' drawing.
-void DrawContext::DrawField() {}
+void DrawContext::DrawField() {
+    CoordRect& rect = (mObject.volatileFlags & LayoutObject::kVolatileDisplayRect) ? mObject.mDisplayRect
+                                                                                    : mObject.mBoundsRect;
+    if (!RememberShrinkageOrApplySliding(rect, false, kTolerance)) return;
+    if (mObject.GetDisplayType() == 2)
+        LayoutPopupRenderer(mContext, *this).DrawObject();
+    else
+        LayoutFieldRenderer(mContext, *this).DrawObject();
+}
 
 void DrawContext::DrawGroup() {
     if (IsActiveObject()) DrawFocusRing(mContext, mObject.GetRect());

@@ -6,6 +6,11 @@
 
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawingHelpers.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "DBEngine/Values/DBData.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -278,6 +283,39 @@ void LayoutObjectRenderer::DrawArrow(float x, float y, float w, float h, bool up
 void LayoutObjectRenderer::DrawRoundedRect(int flags, const CoordRect& r) {
     Quarn::DrawRoundedRect(mContext, (flags & 0x1) != 0,
                            Platform::UI::Rect{r.Left().mValue, r.Top().mValue, r.Width().mValue, r.Height().mValue});
+}
+
+namespace {
+
+// The default styles of the attributes on the text, its fonts mapped to the file's.
+void PrepareText(const QXFileUser& fileUser, const TLayoutObjectAttrs& attrs, DBData& text) {
+    text.TranslateFonts(fileUser);
+    text->SetDefaultStyle(attrs.textFormat);
+    text->SetDefaultStyle(attrs.paraStyle);
+}
+
+}  // namespace
+
+void LayoutObjectRenderer::DrawText(DBData& text, int flags, Coord* width) {
+    PrepareText(mDrawContext.mWindow->GetFileUser(), mDrawContext.mObjectAttrs, text);
+    if (mObject.flags & (1u << 24)) flags |= int(kTextFlagCentre);
+    if (mObject.flags & (1u << 25)) flags |= int(kTextFlagBottom);
+    DrawTextImplementation(mContext, mBounds, text, uint32_t(flags), width);
+}
+
+CoordSize LayoutObjectRenderer::MeasureText(DBData& text, Coord maxWidth) {
+    return MeasureText(mContext, mDrawContext.mWindow->GetFileUser(), mDrawContext.mObjectAttrs, text, maxWidth);
+}
+
+CoordSize LayoutObjectRenderer::MeasureText(cairo_t* context, const QXFileUser& fileUser,
+                                            const TLayoutObjectAttrs& attrs, DBData& text, Coord maxWidth) {
+    PrepareText(fileUser, attrs, text);
+    return MeasureTextImplementation(context, text, maxWidth);
+}
+
+void LayoutObjectRenderer::FontHeight(Coord& ascent, Coord& lineHeight) {
+    FontHeightImplementation(mContext, mDrawContext.mObjectAttrs.textFormat,
+                             mDrawContext.mWindow->GetFileUser().GetFontCatalog(), ascent, lineHeight);
 }
 
 void LayoutObjectRenderer::CalcScrollbarRects(const CoordRect& r, CoordRect& up, CoordRect& down, CoordRect& thumb,

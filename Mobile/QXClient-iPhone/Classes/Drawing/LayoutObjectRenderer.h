@@ -6,6 +6,8 @@
 
 #include <cairo.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "QXLayout/Layouts/LayoutTypes.h"
@@ -14,8 +16,12 @@
 
 namespace Quarn {
 
+class DBBinaryData;
+class DBData;
 class DrawContextBase;
+class QXFileUser;
 class SlideMgr;
+class TLayoutObjectAttrs;
 
 class LayoutObjectRenderer {
 public:
@@ -45,9 +51,37 @@ public:
 
     float mScrollPosition = 0.0f;
 
+    // ---- pictures and container data ----
+    // Draws a container value into mBounds: its picture when the device can afford to
+    // decode it, else a stored file's or sound's icon and name (with a warning when a
+    // picture was there but not shown).
+    void DrawImage(const DBData& value);
+    // The size the container's picture takes placed in mBounds; mBounds' own size
+    // without a usable "SIZE".
+    CoordSize ContainerActualSize(const DBData& value);
+    // The bytes of decoded picture the device allows: physical memory (at most 4,096 MiB
+    // of it) plus 16 MiB.
+    static uint64_t PictureBudget(uint32_t physicalMiB);
+    // Physical memory in MiB as pictures see it; a test may set it (0: the machine's).
+    static uint32_t PhysicalMemoryMiB();
+    static void SetPhysicalMemoryForTesting(uint32_t mib);
+
+    // ---- text ----
+    // The text in mBounds with the object's default styles, its fonts mapped to the
+    // window's file; flags as DrawTextImplementation, plus centring and bottom alignment
+    // from the object's flags. width receives the width the text needs.
+    void DrawText(DBData& text, int flags, Coord* width);
+    CoordSize MeasureText(DBData& text, Coord maxWidth);
+    static CoordSize MeasureText(cairo_t* context, const QXFileUser& fileUser, const TLayoutObjectAttrs& attrs,
+                                 DBData& text, Coord maxWidth);
+    // The attributes' font: ascent rounded up, and the line height.
+    void FontHeight(Coord& ascent, Coord& lineHeight);
+
 protected:
     virtual void DoDrawObject() = 0;
     virtual DrawStyle GetDrawStyle();
+    // The picture fitting and alignment bits: the graphic object's by default.
+    virtual uint16_t GetGraphicStyle();
     virtual Coord PrepareForFill(int flags);
     virtual Coord PrepareForStroke(int flags);
     virtual void ClipPath(int half, Coord inset);
@@ -64,6 +98,14 @@ protected:
     void DrawLine(float x1, float y1, float x2, float y2);
     void DrawArrow(float x, float y, float w, float h, bool up);
     void DrawRoundedRect(int flags, const CoordRect& r);
+    // The surface scaled into r (the equivalent of drawing a platform image upright).
+    void DrawCGImage(const CoordRect& r, cairo_surface_t* image);
+    // The bundle's PNG of that name drawn into r; false, drawing nothing, when the bundle
+    // lacks it or it does not decode.
+    bool DrawPNGImageFromResourceFolder(const CoordRect& r, const std::string& name);
+    // A stored file's or sound's icon with its name below (and the warning below that
+    // when notShown), aligned in mBounds as a picture would be.
+    void DrawFileIcon(const DBBinaryData& container, bool notShown);
     void PushLineWidth(float w) { mLineWidths.push_back(w); }
     void PopLineWidth() {
         if (!mLineWidths.empty()) mLineWidths.pop_back();
@@ -114,6 +156,26 @@ public:
 
 protected:
     void DrawPath(int flags, Coord inset) override;
+};
+
+// Static text of layouts, its merge fields and symbols replaced; in the measuring pass it
+// reports the room its text leaves.
+class LayoutTextRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override;
+    // Rounded when the object asks for round corners.
+    void DrawPath(int flags, Coord inset) override;
+};
+
+class LayoutImageRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override;
 };
 
 // Black, white and a wide black ring just inside r: the mark of a focused button.
