@@ -118,7 +118,7 @@ public:
     DBError RestoreFromHibernation(SwapIStream& stream) override;
     // Reads the window's own fields; false (nothing changed) when they are not whole and
     // sound: a key over 9 bytes, a short read, a float that is not finite or is negative.
-    bool RestoreScrollState(SwapIStream& stream, HBSerialKey<9>& topRow, CoordRect& viewRect);
+    static bool RestoreScrollState(SwapIStream& stream, HBSerialKey<9>& topRow, CoordRect& viewRect);
 
     // ---- geometry ----
     int GetTitleBarPosition() const;

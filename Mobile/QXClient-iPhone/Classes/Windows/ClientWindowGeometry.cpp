@@ -360,17 +360,17 @@ void ClientWindow::AdjustViewAcrossContentBoundaries() {
     DBRow found;
     if (!manager->FindRowFromOffset(std::max(target, 0.0f), delta, found)) return;
     SetDirty(kDirtyBoundaryCrossing);
-    RebuildPartInstanceList(found, forward);
     DBCursor* top = GetTopCursor();
+    const HBSerialKey<9> oldTop = top ? top->GetRowKey() : manager->GetTopRow().mKey;
+    RebuildPartInstanceList(found, forward);
     if (forward) {
+        // The found record now starts the stretch: what was shown stays where it was.
         y -= (std::max(target, 0.0f) - delta.mValue) * zoom;
         if (top) top->Set(found);
     } else {
-        if (top) {
-            top->Set(manager->GetTopRow());
-            Coord offset;
-            if (manager->FindOffsetFromRowKey(found.mKey, offset, nullptr, false)) y = offset.mValue * zoom;
-        }
+        Coord offset;
+        if (manager->FindOffsetFromRowKey(oldTop, offset, nullptr, false)) y = offset.mValue * zoom;
+        if (top) top->Set(manager->GetTopRow());
     }
     {
         std::scoped_lock lock(mStateLock);
