@@ -495,12 +495,13 @@ void ClientWindow::SaveForHibernation(SwapOStream& stream) {
 bool ClientWindow::RestoreScrollState(SwapIStream& stream, HBSerialKey<9>& topRow, CoordRect& viewRect) {
     uint8_t length = 0;
     if (!stream.GetSwapped(length) || length > 9) return false;
-    uint8_t bytes[9] = {};
-    if (length && !stream.GetBytes(bytes, length)) return false;
+    // The key as stored: its length byte, then its bytes.
+    uint8_t bytes[10] = {length};
+    if (length && !stream.GetBytes(bytes + 1, length)) return false;
     float values[4] = {};
     for (float& value : values)
         if (!stream.GetSwapped(value) || !std::isfinite(value) || value < 0) return false;
-    if (!topRow.Set(bytes, length)) return false;
+    topRow = bytes;
     viewRect = CoordRect(CoordPoint(values[0], values[1]), CoordSize(values[2], values[3]));
     return true;
 }

@@ -208,6 +208,8 @@ TEST_F(ClientWindowGeometryTest, TheSavedRecordIsWrittenAndReadBack) {
     EXPECT_EQ(other->GetViewRect(), CoordRect(CoordPoint(0.0f, 120.0f), CoordSize(320.0f, 480.0f)));
     EXPECT_TRUE(other->IsDirty(ClientWindow::kDirtyRestoreScroll));
     EXPECT_FALSE(other->IsDirty(ClientWindow::kDirtyScrollHome | ClientWindow::kDirtyScrollToRow));
+    ASSERT_NE(other->GetTopCursor(), nullptr);
+    EXPECT_EQ(other->GetTopCursor()->GetRowKey(), HBSerialKey<9>(1));
 }
 
 TEST_F(ClientWindowGeometryTest, AnUnsoundSavedRecordKeepsTheDefaults) {
@@ -223,6 +225,7 @@ TEST_F(ClientWindowGeometryTest, AnUnsoundSavedRecordKeepsTheDefaults) {
     for (const Case& c : {
              Case{"sound", good, true},
              Case{"empty key", Tail(0, key, {0, 0, 320, 480}), true},
+             Case{"a key of 9 bytes", Tail(9, key, {1, 2, 3, 4}), true},
              Case{"a key of 10 bytes", Tail(10, key, {1, 2, 3, 4}), false},
              Case{"not a number", Tail(2, key, {1, nan, 3, 4}), false},
              Case{"infinite", Tail(2, key, {1, 2, inf, 4}), false},
