@@ -171,7 +171,7 @@ void MessageDialogHandler::updateAlertView() {
 }
 
 void MessageDialogHandler::Present(const Prepared& prepared) {
-    auto* alert = new NotificationAlert(*this, prepared.hostID, kAlertTimeout, prepared.timeoutButton);
+    auto* alert = new NotificationAlert(*this, prepared.hostID, mAlertTimeout, prepared.timeoutButton);
     alert->view = std::make_unique<InputAlertView>(prepared.title, prepared.message, prepared.cancel, prepared.others);
     alert->view->delegate = alert;
     alert->presentAlertView(*alert->view);

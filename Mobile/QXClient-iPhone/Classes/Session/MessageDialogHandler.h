@@ -50,6 +50,9 @@ public:
     // and where engine work goes from the main thread (the engine thread when unset).
     void SetSession(QXSession* session) { mSession = session; }
     void SetEnginePoster(std::function<void(std::function<void()>)> post) { mPostToEngine = std::move(post); }
+    // Seconds an alert waits for an answer before its time-out button answers (tests
+    // shorten it).
+    void SetAlertTimeout(float seconds) { mAlertTimeout = seconds; }
     bool IsCloseAlertUp() const;
     size_t WaitingHosts() const;
 
@@ -74,6 +77,7 @@ private:
     bool closeAlertIsUp = false;                                                // guarded by mLock
     QXSession* mSession = nullptr;
     std::function<void(std::function<void()>)> mPostToEngine;
+    float mAlertTimeout = kAlertTimeout;
 };
 
 }  // namespace Quarn

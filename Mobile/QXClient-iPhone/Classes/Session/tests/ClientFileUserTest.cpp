@@ -112,5 +112,33 @@ TEST_F(ClientFileUserTest, AFileOnTheDeviceIgnoresCloseRequests) {
     EXPECT_EQ(mFile->GetIdleTimeOut(), mFile->HasAccess(2) ? 0u : 600u);
 }
 
+TEST_F(ClientFileUserTest, AnUnansweredMessageGoesAfterItsTimeOut) {
+    Build(1, 10, DataEntryView::kFormView);
+    MessageDialogHandler& handler = ClientFileUser::Handler();
+    handler.SetAlertTimeout(0.2f);
+    DBNotifyPkg package;
+    package.mSenderName = GetUnistringValue("Admin");
+    package.mMessage = GetUnistringValue("Hello");
+    handler.addMessageNotification(*mFile, package);
+    ASSERT_EQ(InputAlertView::alertStack().size(), 1u);
+    Platform::UI::RunUntil([] { return InputAlertView::alertStack().empty(); });
+    EXPECT_TRUE(InputAlertView::alertStack().empty());
+    handler.SetAlertTimeout(MessageDialogHandler::kAlertTimeout);
+}
+
+TEST_F(ClientFileUserTest, ADisconnectWhileOneIsReportedIsIgnored) {
+    Build(1, 10, DataEntryView::kFormView);
+    auto& session = static_cast<ShellSession&>(*mFiles.mSession);
+    DBNotifyPkg package;
+    package.mMessage = GetUnistringValue("The host is shutting down");
+    session.mErrors.clear();
+    session.mWhileReporting = [&] { mFile->OnDisconnect(DBFileUser::kDisconnectFile, package); };
+    mFile->OnDisconnect(DBFileUser::kDisconnectFile, package);
+    EXPECT_EQ(session.mErrors, (std::vector<int>{ClientFileUser::kConnectionLost}));
+    // Once reported, the next loss is reported again.
+    mFile->OnDisconnect(DBFileUser::kDisconnectFile, package);
+    EXPECT_EQ(session.mErrors, (std::vector<int>{ClientFileUser::kConnectionLost, ClientFileUser::kConnectionLost}));
+}
+
 }  // namespace
 }  // namespace Quarn::ShellWindowTest

@@ -51,6 +51,16 @@ public:
                                       const unistring* name, const XRect* rect) const override {
         return new RecordingWindow(static_cast<const ClientWindow&>(source), layout, name, rect);
     }
+    // The test's action runs as an error is being reported (once), then the error is kept.
+    void HandleError(const DBError& error) const override {
+        if (mWhileReporting) {
+            const std::function<void()> action = std::move(mWhileReporting);
+            mWhileReporting = nullptr;
+            action();
+        }
+        TestSession::HandleError(error);
+    }
+    mutable std::function<void()> mWhileReporting;
 };
 
 // The engine's fixture files, opened in a shell session.
