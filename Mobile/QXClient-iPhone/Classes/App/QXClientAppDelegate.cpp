@@ -479,7 +479,16 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
     if (window) {
         if (gWillTerminate.load()) return;
         mCurrentWindow.store(window);
-        if (mWindowViewController) mWindowViewController->setClientWindow(dynamic_cast<ClientWindow*>(window));
+        if (mWindowViewController) {
+            auto* client = dynamic_cast<ClientWindow*>(window);
+            // The empty screen's view is the window's view: its size, and the content
+            // size stale as for a view about to be shown.
+            if (client && mClientView)
+                client->SetViewSize(CoordSize(float(gtk_widget_get_width(mClientView)),
+                                              float(gtk_widget_get_height(mClientView))));
+            if (client) client->SetDirty(ClientWindow::kDirtyContentSize);
+            mWindowViewController->setClientWindow(client);
+        }
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
             mHomeView = nullptr;
