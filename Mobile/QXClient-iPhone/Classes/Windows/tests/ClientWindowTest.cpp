@@ -17,6 +17,7 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 #include "Platform/UI/Texts.h"
@@ -162,6 +163,47 @@ TEST_F(ClientWindowTest, RecordChangesRedrawOnlyWhatIsShown) {
     mWindow->ClearDirty(kAllBits);
     mWindow->OnDataChange(0x100, occurrence, &shown, nullptr);
     EXPECT_TRUE(mWindow->IsDirty(0x4));
+}
+
+TEST_F(ClientWindowTest, ADeletedShownRecordLeavesTheWindowOnTheNearestOne) {
+    Build(10, 10, DataEntryView::kFormView);
+    const uint64_t shown = mWindow->GetCurrentRow().GetSerialKeyValue();
+    ASSERT_NE(shown, 0u);
+    mWindow->ClearDirty(kAllBits);
+    {
+        DBTransaction transaction;
+        DBRecordCursor cursor(*mFile, UserModelTest::kTable, HBSerialKey<9>(shown));
+        ASSERT_EQ(int(cursor.Delete(transaction, 1, nullptr)), 0);
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    mFiles.mSession->ProcessNotifications();
+    const uint64_t now = mWindow->GetCurrentRow().GetSerialKeyValue();
+    EXPECT_NE(now, shown);
+    EXPECT_TRUE(now == shown + 1 || now == shown - 1) << now;
+    EXPECT_EQ(mWindow->GetResultSet()->GetRowCount(), 9);
+    EXPECT_TRUE(mWindow->IsDirty(0x1 | 0x2)) << "the record count is shown anew";
+}
+
+TEST_F(ClientWindowTest, TheThumbnailIsTheVisiblePartAtTheButtonsSize) {
+    Build(20, 10, DataEntryView::kFormView);
+    // No thumbnail for an empty size or an empty view.
+    mWindow->BuildCachedImage(CoordSize(0.0f, 50.0f));
+    EXPECT_EQ(mWindow->GetCachedImage(), nullptr);
+    mWindow->SetViewSize(CoordSize(0.0f, 480.0f));
+    mWindow->BuildCachedImage(CoordSize(80.0f, 120.0f));
+    EXPECT_EQ(mWindow->GetCachedImage(), nullptr);
+    mWindow->SetViewSize(CoordSize(320.0f, 480.0f));
+    mWindow->BuildCachedImage(CoordSize(80.0f, 120.0f));
+    cairo_surface_t* image = mWindow->GetCachedImage();
+    ASSERT_NE(image, nullptr);
+    const float scale = MainDeviceScale();
+    EXPECT_EQ(cairo_image_surface_get_width(image), int(80 * scale));
+    EXPECT_EQ(cairo_image_surface_get_height(image), int(120 * scale));
+    // A second build keeps the image; refreshing the data views lets it go.
+    mWindow->BuildCachedImage(CoordSize(40.0f, 60.0f));
+    EXPECT_EQ(mWindow->GetCachedImage(), image);
+    mController.refreshDataViews();
+    EXPECT_EQ(mWindow->GetCachedImage(), nullptr);
 }
 
 TEST_F(ClientWindowTest, PreviewIsEnteredAndLeftWithoutModeTriggers) {
