@@ -3,7 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
 #include "DBEngine/Locks/DBMesg.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
@@ -70,6 +78,56 @@ TEST_F(ClientFileUserTest, DeviceValuesComeFromTheScreenAndTheWindow) {
     ASSERT_EQ(int(mFile->GetValue(1010, nullptr, 1, value)), 0);
     EXPECT_FALSE(value.IsEmpty()) << "the layout's name";
     DeviceSizes::Set(DeviceSizes());
+}
+
+// Get ( name ) of the selector solved for the file user in the window's occurrence, as
+// text ("" for an empty result).
+std::string SolveGet(const ClientFileUser& user, const HBSerialKey<5>& occurrence, unsigned short selector) {
+    unistring name;
+    EXPECT_TRUE(DBCalcScan::GetParameterName(selector, name)) << selector;
+    const std::string formula = "Get ( " + StringWithUnistring(name) + " )";
+    DBCalcParse parser(user.GetLocale(), user.GetTableAliasCatalog());
+    DBBindingEnv env;
+    DBCalc* tree = nullptr;
+    EXPECT_EQ(int(parser.DoParse(tree, Text(CalcFormulaGen::FromUtf8(formula)), occurrence, env)), 0) << formula;
+    if (!tree) return "<not parsed>";
+    tree = tree->Optimize(DBCalc::kResultPosition);
+    StringSwapStream out;
+    EXPECT_EQ(int(tree->WriteAsPolish(out)), 0);
+    delete tree;
+    const std::string bytes = out.str();
+    BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+    DBCalcSolver solver(&user, occurrence, &in);
+    solver.mEvaluateWhenEmpty = true;
+    DBConstantArg result(&user, uint16_t(19));
+    EXPECT_EQ(int(solver.SolvePolish(result, 65535)), 0) << formula;
+    return CalcFormulaGen::ValueText(result);
+}
+
+TEST_F(ClientFileUserTest, CalculationsReadTheDeviceValues) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    Build(3, 10, DataEntryView::kFormView);
+    DeviceSizes sizes;
+    sizes.screenWidth = 800;
+    sizes.screenHeight = 600;
+    DeviceSizes::Set(sizes);
+    mWindow->SetViewSize(CoordSize(310, 410));
+    mWindow->RememberQuickFindText(GetUnistringValue("chair"));
+    const HBSerialKey<5> occurrence = mWindow->GetLayout().GetLayoutDef().mTableAliasKey;
+    struct Case {
+        unsigned short id;
+        std::string shown;
+    };
+    for (const Case& c : {Case{1024, "600"}, Case{1025, "800"}, Case{1066, "410"}, Case{1067, "310"},
+                          Case{1096, "chair"}, Case{1091, ""}, Case{1092, ""}})
+        EXPECT_EQ(SolveGet(*mFile, occurrence, c.id), c.shown) << c.id;
+    DeviceSizes::Set(DeviceSizes());
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
 }
 
 TEST_F(ClientFileUserTest, MessagesShowOneAtATimeAndEmptyOnesShowNothing) {
