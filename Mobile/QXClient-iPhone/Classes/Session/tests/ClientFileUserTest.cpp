@@ -17,10 +17,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 #include "Platform/UI/Texts.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
 namespace Quarn::ShellWindowTest {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBCursor.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
 namespace Quarn::ShellWindowTest {
 namespace {

@@ -19,7 +19,6 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 #include "Platform/UI/Texts.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -28,6 +27,7 @@
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
 namespace Quarn::ShellWindowTest {
 namespace {

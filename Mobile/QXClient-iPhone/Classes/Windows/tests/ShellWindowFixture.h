@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
-#include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/AlertFixture.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -19,6 +18,8 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+// Last: the alert fixture brings the X headers, whose macros the engine's headers must not see.
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/AlertFixture.h"
 
 namespace Quarn::ShellWindowTest {
 
