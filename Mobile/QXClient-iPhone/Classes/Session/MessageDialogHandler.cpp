@@ -20,16 +20,6 @@ namespace {
 
 std::string L(const char* key) { return Platform::UI::LocalizedString(key); }
 
-// The localized format with its one conversion filled in.
-std::string FormatOne(const std::string& format, const std::string& value) {
-    const size_t at = format.find('%');
-    if (at == std::string::npos) return format;
-    size_t end = at + 1;
-    while (end < format.size() && format[end] == 'l') ++end;
-    if (end >= format.size()) return format;
-    return format.substr(0, at) + value + format.substr(end + 1);
-}
-
 // One alert on screen with its own delegate: the time-out answers its button, the answer
 // goes to the handler, and the alert is let go once its dismissal has finished.
 class NotificationAlert : public ModalAlertDelegate {
@@ -128,14 +118,14 @@ std::optional<MessageDialogHandler::Prepared> MessageDialogHandler::PrepareNext(
         } else {
             names = StringWithUnistring(file->GetDisplayName());
         }
-        const std::string files = FormatOne(L("FilesToClose"), names);
+        const std::string files = FormatWithValue(L("FilesToClose"), names);
         const std::string sender = StringWithUnistring(first.package.mSenderName);
         Prepared alert;
         if (!first.package.mMessage.empty()) {
-            alert.title = FormatOne(L("MessageFromUser"), sender);
+            alert.title = FormatWithValue(L("MessageFromUser"), sender);
             alert.message = StringWithUnistring(first.package.mMessage) + "\n" + files;
         } else {
-            alert.title = FormatOne(L("CloseFileFromUser"), sender);
+            alert.title = FormatWithValue(L("CloseFileFromUser"), sender);
             alert.message = files;
         }
         alert.cancel = L("Cancel");
@@ -150,7 +140,7 @@ std::optional<MessageDialogHandler::Prepared> MessageDialogHandler::PrepareNext(
         messageList.erase(messageList.begin());
         if (message.package.mMessage.empty()) continue;
         Prepared alert;
-        alert.title = FormatOne(L("MessageFromUser"), StringWithUnistring(message.package.mSenderName));
+        alert.title = FormatWithValue(L("MessageFromUser"), StringWithUnistring(message.package.mSenderName));
         alert.message = StringWithUnistring(message.package.mMessage);
         alert.others = {L("OK")};
         alert.timeoutButton = 0;

@@ -39,16 +39,6 @@ namespace {
 
 std::string L(const char* key) { return Platform::UI::LocalizedString(key); }
 
-// The localized format with its one conversion (%@, %d, %ld, %lld, %i, %u) filled in.
-std::string FormatOne(const std::string& format, const std::string& value) {
-    const size_t at = format.find('%');
-    if (at == std::string::npos) return format;
-    size_t end = at + 1;
-    while (end < format.size() && format[end] == 'l') ++end;
-    if (end >= format.size()) return format;
-    return format.substr(0, at) + value + format.substr(end + 1);
-}
-
 bool IsScriptRunning(const QXSession& session) {
     const auto* runtime = dynamic_cast<const EngineScriptRuntime*>(session.PeekScriptRuntime());
     return runtime && runtime->IsScriptRunning();
@@ -417,7 +407,7 @@ long long ClientWindow::MaxOmitCount() const {
 bool ClientWindow::SpecifyOmitCount(long long& count) {
     const long long maximum = MaxOmitCount();
     for (;;) {
-        InputAlertView alert(L("OmitRecordsTitle"), FormatOne(L("OmitRecordsMessage"), std::to_string(maximum)),
+        InputAlertView alert(L("OmitRecordsTitle"), FormatWithValue(L("OmitRecordsMessage"), std::to_string(maximum)),
                              L("Cancel"), {L("OmitButton")});
         GtkWidget* field = alert.addIntegerFieldWithValue(count);
         const int answer = RunModalAlert(alert);
@@ -458,7 +448,7 @@ void ClientWindow::ConfirmQueryResult(DBError& error) {
             if (runtime && runtime->IsScript()) return;
             const DBRowSet* set = GetResultSet();
             const long long found = set ? set->GetRowCount() : 0;
-            InputAlertView alert("", FormatOne(L(found == 1 ? "ConfirmQueryResultSingular" : "ConfirmQueryResultPlural"),
+            InputAlertView alert("", FormatWithValue(L(found == 1 ? "ConfirmQueryResultSingular" : "ConfirmQueryResultPlural"),
                                                std::to_string(found)),
                                  std::nullopt, {L("OK")});
             RunModalAlert(alert);

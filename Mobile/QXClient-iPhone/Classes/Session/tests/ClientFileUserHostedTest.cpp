@@ -27,12 +27,6 @@ namespace {
 using Platform::UI::LocalizedString;
 using SecureFile::U;
 
-std::string FormatWith(const std::string& format, const std::string& value) {
-    const size_t at = format.find('%');
-    if (at == std::string::npos) return format;
-    return format.substr(0, at) + value + format.substr(at + 2);
-}
-
 // The test window and its overlay, which the alerts are shown in.
 struct AlertWindow : AlertWindowTest {
     void TestBody() override {}
@@ -131,8 +125,8 @@ TEST_F(ClientFileUserHostedTest, TwoCloseRequestsGiveOneAlertAndCloseNowClosesBo
     InputAlertView& alert = *InputAlertView::alertStack().back();
     const std::vector<std::string> labels = Labels(alert);
     ASSERT_GE(labels.size(), 4u);
-    EXPECT_EQ(labels[0], FormatWith(LocalizedString("CloseFileFromUser"), "Admin"));
-    EXPECT_EQ(labels[1].rfind(FormatWith(LocalizedString("FilesToClose"), ""), 0), 0u) << labels[1];
+    EXPECT_EQ(labels[0], FormatWithValue(LocalizedString("CloseFileFromUser"), "Admin"));
+    EXPECT_EQ(labels[1].rfind(FormatWithValue(LocalizedString("FilesToClose"), ""), 0), 0u) << labels[1];
     alert.dismissWithClickedButtonIndex(1, false);  // Close Now
     EXPECT_FALSE(ClientFileUser::Handler().IsCloseAlertUp());
     for (ClientFileUser* file : files) EXPECT_TRUE(file->HasFlag(0x1));
@@ -161,7 +155,7 @@ TEST_F(ClientFileUserHostedTest, CloseAllListsFourNamesThenDotsAndCancelClearsTh
     InputAlertView& alert = *InputAlertView::alertStack().back();
     const std::vector<std::string> labels = Labels(alert);
     ASSERT_GE(labels.size(), 2u);
-    EXPECT_EQ(labels[0], FormatWith(LocalizedString("MessageFromUser"), "Admin"));
+    EXPECT_EQ(labels[0], FormatWithValue(LocalizedString("MessageFromUser"), "Admin"));
     // The message, then the names of four files, one a line, and the dots.
     const std::string& message = labels[1];
     EXPECT_EQ(message.rfind("Please leave\n", 0), 0u) << message;

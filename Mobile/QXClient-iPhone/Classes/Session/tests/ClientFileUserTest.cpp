@@ -38,12 +38,6 @@ std::string TextOf(const DBData& value) {
     return out;
 }
 
-std::string FormatWith(const std::string& format, const std::string& value) {
-    const size_t at = format.find('%');
-    if (at == std::string::npos) return format;
-    return format.substr(0, at) + value + format.substr(at + 2);
-}
-
 TEST_F(ClientFileUserTest, DeviceValuesComeFromTheScreenAndTheWindow) {
     Build(3, 10, DataEntryView::kFormView);
     DeviceSizes sizes;
@@ -148,7 +142,7 @@ TEST_F(ClientFileUserTest, MessagesShowOneAtATimeAndEmptyOnesShowNothing) {
     AlertPresser presser({{"", 0}, {"", 0}});
     Platform::UI::RunUntil([&] { return presser.Pressed() == 2; });
     ASSERT_EQ(presser.seen.size(), 2u);
-    const std::string title = FormatWith(LocalizedString("MessageFromUser"), "Admin");
+    const std::string title = FormatWithValue(LocalizedString("MessageFromUser"), "Admin");
     EXPECT_EQ(presser.seen[0], (std::vector<std::string>{title, "Closing soon", LocalizedString("OK")}));
     EXPECT_EQ(presser.seen[1], (std::vector<std::string>{title, "Back up at noon", LocalizedString("OK")}));
 }

@@ -35,14 +35,6 @@ namespace {
 using Platform::UI::LocalizedString;
 constexpr uint32_t kAllBits = 0xFFF;
 
-std::string FormatWith(const std::string& format, const std::string& value) {
-    const size_t at = format.find('%');
-    if (at == std::string::npos) return format;
-    size_t end = at + 1;
-    while (end < format.size() && format[end] == 'l') ++end;
-    return format.substr(0, at) + value + format.substr(end + 1);
-}
-
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     for (const std::string& t : texts)
         if (t == text) return true;
@@ -222,7 +214,7 @@ TEST_F(ClientWindowTest, PreviewIsEnteredAndLeftWithoutModeTriggers) {
 TEST_F(ClientWindowTest, OmitCountOutOfRangeAsksAgainAndCancelAnswersFalse) {
     Build(10, 10, DataEntryView::kFormView);
     ASSERT_EQ(mWindow->MaxOmitCount(), 10);
-    const std::string message = FormatWith(LocalizedString("OmitRecordsMessage"), "10");
+    const std::string message = FormatWithValue(LocalizedString("OmitRecordsMessage"), "10");
     {
         // 15 is out of range: the range alert, then the question again; 3 is taken.
         AlertPresser presser({{"15", 1}, {"", 0}, {"3", 1}});
@@ -261,7 +253,7 @@ TEST_F(ClientWindowTest, QueryResultsAreConfirmedAndCounted) {
     mWindow->ConfirmQueryResult(found);
     EXPECT_EQ(int(found), 0);
     ASSERT_EQ(presser.seen.size(), 1u);
-    EXPECT_TRUE(Contains(presser.seen[0], FormatWith(LocalizedString("ConfirmQueryResultSingular"), "1")));
+    EXPECT_TRUE(Contains(presser.seen[0], FormatWithValue(LocalizedString("ConfirmQueryResultSingular"), "1")));
     // Other codes ask nothing.
     DBError other(3);
     mWindow->ConfirmQueryResult(other);
