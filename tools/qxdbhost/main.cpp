@@ -6,7 +6,10 @@
 // then unshared and closed. Meanwhile the line "guests" on standard input prints
 // "guests N", the number of guests logged in to the files, and the line "programs" prints
 // "programs N", the number of guests' query programs running, and the line "locks" prints
-// "locks N", the number of index-read locks the guests hold.
+// "locks N", the number of index-read locks the guests hold. The line
+// "notify KIND VALUE SENDER [MESSAGE]" sends the guests of every file a host request of
+// that kind (16 a message, 48 the idle time-out in VALUE seconds, 64 close the file, 80
+// close every file of the host) from SENDER, and prints "notified".
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
@@ -35,6 +38,7 @@
 #include "DBEngine/Locks/DBLockContinueThread.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -45,6 +49,7 @@
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -124,6 +129,36 @@ size_t CountGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files) {
         if (auto* served = dynamic_cast<NetHostInternalFileUser*>(host.Get())) guests += served->CountGuests();
     }
     return guests;
+}
+
+// Sends the host request to the guests of every shared file, as the host's own sessions
+// send theirs: through the lock manager to the watchers of each file's root.
+void NotifyGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files, const std::string& arguments) {
+    unsigned long kind = 0, value = 0;
+    char sender[64] = {};
+    int used = 0;
+    if (std::sscanf(arguments.c_str(), "%lu %lu %63s %n", &kind, &value, sender, &used) < 3 || kind < 16 || kind > 80) {
+        std::printf("error notify\n");
+        return;
+    }
+    DBNotifyPkg package;
+    package.mSenderName = ToolOptions::Text(sender);
+    package.mMessage = ToolOptions::Text(arguments.substr(size_t(used)));
+    package.mValue = uint32_t(value);
+    DBLockMgr* locks = DBLockMgr::GetLockMgr();
+    int failed = 0, sent = 0;
+    for (const RefCountedObjPtr<DBFileUser>& user : files) {
+        const DBFile* file = user->GetDatabaseFile();
+        const RefCountedObjPtr<DBFileUser> host = file ? file->GetNetHostFileUser() : RefCountedObjPtr<DBFileUser>();
+        if (!host || !locks) continue;
+        const DBSession* session = host->GetSession();
+        const DBError error =
+            locks->Notify(*host, KNull, uint32_t(kind), session ? session->GetNotifications() : nullptr, package);
+        if (error != 0 && failed == 0) failed = int(error);
+        ++sent;
+    }
+    if (failed != 0 || sent == 0) std::printf("error notify %d of %d\n", failed, sent);
+    else std::printf("notified\n");
 }
 
 // Index-read locks granted to guests (those a guest's query program takes on the indexes
@@ -221,6 +256,7 @@ int main(int argc, char** argv) {
                     if (command == "programs")
                         std::printf("programs %ld\n", DBQueryProgram::GuestRunsInProgress());
                     if (command == "locks") std::printf("locks %zu\n", CountGuestIndexLocks());
+                    if (command.rfind("notify ", 0) == 0) NotifyGuests(files, command.substr(7));
                     std::fflush(stdout);
                 });
                 status = 0;

@@ -14,14 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "Support/Files/UniversalPath.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -282,6 +289,40 @@ void Handle(const std::string& line, const Reply& reply) {
         object->targetWindowID = window;
         app->performScriptStep(object);
         return reply("ok");
+    }
+    if (command == "open") {
+        // "open PATH": the file opened in the session, with a window shown on it.
+        const std::string path = arg;
+        app->engineThread()->Post([app, path] {
+            ClientSession* session = app->clientSession();
+            UniversalPath where;
+            where.SetCommandLineFormat(GetUnistringValue(path));
+            RefCountedObjPtr<DBFileUser> opened;
+            const DBError error = session->OpenFileUser(opened, where, nullptr, DBAuthenticationInfo(), 0);
+            auto* file = dynamic_cast<QXFileUser*>(opened.Get());
+            QXWindowModel* window = file && error == 0 ? session->OpenWindow(*file, false, true) : nullptr;
+            app->Log(window ? "opened" : "open failed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
+    if (command == "window") {
+        // The shown window's kept state and what the ticks applied since last asked.
+        WindowViewController* controller = app->windowViewController();
+        ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+        std::ostringstream out;
+        if (window) {
+            const CoordRect view = window->GetViewRect();
+            const CoordSize content = window->GetContentSize();
+            out << "dirty=" << window->GetDirtyFlags() << "\nview=" << view.mTopLeft.mX.mValue << " "
+                << view.mTopLeft.mY.mValue << " " << view.Width().mValue << " " << view.Height().mValue
+                << "\ncontent=" << content.mWidth.mValue << " " << content.mHeight.mValue << "\nzoom="
+                << window->GetScaleFactor() << "\n";
+        } else {
+            out << "none\n";
+        }
+        if (controller)
+            for (const std::string& call : controller->TakeCalls()) out << "call " << call << "\n";
+        return reply(out.str());
     }
     if (command == "quit") {
         reply("ok");

@@ -19,8 +19,11 @@
 #include "Mobile/QXClient-iPhone/Classes/Location/QXExternalsManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
@@ -138,6 +141,9 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mOverlay = std::make_unique<Platform::UI::WindowOverlay>(window);
     mClientView = NamedView("ClientView");
     mOverlay->SetContent(mClientView);
+    mWindowViewController = std::make_unique<WindowViewController>();
+    WindowViewController::SetShared(mWindowViewController.get());
+    cacheDeviceSizes();
     Log("window view");
     mStartupView = NamedView("StartupView");
     if (GtkWidget* image = gtk_picture_new_for_resource("/qx/shell/Default.png")) {
@@ -220,6 +226,8 @@ void QXClientAppDelegate::shutdown() {
     if (mEngineStarted && mEngineController) mEngineController->Shutdown();
     mEngineController.reset();
     mEngineStarted = false;
+    if (WindowViewController::Shared() == mWindowViewController.get()) WindowViewController::SetShared(nullptr);
+    mWindowViewController.reset();
     gCurrentUIState = nullptr;
     mUIState.reset();
 }
@@ -334,6 +342,7 @@ void QXClientAppDelegate::onTimerInterval() {
 void QXClientAppDelegate::onTimerIntervalMainThread() {
     if (mEngineThread) mEngineThread->engineThreadIdle.store(true);
     if (mClientSession && !gNotActive.load()) {
+        cacheDeviceSizes();
         // The window view's own idle work and activity indicator arrive with it.
         mClientSession->OnIdle(inModalState());
     }
@@ -470,6 +479,16 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
     if (window) {
         if (gWillTerminate.load()) return;
         mCurrentWindow.store(window);
+        if (mWindowViewController) {
+            auto* client = dynamic_cast<ClientWindow*>(window);
+            // The empty screen's view is the window's view: its size, and the content
+            // size stale as for a view about to be shown.
+            if (client && mClientView)
+                client->SetViewSize(CoordSize(float(gtk_widget_get_width(mClientView)),
+                                              float(gtk_widget_get_height(mClientView))));
+            if (client) client->SetDirty(ClientWindow::kDirtyContentSize);
+            mWindowViewController->setClientWindow(client);
+        }
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
             mHomeView = nullptr;
@@ -479,9 +498,30 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
         return;
     }
     mCurrentWindow.store(nullptr);
+    if (mWindowViewController && mWindowViewController->clientWindow()) mWindowViewController->clearClientWindow();
     if (gWillTerminate.load() || mHomeView) return;
     SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
     presentHome();
+}
+
+void QXClientAppDelegate::cacheDeviceSizes() {
+    DeviceSizes sizes = DeviceSizes::Get();
+    if (mAppWindow) {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(mAppWindow));
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(mAppWindow));
+        GdkMonitor* monitor = display && surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
+        if (monitor) {
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor, &geometry);
+            sizes.screenWidth = float(geometry.width);
+            sizes.screenHeight = float(geometry.height);
+        }
+        if (mClientView && gtk_widget_get_width(mClientView) > 0) {
+            sizes.frameWidth = float(gtk_widget_get_width(mClientView));
+            sizes.frameHeight = float(gtk_widget_get_height(mClientView));
+        }
+    }
+    DeviceSizes::Set(sizes);
 }
 
 void QXClientAppDelegate::presentHome() {

@@ -22,6 +22,7 @@ class QXWindowModel;
 class ScriptRuntime;
 class ScriptStepObject;
 class TaskHandler;
+class WindowViewController;
 class CurrentUIState;
 namespace Platform::UI {
 class WindowOverlay;
@@ -95,6 +96,7 @@ public:
     ScriptRuntime* scriptRuntime() const;
     TaskHandler* taskHandler() const { return mTaskHandler.get(); }
     QXWindowModel* currentWindow() const { return mCurrentWindow.load(); }
+    WindowViewController* windowViewController() const { return mWindowViewController.get(); }
     std::atomic<bool> removeNetworkActivityIndicator{false};
 
     // What start-up and the tick did, in order (the test build's log).
@@ -107,6 +109,8 @@ private:
     void stampActivity();
     void installEventFilter();
     void presentHome();
+    // The device's sizes the engine thread's calculations read.
+    void cacheDeviceSizes();
 
     GtkWindow* mAppWindow = nullptr;
     std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
@@ -119,6 +123,7 @@ private:
     std::unique_ptr<TaskHandler> mTaskHandler;
     std::unique_ptr<EngineThread> mEngineThread;
     std::unique_ptr<CurrentUIState> mUIState;
+    std::unique_ptr<WindowViewController> mWindowViewController;
     // Set on the main thread, read by the engine thread's tick.
     std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
     bool mEngineStarted = false;

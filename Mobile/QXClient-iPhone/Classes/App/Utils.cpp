@@ -390,4 +390,13 @@ UniversalPath GetNormalizedPath(const UniversalPath& path) {
     return out;
 }
 
+std::string FormatWithValue(const std::string& format, const std::string& value) {
+    const size_t at = format.find('%');
+    if (at == std::string::npos) return format;
+    size_t end = at + 1;
+    while (end < format.size() && format[end] == 'l') ++end;
+    if (end >= format.size()) return format;
+    return format.substr(0, at) + value + format.substr(end + 1);
+}
+
 }  // namespace Quarn

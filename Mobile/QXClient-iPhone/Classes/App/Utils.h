@@ -114,4 +114,10 @@ struct _PangoFontDescription* FontForCharacterStyle(const CharacterStyle& style,
 // ".." resolved and, when absolute, relative to the Documents folder where it lies in it.
 UniversalPath GetNormalizedPath(const UniversalPath& path);
 
+// ---- Texts ----
+
+// A localized format with its one conversion (%@, %d, %i, %u, %ld, %lld) replaced by the
+// value; a format without one as it stands.
+std::string FormatWithValue(const std::string& format, const std::string& value);
+
 }  // namespace Quarn

@@ -49,9 +49,11 @@ class InputAlertView;
 class ModalAlertDelegate {
 public:
     ModalAlertDelegate(float timeout, int timeoutButton) : timeout(timeout), timeoutButton(timeoutButton) {}
+    virtual ~ModalAlertDelegate() = default;
     void presentAlertView(InputAlertView& alert);
     void dismissAlertView(InputAlertView& alert);
-    void alertViewWillDismissWithButtonIndex(InputAlertView& alert, int index);
+    // A delegate that acts on the answer extends this; the base ends the modal state.
+    virtual void alertViewWillDismissWithButtonIndex(InputAlertView& alert, int index);
 
     int buttonClickedIndex = 0;
     float timeout;

@@ -21,10 +21,12 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/AuthenticationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Clipboard.h"
 #include "Support/Text/Text.h"
@@ -180,6 +182,24 @@ void ClientSession::SetSessionName() {
 
 ScriptRuntimeBase* ClientSession::CreateScriptRuntime() const {
     return new ScriptRuntime(const_cast<ClientSession&>(*this));
+}
+
+RefCountedObjPtr<DBFileUser> ClientSession::CreateFileUserObject(DBFile* file, HBFile* cacheFile) {
+    // The placeholder of a missing file stays the engine's.
+    if (!file && !cacheFile) return QXSession::CreateFileUserObject(file, cacheFile);
+    return RefCountedObjPtr<DBFileUser>(new ClientFileUser(*this, file, cacheFile));
+}
+
+QXWindowModel* ClientSession::CreateWindowObject(const QXFileUser& fileUser, const HBAbstractKey& layout,
+                                                 const unistring* name, const XRect* rect) const {
+    return new ClientWindow(fileUser, layout, name, rect);
+}
+
+QXWindowModel* ClientSession::CreateWindowObject(const QXWindowModel& source, const HBAbstractKey& layout,
+                                                 const unistring* name, const XRect* rect) const {
+    if (const auto* client = dynamic_cast<const ClientWindow*>(&source))
+        return new ClientWindow(*client, layout, name, rect);
+    return QXSession::CreateWindowObject(source, layout, name, rect);
 }
 
 void ClientSession::OnWindowListChange() const {

@@ -51,6 +51,12 @@ public:
     // change-password alerts (their new password handed back in newPassword).
     DBError Authenticate(const DBError& lastError, unsigned long flags, const UniversalPath& path,
                          DBAuthenticationInfo& info, unistring*& newPassword) override;
+    // The shell's file users and windows.
+    RefCountedObjPtr<DBFileUser> CreateFileUserObject(DBFile* file, HBFile* cacheFile) override;
+    QXWindowModel* CreateWindowObject(const QXFileUser& fileUser, const HBAbstractKey& layout, const unistring* name,
+                                      const XRect* rect) const override;
+    QXWindowModel* CreateWindowObject(const QXWindowModel& source, const HBAbstractKey& layout,
+                                      const unistring* name, const XRect* rect) const override;
     // Shows the front window: the main thread's selectTopWindow, waited for.
     void OnWindowListChange() const override;
     // What the error shows, read from its code, what it carries and the script runtime's

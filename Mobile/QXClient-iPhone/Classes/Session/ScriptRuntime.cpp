@@ -4,6 +4,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/Task.h"
 
@@ -46,5 +47,11 @@ DBError ScriptRuntime::DoChangePasswordUI(unistring& oldPassword, unistring& new
 }
 
 DBError ScriptRuntime::DoHelp() { return DBError(kNotHandled); }
+
+bool ScriptRuntime::AllowDrawing(bool wanted) const {
+    if (!IsRunning() && !IsStartPending()) return true;
+    if (mWaitingForDrawing.load()) return true;
+    return wanted && !gWindowRefreshFrozen.load();
+}
 
 }  // namespace Quarn

@@ -38,6 +38,10 @@ public:
     DBError DoHelp();
     void RequestAbort() {}
     void SetWaitingForDrawing(bool waiting) { mWaitingForDrawing.store(waiting); }
+    // Whether the windows may apply their changes at this tick: always outside a script,
+    // and while one runs only when a redraw is awaited, or asked for while the shown
+    // window is not frozen.
+    bool AllowDrawing(bool wanted) const;
 
 private:
     std::atomic<bool> mDispatched{false};

@@ -1,0 +1,21 @@
+#pragma once
+// The held-back action of a keystroke trigger: the key typed, performed once the trigger's
+// script lets it through. While the script runs, calculations read the keystroke from it.
+
+#include "QXUserModel/Scripts/ScriptRuntimeBase.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn {
+
+class KeystrokeTrigger : public TriggerAction {
+public:
+    explicit KeystrokeTrigger(const unistring& keystroke) : mKeystroke(keystroke) {}
+    const unistring& unistringValue() const { return mKeystroke; }
+    // The typing of the key itself arrives with the input panels.
+    DBError PerformAction(QXWindowModel&) override { return 0; }
+
+private:
+    unistring mKeystroke;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,90 @@
+// The shell's window in the real program: a database file made with the engine is opened
+// through the control socket, and what the ticks apply to the window on screen is read
+// back from the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+// A file of records with alice's automatic login, made by this process's engine.
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+class ClientWindowProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+TEST_F(ClientWindowProgramTest, AnOpenedWindowIsShownAndItsTickAppliesEveryBit) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
+    mFiles.Make("Shown.qx7", spec);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("window"), "none\n");
+
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Shown.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::vector<std::string> lines = Lines(program.Ask("window"));
+    ASSERT_FALSE(lines.empty());
+    // Every bit the opening set was applied and cleared by the ticks since.
+    EXPECT_EQ(lines[0], "dirty=0") << program.Ask("window");
+    EXPECT_TRUE(Has(lines, "call setClientWindow"));
+    for (const char* call : {"call resetViews", "call syncActiveView", "call refreshWindowStatus",
+                             "call resetToolbar", "call refreshDataViews"})
+        EXPECT_TRUE(Has(lines, call)) << call;
+    // The window's view is the program's window content, and its content at least as big.
+    double view[4] = {}, content[2] = {};
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "view=%lf %lf %lf %lf", &view[0], &view[1], &view[2], &view[3]), 4);
+    ASSERT_EQ(std::sscanf(lines[2].c_str(), "content=%lf %lf", &content[0], &content[1]), 2);
+    EXPECT_GT(view[2], 0);
+    EXPECT_GT(view[3], 0);
+    EXPECT_GE(content[0], view[2]);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
