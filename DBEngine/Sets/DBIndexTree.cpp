@@ -1859,6 +1859,23 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     return result;
 }
 
+bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded) const {
+    if (kind < 0 || kind >= kKinds) kind = 0;
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(KindKey(kind), entry)) return false;
+    MutexHolder hold(mCacheMutex);
+    // Anchoring on the entry's node is the one search; a missing entry fails it.
+    if (!OpenList(path, false)) return false;
+    HBSerialKey<9> rid;
+    if (!excluded.IsValid()) return mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), rid);
+    HBPosition skip(excluded);
+    DBRidListIter walk(&mCachedRidList, false, false);
+    walk.GetBegin();
+    while (walk.NextRid(rid))
+        if (skip.Get(rid) == HBPosition::kNoEntry) return true;
+    return false;
+}
+
 DBError DBIndexTree::GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const {
     offset = 0;
     if (kind < 0 || kind >= kKinds) return 107;
