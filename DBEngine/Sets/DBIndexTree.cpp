@@ -1816,8 +1816,14 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     const int kind = row.mFlavor >= 0 && row.mFlavor < kKinds ? row.mFlavor : 0;
     DBError result = 101;
     HBKey<255> path{std::in_place, 0};
-    HBPosition at(mTreePos);
-    if (path.Concat(KindKey(kind), entry) && at.Get(path) == HBPosition::kNode) {
+    bool opened = false;
+    if (path.Concat(KindKey(kind), entry)) {
+        // Anchoring on the entry's node is both the test that it is there and the opening
+        // of its list, which the step onto its first record then finds open.
+        MutexHolder hold(mCacheMutex);
+        opened = OpenList(path, false);
+    }
+    if (opened) {
         row.mPath.SetBinPath(path);
         if (GetRowKeyRelative(forward ? 1 : -1, row)) result = 0;
     } else {
