@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
@@ -323,6 +324,51 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
     theirs = DBIndexSetPtr();
     other.mProxy->ClearIndexSets();
     ExpectAgrees(kText, "two threads");
+}
+
+// One session files and drops the records of one value again and again (its entry made
+// and dropped each time) while another session's thread asks for entries: the entry of
+// records left alone always holds one and is placed on its first record, a value never
+// filed never holds one.
+TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
+    static const std::u16string kept = u"red", churned = u"green";
+    constexpr uint64_t kKept = 6, kChurned = 60;
+    for (uint64_t id = 1; id <= kKept + kChurned; ++id) {
+        const std::u16string values[kColumns] = {id <= kKept ? kept : churned, u"", u""};
+        Write(id, values);
+    }
+    Build(0x80000000ul);
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    for (uint64_t id = 1; id <= kKept + kChurned; ++id) other.mProxy->mMaster->Add(Rid(id));
+    DBIndexSetPtr mine = Set(kText), theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(*mUser, 0);
+        for (int round = 0; round < 12; ++round) {
+            for (bool add : {false, true})
+                for (uint64_t id = kKept + 1; id <= kKept + kChurned; ++id) {
+                    HBPosition record = RecordPos(id);
+                    mine->IndexAddOrRemove(record, Rid(id), holder, add);
+                }
+        }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    DBIndexCursor cursor(theirs);
+    while (!done.load() || asked < 50) {
+        ++asked;
+        if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
+        if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    theirs = DBIndexSetPtr();
+    other.mProxy->ClearIndexSets();
+    ExpectAgrees(kText, "after the churn");
 }
 
 }  // namespace
