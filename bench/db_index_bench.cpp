@@ -1,8 +1,8 @@
 // Field indexes: the value index of a number field and of a text field of English-like
 // words built from every record of a table on a local file; 100,000 records whose value
 // changed, each new value written to its record and the index kept in step by difference
-// (what a commit does for the field); and 100,000 exact-entry lookups, each reading the
-// entry's records. The peer is SQLite on the same rows: CREATE INDEX, UPDATE ... WHERE
+// (what a commit does for the field); and 100,000 exact-entry lookups, each reading every
+// record id of the entry. The peer is SQLite on the same rows: CREATE INDEX, UPDATE ... WHERE
 // id = ? through the index in one transaction (the row rewritten and its index entry
 // moved), and SELECT id ... WHERE column = ? stepped over every row inside one read
 // transaction, as the engine reads without locking the file per lookup.
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
@@ -239,8 +240,12 @@ void Lookup(benchmark::State& state, int f) {
     for (auto _ : state) {
         for (const HBKey<255>& key : keys) {
             if (cursor.GetByEntryKey(key, true) != 0) continue;
+            // Every record id of the entry read, as the peer steps every row.
             DBIndexCursor::EntryList list(cursor);
-            found += list.Get().GetCount();
+            DBRidListIter walk(&list.Get(), false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walk.NextRid(rid)) ++found;
         }
         looked += long(keys.size());
     }

@@ -9,6 +9,10 @@
 // one read transaction (the engine reads without locking the file per portal). Left
 // different: SQLite has no cached sets, so both engine passes are measured against the
 // same query; SQLite's cache is as large as the engine's and neither syncs.
+// A related find: the parents that have a child whose match field lies in the middle tenth
+// of the parents' keys (a find in the parent occurrence with its criterion on the child
+// occurrence), beside SQLite's SELECT id FROM parent WHERE EXISTS (SELECT 1 FROM child
+// WHERE child.parent = parent.id AND child.parent BETWEEN ? AND ?) through the same index.
 //
 // QX_RELATED_BENCH_PARENTS sets the number of parents (default 10,000).
 
@@ -21,12 +25,16 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "bench/db_stored_proxy.h"
 
@@ -171,6 +179,14 @@ struct Fixture {
                 sqlite3_reset(insert);
             }
         sqlite3_finalize(insert);
+        DBBench::Exec(db, "CREATE TABLE parent(id INTEGER PRIMARY KEY);", "db_related_bench");
+        if (sqlite3_prepare_v2(db, "INSERT INTO parent VALUES(?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+        for (long p = 1; p <= Parents(); ++p) {
+            sqlite3_bind_int64(insert, 1, p);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
         DBBench::Exec(db, "COMMIT; CREATE INDEX child_parent ON child(parent);", "db_related_bench");
 #endif
         std::fprintf(stderr, "db_related_bench: %ld parents of %ld children\n", Parents(), kChildren);
@@ -234,7 +250,64 @@ void BM_PortalsAfterInvalidation(benchmark::State& state) {
     Report(state, walked);
 }
 
+// The middle tenth of the parents' keys.
+long FirstInRange() { return Parents() * 45 / 100 + 1; }
+long LastInRange() { return Parents() * 55 / 100; }
+
+void BM_RelatedRangeFind(benchmark::State& state) {
+    Fixture& f = Shared();
+    auto key = [&](long n) {
+        DBData value;
+        if (value.SetAsText(std::to_string(n), f.user->GetLocale(), kDBNumber) != 0) std::abort();
+        HBKey<255> made{std::in_place, 0};
+        DBMetaTree::MakeIndexKey(made, value, kDBNumber, nullptr);
+        return made;
+    };
+    DBFind find(*f.user, f.user->mParentOcc);
+    auto row = std::make_unique<DBFindRow>(find, false);
+    auto finder = std::make_unique<DBFinder>(DBFieldSpec(f.childOcc, kMatchField, 1), key(FirstInRange()),
+                                             key(LastInRange()));
+    finder->mFlags = DBFinder::kIncludeBegin | DBFinder::kIncludeEnd;
+    row->OnlyAdd(std::move(finder));
+    find.AppendRow(std::move(row));
+    long long found = 0;
+    for (auto _ : state) {
+        HBTempPosition node(f.user->GetTempFile());
+        DBRidList result(node, KBegin, false);
+        if (find.Find(result) != 0) std::abort();
+        found = result.GetCount();
+    }
+    if (found != LastInRange() - FirstInRange() + 1) {
+        std::fprintf(stderr, "db_related_bench: the related find found %lld parents\n", found);
+        std::abort();
+    }
+    state.counters["found"] = double(found);
+    Report(state, long(state.iterations()) * Parents());
+}
+
 #ifdef QX_HAVE_SQLITE
+void BM_SQLiteRelatedExists(benchmark::State& state) {
+    Fixture& f = Shared();
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(f.db,
+                           "SELECT id FROM parent WHERE EXISTS (SELECT 1 FROM child WHERE child.parent = parent.id "
+                           "AND child.parent BETWEEN ? AND ?)",
+                           -1, &select, nullptr) != SQLITE_OK)
+        std::abort();
+    long long found = 0;
+    for (auto _ : state) {
+        sqlite3_bind_int64(select, 1, FirstInRange());
+        sqlite3_bind_int64(select, 2, LastInRange());
+        found = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) ++found;
+        sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    if (found != LastInRange() - FirstInRange() + 1) std::abort();
+    state.counters["found"] = double(found);
+    Report(state, long(state.iterations()) * Parents());
+}
+
 void BM_SQLiteChildrenByIndexedKey(benchmark::State& state) {
     Fixture& f = Shared();
     sqlite3_stmt* select = nullptr;
@@ -269,7 +342,9 @@ BENCHMARK(BM_PortalsAfterInvalidation)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RelatedRangeFind)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 #ifdef QX_HAVE_SQLITE
+BENCHMARK(BM_SQLiteRelatedExists)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SQLiteChildrenByIndexedKey)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

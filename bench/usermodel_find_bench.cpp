@@ -4,7 +4,8 @@
 // called directly (DBResultSet::Find with the same compiled find or quick find, DBRowSet::Sort
 // with the same order), which gives the window's own overhead, and SQLite on the same rows:
 // SELECT ... WHERE with LIKE for the word prefix, ORDER BY for the sort (the sorts run once a
-// repetition: one takes seconds).
+// repetition: one takes seconds), and, as the engine answers both finds from its word index,
+// SQLite's word index: an FTS5 prefix query (made before the timing).
 //
 // QX_USERMODEL_FIND_RECORDS sets the number of records (default 1,000,000).
 
@@ -276,6 +277,19 @@ void BM_SQLiteWhereWordPrefix(benchmark::State& state) {
 // The quick find's words match at the start of a word, as one LIKE over the text.
 void BM_SQLiteWhereLike(benchmark::State& state) { SQLiteIds(state, "SELECT id FROM r WHERE ' ' || t LIKE '% kalo%'"); }
 void BM_SQLiteOrderBy(benchmark::State& state) { SQLiteIds(state, "SELECT id FROM r ORDER BY t"); }
+// A find's word prefix and a quick find's word both match words that begin with it: one
+// FTS5 prefix query through SQLite's word index.
+void BM_SQLiteFTS5WordPrefix(benchmark::State& state) {
+    static const bool made = [] {
+        DBBench::Exec(Shared().db,
+                      "CREATE VIRTUAL TABLE IF NOT EXISTS w USING fts5(t, content='r', content_rowid='id');"
+                      "INSERT INTO w(w) VALUES('rebuild');",
+                      "usermodel_find_bench");
+        return true;
+    }();
+    benchmark::DoNotOptimize(made);
+    SQLiteIds(state, "SELECT rowid FROM w WHERE w MATCH 'kalo*'");
+}
 
 }  // namespace
 
@@ -287,6 +301,7 @@ QX_FIND_BENCHMARK(BM_SQLiteWhereWordPrefix, 3);
 QX_FIND_BENCHMARK(BM_WindowQuickFind, 3);
 QX_FIND_BENCHMARK(BM_EngineQuickFind, 3);
 QX_FIND_BENCHMARK(BM_SQLiteWhereLike, 3);
+QX_FIND_BENCHMARK(BM_SQLiteFTS5WordPrefix, 3);
 QX_FIND_BENCHMARK(BM_WindowSort, 1);
 QX_FIND_BENCHMARK(BM_EngineSort, 1);
 QX_FIND_BENCHMARK(BM_SQLiteOrderBy, 1);

@@ -18,6 +18,7 @@
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBProgramPosition.h"
+#include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -261,12 +262,15 @@ DBError DBFindRowSolver::SolveOneLocalTableOfPath(size_t index) {
         const HBSerialKey<5> from = path.mTables.back();
         const HBSerialKey<5> to = path.mTables[path.mTables.size() - 2];
         if (IsHosted(to) && !IsForeign(to)) return ProjectForHost(path);
-        // The records of the occurrence before that are related to any record found.
+        // The records of the occurrence before that are related to any record found: all
+        // joined at once between local stored tables, else one related set per record.
         auto target = std::make_unique<DBTempRidList>(user);
+        const bool atOnce = DBQuery::JoinRecordsAtOnce(user, from, *path.mList, to, *target, error);
+        if (atOnce && error == 0 && !mTask.Continue(mTask.GetCurrentValue())) error = kStopped;
         DBRidListIter records(path.mList.get(), false, false);
         records.GetBegin();
         HBSerialKey<9> rid{std::in_place, 0};
-        while (error == 0 && records.NextRid(rid)) {
+        while (!atOnce && error == 0 && records.NextRid(rid)) {
             DBRecordCursor cursor(user, from, rid);
             DBRelatedSetPtr related;
             const DBError joined = related.Reset(cursor, to, nullptr, nullptr, 0);

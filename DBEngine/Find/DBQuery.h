@@ -14,9 +14,11 @@
 
 namespace Quarn {
 
+class DBAbstractRidList;
 class DBCursor;
 class DBField;
 class DBFieldSpec;
+class DBFileUser;
 class DBRecordCursor;
 class DBRelatedSet;
 class DBResultSetPtr;
@@ -100,6 +102,14 @@ public:
     // what was gathered; 1 when the user stops. Between two local stored tables the whole
     // set is joined at once, and a stop is seen once it is joined.
     static DBError LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result);
+    // The union of the sets related to each of the records (of the occurrence from, read
+    // as the user) in the occurrence to, joined at once: true, with error the join's
+    // outcome (found cleared on an error), when both are local stored tables related by
+    // predicates and no related sets are scripted; false when the records must be joined
+    // one by one, found left alone.
+    static bool JoinRecordsAtOnce(const DBFileUser& user, const HBSerialKey<5>& from,
+                                  const DBAbstractRidList& records, const HBSerialKey<5>& to,
+                                  DBAbstractRidList& found, DBError& error);
     // Whether a record outside the excluded rows (the transaction's row states; unset
     // when there are none) holds the index key in the field's value index of the
     // cursor's table. Read from the index of a local file or of a host of version 3 or

@@ -15,7 +15,6 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
-#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -96,28 +95,8 @@ DBError DBQuery::LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractK
     // A set without an index answers below: no entry.
     (void)index.Reset(user, proxy->GetTableKey(), field);
     if (!index) return DBError::kFileIOError;
-    DBIndexCursor entry(index);
-    if (entry.GetByEntryKey(indexKey, true) != 0) {
-        exists = false;
-        return 0;
-    }
-    if (!excludedRows.IsValid()) {
-        exists = true;
-        return 0;
-    }
     // The transaction's own records are tested by the caller: their entries may be stale.
-    HBPosition excluded(excludedRows);
-    const DBIndexCursor::EntryList rids(entry);
-    DBRidListIter walk(&rids.Get(), false, false);
-    walk.GetBegin();
-    HBSerialKey<9> rid;
-    while (walk.NextRid(rid)) {
-        if (excluded.Get(rid) == 0) {
-            exists = true;
-            return 0;
-        }
-    }
-    exists = false;
+    exists = DBIndexCursor(index).HasEntry(indexKey, excludedRows);
     return 0;
 }
 

@@ -265,22 +265,29 @@ namespace {
 // holds the join's outcome.
 bool JoinSetAtOnce(const DBCursor& cursor, const HBSerialKey<5>& targetKey, DBAbstractRidList& found,
                    DBError& error) {
-    using namespace QueryHosting;
-    if (DBRelatedSetMaker::Get()) return false;
     const DBRowSet* rows = cursor.GetRowSet().Get();
     const DBAbstractRidList* records = rows ? rows->GetRowIdList() : nullptr;
     const DBFileUser* user = cursor.GetTableAliasFile();
-    DBRelationCatalog* relations = user ? user->GetRelationCatalog() : nullptr;
-    if (!records || !relations) return false;
+    if (!records || !user) return false;
+    return DBQuery::JoinRecordsAtOnce(*user, cursor.GetTableAliasKey(), *records, targetKey, found, error);
+}
+
+}  // namespace
+
+bool DBQuery::JoinRecordsAtOnce(const DBFileUser& user, const HBSerialKey<5>& from, const DBAbstractRidList& records,
+                                const HBSerialKey<5>& targetKey, DBAbstractRidList& found, DBError& error) {
+    using namespace QueryHosting;
+    if (DBRelatedSetMaker::Get()) return false;
+    DBRelationCatalog* relations = user.GetRelationCatalog();
+    if (!relations) return false;
     DBRelation relation(*relations, KUnknown);
     bool direction = true;
-    if (!relation.SetAtLast(cursor.GetTableAliasKey(), targetKey, direction)) return false;
+    if (!relation.SetAtLast(from, targetKey, direction)) return false;
     if (relation.IsCartesianProduct(direction)) return false;
     const DBFileUser& relationUser = relation.GetCatalog().GetFileUser();
     const DBTableAlias source(relationUser, relation.GetRelatedTable(!direction));
     const DBTableAlias target(relationUser, targetKey);
-    if (source.GetKey() != cursor.GetTableAliasKey() || source.IsForeignTable(false) || target.IsForeignTable(false))
-        return false;
+    if (source.GetKey() != from || source.IsForeignTable(false) || target.IsForeignTable(false)) return false;
     const DBFileUser* sourceUser = nullptr;
     const DBFileUser* targetUser = nullptr;
     HBSerialKey<5> sourceTable{std::in_place, 0}, targetTable{std::in_place, 0};
@@ -309,7 +316,7 @@ bool JoinSetAtOnce(const DBCursor& cursor, const HBSerialKey<5>& targetKey, DBAb
         error = DBError::kFileIOError;
         return true;
     }
-    error = DBQueryProgram::LocalProjection(sourceUser, specs, infos, sourceTable, *records, area.GetAreaPosition(),
+    error = DBQueryProgram::LocalProjection(sourceUser, specs, infos, sourceTable, records, area.GetAreaPosition(),
                                             values);
     if (error == 0)
         error = DBQueryProgram::LocalJoinProjection(targetUser, predicates, targetTable, area.GetAreaPosition(),
@@ -317,8 +324,6 @@ bool JoinSetAtOnce(const DBCursor& cursor, const HBSerialKey<5>& targetKey, DBAb
     if (error != 0) found.Clear();
     return true;
 }
-
-}  // namespace
 
 DBError DBQuery::LocalFullJoin(DBCursor& cursor, DBResultSetPtr& result) {
     if (!result) return DBError::kTableMissing;

@@ -138,7 +138,7 @@ void ApplyPredicate(const DBJoinPred& predicate, HBPosition& index, const HBPosi
 // field, added to result: what an equality alone selects, each entry's list taken as it
 // stands in the index.
 void UniteEqualEntries(const DBJoinPred& predicate, HBPosition& index, const HBPosition& record,
-                       DBAbstractRidList& result) {
+                       DBRidGatherer& united) {
     HBPosition values;
     if (!values.GetAnchor(record, predicate.GetRightField())) return;
     values.GetBegin();
@@ -148,8 +148,8 @@ void UniteEqualEntries(const DBJoinPred& predicate, HBPosition& index, const HBP
     while (values.GetNext(value, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
         // A value the field's type cannot hold equals no entry.
         if (value == DBMetaTree::KInvalidEntry || value.SubKeyCount() != 1) continue;
-        DBRidList entry;
-        if (index.Get(value) != HBPosition::kNoEntry && entry.Initialize(index, value, false)) result.OrRids(entry);
+        // A value without an entry (or whose key holds no list) adds nothing.
+        united.AddEntry(index, value);
     }
 }
 
@@ -353,13 +353,13 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     uint32_t size = 0;
     HBSerialKey<9> rid{std::in_place, 0};
     Key lastValue{std::in_place, 0};
-    // One equality through an index: each record's entries are united in memory and go
-    // into the result at once, the union the general steps build through their scratch
-    // lists record by record.
+    // One equality through an index: every record's entries are gathered (read a batch at
+    // a time along the index's pages) and go into the result at once, the union the
+    // general steps build through their scratch lists record by record.
     IndexPosition* equal =
         predicates.size() == 1 && predicates[0].GetType() == DBJoinPred::kEqual ? locker.GetPosition(0) : nullptr;
-    std::unique_ptr<DBTempRidList> united;
-    if (equal) united = std::make_unique<DBTempRidList>(targetUser);
+    std::unique_ptr<DBRidGatherer> united;
+    if (equal) united = std::make_unique<DBRidGatherer>();
     sources.GetBegin();
     while (sources.GetNext(rid, scratch, size, sizeof scratch) != HBPosition::kNoEntry) {
         if (!RunGoesOn()) {
@@ -376,7 +376,7 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
         }
         if (changed) {
             result.Clear();
-            if (united) united->Clear();
+            if (united) united = std::make_unique<DBRidGatherer>();
             sources.GetBegin();
             continue;
         }
@@ -401,7 +401,7 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
         }
         result.OrRids(accumulator);
     }
-    if (united) result.OrRids(*united);
+    if (united) united->OrInto(result);
     result.FilterByAccess(targetUser, target);
     return 0;
 }

@@ -378,6 +378,11 @@ DBError DBIndexCursor::GetByEntryKey(const HBAbstractKey& entry, bool forward) {
     return result;
 }
 
+bool DBIndexCursor::HasEntry(const HBAbstractKey& entry, const HBPosition& excluded) const {
+    const DBIndexTree* tree = Tree();
+    return tree && tree->HasEntry(mRow.mFlavor, entry, excluded);
+}
+
 DBError DBIndexCursor::GetEntryAsKey(HBAbstractKey& key) const {
     if (!mRow.mPath.HasPath()) {
         const DBIndexTree* tree = Tree();

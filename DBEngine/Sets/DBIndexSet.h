@@ -138,6 +138,9 @@ public:
     // On the entry with the key and one step in: 0, or 101 and the nearest entry in the
     // direction; 107 without an index.
     DBError GetByEntryKey(const HBAbstractKey& entry, bool forward);
+    // Whether the row's kind has an entry with the key holding a record not under excluded
+    // (an unset position excludes none); leaves the row where it is.
+    bool HasEntry(const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
     // The current entry's key: 107 without an index, 101 when the row has no entry.
     DBError GetEntryAsKey(HBAbstractKey& key) const;
     // The current entry's record ids; leaves the index's shared mutex held, whatever it

@@ -1816,8 +1816,14 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     const int kind = row.mFlavor >= 0 && row.mFlavor < kKinds ? row.mFlavor : 0;
     DBError result = 101;
     HBKey<255> path{std::in_place, 0};
-    HBPosition at(mTreePos);
-    if (path.Concat(KindKey(kind), entry) && at.Get(path) == HBPosition::kNode) {
+    bool opened = false;
+    if (path.Concat(KindKey(kind), entry)) {
+        // Anchoring on the entry's node is both the test that it is there and the opening
+        // of its list, which the step onto its first record then finds open.
+        MutexHolder hold(mCacheMutex);
+        opened = OpenList(path, false);
+    }
+    if (opened) {
         row.mPath.SetBinPath(path);
         if (GetRowKeyRelative(forward ? 1 : -1, row)) result = 0;
     } else {
@@ -1857,6 +1863,23 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     row.mMinLevel = minLevel;
     row.mMaxLevel = maxLevel;
     return result;
+}
+
+bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded) const {
+    if (kind < 0 || kind >= kKinds) kind = 0;
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(KindKey(kind), entry)) return false;
+    MutexHolder hold(mCacheMutex);
+    // Anchoring on the entry's node is the one search; a missing entry fails it.
+    if (!OpenList(path, false)) return false;
+    HBSerialKey<9> rid;
+    if (!excluded.IsValid()) return mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), rid);
+    HBPosition skip(excluded);
+    DBRidListIter walk(&mCachedRidList, false, false);
+    walk.GetBegin();
+    while (walk.NextRid(rid))
+        if (skip.Get(rid) == HBPosition::kNoEntry) return true;
+    return false;
 }
 
 DBError DBIndexTree::GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const {

@@ -239,6 +239,10 @@ public:
     // Puts the row on the entry and one step on: 0 when the entry exists, else 101 with the
     // row on the nearest entry in the direction (or at the end).
     DBError GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forward, DBRow& row) const;
+    // Whether the kind's entry with the key holds a record id not under excluded (an unset
+    // position excludes none): one positioned read of the entry's list, no row placed. An
+    // entry left without ids holds none.
+    bool HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
     // The 1-based place of the entry among its kind's entries: 0 when it is one, 101 (and
     // the entries before it) when not, 107 when the kind has no sub-tree.
     DBError GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const;

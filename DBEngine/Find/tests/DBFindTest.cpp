@@ -524,5 +524,37 @@ TEST_F(Finds, RelatedCriteriaMeetAtTheIntermediateOccurrence) {
     }
 }
 
+// The found children carry their parents back through every predicate of the relationship:
+// an equal field and a lower one (child 104 holds the criterion's number but no parent
+// reaches it), each child's parents united.
+TEST_F(Finds, ARelatedCriterionCarriesTheRecordsBackThroughEveryPredicate) {
+    const std::pair<uint64_t, std::map<uint64_t, std::string>> parents[] = {
+        {1, {{kA, "1"}, {kB, "5"}}}, {2, {{kA, "1"}, {kB, "9"}}}, {3, {{kA, "2"}, {kB, "0"}}},
+        {4, {{kA, "3"}, {kB, "2"}}}};
+    for (const auto& [id, values] : parents) Seed(kTableA, id, values);
+    Seed(kTableB, 101, {{kA, "1"}, {kB, "7"}, {kNum, "5"}, {kRequired, "r"}});
+    Seed(kTableB, 102, {{kA, "1"}, {kB, "10"}, {kNum, "6"}, {kRequired, "r"}});
+    Seed(kTableB, 103, {{kA, "2"}, {kB, "8"}, {kNum, "5"}, {kRequired, "r"}});
+    Seed(kTableB, 104, {{kA, "3"}, {kB, "1"}, {kNum, "5"}, {kRequired, "r"}});
+    BuildIndexes();
+    mParents = Occurrence(kTableA);
+    mChildren = Occurrence(kTableB);
+    // Parent A = child A and parent B < child B.
+    SetPredicates(Relate(mParents, mChildren), {DBJoinPred(DBJoinPred::kEqual, Key5(kA), Key5(kA)),
+                                                DBJoinPred(DBJoinPred::kLess, Key5(kB), Key5(kB))});
+    const std::pair<int, Ids> cases[] = {{5, {1, 3}}, {6, {1, 2}}, {7, {}}};
+    for (const auto& [number, expected] : cases) {
+        DBFind find(*mUser, mParents);
+        auto row = std::make_unique<DBFindRow>(find, false);
+        auto f = std::make_unique<DBFinder>(Spec(mChildren, kNum), DBFinder::kKeyMatch);
+        f->mBeginKey = NumberKey(*mUser, std::to_string(number));
+        row->OnlyAdd(std::move(f));
+        find.AppendRow(std::move(row));
+        DBTempRidList found(*mUser);
+        EXPECT_EQ(expected.empty() ? DBFind::kNothingFound : 0, int(find.Find(found))) << number;
+        EXPECT_EQ(Show(expected), Show(IdsOf(&found))) << number;
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::FindTest

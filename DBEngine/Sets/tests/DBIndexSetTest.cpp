@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
@@ -160,6 +161,7 @@ TEST_F(IndexSets, EntryOffsetsAndLookupsBetweenEntries) {
     DBIndexCursor cursor(Set(kText));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key.begin(), c.key.end()) + (c.forward ? " forward" : " back"));
+        EXPECT_EQ(c.result == 0, cursor.HasEntry(ValueKey(c.key)));
         EXPECT_EQ(c.result, int(cursor.GetByEntryKey(ValueKey(c.key), c.forward)));
         if (c.record == 0) {
             EXPECT_TRUE(cursor.GetRowKey() == KBegin || cursor.GetRowKey() == KEnd);
@@ -167,6 +169,53 @@ TEST_F(IndexSets, EntryOffsetsAndLookupsBetweenEntries) {
             EXPECT_EQ(cursor.GetRowKey(), Rid(c.record));
         }
     }
+}
+
+// Whether an entry holds a record outside an excluded set (as a transaction keeps its own
+// rows) is read from the entry's list alone; an entry whose list lost its ids (a drop of
+// the emptied entry that failed) holds none, where a step onto the entry's first record
+// would have moved on to the next entry and answered from it.
+TEST_F(IndexSets, AnEntryHoldsARecordOnlyWhenItsOwnListHasOneOutsideTheExcluded) {
+    Records({u"b", u"d", u"f", u"d", u"h"});
+    Build(0x80000000ul);
+    HBPosition root, excluded;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(excluded.PutAnchor(root, HBSerialKey<5>(977)));
+    auto exclude = [&](std::initializer_list<uint64_t> ids) {
+        excluded.DeleteBelow();
+        const uint8_t state = 1;
+        for (uint64_t id : ids) ASSERT_TRUE(excluded.Put(Rid(id), &state, 1));
+    };
+    struct Case {
+        std::u16string key;
+        std::initializer_list<uint64_t> excludedIds;
+        bool holds;
+    };
+    const Case cases[] = {
+        {u"d", {}, true},     {u"d", {2}, true},     {u"d", {2, 4}, false}, {u"d", {1, 3, 5}, true},
+        {u"b", {1}, false},   {u"b", {2, 4}, true},  {u"c", {}, false},     {u"a", {}, false},
+        {u"z", {}, false},    {u"h", {1, 2, 3, 4}, true},
+    };
+    const DBIndexCursor cursor(Set(kText));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.begin(), c.key.end()) + " excluding " + std::to_string(c.excludedIds.size()));
+        exclude(c.excludedIds);
+        EXPECT_EQ(c.holds, cursor.HasEntry(ValueKey(c.key), excluded));
+    }
+
+    // The entry of f keeps its node but loses its ids; the index is opened afresh.
+    HBPosition kind, list;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    ASSERT_TRUE(list.GetAnchor(kind, ValueKey(u"f")));
+    list.DeleteBelow();
+    list.Disassociate();
+    DropSets();
+    const DBIndexCursor fresh(Set(kText));
+    EXPECT_FALSE(fresh.HasEntry(ValueKey(u"f")));
+    exclude({});
+    EXPECT_FALSE(fresh.HasEntry(ValueKey(u"f"), excluded));
+    EXPECT_TRUE(fresh.HasEntry(ValueKey(u"h")));
+    EXPECT_TRUE(fresh.HasEntry(ValueKey(u"d")));
 }
 
 TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
@@ -275,6 +324,51 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
     theirs = DBIndexSetPtr();
     other.mProxy->ClearIndexSets();
     ExpectAgrees(kText, "two threads");
+}
+
+// One session files and drops the records of one value again and again (its entry made
+// and dropped each time) while another session's thread asks for entries: the entry of
+// records left alone always holds one and is placed on its first record, a value never
+// filed never holds one.
+TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
+    static const std::u16string kept = u"red", churned = u"green";
+    constexpr uint64_t kKept = 6, kChurned = 60;
+    for (uint64_t id = 1; id <= kKept + kChurned; ++id) {
+        const std::u16string values[kColumns] = {id <= kKept ? kept : churned, u"", u""};
+        Write(id, values);
+    }
+    Build(0x80000000ul);
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    for (uint64_t id = 1; id <= kKept + kChurned; ++id) other.mProxy->mMaster->Add(Rid(id));
+    DBIndexSetPtr mine = Set(kText), theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet");
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(*mUser, 0);
+        for (int round = 0; round < 12; ++round) {
+            for (bool add : {false, true})
+                for (uint64_t id = kKept + 1; id <= kKept + kChurned; ++id) {
+                    HBPosition record = RecordPos(id);
+                    mine->IndexAddOrRemove(record, Rid(id), holder, add);
+                }
+        }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    DBIndexCursor cursor(theirs);
+    while (!done.load() || asked < 50) {
+        ++asked;
+        if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
+        if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+    theirs = DBIndexSetPtr();
+    other.mProxy->ClearIndexSets();
+    ExpectAgrees(kText, "after the churn");
 }
 
 }  // namespace
