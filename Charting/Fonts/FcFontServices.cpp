@@ -198,7 +198,10 @@ int FcFont::GetFontIndex() const {
 
 Quarn::unistring FcFont::GetFileName() const {
     std::string name = mDescription.path;
-    if (const int index = GetFontIndex(); index > 0) name += "|" + std::to_string(index);
+    if (const int index = GetFontIndex(); index > 0) {
+        name += '|';
+        name += std::to_string(index);
+    }
     return FromUtf8(name);
 }
 

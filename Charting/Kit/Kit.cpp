@@ -107,15 +107,15 @@ void Axis::setColors(int line, int label, int title, int tick) {
     mTickColour = tick == -1 ? line : tick;
 }
 
-void Axis::setLinearScale(double lower, double upper, double tick) {
+void Axis::setLinearScale(double lower, double upper, double tick, double) {
     if (!std::isfinite(lower) || !std::isfinite(upper) || lower == upper) return;
     mFixed = true;
     mLower = std::min(lower, upper), mUpper = std::max(lower, upper);
     mStep = std::isfinite(tick) && tick > 0 ? tick : 0;
 }
 
+// Only the automatic scale's settings: a fixed scale set before stays.
 void Axis::setAutoScale(double top, double bottom, double zeroAffinity) {
-    mFixed = false;
     mTopExt = std::isfinite(top) ? std::clamp(top, 0.0, 10.0) : 0.1;
     mBottomExt = std::isfinite(bottom) ? std::clamp(bottom, 0.0, 10.0) : 0.1;
     mZeroAffinity = zeroAffinity;
@@ -230,7 +230,7 @@ void BaseChart::setNumberFormat(char thousands, char decimal, char sign) {
 }
 
 void BaseChart::setColors(int entry, const int* colours, int count) {
-    if (entry >= kPaletteBase) entry -= kPaletteBase;
+    if (IsPaletteRef(entry)) entry = RefIndex(entry);
     for (int i = 0; colours && i < count && entry >= 0 && entry + i < kPaletteSize; ++i)
         mPalette[size_t(entry + i)] = colours[i];
 }
@@ -435,6 +435,12 @@ void BaseChart::Render() {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, mWidth, mHeight);
     cairo_t* cr = cairo_create(surface);
     cairo_set_antialias(cr, mAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    if (!mTextAntiAlias) {
+        cairo_font_options_t* options = cairo_font_options_create();
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+        cairo_set_font_options(cr, options);
+        cairo_font_options_destroy(options);
+    }
     // Background: an opaque white ground unless the drawing area keeps the background
     // transparent.
     const int bg = Resolve(mBg);
@@ -681,6 +687,12 @@ double XYChart::CategoryCentre(int i, double& width) const {
     return mSwap ? mPlot.mY + (i + 0.5) * width : mPlot.mX + (i + 0.5) * width;
 }
 
+std::string XYChart::TickText(const Axis& axis, double value) const {
+    if (axis.mFormat.empty()) return FormatNumber(value);
+    HotSpot spot{0, {}, value, std::string(), std::string(), 0};
+    return FillFields(axis.mFormat, spot, false);
+}
+
 void XYChart::DrawAxes(cairo_t* cr) {
     const double x0 = mPlot.mX, y0 = mPlot.mY, x1 = mPlot.mX + mPlot.mW, y1 = mPlot.mY + mPlot.mH;
     cairo_set_line_width(cr, 1);
@@ -911,7 +923,7 @@ void XYChart::Draw(cairo_t* cr) {
     }
     const TextBox& yl = mY.mLabelStyle;
     for (double t : mY.mTicks) {
-        const std::string text = FormatNumber(t);
+        const std::string text = TickText(mY, t);
         const double c = ValueCoor(t);
         if (mSwap) DrawText(cr, text, yl.mFont, yl.mSize, yl.mColour, c, y1 + 3, yl.mAngle, 1, 0);
         else DrawText(cr, text, yl.mFont, yl.mSize, yl.mColour, x0 - 4, c, yl.mAngle, 2, 1);
@@ -919,7 +931,7 @@ void XYChart::Draw(cairo_t* cr) {
     if (mY2.mSynced) {
         const TextBox& l2 = mY2.mLabelStyle;
         for (double t : mY.mTicks) {
-            const std::string text = FormatNumber(t * mY2.mSlope + mY2.mIntercept);
+            const std::string text = TickText(mY2, t * mY2.mSlope + mY2.mIntercept);
             const double c = ValueCoor(t);
             if (mSwap) DrawText(cr, text, l2.mFont, l2.mSize, l2.mColour, c, y0 - 3, l2.mAngle, 1, 2);
             else DrawText(cr, text, l2.mFont, l2.mSize, l2.mColour, x1 + 4, c, l2.mAngle, 0, 1);
@@ -980,7 +992,7 @@ TextBox* PieChart::setLabelStyle(const char* font, double size, int colour) {
 
 void PieChart::set3D(int depth, double angle, bool) {
     mDepth = depth < 0 ? 10 : std::min(depth, 10000);
-    mAngle3D = angle < 0 ? 45 : std::min(angle, 90.0);
+    mAngle3D = !(angle > 0) ? 45 : std::min(angle, 90.0);
 }
 
 void PieChart::setData(DoubleArray values, StringArray labels) {

@@ -39,9 +39,9 @@ struct MemBlock {
 };
 
 enum Chart { PNG = 0 };
-enum CombineMethod { Overlay = 0, Stack = 1, Side = 2 };
+enum CombineMethod { Overlay = 0, Stack = 1, Depth = 2, Side = 3 };
 enum LightDirection { Top = 0, Bottom = 1, Left = 2, Right = 3 };
-enum BarShape { SquareShape = 0, CircleShape = 1 };
+enum BarShape { SquareShape = 1, CircleShape = 2 };
 
 class BaseChart;
 
@@ -102,10 +102,13 @@ public:
     void setLabelFormat(const char* format) { mFormat = format ? format : ""; }
     TextBox* setTitle(const char* text, const char* font = "", double size = 8, int colour = kTextColor);
     void setColors(int line, int label = kTextColor, int title = -1, int tick = -1);
-    void setLinearScale(double lower, double upper, double tick = 0);
+    void setLinearScale(double lower, double upper, double majorTick = 0, double minorTick = 0);
     void setAutoScale(double top = 0.1, double bottom = 0.1, double zeroAffinity = 0.8);
     void setMargin(int top, int bottom = 0) { mMarginTop = top, mMarginBottom = bottom; }
-    void setTickDensity(int major) { mTickDensity = major > 0 ? major : 30; }
+    void setTickDensity(int major, int minor = -1) {
+        mTickDensity = major > 0 ? major : 30;
+        (void)minor;
+    }
     // The scale's ends after layout.
     double getMinValue() const { return mMin; }
     double getMaxValue() const { return mMax; }
@@ -155,7 +158,10 @@ protected:
 
 class BarLayer : public Layer {
 public:
-    void setBarShape(int shape) { mShape = shape; }
+    void setBarShape(int shape, int dataGroup = -1, int dataItem = -1) {
+        (void)dataGroup, (void)dataItem;
+        mShape = shape;
+    }
     void setBarGap(double gap) { mBarGap = gap; }
 
 private:
@@ -218,7 +224,7 @@ public:
     void setBackground(int colour, int edge = kTransparent, int raised = 0) {
         mBg = colour, mEdge = edge, mRaised = raised;
     }
-    void setAntiAlias(bool on = true) { mAntiAlias = on; }
+    void setAntiAlias(bool shapes = true, int text = 1) { mAntiAlias = shapes, mTextAntiAlias = text != 0; }
     TextBox* addTitle(const char* text, const char* font = "", double size = 12, int colour = kTextColor,
                       int background = kTransparent, int edge = kTransparent);
     LegendBox* addLegend(int x, int y, bool vertical = true, const char* font = "", double size = 10);
@@ -275,7 +281,7 @@ protected:
     void Render();
 
     int mWidth, mHeight, mBg, mEdge, mRaised;
-    bool mAntiAlias = true;
+    bool mAntiAlias = true, mTextAntiAlias = true;
     std::vector<int> mPalette;
     struct Pattern {
         int kind;  // 0 linear, 1 radial, 2 lighting
@@ -333,6 +339,7 @@ private:
     double CategoryCentre(int i, double& width) const;
     double ValueCoor(double value) const;
     void DrawAxes(cairo_t* cr);
+    std::string TickText(const Axis& axis, double value) const;
     void DrawBars(cairo_t* cr, const BarLayer& layer, int& autoColour);
     void DrawLine(cairo_t* cr, const Layer& layer, int& autoColour);
     void Bar3D(cairo_t* cr, double x0, double y0, double x1, double y1, double depth, int colour, int border,

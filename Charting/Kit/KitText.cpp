@@ -172,7 +172,9 @@ std::shared_ptr<FontSet> FontSet::Load(std::string_view spec) {
     return set;
 }
 
-FontSet::~FontSet() = default;
+FontSet::~FontSet() {
+    if (mBuffer) hb_buffer_destroy(mBuffer);
+}
 
 TextLayout FontSet::Shape(std::string_view utf8, double pixelSize) const {
     TextLayout layout;
@@ -188,7 +190,7 @@ TextLayout FontSet::Shape(std::string_view utf8, double pixelSize) const {
     layout.mAscent = extents.ascender / 64.0;
     layout.mDescent = -extents.descender / 64.0;
     layout.mCharFaces.resize(text.size(), 0);
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; mFaces.size() > 1 && i < text.size(); ++i) {
         if (i > 0 && IsAttaching(text[i])) {
             layout.mCharFaces[i] = layout.mCharFaces[i - 1];
             continue;
@@ -203,7 +205,8 @@ TextLayout FontSet::Shape(std::string_view utf8, double pixelSize) const {
         }
         layout.mCharFaces[i] = chosen;
     }
-    hb_buffer_t* buffer = hb_buffer_create();
+    if (!mBuffer) mBuffer = hb_buffer_create();
+    hb_buffer_t* buffer = mBuffer;
     double pen = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = start + 1;
@@ -226,7 +229,6 @@ TextLayout FontSet::Shape(std::string_view utf8, double pixelSize) const {
         layout.mRuns.push_back(std::move(run));
         start = end;
     }
-    hb_buffer_destroy(buffer);
     layout.mWidth = pen;
     return layout;
 }

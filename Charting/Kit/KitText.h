@@ -10,6 +10,7 @@
 #include <vector>
 
 typedef struct _cairo cairo_t;
+typedef struct hb_buffer_t hb_buffer_t;
 
 namespace QXChart::Kit {
 
@@ -62,6 +63,7 @@ private:
     FontSet() = default;
     friend class TextLayout;
     std::vector<std::unique_ptr<Face>> mFaces;
+    mutable hb_buffer_t* mBuffer = nullptr;  // reused by every shaping
 };
 
 // Decodes UTF-8; each invalid or cut sequence becomes U+FFFD.

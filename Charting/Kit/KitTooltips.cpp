@@ -83,6 +83,8 @@ void KitTooltips::ReloadTooltipsInfo(const void* map) {
     if (map) mHandler = std::make_unique<Kit::ImageMapHandler>(static_cast<const char*>(map));
 }
 
+size_t KitTooltips::AreaCount() const { return mHandler ? mHandler->AreaCount() : 0; }
+
 int KitTooltips::GetHotSpot(float x, float y) const {
     if (!mHandler) return 0;
     // Points far outside any image are no hot spot rather than an overflowing conversion.

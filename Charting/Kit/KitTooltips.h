@@ -21,6 +21,8 @@ public:
     const char* GetTooltipsFromHotSpot(int hotSpot) const override;
     // The hot spot at the point in image pixels (truncated), remembered; 0 for none.
     int GetHotSpot(float x, float y) const override;
+    // The number of hot spots of the loaded map.
+    size_t AreaCount() const;
 
 private:
     std::unique_ptr<Kit::ImageMapHandler> mHandler;
