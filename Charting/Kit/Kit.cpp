@@ -254,6 +254,13 @@ int BaseChart::softLighting(int direction, int raised) {
     return kPatternBase + int(mPatterns.size() - 1);
 }
 
+int BaseChart::SolidOf(int colour) const {
+    colour = Resolve(colour);
+    if (!IsPatternRef(colour)) return colour;
+    const size_t n = size_t(RefIndex(colour));
+    return n < mPatterns.size() && mPatterns[n].kind != 2 ? mPatterns[n].c2 : kTransparent;
+}
+
 int BaseChart::Resolve(int colour) const {
     for (int hops = 0; hops < 4 && IsPaletteRef(colour); ++hops) colour = mPalette[size_t(RefIndex(colour) % kPaletteSize)];
     return IsPaletteRef(colour) ? kTransparent : colour;
@@ -729,14 +736,15 @@ void XYChart::Bar3D(cairo_t* cr, double x0, double y0, double x1, double y1, dou
                     int effect) {
     const double left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
     const int c = Resolve(colour);
-    if (d > 0 && !IsPatternRef(c)) {
-        // Side and top faces, a little darker than the front.
+    if (d > 0) {
+        // Side and top faces, a little darker than the front (than a gradient's end).
+        const int solid = SolidOf(c);
         cairo_move_to(cr, right, bottom), cairo_line_to(cr, right + d, bottom - d), cairo_line_to(cr, right + d, top - d),
             cairo_line_to(cr, right, top), cairo_close_path(cr);
-        FillPath(cr, Darken(c, 0.35), 0, right, top - d, right + d, bottom);
+        FillPath(cr, Darken(solid, 0.35), 0, right, top - d, right + d, bottom);
         cairo_move_to(cr, left, top), cairo_line_to(cr, left + d, top - d), cairo_line_to(cr, right + d, top - d),
             cairo_line_to(cr, right, top), cairo_close_path(cr);
-        FillPath(cr, Darken(c, 0.15), 0, left, top - d, right + d, top);
+        FillPath(cr, Darken(solid, 0.15), 0, left, top - d, right + d, top);
     }
     cairo_rectangle(cr, left, top, right - left, bottom - top);
     FillPath(cr, c, effect, left, top, right, bottom);
@@ -852,7 +860,7 @@ void XYChart::DrawLine(cairo_t* cr, const Layer& layer, int& autoColour) {
                         cairo_line_to(cr, run[k].first, run[k].second);
                         cairo_close_path(cr);
                     }
-                    FillPath(cr, Darken(colour, 0.25), 0, 0, 0, mWidth, mHeight);
+                    FillPath(cr, Darken(SolidOf(colour), 0.25), 0, 0, 0, mWidth, mHeight);
                 }
                 path(0, 0);
                 if (mSwap) cairo_line_to(cr, base, run.back().second), cairo_line_to(cr, base, run.front().second);
@@ -869,7 +877,7 @@ void XYChart::DrawLine(cairo_t* cr, const Layer& layer, int& autoColour) {
                     cairo_line_to(cr, run[k].first, run[k].second);
                     cairo_close_path(cr);
                 }
-                FillPath(cr, Darken(colour, 0.3), 0, 0, 0, mWidth, mHeight);
+                FillPath(cr, Darken(SolidOf(colour), 0.3), 0, 0, 0, mWidth, mHeight);
             }
             path(0, 0);
             if (run.size() == 1) cairo_rel_line_to(cr, 0.01, 0);
@@ -1047,7 +1055,7 @@ void PieChart::Draw(cairo_t* cr) {
                 cairo_line_to(cr, q.first, q.second + mDepth), cairo_line_to(cr, p.first, p.second + mDepth);
                 cairo_close_path(cr);
             }
-            FillPath(cr, HalfColor(s.colour), 0, 0, 0, mWidth, mHeight);
+            FillPath(cr, HalfColor(SolidOf(s.colour)), 0, 0, 0, mWidth, mHeight);
         }
     }
     for (const Slice& s : slices) {

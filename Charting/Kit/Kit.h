@@ -269,6 +269,8 @@ protected:
     virtual std::vector<LegendEntry> LegendEntries() const = 0;
     // Resolves palette entries; patterns and ordinary colours stay as they are.
     int Resolve(int colour) const;
+    // A plain colour standing for a colour or a gradient (its end colour).
+    int SolidOf(int colour) const;
     // Sets the source for a colour, a palette entry or a pattern.
     void SetSource(cairo_t* cr, int colour) const;
     void FillPath(cairo_t* cr, int colour, int effect, double x0, double y0, double x1, double y1) const;

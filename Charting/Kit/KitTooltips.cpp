@@ -80,6 +80,7 @@ KitTooltips::~KitTooltips() = default;
 void KitTooltips::ReloadTooltipsInfo(const void* map) {
     mHandler.reset();
     mLastHotSpot = 0;
+    mMap = map ? static_cast<const char*>(map) : "";
     if (map) mHandler = std::make_unique<Kit::ImageMapHandler>(static_cast<const char*>(map));
 }
 

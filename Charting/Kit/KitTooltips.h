@@ -2,6 +2,7 @@
 // A tooltip map over the kit's image-map handler.
 
 #include <memory>
+#include <string>
 
 #include "Charting/Kit/ChartTooltips.h"
 
@@ -21,12 +22,14 @@ public:
     const char* GetTooltipsFromHotSpot(int hotSpot) const override;
     // The hot spot at the point in image pixels (truncated), remembered; 0 for none.
     int GetHotSpot(float x, float y) const override;
-    // The number of hot spots of the loaded map.
+    // The number of hot spots of the loaded map, and the map as loaded.
     size_t AreaCount() const;
+    const std::string& ImageMap() const { return mMap; }
 
 private:
     std::unique_ptr<Kit::ImageMapHandler> mHandler;
     mutable int mLastHotSpot = 0;
+    std::string mMap;
 };
 
 }  // namespace QXChart

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,35 @@ inline std::string ReadFile(const std::string& path) {
 inline std::string SourceDir() {
     const char* dir = std::getenv("QX_SOURCE_DIR");
     return dir ? dir : ".";
+}
+
+// Compares an image and its map with the goldens of that name; QX_UPDATE_GOLDENS=1 writes
+// them instead, for a person to look at. At most 0.5% of the pixels may differ, each by at
+// most 8 per channel.
+inline void ExpectGolden(const std::string& png, const std::string& map, const std::string& name) {
+    const std::string base = SourceDir() + "/Charting/Kit/tests/golden/" + name;
+    if (const char* update = std::getenv("QX_UPDATE_GOLDENS"); update && std::string(update) == "1") {
+        std::ofstream(base + ".png", std::ios::binary) << png;
+        std::ofstream(base + ".html", std::ios::binary) << map;
+        GTEST_SKIP() << "golden written: " << base;
+    }
+    Image got, want;
+    ASSERT_TRUE(got.Decode(png.data(), png.size())) << name;
+    const std::string golden = ReadFile(base + ".png");
+    ASSERT_TRUE(want.Decode(golden.data(), golden.size())) << base << ".png";
+    ASSERT_EQ(got.width, want.width) << name;
+    ASSERT_EQ(got.height, want.height) << name;
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t i = 0; i < got.rgba.size(); i += 4) {
+        int d = 0;
+        for (size_t c = 0; c < 4; ++c) d = std::max(d, std::abs(int(got.rgba[i + c]) - int(want.rgba[i + c])));
+        if (d > 0) ++differing;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(differing * 200, size_t(got.width) * size_t(got.height)) << name;
+    EXPECT_LE(worst, 8) << name;
+    EXPECT_EQ(map, ReadFile(base + ".html")) << name;
 }
 
 }  // namespace QXChart::KitTest

@@ -23,36 +23,11 @@ protected:
     const std::string& Sans() { return Fonts::Get().dejavu; }
     std::string Mixed() { return Fonts::Get().dejavu + "; " + Fonts::Get().wqy; }
 
-    // Compares the image and its map with the goldens; QX_UPDATE_GOLDENS=1 writes them
-    // instead, for a person to look at.
     void ExpectGolden(BaseChart& chart, const std::string& name) {
         const MemBlock png = chart.makeChart(PNG);
         ASSERT_GT(png.len, 0);
-        const std::string map = chart.getHTMLImageMap("path", "", "title='Value: {value|@}'");
-        const std::string base = SourceDir() + "/Charting/Kit/tests/golden/" + name;
-        if (const char* update = std::getenv("QX_UPDATE_GOLDENS"); update && std::string(update) == "1") {
-            std::ofstream(base + ".png", std::ios::binary).write(png.data, png.len);
-            std::ofstream(base + ".html", std::ios::binary) << map;
-            GTEST_SKIP() << "golden written: " << base;
-        }
-        Image got, want;
-        ASSERT_TRUE(got.Decode(png.data, size_t(png.len)));
-        const std::string golden = ReadFile(base + ".png");
-        ASSERT_TRUE(want.Decode(golden.data(), golden.size())) << base << ".png";
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
-        // At most 0.5% of the pixels may differ, each by at most 8 per channel.
-        size_t differing = 0;
-        int worst = 0;
-        for (size_t i = 0; i < got.rgba.size(); i += 4) {
-            int d = 0;
-            for (size_t c = 0; c < 4; ++c) d = std::max(d, std::abs(int(got.rgba[i + c]) - int(want.rgba[i + c])));
-            if (d > 0) ++differing;
-            worst = std::max(worst, d);
-        }
-        EXPECT_LE(differing * 200, size_t(got.width) * size_t(got.height)) << name;
-        EXPECT_LE(worst, 8) << name;
-        EXPECT_EQ(map, ReadFile(base + ".html")) << name;
+        KitTest::ExpectGolden(std::string(png.data, size_t(png.len)),
+                              chart.getHTMLImageMap("path", "", "title='Value: {value|@}'"), name);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <regex>
 
 #include "Charting/Kit/Kit.h"
 #include "Charting/Kit/KitTooltips.h"
@@ -418,6 +419,46 @@ TEST_F(KitRendering, BadArgumentsDrawNothingOrDrawSafely) {
         }
         a.scale = 1;
     }
+}
+
+// Golden images and maps over type, appearance and style, with 0, 1, 2 and 5 series and
+// each legend and border style.
+TEST_F(KitRendering, GoldenChartsOfEachKind) {
+    const char* const names[] = {"bar", "hbar", "line", "area", "pie"};
+    const Draw draws[] = {Kit_RenderBarChart, Kit_RenderHBarChart, Kit_RenderLineChart, Kit_RenderAreaChart,
+                          Kit_RenderPieChart};
+    const int counts[] = {0, 1, 2, 5};
+    a.width = 320, a.height = 240;
+    a.xTitle = "Quarter", a.yTitle = "Sales";
+    a.legendColour1 = 0xFFFFEE, a.legendBorderColour = 0x333333;
+    Labels({"Q1", "Q2", "Q3", "Q4", "Q5", "Q6"});
+    for (int type = 0; type < 5; ++type)
+        for (int appearance = 0; appearance < 2; ++appearance)
+            for (int style = 0; style < 2; ++style) {
+                const int k = appearance * 2 + style;
+                std::vector<std::vector<double>> series;
+                for (int s = 0; s < counts[k]; ++s) {
+                    series.emplace_back();
+                    for (int i = 0; i < 6; ++i) series.back().push_back(double((i * 7 + s * 5) % 11) - (type == 0 ? 3 : 0));
+                }
+                Series(series);
+                a.appearance = appearance, a.chartStyle = style;
+                a.legendStyle = k == 0 ? 0 : 1;
+                a.borderStyle = k % 3;
+                a.bgColourStyle = style, a.bgGradientType = appearance, a.bgColour2 = 0xCCDDFF;
+                const std::string name = std::string("chart-") + names[type] + "-" + std::to_string(appearance) +
+                                         std::to_string(style) + "-" + std::to_string(counts[k]);
+                SCOPED_TRACE(name);
+                Drawn d = Run(draws[type]);
+                ASSERT_TRUE(d.made);
+                const auto* tips = dynamic_cast<const KitTooltips*>(d.tips.Get());
+                ASSERT_NE(tips, nullptr);
+                // The engine text before each value depends on whether the engine's texts
+                // were open when the attribute was made; the goldens hold a placeholder.
+                const std::string map =
+                    std::regex_replace(tips->ImageMap(), std::regex("title='[^':]*: "), "title='TEXT: ");
+                ExpectGolden(d.png, map, name);
+            }
 }
 
 }  // namespace
