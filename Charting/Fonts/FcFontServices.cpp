@@ -64,7 +64,10 @@ uint16_t Be16(const unsigned char* b) { return uint16_t(b[0] << 8 | b[1]); }
 struct Reader {
     const FontFileReader& read;
     uint64_t size;
-    bool Get(uint64_t at, size_t n, void* out) const { return at <= size && n <= size - at && read(at, out, n); }
+    // An empty read (an empty name string) reads nothing.
+    bool Get(uint64_t at, size_t n, void* out) const {
+        return at <= size && n <= size - at && (n == 0 || read(at, out, n));
+    }
     bool U32(uint64_t at, uint32_t& v) const {
         unsigned char b[4];
         if (!Get(at, 4, b)) return false;

@@ -17,6 +17,13 @@ namespace QXChart::Kit {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxCoordinate = 1 << 24;
+
+// A measured length in whole pixels, rounded up and bounded like positions.
+int Pixels(double v) {
+    if (!std::isfinite(v)) return 0;
+    return int(std::clamp(std::ceil(v), -double(kMaxCoordinate), double(kMaxCoordinate)));
+}
 
 // The default palette: background, lines, text, five spare entries, then data colours.
 const int kDefaultPalette[] = {
@@ -69,6 +76,16 @@ std::string FirstFont(const std::string& font) { return font; }
 }  // namespace
 
 // ---- boxes and axes ----
+
+void Box::setPos(int x, int y) {
+    mX = std::clamp(x, -kMaxCoordinate, kMaxCoordinate);
+    mY = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
+}
+
+void Box::setSize(int w, int h) {
+    mW = std::clamp(w, 0, kMaxCoordinate);
+    mH = std::clamp(h, 0, kMaxCoordinate);
+}
 
 void Box::setRoundedCorners(int r1, int r2, int r3, int r4) {
     mRadius[0] = std::max(0, r1);
@@ -130,8 +147,8 @@ void Layer::addDataSet(DoubleArray values, int colour, const char* name) {
 // ---- text ----
 
 TTFText::~TTFText() = default;
-int TTFText::getWidth() const { return mLayout ? int(std::ceil(mLayout->Width())) : 0; }
-int TTFText::getHeight() const { return mLayout ? int(std::ceil(mLayout->Height())) : 0; }
+int TTFText::getWidth() const { return mLayout ? Pixels(mLayout->Width()) : 0; }
+int TTFText::getHeight() const { return mLayout ? Pixels(mLayout->Height()) : 0; }
 double TTFText::getExactWidth() const { return mLayout ? mLayout->Width() : 0; }
 
 DrawArea::DrawArea() = default;
@@ -179,9 +196,9 @@ TextBox* BaseChart::addTitle(const char* text, const char* font, double size, in
     double top = 0;
     for (const auto& t : mTitles) top = std::max(top, double(t->mY + t->mH));
     const double w = TextWidth(box->mText, box->mFont, size) + 4;
-    box->mW = int(std::ceil(w));
-    box->mH = int(std::ceil(h));
-    box->mX = int((mWidth - w) / 2);
+    box->mW = Pixels(w);
+    box->mH = Pixels(h);
+    box->mX = -Pixels((w - mWidth) / 2);
     box->mY = int(top);
     mTitles.push_back(std::move(box));
     return mTitles.back().get();
@@ -189,7 +206,7 @@ TextBox* BaseChart::addTitle(const char* text, const char* font, double size, in
 
 LegendBox* BaseChart::addLegend(int x, int y, bool vertical, const char* font, double size) {
     mLegend = std::make_unique<LegendBox>();
-    mLegend->mX = x, mLegend->mY = y;
+    mLegend->setPos(x, y);
     mLegend->mVertical = vertical;
     mLegend->setFontStyle(font);
     mLegend->mSize = size;
@@ -215,14 +232,15 @@ LegendBox* BaseChart::layoutLegend() {
         }
     }
     if (!l.mVertical) w = rowW;
-    l.mW = int(std::ceil(w)) + 2 * l.mMargin;
-    l.mH = int(std::ceil(h)) + 2 * l.mMargin;
+    l.mW = Pixels(w + 2 * l.mMargin);
+    l.mH = Pixels(h + 2 * l.mMargin);
     l.mLaidOut = true;
     return &l;
 }
 
 void BaseChart::addLine(int x1, int y1, int x2, int y2, int colour, int width) {
-    mLines.push_back({x1, y1, x2, y2, colour, std::clamp(width, 1, 1000)});
+    auto c = [](int v) { return std::clamp(v, -kMaxCoordinate, kMaxCoordinate); };
+    mLines.push_back({c(x1), c(y1), c(x2), c(y2), colour, std::clamp(width, 1, 1000)});
 }
 
 void BaseChart::setNumberFormat(char thousands, char decimal, char sign) {
@@ -566,7 +584,9 @@ XYChart::~XYChart() = default;
 
 PlotArea* XYChart::setPlotArea(int x, int y, int width, int height, int fill, int altFill, int edge, int hGrid,
                                int vGrid) {
-    mPlot.mX = x, mPlot.mY = y, mPlot.mW = std::max(0, width), mPlot.mH = std::max(0, height);
+    // Far outside any image a position means nothing; bounded, sums of them stay ints.
+    mPlot.mX = std::clamp(x, -kMaxCoordinate, kMaxCoordinate), mPlot.mY = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
+    mPlot.mW = std::clamp(width, 0, kMaxCoordinate), mPlot.mH = std::clamp(height, 0, kMaxCoordinate);
     mPlot.mFill = fill, mPlot.mAltFill = altFill, mPlot.mBorder = edge, mPlot.mHGrid = hGrid, mPlot.mVGrid = vGrid;
     return &mPlot;
 }
@@ -676,7 +696,9 @@ void XYChart::layout() {
 
 double XYChart::ValueCoor(double v) const {
     const double span = mY.mMax - mY.mMin;
-    const double f = span != 0 ? (v - mY.mMin) / span : 0;
+    double f = span != 0 ? (v - mY.mMin) / span : 0;
+    // Values far off the scale stay far off the image, within what pixels can hold.
+    f = std::isnan(f) ? 0 : std::clamp(f, -4.0, 5.0);
     if (mSwap) return mPlot.mX + f * mPlot.mW;
     return mPlot.mY + mPlot.mH - f * mPlot.mH;
 }

@@ -49,8 +49,8 @@ class BaseChart;
 class Box {
 public:
     virtual ~Box() = default;
-    void setPos(int x, int y) { mX = x, mY = y; }
-    void setSize(int w, int h) { mW = w, mH = h; }
+    void setPos(int x, int y);
+    void setSize(int w, int h);
     void setBackground(int fill, int border = kTransparent, int effect = 0) {
         mFill = fill, mBorder = border, mEffect = effect;
     }

@@ -38,7 +38,8 @@ float BarDepth(float length, int S, int N, bool is3D) {
 int Kit_Px(float v, float scale) {
     const double p = double(v) * double(scale);
     if (!std::isfinite(p)) return 0;
-    return int(std::clamp(std::trunc(p), double(INT_MIN), double(INT_MAX)));
+    // Pixels far beyond any image are bounded, so sums of them stay ints.
+    return int(std::clamp(std::trunc(p), -16777216.0, 16777216.0));
 }
 
 float Kit_GetAdjustedFontPointSize(float size) { return size * 0.75f; }

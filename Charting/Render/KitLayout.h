@@ -16,7 +16,7 @@ class XYChart;
 struct DoubleArray;
 }  // namespace Kit
 
-// Points to pixels: v × scale truncated toward zero (0 when not representable).
+// Points to pixels: v × scale truncated toward zero, bounded to ±2^24 (0 when not a number).
 int Kit_Px(float v, float scale);
 
 float Kit_GetAdjustedFontPointSize(float size);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
+#include <unicode/utf8.h>
 
 #include <cmath>
 #include <cstdio>
@@ -241,6 +242,41 @@ TEST_F(KitCharts, EachCharacterTakesTheFirstFaceWithItsGlyph) {
     // The second face of a collection by index, and " Bold" accepted after it.
     EXPECT_EQ(FontSet::Load(Fonts::Get().wqy + "|1 Bold")->FaceCount(), 1u);
     EXPECT_EQ(FontSet::Load(Fonts::Get().wqy + "|7")->FaceCount(), 0u);
+}
+
+// Well-formed UTF-8 decodes as ICU decodes it; every bad sequence becomes U+FFFD and
+// takes nothing that follows it.
+TEST_F(KitCharts, TextIsDecodedWithReplacementCharacters) {
+    const std::string good = "Sales \xE5\xA3\xB2 \xF0\x9F\x93\x88 \xC3\xA4";
+    std::u32string icu;
+    for (int32_t i = 0; i < int32_t(good.size());) {
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(good.data()), i, int32_t(good.size()), c);
+        icu.push_back(char32_t(c));
+    }
+    EXPECT_EQ(DecodeUtf8(good), icu);
+    const std::pair<std::string, std::u32string> bad[] = {
+        {"a\xFF" "b", U"a\uFFFDb"},          {"a\xE5\xA3", U"a\uFFFD"},        {"\xC3(", U"\uFFFD("},
+        {"\xED\xA0\x80z", U"\uFFFDz"},  {"\xF4\x90\x80\x80.", U"\uFFFD."}, {"\x80\x80", U"\uFFFD\uFFFD"},
+    };
+    for (const auto& [in, out] : bad) EXPECT_EQ(DecodeUtf8(in), out);
+    // Drawn text of bad bytes still has a width: the replacement character's.
+    DrawArea area;
+    EXPECT_GT(area.text3("\xFF", Sans().c_str(), 12)->getWidth(), 0);
+}
+
+// Palette entries and patterns are the kit's own values.
+TEST_F(KitCharts, ColourReferencesAreNumberedFromTheirBases) {
+    XYChart c(10, 10);
+    EXPECT_EQ(c.linearGradientColor(0, 0, 1, 1, 0, 0xFFFFFF), kPatternBase);
+    EXPECT_EQ(c.radialGradientColor(0, 0, 1, 1, 0, 0xFFFFFF), kPatternBase + 1);
+    EXPECT_EQ(c.softLighting(), kPatternBase + 2);
+    EXPECT_EQ(c.halfColor(0x80FF6644), 0x807F3322);
+    const int colours[] = {0x123456};
+    c.setColors(kDataColor, colours, 1);
+    EXPECT_EQ(c.halfColor(kDataColor), 0x091A2B);
+    c.setColors(kDataColor + 1, colours, 1);  // a position given as a palette reference
+    EXPECT_EQ(c.halfColor(kPaletteBase + 9), 0x091A2B);
 }
 
 // Text widths agree with pango laying out the same text in the same face.
