@@ -45,6 +45,8 @@ int Kit_Px(float v, float scale) {
 float Kit_GetAdjustedFontPointSize(float size) { return size * 0.75f; }
 
 void Kit_Render_SnapChartSize(int& width, int& height, float scale) {
+    // Sizes that draw nothing, and scales that are no scale, are left as they are.
+    if (width < 1 || height < 1 || !std::isfinite(scale) || !(scale > 0)) return;
     const float w = float(width) * scale, h = float(height) * scale;
     if (!(w > kMaxPixels) && !(h > kMaxPixels)) return;
     const float f = std::min(kMaxPixels / (float(width) * scale * scale), kMaxPixels / (float(height) * scale * scale));

@@ -30,6 +30,17 @@ TEST(ChartLayouts, ThePartsOwnCases) {
     Kit_Render_SnapChartSize(w, h, 2.0f);
     EXPECT_EQ(w, 6144);
     EXPECT_EQ(h, 1536);
+    // Sizes that draw nothing and scales that are none stay as they are.
+    const int kept[][2] = {{-5, 100000}, {0, 2147483647}, {100000, -1}};
+    for (const auto& k : kept) {
+        w = k[0], h = k[1];
+        Kit_Render_SnapChartSize(w, h, 2.0f);
+        EXPECT_EQ(w, k[0]);
+        EXPECT_EQ(h, k[1]);
+    }
+    w = 100000, h = 10;
+    Kit_Render_SnapChartSize(w, h, float(NAN));
+    EXPECT_EQ(w, 100000);
 
     const double a[] = {3, 1200}, b[] = {-2.5, 10}, c[] = {NAN, 7};
     const DoubleArray sa(a, 2), sb(b, 2), sc(c, 2);
