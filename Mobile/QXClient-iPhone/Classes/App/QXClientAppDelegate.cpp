@@ -30,6 +30,7 @@
 #include "Platform/UI/StatusBar.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
+#include "Charting/Fonts/FcFontServices.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
@@ -102,6 +103,8 @@ QXClientAppDelegate* QXClientAppDelegate::sharedInstance() { return gAppDelegate
 
 void QXClientAppDelegate::initialize() {
     UserDefaults::Standard().RegisterDefaults({{"HideStatusBar", false}, {"AutoTextCorrect", true}});
+    // Charts find their fonts through fontconfig.
+    QXChart::InstallChartFontServices();
 }
 
 void QXClientAppDelegate::Log(const std::string& line) {
