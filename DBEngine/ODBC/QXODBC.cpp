@@ -1,6 +1,80 @@
 #include "DBEngine/ODBC/QXODBC.h"
 
+#include "Support/Runtime/ErrorString.h"
+
 namespace Quarn::QXODBC {
+
+namespace {
+
+unistring Ascii(const char* text) {
+    unistring out;
+    out.AppendAscii(text);
+    return out;
+}
+
+bool Contains(const unistring& text, const char* part) { return text.find(Ascii(part)) != unistring::npos; }
+
+bool StartsWith(const unistring& text, const char* part) {
+    const unistring prefix = Ascii(part);
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+int32_t ODBCConnection::DetectDBMSType(const unistring& productName) {
+    static constexpr struct {
+        const char* text;
+        int32_t type;
+    } kTypes[] = {
+        {"Microsoft SQL Server", kSQLServer}, {"Oracle", kOracle}, {"MySQL", kMySQL}, {"MariaDB", kMySQL},
+        {"ACCESS", kAccess},                  {"DBASE", kDBase},   {"EXCEL", kExcel},
+    };
+    for (const auto& entry : kTypes)
+        if (Contains(productName, entry.text)) return entry.type;
+    return kOther;
+}
+
+DBError ProcessSQLServerError(const unistring& state, const unistring&, int32_t nativeCode) {
+    if (StartsWith(state, "28000")) return ODBCConnection::kPrivilegesMissing;
+    if (StartsWith(state, "37000") || StartsWith(state, "42000")) {
+        for (int32_t code : {229, 230, 262, 4834, 7416, 15067, 15483, 18456})
+            if (nativeCode == code) return ODBCConnection::kPrivilegesMissing;
+    }
+    return 0;
+}
+
+DBError ProcessMySQLError(const unistring&, const unistring& message, int32_t) {
+    if (Contains(message, "Lost connection to MySQL") || Contains(message, "MySQL server has gone away"))
+        return ODBCConnection::kConnectionLost;
+    if (Contains(message, "Access denied")) return ODBCConnection::kPrivilegesMissing;
+    return 0;
+}
+
+DBError ProcessOracleError(const unistring& state, const unistring& message, int32_t) {
+    if (state == Ascii("S1000")) return Contains(message, "TNS:protocol adapter error") ? ODBCConnection::kConnectionLost : 0;
+    if (state == Ascii("28000")) return ODBCConnection::kPrivilegesMissing;
+    return 0;
+}
+
+DBError ODBCConnection::ProcessExtendedError(const unistring& state, const unistring& message,
+                                             int32_t nativeCode) const {
+    DBError error;
+    switch (mDBMSType) {
+    case kSQLServer: error = ProcessSQLServerError(state, message, nativeCode); break;
+    case kMySQL: error = ProcessMySQLError(state, message, nativeCode); break;
+    case kOracle: error = ProcessOracleError(state, message, nativeCode); break;
+    default:
+        error = ProcessOracleError(state, message, nativeCode);
+        if (error == 0) error = ProcessMySQLError(state, message, nativeCode);
+        if (error == 0) error = ProcessSQLServerError(state, message, nativeCode);
+        break;
+    }
+    if (error != 0) return error;
+    if (state == Ascii("08S01") || state == Ascii("08001")) return kConnectionLost;
+    error = kDataSourceError;
+    error.Set(ErrorString(kDataSourceError, message));
+    return error;
+}
 
 DBError ODBCConnection::Connect(const DBFileUser*, const unistring&, const Authentication&, bool, bool) {
     return kUnavailable;

@@ -1,7 +1,9 @@
 #pragma once
 // A connection to an external SQL data source through the host, and a query on it. The
 // host's side of the calls is not here yet: every operation answers 3 (not available)
-// and reads nothing, so a caller reports the source as unavailable.
+// and reads nothing, so a caller reports the source as unavailable. A driver layer
+// (DBEngine/ODBC/UnixODBC/) fills the operations in; what every layer shares, the kind of
+// server behind a product name and the engine error of a driver's diagnostic, is here.
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +32,29 @@ struct Authentication {
 class ODBCConnection {
 public:
     static constexpr int kUnavailable = 3;
-    // The DBMS type of SQL Server.
-    static constexpr int32_t kSQLServer = 5;
+    // The kinds of server (DBMS types) every SQL builder branches on.
+    enum DBMSType : int32_t {
+        kOther = 0,
+        kExcel = 1,
+        kAccess = 2,
+        kOracle = 3,
+        kDBase = 4,
+        kSQLServer = 5,
+        kMySQL = 6,
+    };
+    // Engine errors of a driver's diagnostics.
+    static constexpr int kPrivilegesMissing = 9;
+    static constexpr int kDataSourceError = 1408;
+    static constexpr int kConnectionLost = 1413;
+
+    // The DBMS type of a driver's product name: the first of "Microsoft SQL Server",
+    // "Oracle", "MySQL", "MariaDB", "ACCESS", "DBASE" and "EXCEL" found in it, case
+    // sensitively; kOther for none.
+    static int32_t DetectDBMSType(const unistring& productName);
+    // The engine error of a driver's diagnostic record (state, message, native code), by
+    // the rules of this connection's kind of server: 9 for a refused login or missing
+    // privileges, 1413 for a lost connection, else 1408 carrying the message.
+    DBError ProcessExtendedError(const unistring& state, const unistring& message, int32_t nativeCode) const;
 
     ODBCConnection() = default;
     ODBCConnection(const ODBCConnection&) = delete;
@@ -88,6 +111,11 @@ protected:
     int16_t mColumnCount = -1;
     long long mRowCount = -1;
 };
+
+// The vendor rules of ProcessExtendedError; 0 when no rule matches.
+DBError ProcessSQLServerError(const unistring& state, const unistring& message, int32_t nativeCode);
+DBError ProcessMySQLError(const unistring& state, const unistring& message, int32_t nativeCode);
+DBError ProcessOracleError(const unistring& state, const unistring& message, int32_t nativeCode);
 
 }  // namespace QXODBC
 }  // namespace Quarn

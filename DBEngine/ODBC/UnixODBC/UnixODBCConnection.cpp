@@ -1,0 +1,302 @@
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/ErrorString.h"
+
+namespace Quarn::QXODBC {
+
+namespace {
+
+constexpr int kConnectFailed = 1404;
+constexpr int kNoStatement = 1407;
+constexpr int kStatementFailed = 1409;
+
+std::vector<SQLWCHAR> Wide(const unistring& text) {
+    std::vector<SQLWCHAR> units(text.begin(), text.end());
+    units.push_back(0);
+    return units;
+}
+
+// The units a driver put into a buffer of capacity units for a reported byte length:
+// never more than the buffer holds, whatever the driver claims.
+size_t UnitsIn(SQLLEN reported, size_t capacity) {
+    if (reported < 0 || size_t(reported) / sizeof(SQLWCHAR) >= capacity) return capacity - 1;
+    return size_t(reported) / sizeof(SQLWCHAR);
+}
+
+// An ODBC connection-string value in braces, a closing brace doubled, so that no account
+// or password text adds attributes of its own.
+void AppendAttribute(unistring& text, const char* key, const unistring& value) {
+    text.AppendAscii(key);
+    text.AppendAscii("={");
+    for (unsigned short unit : value) {
+        text.push_back(unit);
+        if (unit == '}') text.push_back(unit);
+    }
+    text.AppendAscii("};");
+}
+
+unistring InfoText(SQLHDBC dbc, SQLUSMALLINT kind) {
+    SQLWCHAR buffer[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, kind, buffer, sizeof buffer, &length))) return {};
+    const size_t units = UnitsIn(length, std::size(buffer));
+    return unistring(reinterpret_cast<const unsigned short*>(buffer), std::find(buffer, buffer + units, 0) - buffer);
+}
+
+}  // namespace
+
+UnixODBCConnection::UnixODBCConnection() {
+    SQLHENV env = SQL_NULL_HENV;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        mEnv = env;
+    }
+}
+
+UnixODBCConnection::~UnixODBCConnection() {
+    Drop();
+    if (mEnv) SQLFreeHandle(SQL_HANDLE_ENV, mEnv);
+}
+
+DBError UnixODBCConnection::Diagnostic(short handleType, void* handle) const {
+    SQLWCHAR state[6] = {}, message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!handle || !SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
+                                                 SQLSMALLINT(std::size(message)), &length)))
+        return handleType == SQL_HANDLE_DBC ? kConnectFailed : kStatementFailed;
+    // A length in characters here; bounded by the buffer all the same.
+    const size_t units = std::min<size_t>(length < 0 ? 0 : size_t(length), std::size(message) - 1);
+    const unistring text(reinterpret_cast<const unsigned short*>(message),
+                         std::find(message, message + units, 0) - message);
+    const unistring code(reinterpret_cast<const unsigned short*>(state), std::find(state, state + 5, 0) - state);
+    return ProcessExtendedError(code, text, native);
+}
+
+DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, const Authentication& login,
+                                    bool fileDSN, bool) {
+    Drop();
+    mSource = source;
+    mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
+    mFileDSN = fileDSN;
+    return TryConnect();
+}
+
+DBError UnixODBCConnection::Reconnect() {
+    Drop();
+    return TryConnect();
+}
+
+DBError UnixODBCConnection::TryConnect() {
+    if (!mEnv) return 1401;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, mEnv, &dbc))) return kConnectFailed;
+    mDbc = dbc;
+    const unistring& account = mLogin.GetUserName();
+    const unistring& password = mLogin.GetPassword();
+    SQLRETURN rc;
+    if (mFileDSN || mSource.find(static_cast<unsigned short>('=')) != unistring::npos) {
+        unistring text = mSource;
+        if (!text.empty() && text.back() != ';') text.AppendAscii(";");
+        if (!account.empty()) {
+            AppendAttribute(text, "UID", account);
+            AppendAttribute(text, "PWD", password);
+        }
+        std::vector<SQLWCHAR> units = Wide(text);
+        rc = SQLDriverConnectW(dbc, nullptr, units.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        std::fill(units.begin(), units.end(), 0);
+    } else {
+        // Lengths in characters: the driver manager's conversion of a length of SQL_NTS
+        // reads past the text.
+        std::vector<SQLWCHAR> dsn = Wide(mSource), uid = Wide(account), pwd = Wide(password);
+        auto length = [](const unistring& text) { return SQLSMALLINT(std::min<size_t>(text.size(), SHRT_MAX)); };
+        rc = SQLConnectW(dbc, dsn.data(), length(mSource), account.empty() ? nullptr : uid.data(), length(account),
+                         account.empty() ? nullptr : pwd.data(), length(password));
+        std::fill(pwd.begin(), pwd.end(), 0);
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        DBError error = Diagnostic(SQL_HANDLE_DBC, dbc);
+        // A refusal the driver did not explain is still a failed connect.
+        Drop();
+        return error;
+    }
+    mDBMSType = DetectDBMSType(InfoText(dbc, SQL_DBMS_NAME));
+    mServerVersion = InfoText(dbc, SQL_DBMS_VER);
+    const unistring quote = InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
+    mQuoteCharacter = mDBMSType == kOracle ? '"' : (quote.empty() || quote[0] == ' ' ? 0 : quote[0]);
+    return 0;
+}
+
+void UnixODBCConnection::Drop() {
+    if (mDbc) {
+        SQLDisconnect(mDbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, mDbc);
+        mDbc = nullptr;
+    }
+}
+
+DBError UnixODBCConnection::Disconnect(bool, bool) {
+    Drop();
+    return 0;
+}
+
+std::unique_ptr<ODBCQuery> UnixODBCConnection::NewQuery(bool batched) {
+    return std::make_unique<UnixODBCQuery>(*this, batched);
+}
+
+std::unique_ptr<ODBCConnection> UnixODBCConnection::NewConnection() const {
+    return std::make_unique<UnixODBCConnection>();
+}
+
+UnixODBCQuery::UnixODBCQuery(UnixODBCConnection& connection, bool batched)
+    : ODBCQuery(connection, batched), mOwner(connection) {}
+
+UnixODBCQuery::~UnixODBCQuery() { Free(); }
+
+void UnixODBCQuery::Free() {
+    if (mStmt) {
+        SQLFreeHandle(SQL_HANDLE_STMT, mStmt);
+        mStmt = nullptr;
+    }
+    mRow.clear();
+    mNulls.clear();
+}
+
+DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
+    mRowLimit = rowLimit;
+    DBError error = RunOnce(sql);
+    // At most two reconnections; the statement runs again after a successful one.
+    for (int attempt = 0; attempt < 2 && error == ODBCConnection::kConnectionLost; ++attempt) {
+        error = mOwner.Reconnect();
+        if (error == 0) error = RunOnce(sql);
+    }
+    return error;
+}
+
+DBError UnixODBCQuery::RunOnce(const unistring& sql) {
+    Free();
+    mColumnCount = -1;
+    mRowCount = -1;
+    mRowsRead = 0;
+    mNames.clear();
+    mSQLTypes.clear();
+    if (!mOwner.GetNativeHandle()) return kNoStatement;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
+        return mOwner.Diagnostic(SQL_HANDLE_DBC, mOwner.GetNativeHandle());
+    mStmt = stmt;
+    std::vector<SQLWCHAR> units = Wide(sql);
+    const SQLRETURN rc = SQLExecDirectW(stmt, units.data(), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        DBError error = mOwner.Diagnostic(SQL_HANDLE_STMT, stmt);
+        Free();
+        return error;
+    }
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    mColumnCount = std::max<SQLSMALLINT>(columns, 0);
+    SQLLEN rows = -1;
+    SQLRowCount(stmt, &rows);
+    mRowCount = mColumnCount > 0 ? -1 : rows;
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(mColumnCount); ++i) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
+                                           &digits, &nullable)))
+            nameLength = 0;
+        const size_t length = std::min<size_t>(nameLength < 0 ? 0 : size_t(nameLength), std::size(name) - 1);
+        mNames.emplace_back(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
+        mSQLTypes.push_back(type);
+    }
+    return 0;
+}
+
+bool UnixODBCQuery::NextRow() {
+    mRow.clear();
+    mNulls.clear();
+    if (!mStmt || mColumnCount <= 0) return false;
+    if (mRowLimit != -1 && mRowsRead >= std::max(mRowLimit, 0L)) return false;
+    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) return false;
+    ++mRowsRead;
+    // Each column read once, in order, as some drivers allow no other.
+    for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
+        unistring value;
+        bool null = false;
+        SQLWCHAR buffer[4096];
+        for (;;) {
+            SQLLEN got = 0;
+            const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &got);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                null = value.empty();
+                break;
+            }
+            if (got == SQL_NULL_DATA) {
+                null = true;
+                break;
+            }
+            value.append(reinterpret_cast<const unsigned short*>(buffer), UnitsIn(got, std::size(buffer)));
+            // More follows only when the driver filled the buffer.
+            if (rc != SQL_SUCCESS_WITH_INFO || (got != SQL_NO_TOTAL && UnitsIn(got, std::size(buffer)) < std::size(buffer) - 1))
+                break;
+        }
+        mRow.push_back(std::move(value));
+        mNulls.push_back(null);
+    }
+    return true;
+}
+
+bool UnixODBCQuery::GetColumnText(int16_t column, unistring& value) const {
+    value.clear();
+    if (column < 0 || size_t(column) >= mRow.size()) return false;
+    value = mRow[size_t(column)];
+    return !mNulls[size_t(column)];
+}
+
+void UnixODBCQuery::GetColumnData(int16_t column, unistring& value) const { GetColumnText(column, value); }
+
+DBData UnixODBCQuery::GetColumnDBData(int16_t column) const {
+    unistring text;
+    GetColumnText(column, text);
+    DBData data;
+    data.SetAsText(text, Locale(Locale::kSystem), kDBNumber);
+    return data;
+}
+
+int16_t UnixODBCQuery::GetColumnSQLType(int16_t column) const {
+    return column >= 0 && size_t(column) < mSQLTypes.size() ? mSQLTypes[size_t(column)] : 0;
+}
+
+DBDataType UnixODBCQuery::GetColumnDBDataType(int16_t column) const {
+    if (column < 0 || size_t(column) >= mSQLTypes.size()) return kDBText;
+    return DataTypeOf(mSQLTypes[size_t(column)], mOwner.GetDBMSType());
+}
+
+DBDataType UnixODBCQuery::DataTypeOf(int type, int32_t dbmsType) {
+    if ((type >= 2 && type <= 8) || type == -5 || type == -6 || type == -7) return kDBNumber;
+    if (type == 9 || type == 91) return kDBDate;
+    if (type == 10 || type == 92 || type == -154) return kDBTime;
+    if (type == 11 || type == 93) return kDBTimeStamp;
+    if (type == -2 || type == -3 || type == -4 || (type >= 102 && type <= 113) || type == -13108) return kDBContainer;
+    if (type == 100 || type == 101) return dbmsType == ODBCConnection::kOracle ? kDBContainer : kDBText;
+    return kDBText;
+}
+
+unistring UnixODBCQuery::GetColumnName(int16_t column) const {
+    return column >= 0 && size_t(column) < mNames.size() ? mNames[size_t(column)] : unistring();
+}
+
+void UnixODBCQuery::Release() {
+    Free();
+    mReleased = true;
+}
+
+}  // namespace Quarn::QXODBC

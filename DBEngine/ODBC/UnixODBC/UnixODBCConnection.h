@@ -1,0 +1,89 @@
+#pragma once
+// The connection and query of QXODBC implemented over unixODBC (its wide calls) and a
+// real driver. Linked only by the programs that have a driver manager: the test host and
+// the tests. A driver's diagnostic becomes the engine error of ProcessExtendedError; a
+// statement with result columns reports its row count as unknown, as the drivers answer 0
+// for a SELECT. Everything a driver hands back is bounded by the lengths it reports and by
+// the buffers given to it.
+#include <memory>
+#include <vector>
+
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+
+namespace Quarn::QXODBC {
+
+class UnixODBCConnection : public ODBCConnection {
+public:
+    UnixODBCConnection();
+    ~UnixODBCConnection() override;
+
+    // source: a data source name, or a whole connection string (a text with "=" in it, or
+    // any text when fileDSN is set); the account and password are given apart from it.
+    DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login, bool fileDSN,
+                    bool prompt) override;
+    DBError Disconnect(bool force, bool idleOnly) override;
+    std::unique_ptr<ODBCQuery> NewQuery(bool batched) override;
+    std::unique_ptr<ODBCConnection> NewConnection() const override;
+
+    // The engine error of the first diagnostic record of a handle.
+    DBError Diagnostic(short handleType, void* handle) const;
+    // One more connect attempt with what the last Connect was given, as after a lost
+    // connection.
+    DBError Reconnect();
+
+    void* GetNativeHandle() const { return mDbc; }
+    unsigned short GetQuoteCharacter() const { return mQuoteCharacter; }
+
+private:
+    DBError TryConnect();
+    void Drop();
+
+    void* mEnv = nullptr;
+    void* mDbc = nullptr;
+    unsigned short mQuoteCharacter = 0;
+    // What a reconnection needs; the password is wiped when the login goes.
+    unistring mSource;
+    DBAuthenticationInfo mLogin;
+    bool mFileDSN = false;
+};
+
+class UnixODBCQuery : public ODBCQuery {
+public:
+    UnixODBCQuery(UnixODBCConnection& connection, bool batched);
+    ~UnixODBCQuery() override;
+
+    // A lost connection is connected again once and the statement run again.
+    DBError ExecuteDirect(const unistring& sql, long rowLimit) override;
+    DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
+    bool NextRow() override;
+    void GetColumnData(int16_t column, unistring& value) const override;
+    DBData GetColumnDBData(int16_t column) const override;
+    DBDataType GetColumnDBDataType(int16_t column) const override;
+    unistring GetColumnName(int16_t column) const override;
+    void Release() override;
+
+    // The current row's column as text; false for a null column (value empty).
+    bool GetColumnText(int16_t column, unistring& value) const;
+    // The SQL type code of a result column, 0 out of range.
+    int16_t GetColumnSQLType(int16_t column) const;
+
+    // The engine data type of an SQL type code on a connection of the given kind.
+    static DBDataType DataTypeOf(int sqlType, int32_t dbmsType);
+
+private:
+    DBError RunOnce(const unistring& sql);
+    void Free();
+
+    UnixODBCConnection& mOwner;
+    void* mStmt = nullptr;
+    long mRowLimit = -1;
+    long mRowsRead = 0;
+    std::vector<unistring> mNames;
+    std::vector<int16_t> mSQLTypes;
+    // The current row, read whole on NextRow.
+    std::vector<unistring> mRow;
+    std::vector<bool> mNulls;
+};
+
+}  // namespace Quarn::QXODBC
