@@ -43,9 +43,14 @@ DBError ProcessSQLServerError(const unistring& state, const unistring&, int32_t 
     return 0;
 }
 
-DBError ProcessMySQLError(const unistring&, const unistring& message, int32_t) {
+DBError ProcessMySQLError(const unistring&, const unistring& message, int32_t nativeCode) {
     if (Contains(message, "Lost connection to MySQL") || Contains(message, "MySQL server has gone away"))
         return ODBCConnection::kConnectionLost;
+    // MariaDB's drivers word the same conditions their own way; a session the server killed
+    // answers its next statement, by timing, that it was killed (1927), that the server is
+    // gone (2006) or lost (2013), or that the socket would not take the request (5014).
+    for (int32_t lost : {1927, 2006, 2013, 5014})
+        if (nativeCode == lost) return ODBCConnection::kConnectionLost;
     if (Contains(message, "Access denied")) return ODBCConnection::kPrivilegesMissing;
     return 0;
 }
@@ -106,5 +111,25 @@ DBData ODBCQuery::GetColumnDBData(int16_t) const { return DBData(); }
 DBDataType ODBCQuery::GetColumnDBDataType(int16_t) const { return kDBText; }
 
 unistring ODBCQuery::GetColumnName(int16_t) const { return unistring(); }
+
+DBError ODBCQuery::Tables(const unistring&, const unistring&, const unistring&, const unistring&) {
+    return ODBCConnection::kUnavailable;
+}
+
+DBError ODBCQuery::Columns(const unistring&, const unistring&, const unistring&, const unistring&) {
+    return ODBCConnection::kUnavailable;
+}
+
+DBError ODBCQuery::PrimaryKeys(const unistring&, const unistring&, const unistring&) {
+    return ODBCConnection::kUnavailable;
+}
+
+DBError ODBCQuery::SpecialColumns(int16_t, const unistring&, const unistring&, const unistring&, uint16_t, uint16_t) {
+    return ODBCConnection::kUnavailable;
+}
+
+DBError ODBCQuery::Statistics(const unistring&, const unistring&, const unistring&, uint16_t, uint16_t) {
+    return ODBCConnection::kUnavailable;
+}
 
 }  // namespace Quarn::QXODBC

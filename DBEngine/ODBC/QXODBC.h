@@ -99,6 +99,21 @@ public:
     virtual unistring GetColumnName(int16_t column) const;
     virtual void Release() { mReleased = true; }
 
+    // The catalog calls: the data source's answer left as the query's result set, read as
+    // that of a statement. The texts are catalog arguments (names or search patterns); an
+    // empty text is an argument not given.
+    virtual DBError Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                           const unistring& tableType);
+    virtual DBError Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                            const unistring& column);
+    virtual DBError PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table);
+    // identifierType 1: the best row id; scope 2: valid while the connection lasts.
+    virtual DBError SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                                   const unistring& table, uint16_t scope, uint16_t nullable);
+    // unique 0: unique indexes only; reserved 0: quick statistics.
+    virtual DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table,
+                               uint16_t unique, uint16_t reserved);
+
     // -1 before a statement ran.
     int16_t GetColumnCount() const { return mColumnCount; }
     // -1 when the host did not report it.

@@ -30,16 +30,20 @@ size_t UnitsIn(SQLLEN reported, size_t capacity) {
     return size_t(reported) / sizeof(SQLWCHAR);
 }
 
-// An ODBC connection-string value in braces, a closing brace doubled, so that no account
-// or password text adds attributes of its own.
+// An ODBC connection-string attribute. A value that could end the attribute or add one of
+// its own (a separator, a brace, an equals sign, surrounding blanks) goes in braces with a
+// closing brace doubled; other values go plain, as not every driver reads braces.
 void AppendAttribute(unistring& text, const char* key, const unistring& value) {
+    bool plain = value.empty() || (value.front() != ' ' && value.back() != ' ');
+    for (unsigned short unit : value)
+        if (unit == ';' || unit == '{' || unit == '}' || unit == '=') plain = false;
     text.AppendAscii(key);
-    text.AppendAscii("={");
+    text.AppendAscii(plain ? "=" : "={");
     for (unsigned short unit : value) {
         text.push_back(unit);
-        if (unit == '}') text.push_back(unit);
+        if (!plain && unit == '}') text.push_back(unit);
     }
-    text.AppendAscii("};");
+    text.AppendAscii(plain ? ";" : "};");
 }
 
 unistring InfoText(SQLHDBC dbc, SQLUSMALLINT kind) {
@@ -170,17 +174,83 @@ void UnixODBCQuery::Free() {
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
+    return Run(rowLimit, [&](void* stmt) {
+        std::vector<SQLWCHAR> units = Wide(sql);
+        return SQLExecDirectW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
+    });
+}
+
+namespace {
+
+// A catalog argument: none for an empty text.
+struct Argument {
+    explicit Argument(const unistring& text) : mUnits(Wide(text)), mGiven(!text.empty()) {}
+    SQLWCHAR* Data() { return mGiven ? mUnits.data() : nullptr; }
+    // In characters, as the driver manager's conversion of SQL_NTS reads past the text.
+    SQLSMALLINT Length() const { return SQLSMALLINT(std::min<size_t>(mUnits.size() - 1, SHRT_MAX)); }
+    std::vector<SQLWCHAR> mUnits;
+    bool mGiven;
+};
+
+}  // namespace
+
+DBError UnixODBCQuery::Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                              const unistring& tableType) {
+    // All tables of the given types on SQL Server, which reads an absent pattern otherwise.
+    unistring pattern = table;
+    if (mOwner.GetDBMSType() == ODBCConnection::kSQLServer && table.empty() && !tableType.empty())
+        pattern.AppendAscii("%");
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(pattern), d(tableType);
+        return SQLTablesW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), d.Data(), d.Length());
+    });
+}
+
+DBError UnixODBCQuery::Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                               const unistring& column) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table), d(column);
+        return SQLColumnsW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), d.Data(), d.Length());
+    });
+}
+
+DBError UnixODBCQuery::PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLPrimaryKeysW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length());
+    });
+}
+
+DBError UnixODBCQuery::SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                                      const unistring& table, uint16_t scope, uint16_t nullable) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLSpecialColumnsW(stmt, SQLUSMALLINT(identifierType), a.Data(), a.Length(), b.Data(), b.Length(),
+                                  c.Data(), c.Length(), scope, nullable);
+    });
+}
+
+DBError UnixODBCQuery::Statistics(const unistring& catalog, const unistring& schema, const unistring& table,
+                                  uint16_t unique, uint16_t reserved) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLStatisticsW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), unique,
+                              reserved);
+    });
+}
+
+DBError UnixODBCQuery::Run(long rowLimit, const NativeCall& call) {
     mRowLimit = rowLimit;
-    DBError error = RunOnce(sql);
-    // At most two reconnections; the statement runs again after a successful one.
+    DBError error = RunOnce(call);
+    // At most two reconnections; the call is made again after a successful one.
     for (int attempt = 0; attempt < 2 && error == ODBCConnection::kConnectionLost; ++attempt) {
         error = mOwner.Reconnect();
-        if (error == 0) error = RunOnce(sql);
+        if (error == 0) error = RunOnce(call);
     }
     return error;
 }
 
-DBError UnixODBCQuery::RunOnce(const unistring& sql) {
+DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     Free();
     mColumnCount = -1;
     mRowCount = -1;
@@ -192,8 +262,7 @@ DBError UnixODBCQuery::RunOnce(const unistring& sql) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
         return mOwner.Diagnostic(SQL_HANDLE_DBC, mOwner.GetNativeHandle());
     mStmt = stmt;
-    std::vector<SQLWCHAR> units = Wide(sql);
-    const SQLRETURN rc = SQLExecDirectW(stmt, units.data(), SQL_NTS);
+    const SQLRETURN rc = call(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         DBError error = mOwner.Diagnostic(SQL_HANDLE_STMT, stmt);
         Free();
@@ -230,6 +299,15 @@ bool UnixODBCQuery::NextRow() {
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
         unistring value;
         bool null = false;
+        const int16_t type = mSQLTypes[column - 1];
+        if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY || type == SQL_BIT) {
+            // Bytes as upper-case hexadecimal and a bit as 0 or 1, whatever text a driver
+            // would make of them.
+            null = !ReadBytes(column, type == SQL_BIT, value);
+            mRow.push_back(std::move(value));
+            mNulls.push_back(null);
+            continue;
+        }
         SQLWCHAR buffer[4096];
         for (;;) {
             SQLLEN got = 0;
@@ -252,6 +330,32 @@ bool UnixODBCQuery::NextRow() {
         mNulls.push_back(null);
     }
     return true;
+}
+
+bool UnixODBCQuery::ReadBytes(unsigned short column, bool bit, unistring& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (bit) {
+        unsigned char flag = 0;
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_BIT, &flag, sizeof flag, &got);
+        if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) return false;
+        value.push_back(flag ? '1' : '0');
+        return true;
+    }
+    unsigned char buffer[8192];
+    for (;;) {
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_BINARY, buffer, sizeof buffer, &got);
+        if (rc == SQL_NO_DATA) return true;
+        if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) return false;
+        const size_t bytes = got < 0 || size_t(got) > sizeof buffer ? sizeof buffer : size_t(got);
+        for (size_t i = 0; i < bytes; ++i) {
+            value.push_back(kHex[buffer[i] >> 4]);
+            value.push_back(kHex[buffer[i] & 15]);
+        }
+        // More follows only when the driver filled the buffer.
+        if (rc != SQL_SUCCESS_WITH_INFO || bytes < sizeof buffer) return true;
+    }
 }
 
 bool UnixODBCQuery::GetColumnText(int16_t column, unistring& value) const {

@@ -5,6 +5,7 @@
 // statement with result columns reports its row count as unknown, as the drivers answer 0
 // for a SELECT. Everything a driver hands back is bounded by the lengths it reports and by
 // the buffers given to it.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,15 @@ public:
     DBDataType GetColumnDBDataType(int16_t column) const override;
     unistring GetColumnName(int16_t column) const override;
     void Release() override;
+    DBError Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                   const unistring& tableType) override;
+    DBError Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                    const unistring& column) override;
+    DBError PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table) override;
+    DBError SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                           const unistring& table, uint16_t scope, uint16_t nullable) override;
+    DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table, uint16_t unique,
+                       uint16_t reserved) override;
 
     // The current row's column as text; false for a null column (value empty).
     bool GetColumnText(int16_t column, unistring& value) const;
@@ -72,7 +82,13 @@ public:
     static DBDataType DataTypeOf(int sqlType, int32_t dbmsType);
 
 private:
-    DBError RunOnce(const unistring& sql);
+    // Runs a driver call on a fresh statement and describes its result columns; a lost
+    // connection is connected again (at most twice) and the call made again.
+    using NativeCall = std::function<short(void* statement)>;
+    DBError Run(long rowLimit, const NativeCall& call);
+    DBError RunOnce(const NativeCall& call);
+    // A binary or bit column of the current row; false for null.
+    bool ReadBytes(unsigned short column, bool bit, unistring& value);
     void Free();
 
     UnixODBCConnection& mOwner;
