@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,120 @@ TEST(UnixODBCOnServer, AKilledSessionIsConnectedAgainOnce) {
     const std::string second = Rows(*query);
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC
+
+namespace Quarn::QXODBC {
+namespace {
+
+// One position of every row of a query's result, joined by 02.
+std::string Values(ODBCQuery& query, int16_t position) {
+    std::string out;
+    while (query.NextRow()) {
+        unistring value;
+        query.GetColumnData(position, value);
+        out += UTF8(value) + '\x02';
+    }
+    return out;
+}
+
+// The rows of Values in ascending order, where the order is the driver's business.
+std::string Sorted(const std::string& rows) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = rows.find('\x02', start)) != std::string::npos; start = end + 1)
+        lines.push_back(rows.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + '\x02';
+    return out;
+}
+
+// A primary key's columns in key order (position 4), as the drivers may list them in
+// the table's order.
+std::string KeyColumns(UnixODBCConnection& connection, const unistring& catalog, const unistring& schema,
+                       const unistring& table) {
+    auto query = connection.NewQuery(false);
+    EXPECT_EQ(int(query->PrimaryKeys(catalog, schema, table)), 0);
+    std::map<int, std::string> columns;
+    while (query->NextRow()) {
+        unistring name, sequence;
+        query->GetColumnData(3, name);
+        query->GetColumnData(4, sequence);
+        columns[std::stoi(UTF8(sequence))] = UTF8(name);
+    }
+    std::string out;
+    for (const auto& [sequence, name] : columns) out += name + '\x02';
+    return out;
+}
+
+std::string Catalog(UnixODBCConnection& connection, int16_t position,
+                    const std::function<DBError(ODBCQuery&)>& call) {
+    auto query = connection.NewQuery(false);
+    const DBError error = call(*query);
+    EXPECT_EQ(int(error), 0) << UTF8(ErrorString(error).mString);
+    return Values(*query, position);
+}
+
+// The catalog calls answer what the server's own catalog holds: its tables of a kind,
+// a table's columns in order, its primary key in key order and its unique indexes.
+TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    MariaDBDatabase maria;
+    ASSERT_TRUE(pg.Ready());
+    ASSERT_TRUE(maria.Ready());
+    const std::string tables[] = {
+        "CREATE TABLE zeta (id int PRIMARY KEY, name varchar(20) UNIQUE, amount decimal(8,2) DEFAULT 5)",
+        "CREATE TABLE alpha (k2 int, k1 int, note varchar(10), PRIMARY KEY (k1, k2))",
+        "CREATE VIEW beta AS SELECT id FROM zeta"};
+    for (const std::string& sql : tables) {
+        pg.Client(sql);
+        maria.Client(sql);
+    }
+    UnixODBCConnection toPg, toMaria;
+    Connect(toPg, pg);
+    Connect(toMaria, maria);
+    const unistring none, pgSchema = FromUTF8("public"), db = FromUTF8(maria.Name());
+    const unistring zeta = FromUTF8("zeta"), alpha = FromUTF8("alpha");
+    // PostgreSQL: pg_catalog; the driver's schema argument is the namespace.
+    EXPECT_EQ(Catalog(toPg, 2, [&](ODBCQuery& q) { return q.Tables(none, pgSchema, none, FromUTF8("TABLE")); }),
+              pg.Client("SELECT relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                        "WHERE nspname = 'public' AND relkind = 'r' ORDER BY relname"));
+    EXPECT_EQ(Catalog(toPg, 3, [&](ODBCQuery& q) { return q.Columns(none, pgSchema, zeta, none); }),
+              pg.Client("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = 'zeta'::regclass AND attnum > 0 "
+                        "AND NOT attisdropped ORDER BY attnum"));
+    EXPECT_EQ(KeyColumns(toPg, none, pgSchema, alpha),
+              pg.Client("SELECT a.attname FROM pg_catalog.pg_index i, unnest(i.indkey) WITH ORDINALITY AS k(attnum, n) "
+                        "JOIN pg_catalog.pg_attribute a ON a.attnum = k.attnum AND a.attrelid = 'alpha'::regclass "
+                        "WHERE i.indrelid = 'alpha'::regclass AND i.indisprimary ORDER BY k.n"));
+    EXPECT_EQ(Sorted(Catalog(toPg, 8, [&](ODBCQuery& q) { return q.Statistics(none, pgSchema, zeta, 0, 0); })),
+              Sorted(pg.Client("SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
+                               "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                               "WHERE i.indrelid = 'zeta'::regclass AND i.indisunique")));
+    // MariaDB: information_schema; the database is the catalog argument.
+    EXPECT_EQ(Catalog(toMaria, 2, [&](ODBCQuery& q) { return q.Tables(db, none, none, FromUTF8("TABLE")); }),
+              maria.Client("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+                           "AND table_type = 'BASE TABLE' ORDER BY table_name"));
+    EXPECT_EQ(Catalog(toMaria, 2, [&](ODBCQuery& q) { return q.Tables(db, none, none, FromUTF8("VIEW")); }), "beta\x02");
+    EXPECT_EQ(Catalog(toMaria, 3, [&](ODBCQuery& q) { return q.Columns(db, none, zeta, none); }),
+              maria.Client("SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' ORDER BY ordinal_position"));
+    EXPECT_EQ(Catalog(toMaria, 12, [&](ODBCQuery& q) { return q.Columns(db, none, zeta, FromUTF8("amount")); }),
+              maria.Client("SELECT column_default FROM information_schema.columns WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' AND column_name = 'amount'"));
+    // MariaDB's driver numbers a key's columns in the table's order, not the key's.
+    EXPECT_EQ(Sorted(KeyColumns(toMaria, db, none, alpha)),
+              Sorted(maria.Client("SELECT column_name FROM information_schema.key_column_usage "
+                                  "WHERE table_schema = DATABASE() AND table_name = 'alpha' "
+                                  "AND constraint_name = 'PRIMARY'")));
+    EXPECT_EQ(Sorted(Catalog(toMaria, 8, [&](ODBCQuery& q) { return q.Statistics(db, none, zeta, 0, 0); })),
+              Sorted(maria.Client("SELECT column_name FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' AND non_unique = 0")));
+    // The best row id of a table with a primary key is that key.
+    EXPECT_EQ(Sorted(Catalog(toMaria, 1, [&](ODBCQuery& q) { return q.SpecialColumns(1, db, none, alpha, 2, 1); })),
+              "k1\x02" "k2\x02");
 }
 
 }  // namespace
