@@ -8,6 +8,7 @@
 #include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Locks/RCCommitRecords.h"
+#include "DBEngine/ODBC/RCGetDSNList.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
@@ -50,6 +51,7 @@ constexpr std::array kCalls{
     DBRemoteCall{291, "Upload With Lock", &RCUploadWithLock::CreationFunction},
     DBRemoteCall{292, "Download List", &RCDownloadList::CreationFunction},
     DBRemoteCall{293, "Download From Temp File", &RCDownloadFromTemp::CreationFunction},
+    DBRemoteCall{300, RCGetDSNList::kName, &RCGetDSNList::CreationFunction},
 };
 
 // The table is in ascending order of the codes, each code with its class.
@@ -68,7 +70,8 @@ static_assert(kCalls[0].mOpCode == RCCommitRecords::kOpCode && kCalls[1].mOpCode
               kCalls[14].mOpCode == RCAdjustReferenceCount::kOpCode &&
               kCalls[15].mOpCode == RCUploadBinaryData::kOpCode && kCalls[16].mOpCode == RCCompareModCounts::kOpCode &&
               kCalls[17].mOpCode == RCDownloadWithLock::kOpCode && kCalls[18].mOpCode == RCUploadWithLock::kOpCode &&
-              kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode);
+              kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode &&
+              kCalls[21].mOpCode == RCGetDSNList::kOpCode);
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
-//            --file PATH [--file PATH ...]
+//            [--odbc-ini FILE] --file PATH [--file PATH ...]
+// --odbc-ini: the data sources the host offers guests through its driver manager: the
+//             odbc.ini file, with odbcinst.ini (the drivers) in the same folder.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -35,6 +37,7 @@
 #include "DBEngine/Locks/DBLockContinueThread.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -69,7 +72,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] [--guest-lock-seconds N] --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -181,6 +184,15 @@ int main(int argc, char** argv) {
             NetGuestFile::sOwnNodeBytes = uint64_t(kilobytes) << 10;
         } else if (option == "--clock") {
             if (!SetFixedClock(value)) return Usage();
+        } else if (option == "--odbc-ini") {
+            const std::string file = value;
+            const size_t slash = file.rfind('/');
+            if (file.empty() || slash == std::string::npos) return Usage();
+            // Read by the driver manager when it first loads its configuration.
+            setenv("ODBCINI", file.c_str(), 1);
+            setenv("ODBCSYSINI", file.substr(0, slash).c_str(), 1);
+            static QXODBC::UnixODBCNative native;
+            QXODBC::ODBCNative::Install(&native);
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);

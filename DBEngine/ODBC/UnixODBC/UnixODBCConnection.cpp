@@ -56,6 +56,27 @@ unistring InfoText(SQLHDBC dbc, SQLUSMALLINT kind) {
 
 }  // namespace
 
+void UnixODBCNative::ListDataSources(DSNList& list, bool) {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1], description[1024];
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        const SQLRETURN rc = SQLDataSourcesW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength, description,
+                                             SQLSMALLINT(std::size(description)), &descriptionLength);
+        if (!SQL_SUCCEEDED(rc)) break;
+        // Lengths in characters, bounded by the buffers whatever the manager claims.
+        auto text = [](const SQLWCHAR* units, SQLSMALLINT length, size_t capacity) {
+            const size_t count = std::min<size_t>(length < 0 ? 0 : size_t(length), capacity - 1);
+            return unistring(reinterpret_cast<const unsigned short*>(units), std::find(units, units + count, 0) - units);
+        };
+        list.push_back({text(name, nameLength, std::size(name)),
+                        text(description, descriptionLength, std::size(description))});
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 UnixODBCConnection::UnixODBCConnection() {
     SQLHENV env = SQL_NULL_HENV;
     if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {

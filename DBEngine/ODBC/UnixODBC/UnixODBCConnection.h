@@ -9,10 +9,18 @@
 #include <memory>
 #include <vector>
 
+#include "DBEngine/ODBC/ODBCNative.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 
 namespace Quarn::QXODBC {
+
+// The driver manager's side of the local path: the data sources its configuration lists
+// (the process's odbc.ini files, as ODBCINI and ODBCSYSINI name them).
+class UnixODBCNative : public ODBCNative {
+public:
+    void ListDataSources(DSNList& list, bool flag) override;
+};
 
 class UnixODBCConnection : public ODBCConnection {
 public:
