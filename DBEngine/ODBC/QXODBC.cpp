@@ -1,10 +1,19 @@
 #include "DBEngine/ODBC/QXODBC.h"
 
+#include "DBEngine/ODBC/RCODBCConnect.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/RCLogin.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "Support/Runtime/ErrorString.h"
 
 namespace Quarn::QXODBC {
 
 namespace {
+
+constexpr int kNoAccount = 212;
 
 unistring Ascii(const char* text) {
     unistring out;
@@ -81,11 +90,61 @@ DBError ODBCConnection::ProcessExtendedError(const unistring& state, const unist
     return error;
 }
 
-DBError ODBCConnection::Connect(const DBFileUser*, const unistring&, const Authentication&, bool, bool) {
-    return kUnavailable;
+DBError ODBCConnection::SendCommand(uint16_t command) const {
+    RCODBCCommand call(*mHostConnection);
+    call.mSessionID = mSessionId;
+    return call.Call(mRemoteId, command);
 }
 
-DBError ODBCConnection::Disconnect(bool, bool) { return kUnavailable; }
+ODBCConnection::~ODBCConnection() {
+    if (mRemoteId != 0) (void)SendCommand(RCODBCCommand::kDisconnect);
+    if (mHostConnection) mHostConnection->DecrementReferenceCount();
+}
+
+DBError ODBCConnection::Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
+                                bool fileDSN, bool autoCommit) {
+    const DBFile* file = fileUser ? fileUser->GetDatabaseFile() : nullptr;
+    HBFile* storage = file && file->IsHosted() ? file->GetStorageFile() : nullptr;
+    if (!storage || !storage->mConnection) return kUnavailable;
+    if (login.mAccount.empty()) return kNoAccount;
+    RCConnection& link = *storage->mConnection;
+    // Credentials go only to a host whose certificate verified.
+    if (!link.mVerifiedTLS) return RCLogin::kNoVerifiedLink;
+    RCODBCConnect call(link);
+    if (fileUser->GetSession()) call.mSessionID = fileUser->GetSession()->GetID();
+    RCODBCConnect::Answer answer;
+    const DBError error = call.Call(file->GetRemoteHostVersion(), source, login.mAccount, login.mPassword, fileDSN,
+                                    autoCommit, answer);
+    mDBMSType = answer.mDBMSType;
+    mServerVersion = answer.mServerVersion;
+    mQuoteCharacter = answer.mQuote;
+    for (int i = 0; i < 4; ++i) mCapabilities[i] = answer.mFlags[i];
+    if (error == 0 && answer.mRemoteId != 0) {
+        if (mRemoteId != 0) (void)SendCommand(RCODBCCommand::kDisconnect);
+        if (mHostConnection) mHostConnection->DecrementReferenceCount();
+        link.IncrementReferenceCount();
+        mHostConnection = &link;
+        mRemoteId = answer.mRemoteId;
+        mSessionId = call.mSessionID;
+    }
+    return error;
+}
+
+DBError ODBCConnection::Disconnect(bool, bool) {
+    if (mRemoteId == 0) return kUnavailable;
+    // The id goes: the host has forgotten it, whatever it answers.
+    (void)SendCommand(RCODBCCommand::kDisconnect);
+    mRemoteId = 0;
+    return 0;
+}
+
+void ODBCConnection::SetAutoCommitMode(int32_t mode) {
+    if (mRemoteId != 0) (void)SendCommand(mode == 1 ? RCODBCCommand::kAutoCommitOn : RCODBCCommand::kAutoCommitOff);
+}
+
+void ODBCConnection::Commit(int16_t kind) {
+    if (mRemoteId != 0) (void)SendCommand(kind == 0 ? RCODBCCommand::kCommit : RCODBCCommand::kRollback);
+}
 
 std::unique_ptr<ODBCQuery> ODBCConnection::NewQuery(bool batched) {
     return std::make_unique<ODBCQuery>(*this, batched);

@@ -15,6 +15,7 @@
 namespace Quarn {
 
 class DBFileUser;
+class RCConnection;
 
 namespace QXODBC {
 
@@ -59,11 +60,19 @@ public:
     ODBCConnection() = default;
     ODBCConnection(const ODBCConnection&) = delete;
     ODBCConnection& operator=(const ODBCConnection&) = delete;
-    virtual ~ODBCConnection() = default;
+    // A connection through a host is ended there.
+    virtual ~ODBCConnection();
 
+    // Through the host of the file user's file when it is hosted (the source is then a
+    // data source name the host lists, and the account may not be empty: 212); without
+    // a driver layer, 3 otherwise.
     virtual DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
-                            bool fileDSN, bool prompt);
+                            bool fileDSN, bool autoCommit);
     virtual DBError Disconnect(bool sendToHost, bool force);
+    // mode 1: every statement commits by itself. kind 0 commits, any other rolls back.
+    // Failures are not reported.
+    virtual void SetAutoCommitMode(int32_t mode);
+    virtual void Commit(int16_t kind);
     // A query on this connection, and a new connection of the same kind (for a second
     // statement on servers that allow one statement per connection).
     virtual std::unique_ptr<ODBCQuery> NewQuery(bool batched);
@@ -73,10 +82,28 @@ public:
 
     int32_t GetDBMSType() const { return mDBMSType; }
     const unistring& GetServerVersion() const { return mServerVersion; }
+    // The identifier quote character, 0 for none.
+    unsigned short GetQuoteCharacter() const { return mQuoteCharacter; }
+    // Capability flags 1 to 4 as 0 to 3; flag 1: day-of-week conditions may go to the
+    // source as SQL.
+    bool GetCapability(int flag) const { return flag >= 0 && flag < 4 && mCapabilities[flag]; }
+    // The host's id of a connection through a host, 0 for none.
+    uint32_t GetRemoteId() const { return mRemoteId; }
 
 protected:
     int32_t mDBMSType = 0;
     unistring mServerVersion;
+    unsigned short mQuoteCharacter = 0;
+    bool mCapabilities[4] = {};
+
+private:
+    // The link to the host a connection through a host was opened on (one reference held).
+    // Sends a command on the host's connection, under the session that opened it.
+    DBError SendCommand(uint16_t command) const;
+
+    RCConnection* mHostConnection = nullptr;
+    uint32_t mRemoteId = 0;
+    uint32_t mSessionId = 0;
 };
 
 class ODBCQuery {

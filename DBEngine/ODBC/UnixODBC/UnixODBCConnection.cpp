@@ -77,6 +77,8 @@ void UnixODBCNative::ListDataSources(DSNList& list, bool) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+std::unique_ptr<ODBCConnection> UnixODBCNative::NewConnection() { return std::make_unique<UnixODBCConnection>(); }
+
 UnixODBCConnection::UnixODBCConnection() {
     SQLHENV env = SQL_NULL_HENV;
     if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -106,12 +108,24 @@ DBError UnixODBCConnection::Diagnostic(short handleType, void* handle) const {
 }
 
 DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, const Authentication& login,
-                                    bool fileDSN, bool) {
+                                    bool fileDSN, bool autoCommit) {
     Drop();
     mSource = source;
     mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
     mFileDSN = fileDSN;
-    return TryConnect();
+    const DBError error = TryConnect();
+    if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    return error;
+}
+
+void UnixODBCConnection::SetAutoCommitMode(int32_t mode) {
+    if (mDbc)
+        SQLSetConnectAttr(mDbc, SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(mode == 1 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+}
+
+void UnixODBCConnection::Commit(int16_t kind) {
+    if (mDbc) SQLEndTran(SQL_HANDLE_DBC, mDbc, kind == 0 ? SQL_COMMIT : SQL_ROLLBACK);
 }
 
 DBError UnixODBCConnection::Reconnect() {
@@ -156,6 +170,10 @@ DBError UnixODBCConnection::TryConnect() {
     mServerVersion = InfoText(dbc, SQL_DBMS_VER);
     const unistring quote = InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
     mQuoteCharacter = mDBMSType == kOracle ? '"' : (quote.empty() || quote[0] == ' ' ? 0 : quote[0]);
+    // Day-of-week conditions may go to the source as SQL.
+    SQLUINTEGER functions = 0;
+    mCapabilities[0] = SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_TIMEDATE_FUNCTIONS, &functions, sizeof functions, nullptr)) &&
+                       (functions & SQL_FN_TD_DAYOFWEEK) != 0;
     return 0;
 }
 

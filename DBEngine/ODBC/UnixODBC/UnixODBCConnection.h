@@ -20,6 +20,7 @@ namespace Quarn::QXODBC {
 class UnixODBCNative : public ODBCNative {
 public:
     void ListDataSources(DSNList& list, bool flag) override;
+    std::unique_ptr<ODBCConnection> NewConnection() override;
 };
 
 class UnixODBCConnection : public ODBCConnection {
@@ -30,7 +31,7 @@ public:
     // source: a data source name, or a whole connection string (a text with "=" in it, or
     // any text when fileDSN is set); the account and password are given apart from it.
     DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login, bool fileDSN,
-                    bool prompt) override;
+                    bool autoCommit) override;
     DBError Disconnect(bool force, bool idleOnly) override;
     std::unique_ptr<ODBCQuery> NewQuery(bool batched) override;
     std::unique_ptr<ODBCConnection> NewConnection() const override;
@@ -41,8 +42,10 @@ public:
     // connection.
     DBError Reconnect();
 
+    void SetAutoCommitMode(int32_t mode) override;
+    void Commit(int16_t kind) override;
+
     void* GetNativeHandle() const { return mDbc; }
-    unsigned short GetQuoteCharacter() const { return mQuoteCharacter; }
 
 private:
     DBError TryConnect();
@@ -50,7 +53,6 @@ private:
 
     void* mEnv = nullptr;
     void* mDbc = nullptr;
-    unsigned short mQuoteCharacter = 0;
     // What a reconnection needs; the password is wiped when the login goes.
     unistring mSource;
     DBAuthenticationInfo mLogin;

@@ -77,7 +77,7 @@ std::string Rows(ODBCQuery& query) {
 
 template <class Database>
 void Connect(UnixODBCConnection& connection, const Database& db) {
-    ASSERT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(db)), Login(db.User()), false, false)), 0);
+    ASSERT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(db)), Login(db.User()), false, true)), 0);
 }
 
 TEST(UnixODBCOnServer, ConnectionsReportTheServersKindVersionAndQuote) {

@@ -214,8 +214,8 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {292, "Download List", true},
         {293, "Download From Temp File", true},
         {300, "Get DSN List", true},
-        {301, "Create ODBC Connection", false},
-        {302, "ODBC Connection Command", false},
+        {301, "Create ODBC Connection", true},
+        {302, "ODBC Connection Command", true},
         {303, "ODBC Query", false},
     };
     DBEngineController controller;
@@ -243,7 +243,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {301 >> 8, 301 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {303 >> 8, 303 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);
