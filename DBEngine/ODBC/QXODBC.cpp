@@ -1,5 +1,8 @@
 #include "DBEngine/ODBC/QXODBC.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "DBEngine/ODBC/RCODBCConnect.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -7,6 +10,7 @@
 #include "DBEngine/Sessions/RCLogin.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Remote/RCConnection.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Runtime/ErrorString.h"
 
 namespace Quarn::QXODBC {
@@ -14,6 +18,7 @@ namespace Quarn::QXODBC {
 namespace {
 
 constexpr int kNoAccount = 212;
+constexpr int kNoMemory = 2;
 
 unistring Ascii(const char* text) {
     unistring out;
@@ -157,38 +162,158 @@ bool ODBCConnection::GreaterOrEqualVersion10() const {
     return digit(0) && digit(1) && mServerVersion[0] != '0';
 }
 
-DBError ODBCQuery::ExecuteDirect(const unistring&, long) { return ODBCConnection::kUnavailable; }
+// ---- statements through the host ----
 
-DBError ODBCQuery::Restart(const unistring&) { return ODBCConnection::kUnavailable; }
-
-bool ODBCQuery::NextRow() { return false; }
-
-void ODBCQuery::GetColumnData(int16_t, unistring& value) const { value.clear(); }
-
-DBData ODBCQuery::GetColumnDBData(int16_t) const { return DBData(); }
-
-DBDataType ODBCQuery::GetColumnDBDataType(int16_t) const { return kDBText; }
-
-unistring ODBCQuery::GetColumnName(int16_t) const { return unistring(); }
-
-DBError ODBCQuery::Tables(const unistring&, const unistring&, const unistring&, const unistring&) {
-    return ODBCConnection::kUnavailable;
+DBError ODBCQuery::RunRemote(QueryRequest& request) {
+    mBatch.reset();
+    mBatchColumns.clear();
+    mBatchRow = 0;
+    mRow.clear();
+    mNulls.clear();
+    mColumnCount = -1;
+    mRowCount = -1;
+    RCConnection* link = mConnection.GetHostConnection();
+    if (mConnection.GetRemoteId() == 0 || !link) return ODBCConnection::kUnavailable;
+    request.mRemoteId = mConnection.GetRemoteId();
+    HBTempPosition upload;
+    auto result = std::make_unique<HBTempPosition>();
+    if (!upload.IsValid() || !result->IsValid() || !WriteQueryRequest(upload, request)) return kNoMemory;
+    RCODBCQuery call(*link);
+    call.mSessionID = mConnection.GetSessionId();
+    const DBError error = call.Call(upload, *result);
+    if (error != 0) return error;
+    ReadBatchColumns(*result, mBatchColumns);
+    mColumnCount = int16_t(std::min<size_t>(mBatchColumns.size(), INT16_MAX));
+    mBatch = std::move(result);
+    return 0;
 }
 
-DBError ODBCQuery::Columns(const unistring&, const unistring&, const unistring&, const unistring&) {
-    return ODBCConnection::kUnavailable;
+DBError ODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
+    QueryRequest request;
+    request.mOperation = QueryRequest::kExecute;
+    request.mTexts[0] = sql;
+    request.mTexts[1].NumToString(rowLimit < 0 && rowLimit != -1 ? 0L : rowLimit);
+    return RunRemote(request);
 }
 
-DBError ODBCQuery::PrimaryKeys(const unistring&, const unistring&, const unistring&) {
-    return ODBCConnection::kUnavailable;
+DBError ODBCQuery::Restart(const unistring& sql) { return ExecuteDirect(sql, -1); }
+
+bool ODBCQuery::NextRow() {
+    if (!mBatch) return false;
+    if (ReadBatchRow(*mBatch, mBatchRow + 1, mBatchColumns.size(), mRow, mNulls)) {
+        ++mBatchRow;
+        return true;
+    }
+    mRow.clear();
+    mNulls.clear();
+    return false;
 }
 
-DBError ODBCQuery::SpecialColumns(int16_t, const unistring&, const unistring&, const unistring&, uint16_t, uint16_t) {
-    return ODBCConnection::kUnavailable;
+const BatchColumn* ODBCQuery::BatchColumnAt(int16_t column) const {
+    return column >= 0 && size_t(column) < mBatchColumns.size() ? &mBatchColumns[size_t(column)] : nullptr;
 }
 
-DBError ODBCQuery::Statistics(const unistring&, const unistring&, const unistring&, uint16_t, uint16_t) {
-    return ODBCConnection::kUnavailable;
+unistring ODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
+    const bool inRow = column >= 0 && size_t(column) < mRow.size();
+    if (null) *null = !inRow || mNulls[size_t(column)];
+    return inRow ? mRow[size_t(column)] : unistring();
+}
+
+void ODBCQuery::GetColumnData(int16_t column, unistring& value) const { value = GetColumnUnistringData(column, nullptr); }
+
+DBData ODBCQuery::GetColumnDBData(int16_t column) const {
+    DBData data;
+    if (HasBatch()) data.SetAsText(GetColumnUnistringData(column, nullptr), Locale(Locale::kSystem), kDBNumber);
+    return data;
+}
+
+DBDataType ODBCQuery::GetColumnDBDataType(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found ? DataTypeOf(found->mSQLType, mConnection.GetDBMSType()) : kDBText;
+}
+
+unistring ODBCQuery::GetColumnName(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found ? found->mName : unistring();
+}
+
+int16_t ODBCQuery::GetColumnType(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found ? found->mSQLType : 0;
+}
+
+uint32_t ODBCQuery::GetColumnWidth(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found ? found->mWidth : 0;
+}
+
+int16_t ODBCQuery::GetColumnScale(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found ? found->mScale : 0;
+}
+
+bool ODBCQuery::GetColumnNullable(int16_t column) const {
+    const BatchColumn* found = BatchColumnAt(column);
+    return found && (found->mFlags & 1) != 0;
+}
+
+DBDataType ODBCQuery::DataTypeOf(int type, int32_t dbmsType) {
+    if ((type >= 2 && type <= 8) || type == -5 || type == -6 || type == -7) return kDBNumber;
+    if (type == 9 || type == 91) return kDBDate;
+    if (type == 10 || type == 92 || type == -154) return kDBTime;
+    if (type == 11 || type == 93) return kDBTimeStamp;
+    if (type == -2 || type == -3 || type == -4 || (type >= 102 && type <= 113) || type == -13108) return kDBContainer;
+    if (type == 100 || type == 101) return dbmsType == ODBCConnection::kOracle ? kDBContainer : kDBText;
+    return kDBText;
+}
+
+namespace {
+
+QueryRequest Catalog(QueryRequest::Operation operation, const unistring& a, const unistring& b, const unistring& c,
+                     const unistring& d = unistring()) {
+    QueryRequest request;
+    request.mOperation = operation;
+    request.mTexts[0] = a;
+    request.mTexts[1] = b;
+    request.mTexts[2] = c;
+    request.mTexts[3] = d;
+    return request;
+}
+
+}  // namespace
+
+DBError ODBCQuery::Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                          const unistring& tableType) {
+    QueryRequest request = Catalog(QueryRequest::kTables, catalog, schema, table, tableType);
+    return RunRemote(request);
+}
+
+DBError ODBCQuery::Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                           const unistring& column) {
+    QueryRequest request = Catalog(QueryRequest::kColumns, catalog, schema, table, column);
+    return RunRemote(request);
+}
+
+DBError ODBCQuery::PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table) {
+    QueryRequest request = Catalog(QueryRequest::kPrimaryKeys, catalog, schema, table);
+    return RunRemote(request);
+}
+
+DBError ODBCQuery::SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                                  const unistring& table, uint16_t scope, uint16_t nullable) {
+    QueryRequest request = Catalog(QueryRequest::kSpecialColumns, catalog, schema, table);
+    request.mValues[0] = uint16_t(identifierType);
+    request.mValues[1] = scope;
+    request.mValues[2] = nullable;
+    return RunRemote(request);
+}
+
+DBError ODBCQuery::Statistics(const unistring& catalog, const unistring& schema, const unistring& table,
+                              uint16_t unique, uint16_t reserved) {
+    QueryRequest request = Catalog(QueryRequest::kStatistics, catalog, schema, table);
+    request.mValues[1] = unique;
+    request.mValues[2] = reserved;
+    return RunRemote(request);
 }
 
 }  // namespace Quarn::QXODBC

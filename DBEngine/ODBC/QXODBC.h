@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/ODBC/RCODBCQuery.h"
 #include "DBEngine/Values/DBError.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -87,8 +90,11 @@ public:
     // Capability flags 1 to 4 as 0 to 3; flag 1: day-of-week conditions may go to the
     // source as SQL.
     bool GetCapability(int flag) const { return flag >= 0 && flag < 4 && mCapabilities[flag]; }
-    // The host's id of a connection through a host, 0 for none.
+    // The host's id of a connection through a host, 0 for none; the link it was opened on
+    // and the session it belongs to.
     uint32_t GetRemoteId() const { return mRemoteId; }
+    RCConnection* GetHostConnection() const { return mHostConnection; }
+    uint32_t GetSessionId() const { return mSessionId; }
 
 protected:
     int32_t mDBMSType = 0;
@@ -125,6 +131,17 @@ public:
     // Empty for a column out of range.
     virtual unistring GetColumnName(int16_t column) const;
     virtual void Release() { mReleased = true; }
+    // The description of a result column: SQL type code, width, scale, whether it may be
+    // null; 0 and false out of range.
+    virtual int16_t GetColumnType(int16_t column) const;
+    virtual uint32_t GetColumnWidth(int16_t column) const;
+    virtual int16_t GetColumnScale(int16_t column) const;
+    virtual bool GetColumnNullable(int16_t column) const;
+    // The current row's column as text, and whether it is null (true out of range).
+    virtual unistring GetColumnUnistringData(int16_t column, bool* null) const;
+
+    // The engine data type of an SQL type code on a connection of the given kind.
+    static DBDataType DataTypeOf(int sqlType, int32_t dbmsType);
 
     // The catalog calls: the data source's answer left as the query's result set, read as
     // that of a statement. The texts are catalog arguments (names or search patterns); an
@@ -152,6 +169,18 @@ protected:
     bool mReleased = false;
     int16_t mColumnCount = -1;
     long long mRowCount = -1;
+
+private:
+    // A statement or catalog call through the host: its batch, read row by row.
+    DBError RunRemote(QueryRequest& request);
+    bool HasBatch() const { return mBatch != nullptr; }
+    const BatchColumn* BatchColumnAt(int16_t column) const;
+
+    std::unique_ptr<HBTempPosition> mBatch;
+    std::vector<BatchColumn> mBatchColumns;
+    uint32_t mBatchRow = 0;
+    std::vector<unistring> mRow;
+    std::vector<bool> mNulls;
 };
 
 // The vendor rules of ProcessExtendedError; 0 when no rule matches.

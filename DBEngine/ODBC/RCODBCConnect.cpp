@@ -79,6 +79,14 @@ void DeleteDeadHostedConnections() {
     for (Hosted& hosted : dead) Release(hosted);
 }
 
+std::shared_ptr<ODBCConnection> FindHostedConnection(uint32_t id, const RCConnection* client, uint32_t session) {
+    std::lock_guard<std::mutex> hold(gConnectionMapMutex);
+    auto found = gConnectionMap.find(id);
+    if (found == gConnectionMap.end() || found->second.mClient != client || found->second.mSession != session)
+        return nullptr;
+    return found->second.mConnection;
+}
+
 size_t CountHostedConnections() {
     std::lock_guard<std::mutex> hold(gConnectionMapMutex);
     return gConnectionMap.size();

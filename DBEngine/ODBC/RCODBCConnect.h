@@ -13,6 +13,7 @@
 // obscured under a key made of the data source name and the link's token, is kept only
 // in memory and wiped with the connection.
 #include <cstdint>
+#include <memory>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Remote/RCTransaction.h"
@@ -73,10 +74,14 @@ public:
 
 namespace QXODBC {
 
+class ODBCConnection;
+
 // The host's side: drops the connections whose guest's link went down (run once a
 // second by the host's upkeep), and the number it holds.
 void DeleteDeadHostedConnections();
 size_t CountHostedConnections();
+// The host's connection under the id when the link and session opened it, else null.
+std::shared_ptr<ODBCConnection> FindHostedConnection(uint32_t id, const RCConnection* client, uint32_t session);
 
 }  // namespace QXODBC
 }  // namespace Quarn

@@ -10,6 +10,7 @@
 #include "DBEngine/Locks/RCCommitRecords.h"
 #include "DBEngine/ODBC/RCGetDSNList.h"
 #include "DBEngine/ODBC/RCODBCConnect.h"
+#include "DBEngine/ODBC/RCODBCQuery.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
@@ -55,6 +56,7 @@ constexpr std::array kCalls{
     DBRemoteCall{300, RCGetDSNList::kName, &RCGetDSNList::CreationFunction},
     DBRemoteCall{301, RCODBCConnect::kName, &RCODBCConnect::CreationFunction},
     DBRemoteCall{302, RCODBCCommand::kName, &RCODBCCommand::CreationFunction},
+    DBRemoteCall{303, RCODBCQuery::kName, &RCODBCQuery::CreationFunction},
 };
 
 // The table is in ascending order of the codes, each code with its class.
@@ -75,7 +77,7 @@ static_assert(kCalls[0].mOpCode == RCCommitRecords::kOpCode && kCalls[1].mOpCode
               kCalls[17].mOpCode == RCDownloadWithLock::kOpCode && kCalls[18].mOpCode == RCUploadWithLock::kOpCode &&
               kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode &&
               kCalls[21].mOpCode == RCGetDSNList::kOpCode && kCalls[22].mOpCode == RCODBCConnect::kOpCode &&
-              kCalls[23].mOpCode == RCODBCCommand::kOpCode);
+              kCalls[23].mOpCode == RCODBCCommand::kOpCode && kCalls[24].mOpCode == RCODBCQuery::kOpCode);
 
 }  // namespace
 

@@ -296,6 +296,9 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     mRowsRead = 0;
     mNames.clear();
     mSQLTypes.clear();
+    mWidths.clear();
+    mScales.clear();
+    mNullables.clear();
     if (!mOwner.GetNativeHandle()) return kNoStatement;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
@@ -323,6 +326,9 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
         const size_t length = std::min<size_t>(nameLength < 0 ? 0 : size_t(nameLength), std::size(name) - 1);
         mNames.emplace_back(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
         mSQLTypes.push_back(type);
+        mWidths.push_back(uint32_t(std::min<SQLULEN>(size, UINT32_MAX)));
+        mScales.push_back(digits);
+        mNullables.push_back(nullable == SQL_NULLABLE);
     }
     return 0;
 }
@@ -414,23 +420,32 @@ DBData UnixODBCQuery::GetColumnDBData(int16_t column) const {
     return data;
 }
 
-int16_t UnixODBCQuery::GetColumnSQLType(int16_t column) const {
+int16_t UnixODBCQuery::GetColumnType(int16_t column) const {
     return column >= 0 && size_t(column) < mSQLTypes.size() ? mSQLTypes[size_t(column)] : 0;
+}
+
+uint32_t UnixODBCQuery::GetColumnWidth(int16_t column) const {
+    return column >= 0 && size_t(column) < mWidths.size() ? mWidths[size_t(column)] : 0;
+}
+
+int16_t UnixODBCQuery::GetColumnScale(int16_t column) const {
+    return column >= 0 && size_t(column) < mScales.size() ? mScales[size_t(column)] : 0;
+}
+
+bool UnixODBCQuery::GetColumnNullable(int16_t column) const {
+    return column >= 0 && size_t(column) < mNullables.size() && mNullables[size_t(column)];
+}
+
+unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
+    unistring value;
+    const bool present = GetColumnText(column, value);
+    if (null) *null = !present;
+    return value;
 }
 
 DBDataType UnixODBCQuery::GetColumnDBDataType(int16_t column) const {
     if (column < 0 || size_t(column) >= mSQLTypes.size()) return kDBText;
     return DataTypeOf(mSQLTypes[size_t(column)], mOwner.GetDBMSType());
-}
-
-DBDataType UnixODBCQuery::DataTypeOf(int type, int32_t dbmsType) {
-    if ((type >= 2 && type <= 8) || type == -5 || type == -6 || type == -7) return kDBNumber;
-    if (type == 9 || type == 91) return kDBDate;
-    if (type == 10 || type == 92 || type == -154) return kDBTime;
-    if (type == 11 || type == 93) return kDBTimeStamp;
-    if (type == -2 || type == -3 || type == -4 || (type >= 102 && type <= 113) || type == -13108) return kDBContainer;
-    if (type == 100 || type == 101) return dbmsType == ODBCConnection::kOracle ? kDBContainer : kDBText;
-    return kDBText;
 }
 
 unistring UnixODBCQuery::GetColumnName(int16_t column) const {

@@ -83,13 +83,14 @@ public:
     DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table, uint16_t unique,
                        uint16_t reserved) override;
 
+    int16_t GetColumnType(int16_t column) const override;
+    uint32_t GetColumnWidth(int16_t column) const override;
+    int16_t GetColumnScale(int16_t column) const override;
+    bool GetColumnNullable(int16_t column) const override;
+    unistring GetColumnUnistringData(int16_t column, bool* null) const override;
+
     // The current row's column as text; false for a null column (value empty).
     bool GetColumnText(int16_t column, unistring& value) const;
-    // The SQL type code of a result column, 0 out of range.
-    int16_t GetColumnSQLType(int16_t column) const;
-
-    // The engine data type of an SQL type code on a connection of the given kind.
-    static DBDataType DataTypeOf(int sqlType, int32_t dbmsType);
 
 private:
     // Runs a driver call on a fresh statement and describes its result columns; a lost
@@ -107,6 +108,9 @@ private:
     long mRowsRead = 0;
     std::vector<unistring> mNames;
     std::vector<int16_t> mSQLTypes;
+    std::vector<uint32_t> mWidths;
+    std::vector<int16_t> mScales;
+    std::vector<bool> mNullables;
     // The current row, read whole on NextRow.
     std::vector<unistring> mRow;
     std::vector<bool> mNulls;

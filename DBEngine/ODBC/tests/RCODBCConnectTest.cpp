@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+#include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
@@ -141,6 +144,81 @@ TEST_F(HostedODBC, AnIdAnswersOnlyTheSessionThatOpenedItAndUntilItIsDisconnected
     // The server saw the guest's session end.
     EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'"),
               "0\x02");
+}
+
+// Statements and catalog calls through the host read back as the same calls made here,
+// in this process, through the same driver.
+TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
+    mMaria.Client("CREATE TABLE t (id INT, i BIGINT, d DECIMAL(20,6), f DOUBLE, b BIT(1), s VARCHAR(40), dt DATE, "
+                  "tm TIME, ts DATETIME(6), bin VARBINARY(4)) CHARACTER SET utf8mb4");
+    mMaria.Client("INSERT INTO t VALUES (1, -9223372036854775808, 12345678901234.123456, 1.5e300, b'1', "
+                  "'\U0001F600 caf\u00e9 it''s x', '2020-02-29', '12:34:56', '2020-01-02 03:04:05.123456', "
+                  "x'00ff41'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+                  "(3, 0, -0.000001, -2.5, b'0', '', '1000-01-01', '00:00:00', '1999-12-31 23:59:59.5', '')");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const struct {
+        const char* sql;
+        long limit;
+        long rows;
+    } statements[] = {
+        {"SELECT id, i, d, f, b, s, dt, tm, ts, bin FROM t ORDER BY id", -1, 3},
+        {"SELECT id, s FROM t ORDER BY id", 0, 0},
+        {"SELECT id, s FROM t ORDER BY id", 1000, 3},
+        {"SELECT id, s FROM t ORDER BY id", 2, 2},
+        {"SELECT id FROM t WHERE s = 'it''s \\\\ x' OR s LIKE '%caf%'", -1, 1},
+        {"UPDATE t SET i = i WHERE id = 0", -1, 0},
+    };
+    for (const auto& c : statements) {
+        SCOPED_TRACE(c.sql + std::string(" ") + std::to_string(c.limit));
+        auto remote = hosted.NewQuery(false);
+        auto local = here.NewQuery(false);
+        ASSERT_EQ(0, int(remote->ExecuteDirect(U(c.sql), c.limit)));
+        ASSERT_EQ(0, int(local->ExecuteDirect(U(c.sql), c.limit)));
+        ASSERT_EQ(remote->GetColumnCount(), local->GetColumnCount());
+        for (int16_t column = 0; column < local->GetColumnCount(); ++column) {
+            EXPECT_EQ(Std(remote->GetColumnName(column)), Std(local->GetColumnName(column)));
+            EXPECT_EQ(remote->GetColumnDBDataType(column), local->GetColumnDBDataType(column));
+            EXPECT_EQ(remote->GetColumnType(column), local->GetColumnType(column));
+        }
+        const std::string rows = ODBCTest::Rows(*remote);
+        EXPECT_EQ(rows, ODBCTest::Rows(*local));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\x02'), c.rows);
+    }
+    // The catalog through the host as here.
+    auto remote = hosted.NewQuery(false);
+    auto local = here.NewQuery(false);
+    const unistring db = U(mMaria.Name().c_str());
+    ASSERT_EQ(0, int(remote->Columns(db, unistring(), U("t"), unistring())));
+    ASSERT_EQ(0, int(local->Columns(db, unistring(), U("t"), unistring())));
+    EXPECT_EQ(ODBCTest::Rows(*remote), ODBCTest::Rows(*local));
+    // A driver's message comes back with its text.
+    const DBError error = remote->ExecuteDirect(U("SELECT * FROM nosuchtable"), -1);
+    EXPECT_EQ(int(error), 1408);
+    EXPECT_NE(ODBCTest::UTF8(ErrorString(error).mString).find("nosuchtable"), std::string::npos);
+    EXPECT_FALSE(remote->NextRow());
+}
+
+// Commit and roll back on the host, seen from a second connection.
+TEST_F(HostedODBC, CommitsAndRollbacksOnTheHostAreSeenFromAnotherConnection) {
+    mMaria.Client("CREATE TABLE t (id INT) ENGINE=InnoDB");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    hosted.SetAutoCommitMode(0);
+    auto query = hosted.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (1)"), -1)));
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM t"), "0\x02");
+    hosted.Commit(1);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (2)"), -1)));
+    hosted.Commit(0);
+    EXPECT_EQ(mMaria.Client("SELECT id FROM t"), "2\x02");
+    hosted.SetAutoCommitMode(1);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (3)"), -1)));
+    EXPECT_EQ(mMaria.Client("SELECT id FROM t ORDER BY id"), "2\x02" "3\x02");
 }
 
 }  // namespace

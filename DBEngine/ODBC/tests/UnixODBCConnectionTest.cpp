@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "Support/Runtime/ErrorString.h"
-#include "Support/Text/UnicodeSupport.h"
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
 // drivers stay loaded (below) so that their frames are named and their leaks told from ours.
@@ -25,19 +25,9 @@ namespace {
 using SQLPeers::MariaDBDatabase;
 using SQLPeers::PostgresDatabase;
 
-std::string UTF8(const unistring& text) {
-    if (text.empty()) return {};
-    char* bytes = Unicode::GetCString(text.data(), text.size(), Unicode::kEncoding_UTF8);
-    std::string out = bytes ? bytes : "<unconvertible>";
-    delete[] bytes;
-    return out;
-}
-
-unistring FromUTF8(const std::string& bytes) {
-    unistring text;
-    text.ConvertFromCString(bytes.c_str(), Unicode::kEncoding_UTF8);
-    return text;
-}
+using ODBCTest::FromUTF8;
+using ODBCTest::Rows;
+using ODBCTest::UTF8;
 
 void KeepDrivers() {
     static void* const kept[] = {dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE),
@@ -58,21 +48,6 @@ Authentication Login(const std::string& account, const std::string& password = "
     login.mAccount = FromUTF8(account);
     login.mPassword = FromUTF8(password);
     return login;
-}
-
-// The rows of a statement as the servers' clients print them: fields joined by 01, rows
-// ended by 02, NULL empty.
-std::string Rows(ODBCQuery& query) {
-    std::string out;
-    while (query.NextRow()) {
-        for (int16_t column = 0; column < query.GetColumnCount(); ++column) {
-            unistring value;
-            query.GetColumnData(column, value);
-            out += (column ? "\x01" : "") + UTF8(value);
-        }
-        out += '\x02';
-    }
-    return out;
 }
 
 template <class Database>

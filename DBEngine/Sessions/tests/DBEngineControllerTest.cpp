@@ -216,7 +216,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {300, "Get DSN List", true},
         {301, "Create ODBC Connection", true},
         {302, "ODBC Connection Command", true},
-        {303, "ODBC Query", false},
+        {303, "ODBC Query", true},
     };
     DBEngineController controller;
     controller.Start(4096, nullptr);
@@ -243,7 +243,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {303 >> 8, 303 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {299 >> 8, 299 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);
