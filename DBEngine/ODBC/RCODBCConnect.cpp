@@ -48,9 +48,18 @@ struct Hosted {
     uint32_t mSession = 0;
 };
 
-std::mutex gConnectionMapMutex;
-std::map<uint32_t, Hosted> gConnectionMap;
-uint32_t gNextConnectionId = 1;
+// The host's connections by id. Never destroyed: the host's upkeep thread may look at it
+// while the process ends.
+struct HostedTable {
+    std::mutex mMutex;
+    std::map<uint32_t, Hosted> mConnections;
+    uint32_t mNextId = 1;
+};
+
+HostedTable& Table() {
+    static HostedTable* const table = new HostedTable;
+    return *table;
+}
 
 // Ends a connection taken out of the map, then lets its guest's link go.
 void Release(Hosted& hosted) {
@@ -66,11 +75,12 @@ namespace QXODBC {
 void DeleteDeadHostedConnections() {
     std::vector<Hosted> dead;
     {
-        std::lock_guard<std::mutex> hold(gConnectionMapMutex);
-        for (auto it = gConnectionMap.begin(); it != gConnectionMap.end();) {
+        HostedTable& table = Table();
+        std::lock_guard<std::mutex> hold(table.mMutex);
+        for (auto it = table.mConnections.begin(); it != table.mConnections.end();) {
             if (it->second.mClient && !it->second.mClient->IsConnected()) {
                 dead.push_back(std::move(it->second));
-                it = gConnectionMap.erase(it);
+                it = table.mConnections.erase(it);
             } else {
                 ++it;
             }
@@ -80,16 +90,18 @@ void DeleteDeadHostedConnections() {
 }
 
 std::shared_ptr<ODBCConnection> FindHostedConnection(uint32_t id, const RCConnection* client, uint32_t session) {
-    std::lock_guard<std::mutex> hold(gConnectionMapMutex);
-    auto found = gConnectionMap.find(id);
-    if (found == gConnectionMap.end() || found->second.mClient != client || found->second.mSession != session)
+    HostedTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mMutex);
+    auto found = table.mConnections.find(id);
+    if (found == table.mConnections.end() || found->second.mClient != client || found->second.mSession != session)
         return nullptr;
     return found->second.mConnection;
 }
 
 size_t CountHostedConnections() {
-    std::lock_guard<std::mutex> hold(gConnectionMapMutex);
-    return gConnectionMap.size();
+    HostedTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mMutex);
+    return table.mConnections.size();
 }
 
 }  // namespace QXODBC
@@ -163,9 +175,10 @@ void RCODBCConnect::Perform() {
         if (!known) error = kConnectFailed;
     }
     if (error == 0) {
-        std::lock_guard<std::mutex> hold(gConnectionMapMutex);
+        HostedTable& table = Table();
+        std::lock_guard<std::mutex> hold(table.mMutex);
         size_t held = 0;
-        for (const auto& [id, hosted] : gConnectionMap) held += hosted.mClient == &mConnection;
+        for (const auto& [id, hosted] : table.mConnections) held += hosted.mClient == &mConnection;
         if (held >= kMaxPerConnection) error = kConnectFailed;
     }
     if (error == 0) {
@@ -188,10 +201,11 @@ void RCODBCConnect::Perform() {
     uint32_t id = 0;
     if (error == 0) {
         mConnection.IncrementReferenceCount();
-        std::lock_guard<std::mutex> hold(gConnectionMapMutex);
-        id = gNextConnectionId++;
-        if (gNextConnectionId == 0) gNextConnectionId = 1;
-        gConnectionMap[id] = Hosted{std::move(connection), &mConnection, mSessionID};
+        HostedTable& table = Table();
+        std::lock_guard<std::mutex> hold(table.mMutex);
+        id = table.mNextId++;
+        if (table.mNextId == 0) table.mNextId = 1;
+        table.mConnections[id] = Hosted{std::move(connection), &mConnection, mSessionID};
     }
     (void)Push(id);
     (void)Push(errorText);
@@ -221,16 +235,17 @@ void RCODBCCommand::Perform() {
     std::shared_ptr<QXODBC::ODBCConnection> connection;
     Hosted dropped;
     if (Pop(id) == 0 && Pop(command) == 0) {
-        std::lock_guard<std::mutex> hold(gConnectionMapMutex);
-        auto found = gConnectionMap.find(id);
+        HostedTable& table = Table();
+        std::lock_guard<std::mutex> hold(table.mMutex);
+        auto found = table.mConnections.find(id);
         // An id answers only to the link and session that opened it.
-        if (found != gConnectionMap.end() && found->second.mClient == &mConnection &&
+        if (found != table.mConnections.end() && found->second.mClient == &mConnection &&
             found->second.mSession == mSessionID) {
             code = 0;
             connection = found->second.mConnection;
             if (command == RCODBCCommand::kDisconnect) {
                 dropped = std::move(found->second);
-                gConnectionMap.erase(found);
+                table.mConnections.erase(found);
             }
         }
     }
