@@ -13,7 +13,8 @@
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
 //            [--odbc-ini FILE] --file PATH [--file PATH ...]
 // --odbc-ini: the data sources the host offers guests through its driver manager: the
-//             odbc.ini file, with odbcinst.ini (the drivers) in the same folder.
+//             odbc.ini file, with odbcinst.ini (the drivers) in the same folder. A file
+//             that gives a data source a password is refused.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -27,6 +28,7 @@
 //          host's time from its own.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +69,26 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so
 using namespace Quarn;
 
 namespace {
+
+// Whether an odbc.ini file is readable and names no password (PWD or Password) for any
+// data source: a guest that gives an account without its password would otherwise log in
+// with the one the host keeps.
+bool HoldsNoPassword(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) return false;
+    char line[4096];
+    bool clean = true;
+    while (clean && std::fgets(line, sizeof line, in)) {
+        std::string key(line);
+        key = key.substr(0, key.find('='));
+        std::string word;
+        for (char c : key)
+            if (c != ' ' && c != '\t') word.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        clean = word != "pwd" && word != "password";
+    }
+    std::fclose(in);
+    return clean;
+}
 
 int Usage() {
     std::fprintf(stderr,
@@ -188,6 +210,11 @@ int main(int argc, char** argv) {
             const std::string file = value;
             const size_t slash = file.rfind('/');
             if (file.empty() || slash == std::string::npos) return Usage();
+            if (!HoldsNoPassword(file)) {
+                std::fprintf(stderr, "qxdbhost: %s gives a data source a password: the host lends no login\n",
+                             file.c_str());
+                return 2;
+            }
             // Read by the driver manager when it first loads its configuration.
             setenv("ODBCINI", file.c_str(), 1);
             setenv("ODBCSYSINI", file.substr(0, slash).c_str(), 1);

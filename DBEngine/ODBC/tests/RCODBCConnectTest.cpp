@@ -111,6 +111,24 @@ TEST_F(HostedODBC, TheHostRefusesWhatItMayNotDoForAGuest) {
     EXPECT_EQ(answer.mRemoteId, 0u);
 }
 
+// A data source the host would log in to with a password of its own is never served.
+TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
+    const struct {
+        const char* line;
+        bool starts;
+    } cases[] = {{"PWD=secret", false}, {"Password = secret", false}, {"pwd=", false}, {" PassWord\t=x", false},
+                 {"OPTION=3", true}};
+    for (const auto& [line, starts] : cases) {
+        SCOPED_TRACE(line);
+        const std::string ini = mFolder + "/odbc/lending.ini";
+        std::ofstream(ini) << "[maria]\nDriver=MariaDB\nUID=" << mAccount << "\n" << line << "\n";
+        TestHost::HostProcess host;
+        std::vector<std::string> arguments{"--odbc-ini", ini, "--file", std::filesystem::path(FullName("Invoices.qx7")).string()};
+        EXPECT_EQ(host.StartOnFreePort(sCertificates / "ours", arguments) != 0, starts);
+        host.Stop();
+    }
+}
+
 TEST_F(HostedODBC, AnIdAnswersOnlyTheSessionThatOpenedItAndUntilItIsDisconnected) {
     QXODBC::ODBCConnection connection;
     ASSERT_EQ(0, int(connection.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
