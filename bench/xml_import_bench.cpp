@@ -22,10 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXImportExport/ODBC/QXImportODBC.h"
 #include "QXImportExport/XML/QXImportXML.h"
-#include "QXImportExport/tests/UnixODBCConnection.h"
 #include "QXScript/Profiles/QXODBCConnProfile.h"
 #include "QXScript/Profiles/QXXMLProfiles.h"
 #include "Support/Files/UniversalPath.h"
@@ -158,7 +158,7 @@ void SQLTranslator(benchmark::State& state) {
         profile.SetDsn(dsn);
         profile.SetQuery(query);
         profile.SetFlag(QXImportODBC::kRunWithoutStep, true);
-        QXImportODBC translator(&profile, std::make_unique<ImportTest::UnixODBCConnection>());
+        QXImportODBC translator(&profile, std::make_unique<QXODBC::UnixODBCConnection>());
         UniversalPath path;
         if (!translator.OpenTranslator(path) || !translator.RestartFile(true)) state.SkipWithError("not opened");
         DBData value;

@@ -8,6 +8,9 @@
 #include "DBEngine/Fields/RCUpdateTable.h"
 #include "DBEngine/Find/DBRemoteQueryProgram.h"
 #include "DBEngine/Locks/RCCommitRecords.h"
+#include "DBEngine/ODBC/RCGetDSNList.h"
+#include "DBEngine/ODBC/RCODBCConnect.h"
+#include "DBEngine/ODBC/RCODBCQuery.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/RCLogout.h"
@@ -50,6 +53,10 @@ constexpr std::array kCalls{
     DBRemoteCall{291, "Upload With Lock", &RCUploadWithLock::CreationFunction},
     DBRemoteCall{292, "Download List", &RCDownloadList::CreationFunction},
     DBRemoteCall{293, "Download From Temp File", &RCDownloadFromTemp::CreationFunction},
+    DBRemoteCall{300, RCGetDSNList::kName, &RCGetDSNList::CreationFunction},
+    DBRemoteCall{301, RCODBCConnect::kName, &RCODBCConnect::CreationFunction},
+    DBRemoteCall{302, RCODBCCommand::kName, &RCODBCCommand::CreationFunction},
+    DBRemoteCall{303, RCODBCQuery::kName, &RCODBCQuery::CreationFunction},
 };
 
 // The table is in ascending order of the codes, each code with its class.
@@ -68,7 +75,9 @@ static_assert(kCalls[0].mOpCode == RCCommitRecords::kOpCode && kCalls[1].mOpCode
               kCalls[14].mOpCode == RCAdjustReferenceCount::kOpCode &&
               kCalls[15].mOpCode == RCUploadBinaryData::kOpCode && kCalls[16].mOpCode == RCCompareModCounts::kOpCode &&
               kCalls[17].mOpCode == RCDownloadWithLock::kOpCode && kCalls[18].mOpCode == RCUploadWithLock::kOpCode &&
-              kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode);
+              kCalls[19].mOpCode == RCDownloadList::kOpCode && kCalls[20].mOpCode == RCDownloadFromTemp::kOpCode &&
+              kCalls[21].mOpCode == RCGetDSNList::kOpCode && kCalls[22].mOpCode == RCODBCConnect::kOpCode &&
+              kCalls[23].mOpCode == RCODBCCommand::kOpCode && kCalls[24].mOpCode == RCODBCQuery::kOpCode);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "DBEngine/Sessions/NetHostSession.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +121,23 @@ RefCountedObjPtr<NetGuestFile> NetHostSession::GetCallerGuestFile(const RCTransa
     RefCountedObjPtr<NetGuestFile> record = host->GetNetGuestInfoForLocalId(&connection, call.mSessionID, fileId);
     if (!record || !record->IsLoggedIn()) return {};
     return record;
+}
+
+bool NetHostSession::IsCallerLoggedIn(const RCTransaction& call) {
+    NetHostSession* host = Get(false);
+    const RCConnection& connection = call.GetConnection();
+    if (!host || connection.mOutgoing) return false;
+    std::vector<RefCountedObjPtr<NetGuestFile>> records;
+    {
+        SharingLockHolder hold(host->mGuestLock, false);
+        auto byConnection = host->mGuests.find(&connection);
+        if (byConnection == host->mGuests.end()) return false;
+        auto byGuest = byConnection->second.find(call.mSessionID);
+        if (byGuest == byConnection->second.end()) return false;
+        for (const auto& [serial, record] : byGuest->second) records.push_back(record);
+    }
+    return std::any_of(records.begin(), records.end(),
+                       [](const RefCountedObjPtr<NetGuestFile>& record) { return record && record->IsLoggedIn(); });
 }
 
 void NetHostSession::ClearGlobals(const RCConnection* connection, uint32_t guestId) const {

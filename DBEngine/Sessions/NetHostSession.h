@@ -67,6 +67,9 @@ public:
     // the call's connection to the file the id names, the id being one the host gave that
     // connection. Null otherwise.
     static RefCountedObjPtr<NetGuestFile> GetCallerGuestFile(const RCTransaction& call, uint32_t fileId);
+    // Whether the session named by the call's header is logged in over the call's
+    // connection to any file: the test of the calls that name no file.
+    static bool IsCallerLoggedIn(const RCTransaction& call);
     // Clears the global field values of every file the guest has open.
     void ClearGlobals(const RCConnection* connection, uint32_t guestId) const;
 

@@ -12,6 +12,8 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+
+#include "DBEngine/ODBC/RCODBCConnect.h"
 #include "DBEngine/Sessions/RCLogout.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCConnection.h"
@@ -77,6 +79,8 @@ DBError NetHostSession::SendDisconnect(DBFileUser& fileUser, const unistring& me
 
 void NetHostSession::ProcessNotifications() {
     DBSession::ProcessNotifications();
+    // Guests' SQL connections whose link went down end.
+    QXODBC::DeleteDeadHostedConnections();
     if (DBNotifications* notifications = GetNotifications())
         notifications->ProcessNotifications(DBNotifications::kQueue4, false);
 

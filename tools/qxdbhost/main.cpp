@@ -14,7 +14,10 @@
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
-//            --file PATH [--file PATH ...]
+//            [--odbc-ini FILE] --file PATH [--file PATH ...]
+// --odbc-ini: the data sources the host offers guests through its driver manager: the
+//             odbc.ini file, with odbcinst.ini (the drivers) in the same folder. A file
+//             that gives a data source a password is refused.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -28,6 +31,7 @@
 //          host's time from its own.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +43,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -70,11 +75,31 @@ using namespace Quarn;
 
 namespace {
 
+// Whether an odbc.ini file is readable and names no password (PWD or Password) for any
+// data source: a guest that gives an account without its password would otherwise log in
+// with the one the host keeps.
+bool HoldsNoPassword(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "r");
+    if (!in) return false;
+    char line[4096];
+    bool clean = true;
+    while (clean && std::fgets(line, sizeof line, in)) {
+        std::string key(line);
+        key = key.substr(0, key.find('='));
+        std::string word;
+        for (char c : key)
+            if (c != ' ' && c != '\t') word.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        clean = word != "pwd" && word != "password";
+    }
+    std::fclose(in);
+    return clean;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] [--guest-lock-seconds N] --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -216,6 +241,20 @@ int main(int argc, char** argv) {
             NetGuestFile::sOwnNodeBytes = uint64_t(kilobytes) << 10;
         } else if (option == "--clock") {
             if (!SetFixedClock(value)) return Usage();
+        } else if (option == "--odbc-ini") {
+            const std::string file = value;
+            const size_t slash = file.rfind('/');
+            if (file.empty() || slash == std::string::npos) return Usage();
+            if (!HoldsNoPassword(file)) {
+                std::fprintf(stderr, "qxdbhost: %s gives a data source a password: the host lends no login\n",
+                             file.c_str());
+                return 2;
+            }
+            // Read by the driver manager when it first loads its configuration.
+            setenv("ODBCINI", file.c_str(), 1);
+            setenv("ODBCSYSINI", file.substr(0, slash).c_str(), 1);
+            static QXODBC::UnixODBCNative native;
+            QXODBC::ODBCNative::Install(&native);
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);

@@ -213,10 +213,10 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
         {291, "Upload With Lock", true},
         {292, "Download List", true},
         {293, "Download From Temp File", true},
-        {300, "Get DSN List", false},
-        {301, "Create ODBC Connection", false},
-        {302, "ODBC Connection Command", false},
-        {303, "ODBC Query", false},
+        {300, "Get DSN List", true},
+        {301, "Create ODBC Connection", true},
+        {302, "ODBC Connection Command", true},
+        {303, "ODBC Query", true},
     };
     DBEngineController controller;
     controller.Start(4096, nullptr);
@@ -243,7 +243,7 @@ TEST(DBEngineController, RegistersTheBuiltRemoteCalls) {
 
     CRC token;
     RCConnection connection(77, token);
-    std::vector<unsigned char> request = {300 >> 8, 300 & 0xFF, 0, 0, 0, 9};
+    std::vector<unsigned char> request = {299 >> 8, 299 & 0xFF, 0, 0, 0, 9};
     request.resize(64);
     const auto result = map.DispatchTransaction(connection, 64, request.data(), 6, false);
     EXPECT_EQ(int(result.mError), RCTransactionMap::kUnknownOperation);

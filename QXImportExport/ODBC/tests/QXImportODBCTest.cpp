@@ -1,24 +1,15 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include <fstream>
 #include <string>
 
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+#include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
 #include "QXImportExport/ODBC/QXImportODBC.h"
 #include "QXImportExport/tests/ImportTestSupport.h"
-#include "QXImportExport/tests/UnixODBCConnection.h"
 #include "QXScript/Profiles/QXODBCConnProfile.h"
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
@@ -32,8 +23,23 @@ using ImportTest::Folder;
 using ImportTest::FromUTF8;
 using ImportTest::ReadAll;
 using ImportTest::Unhex;
-using ImportTest::UnixODBCConnection;
 using ImportTest::UTF8;
+
+// The unixODBC layer, counting the connect attempts and keeping the account of the last.
+class UnixODBCConnection : public QXODBC::UnixODBCConnection {
+public:
+    static constexpr int kDriverMessage = QXODBC::ODBCConnection::kDataSourceError;
+
+    DBError Connect(const DBFileUser* fileUser, const unistring& source, const QXODBC::Authentication& login,
+                    bool fileDSN, bool prompt) override {
+        ++mAttempts;
+        mLastAccount = login.mAccount;
+        return QXODBC::UnixODBCConnection::Connect(fileUser, source, login, fileDSN, prompt);
+    }
+
+    int mAttempts = 0;
+    unistring mLastAccount;
+};
 
 TEST(QXImportODBC, ProhibitedSQLRefusesStatementsThatChangeData) {
     const struct {
@@ -237,7 +243,7 @@ TEST_F(SQLiteSource, StoredAccountsAreUsedAndKeptByTheFlags) {
         QXImportODBC translator(&profile, std::move(connection));
         UniversalPath path;
         ASSERT_TRUE(translator.OpenTranslator(path));
-        EXPECT_EQ(UTF8(used.mLastLogin.mAccount), c.usedAccount);
+        EXPECT_EQ(UTF8(used.mLastAccount), c.usedAccount);
         EXPECT_EQ(UTF8(profile.GetUserName()), c.afterOpen);
         translator.CloseTranslator();
         EXPECT_EQ(UTF8(profile.GetUserName()), c.afterClose);
@@ -278,158 +284,16 @@ TEST_F(ODBCInSession, FailedConnectionsAreShownThroughTheSession) {
     }
 }
 
-// Processes of a throwaway server: started under an account, waited for, on a free port.
-struct ServerProcesses {
-    static int FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        close(fd);
-        return ntohs(address.sin_port);
-    }
-    pid_t Start(const std::vector<std::string>& argv) const {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (mUid != 0 && (setgid(mGid) != 0 || setuid(mUid) != 0)) _exit(126);
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::vector<char*> args;
-            for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        return pid;
-    }
-    int Run(const std::vector<std::string>& argv) const {
-        const pid_t pid = Start(argv);
-        int status = -1;
-        if (pid > 0) waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Asks until the command succeeds, for at most half a minute.
-    bool WaitFor(const std::vector<std::string>& argv) const {
-        for (int i = 0; i < 600; ++i) {
-            if (Run(argv) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    static std::string Output(const std::string& command) {
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t got;
-            while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-            pclose(pipe);
-        }
-        return out;
-    }
-    // Makes a private folder, owned by the account.
-    bool MakeFolder() {
-        char pattern[] = "/tmp/qxsqltest.XXXXXX";
-        if (!mkdtemp(pattern)) return false;
-        mDir = pattern;
-        return chown(mDir.c_str(), mUid, mGid) == 0;
-    }
-    void Stop(int signal) {
-        if (mPid > 0) {
-            kill(mPid, signal);
-            waitpid(mPid, nullptr, 0);
-            mPid = -1;
-        }
-        std::error_code ignored;
-        if (!mDir.empty()) std::filesystem::remove_all(mDir, ignored);
-    }
-
-    uid_t mUid = 0;
-    gid_t mGid = 0;
-    std::string mDir;
-    std::string mPort;
-    pid_t mPid = -1;
-    bool mReady = false;
-};
-
-// A throwaway PostgreSQL cluster on a loopback port, run under the postgres account (the
-// server refuses to run as root) and stopped by its PID.
-class PostgresServer : ServerProcesses {
-public:
-    static constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
-
-    PostgresServer() {
-        const passwd* account = getpwnam("postgres");
-        if (!account) return;
-        mUid = account->pw_uid;
-        mGid = account->pw_gid;
-        if (!MakeFolder()) return;
-        const std::string data = mDir + "/data";
-        if (Run({std::string(kBin) + "initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8",
-                 "--locale=C", "--no-sync"}) != 0)
-            return;
-        mPort = std::to_string(FreePort());
-        mPid = Start({std::string(kBin) + "postgres", "-D", data, "-p", mPort, "-k", mDir, "-c",
-                      "listen_addresses=127.0.0.1", "-c", "fsync=off"});
-        mReady = WaitFor({std::string(kBin) + "pg_isready", "-q", "-h", "127.0.0.1", "-p", mPort});
-    }
-    ~PostgresServer() { Stop(SIGINT); }  // fast shutdown
-    bool Ready() const { return mReady; }
-    // The connection string of the cluster's database through the PostgreSQL ODBC driver.
-    std::string ConnectionString() const {
-        return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=postgres;UID=postgres";
-    }
-    // What the server's own client prints: fields joined by 01, rows ended by 02, NULL empty.
-    std::string Client(const std::string& sql) const {
-        std::string out = Output(std::string(kBin) + "psql -X -q -h 127.0.0.1 -p " + mPort +
-                                 " -U postgres -d postgres -At -F \"$(printf '\\001')\" -R \"$(printf '\\002')\" -c \"" +
-                                 sql + "\"");
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out.empty() ? out : out + "\x02";
-    }
-};
-
-// A throwaway MariaDB server on a loopback port without grant tables, stopped by its PID.
-class MariaDBServer : ServerProcesses {
-public:
-    MariaDBServer() {
-        if (!MakeFolder()) return;
-        const std::string data = mDir + "/data";
-        if (Run({"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data, "--user=root",
-                 "--skip-test-db", "--auth-root-authentication-method=normal"}) != 0)
-            return;
-        mPort = std::to_string(FreePort());
-        mPid = Start({"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data, "--user=root", "--port=" + mPort,
-                      "--bind-address=127.0.0.1", "--socket=" + mDir + "/sock", "--pid-file=" + mDir + "/pid",
-                      "--skip-grant-tables", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
-                      "--log-error=" + mDir + "/log", "--character-set-server=utf8mb4"});
-        mReady = WaitFor({"/usr/bin/mariadb", "--no-defaults", "-h", "127.0.0.1", "-P", mPort, "-u", "root", "-e",
-                          "CREATE DATABASE IF NOT EXISTS qx"});
-    }
-    ~MariaDBServer() { Stop(SIGTERM); }
-    bool Ready() const { return mReady; }
-    std::string ConnectionString() const {
-        return "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mPort + ";DATABASE=qx;UID=root";
-    }
-    // What the server's own client prints in batch mode, tabs and lines turned into 01 and
-    // 02, its NULL as empty.
-    std::string Client(const std::string& sql) const {
-        const std::string out = Output("/usr/bin/mariadb --no-defaults --default-character-set=utf8mb4 -h 127.0.0.1 -P " +
-                                       mPort + " -u root -N -B -D qx -e \"" + sql + "\"");
-        std::string rows, field;
-        for (char ch : out) {
-            if (ch == '\t' || ch == '\n') {
-                rows += (field == "NULL" ? "" : field) + (ch == '\t' ? '\x01' : '\x02');
-                field.clear();
-            } else {
-                field += ch;
-            }
-        }
-        return rows;
-    }
-};
+// The run's servers (tools/sqlpeers), a database of the test's own in each, reached through
+// their ODBC drivers by a connection string.
+std::string ConnectionString(const SQLPeers::PostgresDatabase& server) {
+    return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + server.Port() + ";DATABASE=" + server.Name() +
+           ";UID=" + server.User();
+}
+std::string ConnectionString(const SQLPeers::MariaDBDatabase& server) {
+    return "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + server.Port() + ";DATABASE=" + server.Name() +
+           ";UID=" + server.User();
+}
 
 // Each query read through the translator over the server's driver: the values equal what
 // the server's client prints, the row count what it answers to the rewritten count
@@ -445,7 +309,7 @@ void CompareWithServer(const Server& server, const std::vector<std::pair<std::st
             if (!answer.empty()) records = std::stoll(answer);
         }
         QXODBCConnProfile profile;
-        profile.SetDsn(FromUTF8(server.ConnectionString()));
+        profile.SetDsn(FromUTF8(ConnectionString(server)));
         profile.SetQuery(FromUTF8(query));
         profile.SetFlag(QXImportODBC::kRunWithoutStep, true);
         QXImportODBC translator(&profile, std::make_unique<UnixODBCConnection>());
@@ -463,7 +327,7 @@ void CompareWithServer(const Server& server, const std::vector<std::pair<std::st
 TEST(PostgreSQLSource, RowsTypesAndCountsAreThoseOfTheServer) {
     static void* const kept = dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(kept, nullptr);
-    PostgresServer server;
+    SQLPeers::PostgresDatabase server;
     ASSERT_TRUE(server.Ready());
     server.Client("CREATE TABLE t (id integer, amount numeric(8,2), name text, born date, seen timestamp)");
     server.Client("INSERT INTO t VALUES (1, 1.50, 'caf\u00e9', '2020-01-02', '2020-01-02 03:04:05'), "
@@ -478,7 +342,7 @@ TEST(PostgreSQLSource, RowsTypesAndCountsAreThoseOfTheServer) {
 TEST(MariaDBSource, RowsTypesAndCountsAreThoseOfTheServer) {
     static void* const kept = dlopen(QX_MARIADB_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE);
     ASSERT_NE(kept, nullptr);
-    MariaDBServer server;
+    SQLPeers::MariaDBDatabase server;
     ASSERT_TRUE(server.Ready());
     server.Client("CREATE TABLE t (id INT, amount DECIMAL(8,2), name VARCHAR(40), born DATE, seen DATETIME) "
                   "CHARACTER SET utf8mb4");

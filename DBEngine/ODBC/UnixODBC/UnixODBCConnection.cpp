@@ -1,0 +1,460 @@
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/ErrorString.h"
+
+namespace Quarn::QXODBC {
+
+namespace {
+
+constexpr int kConnectFailed = 1404;
+constexpr int kNoStatement = 1407;
+constexpr int kStatementFailed = 1409;
+
+std::vector<SQLWCHAR> Wide(const unistring& text) {
+    std::vector<SQLWCHAR> units(text.begin(), text.end());
+    units.push_back(0);
+    return units;
+}
+
+// The units a driver put into a buffer of capacity units for a reported byte length:
+// never more than the buffer holds, whatever the driver claims.
+size_t UnitsIn(SQLLEN reported, size_t capacity) {
+    if (reported < 0 || size_t(reported) / sizeof(SQLWCHAR) >= capacity) return capacity - 1;
+    return size_t(reported) / sizeof(SQLWCHAR);
+}
+
+// An ODBC connection-string attribute. A value that could end the attribute or add one of
+// its own (a separator, a brace, an equals sign, surrounding blanks) goes in braces with a
+// closing brace doubled; other values go plain, as not every driver reads braces.
+void AppendAttribute(unistring& text, const char* key, const unistring& value) {
+    bool plain = value.empty() || (value.front() != ' ' && value.back() != ' ');
+    for (unsigned short unit : value)
+        if (unit == ';' || unit == '{' || unit == '}' || unit == '=') plain = false;
+    text.AppendAscii(key);
+    text.AppendAscii(plain ? "=" : "={");
+    for (unsigned short unit : value) {
+        text.push_back(unit);
+        if (!plain && unit == '}') text.push_back(unit);
+    }
+    text.AppendAscii(plain ? ";" : "};");
+}
+
+unistring InfoText(SQLHDBC dbc, SQLUSMALLINT kind) {
+    SQLWCHAR buffer[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, kind, buffer, sizeof buffer, &length))) return {};
+    const size_t units = UnitsIn(length, std::size(buffer));
+    return unistring(reinterpret_cast<const unsigned short*>(buffer), std::find(buffer, buffer + units, 0) - buffer);
+}
+
+}  // namespace
+
+void UnixODBCNative::ListDataSources(DSNList& list, bool) {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1], description[1024];
+    SQLSMALLINT nameLength = 0, descriptionLength = 0;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST;; direction = SQL_FETCH_NEXT) {
+        const SQLRETURN rc = SQLDataSourcesW(env, direction, name, SQLSMALLINT(std::size(name)), &nameLength, description,
+                                             SQLSMALLINT(std::size(description)), &descriptionLength);
+        if (!SQL_SUCCEEDED(rc)) break;
+        // Lengths in characters, bounded by the buffers whatever the manager claims.
+        auto text = [](const SQLWCHAR* units, SQLSMALLINT length, size_t capacity) {
+            const size_t count = std::min<size_t>(length < 0 ? 0 : size_t(length), capacity - 1);
+            return unistring(reinterpret_cast<const unsigned short*>(units), std::find(units, units + count, 0) - units);
+        };
+        list.push_back({text(name, nameLength, std::size(name)),
+                        text(description, descriptionLength, std::size(description))});
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+std::unique_ptr<ODBCConnection> UnixODBCNative::NewConnection() { return std::make_unique<UnixODBCConnection>(); }
+
+UnixODBCConnection::UnixODBCConnection() {
+    SQLHENV env = SQL_NULL_HENV;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        mEnv = env;
+    }
+}
+
+UnixODBCConnection::~UnixODBCConnection() {
+    Drop();
+    if (mEnv) SQLFreeHandle(SQL_HANDLE_ENV, mEnv);
+}
+
+DBError UnixODBCConnection::Diagnostic(short handleType, void* handle) const {
+    SQLWCHAR state[6] = {}, message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!handle || !SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
+                                                 SQLSMALLINT(std::size(message)), &length)))
+        return handleType == SQL_HANDLE_DBC ? kConnectFailed : kStatementFailed;
+    // A length in characters here; bounded by the buffer all the same.
+    const size_t units = std::min<size_t>(length < 0 ? 0 : size_t(length), std::size(message) - 1);
+    const unistring text(reinterpret_cast<const unsigned short*>(message),
+                         std::find(message, message + units, 0) - message);
+    const unistring code(reinterpret_cast<const unsigned short*>(state), std::find(state, state + 5, 0) - state);
+    return ProcessExtendedError(code, text, native);
+}
+
+DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, const Authentication& login,
+                                    bool fileDSN, bool autoCommit) {
+    Drop();
+    mSource = source;
+    mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
+    mFileDSN = fileDSN;
+    const DBError error = TryConnect();
+    if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    return error;
+}
+
+void UnixODBCConnection::SetAutoCommitMode(int32_t mode) {
+    if (mDbc)
+        SQLSetConnectAttr(mDbc, SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(mode == 1 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+}
+
+void UnixODBCConnection::Commit(int16_t kind) {
+    if (mDbc) SQLEndTran(SQL_HANDLE_DBC, mDbc, kind == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+}
+
+DBError UnixODBCConnection::Reconnect() {
+    Drop();
+    return TryConnect();
+}
+
+DBError UnixODBCConnection::TryConnect() {
+    if (!mEnv) return 1401;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, mEnv, &dbc))) return kConnectFailed;
+    mDbc = dbc;
+    const unistring& account = mLogin.GetUserName();
+    const unistring& password = mLogin.GetPassword();
+    SQLRETURN rc;
+    if (mFileDSN || mSource.find(static_cast<unsigned short>('=')) != unistring::npos) {
+        unistring text = mSource;
+        if (!text.empty() && text.back() != ';') text.AppendAscii(";");
+        if (!account.empty()) {
+            AppendAttribute(text, "UID", account);
+            AppendAttribute(text, "PWD", password);
+        }
+        std::vector<SQLWCHAR> units = Wide(text);
+        rc = SQLDriverConnectW(dbc, nullptr, units.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        std::fill(units.begin(), units.end(), 0);
+    } else {
+        // Lengths in characters: the driver manager's conversion of a length of SQL_NTS
+        // reads past the text.
+        std::vector<SQLWCHAR> dsn = Wide(mSource), uid = Wide(account), pwd = Wide(password);
+        auto length = [](const unistring& text) { return SQLSMALLINT(std::min<size_t>(text.size(), SHRT_MAX)); };
+        rc = SQLConnectW(dbc, dsn.data(), length(mSource), account.empty() ? nullptr : uid.data(), length(account),
+                         account.empty() ? nullptr : pwd.data(), length(password));
+        std::fill(pwd.begin(), pwd.end(), 0);
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        DBError error = Diagnostic(SQL_HANDLE_DBC, dbc);
+        // A refusal the driver did not explain is still a failed connect.
+        Drop();
+        return error;
+    }
+    mDBMSType = DetectDBMSType(InfoText(dbc, SQL_DBMS_NAME));
+    mServerVersion = InfoText(dbc, SQL_DBMS_VER);
+    const unistring quote = InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
+    mQuoteCharacter = mDBMSType == kOracle ? '"' : (quote.empty() || quote[0] == ' ' ? 0 : quote[0]);
+    // Day-of-week conditions may go to the source as SQL.
+    SQLUINTEGER functions = 0;
+    mCapabilities[0] = SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_TIMEDATE_FUNCTIONS, &functions, sizeof functions, nullptr)) &&
+                       (functions & SQL_FN_TD_DAYOFWEEK) != 0;
+    return 0;
+}
+
+void UnixODBCConnection::Drop() {
+    if (mDbc) {
+        SQLDisconnect(mDbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, mDbc);
+        mDbc = nullptr;
+    }
+}
+
+DBError UnixODBCConnection::Disconnect(bool, bool) {
+    Drop();
+    return 0;
+}
+
+std::unique_ptr<ODBCQuery> UnixODBCConnection::NewQuery(bool batched) {
+    return std::make_unique<UnixODBCQuery>(*this, batched);
+}
+
+std::unique_ptr<ODBCConnection> UnixODBCConnection::NewConnection() const {
+    return std::make_unique<UnixODBCConnection>();
+}
+
+UnixODBCQuery::UnixODBCQuery(UnixODBCConnection& connection, bool batched)
+    : ODBCQuery(connection, batched), mOwner(connection) {}
+
+UnixODBCQuery::~UnixODBCQuery() { Free(); }
+
+void UnixODBCQuery::Free() {
+    if (mStmt) {
+        SQLFreeHandle(SQL_HANDLE_STMT, mStmt);
+        mStmt = nullptr;
+    }
+    mRow.clear();
+    mNulls.clear();
+}
+
+DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
+    return Run(rowLimit, [&](void* stmt) {
+        std::vector<SQLWCHAR> units = Wide(sql);
+        return SQLExecDirectW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
+    });
+}
+
+namespace {
+
+// A catalog argument: none for an empty text.
+struct Argument {
+    explicit Argument(const unistring& text) : mUnits(Wide(text)), mGiven(!text.empty()) {}
+    SQLWCHAR* Data() { return mGiven ? mUnits.data() : nullptr; }
+    // In characters, as the driver manager's conversion of SQL_NTS reads past the text.
+    SQLSMALLINT Length() const { return SQLSMALLINT(std::min<size_t>(mUnits.size() - 1, SHRT_MAX)); }
+    std::vector<SQLWCHAR> mUnits;
+    bool mGiven;
+};
+
+}  // namespace
+
+DBError UnixODBCQuery::Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                              const unistring& tableType) {
+    // All tables of the given types on SQL Server, which reads an absent pattern otherwise.
+    unistring pattern = table;
+    if (mOwner.GetDBMSType() == ODBCConnection::kSQLServer && table.empty() && !tableType.empty())
+        pattern.AppendAscii("%");
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(pattern), d(tableType);
+        return SQLTablesW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), d.Data(), d.Length());
+    });
+}
+
+DBError UnixODBCQuery::Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                               const unistring& column) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table), d(column);
+        return SQLColumnsW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), d.Data(), d.Length());
+    });
+}
+
+DBError UnixODBCQuery::PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLPrimaryKeysW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length());
+    });
+}
+
+DBError UnixODBCQuery::SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                                      const unistring& table, uint16_t scope, uint16_t nullable) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLSpecialColumnsW(stmt, SQLUSMALLINT(identifierType), a.Data(), a.Length(), b.Data(), b.Length(),
+                                  c.Data(), c.Length(), scope, nullable);
+    });
+}
+
+DBError UnixODBCQuery::Statistics(const unistring& catalog, const unistring& schema, const unistring& table,
+                                  uint16_t unique, uint16_t reserved) {
+    return Run(-1, [&](void* stmt) {
+        Argument a(catalog), b(schema), c(table);
+        return SQLStatisticsW(stmt, a.Data(), a.Length(), b.Data(), b.Length(), c.Data(), c.Length(), unique,
+                              reserved);
+    });
+}
+
+DBError UnixODBCQuery::Run(long rowLimit, const NativeCall& call) {
+    mRowLimit = rowLimit;
+    DBError error = RunOnce(call);
+    // At most two reconnections; the call is made again after a successful one.
+    for (int attempt = 0; attempt < 2 && error == ODBCConnection::kConnectionLost; ++attempt) {
+        error = mOwner.Reconnect();
+        if (error == 0) error = RunOnce(call);
+    }
+    return error;
+}
+
+DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
+    Free();
+    mColumnCount = -1;
+    mRowCount = -1;
+    mRowsRead = 0;
+    mNames.clear();
+    mSQLTypes.clear();
+    mWidths.clear();
+    mScales.clear();
+    mNullables.clear();
+    if (!mOwner.GetNativeHandle()) return kNoStatement;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
+        return mOwner.Diagnostic(SQL_HANDLE_DBC, mOwner.GetNativeHandle());
+    mStmt = stmt;
+    const SQLRETURN rc = call(stmt);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        DBError error = mOwner.Diagnostic(SQL_HANDLE_STMT, stmt);
+        Free();
+        return error;
+    }
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt, &columns);
+    mColumnCount = std::max<SQLSMALLINT>(columns, 0);
+    SQLLEN rows = -1;
+    SQLRowCount(stmt, &rows);
+    mRowCount = mColumnCount > 0 ? -1 : rows;
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(mColumnCount); ++i) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, i, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
+                                           &digits, &nullable)))
+            nameLength = 0;
+        const size_t length = std::min<size_t>(nameLength < 0 ? 0 : size_t(nameLength), std::size(name) - 1);
+        mNames.emplace_back(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
+        mSQLTypes.push_back(type);
+        mWidths.push_back(uint32_t(std::min<SQLULEN>(size, UINT32_MAX)));
+        mScales.push_back(digits);
+        mNullables.push_back(nullable == SQL_NULLABLE);
+    }
+    return 0;
+}
+
+bool UnixODBCQuery::NextRow() {
+    mRow.clear();
+    mNulls.clear();
+    if (!mStmt || mColumnCount <= 0) return false;
+    if (mRowLimit != -1 && mRowsRead >= std::max(mRowLimit, 0L)) return false;
+    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) return false;
+    ++mRowsRead;
+    // Each column read once, in order, as some drivers allow no other.
+    for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
+        unistring value;
+        bool null = false;
+        const int16_t type = mSQLTypes[column - 1];
+        if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY || type == SQL_BIT) {
+            // Bytes as upper-case hexadecimal and a bit as 0 or 1, whatever text a driver
+            // would make of them.
+            null = !ReadBytes(column, type == SQL_BIT, value);
+            mRow.push_back(std::move(value));
+            mNulls.push_back(null);
+            continue;
+        }
+        SQLWCHAR buffer[4096];
+        for (;;) {
+            SQLLEN got = 0;
+            const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &got);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                null = value.empty();
+                break;
+            }
+            if (got == SQL_NULL_DATA) {
+                null = true;
+                break;
+            }
+            value.append(reinterpret_cast<const unsigned short*>(buffer), UnitsIn(got, std::size(buffer)));
+            // More follows only when the driver filled the buffer.
+            if (rc != SQL_SUCCESS_WITH_INFO || (got != SQL_NO_TOTAL && UnitsIn(got, std::size(buffer)) < std::size(buffer) - 1))
+                break;
+        }
+        mRow.push_back(std::move(value));
+        mNulls.push_back(null);
+    }
+    return true;
+}
+
+bool UnixODBCQuery::ReadBytes(unsigned short column, bool bit, unistring& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (bit) {
+        unsigned char flag = 0;
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_BIT, &flag, sizeof flag, &got);
+        if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) return false;
+        value.push_back(flag ? '1' : '0');
+        return true;
+    }
+    unsigned char buffer[8192];
+    for (;;) {
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_BINARY, buffer, sizeof buffer, &got);
+        if (rc == SQL_NO_DATA) return true;
+        if (!SQL_SUCCEEDED(rc) || got == SQL_NULL_DATA) return false;
+        const size_t bytes = got < 0 || size_t(got) > sizeof buffer ? sizeof buffer : size_t(got);
+        for (size_t i = 0; i < bytes; ++i) {
+            value.push_back(kHex[buffer[i] >> 4]);
+            value.push_back(kHex[buffer[i] & 15]);
+        }
+        // More follows only when the driver filled the buffer.
+        if (rc != SQL_SUCCESS_WITH_INFO || bytes < sizeof buffer) return true;
+    }
+}
+
+bool UnixODBCQuery::GetColumnText(int16_t column, unistring& value) const {
+    value.clear();
+    if (column < 0 || size_t(column) >= mRow.size()) return false;
+    value = mRow[size_t(column)];
+    return !mNulls[size_t(column)];
+}
+
+void UnixODBCQuery::GetColumnData(int16_t column, unistring& value) const { GetColumnText(column, value); }
+
+DBData UnixODBCQuery::GetColumnDBData(int16_t column) const {
+    unistring text;
+    GetColumnText(column, text);
+    DBData data;
+    data.SetAsText(text, Locale(Locale::kSystem), kDBNumber);
+    return data;
+}
+
+int16_t UnixODBCQuery::GetColumnType(int16_t column) const {
+    return column >= 0 && size_t(column) < mSQLTypes.size() ? mSQLTypes[size_t(column)] : 0;
+}
+
+uint32_t UnixODBCQuery::GetColumnWidth(int16_t column) const {
+    return column >= 0 && size_t(column) < mWidths.size() ? mWidths[size_t(column)] : 0;
+}
+
+int16_t UnixODBCQuery::GetColumnScale(int16_t column) const {
+    return column >= 0 && size_t(column) < mScales.size() ? mScales[size_t(column)] : 0;
+}
+
+bool UnixODBCQuery::GetColumnNullable(int16_t column) const {
+    return column >= 0 && size_t(column) < mNullables.size() && mNullables[size_t(column)];
+}
+
+unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
+    unistring value;
+    const bool present = GetColumnText(column, value);
+    if (null) *null = !present;
+    return value;
+}
+
+DBDataType UnixODBCQuery::GetColumnDBDataType(int16_t column) const {
+    if (column < 0 || size_t(column) >= mSQLTypes.size()) return kDBText;
+    return DataTypeOf(mSQLTypes[size_t(column)], mOwner.GetDBMSType());
+}
+
+unistring UnixODBCQuery::GetColumnName(int16_t column) const {
+    return column >= 0 && size_t(column) < mNames.size() ? mNames[size_t(column)] : unistring();
+}
+
+void UnixODBCQuery::Release() {
+    Free();
+    mReleased = true;
+}
+
+}  // namespace Quarn::QXODBC

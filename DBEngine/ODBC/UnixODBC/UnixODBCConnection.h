@@ -1,0 +1,119 @@
+#pragma once
+// The connection and query of QXODBC implemented over unixODBC (its wide calls) and a
+// real driver. Linked only by the programs that have a driver manager: the test host and
+// the tests. A driver's diagnostic becomes the engine error of ProcessExtendedError; a
+// statement with result columns reports its row count as unknown, as the drivers answer 0
+// for a SELECT. Everything a driver hands back is bounded by the lengths it reports and by
+// the buffers given to it.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "DBEngine/ODBC/ODBCNative.h"
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
+
+namespace Quarn::QXODBC {
+
+// The driver manager's side of the local path: the data sources its configuration lists
+// (the process's odbc.ini files, as ODBCINI and ODBCSYSINI name them).
+class UnixODBCNative : public ODBCNative {
+public:
+    void ListDataSources(DSNList& list, bool flag) override;
+    std::unique_ptr<ODBCConnection> NewConnection() override;
+};
+
+class UnixODBCConnection : public ODBCConnection {
+public:
+    UnixODBCConnection();
+    ~UnixODBCConnection() override;
+
+    // source: a data source name, or a whole connection string (a text with "=" in it, or
+    // any text when fileDSN is set); the account and password are given apart from it.
+    DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login, bool fileDSN,
+                    bool autoCommit) override;
+    DBError Disconnect(bool force, bool idleOnly) override;
+    std::unique_ptr<ODBCQuery> NewQuery(bool batched) override;
+    std::unique_ptr<ODBCConnection> NewConnection() const override;
+
+    // The engine error of the first diagnostic record of a handle.
+    DBError Diagnostic(short handleType, void* handle) const;
+    // One more connect attempt with what the last Connect was given, as after a lost
+    // connection.
+    DBError Reconnect();
+
+    void SetAutoCommitMode(int32_t mode) override;
+    void Commit(int16_t kind) override;
+
+    void* GetNativeHandle() const { return mDbc; }
+
+private:
+    DBError TryConnect();
+    void Drop();
+
+    void* mEnv = nullptr;
+    void* mDbc = nullptr;
+    // What a reconnection needs; the password is wiped when the login goes.
+    unistring mSource;
+    DBAuthenticationInfo mLogin;
+    bool mFileDSN = false;
+};
+
+class UnixODBCQuery : public ODBCQuery {
+public:
+    UnixODBCQuery(UnixODBCConnection& connection, bool batched);
+    ~UnixODBCQuery() override;
+
+    // A lost connection is connected again once and the statement run again.
+    DBError ExecuteDirect(const unistring& sql, long rowLimit) override;
+    DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
+    bool NextRow() override;
+    void GetColumnData(int16_t column, unistring& value) const override;
+    DBData GetColumnDBData(int16_t column) const override;
+    DBDataType GetColumnDBDataType(int16_t column) const override;
+    unistring GetColumnName(int16_t column) const override;
+    void Release() override;
+    DBError Tables(const unistring& catalog, const unistring& schema, const unistring& table,
+                   const unistring& tableType) override;
+    DBError Columns(const unistring& catalog, const unistring& schema, const unistring& table,
+                    const unistring& column) override;
+    DBError PrimaryKeys(const unistring& catalog, const unistring& schema, const unistring& table) override;
+    DBError SpecialColumns(int16_t identifierType, const unistring& catalog, const unistring& schema,
+                           const unistring& table, uint16_t scope, uint16_t nullable) override;
+    DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table, uint16_t unique,
+                       uint16_t reserved) override;
+
+    int16_t GetColumnType(int16_t column) const override;
+    uint32_t GetColumnWidth(int16_t column) const override;
+    int16_t GetColumnScale(int16_t column) const override;
+    bool GetColumnNullable(int16_t column) const override;
+    unistring GetColumnUnistringData(int16_t column, bool* null) const override;
+
+    // The current row's column as text; false for a null column (value empty).
+    bool GetColumnText(int16_t column, unistring& value) const;
+
+private:
+    // Runs a driver call on a fresh statement and describes its result columns; a lost
+    // connection is connected again (at most twice) and the call made again.
+    using NativeCall = std::function<short(void* statement)>;
+    DBError Run(long rowLimit, const NativeCall& call);
+    DBError RunOnce(const NativeCall& call);
+    // A binary or bit column of the current row; false for null.
+    bool ReadBytes(unsigned short column, bool bit, unistring& value);
+    void Free();
+
+    UnixODBCConnection& mOwner;
+    void* mStmt = nullptr;
+    long mRowLimit = -1;
+    long mRowsRead = 0;
+    std::vector<unistring> mNames;
+    std::vector<int16_t> mSQLTypes;
+    std::vector<uint32_t> mWidths;
+    std::vector<int16_t> mScales;
+    std::vector<bool> mNullables;
+    // The current row, read whole on NextRow.
+    std::vector<unistring> mRow;
+    std::vector<bool> mNulls;
+};
+
+}  // namespace Quarn::QXODBC

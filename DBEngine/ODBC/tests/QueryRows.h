@@ -1,0 +1,39 @@
+#pragma once
+// What the ODBC tests compare: the rows of a query as the servers' clients print them
+// (fields joined by 01, rows ended by 02, NULL empty), in UTF-8.
+#include <string>
+
+#include "DBEngine/ODBC/QXODBC.h"
+#include "Support/Text/UnicodeSupport.h"
+#include "Support/Text/unistring.h"
+
+namespace Quarn::ODBCTest {
+
+inline std::string UTF8(const unistring& text) {
+    if (text.empty()) return {};
+    char* bytes = Unicode::GetCString(text.data(), text.size(), Unicode::kEncoding_UTF8);
+    std::string out = bytes ? bytes : "<unconvertible>";
+    delete[] bytes;
+    return out;
+}
+
+inline unistring FromUTF8(const std::string& bytes) {
+    unistring text;
+    text.ConvertFromCString(bytes.c_str(), Unicode::kEncoding_UTF8);
+    return text;
+}
+
+inline std::string Rows(QXODBC::ODBCQuery& query) {
+    std::string out;
+    while (query.NextRow()) {
+        for (int16_t column = 0; column < query.GetColumnCount(); ++column) {
+            unistring value;
+            query.GetColumnData(column, value);
+            out += (column ? "\x01" : "") + UTF8(value);
+        }
+        out += '\x02';
+    }
+    return out;
+}
+
+}  // namespace Quarn::ODBCTest

@@ -1,0 +1,243 @@
+#include "DBEngine/ODBC/RCODBCConnect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+#include "DBEngine/ODBC/tests/QueryRows.h"
+#include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "HBAM/File/HBFile.h"
+#include "Support/Runtime/ErrorString.h"
+
+namespace Quarn {
+namespace {
+
+using HostedTest::HostedFileFixture;
+using SecureFile::U;
+
+// A host whose driver layer lists a data source "maria" on the test's MariaDB database, and
+// a guest of it logged in to "Contacts"; the SQL server has an account of the test's own.
+class HostedODBC : public HostedFileFixture {
+protected:
+    void SetUp() override {
+        HostedFileFixture::SetUp();
+        ASSERT_TRUE(mMaria.Ready());
+        mAccount = mMaria.Name();
+        mMaria.Client("CREATE USER '" + mAccount + "'@'127.0.0.1' IDENTIFIED BY 'right'");
+        mMaria.Client("GRANT ALL ON " + mMaria.Name() + ".* TO '" + mAccount + "'@'127.0.0.1'");
+        const std::string folder = mFolder + "/odbc";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n";
+        std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
+                                            << "\nDATABASE=" << mMaria.Name() << "\n";
+        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini"});
+        UniversalPath contacts;
+        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
+        HBFile* storage = mUser->GetDatabaseFile()->GetStorageFile();
+        ASSERT_TRUE(storage && storage->mConnection);
+        mLink = storage->mConnection;
+    }
+    void TearDown() override {
+        if (mUser) {
+            EXPECT_EQ(0, int(mGuest.CloseFileUser(mUser)));
+        }
+        HostedFileFixture::TearDown();
+        mMaria.Client("DROP USER IF EXISTS '" + mAccount + "'@'127.0.0.1'");
+    }
+    QXODBC::Authentication Account(const std::string& name, const std::string& password) const {
+        QXODBC::Authentication login;
+        login.mAccount = U(name.c_str());
+        login.mPassword = U(password.c_str());
+        return login;
+    }
+
+    SQLPeers::MariaDBDatabase mMaria;
+    std::string mAccount;
+    DBSession mGuest{Login("alice", "pw")};
+    RefCountedObjPtr<DBFileUser> mUser;
+    RCConnection* mLink = nullptr;
+};
+
+TEST_F(HostedODBC, AConnectionThroughTheHostReportsTheServer) {
+    QXODBC::ODBCConnection connection;
+    ASSERT_EQ(0, int(connection.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    EXPECT_NE(connection.GetRemoteId(), 0u);
+    EXPECT_EQ(connection.GetDBMSType(), QXODBC::ODBCConnection::kMySQL);
+    EXPECT_EQ(connection.GetQuoteCharacter(), '`');
+    EXPECT_TRUE(connection.GetCapability(0));  // the server has DAYOFWEEK
+    const std::string version = HostedFileFixture::Std(connection.GetServerVersion());
+    EXPECT_EQ(version.substr(0, 5), mMaria.Client("SELECT VERSION()").substr(0, 5));
+    EXPECT_EQ(QXODBC::CountHostedConnections(), 0u);  // this process hosts none
+}
+
+// The host lends no credentials, loads no driver a guest names and serves only logged-in
+// sessions; the server's own refusal reaches the guest as 9.
+TEST_F(HostedODBC, TheHostRefusesWhatItMayNotDoForAGuest) {
+    const struct {
+        const char* source;
+        std::string account;
+        const char* password;
+        bool fileDSN;
+        int error;
+    } cases[] = {
+        {"maria", mAccount, "wrong", false, 9},
+        {"maria", "", "", false, 212},
+        {"other", mAccount, "right", false, 1404},
+        {"DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1", mAccount, "right", false, 1404},
+        {"maria", mAccount, "right", true, 1404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + std::string(" ") + c.account);
+        QXODBC::ODBCConnection connection;
+        EXPECT_EQ(c.error, int(connection.Connect(mUser.Get(), U(c.source), Account(c.account, c.password), c.fileDSN,
+                                                  true)));
+        EXPECT_EQ(connection.GetRemoteId(), 0u);
+    }
+    // A session of this guest's that logged in to nothing, over the same link.
+    DBSession other(Login("alice", "pw"));
+    RCODBCConnect call(*mLink);
+    call.mSessionID = other.GetID();
+    RCODBCConnect::Answer answer;
+    EXPECT_EQ(9, int(call.Call(mUser->GetDatabaseFile()->GetRemoteHostVersion(), U("maria"), U(mAccount.c_str()),
+                               U("right"), false, true, answer)));
+    EXPECT_EQ(answer.mRemoteId, 0u);
+}
+
+// A data source the host would log in to with a password of its own is never served.
+TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
+    const struct {
+        const char* line;
+        bool starts;
+    } cases[] = {{"PWD=secret", false}, {"Password = secret", false}, {"pwd=", false}, {" PassWord\t=x", false},
+                 {"OPTION=3", true}};
+    for (const auto& [line, starts] : cases) {
+        SCOPED_TRACE(line);
+        const std::string ini = mFolder + "/odbc/lending.ini";
+        std::ofstream(ini) << "[maria]\nDriver=MariaDB\nUID=" << mAccount << "\n" << line << "\n";
+        TestHost::HostProcess host;
+        std::vector<std::string> arguments{"--odbc-ini", ini, "--file", std::filesystem::path(FullName("Invoices.qx7")).string()};
+        EXPECT_EQ(host.StartOnFreePort(sCertificates / "ours", arguments) != 0, starts);
+        host.Stop();
+    }
+}
+
+TEST_F(HostedODBC, AnIdAnswersOnlyTheSessionThatOpenedItAndUntilItIsDisconnected) {
+    QXODBC::ODBCConnection connection;
+    ASSERT_EQ(0, int(connection.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    const uint32_t id = connection.GetRemoteId();
+    DBSession other(Login("alice", "pw"));
+    const struct {
+        uint32_t session;
+        uint32_t id;
+        uint16_t command;
+        int error;
+    } cases[] = {
+        {mGuest.GetID(), id, RCODBCCommand::kAutoCommitOff, 0},
+        {mGuest.GetID(), id, RCODBCCommand::kRollback, 0},
+        {mGuest.GetID(), id, RCODBCCommand::kCommit, 0},
+        {mGuest.GetID(), id, RCODBCCommand::kAutoCommitOn, 0},
+        {mGuest.GetID(), id, 9, 4},
+        {other.GetID(), id, RCODBCCommand::kCommit, 5},
+        {other.GetID(), id, RCODBCCommand::kDisconnect, 5},
+        {mGuest.GetID(), id + 1000, RCODBCCommand::kCommit, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        RCODBCCommand call(*mLink);
+        call.mSessionID = c.session;
+        EXPECT_EQ(c.error, int(call.Call(c.id, c.command)));
+    }
+    EXPECT_EQ(0, int(connection.Disconnect(true, false)));
+    RCODBCCommand again(*mLink);
+    again.mSessionID = mGuest.GetID();
+    EXPECT_EQ(5, int(again.Call(id, RCODBCCommand::kDisconnect)));
+    // The server saw the guest's session end.
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'"),
+              "0\x02");
+}
+
+// Statements and catalog calls through the host read back as the same calls made here,
+// in this process, through the same driver.
+TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
+    mMaria.Client("CREATE TABLE t (id INT, i BIGINT, d DECIMAL(20,6), f DOUBLE, b BIT(1), s VARCHAR(40), dt DATE, "
+                  "tm TIME, ts DATETIME(6), bin VARBINARY(4)) CHARACTER SET utf8mb4");
+    mMaria.Client("INSERT INTO t VALUES (1, -9223372036854775808, 12345678901234.123456, 1.5e300, b'1', "
+                  "'\U0001F600 caf\u00e9 it''s x', '2020-02-29', '12:34:56', '2020-01-02 03:04:05.123456', "
+                  "x'00ff41'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+                  "(3, 0, -0.000001, -2.5, b'0', '', '1000-01-01', '00:00:00', '1999-12-31 23:59:59.5', '')");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const struct {
+        const char* sql;
+        long limit;
+        long rows;
+    } statements[] = {
+        {"SELECT id, i, d, f, b, s, dt, tm, ts, bin FROM t ORDER BY id", -1, 3},
+        {"SELECT id, s FROM t ORDER BY id", 0, 0},
+        {"SELECT id, s FROM t ORDER BY id", 1000, 3},
+        {"SELECT id, s FROM t ORDER BY id", 2, 2},
+        {"SELECT id FROM t WHERE s = 'it''s \\\\ x' OR s LIKE '%caf%'", -1, 1},
+        {"UPDATE t SET i = i WHERE id = 0", -1, 0},
+    };
+    for (const auto& c : statements) {
+        SCOPED_TRACE(c.sql + std::string(" ") + std::to_string(c.limit));
+        auto remote = hosted.NewQuery(false);
+        auto local = here.NewQuery(false);
+        ASSERT_EQ(0, int(remote->ExecuteDirect(U(c.sql), c.limit)));
+        ASSERT_EQ(0, int(local->ExecuteDirect(U(c.sql), c.limit)));
+        ASSERT_EQ(remote->GetColumnCount(), local->GetColumnCount());
+        for (int16_t column = 0; column < local->GetColumnCount(); ++column) {
+            EXPECT_EQ(Std(remote->GetColumnName(column)), Std(local->GetColumnName(column)));
+            EXPECT_EQ(remote->GetColumnDBDataType(column), local->GetColumnDBDataType(column));
+            EXPECT_EQ(remote->GetColumnType(column), local->GetColumnType(column));
+        }
+        const std::string rows = ODBCTest::Rows(*remote);
+        EXPECT_EQ(rows, ODBCTest::Rows(*local));
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), '\x02'), c.rows);
+    }
+    // The catalog through the host as here.
+    auto remote = hosted.NewQuery(false);
+    auto local = here.NewQuery(false);
+    const unistring db = U(mMaria.Name().c_str());
+    ASSERT_EQ(0, int(remote->Columns(db, unistring(), U("t"), unistring())));
+    ASSERT_EQ(0, int(local->Columns(db, unistring(), U("t"), unistring())));
+    EXPECT_EQ(ODBCTest::Rows(*remote), ODBCTest::Rows(*local));
+    // A driver's message comes back with its text.
+    const DBError error = remote->ExecuteDirect(U("SELECT * FROM nosuchtable"), -1);
+    EXPECT_EQ(int(error), 1408);
+    EXPECT_NE(ODBCTest::UTF8(ErrorString(error).mString).find("nosuchtable"), std::string::npos);
+    EXPECT_FALSE(remote->NextRow());
+}
+
+// Commit and roll back on the host, seen from a second connection.
+TEST_F(HostedODBC, CommitsAndRollbacksOnTheHostAreSeenFromAnotherConnection) {
+    mMaria.Client("CREATE TABLE t (id INT) ENGINE=InnoDB");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    hosted.SetAutoCommitMode(0);
+    auto query = hosted.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (1)"), -1)));
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM t"), "0\x02");
+    hosted.Commit(1);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (2)"), -1)));
+    hosted.Commit(0);
+    EXPECT_EQ(mMaria.Client("SELECT id FROM t"), "2\x02");
+    hosted.SetAutoCommitMode(1);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("INSERT INTO t VALUES (3)"), -1)));
+    EXPECT_EQ(mMaria.Client("SELECT id FROM t ORDER BY id"), "2\x02" "3\x02");
+}
+
+}  // namespace
+}  // namespace Quarn

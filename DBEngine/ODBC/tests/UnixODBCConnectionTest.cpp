@@ -1,0 +1,332 @@
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DBEngine/ODBC/tests/QueryRows.h"
+#include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "Support/Runtime/ErrorString.h"
+
+// unixODBC's setup library keeps its configuration cache past its unloading; it and the
+// drivers stay loaded (below) so that their frames are named and their leaks told from ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsqlite3odbc\nleak:libodbcinst\nleak:psqlodbcw\nleak:libpq\nleak:libmaodbc\nleak:libmariadb\n";
+}
+
+namespace Quarn::QXODBC {
+namespace {
+
+using SQLPeers::MariaDBDatabase;
+using SQLPeers::PostgresDatabase;
+
+using ODBCTest::FromUTF8;
+using ODBCTest::Rows;
+using ODBCTest::UTF8;
+
+void KeepDrivers() {
+    static void* const kept[] = {dlopen(QX_PSQL_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE),
+                                 dlopen(QX_MARIADB_ODBC_DRIVER, RTLD_NOW | RTLD_NODELETE),
+                                 dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE)};
+    for (void* handle : kept) ASSERT_NE(handle, nullptr);
+}
+
+std::string Source(const PostgresDatabase& db) {
+    return "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + db.Port() + ";DATABASE=" + db.Name();
+}
+std::string Source(const MariaDBDatabase& db) {
+    return "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + db.Port() + ";DATABASE=" + db.Name();
+}
+
+Authentication Login(const std::string& account, const std::string& password = "") {
+    Authentication login;
+    login.mAccount = FromUTF8(account);
+    login.mPassword = FromUTF8(password);
+    return login;
+}
+
+template <class Database>
+void Connect(UnixODBCConnection& connection, const Database& db) {
+    ASSERT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(db)), Login(db.User()), false, true)), 0);
+}
+
+TEST(UnixODBCOnServer, ConnectionsReportTheServersKindVersionAndQuote) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    MariaDBDatabase maria;
+    ASSERT_TRUE(pg.Ready());
+    ASSERT_TRUE(maria.Ready());
+    UnixODBCConnection toPg, toMaria;
+    Connect(toPg, pg);
+    Connect(toMaria, maria);
+    EXPECT_EQ(toPg.GetDBMSType(), ODBCConnection::kOther);
+    EXPECT_EQ(toMaria.GetDBMSType(), ODBCConnection::kMySQL);
+    EXPECT_EQ(toPg.GetQuoteCharacter(), '"');
+    EXPECT_EQ(toMaria.GetQuoteCharacter(), '`');
+    // The drivers pad the minor and patch numbers; the major version leads.
+    const std::string pgMajor = pg.Client("SHOW server_version").substr(0, 2);
+    const std::string mariaMajor = maria.Client("SELECT VERSION()").substr(0, 5);
+    EXPECT_EQ(UTF8(toPg.GetServerVersion()).substr(0, 2), pgMajor);
+    EXPECT_EQ(UTF8(toMaria.GetServerVersion()).substr(0, 5), mariaMajor);
+    EXPECT_TRUE(toMaria.GreaterOrEqualVersion10());
+    EXPECT_TRUE(toPg.GreaterOrEqualVersion10());
+}
+
+// Every kind of column reads back as the server's own client prints it; where the client
+// prints a kind otherwise, the client's statement converts it to the text the layer gives
+// (bytes as upper-case hexadecimal, a bit as a number).
+TEST(UnixODBCOnServer, ColumnsOfEveryTypeReadAsTheServersClientPrintsThem) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    MariaDBDatabase maria;
+    ASSERT_TRUE(pg.Ready());
+    ASSERT_TRUE(maria.Ready());
+    pg.Client("CREATE TABLE t (id int, i bigint, d numeric(20,6), f float8, b bit(1), s text, dt date, tm time, "
+              "ts timestamp(6), bin bytea)");
+    pg.Client("INSERT INTO t VALUES (1, -9223372036854775808, 12345678901234.123456, 1.5e300, B'1', "
+              "'\U0001F600 caf\u00e9 it''s \\\\ x', '2020-02-29', '12:34:56', '2020-01-02 03:04:05.123456', "
+              "'\\\\x00ff41'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+              "(3, 0, -0.000001, -2.5, B'0', '', '0001-01-01', '00:00:00', '1999-12-31 23:59:59.5', '')");
+    maria.Client("CREATE TABLE t (id INT, i BIGINT, d DECIMAL(20,6), f DOUBLE, b BIT(1), s VARCHAR(40), dt DATE, "
+                 "tm TIME, ts DATETIME(6), bin VARBINARY(4)) CHARACTER SET utf8mb4");
+    maria.Client("INSERT INTO t VALUES (1, -9223372036854775808, 12345678901234.123456, 1.5e300, b'1', "
+                 "'\U0001F600 caf\u00e9 it''s x', '2020-02-29', '12:34:56', '2020-01-02 03:04:05.123456', "
+                 "x'00ff41'), (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL), "
+                 "(3, 0, -0.000001, -2.5, b'0', '', '1000-01-01', '00:00:00', '1999-12-31 23:59:59.5', '')");
+    const std::vector<DBDataType> pgTypes = {kDBNumber, kDBNumber, kDBNumber, kDBNumber, kDBText,
+                                             kDBText,   kDBDate,   kDBTime,   kDBTimeStamp, kDBContainer};
+    const std::vector<DBDataType> mariaTypes = {kDBNumber, kDBNumber, kDBNumber, kDBNumber, kDBNumber,
+                                                kDBText,   kDBDate,   kDBTime,   kDBTimeStamp, kDBContainer};
+    struct Case {
+        std::string expected;
+        std::string sql;
+        std::vector<DBDataType> types;
+        UnixODBCConnection* connection;
+    };
+    UnixODBCConnection toPg, toMaria;
+    Connect(toPg, pg);
+    Connect(toMaria, maria);
+    const Case cases[] = {
+        {pg.Client("SELECT id, i, d, f, b, s, dt, tm, ts, upper(encode(bin, 'hex')) FROM t ORDER BY id"),
+         "SELECT id, i, d, f, b, s, dt, tm, ts, bin FROM t ORDER BY id", pgTypes, &toPg},
+        {maria.Client("SELECT id, i, d, f, b + 0, s, dt, tm, ts, HEX(bin) FROM t ORDER BY id"),
+         "SELECT id, i, d, f, b, s, dt, tm, ts, bin FROM t ORDER BY id", mariaTypes, &toMaria},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_FALSE(c.expected.empty());
+        auto query = c.connection->NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8(c.sql), -1)), 0);
+        ASSERT_EQ(query->GetColumnCount(), 10);
+        for (int16_t column = 0; column < 10; ++column)
+            EXPECT_EQ(query->GetColumnDBDataType(column), c.types[size_t(column)]) << column;
+        EXPECT_EQ(UTF8(query->GetColumnName(9)), "bin");
+        EXPECT_EQ(Rows(*query), c.expected);
+    }
+}
+
+TEST(UnixODBCOnServer, RowLimitsAndStatementsWithoutResults) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE t (id INT)");
+    maria.Client("INSERT INTO t VALUES (1), (2), (3)");
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const struct {
+        long limit;
+        std::string rows;
+    } limits[] = {{0, ""}, {-1, "1\x02" "2\x02" "3\x02"}, {1000, "1\x02" "2\x02" "3\x02"}, {2, "1\x02" "2\x02"}, {-5, ""}};
+    for (const auto& c : limits) {
+        SCOPED_TRACE(c.limit);
+        auto query = connection.NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT id FROM t ORDER BY id"), c.limit)), 0);
+        EXPECT_EQ(query->GetColumnCount(), 1);  // described even when no row may come
+        EXPECT_EQ(Rows(*query), c.rows);
+    }
+    auto update = connection.NewQuery(false);
+    ASSERT_EQ(int(update->ExecuteDirect(FromUTF8("UPDATE t SET id = id + 10 WHERE id > 1"), -1)), 0);
+    EXPECT_EQ(update->GetColumnCount(), 0);
+    EXPECT_EQ(update->GetRowCount(), 2);
+    EXPECT_FALSE(update->NextRow());
+    EXPECT_EQ(maria.Client("SELECT id FROM t ORDER BY id"), "1\x02" "12\x02" "13\x02");
+    // Restart reads the rows again from the first.
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT id FROM t ORDER BY id"), -1)), 0);
+    ASSERT_TRUE(query->NextRow());
+    ASSERT_EQ(int(query->Restart(FromUTF8("SELECT id FROM t ORDER BY id"))), 0);
+    EXPECT_EQ(Rows(*query), "1\x02" "12\x02" "13\x02");
+}
+
+// The servers' diagnostics as engine errors: a refused login 9, a missing table 1408 with
+// the driver's text, a password with the connection string's separators reaching the
+// server as it is.
+TEST(UnixODBCOnServer, DriverDiagnosticsBecomeEngineErrors) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    PostgresDatabase pg;
+    ASSERT_TRUE(maria.Ready());
+    ASSERT_TRUE(pg.Ready());
+    const std::string account = maria.Name();
+    const std::string password = "a;b}c={d";
+    maria.Client("CREATE USER '" + account + "'@'127.0.0.1' IDENTIFIED BY '" + password + "'");
+    maria.Client("GRANT ALL ON " + maria.Name() + ".* TO '" + account + "'@'127.0.0.1'");
+    {
+        UnixODBCConnection connection;
+        EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(maria)), Login(account, "wrong"), false, false)), 9);
+        EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(maria)), Login(account, password), false, false)), 0);
+        auto query = connection.NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT CURRENT_USER()"), -1)), 0);
+        EXPECT_EQ(Rows(*query), account + "@127.0.0.1\x02");
+    }
+    maria.Client("DROP USER '" + account + "'@'127.0.0.1'");
+    UnixODBCConnection toPg;
+    Connect(toPg, pg);
+    auto query = toPg.NewQuery(false);
+    const DBError error = query->ExecuteDirect(FromUTF8("SELECT * FROM nosuchtable"), -1);
+    EXPECT_EQ(int(error), 1408);
+    EXPECT_NE(UTF8(ErrorString(error).mString).find("nosuchtable"), std::string::npos);
+    EXPECT_EQ(query->GetColumnCount(), -1);
+    EXPECT_FALSE(query->NextRow());
+}
+
+// A session the server killed is connected again once and the statement runs again.
+TEST(UnixODBCOnServer, AKilledSessionIsConnectedAgainOnce) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT CONNECTION_ID()"), -1)), 0);
+    const std::string first = Rows(*query);
+    ASSERT_FALSE(first.empty());
+    maria.Client("KILL " + first.substr(0, first.size() - 1));
+    const DBError error = query->ExecuteDirect(FromUTF8("SELECT CONNECTION_ID()"), -1);
+    ASSERT_EQ(int(error), 0) << UTF8(ErrorString(error).mString);
+    const std::string second = Rows(*query);
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC
+
+namespace Quarn::QXODBC {
+namespace {
+
+// One position of every row of a query's result, joined by 02.
+std::string Values(ODBCQuery& query, int16_t position) {
+    std::string out;
+    while (query.NextRow()) {
+        unistring value;
+        query.GetColumnData(position, value);
+        out += UTF8(value) + '\x02';
+    }
+    return out;
+}
+
+// The rows of Values in ascending order, where the order is the driver's business.
+std::string Sorted(const std::string& rows) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = rows.find('\x02', start)) != std::string::npos; start = end + 1)
+        lines.push_back(rows.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& line : lines) out += line + '\x02';
+    return out;
+}
+
+// A primary key's columns in key order (position 4), as the drivers may list them in
+// the table's order.
+std::string KeyColumns(UnixODBCConnection& connection, const unistring& catalog, const unistring& schema,
+                       const unistring& table) {
+    auto query = connection.NewQuery(false);
+    EXPECT_EQ(int(query->PrimaryKeys(catalog, schema, table)), 0);
+    std::map<int, std::string> columns;
+    while (query->NextRow()) {
+        unistring name, sequence;
+        query->GetColumnData(3, name);
+        query->GetColumnData(4, sequence);
+        columns[std::stoi(UTF8(sequence))] = UTF8(name);
+    }
+    std::string out;
+    for (const auto& [sequence, name] : columns) out += name + '\x02';
+    return out;
+}
+
+std::string Catalog(UnixODBCConnection& connection, int16_t position,
+                    const std::function<DBError(ODBCQuery&)>& call) {
+    auto query = connection.NewQuery(false);
+    const DBError error = call(*query);
+    EXPECT_EQ(int(error), 0) << UTF8(ErrorString(error).mString);
+    return Values(*query, position);
+}
+
+// The catalog calls answer what the server's own catalog holds: its tables of a kind,
+// a table's columns in order, its primary key in key order and its unique indexes.
+TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    MariaDBDatabase maria;
+    ASSERT_TRUE(pg.Ready());
+    ASSERT_TRUE(maria.Ready());
+    const std::string tables[] = {
+        "CREATE TABLE zeta (id int PRIMARY KEY, name varchar(20) UNIQUE, amount decimal(8,2) DEFAULT 5)",
+        "CREATE TABLE alpha (k2 int, k1 int, note varchar(10), PRIMARY KEY (k1, k2))",
+        "CREATE VIEW beta AS SELECT id FROM zeta"};
+    for (const std::string& sql : tables) {
+        pg.Client(sql);
+        maria.Client(sql);
+    }
+    UnixODBCConnection toPg, toMaria;
+    Connect(toPg, pg);
+    Connect(toMaria, maria);
+    const unistring none, pgSchema = FromUTF8("public"), db = FromUTF8(maria.Name());
+    const unistring zeta = FromUTF8("zeta"), alpha = FromUTF8("alpha");
+    // PostgreSQL: pg_catalog; the driver's schema argument is the namespace.
+    EXPECT_EQ(Catalog(toPg, 2, [&](ODBCQuery& q) { return q.Tables(none, pgSchema, none, FromUTF8("TABLE")); }),
+              pg.Client("SELECT relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                        "WHERE nspname = 'public' AND relkind = 'r' ORDER BY relname"));
+    EXPECT_EQ(Catalog(toPg, 3, [&](ODBCQuery& q) { return q.Columns(none, pgSchema, zeta, none); }),
+              pg.Client("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = 'zeta'::regclass AND attnum > 0 "
+                        "AND NOT attisdropped ORDER BY attnum"));
+    EXPECT_EQ(KeyColumns(toPg, none, pgSchema, alpha),
+              pg.Client("SELECT a.attname FROM pg_catalog.pg_index i, unnest(i.indkey) WITH ORDINALITY AS k(attnum, n) "
+                        "JOIN pg_catalog.pg_attribute a ON a.attnum = k.attnum AND a.attrelid = 'alpha'::regclass "
+                        "WHERE i.indrelid = 'alpha'::regclass AND i.indisprimary ORDER BY k.n"));
+    EXPECT_EQ(Sorted(Catalog(toPg, 8, [&](ODBCQuery& q) { return q.Statistics(none, pgSchema, zeta, 0, 0); })),
+              Sorted(pg.Client("SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
+                               "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                               "WHERE i.indrelid = 'zeta'::regclass AND i.indisunique")));
+    // MariaDB: information_schema; the database is the catalog argument.
+    EXPECT_EQ(Catalog(toMaria, 2, [&](ODBCQuery& q) { return q.Tables(db, none, none, FromUTF8("TABLE")); }),
+              maria.Client("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+                           "AND table_type = 'BASE TABLE' ORDER BY table_name"));
+    EXPECT_EQ(Catalog(toMaria, 2, [&](ODBCQuery& q) { return q.Tables(db, none, none, FromUTF8("VIEW")); }), "beta\x02");
+    EXPECT_EQ(Catalog(toMaria, 3, [&](ODBCQuery& q) { return q.Columns(db, none, zeta, none); }),
+              maria.Client("SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' ORDER BY ordinal_position"));
+    EXPECT_EQ(Catalog(toMaria, 12, [&](ODBCQuery& q) { return q.Columns(db, none, zeta, FromUTF8("amount")); }),
+              maria.Client("SELECT column_default FROM information_schema.columns WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' AND column_name = 'amount'"));
+    // MariaDB's driver numbers a key's columns in the table's order, not the key's.
+    EXPECT_EQ(Sorted(KeyColumns(toMaria, db, none, alpha)),
+              Sorted(maria.Client("SELECT column_name FROM information_schema.key_column_usage "
+                                  "WHERE table_schema = DATABASE() AND table_name = 'alpha' "
+                                  "AND constraint_name = 'PRIMARY'")));
+    EXPECT_EQ(Sorted(Catalog(toMaria, 8, [&](ODBCQuery& q) { return q.Statistics(db, none, zeta, 0, 0); })),
+              Sorted(maria.Client("SELECT column_name FROM information_schema.statistics WHERE table_schema = DATABASE() "
+                           "AND table_name = 'zeta' AND non_unique = 0")));
+    // The best row id of a table with a primary key is that key.
+    EXPECT_EQ(Sorted(Catalog(toMaria, 1, [&](ODBCQuery& q) { return q.SpecialColumns(1, db, none, alpha, 2, 1); })),
+              "k1\x02" "k2\x02");
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC
