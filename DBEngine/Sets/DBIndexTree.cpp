@@ -667,7 +667,9 @@ const International* DBIndexTree::TextLanguage() const {
 void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries) const {
     const DBFileUser* user = mRowSet->GetFileUser();
     const International* language = TextLanguage();
-    if (!user || !mField || !language || (!record.IsValid() && NeedsRecord(entries))) {
+    // The record's place is checked (a pin and maybe a search) only when its kept entries
+    // do not hold every value whole.
+    if (!user || !mField || !language || (NeedsRecord(entries) && !record.IsValid())) {
         if (bins.Enabled(kValueIndex)) bins.AddKey(kValueIndex, KNullEntry);
         return;
     }

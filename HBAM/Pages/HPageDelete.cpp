@@ -69,22 +69,17 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
             mSlots.Delete(*this, HSlotPos(level, first), HSlotPos(level, range.Last(level)));
     }
 
-    // The fragments as they lie in the used part of the area, each with the bytes removed
-    // before it; the area is packed in one pass.
+    // The fragments as they lie in the used part of the area; the area is packed in one
+    // pass.
     const unsigned used = UsedBytes();
-    struct Cut {
-        unsigned mStart;
-        unsigned mEnd;
-        unsigned mRemovedBefore;
-    };
-    std::vector<Cut> cuts;
+    std::vector<HSlotMatrix::Cut> cuts;
     cuts.reserve(range.mFragments.size());
     unsigned removed = 0;
     for (const HDeleteRange::HFragment& f : range.mFragments) {
         const unsigned start = f.mStart;
         const unsigned end = std::min(used, start + f.mLength);
         if (start >= end) continue;
-        cuts.push_back({start, end, removed});
+        cuts.push_back({static_cast<uint16_t>(start), static_cast<uint16_t>(end)});
         removed += end - start;
     }
     if (removed == 0) return;
@@ -97,31 +92,7 @@ void HPage::ProcessDelete(const HDeleteRange& range) {
     }
     std::memset(mNodes + used - removed, 0, removed);
     SetFreeBytes(static_cast<uint16_t>(FreeBytes() + removed));
-
-    // Every remaining node moves down by the bytes removed before it. A slot whose node lay
-    // inside a removed fragment (a damaged page sharing bytes between nodes) keeps no node.
-    // A slot without node (kNoNode) lies past the used bytes and stays without.
-    const unsigned firstCut = cuts.front().mStart;
-    if (cuts.size() == 1) {
-        // The usual deletion, one run of bytes: no search for the cut before a node.
-        mSlots.CutNodes(static_cast<uint16_t>(firstCut), static_cast<uint16_t>(cuts.front().mEnd),
-                        static_cast<uint16_t>(used));
-        return;
-    }
-    mSlots.ForEachSlot([&](HSlot& s) {
-        if (s.mOffset < firstCut) return;
-        if (s.mOffset >= used) {
-            s.mOffset = HSlot::kNoNode;
-            return;
-        }
-        auto after = std::upper_bound(cuts.begin(), cuts.end(), unsigned(s.mOffset),
-                                      [](unsigned at, const Cut& c) { return at < c.mStart; });
-        const Cut& c = *(after - 1);  // the last cut starting at or before the node
-        if (s.mOffset < c.mEnd)
-            s.mOffset = HSlot::kNoNode;
-        else
-            s.mOffset = static_cast<uint16_t>(s.mOffset - c.mRemovedBefore - (c.mEnd - c.mStart));
-    });
+    mSlots.CutNodes(cuts.data(), cuts.size(), static_cast<uint16_t>(used));
 }
 
 void HPage::RemoveFromFront(const uint16_t counts[]) {

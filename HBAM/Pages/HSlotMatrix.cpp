@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "HBAM/Pages/HPage.h"
 #include "Support/Runtime/CpuClones.h"
@@ -240,6 +241,39 @@ QX_CPU_CLONES("avx2") void HSlotMatrix::CutNodes(uint16_t from, uint16_t end, ui
         const uint16_t at = s.mOffset;
         const uint16_t moved = at >= top || at < end ? HSlot::kNoNode : static_cast<uint16_t>(at - length);
         s.mOffset = at < from ? at : moved;
+    });
+}
+
+void HSlotMatrix::CutNodes(const Cut* cuts, size_t count, uint16_t top) {
+    if (count == 0) return;
+    // A few cuts, as a node deleted with its children leaves them: one branchless pass for
+    // each, the last first, so that the offsets before a cut are still those it names.
+    constexpr size_t kPassedOneByOne = 8;
+    if (count <= kPassedOneByOne) {
+        for (size_t i = count; i-- > 0;) CutNodes(cuts[i].mStart, cuts[i].mEnd, top);
+        return;
+    }
+    // More: each node after the first cut finds the last cut that starts at or before it.
+    std::vector<uint16_t> removedBefore(count);
+    unsigned removed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        removedBefore[i] = static_cast<uint16_t>(removed);
+        removed += unsigned(cuts[i].mEnd - cuts[i].mStart);
+    }
+    const uint16_t firstCut = cuts[0].mStart;
+    ForEachSlot([&](HSlot& s) {
+        if (s.mOffset < firstCut) return;
+        if (s.mOffset >= top) {
+            s.mOffset = HSlot::kNoNode;
+            return;
+        }
+        const Cut* after = std::upper_bound(cuts, cuts + count, s.mOffset,
+                                            [](uint16_t at, const Cut& c) { return at < c.mStart; });
+        const size_t c = size_t(after - cuts) - 1;  // the last cut starting at or before the node
+        if (s.mOffset < cuts[c].mEnd)
+            s.mOffset = HSlot::kNoNode;
+        else
+            s.mOffset = static_cast<uint16_t>(s.mOffset - removedBefore[c] - (cuts[c].mEnd - cuts[c].mStart));
     });
 }
 

@@ -4,6 +4,7 @@
 // and to the first of its children on the next level; the children of slot i run up to
 // the first child of slot i + 1 (or to the end of the next level for the last slot).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "HBAM/Pages/HSlotPos.h"
@@ -113,6 +114,13 @@ public:
     // from stay, nodes after the cut move down by its length, and a slot whose node lay
     // inside the cut or at or past top keeps no node (kNoNode).
     void CutNodes(uint16_t from, uint16_t end, uint16_t top);
+    // The same for several cuts, sorted and apart (from, end), out of the top used bytes:
+    // every node moves down by the bytes cut before it.
+    struct Cut {
+        uint16_t mStart;
+        uint16_t mEnd;
+    };
+    void CutNodes(const Cut* cuts, size_t count, uint16_t top);
     // Lowers the first-child index of count slots from first on by n.
     static void LowerFirstChildren(HSlot* first, unsigned count, uint16_t n);
 

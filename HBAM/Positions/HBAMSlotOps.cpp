@@ -505,8 +505,10 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
     SlotFrame frame(*this, lockHeld);
     if (mAnchorPos.IsNone() || !mFile || !mFile->IsOpen()) return false;
     {
+        // Its place found again only where its page changed: the search below places the
+        // anchor from wherever the slot stands.
         HPosInfo refresh;
-        refresh.RefreshPosition(*this);
+        refresh.RefreshStalePosition(*this);
     }
     // The search runs on a copy: this slot's current entry stays where it is.
     HBAMSlot copy(*this);

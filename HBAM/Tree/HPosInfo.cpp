@@ -67,6 +67,17 @@ void HPosInfo::RefreshPosition(HBAMSlot& slot) {
     SavePosition(slot);
 }
 
+void HPosInfo::RefreshStalePosition(HBAMSlot& slot) {
+    if (!RestorePosition(slot)) return;
+    if (mSlot->mCurrentPos.IsNone()) {
+        const uint32_t state = mSlot->mState;
+        HBKey<255> key;
+        key = mSlot->mCurrentKey;
+        if (SetCurrent(key.Bytes(), true)) mSlot->mState = state;
+    }
+    SavePosition(slot);
+}
+
 void HPosInfo::SaveAnchorOnly(HBAMSlot& slot) const {
     slot.mAnchorPage = mSlot->mAnchorPage;
     slot.mAnchorPos = mSlot->mAnchorPos;

@@ -70,6 +70,8 @@ public:
     void DontSavePosition();
     // Restore, find the current key again, save.
     void RefreshPosition(HBAMSlot& slot);
+    // The same where the page changed since the save; a place on an unchanged page stays.
+    void RefreshStalePosition(HBAMSlot& slot);
     void SaveAnchorOnly(HBAMSlot& slot) const;
     // The page's count wrapped: slots resting on it forget their stored counts.
     static void ZeroStoredModCounts(HFrame* frame);

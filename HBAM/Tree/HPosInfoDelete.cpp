@@ -27,6 +27,18 @@ HFrame* PinAgain(HFrame* frame) {
     return Engine().PinPage(0, frame->mFile, frame->mPageNum, kPinFreeOK, frame);
 }
 
+// Whether the node at pos has its whole child list on the page, from its begin marker to
+// its end marker: then everything below it lies there too, since the list's end follows
+// every entry below it.
+bool HoldsWholeSubtree(const HPage& page, const HSlotPos& pos) {
+    HSlotPos first, last;
+    if (page.NumChildren(pos, first, last) < 2) return false;
+    const HSlot& begin = page.mSlots.GetSlot(first);
+    const HSlot& end = page.mSlots.GetSlot(last);
+    return begin.mOffset < HPage::kNodeAreaSize && page.mNodes[begin.mOffset] == HPage::kBeginMarker &&
+           end.mOffset < HPage::kNodeAreaSize && page.mNodes[end.mOffset] == HPage::kEndMarker;
+}
+
 // Whether the page holds one branch only: its first leaf is its last leaf.
 bool IsSingleBranch(const HPage& page) {
     if (page.mSlots.Count(1) != 1) return false;
@@ -113,9 +125,22 @@ bool HPosInfo::DeleteAt(const unsigned char* key) {
     HBKey<255> k;
     k = key;
     if (!SetCurrent(k.Bytes(), true)) return false;
-    if (!DeleteBelowCurrent()) return false;
-    if (!IsPlaced(s, mFrame) || s.mState != HBAMSlot::kOnKey) {
-        if (!SetCurrent(k.Bytes(), false)) return false;
+    // A node beside siblings whose subtree lies whole on its page goes in one cut with
+    // everything below it; otherwise its children go first (across pages when they run
+    // on), and then the node. The cut raises the page's modification count as the two
+    // steps would, so that the stored page is the same either way.
+    bool wholeCut = false;
+    if (IsPlaced(s, mFrame) && s.mState == HBAMSlot::kOnKey && ValidPos(Page(), s.mCurrentPos)) {
+        const HPage& page = Page();
+        HSlotPos f, l;
+        const HSlotPos parent = page.FindParent(s.mCurrentPos);
+        wholeCut = !parent.IsNone() && page.NumChildren(parent, f, l) > 1 && HoldsWholeSubtree(page, s.mCurrentPos);
+    }
+    if (!wholeCut) {
+        if (!DeleteBelowCurrent()) return false;
+        if (!IsPlaced(s, mFrame) || s.mState != HBAMSlot::kOnKey) {
+            if (!SetCurrent(k.Bytes(), false)) return false;
+        }
     }
     if (!mFrame || !ValidPos(Page(), s.mCurrentPos)) return false;
 
@@ -138,6 +163,7 @@ bool HPosInfo::DeleteAt(const unsigned char* key) {
         AdjustDelNodes(frame, entry, entry, entry.mLevel);
         if (page.HasChildren(page.mSlots.GetSlot(entry))) {
             page.DeleteSection(frame, entry, entry, nullptr, HPage::kMaxLevels);
+            if (wholeCut) frame->SetDirty();  // the children's cut of the two steps
         } else {
             page.DeleteData(entry);
             page.mSlots.Delete(page, entry, entry);

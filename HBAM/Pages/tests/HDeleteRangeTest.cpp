@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,57 @@ TEST(HDeleteRange, SlotPassesMatchThePerSlotRule) {
         for (size_t i = 0; i < run.size(); ++i) {
             ASSERT_EQ(run[i].mFirstChild, lowered[i].mFirstChild) << "slot " << i << " by " << n;
             ASSERT_EQ(run[i].mOffset, lowered[i].mOffset) << "slot " << i;
+        }
+    }
+}
+
+// Several cuts at once, a pass for each or a search among them for each slot, against the
+// rule applied to each slot alone: a node inside a cut or at or past the top keeps none,
+// one after the first cut moves down by every byte cut before it.
+TEST(HDeleteRange, CutsOfSeveralRunsMatchThePerSlotRule) {
+    const unsigned seed = 191;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round));
+        const uint16_t top = static_cast<uint16_t>(40 + rng() % 4037);
+        // Sorted cuts that do not touch, from 1 to 20 of them, inside the top bytes.
+        std::vector<HSlotMatrix::Cut> cuts;
+        const size_t wanted = 1 + rng() % 20;
+        unsigned at = rng() % 8;
+        while (cuts.size() < wanted && at + 2 < top) {
+            const unsigned end = std::min<unsigned>(top, at + 1 + rng() % 60);
+            cuts.push_back({static_cast<uint16_t>(at), static_cast<uint16_t>(end)});
+            at = end + 1 + rng() % 120;
+        }
+        if (cuts.empty()) continue;
+        std::vector<uint16_t> edges = {0, top, 0xFFFF};
+        for (const HSlotMatrix::Cut& c : cuts) {
+            edges.push_back(c.mStart);
+            edges.push_back(c.mEnd);
+        }
+        uint16_t counts[HSlotMatrix::kLevels] = {};
+        const int levels = 1 + int(rng() % 5);
+        for (int l = 0; l < levels; ++l) counts[l] = static_cast<uint16_t>(rng() % 300);
+        HSlotMatrix m;
+        FillRandom(m, counts, rng, edges);
+        std::vector<HSlot> expected = Slots(m);
+        for (HSlot& s : expected) {
+            const uint16_t offset = s.mOffset;
+            if (offset < cuts.front().mStart) continue;
+            unsigned before = 0;
+            bool inside = offset >= top;
+            for (const HSlotMatrix::Cut& c : cuts) {
+                if (offset >= c.mStart && offset < c.mEnd) inside = true;
+                if (offset >= c.mEnd) before += c.mEnd - c.mStart;
+            }
+            s.mOffset = inside ? HSlot::kNoNode : static_cast<uint16_t>(offset - before);
+        }
+        m.CutNodes(cuts.data(), cuts.size(), top);
+        const std::vector<HSlot> got = Slots(m);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].mOffset, expected[i].mOffset) << "slot " << i << " of " << cuts.size() << " cuts";
+            ASSERT_EQ(got[i].mFirstChild, expected[i].mFirstChild) << "slot " << i;
         }
     }
 }

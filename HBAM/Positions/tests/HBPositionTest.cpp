@@ -9,6 +9,7 @@
 #include <memory>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -514,6 +515,64 @@ TEST_F(HBPositionTest, AnchorsMadeInOrderAndAtRandomAgreeWithAMapModel) {
             if (k.first == bin) entries.push_back(k.second);
         EXPECT_EQ(Walk(in), entries) << bin;
     }
+}
+
+// Anchoring below a position that stands where its last step left it, on a page others
+// changed or not, lands where anchoring from the top lands, and fails where that fails.
+TEST_F(HBPositionTest, GetAnchorFromAWalkedPositionLandsWhereAnchoringFromTheTopLands) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays)");
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition tree(root, Key({"tree"}));
+    HBPosition writer(root, Key({"tree"}));
+    ASSERT_TRUE(tree.IsValid() && writer.IsValid());
+    auto name = [](unsigned n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%05u", n);
+        return std::string(text) + std::string(40, 'n');
+    };
+    std::set<unsigned> lists;
+    for (unsigned n = 0; n < 1500; n += 1 + random() % 2) {
+        HBPosition at;
+        ASSERT_TRUE(at.SetAnchor(tree, Key({name(n)})));
+        ASSERT_TRUE(Put(at, Key({"b"}), std::string(1 + random() % 60, 'v')));
+        lists.insert(n);
+    }
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const unsigned r = random() % 10;
+        if (r < 3) {
+            // The walked position takes a few steps from some entry.
+            tree.Get(Key({name(random() % 1500)}));
+            HBKey<255> key;
+            NullBlobProxy none;
+            for (unsigned steps = random() % 4; steps > 0; --steps) tree.GetNext(key, none);
+        } else if (r < 5) {
+            // Another position changes a list, makes one or deletes one.
+            const unsigned n = random() % 1500;
+            if (lists.count(n) && random() % 2 == 0) {
+                ASSERT_TRUE(writer.Delete(Key({name(n)})));
+                lists.erase(n);
+            } else {
+                HBPosition at;
+                ASSERT_EQ(at.SetAnchor(writer, Key({name(n)})), lists.count(n) == 0);  // made when missing
+                ASSERT_TRUE(Put(at, Key({"b"}), std::string(1 + random() % 200, 'w')));
+                lists.insert(n);
+            }
+        } else {
+            const unsigned n = random() % 1500;
+            HBPosition at;
+            const bool found = at.GetAnchor(tree, Key({name(n)}));
+            ASSERT_EQ(found, lists.count(n) == 1) << name(n);
+            if (!found) continue;
+            HBPosition check(mFile.get(), Key({"tree", name(n)}));
+            ASSERT_TRUE(check.SameAnchor(at)) << name(n);
+            ASSERT_EQ(Walk(at), Names{"b"}) << name(n);
+        }
+    }
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
 }
 
 TEST_F(HBPositionTest, AFailedGetAnchorLeavesNoPlaceButAllowsAnchoringAgain) {

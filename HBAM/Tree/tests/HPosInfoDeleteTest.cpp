@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +246,88 @@ TEST_F(HPosInfoDeleteTest, MergesOnlyBelowTheThreshold) {
         EXPECT_EQ(HeaderOf(2).mNext, c.merged ? d : b) << c.valueLength;
         EXPECT_EQ(Get(Key({"c"})), std::string(c.valueLength, 'c'));
         ExpectSound();
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+// A node deleted whole leaves the same stored pages, modification counts included, as
+// the way it replaces: its children deleted first and then the node. Nodes of many
+// sizes, so that some subtrees lie on one page and others run over several.
+TEST_F(HPosInfoDeleteTest, DeletesANodeAsItsChildrenFirstAndThenItWould) {
+    const unsigned seed = 20261229;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBFile* files[2] = {mFile.get(), &Other()};
+    auto top = [](HBFile* file) {
+        HBAMSlot slot;
+        slot.mFile = file;
+        slot.mAnchorPage = 1;
+        slot.mCurrentPage = 1;
+        slot.mAnchorPos = HSlotPos(0, 0);
+        return slot;
+    };
+    auto put = [&](HBFile* file, const HBKey<255>& key, const std::string& value) {
+        HBAMSlot slot = top(file);
+        HPosInfo pos;
+        if (!pos.RestorePosition(slot)) return false;
+        BlobProxy proxy(const_cast<char*>(value.data()), static_cast<uint32_t>(value.size()));
+        const bool stored = pos.InsertAt(key.Bytes(), static_cast<unsigned short>(value.size()), proxy);
+        pos.SavePosition(slot);
+        return stored;
+    };
+    // The stored bytes of a file's pages from page 1 on, once its frames are written.
+    auto stored = [&](HBFile* file, const std::string& name) {
+        EXPECT_TRUE(mEngine->FlushFile(file, kFlushRemove));
+        const std::string bytes = ReadFile(name);
+        return bytes.size() > HPage::kPageSize ? bytes.substr(HPage::kPageSize) : std::string();
+    };
+    std::vector<HBKey<255>> nodes;
+    for (int n = 0; n < 120; ++n) {
+        const std::string node = "n" + std::to_string(1000 + n);
+        nodes.push_back(Key({node}));
+        const int children = n % 7 == 0 ? 60 : 1 + int(random() % 12);
+        for (int c = 0; c < children; ++c) {
+            const std::string child = "c" + std::to_string(100 + c);
+            const std::string value(random() % 90, char('a' + random() % 26));
+            const HBKey<255> key = c % 5 == 4 ? Key({node, child, "g"}) : Key({node, child});
+            for (HBFile* file : files) ASSERT_TRUE(put(file, key, value));
+        }
+    }
+    std::shuffle(nodes.begin(), nodes.end(), random);
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        const HBKey<255>& key = nodes[n];
+        {
+            HBAMSlot slot = top(files[0]);
+            HPosInfo pos;
+            ASSERT_TRUE(pos.RestorePosition(slot));
+            ASSERT_TRUE(pos.DeleteAt(key.Bytes())) << n;
+            pos.SavePosition(slot);
+        }
+        {
+            HBAMSlot slot = top(files[1]);
+            HPosInfo below;
+            ASSERT_TRUE(below.RestorePosition(slot));
+            ASSERT_TRUE(below.SetCurrent(key.Bytes(), true));
+            ASSERT_TRUE(below.DeleteBelowCurrent()) << n;
+            below.SavePosition(slot);
+            HPosInfo pos;
+            ASSERT_TRUE(pos.RestorePosition(slot));
+            ASSERT_TRUE(pos.DeleteAt(key.Bytes())) << n;
+            pos.SavePosition(slot);
+        }
+        if (n % 20 == 19 || n + 1 == nodes.size()) {
+            ASSERT_EQ(stored(files[0], "tree.qx7"), stored(files[1], "other.qx7"))
+                << "after " << n + 1 << " nodes";
+            for (HBFile* file : files) {
+                std::string why;
+                EXPECT_TRUE(CheckTree(*file, why)) << why;
+            }
+        }
     }
 }
 
