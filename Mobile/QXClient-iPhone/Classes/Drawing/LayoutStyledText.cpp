@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <unicode/locid.h>
+#include <unicode/ubidi.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -75,13 +76,18 @@ void FontCacheInitializer::initializeCache() {
 
 namespace {
 
-// One font map and context per thread, with fixed font options, so that measuring, tiles
-// at any scale and printing break lines alike.
-PangoContext* ThreadContext() {
+// One font map per thread, with a context for each base direction and fixed font options,
+// so that measuring, tiles at any scale and printing break lines alike. Layouts take their
+// paragraph's direction from the context, never guessing it themselves, so that left and
+// right alignment stay where they say.
+PangoContext* ThreadContext(PangoDirection direction = PANGO_DIRECTION_LTR) {
     struct Holder {
         PangoFontMap* map = pango_cairo_font_map_new();
-        PangoContext* context = pango_font_map_create_context(map);
-        Holder() {
+        PangoContext* ltr = Make(PANGO_DIRECTION_LTR);
+        PangoContext* rtl = Make(PANGO_DIRECTION_RTL);
+        PangoContext* Make(PangoDirection direction) {
+            PangoContext* context = pango_font_map_create_context(map);
+            pango_context_set_base_dir(context, direction);
             pango_cairo_context_set_resolution(context, 72);
             cairo_font_options_t* options = cairo_font_options_create();
             cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -89,14 +95,16 @@ PangoContext* ThreadContext() {
             cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
             pango_cairo_context_set_font_options(context, options);
             cairo_font_options_destroy(options);
+            return context;
         }
         ~Holder() {
-            g_object_unref(context);
+            g_object_unref(ltr);
+            g_object_unref(rtl);
             g_object_unref(map);
         }
     };
     thread_local Holder holder;
-    return holder.context;
+    return direction == PANGO_DIRECTION_RTL ? holder.rtl : holder.ltr;
 }
 
 PangoFontDescription* FontOf(const CharacterStyle& style, DBFontCatalog* catalog) {
@@ -168,7 +176,7 @@ void AppendUtf8(const unsigned short* units, size_t from, size_t to, std::string
 // One paragraph laid out, with the space around it.
 struct Paragraph {
     PangoLayout* layout = nullptr;
-    double x = 0, before = 0, after = 0, pointSize = 12;
+    double x = 0, before = 0, after = 0;
 };
 
 struct Block {
@@ -200,9 +208,10 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
                          uint32_t flags, double& width) {
     PangoLayout* layout = out.layout;
     switch (para.mJustification) {
+    case 1: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
     case 2: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
     case 3: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-    case 4: pango_layout_set_justify(layout, TRUE); break;
+    case 4: pango_layout_set_justify(layout, TRUE); break;  // the last line stays natural
     default: break;
     }
     out.x = para.mLeftMargin.mValue;
@@ -257,6 +266,15 @@ const ParagraphStyle& DefaultParagraphStyle() {
     return style;
 }
 
+// The point size of the text's last run, the room below the rectangle a last line may
+// take and still be drawn.
+double LastPointSize(const Text& text) {
+    if (text.GetLength() == 0) return 12;
+    CharacterStyle style;
+    GetStyleAt(text, style, text.GetLength() - 1);
+    return style.mSize > 0 ? style.mSize : 12;
+}
+
 // Lays out the value's text at that width, one layout per paragraph; with a limit,
 // paragraphs starting below it are left out.
 void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double limit, Block& block) {
@@ -279,7 +297,6 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         GetStyleAt(text, para, start);
         std::string utf8;
         PangoAttrList* attrs = pango_attr_list_new();
-        double pointSize = 12;
         CharacterStyle firstStyle;
         bool first = true;
         // Runs end at the next character-style run start or the paragraph's end; each
@@ -325,12 +342,22 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                 firstStyle = style;
                 first = false;
             }
-            pointSize = style.mSize > 0 ? style.mSize : 12;
             p = next;
         }
+        // The base direction: the paragraph's own when its settings apply and name one,
+        // else that of its first strong character.
+        const bool styled = !(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle());
+        PangoDirection direction =
+            ubidi_getBaseDirection(reinterpret_cast<const UChar*>(units + start), int32_t(laidEnd - start)) == UBIDI_RTL
+                ? PANGO_DIRECTION_RTL
+                : PANGO_DIRECTION_LTR;
+        if (styled && para.mDirection == 1) direction = PANGO_DIRECTION_LTR;
+        else if (styled && para.mDirection == 2) direction = PANGO_DIRECTION_RTL;
         Paragraph out;
-        out.pointSize = pointSize;
-        out.layout = pango_layout_new(ThreadContext());
+        out.layout = pango_layout_new(ThreadContext(direction));
+        pango_layout_set_auto_dir(out.layout, FALSE);
+        // Natural alignment: the side the paragraph starts on.
+        pango_layout_set_alignment(out.layout, direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
         pango_layout_set_text(out.layout, utf8.c_str(), int(utf8.size()));
         pango_layout_set_attributes(out.layout, attrs);
         pango_attr_list_unref(attrs);
@@ -342,7 +369,7 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             pango_font_description_free(desc);
         }
         double width = frameWidth;
-        if (!(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle())) {
+        if (styled) {
             // The first run's line height, which only paragraph spacing needs: font metrics
             // cost as much as the layout, so plain text and measuring do without them.
             double lineHeight = 12;
@@ -373,8 +400,11 @@ void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBDat
                             Coord* width) {
     const double w = rect.Width().mValue, h = rect.Height().mValue;
     if (!std::isfinite(w) || !std::isfinite(h)) return;
+    // Lines are drawn while their bottom lies within the rectangle's height and one more
+    // last-run point size, so that a last line that fits only partly still shows, clipped.
+    const double limit = h + LastPointSize(value.GetAsText());
     Block block;
-    CreateBlock(value, w, flags, (flags & (kTextFlagCentre | kTextFlagBottom)) || width ? 1e30 : h, block);
+    CreateBlock(value, w, flags, (flags & (kTextFlagCentre | kTextFlagBottom)) || width ? 1e30 : limit, block);
     if (block.paragraphs.empty()) {
         if (width) *width = 0;
         return;
@@ -390,15 +420,28 @@ void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBDat
         if (width) *width = Coord(float(std::ceil(block.Width())));
     }
     cairo_set_source_rgb(context, 0, 0, 0);
-    const double bottom = rect.Top().mValue + h + block.paragraphs.back().pointSize;
+    const double left = rect.Left().mValue;
+    double top = 0;  // from the block's top
     for (const Paragraph& p : block.paragraphs) {
-        if (y > bottom) break;
-        y += p.before;
-        cairo_move_to(context, rect.Left().mValue + p.x, y);
-        pango_cairo_show_layout(context, p.layout);
+        top += p.before;
+        PangoLayoutIter* iter = pango_layout_get_iter(p.layout);
+        bool fits = true;
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            if (top + double(logical.y + logical.height) / PANGO_SCALE > limit) {
+                fits = false;
+                break;
+            }
+            cairo_move_to(context, left + p.x + double(logical.x) / PANGO_SCALE,
+                          y + top + double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE);
+            pango_cairo_show_layout_line(context, pango_layout_iter_get_line_readonly(iter));
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        if (!fits) break;
         PangoRectangle logical;
         pango_layout_get_extents(p.layout, nullptr, &logical);
-        y += double(logical.height) / PANGO_SCALE + p.after;
+        top += double(logical.height) / PANGO_SCALE + p.after;
     }
     cairo_restore(context);
 }
