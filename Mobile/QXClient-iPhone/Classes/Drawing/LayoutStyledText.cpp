@@ -4,6 +4,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -152,14 +153,19 @@ double ConvertSpacingUnits(int32_t units, double value, double lineHeight) {
 
 bool IsParagraphBreak(unsigned short unit) { return unit == '\r' || unit == '\n' || unit == 0x2029; }
 
-// Appends the UTF-8 of units [from, to) to out; offsets[i - from] is the byte offset of unit i.
-void AppendUtf8(const unsigned short* units, size_t from, size_t to, std::string& out) {
+// Appends the UTF-8 of units [from, to) to out, looking up to end for what follows. A space
+// carrying combining marks becomes a no-break space, the base Unicode gives isolated marks:
+// pango's line breaking can fail an assertion (and abort) on a breakable space with marks
+// between items of different fonts in a right-to-left paragraph.
+void AppendUtf8(const unsigned short* units, size_t from, size_t to, size_t end, std::string& out) {
     for (size_t i = from; i < to; ++i) {
         uint32_t c = units[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < to && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
+        else if (c == ' ' && i + 1 < end && (U_GET_GC_MASK(units[i + 1]) & (U_GC_MN_MASK | U_GC_ME_MASK)))
+            c = 0xA0;
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {
@@ -198,11 +204,15 @@ struct Block {
         for (const Paragraph& p : paragraphs) {
             PangoRectangle logical;
             pango_layout_get_extents(p.layout, nullptr, &logical);
-            w = std::max(w, p.x + double(logical.x + logical.width) / PANGO_SCALE);
+            w = std::max(w, p.x + (double(logical.x) + double(logical.width)) / PANGO_SCALE);
         }
         return w;
     }
 };
+
+// A stored length in points as drawing can use it: stored styles are outside bytes, and a
+// NaN or an enormous value would put cairo in a lasting error or overflow pango's units.
+double Points(double v) { return std::isfinite(v) ? std::clamp(v, -1e5, 1e5) : 0.0; }
 
 void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double frameWidth, double lineHeight,
                          uint32_t flags, double& width) {
@@ -214,9 +224,10 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
     case 4: pango_layout_set_justify(layout, TRUE); break;  // the last line stays natural
     default: break;
     }
-    out.x = para.mLeftMargin.mValue;
-    pango_layout_set_indent(layout, int(para.mIndent.mValue * PANGO_SCALE));
-    const double tail = para.mRightMargin.mValue != 0 ? frameWidth - para.mRightMargin.mValue : frameWidth;
+    out.x = Points(para.mLeftMargin.mValue);
+    pango_layout_set_indent(layout, int(Points(para.mIndent.mValue) * PANGO_SCALE));
+    const double right = Points(para.mRightMargin.mValue);
+    const double tail = right != 0 ? frameWidth - right : frameWidth;
     width = std::max(0.0, tail - out.x);
     PangoTabArray* tabs = pango_tab_array_new(int(para.mTabs.size()), FALSE);
     double last = 0;
@@ -226,8 +237,9 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
         if (tab.mKind == 2) align = PANGO_TAB_CENTER;
         else if (tab.mKind == 3) align = PANGO_TAB_RIGHT;
         else if (tab.mKind == 4) align = PANGO_TAB_DECIMAL;
-        last = std::max(last, double(tab.mPosition.mValue));
-        pango_tab_array_set_tab(tabs, int(i), align, int(tab.mPosition.mValue * PANGO_SCALE));
+        const double position = std::max(0.0, Points(tab.mPosition.mValue));  // pango takes no stop left of 0
+        last = std::max(last, position);
+        pango_tab_array_set_tab(tabs, int(i), align, int(position * PANGO_SCALE));
     }
     // Then a left stop every 28 points across the frame.
     int index = int(para.mTabs.size());
@@ -236,17 +248,20 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
     if (index > 0) pango_layout_set_tabs(layout, tabs);
     pango_tab_array_free(tabs);
     if (para.mSpaceLeadingUnits == 0) {
-        if (para.mSpaceLeading.mValue != 1) pango_layout_set_line_spacing(layout, para.mSpaceLeading.mValue);
+        // A factor beyond 100 lines is no leading a file means.
+        const double factor = std::isfinite(para.mSpaceLeading.mValue) ? std::clamp(para.mSpaceLeading.mValue, 0.0f, 100.0f) : 1.0;
+        if (factor != 1) pango_layout_set_line_spacing(layout, float(factor));
     } else {
-        const double pitch = ConvertSpacingUnits(para.mSpaceLeadingUnits, para.mSpaceLeading.mValue, lineHeight);
+        const double pitch =
+            std::max(0.0, Points(ConvertSpacingUnits(para.mSpaceLeadingUnits, para.mSpaceLeading.mValue, lineHeight)));
         PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
         if (!attrs) attrs = pango_attr_list_new();
         pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(int(pitch * PANGO_SCALE)));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }
-    out.before = ConvertSpacingUnits(para.mSpaceBeforeUnits, para.mSpaceBefore.mValue, lineHeight);
-    out.after = ConvertSpacingUnits(para.mSpaceAfterUnits, para.mSpaceAfter.mValue, lineHeight);
+    out.before = Points(ConvertSpacingUnits(para.mSpaceBeforeUnits, para.mSpaceBefore.mValue, lineHeight));
+    out.after = Points(ConvertSpacingUnits(para.mSpaceAfterUnits, para.mSpaceAfter.mValue, lineHeight));
     (void)flags;
 }
 
@@ -319,9 +334,9 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                     Unicode::FoldCase(converted, unistring(units + p, next - p), Unicode::CaseDirection(direction),
                                       localeType);
                 }
-                AppendUtf8(converted.c_str(), 0, converted.length(), utf8);
+                AppendUtf8(converted.c_str(), 0, converted.length(), converted.length(), utf8);
             } else {
-                AppendUtf8(units, p, next, utf8);
+                AppendUtf8(units, p, next, laidEnd, utf8);
             }
             const guint byteEnd = guint(utf8.size());
             PangoFontDescription* desc = FontOf(style, catalog);
@@ -379,7 +394,9 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             }
             ApplyParagraphStyle(out, para, frameWidth, lineHeight, flags, width);
         }
-        pango_layout_set_width(out.layout, int(std::min(width, 1e6) * PANGO_SCALE));
+        // No width (negative, or not a number) lays the paragraph out on one line.
+        pango_layout_set_width(out.layout,
+                               std::isfinite(width) && width >= 0 ? int(std::min(width, 1e6) * PANGO_SCALE) : -1);
         pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
         if (flags & kTextFlagTruncate) {
             pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
@@ -399,7 +416,8 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
 void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBData& value, uint32_t flags,
                             Coord* width) {
     const double w = rect.Width().mValue, h = rect.Height().mValue;
-    if (!std::isfinite(w) || !std::isfinite(h)) return;
+    if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(rect.Left().mValue) || !std::isfinite(rect.Top().mValue))
+        return;
     // Lines are drawn while their bottom lies within the rectangle's height and one more
     // last-run point size, so that a last line that fits only partly still shows, clipped.
     const double limit = h + LastPointSize(value.GetAsText());
@@ -429,7 +447,7 @@ void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBDat
         do {
             PangoRectangle logical;
             pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-            if (top + double(logical.y + logical.height) / PANGO_SCALE > limit) {
+            if (top + (double(logical.y) + double(logical.height)) / PANGO_SCALE > limit) {
                 fits = false;
                 break;
             }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include <string>
@@ -375,6 +376,58 @@ TEST(LayoutStyledText, DrawsOnlyLinesEndingWithinTheHeightAndTheLastRunsSize) {
         EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0)) << "box " << c.boxHeight;
     }
     for (PangoLayout* l : {first, big, end}) g_object_unref(l);
+}
+
+// Stored paragraph settings are outside bytes: not-a-number and enormous margins, indents,
+// spacings and tab stops, and a space carrying a combining mark between a CJK and a Hebrew
+// letter in a right-to-left paragraph too narrow for its 300-point glyphs (on which pango's
+// line breaking aborts), all draw without fault and leave cairo sound.
+TEST(LayoutStyledText, HostileSettingsAndIsolatedMarksDrawSafely) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float left, indent, right, leading, before, tab;
+        int32_t leadingUnits, direction;
+        int16_t size;
+        const char* text;
+        float width;
+    } cases[] = {
+        {"not a number", nan, nan, nan, nan, nan, nan, 1, 0, 12, "Some words in a box", 120},
+        {"infinite", inf, -inf, inf, inf, -inf, -inf, 0, 0, 12, "Some words in a box", 120},
+        {"enormous", 1e30f, -1e30f, -1e30f, 1e30f, 1e30f, -1e30f, 2, 0, 12, "Some words\tin a box", 120},
+        {"isolated mark", 0, 0, 0, 1, 0, 0, 0, 2, 300, "\xE4\xB8\x82 \xCC\x80\xD7\x93", 27.7f},
+    };
+    for (const Case& c : cases) {
+        Text text(Utf8(c.text));
+        CharacterStyle style;
+        style.mSize = c.size;
+        style.mMask.mBits = CharacterStyle::kMaskComplete;
+        text.SetStyle(style, 2, 0, text.GetLength());
+        DBData value;
+        ASSERT_FALSE(value.SetAsText(text, value.GetLocale(), kDBText).mErrorCode);
+        ParagraphStyle para;
+        para.mLeftMargin = c.left, para.mIndent = c.indent, para.mRightMargin = c.right;
+        para.mSpaceLeading = c.leading, para.mSpaceLeadingUnits = c.leadingUnits;
+        para.mSpaceBefore = c.before, para.mSpaceAfter = c.before;
+        para.mTabs.push_back({Coord(c.tab), 3});
+        para.mDirection = c.direction;
+        para.mMask.mBits = ParagraphStyle::kMaskComplete;
+        value->SetDefaultStyle(para);
+        for (uint32_t flags : {0u, kTextFlagTruncate, kTextFlagCentre, kTextFlagBottom}) {
+            Image image(200, 400);
+            Coord width;
+            DrawTextImplementation(image.cr, CoordRect(0, 0, c.width, 400), value, flags, &width);
+            EXPECT_EQ(cairo_status(image.cr), CAIRO_STATUS_SUCCESS) << c.name << ", flags " << flags;
+            EXPECT_TRUE(std::isfinite(width.mValue)) << c.name;
+        }
+        const CoordSize size = MeasureTextImplementation(nullptr, value, c.width);
+        EXPECT_TRUE(std::isfinite(size.mWidth.mValue) && std::isfinite(size.mHeight.mValue)) << c.name;
+    }
+    // A value in a box of no number draws nothing and leaves cairo sound.
+    Image image(50, 50);
+    DrawTextImplementation(image.cr, CoordRect(nan, 0, 50, 50), TextValue("words"), 0, nullptr);
+    EXPECT_EQ(cairo_status(image.cr), CAIRO_STATUS_SUCCESS);
+    EXPECT_FALSE(image.AnyInk());
 }
 
 TEST(LayoutStyledText, CentringMovesOnlyShorterText) {
