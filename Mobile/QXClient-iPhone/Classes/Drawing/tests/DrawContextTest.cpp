@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/tests/DrawFixture.h"
@@ -92,13 +93,17 @@ TEST_F(DrawContextTest, AccessDeniedAndNoPartsAndPageNumbers) {
     EXPECT_FALSE(context.HasPrintJob());
     context.DrawAccessDenied();
     EXPECT_EQ(s.At(20, 20), PixelOf(0));
-    // Whatever the message draws lies in the band from y 50 to y 110, nowhere else.
+    // The message, from the engine's texts beside the program, lies in the band from y 50
+    // to y 110, nowhere else.
+    ASSERT_TRUE(DBResource::OpenResource());
     Surface big(480, 160);
     DrawContext(0, *mWindow, *mWindow->GetCursor(), big.cr, CoordRect(0, 0, 480, 160)).DrawAccessDenied();
+    DBResource::CloseResource();
     int inBand = 0, outside = 0;
     for (int y = 0; y < 160; ++y)
         for (int x = 0; x < 480; ++x)
             if (big.At(x, y) != PixelOf(0)) ++(y >= 50 && y < 110 ? inBand : outside);
+    EXPECT_GT(inBand, 0);
     EXPECT_EQ(outside, 0) << inBand;
 }
 
