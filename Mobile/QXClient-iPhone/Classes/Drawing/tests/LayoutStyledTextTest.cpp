@@ -430,6 +430,32 @@ TEST(LayoutStyledText, HostileSettingsAndIsolatedMarksDrawSafely) {
     EXPECT_FALSE(image.AnyInk());
 }
 
+// The launch warm-up, drawing on an engine thread and measuring on the main thread at once
+// (each thread lays out with its own pango contexts): every result equals the one the
+// same call gives alone afterwards.
+TEST(LayoutStyledText, WarmUpDrawingAndMeasuringRunTogether) {
+    ParagraphStyle rtl;
+    rtl.mDirection = 2;
+    rtl.mJustification = 3;
+    rtl.mMask.mBits = 0xFFFF;
+    DBData drawn = TextValue("abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D, words that wrap\rand a second paragraph");
+    drawn->SetDefaultStyle(rtl);
+    const DBData measured = TextValue("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E and Latin words to measure");
+    auto draw = [&](Image& image) {
+        for (int i = 0; i < 20; ++i) DrawTextImplementation(image.cr, CoordRect(0, 0, 120, 80), drawn, 0, nullptr);
+    };
+    Image together(120, 80), alone(120, 80);
+    std::vector<CoordSize> sizes;
+    InitializeFontCache();
+    std::thread engine([&] { draw(together); });
+    for (int i = 0; i < 20; ++i) sizes.push_back(MeasureTextImplementation(nullptr, measured, float(60 + i)));
+    engine.join();
+    draw(alone);
+    EXPECT_TRUE(alone.AnyInk());
+    EXPECT_EQ(together.Diff(alone), std::make_pair(0, 0));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sizes[size_t(i)], MeasureTextImplementation(nullptr, measured, float(60 + i))) << i;
+}
+
 TEST(LayoutStyledText, CentringMovesOnlyShorterText) {
     DBData value = TextValue("centred");
     Image centred(100, 60), shifted(100, 60);
