@@ -206,7 +206,7 @@ void MakeStyledText(StyledText& t, int i, const std::string& words) {
     t.head = "Item " + std::to_string(i);
     t.rest = words;
     t.size = 10 + i % 7;
-    t.color = uint32_t(i * 0x2F1B07) & 0xFFFFFF;
+    t.color = (uint32_t(i) * 0x2F1B07u) & 0xFFFFFF;
     const float x = float((i * 41) % int(kWidth - kTextWidth)), y = float((i * 67) % int(kHeight - kTextHeight));
     t.box = CoordRect(x, y, x + kTextWidth, y + kTextHeight);
     unistring text;

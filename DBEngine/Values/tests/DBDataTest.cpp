@@ -171,6 +171,59 @@ TEST(DBData, CopiesOwnTheirTextAndLeaveBorrowedTextsAlone) {
     DBData::ClearCachedTempBuffers();
 }
 
+// Styled values copied into a growing vector beside plain strings, as a fixture that keeps
+// each value with the UTF-8 it was made from does: every copy keeps its characters and
+// runs, and nothing spills into the strings beside it.
+TEST(DBData, StyledCopiesInAGrowingVectorKeepTheirTextStylesAndNeighbours) {
+    struct Item {
+        DBData value;
+        std::string head, rest;
+    };
+    auto make = [](int i) {
+        Item item;
+        item.head = "Item " + std::to_string(i);
+        item.rest = i % 2 ? " plain tail" : ": a few plain words that wrap onto a second line";
+        unistring chars, head;
+        chars.ConvertFromPlatformString(item.head + item.rest);
+        head.ConvertFromPlatformString(item.head);
+        Text styled(chars);
+        CharacterStyle bold;
+        bold.mSize = int16_t(10 + i % 7);
+        bold.mFace = CharacterStyle::kFaceBold;
+        bold.mColor.mPixel = ((uint32_t(i) * 0x2F1B07u) << 8) | 0xFF;
+        bold.mMask.mBits = CharacterStyle::kMaskComplete;
+        styled.SetStyle(bold, 2, 0, head.length());
+        EXPECT_FALSE(item.value.SetAsText(styled, item.value.GetLocale(), kDBText).mErrorCode);
+        return item;
+    };
+    constexpr int kCount = 3000;
+    std::vector<Item> items;  // no reserve: every growth copies the values made so far
+    for (int i = 0; i < kCount; ++i) {
+        const Item made = make(i);
+        items.push_back(made);
+    }
+    std::vector<Item> assigned(static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) assigned[size_t(i)] = items[size_t(i)];
+    for (const std::vector<Item>* list : {&items, &assigned}) {
+        for (int i = 0; i < kCount; ++i) {
+            const Item want = make(i);
+            const Item& got = (*list)[size_t(i)];
+            ASSERT_EQ(got.head, want.head) << i;
+            ASSERT_EQ(got.rest, want.rest) << i;
+            const Text& a = got.value.GetAsText();
+            const Text& b = want.value.GetAsText();
+            ASSERT_EQ(Chars(a), Chars(b)) << i;
+            ASSERT_EQ(a.GetCharacterStyleBuffer().GetRunCount(), b.GetCharacterStyleBuffer().GetRunCount()) << i;
+            for (unsigned long at : {0ul, static_cast<unsigned long>(want.head.size()), a.GetLength() - 1}) {
+                CharacterStyle x, y;
+                a.GetStyle(x, at);
+                b.GetStyle(y, at);
+                ASSERT_TRUE(x == y) << i << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(DBData, SetDateTimeFillsTheSlotItNames) {
     DateTime t;
     t.SetTime(10, 30, 0, 0, true);

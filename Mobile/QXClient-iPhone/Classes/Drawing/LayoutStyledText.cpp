@@ -3,6 +3,8 @@
 #include <pango/pangocairo.h>
 
 #include <unicode/locid.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -75,13 +77,18 @@ void FontCacheInitializer::initializeCache() {
 
 namespace {
 
-// One font map and context per thread, with fixed font options, so that measuring, tiles
-// at any scale and printing break lines alike.
-PangoContext* ThreadContext() {
+// One font map per thread, with a context for each base direction and fixed font options,
+// so that measuring, tiles at any scale and printing break lines alike. Layouts take their
+// paragraph's direction from the context, never guessing it themselves, so that left and
+// right alignment stay where they say.
+PangoContext* ThreadContext(PangoDirection direction = PANGO_DIRECTION_LTR) {
     struct Holder {
         PangoFontMap* map = pango_cairo_font_map_new();
-        PangoContext* context = pango_font_map_create_context(map);
-        Holder() {
+        PangoContext* ltr = Make(PANGO_DIRECTION_LTR);
+        PangoContext* rtl = Make(PANGO_DIRECTION_RTL);
+        PangoContext* Make(PangoDirection direction) {
+            PangoContext* context = pango_font_map_create_context(map);
+            pango_context_set_base_dir(context, direction);
             pango_cairo_context_set_resolution(context, 72);
             cairo_font_options_t* options = cairo_font_options_create();
             cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -89,14 +96,16 @@ PangoContext* ThreadContext() {
             cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
             pango_cairo_context_set_font_options(context, options);
             cairo_font_options_destroy(options);
+            return context;
         }
         ~Holder() {
-            g_object_unref(context);
+            g_object_unref(ltr);
+            g_object_unref(rtl);
             g_object_unref(map);
         }
     };
     thread_local Holder holder;
-    return holder.context;
+    return direction == PANGO_DIRECTION_RTL ? holder.rtl : holder.ltr;
 }
 
 PangoFontDescription* FontOf(const CharacterStyle& style, DBFontCatalog* catalog) {
@@ -144,14 +153,19 @@ double ConvertSpacingUnits(int32_t units, double value, double lineHeight) {
 
 bool IsParagraphBreak(unsigned short unit) { return unit == '\r' || unit == '\n' || unit == 0x2029; }
 
-// Appends the UTF-8 of units [from, to) to out; offsets[i - from] is the byte offset of unit i.
-void AppendUtf8(const unsigned short* units, size_t from, size_t to, std::string& out) {
+// Appends the UTF-8 of units [from, to) to out, looking up to end for what follows. A space
+// carrying combining marks becomes a no-break space, the base Unicode gives isolated marks:
+// pango's line breaking can fail an assertion (and abort) on a breakable space with marks
+// between items of different fonts in a right-to-left paragraph.
+void AppendUtf8(const unsigned short* units, size_t from, size_t to, size_t end, std::string& out) {
     for (size_t i = from; i < to; ++i) {
         uint32_t c = units[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < to && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
+        else if (c == ' ' && i + 1 < end && (U_GET_GC_MASK(units[i + 1]) & (U_GC_MN_MASK | U_GC_ME_MASK)))
+            c = 0xA0;
         if (c < 0x80) {
             out += char(c);
         } else if (c < 0x800) {
@@ -168,7 +182,7 @@ void AppendUtf8(const unsigned short* units, size_t from, size_t to, std::string
 // One paragraph laid out, with the space around it.
 struct Paragraph {
     PangoLayout* layout = nullptr;
-    double x = 0, before = 0, after = 0, pointSize = 12;
+    double x = 0, before = 0, after = 0;
 };
 
 struct Block {
@@ -190,24 +204,30 @@ struct Block {
         for (const Paragraph& p : paragraphs) {
             PangoRectangle logical;
             pango_layout_get_extents(p.layout, nullptr, &logical);
-            w = std::max(w, p.x + double(logical.x + logical.width) / PANGO_SCALE);
+            w = std::max(w, p.x + (double(logical.x) + double(logical.width)) / PANGO_SCALE);
         }
         return w;
     }
 };
 
+// A stored length in points as drawing can use it: stored styles are outside bytes, and a
+// NaN or an enormous value would put cairo in a lasting error or overflow pango's units.
+double Points(double v) { return std::isfinite(v) ? std::clamp(v, -1e5, 1e5) : 0.0; }
+
 void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double frameWidth, double lineHeight,
                          uint32_t flags, double& width) {
     PangoLayout* layout = out.layout;
     switch (para.mJustification) {
+    case 1: pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT); break;
     case 2: pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER); break;
     case 3: pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT); break;
-    case 4: pango_layout_set_justify(layout, TRUE); break;
+    case 4: pango_layout_set_justify(layout, TRUE); break;  // the last line stays natural
     default: break;
     }
-    out.x = para.mLeftMargin.mValue;
-    pango_layout_set_indent(layout, int(para.mIndent.mValue * PANGO_SCALE));
-    const double tail = para.mRightMargin.mValue != 0 ? frameWidth - para.mRightMargin.mValue : frameWidth;
+    out.x = Points(para.mLeftMargin.mValue);
+    pango_layout_set_indent(layout, int(Points(para.mIndent.mValue) * PANGO_SCALE));
+    const double right = Points(para.mRightMargin.mValue);
+    const double tail = right != 0 ? frameWidth - right : frameWidth;
     width = std::max(0.0, tail - out.x);
     PangoTabArray* tabs = pango_tab_array_new(int(para.mTabs.size()), FALSE);
     double last = 0;
@@ -217,8 +237,9 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
         if (tab.mKind == 2) align = PANGO_TAB_CENTER;
         else if (tab.mKind == 3) align = PANGO_TAB_RIGHT;
         else if (tab.mKind == 4) align = PANGO_TAB_DECIMAL;
-        last = std::max(last, double(tab.mPosition.mValue));
-        pango_tab_array_set_tab(tabs, int(i), align, int(tab.mPosition.mValue * PANGO_SCALE));
+        const double position = std::max(0.0, Points(tab.mPosition.mValue));  // pango takes no stop left of 0
+        last = std::max(last, position);
+        pango_tab_array_set_tab(tabs, int(i), align, int(position * PANGO_SCALE));
     }
     // Then a left stop every 28 points across the frame.
     int index = int(para.mTabs.size());
@@ -227,17 +248,20 @@ void ApplyParagraphStyle(Paragraph& out, const ParagraphStyle& para, double fram
     if (index > 0) pango_layout_set_tabs(layout, tabs);
     pango_tab_array_free(tabs);
     if (para.mSpaceLeadingUnits == 0) {
-        if (para.mSpaceLeading.mValue != 1) pango_layout_set_line_spacing(layout, para.mSpaceLeading.mValue);
+        // A factor beyond 100 lines is no leading a file means.
+        const double factor = std::isfinite(para.mSpaceLeading.mValue) ? std::clamp(para.mSpaceLeading.mValue, 0.0f, 100.0f) : 1.0;
+        if (factor != 1) pango_layout_set_line_spacing(layout, float(factor));
     } else {
-        const double pitch = ConvertSpacingUnits(para.mSpaceLeadingUnits, para.mSpaceLeading.mValue, lineHeight);
+        const double pitch =
+            std::max(0.0, Points(ConvertSpacingUnits(para.mSpaceLeadingUnits, para.mSpaceLeading.mValue, lineHeight)));
         PangoAttrList* attrs = pango_attr_list_copy(pango_layout_get_attributes(layout));
         if (!attrs) attrs = pango_attr_list_new();
         pango_attr_list_insert(attrs, pango_attr_line_height_new_absolute(int(pitch * PANGO_SCALE)));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }
-    out.before = ConvertSpacingUnits(para.mSpaceBeforeUnits, para.mSpaceBefore.mValue, lineHeight);
-    out.after = ConvertSpacingUnits(para.mSpaceAfterUnits, para.mSpaceAfter.mValue, lineHeight);
+    out.before = Points(ConvertSpacingUnits(para.mSpaceBeforeUnits, para.mSpaceBefore.mValue, lineHeight));
+    out.after = Points(ConvertSpacingUnits(para.mSpaceAfterUnits, para.mSpaceAfter.mValue, lineHeight));
     (void)flags;
 }
 
@@ -255,6 +279,15 @@ void GetStyleAt(const Text& text, CharacterStyle& out, size_t position) {
 const ParagraphStyle& DefaultParagraphStyle() {
     static const ParagraphStyle style;  // made once, thread-safe
     return style;
+}
+
+// The point size of the text's last run, the room below the rectangle a last line may
+// take and still be drawn.
+double LastPointSize(const Text& text) {
+    if (text.GetLength() == 0) return 12;
+    CharacterStyle style;
+    GetStyleAt(text, style, text.GetLength() - 1);
+    return style.mSize > 0 ? style.mSize : 12;
 }
 
 // Lays out the value's text at that width, one layout per paragraph; with a limit,
@@ -279,7 +312,6 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         GetStyleAt(text, para, start);
         std::string utf8;
         PangoAttrList* attrs = pango_attr_list_new();
-        double pointSize = 12;
         CharacterStyle firstStyle;
         bool first = true;
         // Runs end at the next character-style run start or the paragraph's end; each
@@ -302,9 +334,9 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                     Unicode::FoldCase(converted, unistring(units + p, next - p), Unicode::CaseDirection(direction),
                                       localeType);
                 }
-                AppendUtf8(converted.c_str(), 0, converted.length(), utf8);
+                AppendUtf8(converted.c_str(), 0, converted.length(), converted.length(), utf8);
             } else {
-                AppendUtf8(units, p, next, utf8);
+                AppendUtf8(units, p, next, laidEnd, utf8);
             }
             const guint byteEnd = guint(utf8.size());
             PangoFontDescription* desc = FontOf(style, catalog);
@@ -325,12 +357,22 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                 firstStyle = style;
                 first = false;
             }
-            pointSize = style.mSize > 0 ? style.mSize : 12;
             p = next;
         }
+        // The base direction: the paragraph's own when its settings apply and name one,
+        // else that of its first strong character.
+        const bool styled = !(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle());
+        PangoDirection direction =
+            ubidi_getBaseDirection(reinterpret_cast<const UChar*>(units + start), int32_t(laidEnd - start)) == UBIDI_RTL
+                ? PANGO_DIRECTION_RTL
+                : PANGO_DIRECTION_LTR;
+        if (styled && para.mDirection == 1) direction = PANGO_DIRECTION_LTR;
+        else if (styled && para.mDirection == 2) direction = PANGO_DIRECTION_RTL;
         Paragraph out;
-        out.pointSize = pointSize;
-        out.layout = pango_layout_new(ThreadContext());
+        out.layout = pango_layout_new(ThreadContext(direction));
+        pango_layout_set_auto_dir(out.layout, FALSE);
+        // Natural alignment: the side the paragraph starts on.
+        pango_layout_set_alignment(out.layout, direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
         pango_layout_set_text(out.layout, utf8.c_str(), int(utf8.size()));
         pango_layout_set_attributes(out.layout, attrs);
         pango_attr_list_unref(attrs);
@@ -342,7 +384,7 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             pango_font_description_free(desc);
         }
         double width = frameWidth;
-        if (!(flags & kTextFlagPlain) && !(para == DefaultParagraphStyle())) {
+        if (styled) {
             // The first run's line height, which only paragraph spacing needs: font metrics
             // cost as much as the layout, so plain text and measuring do without them.
             double lineHeight = 12;
@@ -352,7 +394,9 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             }
             ApplyParagraphStyle(out, para, frameWidth, lineHeight, flags, width);
         }
-        pango_layout_set_width(out.layout, int(std::min(width, 1e6) * PANGO_SCALE));
+        // No width (negative, or not a number) lays the paragraph out on one line.
+        pango_layout_set_width(out.layout,
+                               std::isfinite(width) && width >= 0 ? int(std::min(width, 1e6) * PANGO_SCALE) : -1);
         pango_layout_set_wrap(out.layout, PANGO_WRAP_WORD_CHAR);
         if (flags & kTextFlagTruncate) {
             pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
@@ -372,9 +416,13 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
 void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBData& value, uint32_t flags,
                             Coord* width) {
     const double w = rect.Width().mValue, h = rect.Height().mValue;
-    if (!std::isfinite(w) || !std::isfinite(h)) return;
+    if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(rect.Left().mValue) || !std::isfinite(rect.Top().mValue))
+        return;
+    // Lines are drawn while their bottom lies within the rectangle's height and one more
+    // last-run point size, so that a last line that fits only partly still shows, clipped.
+    const double limit = h + LastPointSize(value.GetAsText());
     Block block;
-    CreateBlock(value, w, flags, (flags & (kTextFlagCentre | kTextFlagBottom)) || width ? 1e30 : h, block);
+    CreateBlock(value, w, flags, (flags & (kTextFlagCentre | kTextFlagBottom)) || width ? 1e30 : limit, block);
     if (block.paragraphs.empty()) {
         if (width) *width = 0;
         return;
@@ -390,15 +438,28 @@ void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBDat
         if (width) *width = Coord(float(std::ceil(block.Width())));
     }
     cairo_set_source_rgb(context, 0, 0, 0);
-    const double bottom = rect.Top().mValue + h + block.paragraphs.back().pointSize;
+    const double left = rect.Left().mValue;
+    double top = 0;  // from the block's top
     for (const Paragraph& p : block.paragraphs) {
-        if (y > bottom) break;
-        y += p.before;
-        cairo_move_to(context, rect.Left().mValue + p.x, y);
-        pango_cairo_show_layout(context, p.layout);
+        top += p.before;
+        PangoLayoutIter* iter = pango_layout_get_iter(p.layout);
+        bool fits = true;
+        do {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+            if (top + (double(logical.y) + double(logical.height)) / PANGO_SCALE > limit) {
+                fits = false;
+                break;
+            }
+            cairo_move_to(context, left + p.x + double(logical.x) / PANGO_SCALE,
+                          y + top + double(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE);
+            pango_cairo_show_layout_line(context, pango_layout_iter_get_line_readonly(iter));
+        } while (pango_layout_iter_next_line(iter));
+        pango_layout_iter_free(iter);
+        if (!fits) break;
         PangoRectangle logical;
         pango_layout_get_extents(p.layout, nullptr, &logical);
-        y += double(logical.height) / PANGO_SCALE + p.after;
+        top += double(logical.height) / PANGO_SCALE + p.after;
     }
     cairo_restore(context);
 }

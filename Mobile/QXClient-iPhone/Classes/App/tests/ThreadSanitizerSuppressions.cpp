@@ -1,7 +1,8 @@
 // What the thread checker is told to pass over in the shell's tests: findings inside GLib
 // and the libraries GTK runs threads in (GIO's bus and file monitors, GObject's signals,
-// fontconfig's and pango's font loading, GTK's icon cache), which are not built for it and
-// take their locks with futexes the checker cannot see. Never accesses of our own code.
+// fontconfig's and pango's font loading, pango's shaping through HarfBuzz into one cached
+// buffer, GTK's icon cache), which are not built for it and take their locks with futexes
+// the checker cannot see. Never accesses of our own code.
 
 #if defined(__SANITIZE_THREAD__)
 #define QX_THREAD_SANITIZER 1
@@ -19,6 +20,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libgobject-2.0.so.0\n"
            "race:libfontconfig.so.1\n"
            "race:libpangoft2-1.0.so.0\n"
+           "race:libpango-1.0.so.0\n"
+           "race:libharfbuzz.so.0\n"
            "race:libgtk-4.so.1\n";
 }
 #endif

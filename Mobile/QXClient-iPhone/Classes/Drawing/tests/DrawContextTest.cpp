@@ -7,19 +7,15 @@
 #include <limits>
 #include <random>
 
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
-#include "QXUserModel/tests/UserModelFixture.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/tests/DrawFixture.h"
 
 namespace Quarn::UserModelTest {
 namespace {
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kGrey = 0x808080;
-
-// An engine colour (red in the low byte) as a cairo ARGB32 pixel.
-uint32_t Pixel(uint32_t color) {
-    return 0xFF000000u | ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
-}
 
 struct Surface {
     Surface(int w, int h, double scale = 1.0)
@@ -43,62 +39,18 @@ struct Surface {
     double scale;
 };
 
-class DrawContextTest : public UserModelFiles {
+class DrawContextTest : public DrawFiles {
 protected:
     void SetUp() override {
-        UserModelFiles::SetUp();
-        FileSpec spec;
-        spec.records = {1, 2, 3, 4, 5};
-        Make("Draw.qx7", spec);
-        mFile = Open("Draw.qx7");
-        ASSERT_NE(mFile, nullptr);
-        mWindow = OpenWindow(*mFile);
-        ASSERT_NE(mWindow, nullptr);
-    }
-    void TearDown() override {
-        mWindow = nullptr;
-        mFile = nullptr;
-        UserModelFiles::TearDown();
+        DrawFiles::SetUp();
+        MakeAndOpen("Draw.qx7");
     }
 
-    LayoutPartList& Parts() { return *mWindow->GetLayout().GetPartList().GetList(); }
-    LayoutObjectList& Objects() { return *mWindow->GetLayout().GetObjectList(false).GetList(); }
-
-    // Replaces the parts by the given kinds, heights and fill colours, top to bottom.
-    void SetParts(std::initializer_list<std::tuple<LayoutPart::PartType, int, uint32_t>> parts) {
-        LayoutPartList& list = Parts();
-        for (short i = list.GetPartCount() - 1; i >= 0; --i) list.RemovePart(i);
-        for (auto [type, height, color] : parts) {
-            LayoutPart part(type, Coord(float(height)));
-            part.mDef.mFill = FillStyle{kPatternSolid, 0, color};
-            ASSERT_TRUE(list.AddPart(part));
-        }
-        list.RecalcOffsets();
-    }
-    // Adds a shape to the part, as the reference list lists it.
-    short AddShape(short part, uint8_t kind, CoordRect rect, DrawStyle style, int16_t rotation = 0) {
-        LayoutObject object(kind);
-        object.mBoundsRect = rect;
-        object.rotation = rotation;
-        object.SetDrawStyle(style);
-        const short index = Objects().Add(object, nullptr);
-        if (index >= 0) Parts().GetPart(part)->mPartObjects.mIndexes.push_back(index);
-        return index;
-    }
-    static DrawStyle Style(int8_t linePat, int8_t width, uint32_t line, int8_t fillPat, int8_t effect, uint32_t fill) {
-        DrawStyle s;
-        s.linePat = linePat, s.lineWidth = width, s.lineColor = line;
-        s.fillPat = fillPat, s.fillEffect = effect, s.fillColor = fill;
-        return s;
-    }
     void DrawForm(Surface& s, CoordRect area) {
         DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), s.cr, area);
         context.DrawFormView();
         EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS);
     }
-
-    QXFileUser* mFile = nullptr;
-    TestWindow* mWindow = nullptr;
 };
 
 TEST_F(DrawContextTest, FormViewPaintsBackgroundsFirstAndFillsDownWithTheLastPart) {
@@ -107,10 +59,10 @@ TEST_F(DrawContextTest, FormViewPaintsBackgroundsFirstAndFillsDownWithTheLastPar
     AddShape(0, LayoutObject::kRectangle, CoordRect(10, 10, 50, 50), Style(kPatternNone, 0, 0, kPatternSolid, 0, kBlue));
     Surface s(100, 200);
     DrawForm(s, CoordRect(0, 0, 100, 200));
-    EXPECT_EQ(s.At(80, 15), Pixel(kRed));
-    EXPECT_EQ(s.At(30, 40), Pixel(kBlue));  // in the body's band, still visible
-    EXPECT_EQ(s.At(80, 50), Pixel(kGreen));
-    EXPECT_EQ(s.At(80, 190), Pixel(kGreen));  // the body fills down to the bottom
+    EXPECT_EQ(s.At(80, 15), PixelOf(kRed));
+    EXPECT_EQ(s.At(30, 40), PixelOf(kBlue));  // in the body's band, still visible
+    EXPECT_EQ(s.At(80, 50), PixelOf(kGreen));
+    EXPECT_EQ(s.At(80, 190), PixelOf(kGreen));  // the body fills down to the bottom
 }
 
 TEST_F(DrawContextTest, PartsJoinWithoutSeamAtEveryScale) {
@@ -133,21 +85,25 @@ TEST_F(DrawContextTest, AccessDeniedAndNoPartsAndPageNumbers) {
     cairo_set_source_rgb(s.cr, 0, 1, 0);
     cairo_paint(s.cr);
     DrawForm(s, CoordRect(0, 0, 40, 40));
-    EXPECT_EQ(s.At(20, 20), Pixel(kGreen));  // a layout without parts draws nothing
+    EXPECT_EQ(s.At(20, 20), PixelOf(kGreen));  // a layout without parts draws nothing
     DrawContext context(0, *mWindow, *mWindow->GetCursor(), s.cr, CoordRect(0, 0, 40, 40));
     context.DrawPage(3);
     EXPECT_EQ(context.mPageNumber, 3);
     EXPECT_EQ(context.GetDisplayPageNumber(), 0);  // only printed pages show it
     EXPECT_FALSE(context.HasPrintJob());
     context.DrawAccessDenied();
-    EXPECT_EQ(s.At(20, 20), Pixel(0));
-    // Whatever the message draws lies in the band from y 50 to y 110, nowhere else.
+    EXPECT_EQ(s.At(20, 20), PixelOf(0));
+    // The message, from the engine's texts beside the program, lies in the band from y 50
+    // to y 110, nowhere else.
+    ASSERT_TRUE(DBResource::OpenResource());
     Surface big(480, 160);
     DrawContext(0, *mWindow, *mWindow->GetCursor(), big.cr, CoordRect(0, 0, 480, 160)).DrawAccessDenied();
+    DBResource::CloseResource();
     int inBand = 0, outside = 0;
     for (int y = 0; y < 160; ++y)
         for (int x = 0; x < 480; ++x)
-            if (big.At(x, y) != Pixel(0)) ++(y >= 50 && y < 110 ? inBand : outside);
+            if (big.At(x, y) != PixelOf(0)) ++(y >= 50 && y < 110 ? inBand : outside);
+    EXPECT_GT(inBand, 0);
     EXPECT_EQ(outside, 0) << inBand;
 }
 
@@ -172,13 +128,13 @@ TEST_F(DrawContextTest, PrintedPartsDrawAtTheirPlaceAndNotWhileMeasuring) {
         drawing.DrawPart(1, 0, 40, CoordRect(0, 45, 100, 100), 1);
     }
     EXPECT_EQ(s.At(50, 42), 0u);
-    EXPECT_EQ(s.At(50, 50), Pixel(kGreen));
-    EXPECT_EQ(s.At(5, 65), Pixel(kGreen));  // the not-printed box is left out
-    EXPECT_EQ(s.At(50, 68), Pixel(kGreen));
+    EXPECT_EQ(s.At(50, 50), PixelOf(kGreen));
+    EXPECT_EQ(s.At(5, 65), PixelOf(kGreen));  // the not-printed box is left out
+    EXPECT_EQ(s.At(50, 68), PixelOf(kGreen));
     EXPECT_EQ(s.At(50, 75), 0u);  // the part is 30 high; the last part does not fill down on paper
     Surface screen(100, 100);
     DrawForm(screen, CoordRect(0, 0, 100, 100));
-    EXPECT_EQ(screen.At(5, 25), Pixel(kBlue));
+    EXPECT_EQ(screen.At(5, 25), PixelOf(kBlue));
 }
 
 // The frames of shapes: shadow, emboss and engrave halves, hairlines, rotation.
@@ -203,7 +159,7 @@ TEST_F(DrawContextTest, FramesFollowTheirEffects) {
     EXPECT_NEAR(int((shadow >> 16) & 0xFF), int(std::lround(200 * 0.72)), 1);
     EXPECT_NEAR(int((shadow >> 8) & 0xFF), int(std::lround(150 * 0.72)), 1);
     EXPECT_NEAR(int(shadow & 0xFF), int(std::lround(100 * 0.72)), 1);
-    EXPECT_EQ(s.At(30, 30), Pixel(fill));
+    EXPECT_EQ(s.At(30, 30), PixelOf(fill));
     // Embossed: the top-left edge lighter than the fill, the bottom-right darker.
     EXPECT_GT(s.Channel(73, 40, 8), 150);
     EXPECT_LT(s.Channel(127, 40, 8), 150);
@@ -212,14 +168,14 @@ TEST_F(DrawContextTest, FramesFollowTheirEffects) {
     // Engraved: the reverse.
     EXPECT_LT(s.Channel(141, 40, 8), 150);
     EXPECT_GT(s.Channel(199, 40, 8), 150);
-    EXPECT_EQ(s.At(51, 141), Pixel(0xFFFFFF));
-    const uint32_t redShadow = Pixel(uint32_t(std::lround(255 * 0.72)));
-    EXPECT_EQ(s.At(110, 122), Pixel(kRed));
+    EXPECT_EQ(s.At(51, 141), PixelOf(0xFFFFFF));
+    const uint32_t redShadow = PixelOf(uint32_t(std::lround(255 * 0.72)));
+    EXPECT_EQ(s.At(110, 122), PixelOf(kRed));
     EXPECT_EQ(s.At(110, 116), redShadow);
-    EXPECT_EQ(s.At(110, 126), Pixel(0xFFFFFF));
-    EXPECT_EQ(s.At(82, 116), Pixel(0xFFFFFF));
+    EXPECT_EQ(s.At(110, 126), PixelOf(0xFFFFFF));
+    EXPECT_EQ(s.At(82, 116), PixelOf(0xFFFFFF));
     EXPECT_EQ(s.At(170, 123), redShadow);
-    EXPECT_EQ(s.At(170, 113), Pixel(0xFFFFFF));
+    EXPECT_EQ(s.At(170, 113), PixelOf(0xFFFFFF));
 }
 
 TEST_F(DrawContextTest, OddCoordinatesAreSkippedAndLeaveTheContextSound) {
@@ -234,8 +190,8 @@ TEST_F(DrawContextTest, OddCoordinatesAreSkippedAndLeaveTheContextSound) {
     AddShape(0, LayoutObject::kRectangle, CoordRect(60, 10, 90, 40), Style(kPatternNone, 0, 0, kPatternSolid, 0, kBlue));
     Surface s(100, 100);
     DrawForm(s, CoordRect(0, 0, 100, 100));
-    EXPECT_EQ(s.At(75, 25), Pixel(kBlue));
-    EXPECT_EQ(s.At(20, 80), Pixel(0xFFFFFF));
+    EXPECT_EQ(s.At(75, 25), PixelOf(kBlue));
+    EXPECT_EQ(s.At(20, 80), PixelOf(0xFFFFFF));
 }
 
 // Random objects of every kind, with random flags, rotations, styles and rectangles (NaN,
@@ -281,7 +237,7 @@ TEST_F(DrawContextTest, RandomObjectsLeaveTheContextSound) {
             }
             EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS) << "seed " << seed << " flags " << params;
             if (params == 0) {
-                EXPECT_EQ(s.At(int(220 * scale), int(215 * scale)), Pixel(kBlue)) << "seed " << seed;
+                EXPECT_EQ(s.At(int(220 * scale), int(215 * scale)), PixelOf(kBlue)) << "seed " << seed;
             }
         }
     }
@@ -326,7 +282,7 @@ TEST_F(DrawContextTest, ScrollBarsShowTheirPiecesByTheirHeight) {
     context.mObject.mBoundsRect = CoordRect(20, 10, 40, 40);
     ScrollbarRenderer(s.cr, context).DrawObject();
     EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(s.At(21, 11), Pixel(0x404040));
+    EXPECT_EQ(s.At(21, 11), PixelOf(0x404040));
     EXPECT_EQ(s.Channel(30, 19, 8), int(std::lround(64 + (255 - 64) * 0.3)));
     EXPECT_EQ(s.Channel(30, 31, 8), int(std::lround(64 + (255 - 64) * 0.3)));
 }
@@ -337,7 +293,7 @@ TEST(LayoutObjectRenderer, FocusRingIsBlackWhiteAndWideBlackInside) {
     cairo_paint(s.cr);
     DrawFocusRing(s.cr, CoordRect(10, 10, 40, 40));
     EXPECT_EQ(cairo_status(s.cr), CAIRO_STATUS_SUCCESS);
-    const uint32_t black = Pixel(0), white = Pixel(0xFFFFFF), green = Pixel(kGreen);
+    const uint32_t black = PixelOf(0), white = PixelOf(0xFFFFFF), green = PixelOf(kGreen);
     const uint32_t across[] = {green, black, white, black, black, green};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(s.At(9 + i, 25), across[i]) << "left, " << i;

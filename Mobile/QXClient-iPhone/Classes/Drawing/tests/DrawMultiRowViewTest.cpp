@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/tests/DrawFixture.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -67,6 +68,39 @@ TEST_F(DrawMultiRowViewTest, EvenRowsTakeTheAlternateFillAndOnlyTheCurrentRowHas
     EXPECT_EQ(PixelAt(surface, 50, 75), ArgbOf(kYellow));
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+// Twenty records, each row with a shape, the third one current: kept as a picture.
+TEST_F(DrawMultiRowViewTest, ATwentyRecordListLooksAsKept) {
+    std::vector<Rec> records;
+    for (uint64_t id = 1; id <= 20; ++id) records.push_back({id, "a" + std::to_string(id), "b"});
+    Build(records);
+    ASSERT_FALSE(HasFatalFailure());
+    SetParts({false, false, false, false, false, false});
+    ASSERT_FALSE(HasFatalFailure());
+    LayoutPartList& parts = Parts();
+    LayoutPart& body = *parts.GetPart(parts.mBodyIndex);
+    body.mDef.mPartFlags |= LayoutPart::kAlternateFill;
+    body.mDef.mFill = FillStyle{kPatternSolid, 0, kYellow};
+    body.mDef.mAltFill = FillStyle{kPatternSolid, 0, kCyan};
+    LayoutObjectList& objects = *mWindow->GetLayout().GetObjectList(false).GetList();
+    LayoutObject oval(LayoutObject::kOval);
+    oval.mBoundsRect = CoordRect(10, 1, 40, 9);
+    DrawStyle style;
+    style.linePat = kPatternSolid, style.lineWidth = 1, style.lineColor = 0x802020;
+    style.fillPat = kPatternSolid, style.fillColor = 0x6496C8;
+    oval.SetDrawStyle(style);
+    const short index = objects.Add(oval, nullptr);
+    ASSERT_GE(index, 0);
+    body.mPartObjects.mIndexes.push_back(index);
+    parts.RecalcOffsets();
+    Manager().RebuildPartIndexMap();
+    Manager().RebuildPartInstanceList(RowAt(1), Coord(220), true);
+    ASSERT_EQ(Manager().GetPartInstances().size(), 20u);
+    Model().GotoRow(HBSerialKey<9>(3));
+    // The area starts 5 points left of the layout, where the gutter lies.
+    ExpectDrawingAsKept(*mWindow, "list", CoordRect(-5, 0, 105, 220), DrawContextBase::GetInitialDrawParams(*mWindow),
+                        [](DrawContext& context) { context.DrawMultiRowView(); });
 }
 
 TEST_F(DrawMultiRowViewTest, FormViewNeverUsesTheAlternateFill) {
@@ -146,6 +180,13 @@ protected:
         return edges;
     }
 };
+
+TEST_F(DrawTableViewTest, ATableWithGridLinesLooksAsKept) {
+    BuildTable();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectDrawingAsKept(*mWindow, "table", CoordRect(0, 0, 500, 100), DrawContextBase::GetInitialDrawParams(*mWindow),
+                        [](DrawContext& context) { context.DrawMultiRowView(); });
+}
 
 TEST_F(DrawTableViewTest, GridLinesAtRightEdgesOnScreenAndTheLeftEdgeOnPaper) {
     BuildTable();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include <string>
@@ -65,22 +66,36 @@ TEST(LayoutStyledText, WarmUpAndLookupsRunTogether) {
 struct PangoReference {
     PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* context = pango_font_map_create_context(map);
+    // Contexts of a strong base direction each (the plain one's is weak).
+    PangoContext* ltr = pango_font_map_create_context(map);
+    PangoContext* rtl = pango_font_map_create_context(map);
     PangoReference() {
-        pango_cairo_context_set_resolution(context, 72);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
+        pango_context_set_base_dir(ltr, PANGO_DIRECTION_LTR);
+        pango_context_set_base_dir(rtl, PANGO_DIRECTION_RTL);
+        for (PangoContext* c : {context, ltr, rtl}) {
+            pango_cairo_context_set_resolution(c, 72);
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            pango_cairo_context_set_font_options(c, options);
+            cairo_font_options_destroy(options);
+        }
     }
     ~PangoReference() {
+        g_object_unref(rtl);
+        g_object_unref(ltr);
         g_object_unref(context);
         g_object_unref(map);
     }
-    // A layout of one paragraph's markup in the font given, at that width (Pango units).
-    PangoLayout* Layout(const std::string& markup, const char* font, double width) const {
-        PangoLayout* layout = pango_layout_new(context);
+    // A layout of one paragraph's markup in the font given, at that width (Pango units);
+    // with a direction, the paragraph takes it instead of guessing its own.
+    PangoLayout* Layout(const std::string& markup, const char* font, double width,
+                        PangoDirection direction = PANGO_DIRECTION_NEUTRAL) const {
+        PangoLayout* layout = pango_layout_new(direction == PANGO_DIRECTION_NEUTRAL ? context
+                                               : direction == PANGO_DIRECTION_RTL ? rtl
+                                                                                  : ltr);
+        if (direction != PANGO_DIRECTION_NEUTRAL) pango_layout_set_auto_dir(layout, FALSE);
         PangoFontDescription* desc = pango_font_description_from_string(font);
         pango_layout_set_font_description(layout, desc);
         pango_font_description_free(desc);
@@ -250,6 +265,195 @@ TEST(LayoutStyledText, ParagraphSettingsMatchPango) {
         g_object_unref(layout);
         EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0)) << c.name;
     }
+}
+
+// The writing direction: the paragraph's own, else that of its first strong character;
+// left and right alignment stay on their side whatever the direction, natural alignment
+// follows it. Mixed texts show the base direction in where the neutral marks go.
+TEST(LayoutStyledText, WritingDirectionAndAlignmentMatchPango) {
+    PangoReference ref;
+    const char* hebrewFirst = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc, def!";  // Hebrew, then Latin
+    const char* latinFirst = "abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D (1)!";
+    struct Case {
+        const char* text;
+        int32_t direction, justification;
+        PangoDirection base;
+        PangoAlignment align;
+    } cases[] = {
+        {hebrewFirst, 0, 0, PANGO_DIRECTION_RTL, PANGO_ALIGN_RIGHT},  // natural: from the first letter
+        {hebrewFirst, 0, 1, PANGO_DIRECTION_RTL, PANGO_ALIGN_RIGHT},  // the default style: natural
+        {hebrewFirst, 2, 1, PANGO_DIRECTION_RTL, PANGO_ALIGN_LEFT},   // left is left
+        {hebrewFirst, 0, 3, PANGO_DIRECTION_RTL, PANGO_ALIGN_RIGHT},
+        {hebrewFirst, 1, 0, PANGO_DIRECTION_LTR, PANGO_ALIGN_LEFT},
+        {hebrewFirst, 1, 3, PANGO_DIRECTION_LTR, PANGO_ALIGN_RIGHT},
+        {latinFirst, 0, 0, PANGO_DIRECTION_LTR, PANGO_ALIGN_LEFT},
+        {latinFirst, 2, 0, PANGO_DIRECTION_RTL, PANGO_ALIGN_RIGHT},
+        {latinFirst, 2, 1, PANGO_DIRECTION_RTL, PANGO_ALIGN_LEFT},
+        {latinFirst, 2, 2, PANGO_DIRECTION_RTL, PANGO_ALIGN_CENTER},
+    };
+    for (const Case& c : cases) {
+        ParagraphStyle para;
+        para.mDirection = c.direction;
+        para.mJustification = c.justification;
+        para.mMask.mBits = 0xFFFF;
+        DBData value = TextValue(c.text);
+        value->SetDefaultStyle(para);
+        Image ours(200, 30), theirs(200, 30);
+        DrawTextImplementation(ours.cr, CoordRect(0, 0, 200, 30), value, 0, nullptr);
+        char* escaped = g_markup_escape_text(c.text, -1);
+        PangoLayout* layout = ref.Layout(escaped, "sans-serif 12px", 200, c.base);
+        g_free(escaped);
+        pango_layout_set_alignment(layout, c.align);
+        cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+        cairo_move_to(theirs.cr, 0, 0);
+        pango_cairo_show_layout(theirs.cr, layout);
+        g_object_unref(layout);
+        EXPECT_TRUE(ours.AnyInk());
+        EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0))
+            << c.text << ", direction " << c.direction << ", justification " << c.justification;
+    }
+    // The same direction the other way round tells the two apart.
+    Image rtl(200, 30), ltr(200, 30);
+    for (auto [image, direction] : {std::pair{&rtl, 2}, std::pair{&ltr, 1}}) {
+        ParagraphStyle para;
+        para.mDirection = direction;
+        para.mMask.mBits = 0xFFFF;
+        DBData value = TextValue(latinFirst);
+        value->SetDefaultStyle(para);
+        DrawTextImplementation(image->cr, CoordRect(0, 0, 200, 30), value, 0, nullptr);
+    }
+    EXPECT_NE(rtl.Diff(ltr).first, 0);
+}
+
+// Lines are drawn while their bottom lies within the box's height and one more point size
+// of the last run: a line taller than that is left out with everything after it, even
+// where its top would show in the box.
+TEST(LayoutStyledText, DrawsOnlyLinesEndingWithinTheHeightAndTheLastRunsSize) {
+    PangoReference ref;
+    // "first" at 12, "Big" at 40 and "end" at 8 points, a paragraph each.
+    Text text(Utf8("first\rBig\rend"));
+    const std::pair<size_t, int> runs[] = {{0, 12}, {6, 40}, {10, 8}};
+    for (size_t i = 0; i < std::size(runs); ++i) {
+        CharacterStyle style;
+        style.mSize = int16_t(runs[i].second);
+        style.mMask.mBits = CharacterStyle::kMaskComplete;
+        const size_t end = i + 1 < std::size(runs) ? runs[i + 1].first : text.GetLength();
+        text.SetStyle(style, 2, runs[i].first, end - runs[i].first);
+    }
+    DBData value;
+    ASSERT_FALSE(value.SetAsText(text, value.GetLocale(), kDBText).mErrorCode);
+    auto layout = [&](const char* word, int size) {
+        const std::string font = "sans-serif " + std::to_string(size) + "px";
+        return ref.Layout(word, font.c_str(), 100);
+    };
+    auto height = [](PangoLayout* l) {
+        PangoRectangle logical;
+        pango_layout_get_extents(l, nullptr, &logical);
+        return double(logical.height) / PANGO_SCALE;
+    };
+    PangoLayout* first = layout("first", 12);
+    PangoLayout* big = layout("Big", 40);
+    PangoLayout* end = layout("end", 8);
+    const double bigBottom = height(first) + height(big);
+    ASSERT_GT(bigBottom, 30 + 8) << "the big line must reach past a 30-point box and its room";
+    ASSERT_LT(bigBottom, 60 + 8);
+    ASSERT_GT(bigBottom + height(end), 60 + 8);
+    struct Case {
+        int boxHeight;
+        int lines;  // drawn by the reference, top down
+    } cases[] = {{30, 1}, {60, 2}, {100, 3}};
+    for (const Case& c : cases) {
+        Image ours(100, c.boxHeight), theirs(100, c.boxHeight);
+        DrawTextImplementation(ours.cr, CoordRect(0, 0, 100, float(c.boxHeight)), value, 0, nullptr);
+        cairo_set_source_rgb(theirs.cr, 0, 0, 0);
+        double y = 0;
+        PangoLayout* lines[] = {first, big, end};
+        for (int i = 0; i < c.lines; ++i) {
+            cairo_move_to(theirs.cr, 0, y);
+            pango_cairo_show_layout(theirs.cr, lines[i]);
+            y += height(lines[i]);
+        }
+        EXPECT_EQ(ours.Diff(theirs), std::make_pair(0, 0)) << "box " << c.boxHeight;
+    }
+    for (PangoLayout* l : {first, big, end}) g_object_unref(l);
+}
+
+// Stored paragraph settings are outside bytes: not-a-number and enormous margins, indents,
+// spacings and tab stops, and a space carrying a combining mark between a CJK and a Hebrew
+// letter in a right-to-left paragraph too narrow for its 300-point glyphs (on which pango's
+// line breaking aborts), all draw without fault and leave cairo sound.
+TEST(LayoutStyledText, HostileSettingsAndIsolatedMarksDrawSafely) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float left, indent, right, leading, before, tab;
+        int32_t leadingUnits, direction;
+        int16_t size;
+        const char* text;
+        float width;
+    } cases[] = {
+        {"not a number", nan, nan, nan, nan, nan, nan, 1, 0, 12, "Some words in a box", 120},
+        {"infinite", inf, -inf, inf, inf, -inf, -inf, 0, 0, 12, "Some words in a box", 120},
+        {"enormous", 1e30f, -1e30f, -1e30f, 1e30f, 1e30f, -1e30f, 2, 0, 12, "Some words\tin a box", 120},
+        {"isolated mark", 0, 0, 0, 1, 0, 0, 0, 2, 300, "\xE4\xB8\x82 \xCC\x80\xD7\x93", 27.7f},
+    };
+    for (const Case& c : cases) {
+        Text text(Utf8(c.text));
+        CharacterStyle style;
+        style.mSize = c.size;
+        style.mMask.mBits = CharacterStyle::kMaskComplete;
+        text.SetStyle(style, 2, 0, text.GetLength());
+        DBData value;
+        ASSERT_FALSE(value.SetAsText(text, value.GetLocale(), kDBText).mErrorCode);
+        ParagraphStyle para;
+        para.mLeftMargin = c.left, para.mIndent = c.indent, para.mRightMargin = c.right;
+        para.mSpaceLeading = c.leading, para.mSpaceLeadingUnits = c.leadingUnits;
+        para.mSpaceBefore = c.before, para.mSpaceAfter = c.before;
+        para.mTabs.push_back({Coord(c.tab), 3});
+        para.mDirection = c.direction;
+        para.mMask.mBits = ParagraphStyle::kMaskComplete;
+        value->SetDefaultStyle(para);
+        for (uint32_t flags : {0u, kTextFlagTruncate, kTextFlagCentre, kTextFlagBottom}) {
+            Image image(200, 400);
+            Coord width;
+            DrawTextImplementation(image.cr, CoordRect(0, 0, c.width, 400), value, flags, &width);
+            EXPECT_EQ(cairo_status(image.cr), CAIRO_STATUS_SUCCESS) << c.name << ", flags " << flags;
+            EXPECT_TRUE(std::isfinite(width.mValue)) << c.name;
+        }
+        const CoordSize size = MeasureTextImplementation(nullptr, value, c.width);
+        EXPECT_TRUE(std::isfinite(size.mWidth.mValue) && std::isfinite(size.mHeight.mValue)) << c.name;
+    }
+    // A value in a box of no number draws nothing and leaves cairo sound.
+    Image image(50, 50);
+    DrawTextImplementation(image.cr, CoordRect(nan, 0, 50, 50), TextValue("words"), 0, nullptr);
+    EXPECT_EQ(cairo_status(image.cr), CAIRO_STATUS_SUCCESS);
+    EXPECT_FALSE(image.AnyInk());
+}
+
+// The launch warm-up, drawing on an engine thread and measuring on the main thread at once
+// (each thread lays out with its own pango contexts): every result equals the one the
+// same call gives alone afterwards.
+TEST(LayoutStyledText, WarmUpDrawingAndMeasuringRunTogether) {
+    ParagraphStyle rtl;
+    rtl.mDirection = 2;
+    rtl.mJustification = 3;
+    rtl.mMask.mBits = 0xFFFF;
+    DBData drawn = TextValue("abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D, words that wrap\rand a second paragraph");
+    drawn->SetDefaultStyle(rtl);
+    const DBData measured = TextValue("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E and Latin words to measure");
+    auto draw = [&](Image& image) {
+        for (int i = 0; i < 20; ++i) DrawTextImplementation(image.cr, CoordRect(0, 0, 120, 80), drawn, 0, nullptr);
+    };
+    Image together(120, 80), alone(120, 80);
+    std::vector<CoordSize> sizes;
+    InitializeFontCache();
+    std::thread engine([&] { draw(together); });
+    for (int i = 0; i < 20; ++i) sizes.push_back(MeasureTextImplementation(nullptr, measured, float(60 + i)));
+    engine.join();
+    draw(alone);
+    EXPECT_TRUE(alone.AnyInk());
+    EXPECT_EQ(together.Diff(alone), std::make_pair(0, 0));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sizes[size_t(i)], MeasureTextImplementation(nullptr, measured, float(60 + i))) << i;
 }
 
 TEST(LayoutStyledText, CentringMovesOnlyShorterText) {
