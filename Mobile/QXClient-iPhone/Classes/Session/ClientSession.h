@@ -95,8 +95,13 @@ public:
     // On a memory warning: the chart renderer's caches would be flushed; charts on layouts
     // are a later part of the shell, so there is nothing to flush yet.
     void PurgeMemoryCaches() {}
-    // Nothing yet: the idle time-outs arrive with the session's own part.
-    void ProcessIdleTimeOuts() {}
+    // Every tick: a hosted file whose host set an idle time-out is warned (a close request
+    // the user may refuse) once the user has been idle to within kIdleWarningLead seconds
+    // of it, and disconnected once idle more than kIdleWarningLead seconds past it; the
+    // first disconnected file's host is named in a message unless a warning came in the
+    // same tick. Idleness is the engine's seconds since the last user activity.
+    void ProcessIdleTimeOuts();
+    enum : unsigned long { kIdleWarningLead = 30, kIdleQuietSeconds = 565 };
 
 private:
     int32_t mPasteboardChangeCount = 0;
