@@ -83,12 +83,14 @@ protected:
         return files;
     }
     // Sends the host's guests a request through the host's input.
-    void Notify(const std::string& request) {
-        const std::string line = "notify " + request + "\n";
-        ASSERT_EQ(::write(mHosts[0]->input, line.data(), line.size()), ssize_t(line.size()));
+    void Notify(const std::string& request, size_t host = 0) { ASSERT_EQ(HostSays("notify " + request, host), "notified"); }
+    // A line to the host's input and its answer.
+    std::string HostSays(const std::string& command, size_t host = 0) {
+        const std::string line = command + "\n";
+        EXPECT_EQ(::write(mHosts[host]->input, line.data(), line.size()), ssize_t(line.size()));
         std::string answer;
-        ASSERT_TRUE(mHosts[0]->ReadLine(answer));
-        ASSERT_EQ(answer, "notified");
+        EXPECT_TRUE(mHosts[host]->ReadLine(answer));
+        return answer;
     }
     // Turns the session's notification queues and the main loop until the condition holds
     // (about 20 seconds at most).
@@ -251,22 +253,24 @@ protected:
         ClientFileUserHostedTest::TearDown();
     }
     std::unique_ptr<QXSession> MakeSession() override { return std::make_unique<ClientSession>(); }
+    // The host's count of logged-in guests falls to none (about ten seconds at most).
+    bool GuestsLeft(size_t host) {
+        for (int round = 0; round < 200; ++round) {
+            if (HostSays("guests", host) == "guests 0") return true;
+            ::usleep(50000);
+        }
+        return false;
+    }
     ClientSession& Client() { return static_cast<ClientSession&>(*mSession); }
     static void IdleFor(unsigned long seconds) {
         HBEngine::sEngine->mLastActivity.store(GetPosixTickCount() - uint32_t(seconds) * 1000u);
     }
-    std::string HostSays(const std::string& command) {
-        const std::string line = command + "\n";
-        EXPECT_EQ(::write(mHosts[0]->input, line.data(), line.size()), ssize_t(line.size()));
-        std::string answer;
-        EXPECT_TRUE(mHosts[0]->ReadLine(answer));
-        return answer;
-    }
-    // The host's idle time-out of 600 seconds, taken by every file.
-    std::vector<ClientFileUser*> OpenTimed(uint16_t port, const std::string& account, uint32_t expected) {
+    // The host's idle time-out of timeOut seconds, taken by every file as expected.
+    std::vector<ClientFileUser*> OpenTimed(uint16_t port, const std::string& account, uint32_t expected,
+                                           uint32_t timeOut = 600, size_t host = 0) {
         std::vector<ClientFileUser*> files = OpenAll(port, account);
         EXPECT_EQ(files.size(), 2u);
-        Notify("48 600 Admin");
+        Notify("48 " + std::to_string(timeOut) + " Admin", host);
         EXPECT_TRUE(PumpUntil([&] {
             return std::all_of(files.begin(), files.end(), [&](ClientFileUser* f) { return f->GetIdleTimeOut() == expected; });
         }));
@@ -324,13 +328,26 @@ TEST_F(ClientSessionIdleTest, PastTheTimeOutTheFilesAreDisconnectedAndTheHostNam
         mSession->OnIdle(false);
         return OpenCount() == 0;
     }));
-    // The host let the guest's logins go.
-    bool gone = false;
-    for (int round = 0; round < 200 && !gone; ++round) {
-        gone = HostSays("guests") == "guests 0";
-        if (!gone) ::usleep(50000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(GuestsLeft(0)) << "the host let the guest's logins go";
+}
+
+TEST_F(ClientSessionIdleTest, AWarningInTheSameTickHoldsTheDisconnectMessageBack) {
+    const uint16_t first = StartHost(), second = StartHost();
+    std::vector<ClientFileUser*> leaving = OpenTimed(first, "dave", 600);
+    std::vector<ClientFileUser*> warned = OpenTimed(second, "dave", 630, 630, 1);
+    ASSERT_NE(leaving[0]->GetHostConnection(), warned[0]->GetHostConnection());
+    IdleFor(631);
+    Client().ProcessIdleTimeOuts();
+    // The second host's files are warned; the first's go without a message.
+    EXPECT_TRUE(AllWaiting(warned));
+    ASSERT_EQ(InputAlertView::alertStack().size(), 1u);
+    EXPECT_TRUE(ClientFileUser::Handler().IsCloseAlertUp());
+    ASSERT_TRUE(PumpUntil([&] {
+        mSession->OnIdle(false);
+        return OpenCount() == 2;
+    }));
+    EXPECT_TRUE(GuestsLeft(0));
+    EXPECT_EQ(HostSays("guests", 1), "guests 2");
 }
 
 TEST_F(ClientSessionIdleTest, AnAccountExemptFromTheTimeOutIsNeverWarnedNorDisconnected) {
