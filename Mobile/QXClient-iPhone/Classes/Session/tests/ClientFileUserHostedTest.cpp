@@ -348,6 +348,10 @@ TEST_F(ClientSessionIdleTest, AWarningInTheSameTickHoldsTheDisconnectMessageBack
     }));
     EXPECT_TRUE(GuestsLeft(0));
     EXPECT_EQ(HostSays("guests", 1), "guests 2");
+    // Nothing waited behind the warning: once it is answered, no alert follows.
+    InputAlertView::alertStack().back()->dismissWithClickedButtonIndex(0, false);
+    EXPECT_TRUE(InputAlertView::alertStack().empty());
+    EXPECT_FALSE(AllWaiting(warned));
 }
 
 TEST_F(ClientSessionIdleTest, AnAccountExemptFromTheTimeOutIsNeverWarnedNorDisconnected) {
