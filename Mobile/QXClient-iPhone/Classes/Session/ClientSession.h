@@ -1,8 +1,8 @@
 #pragma once
 // The shell's one session. It names itself, makes the shell's script runtime, shows the
 // front window when the window list changes, and shows the engine's errors and asks its
-// questions as alerts; logins and the idle time-outs come with the session's own part of
-// the shell.
+// questions as alerts; it asks for logins, keeps the clipboard with the pasteboard and
+// closes hosted files the user left idle.
 
 #include <optional>
 #include <string>
