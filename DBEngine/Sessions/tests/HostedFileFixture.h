@@ -16,6 +16,9 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Schema/DBPrivilegeExtensions.h"
+#include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -74,6 +77,37 @@ protected:
         ASSERT_TRUE(TextTableFile::Make(PathOf(name), count, Login("alice", "pw")));
     }
 
+    // Account "dave" (password "pw") of a privilege set that sees every record but no
+    // field, allowed to log in as a guest.
+    void AddViewer(const char* name) {
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        {
+            DBSession maker(uint32_t(900001));
+            DBFile file(&storage);
+            DBError made = 0;
+            HBFile* cache = maker.InternalCreateTempFile(&file, DBSession::kFileJustOpened, made);
+            ASSERT_EQ(int(made), 0);
+            DBFileUser user(&maker, &file, cache);
+            user.SetPrivileges(KNull, true);
+            DBPrivilegeSet set(*user.GetPrivilegesCatalogObject(), KUnknown);
+            ASSERT_EQ(int(set.Create(nullptr)), 0);
+            ASSERT_EQ(int(set.SetName(SecureFile::U("viewers"))), 0);
+            DBAccess access;
+            access.SetLevel(DBAccess::kView, 1);
+            access.SetFieldAccess(1);
+            set.SetDefaultTableAccess(access);
+            ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+            HBSerialKey<7> setKey{std::in_place, 0};
+            setKey = set.GetKey();
+            SecureFile::AddAccount(user, "dave", setKey, false);
+            DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
+            ASSERT_EQ(int(app.Open()), 0);
+            app.AddAllPrivilegeSets();
+            ASSERT_EQ(int(app.Commit(true, nullptr)), 0);
+        }
+        ASSERT_TRUE(storage.Close());
+    }
     // A host sharing copies of the two files of its own (a file is open in one host at a
     // time); its port.
     uint16_t StartHost(const std::vector<std::string>& extra = {}) {

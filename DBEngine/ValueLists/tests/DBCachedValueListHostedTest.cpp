@@ -57,37 +57,7 @@ protected:
     }
     // An empty base table whose field 5 is a text, in the file the hosts get copies of.
     void MakeTable() { MakeEmptyTextTable("Contacts.qx7"); }
-    // Account "dave" (password "pw") of a privilege set that sees every record but no
-    // field, allowed to log in as a guest.
-    void AddViewer() {
-        HBFile storage(PathOf("Contacts.qx7"));
-        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
-        {
-            DBSession maker(uint32_t(900001));
-            DBFile file(&storage);
-            DBError made = 0;
-            HBFile* cache = maker.InternalCreateTempFile(&file, DBSession::kFileJustOpened, made);
-            ASSERT_EQ(int(made), 0);
-            DBFileUser user(&maker, &file, cache);
-            user.SetPrivileges(KNull, true);
-            DBPrivilegeSet set(*user.GetPrivilegesCatalogObject(), KUnknown);
-            ASSERT_EQ(int(set.Create(nullptr)), 0);
-            ASSERT_EQ(int(set.SetName(SecureFile::U("viewers"))), 0);
-            DBAccess access;
-            access.SetLevel(DBAccess::kView, 1);
-            access.SetFieldAccess(1);
-            set.SetDefaultTableAccess(access);
-            ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
-            HBSerialKey<7> setKey{std::in_place, 0};
-            setKey = set.GetKey();
-            SecureFile::AddAccount(user, "dave", setKey, false);
-            DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
-            ASSERT_EQ(int(app.Open()), 0);
-            app.AddAllPrivilegeSets();
-            ASSERT_EQ(int(app.Commit(true, nullptr)), 0);
-        }
-        ASSERT_TRUE(storage.Close());
-    }
+    void AddViewer() { HostedFileFixture::AddViewer("Contacts.qx7"); }
     void Join(uint16_t port) {
         std::vector<UniversalPath> list;
         ASSERT_EQ(int(RCGetFileList::GetRemoteFileList(Address(port), SecureFile::U("qxapp"), nullptr, &list, nullptr,

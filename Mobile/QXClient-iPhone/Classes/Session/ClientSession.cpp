@@ -11,6 +11,10 @@
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Find/ZRBError.h"
 #include "DBEngine/Locks/DBLockError.h"
+#include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/Locks/DBMesg.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Remote/RCConnection.h"
 #include "DBEngine/Schema/DBPassword.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
@@ -490,6 +494,54 @@ void WebViewerPruner::operator()(QXWindowModel* window) {
     }
     manager.EndUpdate(initialise, 100);
     initialise = false;
+}
+
+namespace {
+
+// The name the idle texts give a file's host: the host's own, else its address; a file on
+// the device is on "localhost".
+unistring IdleHostName(const ClientFileUser& file) {
+    const RCConnection* connection = file.GetHostConnection();
+    if (!connection) return GetUnistringValue("localhost");
+    if (!connection->mPeerHostName.empty()) return connection->mPeerHostName;
+    const unistring address = connection->mNetAddress.GetAddressString();
+    return address.empty() ? GetUnistringValue("localhost") : address;
+}
+
+}  // namespace
+
+void ClientSession::ProcessIdleTimeOuts() {
+    if (!HBEngine::sEngine) return;
+    const unsigned long idle = HBEngine::sEngine->SecondsIdle();
+    if (idle <= kIdleQuietSeconds) return;
+    std::vector<RefCountedObjPtr<QXFileUser>> warn, close;
+    for (const RefCountedObjPtr<QXFileUser>& user : GetQXFileUsers()) {
+        auto* file = dynamic_cast<ClientFileUser*>(user.Get());
+        if (!file || !file->IsOpen()) continue;
+        const unsigned long timeOut = file->GetIdleTimeOut();
+        if (timeOut == 0) continue;
+        if (idle > timeOut + kIdleWarningLead) close.push_back(user);
+        else if (timeOut < idle + kIdleWarningLead && !file->HasFlag(0x4)) warn.push_back(user);
+    }
+    for (const RefCountedObjPtr<QXFileUser>& user : warn) {
+        const auto& file = static_cast<const ClientFileUser&>(*user);
+        DBNotifyPkg package;
+        package.mSenderName = IdleHostName(file);
+        package.mMessage = GetUnistringValue(
+            FormatWithValue(Platform::UI::LocalizedString("IdleCloseFile"), StringWithUnistring(file.GetDisplayName())));
+        user->NotifyCloseRequest(kDBAttnCloseFile, package, DBMesgAddr());
+    }
+    for (size_t i = 0; i < close.size(); ++i) {
+        RefCountedObjPtr<QXFileUser>& user = close[i];
+        if (warn.empty() && i == 0) {
+            DBNotifyPkg package;
+            package.mSenderName = IdleHostName(static_cast<const ClientFileUser&>(*user));
+            package.mMessage = GetUnistringValue(FormatWithValue(Platform::UI::LocalizedString("HostIdleDisconnect"),
+                                                                 StringWithUnistring(package.mSenderName)));
+            user->NotifyCloseRequest(kDBAttnMessage, package, DBMesgAddr());
+        }
+        user->Disconnect(false, unistring(), false);
+    }
 }
 
 void ClientSession::OnIdle(bool inModalState) {

@@ -1,8 +1,8 @@
 #pragma once
 // The shell's one session. It names itself, makes the shell's script runtime, shows the
 // front window when the window list changes, and shows the engine's errors and asks its
-// questions as alerts; logins and the idle time-outs come with the session's own part of
-// the shell.
+// questions as alerts; it asks for logins, keeps the clipboard with the pasteboard and
+// closes hosted files the user left idle.
 
 #include <optional>
 #include <string>
@@ -95,8 +95,13 @@ public:
     // On a memory warning: the chart renderer's caches would be flushed; charts on layouts
     // are a later part of the shell, so there is nothing to flush yet.
     void PurgeMemoryCaches() {}
-    // Nothing yet: the idle time-outs arrive with the session's own part.
-    void ProcessIdleTimeOuts() {}
+    // Every tick: a hosted file whose host set an idle time-out is warned (a close request
+    // the user may refuse) once the user has been idle to within kIdleWarningLead seconds
+    // of it, and disconnected once idle more than kIdleWarningLead seconds past it; the
+    // first disconnected file's host is named in a message unless a warning came in the
+    // same tick. Idleness is the engine's seconds since the last user activity.
+    void ProcessIdleTimeOuts();
+    enum : unsigned long { kIdleWarningLead = 30, kIdleQuietSeconds = 565 };
 
 private:
     int32_t mPasteboardChangeCount = 0;
