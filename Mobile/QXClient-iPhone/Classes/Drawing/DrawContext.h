@@ -9,6 +9,10 @@
 
 #include <cairo.h>
 
+#include <vector>
+
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
+
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Numbers/DateTime.h"
@@ -65,6 +69,15 @@ public:
     DateTime mPrintTime;
     long mPageNumber = 0;
     SlideMgr mSlideMgr;
+
+    // Custom value lists set up once for this draw, by list, table and data type: their
+    // items are the same on every record, and a list view would read them again for each.
+    struct CachedValueList {
+        HBSerialKey<5> list, table;
+        DBDataType type;
+        DBValueListIterPtr items;
+    };
+    std::vector<CachedValueList> mCustomLists;
 
 private:
     bool IsTableView() const;

@@ -211,9 +211,22 @@ DBError LayoutFieldRendererBase::MakeValueListIter(ValueListHold& hold) {
     hold.list = std::make_unique<DBValueList>(window.GetFileUser(), mObject.GetValueListKey());
     if (!hold.list->Exists() || !mDrawContext.mCursor) return DBError(10);
     const DBField* field = mObject.GetField(mDrawContext.mObjectList);
-    const DBError e = hold.items.Setup(*hold.list, *mDrawContext.mCursor, mObject.GetFieldSpec().GetTableKey(),
-                                       field ? field->GetDataType() : kDBText, window.GetLocale(), false, true);
+    const HBSerialKey<5> table = mObject.GetFieldSpec().GetTableKey();
+    const DBDataType type = field ? field->GetDataType() : kDBText;
+    auto* draw = dynamic_cast<DrawContext*>(&mDrawContext);
+    const HBSerialKey<5> key = mObject.GetValueListKey();
+    for (size_t i = 0; draw && i < draw->mCustomLists.size(); ++i) {
+        const DrawContext::CachedValueList& cached = draw->mCustomLists[i];
+        if (cached.list == key && cached.table == table && cached.type == type) {
+            hold.items = cached.items;
+            hold.items->GetBegin(*mDrawContext.mCursor, true);
+            return DBError(0);
+        }
+    }
+    const DBError e = hold.items.Setup(*hold.list, *mDrawContext.mCursor, table, type, window.GetLocale(), false, true);
     if (!hold.items.Get()) return e.mErrorCode ? e : DBError(DBValueListIterPtr::kInternalError);
+    if (draw && e.mErrorCode == 0 && hold.items->IsCustomList())
+        draw->mCustomLists.push_back({key, table, type, hold.items});
     return e;
 }
 

@@ -108,37 +108,85 @@ PangoContext* ThreadContext(PangoDirection direction = PANGO_DIRECTION_LTR) {
     return direction == PANGO_DIRECTION_RTL ? holder.rtl : holder.ltr;
 }
 
-PangoFontDescription* FontOf(const CharacterStyle& style, DBFontCatalog* catalog) {
-    PangoFontDescription* desc = pango_font_description_new();
-    std::string family = "sans-serif";
-    if (catalog) {
-        DBFontEntry entry(*catalog, uint16_t(style.mFont));
-        family = GetFontFamilyName(entry.GetName());
-    }
-    pango_font_description_set_family(desc, family.c_str());
-    const int size = style.mSize > 0 ? style.mSize : 12;
-    pango_font_description_set_absolute_size(desc, double(size) * PANGO_SCALE);
-    if (style.mFace & 0x100) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
-    if (style.mFace & 0x200) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
-    if (style.mFace & 0x2000) pango_font_description_set_stretch(desc, PANGO_STRETCH_CONDENSED);
-    else if (style.mFace & 0x4000) pango_font_description_set_stretch(desc, PANGO_STRETCH_EXPANDED);
-    return desc;
-}
-
 // Ascent, descent and leading of a font, in points.
 struct Metrics {
     double ascent = 0, descent = 0, leading = 0;
 };
 
+// A style's font description, and its metrics once asked for, kept per thread by family,
+// size and the face bits that choose the font: a list view asks for the same few styles
+// thousands of times, and metrics cost a shaping pass of pango's sample text.
+struct FontEntry {
+    PangoFontDescription* desc = nullptr;
+    bool measured = false;
+    Metrics metrics;
+};
+
+class FontCache {
+public:
+    ~FontCache() { Clear(); }
+    FontEntry& Get(const CharacterStyle& style, DBFontCatalog* catalog) {
+        std::string family = "sans-serif";
+        if (catalog) {
+            DBFontEntry entry(*catalog, uint16_t(style.mFont));
+            family = GetFontFamilyName(entry.GetName());
+        }
+        const int size = style.mSize > 0 ? style.mSize : 12;
+        const uint32_t face = uint32_t(style.mFace) & (0x100 | 0x200 | 0x2000 | 0x4000);
+        Key key{std::move(family), size, face};
+        if (auto found = mEntries.find(key); found != mEntries.end()) return found->second;
+        if (mEntries.size() >= kMaxEntries) Clear();  // a bound, for documents of many styles
+        PangoFontDescription* desc = pango_font_description_new();
+        pango_font_description_set_family(desc, key.family.c_str());
+        pango_font_description_set_absolute_size(desc, double(size) * PANGO_SCALE);
+        if (face & 0x100) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+        if (face & 0x200) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+        if (face & 0x2000) pango_font_description_set_stretch(desc, PANGO_STRETCH_CONDENSED);
+        else if (face & 0x4000) pango_font_description_set_stretch(desc, PANGO_STRETCH_EXPANDED);
+        FontEntry& entry = mEntries[std::move(key)];
+        entry.desc = desc;
+        return entry;
+    }
+
+private:
+    struct Key {
+        std::string family;
+        int size;
+        uint32_t face;
+        bool operator<(const Key& o) const {
+            if (size != o.size) return size < o.size;
+            if (face != o.face) return face < o.face;
+            return family < o.family;
+        }
+    };
+    static constexpr size_t kMaxEntries = 256;
+    void Clear() {
+        for (auto& [key, entry] : mEntries) pango_font_description_free(entry.desc);
+        mEntries.clear();
+    }
+    std::map<Key, FontEntry> mEntries;
+};
+
+FontCache& ThreadFonts() {
+    thread_local FontCache cache;
+    return cache;
+}
+
+// The style's font description, owned by this thread's cache.
+const PangoFontDescription* FontOf(const CharacterStyle& style, DBFontCatalog* catalog) {
+    return ThreadFonts().Get(style, catalog).desc;
+}
+
 Metrics MetricsOf(const CharacterStyle& style, DBFontCatalog* catalog) {
-    PangoFontDescription* desc = FontOf(style, catalog);
-    PangoFontMetrics* metrics = pango_context_get_metrics(ThreadContext(), desc, nullptr);
-    Metrics out;
+    FontEntry& entry = ThreadFonts().Get(style, catalog);
+    if (entry.measured) return entry.metrics;
+    PangoFontMetrics* metrics = pango_context_get_metrics(ThreadContext(), entry.desc, nullptr);
+    Metrics& out = entry.metrics;
     out.ascent = double(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
     out.descent = double(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
     out.leading = std::max(0.0, double(pango_font_metrics_get_height(metrics)) / PANGO_SCALE - out.ascent - out.descent);
     pango_font_metrics_unref(metrics);
-    pango_font_description_free(desc);
+    entry.measured = true;
     return out;
 }
 
@@ -339,14 +387,12 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                 AppendUtf8(units, p, next, laidEnd, utf8);
             }
             const guint byteEnd = guint(utf8.size());
-            PangoFontDescription* desc = FontOf(style, catalog);
             auto add = [&](PangoAttribute* a) {
                 a->start_index = guint(byteStart);
                 a->end_index = byteEnd;
                 pango_attr_list_insert(attrs, a);
             };
-            add(pango_attr_font_desc_new(desc));
-            pango_font_description_free(desc);
+            add(pango_attr_font_desc_new(FontOf(style, catalog)));
             if ((style.mColor.mPixel >> 8) != 0)
                 add(pango_attr_foreground_new(guint16(style.mColor.GetRedAsFloat() * 65535),
                                               guint16(style.mColor.GetGreenAsFloat() * 65535),
@@ -379,9 +425,7 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         if (first) {  // an empty paragraph takes the height of the style at its start
             CharacterStyle style;
             GetStyleAt(text, style, start);
-            PangoFontDescription* desc = FontOf(style, catalog);
-            pango_layout_set_font_description(out.layout, desc);
-            pango_font_description_free(desc);
+            pango_layout_set_font_description(out.layout, FontOf(style, catalog));
         }
         double width = frameWidth;
         if (styled) {

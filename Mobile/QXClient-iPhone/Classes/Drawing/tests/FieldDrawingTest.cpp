@@ -257,6 +257,80 @@ TEST_F(FieldDrawing, HitTestsFindItemsByTheirBoxAndText) {
     EXPECT_EQ(LayoutFieldRenderer(nullptr, turned).RadioCheckboxHitTest(1, CoordPoint{11, 15}, frame), -1);
 }
 
+TEST_F(FieldDrawing, TheOtherItemFollowsTheListAsItsLastRow) {
+    // Check boxes with the other item: a fifth row after Red, Green, "-" and Blue, with its
+    // box and its label, hit like any item; the record's values are all listed, so unmarked.
+    const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(1), 0x0001);
+    Board board(300, 300);
+    DrawField(board, index);
+    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), nullptr,
+                        CoordRect(0, 0, 300, 300));
+    context.LoadLayoutObject(index);
+    Coord ascent, line;
+    FontHeightImplementation(nullptr, context.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+    const float a = ascent.mValue, l = line.mValue;
+    const auto ink = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += board.Dark(x, y) ? 1 : 0;
+        return n;
+    };
+    const int row4 = int(10 + 4 * l);
+    const int textLeft = int(11 + a + 3);
+    EXPECT_GT(ink(textLeft, row4, textLeft + 40, int(row4 + l)), 10);  // the label
+    const float boxTop = 10 + std::ceil((l - a) / 2) + 4 * l - 2;
+    const int cx = int(11 + a / 2), cy = int(boxTop + a / 2);
+    EXPECT_GT(ink(11, cy, 14, cy + 1), 0);  // the box's left side
+    EXPECT_FALSE(board.Dark(cx, cy));   // no cross: Red and Blue are both listed
+    EXPECT_TRUE(board.Dark(cx, int(10 + std::ceil((l - a) / 2) - 2 + a / 2)));  // Red's cross
+    // Nothing past the other item.
+    EXPECT_EQ(ink(10, int(10 + 5 * l + 1), 200, 120), 0);
+    CoordRect frame;
+    EXPECT_EQ(LayoutFieldRenderer(nullptr, context).RadioCheckboxHitTest(1, CoordPoint{9 + 2, 9 + 4 * l + 2}, frame), 4);
+    EXPECT_EQ(LayoutFieldRenderer(nullptr, context).RadioCheckboxHitTest(1, CoordPoint{9 + 2, 9 + 5 * l + 2}, frame), -1);
+}
+
+TEST_F(FieldDrawing, ACustomListKeptForADrawStartsAgainForEachUseAndNotForTheNextDraw) {
+    const short index = AddField(CoordRect(10, 10, 200, 120), 1, 3, 0, Solid(1));
+    const auto rows = [&](Board& board) {
+        Coord ascent, line;
+        DrawContext probe(kDrawPrinting, *mWindow, *mWindow->GetCursor(), nullptr, CoordRect(0, 0, 300, 300));
+        probe.LoadLayoutObject(index);
+        FontHeightImplementation(nullptr, probe.mObjectAttrs.textFormat, mFile->GetFontCatalog(), ascent, line);
+        std::string out;  // per row: B a box, X a box with a cross, . nothing
+        for (int row = 0; row < 5; ++row) {
+            const float top = 10 + std::ceil((line.mValue - ascent.mValue) / 2) + row * line.mValue - 2;
+            const int cx = int(11 + ascent.mValue / 2), cy = int(top + ascent.mValue / 2);
+            bool box = false;
+            for (int x = 11; x < 14; ++x) box = box || board.Dark(x, cy);
+            out += !box ? '.' : board.Dark(cx, cy) ? 'X' : 'B';
+        }
+        return out;
+    };
+    Board board(300, 300);
+    DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), board.cr,
+                        CoordRect(0, 0, 300, 300));
+    context.LoadLayoutObject(index);
+    context.DrawField();
+    EXPECT_EQ(rows(board), "XB.X.");  // Red, Green, "-", Blue
+    cairo_set_source_rgb(board.cr, 1, 1, 1);
+    cairo_paint(board.cr);
+    context.LoadLayoutObject(index);
+    context.DrawField();  // the same items again, from the start
+    EXPECT_EQ(rows(board), "XB.X.");
+    // The list edited: a new draw reads it afresh.
+    DBValueList colours(*mFile, mColours);
+    ASSERT_EQ(int(colours.OpenCustomListEdit()), 0);
+    Text values;
+    const unistring units = GetUnistringValue("Blue\rRed");
+    ASSERT_EQ(int(values.Set(units.data(), units.size())), 0);
+    colours.SetCustomListData(values);
+    ASSERT_EQ(int(colours.Commit(true, nullptr)), 0);
+    Board again(300, 300);
+    DrawField(again, index);
+    EXPECT_EQ(rows(again), "XX...");
+}
+
 TEST_F(FieldDrawing, MeasuringReportsTheRoomEmptyRepetitionsLeave) {
     // Three empty stacked repetitions sliding up: the whole object plus a strip below.
     const short index = AddField(CoordRect(20, 20, 120, 80), 3, 0, 0, Solid(0), 0, LayoutObject::kSlideUp);
