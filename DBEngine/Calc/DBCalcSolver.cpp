@@ -777,10 +777,30 @@ DBConstantArg* DBCalcSolver::GetConstantArg() const {
     if (mPool.empty()) return new DBConstantArg(mFileUser, static_cast<uint16_t>(DBDataArg::kTextOp));
     DBConstantArg* node = mPool.back();
     mPool.pop_back();
-    // Pooled as an empty text of the system locale; the file user's locale and fonts.
-    if (mFileUser) node->Value().Translate(mFileUser, kDBText, Locale::kSystem);
+    // An empty text of the file user's locale and fonts, as FreeArg left it; a node pooled
+    // otherwise (no file user then) is translated from the system locale.
+    DBData& data = node->Value();
+    if (mFileUser && data.mFileUser != mFileUser) {
+        data.SetLocale(SystemLocaleValue());
+        data.Translate(mFileUser, kDBText, Locale::kSystem);
+    }
     node->SetOpcode(DBDataArg::kTextOp);
     return node;
+}
+
+bool DBCalcSolver::FileLocaleIsSystem() const {
+    // Equivalence is a property of the two locales' records, so it is worked out again only
+    // when the file's locale is another record or in another state.
+    const Locale& locale = mFileUser->GetLocale();
+    const International* international = locale.operator->();
+    const int32_t variation = locale.GetVariation();
+    if (!mLocaleChecked || international != mCheckedInternational || variation != mCheckedVariation) {
+        mSystemEquivalent = SystemLocaleValue().Equivalent(locale);
+        mCheckedInternational = international;
+        mCheckedVariation = variation;
+        mLocaleChecked = true;
+    }
+    return mSystemEquivalent;
 }
 
 void DBCalcSolver::FreeArg(DBCalc* node) const {
@@ -794,10 +814,21 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     }
     DBData& data = constant->Value();
     data.Clear(kDBText);
-    data.SetLocale(SystemLocaleValue());
     data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
     constant->SetFormatOptions(0);
     constant->FieldSpec().SetTableKey(KUnknown);
+    if (mFileUser && !data.mIsFindRequest) {
+        // Pooled straight in the state a translation of an empty text from the system locale
+        // to the file user's leaves, so that taking it back costs nothing: the file's locale
+        // (kept in place when it is already the value's), its fonts, and the text made
+        // current when the two locales differ.
+        data.SetLocale(mFileUser->GetLocale());
+        data.mFileUser = mFileUser;
+        data.mFontFileUser = mFileUser;
+        if (data.mTextValid && !FileLocaleIsSystem()) data.mCurrentType = kDBText;
+    } else {
+        data.SetLocale(SystemLocaleValue());
+    }
     mPool.push_back(constant);
 }
 

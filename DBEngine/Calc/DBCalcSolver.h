@@ -29,6 +29,7 @@ class DBFieldSpec;
 class DBFileUser;
 class DBFunction;
 class FixPt;
+class International;
 class Text;
 class HBAbstractKey;
 class HBPosition;
@@ -314,6 +315,13 @@ protected:
     DBPolishEnv mEnv;
     DBPolishEnv mReadEnv;  // reads single nodes from the stream
     mutable std::vector<DBConstantArg*> mPool;
+    // Whether the file user's locale is equivalent to the system locale, for the locale
+    // record and state it was worked out for.
+    bool FileLocaleIsSystem() const;
+    mutable const International* mCheckedInternational = nullptr;
+    mutable int32_t mCheckedVariation = 0;
+    mutable bool mLocaleChecked = false;
+    mutable bool mSystemEquivalent = false;
     std::unique_ptr<BufferSwapIStream> mOwnStream;
 
     // The field objects of the fields the solver's evaluations read, resolved once and kept

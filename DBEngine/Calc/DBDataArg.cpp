@@ -1,6 +1,7 @@
 #include "DBEngine/Calc/DBDataArg.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "DBEngine/Calc/CalcLocale.h"
@@ -484,15 +485,13 @@ DBError DBDataArg::AddOrSubtract(const DBDataArg& other, bool subtract) {
     int r = GetReturnNativeType(t1, t2);
     FixPt result = ZeroLike(a.GetAsNumber());
     // A date meeting a time or timestamp counts as the seconds of its midnight.
-    FixPt midnight;
+    std::optional<FixPt> midnight;  // made only when a date meets a time
     const FixPt* x = &a.GetAsNumber();
     const FixPt* y = &b.GetAsNumber();
     if (t1 == kDBDate && IsTimeKind(t2)) {
-        midnight = SecondsAtMidnight(a);
-        x = &midnight;
+        x = &midnight.emplace(SecondsAtMidnight(a));
     } else if (IsTimeKind(t1) && t2 == kDBDate) {
-        midnight = SecondsAtMidnight(b);
-        y = &midnight;
+        y = &midnight.emplace(SecondsAtMidnight(b));
     }
     if (subtract)
         x->Subtract(*y, result);

@@ -234,18 +234,16 @@ DBError DBData::SetAsText(const Text& text, const DBFileUser* fileUser, DBDataTy
 }
 
 void DBData::SetAsNumber(const FixPt& number, DBDataType type) {
-    FixPt copy(number);  // the number may be our own slot
-    Clear(type);
-    mNumber = std::move(copy);
+    Clear(type);  // leaves the number slot, which may be the number itself
+    mNumber = number;
     mCurrentType = kDBNumber;
     mNativeValid = type == kDBNumber;
     mTextValid = false;
 }
 
 void DBData::SetAsNumber(FixPt&& number, DBDataType type) {
-    FixPt taken(std::move(number));  // the number may be our own slot
-    Clear(type);
-    mNumber = std::move(taken);
+    Clear(type);  // leaves the number slot, which may be the number itself
+    if (&number != &mNumber) mNumber = std::move(number);
     mCurrentType = kDBNumber;
     mNativeValid = type == kDBNumber;
     mTextValid = false;

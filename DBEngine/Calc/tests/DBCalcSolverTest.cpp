@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcParse.h"
+#include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBDataArg.h"
+#include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 namespace {
@@ -198,6 +203,123 @@ TEST(DBCalcSolver, PoolsAtMostAHundredConstants) {
     EXPECT_EQ(reused->Value().GetDataType(), kDBText);
     EXPECT_FALSE(reused->HoldsFieldValue());
     delete reused;
+}
+
+// What a value held before it went back to the pool: a number, a text of another file's
+// locale, a date, a text marked as a find request, nothing.
+enum class Held { kNumber, kForeignText, kDate, kFindRequest, kNothing };
+
+DBConstantArg* HeldNode(Held held, const DBFileUser* user, const DBFileUser* foreign) {
+    auto* node = new DBConstantArg(user, uint16_t(19));
+    DBData& data = node->Value();
+    switch (held) {
+        case Held::kNumber: node->SetValue(FixPt(1.5, FixPt::kMinPrecision), kDBNumber); break;
+        case Held::kForeignText: data.SetAsText(Text(U(u"1,25")), foreign, kDBText); break;
+        case Held::kDate: {
+            DateTime date;
+            date.SetDate(2, 29, 2024, true);
+            data.SetDateTime(date, kDBDate, kDBDate);
+            break;
+        }
+        case Held::kFindRequest:
+            data.SetAsText(Text(U(u">3")), user, kDBText);
+            data.mIsFindRequest = true;
+            break;
+        case Held::kNothing: break;
+    }
+    return node;
+}
+
+// A constant taken again from the pool is in the state the translation of an empty text from
+// the system locale to the file user's gives, whatever it held and whichever locale the file
+// has (the same as the system's or not).
+TEST(DBCalcSolver, PooledConstantsTakeTheFileUsersLocaleAsATranslationWould) {
+    const DBFileUser foreign{Locale(Locale::kFrench)};
+    for (Locale::Type type : {Locale::kSystem, Locale::kEnglish, Locale::kGerman, Locale::kJapanese}) {
+        const DBFileUser user{Locale(type)};
+        DBCalcSolver solver(&user);
+        for (Held held : {Held::kNumber, Held::kForeignText, Held::kDate, Held::kFindRequest, Held::kNothing}) {
+            SCOPED_TRACE(testing::Message() << "locale " << int(type) << ", held " << int(held));
+            solver.FreeArg(HeldNode(held, &user, &foreign));
+            DBConstantArg* pooled = solver.GetConstantArg();
+            // The reference: emptied as a text of the system locale, then translated.
+            DBConstantArg* expected = HeldNode(held, &user, &foreign);
+            DBData& e = expected->Value();
+            e.Clear(kDBText);
+            e.SetLocale(SystemLocaleValue());
+            e.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+            e.Translate(&user, kDBText, Locale::kSystem);
+            const DBData& got = pooled->Value();
+            EXPECT_EQ(pooled->GetOpcode(), 19);
+            EXPECT_TRUE(got.GetLocale() == e.GetLocale());
+            EXPECT_EQ(got.mCurrentType, e.mCurrentType);
+            EXPECT_EQ(got.mDataType, e.mDataType);
+            EXPECT_EQ(got.mTextValid, e.mTextValid);
+            EXPECT_EQ(got.mNativeValid, e.mNativeValid);
+            EXPECT_EQ(got.mFileUser, e.mFileUser);
+            EXPECT_EQ(got.mFontFileUser, e.mFontFileUser);
+            EXPECT_TRUE(got.IsEmpty());
+            // Set to a number, both read back the same text in the file's locale.
+            pooled->SetValue(FixPt(2.75, FixPt::kMinPrecision), kDBNumber);
+            expected->SetValue(FixPt(2.75, FixPt::kMinPrecision), kDBNumber);
+            pooled->Value().Translate(&user, kDBText, Locale::kSystem);
+            expected->Value().Translate(&user, kDBText, Locale::kSystem);
+            EXPECT_EQ(ValueTest::Chars(pooled->Value().GetAsText()), ValueTest::Chars(expected->Value().GetAsText()));
+            delete pooled;
+            delete expected;
+        }
+    }
+}
+
+// Let(x = 3.5; If(x * 2 > 6; x / 4; x)) compiled from nodes; .875 shown in the file's locale.
+std::string CompiledDecimalLet() {
+    auto number = [](double value) { return new DBConstantArg(nullptr, FixPt(value, FixPt::kMinPrecision)); };
+    auto* let = new DBLet();
+    let->AddVar(number(3.5));
+    auto* condition = new DBOperation(73, new DBOperation(39, new DBVar(0), number(2)), number(6));
+    let->SetBody(new DBIf(condition, new DBOperation(40, new DBVar(0), number(4)), new DBVar(0)));
+    StringSwapStream out;
+    EXPECT_EQ(let->WriteAsPolish(out), 0);
+    delete let;
+    return out.str();
+}
+
+std::string SolvedText(DBCalcSolver& solver, const DBFileUser& user, const std::string& bytes) {
+    DBConstantArg result(&user, uint16_t(19));
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+    if (solver.SolvePolish(result, 65535) != 0) return "(error)";
+    solver.Clear();
+    result.Value().Translate(&user, kDBText, Locale::kSystem);
+    const std::u16string text = ValueTest::Chars(result.Value().GetAsText());
+    return std::string(text.begin(), text.end());
+}
+
+// Two threads, each with a file of its own locale and a solver reused throughout, give the
+// text a fresh solver gives at every evaluation.
+TEST(DBCalcSolver, ReusedSolversOfTwoLocalesOnTwoThreadsAgreeWithFreshOnes) {
+    const std::string bytes = CompiledDecimalLet();
+    auto run = [&bytes](Locale::Type type, std::vector<std::string>& mismatches) {
+        const DBFileUser user{Locale(type)};
+        DBCalcSolver reused(&user);
+        for (int i = 0; i < 200; ++i) {
+            DBCalcSolver fresh(&user);
+            const std::string want = SolvedText(fresh, user, bytes);
+            const std::string got = SolvedText(reused, user, bytes);
+            if (got != want || want == "(error)") mismatches.push_back(got + " / " + want);
+        }
+    };
+    std::vector<std::string> german, system;
+    std::thread other([&] { run(Locale::kGerman, german); });
+    run(Locale::kSystem, system);
+    other.join();
+    EXPECT_TRUE(german.empty()) << german.front();
+    EXPECT_TRUE(system.empty()) << system.front();
+    // The German file shows the decimal comma: the pooled values carried its locale.
+    const DBFileUser user{Locale(Locale::kGerman)};
+    DBCalcSolver solver(&user);
+    EXPECT_EQ(SolvedText(solver, user, bytes), ",875");
 }
 
 TEST(DBCalcSolver, PolishEnvFramesAndStartState) {
