@@ -26,9 +26,17 @@ constexpr double kDay1904 = 695056;
 // Days from 1899-12-31 (serial 0 of the 1900 system) to 1904-01-01.
 constexpr double kDays1900To1904 = 1462;
 
+// The text up to its first NUL, as UTF-8. Every field comes here: ASCII, as numbers and
+// most texts of a sheet are, is copied unit by unit without the converter.
 unistring toUnistring(const std::string& text) {
     unistring out;
-    out.ConvertFromStdString(text, 1);
+    const char* bytes = text.c_str();
+    size_t n = 0;
+    while (bytes[n] != 0 && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+    if (bytes[n] == 0)
+        out.AppendAscii(bytes);
+    else
+        out.ConvertFromStdString(text, 1);
     return out;
 }
 

@@ -282,6 +282,8 @@ TEST(XlsxImport, CellsConvertByTheirTypeAndText) {
         {"0.75", 3, "S 64800"},          // 18:00
         {"1.25", 3, "S 194400"},         // 1900-01-01 06:00
         {"abc", 4, "T 616263"},
+        {"Z\xC3\xBCrich", 1, "T 5ac3bc72696368"},  // UTF-8 text, and ASCII beside it
+        {"~\x7F", 1, "T 7e7f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
