@@ -1,6 +1,7 @@
 #include "OOXML-Xerces/QXXMLAdapt/TokenService.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "Support/Text/UnicodeSupport.h"
@@ -56,13 +57,15 @@ TextTokenData* FromUTF8(TokenService* service, const char* bytes, int length) {
     return token;  // empty
 }
 
-char* UTF8Of(const unsigned short* text, int length) {
+// The UTF-8 form of the text: into room (of size bytes) when it is ASCII and fits, else
+// on the heap; null when it cannot be made.
+char* UTF8Of(const unsigned short* text, int length, char* room = nullptr, size_t size = 0) {
     const unsigned long n = UnitCount(text, length);
     // ASCII, which names and numbers of a part nearly always are, is copied unit by unit.
     unsigned long ascii = 0;
     while (ascii < n && text[ascii] < 0x80) ++ascii;
     if (ascii == n) {
-        char* copy = new (std::nothrow) char[n + 1];
+        char* copy = room && n < size ? room : new (std::nothrow) char[n + 1];
         if (!copy) return nullptr;
         for (unsigned long i = 0; i < n; ++i) copy[i] = static_cast<char>(text[i]);
         copy[n] = 0;
@@ -74,12 +77,12 @@ char* UTF8Of(const unsigned short* text, int length) {
 }  // namespace
 
 TextTokenData::~TextTokenData() {
-    delete[] utf8;
+    if (utf8 != utf8InPlace) delete[] utf8;
     if (ownsText) delete[] text;
 }
 
 const char* TextTokenData::UTF8() {
-    if (!utf8) utf8 = UTF8Of(text, length);
+    if (!utf8) utf8 = UTF8Of(text, length, utf8InPlace, sizeof utf8InPlace);
     return utf8;
 }
 
@@ -103,7 +106,28 @@ bool TextTokenData::operator==(const TextTokenData& other) const {
 }
 
 TextTokenListData::~TextTokenListData() {
-    for (char* item : utf8) delete[] item;
+    char** slots = count <= std::size(slotsInPlace) ? slotsInPlace : slotsOnHeap.data();
+    if (!slots) return;
+    for (unsigned long i = 0; i < count; ++i)
+        if (slots[i] && !InPlace(slots[i])) delete[] slots[i];
+}
+
+char** TextTokenListData::Slots() {
+    if (count <= std::size(slotsInPlace)) return slotsInPlace;
+    if (slotsOnHeap.empty()) {
+        try {
+            slotsOnHeap.assign(count, nullptr);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    return slotsOnHeap.data();
+}
+
+char* TextTokenListData::Convert(const unsigned short* text) {
+    char* form = UTF8Of(text, -1, inPlace + inPlaceUsed, sizeof inPlace - inPlaceUsed);
+    if (InPlace(form)) inPlaceUsed += std::strlen(form) + 1;
+    return form;
 }
 
 TextTokenData* TokenService::Own(OpaqueTextToken* token) {
@@ -208,15 +232,10 @@ bool TokenService::EqualTokenAtIndex(OpaqueTextTokenList* list, unsigned long in
 char const* TokenService::GetUTF8CStrFromItemAtIndex(OpaqueTextTokenList* list, unsigned long index) {
     TextTokenListData* data = Own(list);
     if (!data || index >= data->count) return nullptr;
-    if (data->utf8.empty()) {
-        try {
-            data->utf8.assign(data->count, nullptr);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
-    if (!data->utf8[index] && data->items[index]) data->utf8[index] = UTF8Of(data->items[index], -1);
-    return data->utf8[index];
+    char** slots = data->Slots();
+    if (!slots) return nullptr;
+    if (!slots[index] && data->items[index]) slots[index] = data->Convert(data->items[index]);
+    return slots[index];
 }
 
 }  // namespace QXXMLAdapt

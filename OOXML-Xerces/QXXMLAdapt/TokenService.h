@@ -1,6 +1,7 @@
 #pragma once
 // Tokens over UTF-16 text, as the XML service delivers it, with their UTF-8 forms made on
 // demand. A token names the service that issued it; every operation checks that first.
+#include <functional>
 #include <vector>
 
 #include "OOXML/OOXMLParsing/OOXMLTokenService.h"
@@ -15,7 +16,8 @@ struct TextTokenData {
     const unsigned short* text = nullptr;
     int length = 0;  // code units, or -1: NUL-terminated
     bool ownsText = false;
-    char* utf8 = nullptr;  // made on first demand
+    char* utf8 = nullptr;  // made on first demand: in place when short, else on the heap
+    char utf8InPlace[40];
 
     TextTokenData() = default;
     TextTokenData(TokenService* owner, const unsigned short* units, int count)
@@ -33,13 +35,26 @@ struct TextTokenListData {
     TokenService* service;
     const std::vector<const unsigned short*>& items;
     unsigned long count;
-    std::vector<char*> utf8;  // per item, on first demand
+    // The UTF-8 form per item, on first demand. An element's list lives for one event:
+    // the forms of a short list, and short forms, are kept in the list itself, so the
+    // common start tag asks nothing of the heap.
+    char* slotsInPlace[16] = {};
+    std::vector<char*> slotsOnHeap;  // for a longer list
+    char inPlace[256];
+    size_t inPlaceUsed = 0;
 
     TextTokenListData(TokenService* owner, const std::vector<const unsigned short*>& list)
         : service(owner), items(list), count(static_cast<unsigned long>(list.size())) {}
     TextTokenListData(const TextTokenListData&) = delete;
     TextTokenListData& operator=(const TextTokenListData&) = delete;
     ~TextTokenListData();
+    // The UTF-8 form of an item, made now; null when it cannot be made.
+    char* Convert(const unsigned short* text);
+    bool InPlace(const char* form) const {
+        return !std::less<const char*>()(form, inPlace) && std::less<const char*>()(form, inPlace + sizeof inPlace);
+    }
+    // The slots, count of them; null when they cannot be had.
+    char** Slots();
 };
 
 inline OpaqueTextToken* AsToken(TextTokenData* data) { return reinterpret_cast<OpaqueTextToken*>(data); }

@@ -158,4 +158,51 @@ TEST(TokenService, ForeignAndNullTokensAndListsAreAbsent) {
     EXPECT_TRUE(service.DisposeToken(rid));
 }
 
+// Forms of a list's items stay whole and in place for the list's life, whatever their
+// length, script or number: short lists and short forms are kept in the list itself,
+// the rest on the heap.
+TEST(TokenService, ListFormsOfEveryLengthStayWhole) {
+    TokenService service;
+    auto units = [](const std::u16string& text) {
+        return std::vector<unsigned short>(text.begin(), text.end() + 1);
+    };
+    for (const size_t count : {size_t(3), size_t(16), size_t(17), size_t(40)}) {
+        SCOPED_TRACE(count);
+        std::vector<std::vector<unsigned short>> texts;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < count; ++i) {
+            // ASCII of growing length past the list's own store, and a non-ASCII text.
+            if (i % 5 == 4) {
+                texts.push_back(units(u"\u00e9t\u00e9 \U0001D11E"));
+                expected.push_back("\xC3\xA9t\xC3\xA9 \xF0\x9D\x84\x9E");
+            } else {
+                const std::string ascii(i * 13 % 300, char('a' + i % 26));
+                texts.push_back(std::vector<unsigned short>(ascii.begin(), ascii.end()));
+                texts.back().push_back(0);
+                expected.push_back(ascii);
+            }
+        }
+        std::vector<const unsigned short*> items;
+        for (const auto& t : texts) items.push_back(t.data());
+        TextTokenListData list(&service, items);
+        std::vector<const char*> first;
+        for (size_t i = 0; i < count; ++i) first.push_back(service.GetUTF8CStrFromItemAtIndex(AsList(&list), i));
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_NE(first[i], nullptr) << i;
+            EXPECT_EQ(std::string(first[i]), expected[i]) << i;
+            EXPECT_EQ(service.GetUTF8CStrFromItemAtIndex(AsList(&list), i), first[i]) << i;  // made once
+        }
+    }
+    // A token's form, short and long.
+    for (const size_t length : {size_t(0), size_t(39), size_t(40), size_t(500)}) {
+        const std::string ascii(length, 'q');
+        std::vector<unsigned short> text(ascii.begin(), ascii.end());
+        text.push_back(0);
+        TextTokenData token(&service, text.data(), -1);
+        EXPECT_EQ(std::string(service.GetUTF8CStr(AsToken(&token))), ascii);
+        TextTokenData counted(&service, text.data(), static_cast<int>(length));
+        EXPECT_EQ(std::string(service.GetUTF8CStr(AsToken(&counted))), ascii);
+    }
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "QXImportExport/ImportExcel2007/Excel2007FileParser.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <locale>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "OOXML/OOXMLParsing/XMLParserNode.h"
 #include "OOXML/fs/FileSystem.h"
@@ -23,9 +26,17 @@ constexpr double kDay1904 = 695056;
 // Days from 1899-12-31 (serial 0 of the 1900 system) to 1904-01-01.
 constexpr double kDays1900To1904 = 1462;
 
+// The text up to its first NUL, as UTF-8. Every field comes here: ASCII, as numbers and
+// most texts of a sheet are, is copied unit by unit without the converter.
 unistring toUnistring(const std::string& text) {
     unistring out;
-    out.ConvertFromStdString(text, 1);
+    const char* bytes = text.c_str();
+    size_t n = 0;
+    while (bytes[n] != 0 && static_cast<unsigned char>(bytes[n]) < 0x80) ++n;
+    if (bytes[n] == 0)
+        out.AppendAscii(bytes);
+    else
+        out.ConvertFromStdString(text, 1);
     return out;
 }
 
@@ -215,6 +226,18 @@ bool Excel2007FileParser::isNumber(const std::string& text) {
     if (text[0] == '0') {
         if (text.size() == 1) return true;
         if (text[1] >= '0' && text[1] <= '9') return false;
+    }
+    // The common texts are decided without a stream. A stream takes digits, '.', 'e', 'E'
+    // and signs alone after leading white space, so any other character leaves it short of
+    // the end; a text read whole and in range by from_chars is read whole by a stream too.
+    // White space or '+' in front, or a value out of range, go to the stream.
+    if (text[0] != '+' && !std::isspace(static_cast<unsigned char>(text[0]))) {
+        for (const char c : text)
+            if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) return false;
+        double value = 0;
+        const char* const end = text.data() + text.size();
+        const auto read = std::from_chars(text.data(), end, value, std::chars_format::general);
+        if (read.ec == std::errc() && read.ptr == end) return true;
     }
     // One stream per thread, in the classic locale: made once, not per cell.
     thread_local std::istringstream stream = [] {

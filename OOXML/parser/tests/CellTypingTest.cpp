@@ -40,7 +40,9 @@ TEST(CellTyping, NumbersAreTextsThatAFloatWritesBackTheSame) {
     } cases[] = {
         {" 42\n", true}, {"-3.25", true}, {"042", false},  {"1.50", false}, {".5", false}, {"1e5", false},
         {"", false},     {" \t\n", false}, {"42\r", false}, {"\r42", false}, {"1e+06", true}, {"0", true},
-        {"-0", true},    {"abc", false},  {"12 apples", false}, {"1e40", false},
+        {"-0", true},    {"abc", false},  {"12 apples", false}, {"1e40", false}, {"-1e40", false},
+        {"012", false},  {"00", false},   {"+5", false},  {"-", false},   {"1e", false},  {"1-2", false},
+        {"1e+", false},  {"e5", false},   {"1E+06", false}, {"0x10", false}, {"1.5.2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isValidNumber(c.text), c.number) << "'" << c.text << "'";
 
@@ -48,7 +50,9 @@ TEST(CellTyping, NumbersAreTextsThatAFloatWritesBackTheSame) {
     // float written with six significant digits.
     const std::vector<std::string> texts = {"0.1", "0.25", "100000", "123456", "1234567", "1e+06", "1e-05",
                                             "0.0001", "3.14159", "3.141593", "65536", "16777217", "-7", "2.5e-07",
-                                            "999999", "1e+07", "0.333333", "12.5", "1.1", "inf", "nan"};
+                                            "999999", "1e+07", "0.333333", "12.5", "1.1", "inf", "nan",
+                                            "1.4013e-45", "1e-50", "1.17549e-38", "3.40282e+38", "-1e-45",
+                                            "4.2039e-45", "1e-40", "1.5e-07", "-0.001"};
     std::string command = "/usr/bin/python3 -c 'import struct,sys\n"
                           "for t in sys.argv[1:]: print(int(\"%g\" % struct.unpack(\"f\",struct.pack(\"f\",float(t)))[0]==t))'";
     for (const std::string& t : texts) command += " " + t;

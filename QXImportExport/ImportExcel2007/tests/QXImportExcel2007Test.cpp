@@ -282,6 +282,8 @@ TEST(XlsxImport, CellsConvertByTheirTypeAndText) {
         {"0.75", 3, "S 64800"},          // 18:00
         {"1.25", 3, "S 194400"},         // 1900-01-01 06:00
         {"abc", 4, "T 616263"},
+        {"Z\xC3\xBCrich", 1, "T 5ac3bc72696368"},  // UTF-8 text, and ASCII beside it
+        {"~\x7F", 1, "T 7e7f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -301,6 +303,17 @@ TEST(XlsxImport, CellsConvertByTheirTypeAndText) {
         parser.FillDBData(value, CellInfo{k.text, k.type});
         EXPECT_EQ(value.GetDataType(), k.kind) << k.text;
     }
+    // Texts that read whole as a double: a leading sign or white space is taken, trailing
+    // white space is not; an overflow, an infinity or a NaN is no number, a value below the
+    // smallest normal double is.
+    const struct {
+        const char* text;
+        bool number;
+    } numbers[] = {{" 12", true},    {"\t-3", true}, {"+5", true},    {"1E3", true},    {".5", true},
+                   {"-.5e-2", true}, {"1e-400", true}, {"12 ", false}, {"1e", false},    {"1e+", false},
+                   {"-", false},     {".", false},    {"inf", false},  {"nan", false},   {"1e400", false},
+                   {"0x10", false},  {"1,5", false},  {"1.5.2", false}, {"--1", false},  {"0.5", true}};
+    for (const auto& n : numbers) EXPECT_EQ(Excel2007FileParser::isNumber(n.text), n.number) << "'" << n.text << "'";
     // Serial 60 of the 1900 system is the 28th of February, serial 0 of 1904 its first day.
     DBData date;
     Excel2007FileParser::FormatAsDate(FixPt(60, 16), date, false, false);
