@@ -91,13 +91,17 @@ bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows) {
     }
     const int16_t columns = std::max<int16_t>(query.GetColumnCount(), 0);
     for (int16_t column = 0; written && column < columns; ++column) {
+        const QXODBC::BatchColumn* described = query.GetColumnDescription(column);
+        const QXODBC::BatchColumn none;
+        const QXODBC::BatchColumn& c = described ? *described : none;
         HBCharOStream out(schema, HBSerialKey<5>(uint64_t(column) + 1));
-        PutString(out, query.GetColumnName(column));
-        out.PutSwapped(query.GetColumnType(column));
-        out.PutSwapped(query.GetColumnWidth(column));
-        out.PutSwapped(query.GetColumnScale(column));
-        out.PutSwapped(uint32_t(query.GetColumnNullable(column) ? 1 : 0));
-        out.PutSwapped(uint8_t(1));  // no default
+        PutString(out, c.mName);
+        out.PutSwapped(c.mSQLType);
+        out.PutSwapped(c.mWidth);
+        out.PutSwapped(c.mScale);
+        out.PutSwapped(c.mFlags);
+        out.PutSwapped(uint8_t(c.mHasDefault ? 0 : 1));
+        if (c.mHasDefault) PutString(out, c.mDefault);
         written = out.Flush() && out.good();
     }
     schema.Disassociate();
@@ -138,8 +142,16 @@ void ReadBatchColumns(const HBPosition& node, std::vector<BatchColumn>& columns)
         in.GetSwapped(noDefault);
         if (in.fail()) break;
         if (noDefault == 0) {
+            if (!GetString(in, column.mDefault)) break;
+            column.mHasDefault = true;
+        }
+        // A parameter's value travels after its description.
+        if ((column.mFlags & BatchColumn::kParameter) != 0) {
+            uint8_t noValue = 1;
+            in.GetSwapped(noValue);
+            if (in.fail()) break;
             unistring ignored;
-            if (!GetString(in, ignored)) break;
+            if (noValue == 0 && !GetString(in, ignored)) break;
         }
         columns.push_back(std::move(column));
     }
@@ -242,8 +254,8 @@ DBError RCODBCQuery::Perform(HBPosition& node) {
                                       request.mValues[2]);
         break;
     case QXODBC::QueryRequest::kColumns: error = query->Columns(t[0], t[1], t[2], t[3]); break;
-    // The column descriptions and prepared statements are not served yet.
-    case QXODBC::QueryRequest::kColumnInfo:
+    case QXODBC::QueryRequest::kColumnInfo: error = query->ColumnInfoOnly(t[0], t[1], t[2]); break;
+    // Prepared statements are not served yet.
     case QXODBC::QueryRequest::kPrepareAndExecute: error = kNoStatement; break;
     default: error = kNotHeld; break;
     }

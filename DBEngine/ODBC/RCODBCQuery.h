@@ -51,11 +51,23 @@ struct QueryRequest {
 
 // A result column as the batch describes it.
 struct BatchColumn {
+    enum Flag : uint32_t {
+        kNullable = 1,
+        kAutoUnique = 2,
+        kUnicode = 4,
+        kParameter = 8,
+        kSecondPrecision = 16,
+        kGUID = 32,
+        kDatetimeOffset = 64,
+        kDatetime2 = 128,
+    };
     unistring mName;
     int16_t mSQLType = 0;
     uint32_t mWidth = 0;
     int16_t mScale = 0;
-    uint32_t mFlags = 0;  // 1 nullable
+    uint32_t mFlags = 0;
+    bool mHasDefault = false;
+    unistring mDefault;
 };
 
 bool WriteQueryRequest(const HBPosition& node, const QueryRequest& request);

@@ -294,11 +294,7 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     mColumnCount = -1;
     mRowCount = -1;
     mRowsRead = 0;
-    mNames.clear();
-    mSQLTypes.clear();
-    mWidths.clear();
-    mScales.clear();
-    mNullables.clear();
+    mColumns.clear();
     if (!mOwner.GetNativeHandle()) return kNoStatement;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
@@ -324,11 +320,13 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
                                            &digits, &nullable)))
             nameLength = 0;
         const size_t length = std::min<size_t>(nameLength < 0 ? 0 : size_t(nameLength), std::size(name) - 1);
-        mNames.emplace_back(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
-        mSQLTypes.push_back(type);
-        mWidths.push_back(uint32_t(std::min<SQLULEN>(size, UINT32_MAX)));
-        mScales.push_back(digits);
-        mNullables.push_back(nullable == SQL_NULLABLE);
+        BatchColumn column;
+        column.mName.assign(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
+        column.mSQLType = type;
+        column.mWidth = uint32_t(std::min<SQLULEN>(size, UINT32_MAX));
+        column.mScale = digits;
+        column.mFlags = nullable == SQL_NULLABLE ? uint32_t(BatchColumn::kNullable) : 0u;
+        mColumns.push_back(std::move(column));
     }
     return 0;
 }
@@ -344,7 +342,7 @@ bool UnixODBCQuery::NextRow() {
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
         unistring value;
         bool null = false;
-        const int16_t type = mSQLTypes[column - 1];
+        const int16_t type = mColumns[column - 1].mSQLType;
         if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY || type == SQL_BIT) {
             // Bytes as upper-case hexadecimal and a bit as 0 or 1, whatever text a driver
             // would make of them.
@@ -420,22 +418,6 @@ DBData UnixODBCQuery::GetColumnDBData(int16_t column) const {
     return data;
 }
 
-int16_t UnixODBCQuery::GetColumnType(int16_t column) const {
-    return column >= 0 && size_t(column) < mSQLTypes.size() ? mSQLTypes[size_t(column)] : 0;
-}
-
-uint32_t UnixODBCQuery::GetColumnWidth(int16_t column) const {
-    return column >= 0 && size_t(column) < mWidths.size() ? mWidths[size_t(column)] : 0;
-}
-
-int16_t UnixODBCQuery::GetColumnScale(int16_t column) const {
-    return column >= 0 && size_t(column) < mScales.size() ? mScales[size_t(column)] : 0;
-}
-
-bool UnixODBCQuery::GetColumnNullable(int16_t column) const {
-    return column >= 0 && size_t(column) < mNullables.size() && mNullables[size_t(column)];
-}
-
 unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
     unistring value;
     const bool present = GetColumnText(column, value);
@@ -443,13 +425,10 @@ unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) cons
     return value;
 }
 
-DBDataType UnixODBCQuery::GetColumnDBDataType(int16_t column) const {
-    if (column < 0 || size_t(column) >= mSQLTypes.size()) return kDBText;
-    return DataTypeOf(mSQLTypes[size_t(column)], mOwner.GetDBMSType());
-}
-
-unistring UnixODBCQuery::GetColumnName(int16_t column) const {
-    return column >= 0 && size_t(column) < mNames.size() ? mNames[size_t(column)] : unistring();
+DBError UnixODBCQuery::ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table) {
+    Free();
+    mRowsRead = 0;
+    return ODBCQuery::ColumnInfoOnly(catalog, schema, table);
 }
 
 void UnixODBCQuery::Release() {

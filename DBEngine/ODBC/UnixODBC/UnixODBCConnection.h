@@ -70,9 +70,9 @@ public:
     bool NextRow() override;
     void GetColumnData(int16_t column, unistring& value) const override;
     DBData GetColumnDBData(int16_t column) const override;
-    DBDataType GetColumnDBDataType(int16_t column) const override;
-    unistring GetColumnName(int16_t column) const override;
     void Release() override;
+    // The table's columns described, with no statement left open.
+    DBError ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table) override;
     DBError Tables(const unistring& catalog, const unistring& schema, const unistring& table,
                    const unistring& tableType) override;
     DBError Columns(const unistring& catalog, const unistring& schema, const unistring& table,
@@ -83,10 +83,6 @@ public:
     DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table, uint16_t unique,
                        uint16_t reserved) override;
 
-    int16_t GetColumnType(int16_t column) const override;
-    uint32_t GetColumnWidth(int16_t column) const override;
-    int16_t GetColumnScale(int16_t column) const override;
-    bool GetColumnNullable(int16_t column) const override;
     unistring GetColumnUnistringData(int16_t column, bool* null) const override;
 
     // The current row's column as text; false for a null column (value empty).
@@ -106,11 +102,6 @@ private:
     void* mStmt = nullptr;
     long mRowLimit = -1;
     long mRowsRead = 0;
-    std::vector<unistring> mNames;
-    std::vector<int16_t> mSQLTypes;
-    std::vector<uint32_t> mWidths;
-    std::vector<int16_t> mScales;
-    std::vector<bool> mNullables;
     // The current row, read whole on NextRow.
     std::vector<unistring> mRow;
     std::vector<bool> mNulls;

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Runtime/ErrorString.h"
@@ -37,9 +39,9 @@ protected:
         std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n";
         std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
                                             << "\nDATABASE=" << mMaria.Name() << "\n";
-        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini"});
+        mHostPort = StartHost({"--odbc-ini", folder + "/odbc.ini"});
         UniversalPath contacts;
-        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        MakePathFromNetAddress(contacts, Address(mHostPort), -1, U("Contacts"));
         ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
         HBFile* storage = mUser->GetDatabaseFile()->GetStorageFile();
         ASSERT_TRUE(storage && storage->mConnection);
@@ -64,6 +66,7 @@ protected:
     DBSession mGuest{Login("alice", "pw")};
     RefCountedObjPtr<DBFileUser> mUser;
     RCConnection* mLink = nullptr;
+    uint16_t mHostPort = 0;
 };
 
 TEST_F(HostedODBC, AConnectionThroughTheHostReportsTheServer) {
@@ -164,6 +167,32 @@ TEST_F(HostedODBC, AnIdAnswersOnlyTheSessionThatOpenedItAndUntilItIsDisconnected
               "0\x02");
 }
 
+// A guest's logout ends the connections it opened, and only those.
+TEST_F(HostedODBC, ALogoutEndsOnlyThatGuestsConnections) {
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(mHostPort), -1, U("Contacts"));
+    DBSession second(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> secondUser;
+    ASSERT_EQ(0, int(second.OpenFileUser(secondUser, contacts, nullptr, Login("alice", "pw"), 0)));
+    QXODBC::ODBCConnection mine, theirs;
+    ASSERT_EQ(0, int(mine.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(theirs.Connect(secondUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    const std::string sessions =
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'";
+    ASSERT_EQ(mMaria.Client(sessions), "2\x02");
+
+    RCLogout::Call(*mUser);
+    // The server learns of the ended session from the driver's goodbye, a moment later.
+    for (int i = 0; i < 200 && mMaria.Client(sessions) != "1\x02"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mMaria.Client(sessions), "1\x02");
+    auto query = theirs.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT 7"), -1)));
+    EXPECT_EQ(ODBCTest::Rows(*query), "7\x02");
+    EXPECT_EQ(0, int(theirs.Disconnect(true, false)));
+    EXPECT_EQ(0, int(second.CloseFileUser(secondUser)));
+}
+
 // Statements and catalog calls through the host read back as the same calls made here,
 // in this process, through the same driver.
 TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
@@ -218,6 +247,30 @@ TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
     const DBError error = remote->ExecuteDirect(U("SELECT * FROM nosuchtable"), -1);
     EXPECT_EQ(int(error), 1408);
     EXPECT_NE(ODBCTest::UTF8(ErrorString(error).mString).find("nosuchtable"), std::string::npos);
+    EXPECT_FALSE(remote->NextRow());
+}
+
+// A table's column description through the host reads as the same description made here,
+// corrections and defaults included.
+TEST_F(HostedODBC, AColumnDescriptionThroughTheHostReadsAsInProcess) {
+    mMaria.Client("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20) NOT NULL DEFAULT 'a''b', "
+                  "f DOUBLE DEFAULT 1.5, b BIT(1), bin VARBINARY(4), n INT)");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const unistring db = U(mMaria.Name().c_str());
+    auto remote = hosted.NewQuery(false);
+    auto local = here.NewQuery(false);
+    ASSERT_EQ(0, int(remote->ColumnInfoOnly(db, unistring(), U("t"))));
+    ASSERT_EQ(0, int(local->ColumnInfoOnly(db, unistring(), U("t"))));
+    EXPECT_EQ(remote->GetColumnCount(), 6);
+    EXPECT_EQ(ODBCTest::Description(*remote), ODBCTest::Description(*local));
+    EXPECT_EQ(ODBCTest::Described(*remote), "id\x01" "0\x01\x01" "1\x02" "s\x01" "0\x01" "a'b\x01" "0\x02"
+                                            "f\x01" "1\x01" "1.5\x01" "0\x02" "b\x01" "1\x01\x01" "0\x02"
+                                            "bin\x01" "1\x01\x01" "0\x02" "n\x01" "1\x01\x01" "0\x02");
     EXPECT_FALSE(remote->NextRow());
 }
 
