@@ -167,6 +167,7 @@ bool ODBCConnection::GreaterOrEqualVersion10() const {
 DBError ODBCQuery::RunRemote(QueryRequest& request) {
     mBatch.reset();
     mColumns.clear();
+    mParameters.clear();
     mBatchRow = 0;
     mRow.clear();
     mNulls.clear();
@@ -183,6 +184,7 @@ DBError ODBCQuery::RunRemote(QueryRequest& request) {
     const DBError error = call.Call(upload, *result);
     if (error != 0) return error;
     ReadBatchColumns(*result, mColumns);
+    ReadBatchParameters(*result, mParameters);
     mColumnCount = int16_t(std::min<size_t>(mColumns.size(), INT16_MAX));
     mBatch = std::move(result);
     return 0;
@@ -197,6 +199,23 @@ DBError ODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
 }
 
 DBError ODBCQuery::Restart(const unistring& sql) { return ExecuteDirect(sql, -1); }
+
+DBError ODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) {
+    QueryRequest request;
+    request.mOperation = QueryRequest::kPrepareAndExecute;
+    request.mTexts[0] = sql;
+    if (values.size() > UINT16_MAX) return ODBCConnection::kDataSourceError;
+    request.mValues[1] = uint16_t(values.size());
+    request.mParameters = values;
+    return RunRemote(request);
+}
+
+bool ODBCQuery::GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const {
+    const bool found = position >= 0 && size_t(position) < mParameters.size() && mParameters[size_t(position)].mHasValue;
+    if (found) text = mParameters[size_t(position)].mValue;
+    if (null) *null = !found;
+    return found;
+}
 
 bool ODBCQuery::NextRow() {
     if (!mBatch) return false;
@@ -452,6 +471,7 @@ DBError ODBCQuery::DescribeFromCatalog(const unistring& catalog, const unistring
     mRow.clear();
     mNulls.clear();
     mColumns.clear();
+    mParameters.clear();
     mColumnCount = -1;
     mRowCount = -1;
     std::unique_ptr<ODBCQuery> catalogQuery = mConnection.NewQuery(false);

@@ -123,6 +123,13 @@ public:
     // rowLimit -1: none.
     virtual DBError ExecuteDirect(const unistring& sql, long rowLimit);
     virtual DBError Restart(const unistring& sql);
+    // A statement with parameter markers: values are the input parameters' texts in marker
+    // order; the markers after them are output parameters.
+    virtual DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values);
+    // Output parameter position (0-based) of the last statement; false (null) for an input
+    // parameter, one without a value, or out of range, the text then left as it is.
+    bool GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const;
+    const std::vector<BatchColumn>& GetParameters() const { return mParameters; }
     virtual bool NextRow();
     // The column of the current row as text, empty for a null column.
     virtual void GetColumnData(int16_t column, unistring& value) const;
@@ -182,6 +189,7 @@ protected:
     long long mRowCount = -1;
     // The result columns, however the query came by them.
     std::vector<BatchColumn> mColumns;
+    std::vector<BatchColumn> mParameters;
 
 private:
     // A statement or catalog call through the host: its batch, read row by row.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Text/UnicodeSupport.h"
 
 namespace Quarn::QXODBC {
 
@@ -210,6 +212,8 @@ void UnixODBCQuery::Free() {
     }
     mRow.clear();
     mNulls.clear();
+    mParameterBuffers.clear();
+    mParameterLengths.clear();
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
@@ -217,6 +221,59 @@ DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
         std::vector<SQLWCHAR> units = Wide(sql);
         return SQLExecDirectW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
     });
+}
+
+DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) {
+    static_assert(sizeof(SQLWCHAR) == sizeof(unsigned short) && sizeof(SQLLEN) == sizeof(long));
+    constexpr size_t kOutputUnits = 4001;
+    const DBError error = Run(-1, [&](void* stmt) {
+        std::vector<SQLWCHAR> units = Wide(sql);
+        SQLRETURN rc = SQLPrepareW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        SQLSMALLINT markers = 0;
+        if (!SQL_SUCCEEDED(SQLNumParams(stmt, &markers)) || markers < 0) markers = 0;
+        mParameterBuffers.assign(size_t(markers), {});
+        mParameterLengths.assign(size_t(markers), 0);
+        for (SQLSMALLINT i = 0; i < markers; ++i) {
+            const size_t at = size_t(i);
+            const bool input = at < values.size();
+            std::vector<unsigned short>& buffer = mParameterBuffers[at];
+            if (input) {
+                buffer.assign(values[at].data(), values[at].data() + values[at].size());
+                buffer.push_back(0);
+                mParameterLengths[at] = SQLLEN((buffer.size() - 1) * sizeof(SQLWCHAR));
+            } else {
+                // Output as UTF-8 bytes: MariaDB's driver writes narrow text even into a wide
+                // buffer.
+                buffer.assign(kOutputUnits * 2, 0);
+                mParameterLengths[at] = SQL_NULL_DATA;
+            }
+            const SQLULEN size = input ? std::max<size_t>(buffer.size() - 1, 1) : kOutputUnits - 1;
+            rc = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), input ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT,
+                                  input ? SQL_C_WCHAR : SQL_C_CHAR, SQL_WVARCHAR, size, 0, buffer.data(),
+                                  SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &mParameterLengths[at]);
+            if (!SQL_SUCCEEDED(rc)) return rc;
+        }
+        return SQLExecute(stmt);
+    });
+    // Every marker becomes a parameter; the output ones carry what the driver left them.
+    mParameters.clear();
+    for (size_t at = 0; error == 0 && at < mParameterBuffers.size(); ++at) {
+        BatchColumn parameter;
+        parameter.mSQLType = SQL_WVARCHAR;
+        parameter.mFlags = BatchColumn::kParameter | BatchColumn::kNullable;
+        const long length = mParameterLengths[at];
+        if (at >= values.size() && length != SQL_NULL_DATA) {
+            const auto* bytes = reinterpret_cast<const char*>(mParameterBuffers[at].data());
+            const size_t capacity = mParameterBuffers[at].size() * sizeof(SQLWCHAR) - 1;
+            const size_t count = length < 0 ? 0 : std::min<size_t>(size_t(length), capacity);
+            const std::string text(bytes, std::find(bytes, bytes + count, '\0'));
+            parameter.mValue.ConvertFromCString(text.c_str(), Unicode::kEncoding_UTF8);
+            parameter.mHasValue = true;
+        }
+        mParameters.push_back(std::move(parameter));
+    }
+    return error;
 }
 
 namespace {
@@ -295,6 +352,7 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     mRowCount = -1;
     mRowsRead = 0;
     mColumns.clear();
+    mParameters.clear();
     if (!mOwner.GetNativeHandle()) return kNoStatement;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))

@@ -67,6 +67,8 @@ public:
     // A lost connection is connected again once and the statement run again.
     DBError ExecuteDirect(const unistring& sql, long rowLimit) override;
     DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
+    // The markers past the values are bound as output parameters of up to 4,000 units.
+    DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) override;
     bool NextRow() override;
     void GetColumnData(int16_t column, unistring& value) const override;
     DBData GetColumnDBData(int16_t column) const override;
@@ -105,6 +107,9 @@ private:
     // The current row, read whole on NextRow.
     std::vector<unistring> mRow;
     std::vector<bool> mNulls;
+    // The bound parameters' buffers and lengths, alive as long as the statement.
+    std::vector<std::vector<unsigned short>> mParameterBuffers;
+    std::vector<long> mParameterLengths;
 };
 
 }  // namespace Quarn::QXODBC

@@ -274,6 +274,50 @@ TEST_F(HostedODBC, AColumnDescriptionThroughTheHostReadsAsInProcess) {
     EXPECT_FALSE(remote->NextRow());
 }
 
+// A prepared statement's values reach the server as they are, and an output parameter's
+// value comes back, through the host as here.
+TEST_F(HostedODBC, PreparedStatementsCarryTheirValuesAndOutputParameters) {
+    mMaria.Client("CREATE TABLE t (id INT, s VARCHAR(40)) CHARACTER SET utf8mb4");
+    mMaria.Client("CREATE PROCEDURE twice(IN a VARCHAR(20), IN b INT, OUT c VARCHAR(40)) SET c = CONCAT(a, '/', b * 2)");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const std::string odd = "it's \\ \"x\" caf\u00e9 \U0001F600";
+    int id = 0;
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        const std::string number = std::to_string(++id);
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("INSERT INTO t VALUES (?, ?)"),
+                                                  {ODBCTest::FromUTF8(number), ODBCTest::FromUTF8(odd)})));
+        EXPECT_EQ(mMaria.Client("SELECT s = " + std::string("CONVERT(UNHEX('") + [&] {
+                      std::string hex;
+                      for (unsigned char c : odd) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+                      return hex;
+                  }() + "') USING utf8mb4) FROM t WHERE id = " + number),
+                  "1\x02");
+        // Fewer values than markers: the rest are output parameters.
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("CALL twice(?, ?, ?)"), {U("a'b\\"), U("21")})));
+        unistring value;
+        bool null = false;
+        EXPECT_TRUE(query->GetOutputParameterAsUnistring(2, value, &null));
+        EXPECT_FALSE(null);
+        EXPECT_EQ(ODBCTest::UTF8(value), "a'b\\/42");
+        for (int16_t input : {0, 1, 3}) {
+            EXPECT_FALSE(query->GetOutputParameterAsUnistring(input, value, &null));
+            EXPECT_TRUE(null);
+        }
+        // A prepared SELECT reads its rows.
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("SELECT id FROM t WHERE s = ? ORDER BY id"),
+                                                  {ODBCTest::FromUTF8(odd)})));
+        EXPECT_EQ(ODBCTest::Rows(*query), connection == &hosted ? "1\x02" : "1\x02" "2\x02");
+    }
+}
+
 // Commit and roll back on the host, seen from a second connection.
 TEST_F(HostedODBC, CommitsAndRollbacksOnTheHostAreSeenFromAnotherConnection) {
     mMaria.Client("CREATE TABLE t (id INT) ENGINE=InnoDB");
