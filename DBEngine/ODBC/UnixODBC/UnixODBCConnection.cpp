@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/Task.h"
 #include "Support/Text/UnicodeSupport.h"
 
 namespace Quarn::QXODBC {
 
 namespace {
 
+constexpr int kCancelled = 1;
 constexpr int kConnectFailed = 1404;
 constexpr int kNoStatement = 1407;
 constexpr int kStatementFailed = 1409;
@@ -115,8 +119,54 @@ DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, 
     mSource = source;
     mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
     mFileDSN = fileDSN;
-    const DBError error = TryConnect();
+    const DBError error = LoopConnect();
     if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    return error;
+}
+
+namespace {
+
+std::mutex sWaitsMutex;
+UnixODBCConnection::Waits& WaitTable() {
+    using namespace std::chrono_literals;
+    static UnixODBCConnection::Waits waits{5s, 10s, 20s, 40s};
+    return waits;
+}
+
+}  // namespace
+
+UnixODBCConnection::Waits UnixODBCConnection::GetConnectWaits() {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    return WaitTable();
+}
+
+void UnixODBCConnection::SetConnectWaits(UnixODBCConnection::Waits waits) {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    WaitTable() = std::move(waits);
+}
+
+DBError UnixODBCConnection::LoopConnect() {
+    using Clock = std::chrono::steady_clock;
+    constexpr long kConnectTask = 137;
+    Task task(kConnectTask, 1, 0, 0);
+    task.Begin();
+    DBError error = TryConnect();
+    for (const std::chrono::milliseconds wait : GetConnectWaits()) {
+        if (error != ODBCConnection::kConnectionLost) break;
+        const Clock::time_point until = Clock::now() + wait;
+        bool stopped = false;
+        // The user may stop the wait at any moment; no further attempt then.
+        for (Clock::time_point now = Clock::now(); !stopped && now < until; now = Clock::now()) {
+            stopped = !task.Continue(task.GetCurrentValue());
+            if (!stopped) std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+        }
+        if (stopped) {
+            error = kCancelled;
+            break;
+        }
+        error = TryConnect();
+    }
+    task.End();
     return error;
 }
 

@@ -5,6 +5,7 @@
 // statement with result columns reports its row count as unknown, as the drivers answer 0
 // for a SELECT. Everything a driver hands back is bounded by the lengths it reports and by
 // the buffers given to it.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,6 +39,12 @@ public:
 
     // The engine error of the first diagnostic record of a handle.
     DBError Diagnostic(short handleType, void* handle) const;
+    // The waits between connect attempts that end with a lost connection (5, 10, 20 and 40
+    // seconds); a test may shorten them.
+    using Waits = std::vector<std::chrono::milliseconds>;
+    static Waits GetConnectWaits();
+    static void SetConnectWaits(Waits waits);
+
     // One more connect attempt with what the last Connect was given, as after a lost
     // connection.
     DBError Reconnect();
@@ -49,6 +56,9 @@ public:
 
 private:
     DBError TryConnect();
+    // Attempts until one ends otherwise than with a lost connection, waiting between them
+    // by the table of waits; a user who stops the wait (the thread's task) gets 1.
+    DBError LoopConnect();
     void Drop();
 
     void* mEnv = nullptr;

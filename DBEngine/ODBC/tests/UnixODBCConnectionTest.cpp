@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +14,8 @@
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
 // drivers stay loaded (below) so that their frames are named and their leaks told from ours.
@@ -326,6 +330,42 @@ TEST(UnixODBCOnServer, AColumnDescriptionReadsAsTheServersCatalog) {
     // A table the catalog does not know describes no column.
     ASSERT_EQ(int(onPg->ColumnInfoOnly(unistring(), FromUTF8("public"), FromUTF8("nosuch"))), 0);
     EXPECT_EQ(onPg->GetColumnCount(), 0);
+}
+
+// A connect attempt that ends with a lost connection (PostgreSQL's missing database) is
+// made five times, as the server's log shows, unless the user stops the wait.
+TEST(UnixODBCOnServer, AFailingConnectIsTriedAgainUntilTheUserStops) {
+    using namespace std::chrono_literals;
+    KeepDrivers();
+    PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const UnixODBCConnection::Waits kept = UnixODBCConnection::GetConnectWaits();
+    UnixODBCConnection::SetConnectWaits({1ms, 2ms, 4ms, 8ms});
+    const std::string source = "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + pg.Port() + ";DATABASE=" + missing;
+    UnixODBCConnection connection;
+    EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(source), Login(pg.User()), false, true)), 1413);
+    EXPECT_EQ(attempts(), 5);
+    // Stopped in the first wait: no attempt after it.
+    class Stopping : public TaskHandler {
+    public:
+        bool Continue(Task&) override { return false; }
+    } stopping;
+    TaskHandler* const handler = Thread::CurrentThread()->mTaskHandler;
+    Thread::CurrentThread()->mTaskHandler = &stopping;
+    UnixODBCConnection::SetConnectWaits({1h});
+    EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(source), Login(pg.User()), false, true)), 1);
+    Thread::CurrentThread()->mTaskHandler = handler;
+    UnixODBCConnection::SetConnectWaits(kept);
+    EXPECT_EQ(attempts(), 6);
 }
 
 TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
