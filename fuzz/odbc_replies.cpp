@@ -31,10 +31,18 @@ void Batch(HBFile* file, const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
         if (!out.Flush()) return;
     }
+    {
+        // The same bytes as a parameter's description.
+        HBCharOStream out(schema, HBSerialKey<5>(20001));
+        out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+        if (!out.Flush()) return;
+    }
     schema.Disassociate();
-    std::vector<QXODBC::BatchColumn> described;
+    std::vector<QXODBC::BatchColumn> described, parameters;
     QXODBC::ReadBatchColumns(node, described);
     if (described.size() > 1) std::abort();
+    QXODBC::ReadBatchParameters(node, parameters);
+    if (parameters.size() > 1) std::abort();
     std::vector<unistring> values;
     std::vector<bool> nulls;
     if (QXODBC::ReadBatchRow(node, 1, columns, values, nulls)) {

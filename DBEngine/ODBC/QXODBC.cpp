@@ -166,7 +166,8 @@ bool ODBCConnection::GreaterOrEqualVersion10() const {
 
 DBError ODBCQuery::RunRemote(QueryRequest& request) {
     mBatch.reset();
-    mBatchColumns.clear();
+    mColumns.clear();
+    mParameters.clear();
     mBatchRow = 0;
     mRow.clear();
     mNulls.clear();
@@ -182,8 +183,9 @@ DBError ODBCQuery::RunRemote(QueryRequest& request) {
     call.mSessionID = mConnection.GetSessionId();
     const DBError error = call.Call(upload, *result);
     if (error != 0) return error;
-    ReadBatchColumns(*result, mBatchColumns);
-    mColumnCount = int16_t(std::min<size_t>(mBatchColumns.size(), INT16_MAX));
+    ReadBatchColumns(*result, mColumns);
+    ReadBatchParameters(*result, mParameters);
+    mColumnCount = int16_t(std::min<size_t>(mColumns.size(), INT16_MAX));
     mBatch = std::move(result);
     return 0;
 }
@@ -198,9 +200,26 @@ DBError ODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
 
 DBError ODBCQuery::Restart(const unistring& sql) { return ExecuteDirect(sql, -1); }
 
+DBError ODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) {
+    QueryRequest request;
+    request.mOperation = QueryRequest::kPrepareAndExecute;
+    request.mTexts[0] = sql;
+    if (values.size() > UINT16_MAX) return ODBCConnection::kDataSourceError;
+    request.mValues[1] = uint16_t(values.size());
+    request.mParameters = values;
+    return RunRemote(request);
+}
+
+bool ODBCQuery::GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const {
+    const bool found = position >= 0 && size_t(position) < mParameters.size() && mParameters[size_t(position)].mHasValue;
+    if (found) text = mParameters[size_t(position)].mValue;
+    if (null) *null = !found;
+    return found;
+}
+
 bool ODBCQuery::NextRow() {
     if (!mBatch) return false;
-    if (ReadBatchRow(*mBatch, mBatchRow + 1, mBatchColumns.size(), mRow, mNulls)) {
+    if (ReadBatchRow(*mBatch, mBatchRow + 1, mColumns.size(), mRow, mNulls)) {
         ++mBatchRow;
         return true;
     }
@@ -209,8 +228,8 @@ bool ODBCQuery::NextRow() {
     return false;
 }
 
-const BatchColumn* ODBCQuery::BatchColumnAt(int16_t column) const {
-    return column >= 0 && size_t(column) < mBatchColumns.size() ? &mBatchColumns[size_t(column)] : nullptr;
+const BatchColumn* ODBCQuery::GetColumnDescription(int16_t column) const {
+    return column >= 0 && size_t(column) < mColumns.size() ? &mColumns[size_t(column)] : nullptr;
 }
 
 unistring ODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
@@ -228,33 +247,45 @@ DBData ODBCQuery::GetColumnDBData(int16_t column) const {
 }
 
 DBDataType ODBCQuery::GetColumnDBDataType(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
+    const BatchColumn* found = GetColumnDescription(column);
     return found ? DataTypeOf(found->mSQLType, mConnection.GetDBMSType()) : kDBText;
 }
 
 unistring ODBCQuery::GetColumnName(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
+    const BatchColumn* found = GetColumnDescription(column);
     return found ? found->mName : unistring();
 }
 
 int16_t ODBCQuery::GetColumnType(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
+    const BatchColumn* found = GetColumnDescription(column);
     return found ? found->mSQLType : 0;
 }
 
 uint32_t ODBCQuery::GetColumnWidth(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
+    const BatchColumn* found = GetColumnDescription(column);
     return found ? found->mWidth : 0;
 }
 
 int16_t ODBCQuery::GetColumnScale(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
+    const BatchColumn* found = GetColumnDescription(column);
     return found ? found->mScale : 0;
 }
 
 bool ODBCQuery::GetColumnNullable(int16_t column) const {
-    const BatchColumn* found = BatchColumnAt(column);
-    return found && (found->mFlags & 1) != 0;
+    const BatchColumn* found = GetColumnDescription(column);
+    return found && (found->mFlags & BatchColumn::kNullable) != 0;
+}
+
+bool ODBCQuery::GetColumnHasFlag(int16_t column, uint32_t flag) const {
+    const BatchColumn* found = GetColumnDescription(column);
+    return found && (found->mFlags & flag) != 0;
+}
+
+bool ODBCQuery::GetColumnDefaultValue(int16_t column, unistring& value) const {
+    const BatchColumn* found = GetColumnDescription(column);
+    if (!found || !found->mHasDefault) return false;
+    value = found->mDefault;
+    return true;
 }
 
 DBDataType ODBCQuery::DataTypeOf(int type, int32_t dbmsType) {
@@ -314,6 +345,195 @@ DBError ODBCQuery::Statistics(const unistring& catalog, const unistring& schema,
     request.mValues[1] = unique;
     request.mValues[2] = reserved;
     return RunRemote(request);
+}
+
+
+// ---- the column description of a table ----
+
+namespace {
+
+bool EqualsIgnoringCase(const unistring& text, const char* ascii) {
+    const size_t length = std::char_traits<char>::length(ascii);
+    if (text.size() != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned short c = text[i];
+        const unsigned short lower = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+        const char a = ascii[i] >= 'A' && ascii[i] <= 'Z' ? char(ascii[i] + ('a' - 'A')) : ascii[i];
+        if (lower != (unsigned char)a) return false;
+    }
+    return true;
+}
+
+bool IsCharacterType(int16_t type) { return type == 1 || type == 12 || type == -1 || type == -8 || type == -9 || type == -10; }
+
+int16_t ToInt16(const unistring& text) {
+    long value = 0;
+    bool negative = false;
+    size_t at = 0;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= 100000; ++at) value = value * 10 + (text[at] - '0');
+    value = negative ? -value : value;
+    return int16_t(std::clamp<long>(value, INT16_MIN, INT16_MAX));
+}
+
+uint32_t ToUInt32(const unistring& text) {
+    uint64_t value = 0;
+    for (size_t at = 0; at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= UINT32_MAX; ++at)
+        value = value * 10 + (text[at] - '0');
+    return uint32_t(std::min<uint64_t>(value, UINT32_MAX));
+}
+
+}  // namespace
+
+void FixupSQLServerField(const unistring& typeName, BatchColumn& column) {
+    if (IsCharacterType(column.mSQLType)) column.mFlags |= BatchColumn::kUnicode;
+    else if (column.mSQLType == 8) column.mScale = 15;
+    else if (column.mSQLType == 7) column.mScale = 7;
+    if (typeName == Ascii("uniqueidentifier")) {
+        column.mSQLType = 12;
+        column.mFlags |= BatchColumn::kGUID;
+    } else if (typeName == Ascii("xml")) {
+        column.mSQLType = -2;
+    } else if (Contains(typeName, "identity")) {
+        column.mFlags |= BatchColumn::kAutoUnique;
+    } else if (typeName == Ascii("smalldatetime")) {
+        column.mFlags |= BatchColumn::kSecondPrecision;
+    } else if (typeName == Ascii("date")) {
+        column.mSQLType = 9;
+    } else if (typeName == Ascii("time")) {
+        column.mSQLType = 10;
+    } else if (typeName == Ascii("datetimeoffset")) {
+        column.mSQLType = 12;
+        column.mFlags |= BatchColumn::kDatetimeOffset;
+    } else if (typeName == Ascii("datetime2")) {
+        column.mFlags |= BatchColumn::kDatetime2;
+    }
+}
+
+void FixupOracleField(const unistring& typeName, BatchColumn& column) {
+    bool national = true;
+    if (column.mSQLType == 101) {
+        column.mSQLType = 8;
+        column.mScale = 15;
+    } else if (column.mSQLType == 100) {
+        column.mSQLType = 6;
+        column.mScale = 7;
+    } else if (column.mSQLType == 1111) {
+        if (Contains(typeName, "CHAR")) column.mSQLType = 1;
+        else if (StartsWith(typeName, "ROWID")) column.mSQLType = 12;
+        else if (Contains(typeName, "CLOB")) column.mSQLType = -1;
+        else if (Contains(typeName, "TIMESTAMP")) column.mSQLType = 11;
+        else column.mSQLType = -2;
+        national = column.mSQLType != 11 && column.mSQLType != -2;
+    }
+    if (national && (column.mSQLType == -1 || column.mSQLType == 1 || column.mSQLType == 12) &&
+        StartsWith(typeName, "N")) {
+        column.mFlags |= BatchColumn::kUnicode;
+        column.mWidth /= 2;
+    }
+    if (Contains(typeName, "DATE")) {
+        column.mSQLType = 9;
+    } else if (column.mSQLType == 6) {
+        const uint32_t width = std::min<uint32_t>(column.mWidth, 8192);
+        column.mScale = width < 25 ? 7 : 15;
+        column.mSQLType = width < 25 ? 6 : 8;
+    }
+    if (typeName == Ascii("LONG")) {
+        column.mSQLType = -3;
+        return;
+    }
+    if (typeName == Ascii("ROWID")) column.mWidth = 18;
+}
+
+void FixupMySQLField(BatchColumn& column) {
+    if (IsCharacterType(column.mSQLType)) column.mFlags |= BatchColumn::kUnicode;
+    else if (column.mSQLType == 7) column.mScale = 6;
+    else if (column.mSQLType == 6 || column.mSQLType == 8) column.mScale = 14;
+    else if (column.mSQLType == -7) column.mSQLType = -3;
+}
+
+DBError ODBCQuery::ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table) {
+    DBError error;
+    if (mConnection.GetRemoteId() != 0) {
+        QueryRequest request = Catalog(QueryRequest::kColumnInfo, catalog, schema, table);
+        error = RunRemote(request);
+    } else {
+        error = DescribeFromCatalog(catalog, schema, table);
+    }
+    // The server's own description is asked even when the catalog failed.
+    if (mConnection.GetDBMSType() == ODBCConnection::kMySQL) (void)FixupMySQLTypes(schema, table);
+    return error;
+}
+
+DBError ODBCQuery::DescribeFromCatalog(const unistring& catalog, const unistring& schema, const unistring& table) {
+    mBatch.reset();
+    mBatchRow = 0;
+    mRow.clear();
+    mNulls.clear();
+    mColumns.clear();
+    mParameters.clear();
+    mColumnCount = -1;
+    mRowCount = -1;
+    std::unique_ptr<ODBCQuery> catalogQuery = mConnection.NewQuery(false);
+    if (DBError error = catalogQuery->Columns(catalog, schema, table, unistring()); error != 0) return error;
+    std::vector<BatchColumn> columns;
+    while (columns.size() < size_t(INT16_MAX) && catalogQuery->NextRow()) {
+        BatchColumn column;
+        bool null = true;
+        column.mName = catalogQuery->GetColumnUnistringData(3, &null);
+        column.mSQLType = ToInt16(catalogQuery->GetColumnUnistringData(4, &null));
+        column.mWidth = ToUInt32(catalogQuery->GetColumnUnistringData(6, &null));
+        column.mScale = ToInt16(catalogQuery->GetColumnUnistringData(8, &null));
+        if (ToInt16(catalogQuery->GetColumnUnistringData(10, &null)) == 1) column.mFlags |= BatchColumn::kNullable;
+        const unistring fallback = catalogQuery->GetColumnUnistringData(12, &null);
+        if (!null && !EqualsIgnoringCase(fallback, "NULL") && !EqualsIgnoringCase(fallback, "(NULL)") &&
+            !EqualsIgnoringCase(fallback, "TRUNCATED")) {
+            column.mHasDefault = true;
+            column.mDefault = fallback;
+        }
+        const unistring typeName = catalogQuery->GetColumnUnistringData(5, &null);
+        switch (mConnection.GetDBMSType()) {
+        case ODBCConnection::kSQLServer: FixupSQLServerField(typeName, column); break;
+        case ODBCConnection::kOracle: FixupOracleField(typeName, column); break;
+        case ODBCConnection::kMySQL: FixupMySQLField(column); break;
+        default: break;
+        }
+        columns.push_back(std::move(column));
+    }
+    mColumns = std::move(columns);
+    mColumnCount = int16_t(mColumns.size());
+    return 0;
+}
+
+DBError ODBCQuery::FixupMySQLTypes(const unistring& schema, const unistring& table) {
+    (void)schema;
+    // The name is a quoted identifier whatever it holds: no text of it reaches the SQL bare.
+    unistring sql = Ascii("describe `");
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i] == '`') sql.push_back('`');
+        sql.push_back(table[i]);
+    }
+    sql.push_back('`');
+    std::unique_ptr<ODBCQuery> describe = mConnection.NewQuery(false);
+    const DBError error = describe->ExecuteDirect(sql, -1);
+    if (error != 0) return error;
+    for (size_t row = 0; row < mColumns.size() && describe->NextRow(); ++row) {
+        BatchColumn& column = mColumns[row];
+        bool null = true;
+        const unistring type = describe->GetColumnUnistringData(1, &null);
+        if (!null && Contains(type, "binary")) column.mSQLType = -2;
+        const unistring nullable = describe->GetColumnUnistringData(2, &null);
+        if (!null && nullable == Ascii("NO")) column.mFlags &= ~uint32_t(BatchColumn::kNullable);
+        else column.mFlags |= BatchColumn::kNullable;
+        const unistring fallback = describe->GetColumnUnistringData(4, &null);
+        if (!null) {
+            column.mHasDefault = true;
+            column.mDefault = fallback;
+        }
+        const unistring extra = describe->GetColumnUnistringData(5, &null);
+        if (!null && extra == Ascii("auto_increment")) column.mFlags |= BatchColumn::kAutoUnique;
+    }
+    return 0;
 }
 
 }  // namespace Quarn::QXODBC

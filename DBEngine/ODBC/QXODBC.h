@@ -123,6 +123,13 @@ public:
     // rowLimit -1: none.
     virtual DBError ExecuteDirect(const unistring& sql, long rowLimit);
     virtual DBError Restart(const unistring& sql);
+    // A statement with parameter markers: values are the input parameters' texts in marker
+    // order; the markers after them are output parameters.
+    virtual DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values);
+    // Output parameter position (0-based) of the last statement; false (null) for an input
+    // parameter, one without a value, or out of range, the text then left as it is.
+    bool GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const;
+    const std::vector<BatchColumn>& GetParameters() const { return mParameters; }
     virtual bool NextRow();
     // The column of the current row as text, empty for a null column.
     virtual void GetColumnData(int16_t column, unistring& value) const;
@@ -137,6 +144,11 @@ public:
     virtual uint32_t GetColumnWidth(int16_t column) const;
     virtual int16_t GetColumnScale(int16_t column) const;
     virtual bool GetColumnNullable(int16_t column) const;
+    // The column's flags (BatchColumn::Flag), its default value (false, and the text left
+    // as it is, for none or out of range).
+    bool GetColumnHasFlag(int16_t column, uint32_t flag) const;
+    bool GetColumnDefaultValue(int16_t column, unistring& value) const;
+    const BatchColumn* GetColumnDescription(int16_t column) const;
     // The current row's column as text, and whether it is null (true out of range).
     virtual unistring GetColumnUnistringData(int16_t column, bool* null) const;
 
@@ -157,6 +169,12 @@ public:
     // unique 0: unique indexes only; reserved 0: quick statistics.
     virtual DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table,
                                uint16_t unique, uint16_t reserved);
+    // The table's columns as the query's result columns, corrected per kind of server,
+    // with no rows: name, SQL type, width, scale, flags and default value.
+    virtual DBError ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table);
+    // MySQL and MariaDB: what the server's own description of the table tells of binary
+    // columns, defaults, auto-increment and nullability, laid over the result columns.
+    DBError FixupMySQLTypes(const unistring& schema, const unistring& table);
 
     // -1 before a statement ran.
     int16_t GetColumnCount() const { return mColumnCount; }
@@ -169,19 +187,27 @@ protected:
     bool mReleased = false;
     int16_t mColumnCount = -1;
     long long mRowCount = -1;
+    // The result columns, however the query came by them.
+    std::vector<BatchColumn> mColumns;
+    std::vector<BatchColumn> mParameters;
 
 private:
     // A statement or catalog call through the host: its batch, read row by row.
     DBError RunRemote(QueryRequest& request);
     bool HasBatch() const { return mBatch != nullptr; }
-    const BatchColumn* BatchColumnAt(int16_t column) const;
+    // ColumnInfoOnly on this process's driver layer: the column catalog turned into columns.
+    DBError DescribeFromCatalog(const unistring& catalog, const unistring& schema, const unistring& table);
 
     std::unique_ptr<HBTempPosition> mBatch;
-    std::vector<BatchColumn> mBatchColumns;
     uint32_t mBatchRow = 0;
     std::vector<unistring> mRow;
     std::vector<bool> mNulls;
 };
+
+// The corrections of a column described from the catalog, by the driver's type name.
+void FixupSQLServerField(const unistring& typeName, BatchColumn& column);
+void FixupOracleField(const unistring& typeName, BatchColumn& column);
+void FixupMySQLField(BatchColumn& column);
 
 // The vendor rules of ProcessExtendedError; 0 when no rule matches.
 DBError ProcessSQLServerError(const unistring& state, const unistring& message, int32_t nativeCode);

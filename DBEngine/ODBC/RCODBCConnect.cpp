@@ -72,21 +72,35 @@ void Release(Hosted& hosted) {
 
 namespace QXODBC {
 
-void DeleteDeadHostedConnections() {
-    std::vector<Hosted> dead;
+namespace {
+
+// Takes the connections a test picks out of the table, then ends them outside its lock.
+template <class Pick>
+void DropWhere(Pick pick) {
+    std::vector<Hosted> dropped;
     {
         HostedTable& table = Table();
         std::lock_guard<std::mutex> hold(table.mMutex);
         for (auto it = table.mConnections.begin(); it != table.mConnections.end();) {
-            if (it->second.mClient && !it->second.mClient->IsConnected()) {
-                dead.push_back(std::move(it->second));
+            if (pick(it->second)) {
+                dropped.push_back(std::move(it->second));
                 it = table.mConnections.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (Hosted& hosted : dead) Release(hosted);
+    for (Hosted& hosted : dropped) Release(hosted);
+}
+
+}  // namespace
+
+void DeleteDeadHostedConnections() {
+    DropWhere([](const Hosted& hosted) { return hosted.mClient && !hosted.mClient->IsConnected(); });
+}
+
+void DropHostedConnections(const RCConnection* client, uint32_t session) {
+    DropWhere([&](const Hosted& hosted) { return hosted.mClient == client && hosted.mSession == session; });
 }
 
 std::shared_ptr<ODBCConnection> FindHostedConnection(uint32_t id, const RCConnection* client, uint32_t session) {

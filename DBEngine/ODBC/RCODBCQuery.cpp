@@ -82,7 +82,70 @@ bool ReadQueryRequest(const HBPosition& node, QueryRequest& request) {
     return true;
 }
 
-bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows) {
+namespace {
+
+// Parameter p's schema record lives under this serial key of the schema node.
+constexpr uint64_t kParameterKeys = 20000;
+
+bool WriteColumn(HBPosition& schema, uint64_t key, const BatchColumn& c, bool withValue) {
+    HBCharOStream out(schema, HBSerialKey<5>(key));
+    PutString(out, c.mName);
+    out.PutSwapped(c.mSQLType);
+    out.PutSwapped(c.mWidth);
+    out.PutSwapped(c.mScale);
+    out.PutSwapped(c.mFlags);
+    out.PutSwapped(uint8_t(c.mHasDefault ? 0 : 1));
+    if (c.mHasDefault) PutString(out, c.mDefault);
+    if ((c.mFlags & BatchColumn::kParameter) != 0) {
+        const bool value = withValue && c.mHasValue;
+        out.PutSwapped(uint8_t(value ? 0 : 1));
+        if (value) PutString(out, c.mValue);
+    }
+    return out.Flush() && out.good();
+}
+
+// False for an absent or damaged record.
+bool ReadColumn(const HBPosition& schema, uint64_t key, BatchColumn& column) {
+    HBCharIStream in(schema, HBSerialKey<5>(key));
+    if (in.Kind() == HBCharIStreamBuffer::kAbsent) return false;
+    uint8_t noDefault = 1;
+    if (!GetString(in, column.mName)) return false;
+    in.GetSwapped(column.mSQLType);
+    in.GetSwapped(column.mWidth);
+    in.GetSwapped(column.mScale);
+    in.GetSwapped(column.mFlags);
+    in.GetSwapped(noDefault);
+    if (in.fail()) return false;
+    if (noDefault == 0) {
+        if (!GetString(in, column.mDefault)) return false;
+        column.mHasDefault = true;
+    }
+    // A parameter's value travels after its description.
+    if ((column.mFlags & BatchColumn::kParameter) != 0) {
+        uint8_t noValue = 1;
+        in.GetSwapped(noValue);
+        if (in.fail()) return false;
+        if (noValue == 0) {
+            if (!GetString(in, column.mValue)) return false;
+            column.mHasValue = true;
+        }
+    }
+    return true;
+}
+
+// The number of entries below the schema node: a bound on the records to look for.
+size_t CountEntries(HBPosition& schema) {
+    schema.GetBegin();
+    HBKey<255> key{std::in_place, 0};
+    NullBlobProxy nothing;
+    size_t entries = 0;
+    while (schema.GetNext(key, nothing) != HBPosition::kNoEntry) ++entries;
+    return entries;
+}
+
+}  // namespace
+
+bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount) {
     HBPosition schema;
     bool written = schema.PutAnchor(node, KBegin);
     if (written) {
@@ -90,16 +153,14 @@ bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows) {
         written = schema.Put(KBegin, header, sizeof header);
     }
     const int16_t columns = std::max<int16_t>(query.GetColumnCount(), 0);
+    const BatchColumn none;
     for (int16_t column = 0; written && column < columns; ++column) {
-        HBCharOStream out(schema, HBSerialKey<5>(uint64_t(column) + 1));
-        PutString(out, query.GetColumnName(column));
-        out.PutSwapped(query.GetColumnType(column));
-        out.PutSwapped(query.GetColumnWidth(column));
-        out.PutSwapped(query.GetColumnScale(column));
-        out.PutSwapped(uint32_t(query.GetColumnNullable(column) ? 1 : 0));
-        out.PutSwapped(uint8_t(1));  // no default
-        written = out.Flush() && out.good();
+        const BatchColumn* described = query.GetColumnDescription(column);
+        written = WriteColumn(schema, uint64_t(column) + 1, described ? *described : none, false);
     }
+    const std::vector<BatchColumn>& parameters = query.GetParameters();
+    for (size_t p = 0; written && p < parameters.size(); ++p)
+        written = WriteColumn(schema, kParameterKeys + p + 1, parameters[p], p >= inputCount);
     schema.Disassociate();
     if (!written || columns == 0) return written;
     uint64_t row = 1;
@@ -120,28 +181,25 @@ void ReadBatchColumns(const HBPosition& node, std::vector<BatchColumn>& columns)
     columns.clear();
     HBPosition schema;
     if (!schema.GetAnchor(node, KBegin)) return;
-    schema.GetBegin();
-    HBKey<255> key{std::in_place, 0};
-    NullBlobProxy nothing;
-    std::vector<HBKey<255>> keys;
-    while (schema.GetNext(key, nothing) != HBPosition::kNoEntry) keys.push_back(key);
-    for (uint64_t p = 1; p <= keys.size(); ++p) {
-        HBCharIStream in(schema, HBSerialKey<5>(p));
-        if (in.Kind() == HBCharIStreamBuffer::kAbsent) break;
+    const size_t entries = CountEntries(schema);
+    for (uint64_t p = 1; p <= entries; ++p) {
         BatchColumn column;
-        uint8_t noDefault = 1;
-        if (!GetString(in, column.mName)) break;
-        in.GetSwapped(column.mSQLType);
-        in.GetSwapped(column.mWidth);
-        in.GetSwapped(column.mScale);
-        in.GetSwapped(column.mFlags);
-        in.GetSwapped(noDefault);
-        if (in.fail()) break;
-        if (noDefault == 0) {
-            unistring ignored;
-            if (!GetString(in, ignored)) break;
-        }
+        if (!ReadColumn(schema, p, column) || (column.mFlags & BatchColumn::kParameter) != 0) break;
         columns.push_back(std::move(column));
+    }
+    schema.Disassociate();
+}
+
+void ReadBatchParameters(const HBPosition& node, std::vector<BatchColumn>& parameters) {
+    parameters.clear();
+    HBPosition schema;
+    if (!schema.GetAnchor(node, KBegin)) return;
+    const size_t entries = CountEntries(schema);
+    for (uint64_t p = 1; p <= entries; ++p) {
+        BatchColumn parameter;
+        if (!ReadColumn(schema, kParameterKeys + p, parameter) || (parameter.mFlags & BatchColumn::kParameter) == 0)
+            break;
+        parameters.push_back(std::move(parameter));
     }
     schema.Disassociate();
 }
@@ -226,6 +284,7 @@ DBError RCODBCQuery::Perform(HBPosition& node) {
     std::unique_ptr<QXODBC::ODBCQuery> query = connection->NewQuery(false);
     const unistring* t = request.mTexts;
     long limit = -1;
+    size_t inputs = 0;
     DBError error;
     switch (request.mOperation) {
     case QXODBC::QueryRequest::kExecute:
@@ -242,12 +301,17 @@ DBError RCODBCQuery::Perform(HBPosition& node) {
                                       request.mValues[2]);
         break;
     case QXODBC::QueryRequest::kColumns: error = query->Columns(t[0], t[1], t[2], t[3]); break;
-    // The column descriptions and prepared statements are not served yet.
-    case QXODBC::QueryRequest::kColumnInfo:
-    case QXODBC::QueryRequest::kPrepareAndExecute: error = kNoStatement; break;
+    case QXODBC::QueryRequest::kColumnInfo: error = query->ColumnInfoOnly(t[0], t[1], t[2]); break;
+    case QXODBC::QueryRequest::kPrepareAndExecute: {
+        // As many values as the request counts: cut, or padded with empty ones.
+        request.mParameters.resize(request.mValues[1]);
+        inputs = request.mParameters.size();
+        error = query->PrepareAndExecute(t[0], request.mParameters);
+        break;
+    }
     default: error = kNotHeld; break;
     }
-    if (error == 0 && !QXODBC::WriteBatch(node, *query, limit)) error = kNoStatement;
+    if (error == 0 && !QXODBC::WriteBatch(node, *query, limit, inputs)) error = kNoStatement;
     return error;
 }
 

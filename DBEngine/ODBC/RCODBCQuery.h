@@ -51,20 +51,37 @@ struct QueryRequest {
 
 // A result column as the batch describes it.
 struct BatchColumn {
+    enum Flag : uint32_t {
+        kNullable = 1,
+        kAutoUnique = 2,
+        kUnicode = 4,
+        kParameter = 8,
+        kSecondPrecision = 16,
+        kGUID = 32,
+        kDatetimeOffset = 64,
+        kDatetime2 = 128,
+    };
     unistring mName;
     int16_t mSQLType = 0;
     uint32_t mWidth = 0;
     int16_t mScale = 0;
-    uint32_t mFlags = 0;  // 1 nullable
+    uint32_t mFlags = 0;
+    bool mHasDefault = false;
+    unistring mDefault;
+    // A parameter's value (output parameters only).
+    bool mHasValue = false;
+    unistring mValue;
 };
 
 bool WriteQueryRequest(const HBPosition& node, const QueryRequest& request);
 // False when the record is short or damaged.
 bool ReadQueryRequest(const HBPosition& node, QueryRequest& request);
-// Writes the query's result (at most maxRows rows, -1 for all) as a batch tree below node.
-bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows);
-// The columns of a batch tree; the row keys follow from 1.
+// Writes the query's result (at most maxRows rows, -1 for all) as a batch tree below node;
+// the parameters after the first inputCount carry their values.
+bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount = 0);
+// The result columns of a batch tree (the row keys follow from 1), and its parameters.
 void ReadBatchColumns(const HBPosition& node, std::vector<BatchColumn>& columns);
+void ReadBatchParameters(const HBPosition& node, std::vector<BatchColumn>& parameters);
 // Row row (from 1) of a batch tree; false at its end or at a damaged row.
 bool ReadBatchRow(const HBPosition& node, uint32_t row, size_t columns, std::vector<unistring>& values,
                   std::vector<bool>& nulls);

@@ -1,5 +1,7 @@
 #include "DBEngine/Sessions/RCLogout.h"
 
+#include "DBEngine/ODBC/RCODBCConnect.h"
+
 #include "DBEngine/Sessions/DBEventSender.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -50,7 +52,7 @@ void RCLogout::DropNetGuestFile(RCConnection* connection, uint32_t guestId, NetH
     const HBFile* storage = hostFileUser.GetDatabaseStorage();
     const int32_t serial = storage ? storage->mSerialNumber : 0;
     RefCountedObjPtr<NetGuestFile> record;
-    bool held = false, disconnect = false;
+    bool held = false, disconnect = false, guestGone = false;
     {
         SharingLockHolder hold(host->mGuestLock, true);
         auto byConnection = host->mGuests.find(connection);
@@ -71,7 +73,10 @@ void RCLogout::DropNetGuestFile(RCConnection* connection, uint32_t guestId, NetH
                     files.erase(byFile);
                     if (files.empty()) DBEventSender::Send(force ? kEventGuestDropped : kEventGuestLeft, record);
                 }
-                if (files.empty()) guests.erase(byGuest);
+                if (files.empty()) {
+                    guests.erase(byGuest);
+                    guestGone = true;
+                }
             }
             if (guests.empty()) {
                 host->mGuests.erase(byConnection);
@@ -79,6 +84,8 @@ void RCLogout::DropNetGuestFile(RCConnection* connection, uint32_t guestId, NetH
             }
         }
     }
+    // The guest's external data source connections end with its last login on this link.
+    if (guestGone) QXODBC::DropHostedConnections(connection, guestId);
     // Telling the peer may take a while: never under the guest tables' lock.
     if (disconnect && connection) connection->Disconnect();
     if (held) connection->DecrementReferenceCount();

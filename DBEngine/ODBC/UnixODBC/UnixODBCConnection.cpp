@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Text/UnicodeSupport.h"
 
 namespace Quarn::QXODBC {
 
 namespace {
 
+constexpr int kCancelled = 1;
 constexpr int kConnectFailed = 1404;
 constexpr int kNoStatement = 1407;
 constexpr int kStatementFailed = 1409;
@@ -113,8 +119,54 @@ DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, 
     mSource = source;
     mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
     mFileDSN = fileDSN;
-    const DBError error = TryConnect();
+    const DBError error = LoopConnect();
     if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    return error;
+}
+
+namespace {
+
+std::mutex sWaitsMutex;
+UnixODBCConnection::Waits& WaitTable() {
+    using namespace std::chrono_literals;
+    static UnixODBCConnection::Waits waits{5s, 10s, 20s, 40s};
+    return waits;
+}
+
+}  // namespace
+
+UnixODBCConnection::Waits UnixODBCConnection::GetConnectWaits() {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    return WaitTable();
+}
+
+void UnixODBCConnection::SetConnectWaits(UnixODBCConnection::Waits waits) {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    WaitTable() = std::move(waits);
+}
+
+DBError UnixODBCConnection::LoopConnect() {
+    using Clock = std::chrono::steady_clock;
+    constexpr long kConnectTask = 137;
+    Task task(kConnectTask, 1, 0, 0);
+    task.Begin();
+    DBError error = TryConnect();
+    for (const std::chrono::milliseconds wait : GetConnectWaits()) {
+        if (error != ODBCConnection::kConnectionLost) break;
+        const Clock::time_point until = Clock::now() + wait;
+        bool stopped = false;
+        // The user may stop the wait at any moment; no further attempt then.
+        for (Clock::time_point now = Clock::now(); !stopped && now < until; now = Clock::now()) {
+            stopped = !task.Continue(task.GetCurrentValue());
+            if (!stopped) std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+        }
+        if (stopped) {
+            error = kCancelled;
+            break;
+        }
+        error = TryConnect();
+    }
+    task.End();
     return error;
 }
 
@@ -210,6 +262,8 @@ void UnixODBCQuery::Free() {
     }
     mRow.clear();
     mNulls.clear();
+    mParameterBuffers.clear();
+    mParameterLengths.clear();
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
@@ -217,6 +271,59 @@ DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
         std::vector<SQLWCHAR> units = Wide(sql);
         return SQLExecDirectW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
     });
+}
+
+DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) {
+    static_assert(sizeof(SQLWCHAR) == sizeof(unsigned short) && sizeof(SQLLEN) == sizeof(long));
+    constexpr size_t kOutputUnits = 4001;
+    const DBError error = Run(-1, [&](void* stmt) {
+        std::vector<SQLWCHAR> units = Wide(sql);
+        SQLRETURN rc = SQLPrepareW(stmt, units.data(), SQLINTEGER(std::min<size_t>(sql.size(), INT_MAX)));
+        if (!SQL_SUCCEEDED(rc)) return rc;
+        SQLSMALLINT markers = 0;
+        if (!SQL_SUCCEEDED(SQLNumParams(stmt, &markers)) || markers < 0) markers = 0;
+        mParameterBuffers.assign(size_t(markers), {});
+        mParameterLengths.assign(size_t(markers), 0);
+        for (SQLSMALLINT i = 0; i < markers; ++i) {
+            const size_t at = size_t(i);
+            const bool input = at < values.size();
+            std::vector<unsigned short>& buffer = mParameterBuffers[at];
+            if (input) {
+                buffer.assign(values[at].data(), values[at].data() + values[at].size());
+                buffer.push_back(0);
+                mParameterLengths[at] = SQLLEN((buffer.size() - 1) * sizeof(SQLWCHAR));
+            } else {
+                // Output as UTF-8 bytes: MariaDB's driver writes narrow text even into a wide
+                // buffer.
+                buffer.assign(kOutputUnits * 2, 0);
+                mParameterLengths[at] = SQL_NULL_DATA;
+            }
+            const SQLULEN size = input ? std::max<size_t>(buffer.size() - 1, 1) : kOutputUnits - 1;
+            rc = SQLBindParameter(stmt, SQLUSMALLINT(i + 1), input ? SQL_PARAM_INPUT : SQL_PARAM_OUTPUT,
+                                  input ? SQL_C_WCHAR : SQL_C_CHAR, SQL_WVARCHAR, size, 0, buffer.data(),
+                                  SQLLEN(buffer.size() * sizeof(SQLWCHAR)), &mParameterLengths[at]);
+            if (!SQL_SUCCEEDED(rc)) return rc;
+        }
+        return SQLExecute(stmt);
+    });
+    // Every marker becomes a parameter; the output ones carry what the driver left them.
+    mParameters.clear();
+    for (size_t at = 0; error == 0 && at < mParameterBuffers.size(); ++at) {
+        BatchColumn parameter;
+        parameter.mSQLType = SQL_WVARCHAR;
+        parameter.mFlags = BatchColumn::kParameter | BatchColumn::kNullable;
+        const long length = mParameterLengths[at];
+        if (at >= values.size() && length != SQL_NULL_DATA) {
+            const auto* bytes = reinterpret_cast<const char*>(mParameterBuffers[at].data());
+            const size_t capacity = mParameterBuffers[at].size() * sizeof(SQLWCHAR) - 1;
+            const size_t count = length < 0 ? 0 : std::min<size_t>(size_t(length), capacity);
+            const std::string text(bytes, std::find(bytes, bytes + count, '\0'));
+            parameter.mValue.ConvertFromCString(text.c_str(), Unicode::kEncoding_UTF8);
+            parameter.mHasValue = true;
+        }
+        mParameters.push_back(std::move(parameter));
+    }
+    return error;
 }
 
 namespace {
@@ -294,11 +401,8 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     mColumnCount = -1;
     mRowCount = -1;
     mRowsRead = 0;
-    mNames.clear();
-    mSQLTypes.clear();
-    mWidths.clear();
-    mScales.clear();
-    mNullables.clear();
+    mColumns.clear();
+    mParameters.clear();
     if (!mOwner.GetNativeHandle()) return kNoStatement;
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
@@ -324,11 +428,13 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
                                            &digits, &nullable)))
             nameLength = 0;
         const size_t length = std::min<size_t>(nameLength < 0 ? 0 : size_t(nameLength), std::size(name) - 1);
-        mNames.emplace_back(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
-        mSQLTypes.push_back(type);
-        mWidths.push_back(uint32_t(std::min<SQLULEN>(size, UINT32_MAX)));
-        mScales.push_back(digits);
-        mNullables.push_back(nullable == SQL_NULLABLE);
+        BatchColumn column;
+        column.mName.assign(reinterpret_cast<const unsigned short*>(name), std::find(name, name + length, 0) - name);
+        column.mSQLType = type;
+        column.mWidth = uint32_t(std::min<SQLULEN>(size, UINT32_MAX));
+        column.mScale = digits;
+        column.mFlags = nullable == SQL_NULLABLE ? uint32_t(BatchColumn::kNullable) : 0u;
+        mColumns.push_back(std::move(column));
     }
     return 0;
 }
@@ -344,7 +450,7 @@ bool UnixODBCQuery::NextRow() {
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
         unistring value;
         bool null = false;
-        const int16_t type = mSQLTypes[column - 1];
+        const int16_t type = mColumns[column - 1].mSQLType;
         if (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY || type == SQL_BIT) {
             // Bytes as upper-case hexadecimal and a bit as 0 or 1, whatever text a driver
             // would make of them.
@@ -420,22 +526,6 @@ DBData UnixODBCQuery::GetColumnDBData(int16_t column) const {
     return data;
 }
 
-int16_t UnixODBCQuery::GetColumnType(int16_t column) const {
-    return column >= 0 && size_t(column) < mSQLTypes.size() ? mSQLTypes[size_t(column)] : 0;
-}
-
-uint32_t UnixODBCQuery::GetColumnWidth(int16_t column) const {
-    return column >= 0 && size_t(column) < mWidths.size() ? mWidths[size_t(column)] : 0;
-}
-
-int16_t UnixODBCQuery::GetColumnScale(int16_t column) const {
-    return column >= 0 && size_t(column) < mScales.size() ? mScales[size_t(column)] : 0;
-}
-
-bool UnixODBCQuery::GetColumnNullable(int16_t column) const {
-    return column >= 0 && size_t(column) < mNullables.size() && mNullables[size_t(column)];
-}
-
 unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) const {
     unistring value;
     const bool present = GetColumnText(column, value);
@@ -443,13 +533,10 @@ unistring UnixODBCQuery::GetColumnUnistringData(int16_t column, bool* null) cons
     return value;
 }
 
-DBDataType UnixODBCQuery::GetColumnDBDataType(int16_t column) const {
-    if (column < 0 || size_t(column) >= mSQLTypes.size()) return kDBText;
-    return DataTypeOf(mSQLTypes[size_t(column)], mOwner.GetDBMSType());
-}
-
-unistring UnixODBCQuery::GetColumnName(int16_t column) const {
-    return column >= 0 && size_t(column) < mNames.size() ? mNames[size_t(column)] : unistring();
+DBError UnixODBCQuery::ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table) {
+    Free();
+    mRowsRead = 0;
+    return ODBCQuery::ColumnInfoOnly(catalog, schema, table);
 }
 
 void UnixODBCQuery::Release() {

@@ -5,6 +5,7 @@
 // statement with result columns reports its row count as unknown, as the drivers answer 0
 // for a SELECT. Everything a driver hands back is bounded by the lengths it reports and by
 // the buffers given to it.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,6 +39,12 @@ public:
 
     // The engine error of the first diagnostic record of a handle.
     DBError Diagnostic(short handleType, void* handle) const;
+    // The waits between connect attempts that end with a lost connection (5, 10, 20 and 40
+    // seconds); a test may shorten them.
+    using Waits = std::vector<std::chrono::milliseconds>;
+    static Waits GetConnectWaits();
+    static void SetConnectWaits(Waits waits);
+
     // One more connect attempt with what the last Connect was given, as after a lost
     // connection.
     DBError Reconnect();
@@ -49,6 +56,9 @@ public:
 
 private:
     DBError TryConnect();
+    // Attempts until one ends otherwise than with a lost connection, waiting between them
+    // by the table of waits; a user who stops the wait (the thread's task) gets 1.
+    DBError LoopConnect();
     void Drop();
 
     void* mEnv = nullptr;
@@ -67,12 +77,14 @@ public:
     // A lost connection is connected again once and the statement run again.
     DBError ExecuteDirect(const unistring& sql, long rowLimit) override;
     DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
+    // The markers past the values are bound as output parameters of up to 4,000 units.
+    DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) override;
     bool NextRow() override;
     void GetColumnData(int16_t column, unistring& value) const override;
     DBData GetColumnDBData(int16_t column) const override;
-    DBDataType GetColumnDBDataType(int16_t column) const override;
-    unistring GetColumnName(int16_t column) const override;
     void Release() override;
+    // The table's columns described, with no statement left open.
+    DBError ColumnInfoOnly(const unistring& catalog, const unistring& schema, const unistring& table) override;
     DBError Tables(const unistring& catalog, const unistring& schema, const unistring& table,
                    const unistring& tableType) override;
     DBError Columns(const unistring& catalog, const unistring& schema, const unistring& table,
@@ -83,10 +95,6 @@ public:
     DBError Statistics(const unistring& catalog, const unistring& schema, const unistring& table, uint16_t unique,
                        uint16_t reserved) override;
 
-    int16_t GetColumnType(int16_t column) const override;
-    uint32_t GetColumnWidth(int16_t column) const override;
-    int16_t GetColumnScale(int16_t column) const override;
-    bool GetColumnNullable(int16_t column) const override;
     unistring GetColumnUnistringData(int16_t column, bool* null) const override;
 
     // The current row's column as text; false for a null column (value empty).
@@ -106,14 +114,12 @@ private:
     void* mStmt = nullptr;
     long mRowLimit = -1;
     long mRowsRead = 0;
-    std::vector<unistring> mNames;
-    std::vector<int16_t> mSQLTypes;
-    std::vector<uint32_t> mWidths;
-    std::vector<int16_t> mScales;
-    std::vector<bool> mNullables;
     // The current row, read whole on NextRow.
     std::vector<unistring> mRow;
     std::vector<bool> mNulls;
+    // The bound parameters' buffers and lengths, alive as long as the statement.
+    std::vector<std::vector<unsigned short>> mParameterBuffers;
+    std::vector<long> mParameterLengths;
 };
 
 }  // namespace Quarn::QXODBC

@@ -21,6 +21,65 @@ public:
     explicit KindOfServer(int32_t type) { mDBMSType = type; }
 };
 
+// The corrections of a described column by the driver's type name, for servers the tests
+// have no instance of.
+TEST(QXODBC, DescribedColumnsAreCorrectedByTypeName) {
+    const struct {
+        int32_t server;
+        const char* typeName;
+        int16_t type, scale;
+        uint32_t width;
+        int16_t wantType, wantScale;
+        uint32_t wantWidth, wantFlags;
+    } cases[] = {
+        {ODBCConnection::kSQLServer, "nvarchar", -9, 0, 40, -9, 0, 40, BatchColumn::kUnicode},
+        {ODBCConnection::kSQLServer, "varchar", 12, 0, 40, 12, 0, 40, BatchColumn::kUnicode},
+        {ODBCConnection::kSQLServer, "float", 8, 0, 53, 8, 15, 53, 0},
+        {ODBCConnection::kSQLServer, "real", 7, 0, 24, 7, 7, 24, 0},
+        {ODBCConnection::kSQLServer, "uniqueidentifier", 1, 0, 36, 12, 0, 36, BatchColumn::kUnicode | BatchColumn::kGUID},
+        {ODBCConnection::kSQLServer, "xml", -10, 0, 0, -2, 0, 0, BatchColumn::kUnicode},
+        {ODBCConnection::kSQLServer, "int identity", 4, 0, 10, 4, 0, 10, BatchColumn::kAutoUnique},
+        {ODBCConnection::kSQLServer, "smalldatetime", 93, 0, 16, 93, 0, 16, BatchColumn::kSecondPrecision},
+        {ODBCConnection::kSQLServer, "date", -9, 0, 10, 9, 0, 10, BatchColumn::kUnicode},
+        {ODBCConnection::kSQLServer, "time", -154, 7, 16, 10, 7, 16, 0},
+        {ODBCConnection::kSQLServer, "datetimeoffset", -155, 7, 34, 12, 7, 34, BatchColumn::kDatetimeOffset},
+        {ODBCConnection::kSQLServer, "datetime2", 93, 7, 27, 93, 7, 27, BatchColumn::kDatetime2},
+        {ODBCConnection::kSQLServer, "Date", 91, 0, 10, 91, 0, 10, 0},
+        {ODBCConnection::kOracle, "BINARY_DOUBLE", 101, 0, 8, 8, 15, 8, 0},
+        {ODBCConnection::kOracle, "BINARY_FLOAT", 100, 0, 4, 6, 7, 4, 0},
+        {ODBCConnection::kOracle, "NCHAR", 1111, 0, 20, 1, 0, 10, BatchColumn::kUnicode},
+        {ODBCConnection::kOracle, "ROWID", 1111, 0, 10, 12, 0, 18, 0},
+        {ODBCConnection::kOracle, "NCLOB", 1111, 0, 8, -1, 0, 4, BatchColumn::kUnicode},
+        {ODBCConnection::kOracle, "TIMESTAMP(6) WITH TIME ZONE", 1111, 0, 20, 11, 0, 20, 0},
+        {ODBCConnection::kOracle, "NSOMETHING", 1111, 0, 20, -2, 0, 20, 0},
+        {ODBCConnection::kOracle, "NVARCHAR2", 12, 0, 40, 12, 0, 20, BatchColumn::kUnicode},
+        {ODBCConnection::kOracle, "DATE", 93, 0, 19, 9, 0, 19, 0},
+        {ODBCConnection::kOracle, "FLOAT", 6, 0, 24, 6, 7, 24, 0},
+        {ODBCConnection::kOracle, "FLOAT", 6, 0, 126, 8, 15, 126, 0},
+        {ODBCConnection::kOracle, "FLOAT", 6, 0, 100000, 8, 15, 100000, 0},
+        {ODBCConnection::kOracle, "LONG", -1, 0, 100, -3, 0, 100, 0},
+        {ODBCConnection::kMySQL, "", -7, 0, 1, -3, 0, 1, 0},
+        {ODBCConnection::kMySQL, "", 7, 0, 12, 7, 6, 12, 0},
+        {ODBCConnection::kMySQL, "", 6, 0, 12, 6, 14, 12, 0},
+        {ODBCConnection::kMySQL, "", -1, 0, 12, -1, 0, 12, BatchColumn::kUnicode},
+        {ODBCConnection::kMySQL, "", 4, 0, 10, 4, 0, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server) + " " + c.typeName + " " + std::to_string(c.type));
+        BatchColumn column;
+        column.mSQLType = c.type;
+        column.mScale = c.scale;
+        column.mWidth = c.width;
+        if (c.server == ODBCConnection::kSQLServer) FixupSQLServerField(Text(c.typeName), column);
+        else if (c.server == ODBCConnection::kOracle) FixupOracleField(Text(c.typeName), column);
+        else FixupMySQLField(column);
+        EXPECT_EQ(column.mSQLType, c.wantType);
+        EXPECT_EQ(column.mScale, c.wantScale);
+        EXPECT_EQ(column.mWidth, c.wantWidth);
+        EXPECT_EQ(column.mFlags, c.wantFlags);
+    }
+}
+
 TEST(QXODBC, ProductNamesGiveTheKindOfServerInTheTablesOrder) {
     const struct {
         const char* product;

@@ -36,4 +36,32 @@ inline std::string Rows(QXODBC::ODBCQuery& query) {
     return out;
 }
 
+// A query's column descriptions as rows: name, nullable, default (empty for none), and
+// auto-increment, as the servers' clients print them from their own catalogs.
+inline std::string Described(const QXODBC::ODBCQuery& query) {
+    std::string out;
+    for (int16_t column = 0; column < query.GetColumnCount(); ++column) {
+        unistring fallback;
+        query.GetColumnDefaultValue(column, fallback);
+        out += UTF8(query.GetColumnName(column)) + "\x01" + (query.GetColumnNullable(column) ? "1" : "0") + "\x01" +
+               UTF8(fallback) + "\x01" + (query.GetColumnHasFlag(column, QXODBC::BatchColumn::kAutoUnique) ? "1" : "0") +
+               "\x02";
+    }
+    return out;
+}
+
+// The whole description of every column, to compare two queries.
+inline std::string Description(const QXODBC::ODBCQuery& query) {
+    std::string out;
+    for (int16_t column = 0; column < query.GetColumnCount(); ++column) {
+        unistring fallback;
+        const bool hasDefault = query.GetColumnDefaultValue(column, fallback);
+        const QXODBC::BatchColumn* c = query.GetColumnDescription(column);
+        out += UTF8(c->mName) + " " + std::to_string(c->mSQLType) + " " + std::to_string(c->mWidth) + " " +
+               std::to_string(c->mScale) + " " + std::to_string(c->mFlags) + " " +
+               (hasDefault ? "=" + UTF8(fallback) : "-") + "\n";
+    }
+    return out;
+}
+
 }  // namespace Quarn::ODBCTest

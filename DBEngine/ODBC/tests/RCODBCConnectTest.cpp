@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/RCLogout.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "HBAM/File/HBFile.h"
 #include "Support/Runtime/ErrorString.h"
@@ -37,9 +39,9 @@ protected:
         std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n";
         std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
                                             << "\nDATABASE=" << mMaria.Name() << "\n";
-        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini"});
+        mHostPort = StartHost({"--odbc-ini", folder + "/odbc.ini"});
         UniversalPath contacts;
-        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        MakePathFromNetAddress(contacts, Address(mHostPort), -1, U("Contacts"));
         ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
         HBFile* storage = mUser->GetDatabaseFile()->GetStorageFile();
         ASSERT_TRUE(storage && storage->mConnection);
@@ -64,6 +66,7 @@ protected:
     DBSession mGuest{Login("alice", "pw")};
     RefCountedObjPtr<DBFileUser> mUser;
     RCConnection* mLink = nullptr;
+    uint16_t mHostPort = 0;
 };
 
 TEST_F(HostedODBC, AConnectionThroughTheHostReportsTheServer) {
@@ -164,6 +167,32 @@ TEST_F(HostedODBC, AnIdAnswersOnlyTheSessionThatOpenedItAndUntilItIsDisconnected
               "0\x02");
 }
 
+// A guest's logout ends the connections it opened, and only those.
+TEST_F(HostedODBC, ALogoutEndsOnlyThatGuestsConnections) {
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(mHostPort), -1, U("Contacts"));
+    DBSession second(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> secondUser;
+    ASSERT_EQ(0, int(second.OpenFileUser(secondUser, contacts, nullptr, Login("alice", "pw"), 0)));
+    QXODBC::ODBCConnection mine, theirs;
+    ASSERT_EQ(0, int(mine.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(theirs.Connect(secondUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    const std::string sessions =
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'";
+    ASSERT_EQ(mMaria.Client(sessions), "2\x02");
+
+    RCLogout::Call(*mUser);
+    // The server learns of the ended session from the driver's goodbye, a moment later.
+    for (int i = 0; i < 200 && mMaria.Client(sessions) != "1\x02"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mMaria.Client(sessions), "1\x02");
+    auto query = theirs.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT 7"), -1)));
+    EXPECT_EQ(ODBCTest::Rows(*query), "7\x02");
+    EXPECT_EQ(0, int(theirs.Disconnect(true, false)));
+    EXPECT_EQ(0, int(second.CloseFileUser(secondUser)));
+}
+
 // Statements and catalog calls through the host read back as the same calls made here,
 // in this process, through the same driver.
 TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
@@ -219,6 +248,74 @@ TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
     EXPECT_EQ(int(error), 1408);
     EXPECT_NE(ODBCTest::UTF8(ErrorString(error).mString).find("nosuchtable"), std::string::npos);
     EXPECT_FALSE(remote->NextRow());
+}
+
+// A table's column description through the host reads as the same description made here,
+// corrections and defaults included.
+TEST_F(HostedODBC, AColumnDescriptionThroughTheHostReadsAsInProcess) {
+    mMaria.Client("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20) NOT NULL DEFAULT 'a''b', "
+                  "f DOUBLE DEFAULT 1.5, b BIT(1), bin VARBINARY(4), n INT)");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const unistring db = U(mMaria.Name().c_str());
+    auto remote = hosted.NewQuery(false);
+    auto local = here.NewQuery(false);
+    ASSERT_EQ(0, int(remote->ColumnInfoOnly(db, unistring(), U("t"))));
+    ASSERT_EQ(0, int(local->ColumnInfoOnly(db, unistring(), U("t"))));
+    EXPECT_EQ(remote->GetColumnCount(), 6);
+    EXPECT_EQ(ODBCTest::Description(*remote), ODBCTest::Description(*local));
+    EXPECT_EQ(ODBCTest::Described(*remote), "id\x01" "0\x01\x01" "1\x02" "s\x01" "0\x01" "a'b\x01" "0\x02"
+                                            "f\x01" "1\x01" "1.5\x01" "0\x02" "b\x01" "1\x01\x01" "0\x02"
+                                            "bin\x01" "1\x01\x01" "0\x02" "n\x01" "1\x01\x01" "0\x02");
+    EXPECT_FALSE(remote->NextRow());
+}
+
+// A prepared statement's values reach the server as they are, and an output parameter's
+// value comes back, through the host as here.
+TEST_F(HostedODBC, PreparedStatementsCarryTheirValuesAndOutputParameters) {
+    mMaria.Client("CREATE TABLE t (id INT, s VARCHAR(40)) CHARACTER SET utf8mb4");
+    mMaria.Client("CREATE PROCEDURE twice(IN a VARCHAR(20), IN b INT, OUT c VARCHAR(40)) SET c = CONCAT(a, '/', b * 2)");
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    const std::string odd = "it's \\ \"x\" caf\u00e9 \U0001F600";
+    int id = 0;
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        const std::string number = std::to_string(++id);
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("INSERT INTO t VALUES (?, ?)"),
+                                                  {ODBCTest::FromUTF8(number), ODBCTest::FromUTF8(odd)})));
+        EXPECT_EQ(mMaria.Client("SELECT s = " + std::string("CONVERT(UNHEX('") + [&] {
+                      std::string hex;
+                      for (unsigned char c : odd) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+                      return hex;
+                  }() + "') USING utf8mb4) FROM t WHERE id = " + number),
+                  "1\x02");
+        // Fewer values than markers: the rest are output parameters.
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("CALL twice(?, ?, ?)"), {U("a'b\\"), U("21")})));
+        unistring value;
+        bool null = false;
+        EXPECT_TRUE(query->GetOutputParameterAsUnistring(2, value, &null));
+        EXPECT_FALSE(null);
+        EXPECT_EQ(ODBCTest::UTF8(value), "a'b\\/42");
+        for (int16_t input : {0, 1, 3}) {
+            EXPECT_FALSE(query->GetOutputParameterAsUnistring(input, value, &null));
+            EXPECT_TRUE(null);
+        }
+        // A prepared SELECT reads its rows.
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("SELECT id FROM t WHERE s = ? ORDER BY id"),
+                                                  {ODBCTest::FromUTF8(odd)})));
+        EXPECT_EQ(ODBCTest::Rows(*query), connection == &hosted ? "1\x02" : "1\x02" "2\x02");
+    }
 }
 
 // Commit and roll back on the host, seen from a second connection.

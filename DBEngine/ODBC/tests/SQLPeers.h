@@ -40,7 +40,7 @@ public:
         const auto found = mValues.find(key);
         return found == mValues.end() ? std::string() : found->second;
     }
-    bool Ready() const { return !mValues.empty(); }
+    bool Ready() const { return mValues.size() > 1; }
 
 private:
     Peers() {
@@ -58,6 +58,7 @@ private:
         } else {
             return;
         }
+        mValues["dir"] = dir;
         std::ifstream in(dir + "/peers.env");
         for (std::string line; std::getline(in, line);) {
             const size_t equals = line.find('=');

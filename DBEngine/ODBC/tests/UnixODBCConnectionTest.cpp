@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +14,8 @@
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
 
 // unixODBC's setup library keeps its configuration cache past its unloading; it and the
 // drivers stay loaded (below) so that their frames are named and their leaks told from ours.
@@ -270,6 +274,100 @@ std::string Catalog(UnixODBCConnection& connection, int16_t position,
 
 // The catalog calls answer what the server's own catalog holds: its tables of a kind,
 // a table's columns in order, its primary key in key order and its unique indexes.
+// A table's column description: names, nullability, defaults and auto-increment as the
+// servers' own catalogs hold them; MariaDB's types corrected by the server's kind.
+TEST(UnixODBCOnServer, AColumnDescriptionReadsAsTheServersCatalog) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    MariaDBDatabase maria;
+    ASSERT_TRUE(pg.Ready());
+    ASSERT_TRUE(maria.Ready());
+    pg.Client("CREATE TABLE zeta (id serial PRIMARY KEY, s varchar(20) NOT NULL DEFAULT 'x', n int DEFAULT 5, "
+              "f double precision, t text)");
+    UnixODBCConnection toPg, toMaria;
+    Connect(toPg, pg);
+    Connect(toMaria, maria);
+    // A name holding the quote character, made here as the shell would take it apart.
+    ASSERT_EQ(int(toMaria.NewQuery(false)->ExecuteDirect(
+                  FromUTF8("CREATE TABLE `odd``name` (id INT AUTO_INCREMENT PRIMARY KEY, s VARCHAR(20) NOT NULL "
+                           "DEFAULT 'x', n INT DEFAULT 5, f DOUBLE, r FLOAT, b BIT(1), bin VARBINARY(4), "
+                           "fb BINARY(3), t TEXT)"),
+                  -1)),
+              0);
+    auto onMaria = toMaria.NewQuery(false);
+    ASSERT_EQ(int(onMaria->ColumnInfoOnly(FromUTF8(maria.Name()), unistring(), FromUTF8("odd`name"))), 0);
+    EXPECT_FALSE(onMaria->NextRow());
+    // The server's description of its defaults is the text the correction takes.
+    EXPECT_EQ(ODBCTest::Described(*onMaria),
+              maria.Client("SELECT column_name, is_nullable = 'YES', IF(column_default = 'NULL', NULL, "
+                           "TRIM(BOTH '''' FROM column_default)), extra = 'auto_increment' FROM "
+                           "information_schema.columns WHERE table_schema = DATABASE() AND table_name = CONCAT('odd', CHAR(96), 'name') "
+                           "ORDER BY ordinal_position"));
+    const struct {
+        const char* name;
+        int16_t type;
+        int16_t scale;
+        bool unicode;
+    } corrected[] = {
+        {"id", 4, 0, false},  {"s", -9, 0, true},   {"f", 8, 14, false},  {"r", 7, 6, false},
+        {"b", -3, 0, false},  {"bin", -2, 0, false}, {"fb", -2, 0, false}, {"t", -10, 0, true},
+    };
+    for (const auto& c : corrected) {
+        SCOPED_TRACE(c.name);
+        int16_t column = 0;
+        while (column < onMaria->GetColumnCount() && UTF8(onMaria->GetColumnName(column)) != c.name) ++column;
+        ASSERT_LT(column, onMaria->GetColumnCount());
+        EXPECT_EQ(onMaria->GetColumnType(column), c.type);
+        EXPECT_EQ(onMaria->GetColumnScale(column), c.scale);
+        EXPECT_EQ(onMaria->GetColumnHasFlag(column, BatchColumn::kUnicode), c.unicode);
+    }
+    // PostgreSQL's catalog as it stands.
+    auto onPg = toPg.NewQuery(false);
+    ASSERT_EQ(int(onPg->ColumnInfoOnly(unistring(), FromUTF8("public"), FromUTF8("zeta"))), 0);
+    EXPECT_EQ(ODBCTest::Described(*onPg),
+              pg.Client("SELECT column_name, CASE WHEN is_nullable = 'YES' THEN 1 ELSE 0 END, column_default, 0 FROM "
+                        "information_schema.columns WHERE table_name = 'zeta' ORDER BY ordinal_position"));
+    // A table the catalog does not know describes no column.
+    ASSERT_EQ(int(onPg->ColumnInfoOnly(unistring(), FromUTF8("public"), FromUTF8("nosuch"))), 0);
+    EXPECT_EQ(onPg->GetColumnCount(), 0);
+}
+
+// A connect attempt that ends with a lost connection (PostgreSQL's missing database) is
+// made five times, as the server's log shows, unless the user stops the wait.
+TEST(UnixODBCOnServer, AFailingConnectIsTriedAgainUntilTheUserStops) {
+    using namespace std::chrono_literals;
+    KeepDrivers();
+    PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const UnixODBCConnection::Waits kept = UnixODBCConnection::GetConnectWaits();
+    UnixODBCConnection::SetConnectWaits({1ms, 2ms, 4ms, 8ms});
+    const std::string source = "DRIVER=" QX_PSQL_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + pg.Port() + ";DATABASE=" + missing;
+    UnixODBCConnection connection;
+    EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(source), Login(pg.User()), false, true)), 1413);
+    EXPECT_EQ(attempts(), 5);
+    // Stopped in the first wait: no attempt after it.
+    class Stopping : public TaskHandler {
+    public:
+        bool Continue(Task&) override { return false; }
+    } stopping;
+    TaskHandler* const handler = Thread::CurrentThread()->mTaskHandler;
+    Thread::CurrentThread()->mTaskHandler = &stopping;
+    UnixODBCConnection::SetConnectWaits({1h});
+    EXPECT_EQ(int(connection.Connect(nullptr, FromUTF8(source), Login(pg.User()), false, true)), 1);
+    Thread::CurrentThread()->mTaskHandler = handler;
+    UnixODBCConnection::SetConnectWaits(kept);
+    EXPECT_EQ(attempts(), 6);
+}
+
 TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
     KeepDrivers();
     PostgresDatabase pg;
