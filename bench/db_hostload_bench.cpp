@@ -9,9 +9,10 @@
 // - HostileUnions: 400 unions and differences of a list of 200,000 ids.
 // Each commit is timed from the line sent to the guest to its answer; the summary gives
 // the p50 and p99 of each run, the p99 beside the quiet run's, and the commits that
-// failed or did not end before the run's end. The file holds 20,000 records first. Files
-// and certificates go to a fresh folder under QX_BENCH_DIR (default: the system's
-// temporary folder).
+// failed or did not end before the run's end. The file holds 20,000 records first. Once
+// the host has stopped, its file must check sound and hold every record whose commit was
+// answered, or the program ends 1. Files and certificates go to a fresh folder under
+// QX_BENCH_DIR (default: the system's temporary folder).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,11 +23,15 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DBEngine/Sessions/tests/TextTableMaker.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Tree/HBChecker.h"
 #include "bench/hosted_guest_bench.h"
 
 namespace {
@@ -52,6 +57,10 @@ struct Bench : GuestBench {
     std::vector<std::unique_ptr<TestHost::HostProcess>> honest;
     std::map<std::string, Figures> runs;
     uint16_t port = 0;
+    // The records whose commit the host answered, checked in its file once it stopped.
+    std::mutex committedMutex;
+    std::vector<uint64_t> committed;
+    bool fileSound = false;
 
     bool SetUp() {
         if (!GuestBench::SetUp(
@@ -72,7 +81,37 @@ struct Bench : GuestBench {
     void TearDown() {
         Summary();
         honest.clear();
-        GuestBench::TearDown();
+        GuestBench::TearDown([this] {
+            fileSound = CheckFile();
+            if (!fileSound) std::fprintf(stderr, "db_hostload_bench: %s\n", error.c_str());
+        });
+    }
+    // The host's file opens, checks sound and holds every committed record.
+    bool CheckFile() {
+        if (folder.empty()) return Fail("no folder");
+        UniversalPath path;
+        path.SetCommandLineFormat(U((fs::path(folder) / "files" / "File000.qx7").string()));
+        HBFile file(path);
+        if (!file.ForceOpen(File::kReadPermission)) return Fail("the host's file does not open");
+        HVerifyStats stats;
+        const int verified = int(HBChecker::VerifyAllPages(&file, &stats));
+        size_t missing = 0;
+        HBPosition root;
+        if (root.SetAnchorToRoot(&file)) {
+            for (uint64_t id : committed) {
+                HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+                if (!key.Concat(TextTableFile::Table(), KItems, HBSerialKey<9>(id)) || root.Get(key) != HBPosition::kNode)
+                    ++missing;
+            }
+            root.Disassociate();
+        } else {
+            missing = committed.size();
+        }
+        file.Close();
+        std::printf("  file afterwards: check %d, committed records %zu, missing %zu\n", verified, committed.size(),
+                    missing);
+        std::fflush(stdout);
+        return (verified == 0 && missing == 0) || Fail("the host's file is unsound or lost committed records");
     }
     void Summary() {
         const Figures quiet = runs["quiet"];
@@ -137,6 +176,7 @@ struct Bench : GuestBench {
                         ++failed;
                         break;
                     }
+                    const uint64_t id = std::strtoull(line.c_str() + 9, nullptr, 10);
                     const Clock::time_point start = Clock::now();
                     if (!Say(guest, "commit") || !guest.ReadLine(line, 600000)) {
                         ++unfinished;
@@ -145,6 +185,10 @@ struct Bench : GuestBench {
                     if (line != "commit 0") {
                         ++failed;
                         continue;
+                    }
+                    {
+                        std::lock_guard<std::mutex> hold(committedMutex);
+                        committed.push_back(id);
                     }
                     times[size_t(n)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 }
@@ -199,4 +243,7 @@ BENCHMARK(HostileUnions)->Iterations(1)->UseManualTime()->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char** argv) { return HostedBench::Main(argc, argv, B(), "db_hostload_bench", [] {}); }
+int main(int argc, char** argv) {
+    const int result = HostedBench::Main(argc, argv, B(), "db_hostload_bench", [] {});
+    return result == 0 && !B().fileSound ? 1 : result;
+}

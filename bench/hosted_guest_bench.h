@@ -144,13 +144,20 @@ struct GuestBench {
         return true;
     }
 
-    void TearDown() {
+    // Ends alice's login, the engine, the host and the echo server, and removes the
+    // folder. A check given runs once the host has stopped, with the engine still up to
+    // open the host's files.
+    void TearDown(const std::function<void()>& checkAfterTheHost = nullptr) {
         echoRef = BenchEcho::Echo::_nil();
         orb = CORBA::ORB::_nil();
         if (user && session) session->CloseFileUser(user);
         user = nullptr;
         session.reset();
         connection = nullptr;
+        if (checkAfterTheHost) {
+            host.Stop();
+            checkAfterTheHost();
+        }
         controller.Shutdown();
         host.Stop();
         echo.Stop();

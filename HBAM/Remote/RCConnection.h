@@ -141,7 +141,8 @@ public:
     // The bound on the keep-alive's and the disconnection's calls.
     static constexpr uint32_t kPeerCallTimeoutMilliseconds = 10000;
     // How long an incoming connection waits for its guest to reconnect, from the last
-    // activity.
+    // activity, by default: the silence after which the host's keep-alive drops a guest.
+    // The list sets each incoming connection's wait from its own keep-alive setting.
     static constexpr uint32_t kReconnectWaitMilliseconds = 125000;
     // A peer of this protocol version or older is not asked to reconnect.
     static constexpr int32_t kNoReconnectProtocolVersion = 1;
@@ -302,7 +303,8 @@ public:
     // The list that removes the connection once it is idle (set when listed); 0: none,
     // and no idle timer is armed.
     uint64_t mListSerial = 0;
-    // How long an incoming connection waits for its guest to reconnect.
+    // How long an incoming connection waits for its guest to reconnect (set by the list
+    // that files it).
     uint32_t mReconnectWaitMilliseconds = kReconnectWaitMilliseconds;
 
     std::atomic<int32_t> mAwaitingReconnect{0};

@@ -100,6 +100,9 @@ uint32_t RCConnectionList::AddIncoming(std::unique_ptr<RCConnection> connection,
         connection->mId = id;
         connection->mOutgoing = false;
         connection->mListSerial = mSerial;
+        // A guest whose link waits for a reconnection is given up after the silence that
+        // drops any other guest, so that the keep-alive setting bounds both.
+        connection->mReconnectWaitMilliseconds = GetTickleAfter() + GetIncomingGrace();
         connection->JoinIdQuota(PeerIdQuota(peerHost));
         filed = connection.release();
         mConnections[id] = Entry{filed, peerHost, link};

@@ -51,11 +51,15 @@ public:
     static constexpr uint32_t kTickleAfterMilliseconds = 60000;
     static constexpr uint32_t kIncomingGraceMilliseconds = 65000;
     static constexpr uint32_t kNeverTickleAfterMilliseconds = 86400000;
+    // A dead guest is dropped after the same silence whether its link waits for a
+    // reconnection or not.
+    static_assert(kTickleAfterMilliseconds + kIncomingGraceMilliseconds == RCConnection::kReconnectWaitMilliseconds);
 
     // Sets the keep-alive's period in place of kTickleAfter, with the incoming grace kept
     // in the defaults' proportion to it, so that a guest with the same setting always
-    // tickles before its host gives up on it. Tests shorten it so that none waits out the
-    // real minute.
+    // tickles before its host gives up on it. Incoming connections filed afterwards wait
+    // for their guest to reconnect as long as that silence lasts. Tests shorten it so
+    // that none waits out the real minute.
     void SetKeepAlive(uint32_t tickleAfterMilliseconds);
     uint32_t GetTickleAfter() const { return mTickleAfterMilliseconds.load(std::memory_order_relaxed); }
     uint32_t GetIncomingGrace() const { return mIncomingGraceMilliseconds.load(std::memory_order_relaxed); }
@@ -71,12 +75,12 @@ public:
     ~RCConnectionList();
 
     // Files a new incoming connection, up, under a random non-zero id that no listed
-    // connection has, bound to the peer's host text and to the link it came on (the
-    // number the broker's request hook gave it), counting its local ids against the
-    // peer's, with its idle timer armed; the id, or 0 (the connection deleted) when the
-    // host is unknown ("*" or empty), the list or the peer's share of it is full of
-    // connections that are logged in or held, the connection is not up or no random bytes
-    // could be had.
+    // connection has, its reconnection wait set from the keep-alive, bound to the peer's
+    // host text and to the link it came on (the number the broker's request hook gave it),
+    // counting its local ids against the peer's, with its idle timer armed; the id, or 0
+    // (the connection deleted) when the host is unknown ("*" or empty), the list or the
+    // peer's share of it is full of connections that are logged in or held, the connection
+    // is not up or no random bytes could be had.
     uint32_t AddIncoming(std::unique_ptr<RCConnection> connection, const unistring& peerHost, uint64_t link = 0);
     // Files a connection bound to a host under the id the host issued, bound to the
     // host's address text. False, nothing filed, when the id is listed already (the

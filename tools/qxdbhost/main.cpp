@@ -21,7 +21,8 @@
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
-// is dropped once silent for a little more than twice that).
+// is dropped once silent for a little more than twice that, also when its link waits for
+// a reconnection).
 // --program-seconds: how long one guest's query program may run (default 300).
 // --guest-lock-seconds: how long a guest without full access may hold a shared lock
 // outside records before the host releases it (default 30).

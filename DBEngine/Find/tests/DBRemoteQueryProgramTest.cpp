@@ -635,6 +635,52 @@ TEST_F(HostedProgramTest, AGuestDroppedMidProgramEndsTheHostsRun) {
     EXPECT_EQ(Count(host, "locks"), 0);
 }
 
+// A guest killed mid-program while another guest commits: the commit's notice to the dead
+// guest fails and its link waits for a reconnection, which the host gives up after the
+// silence its keep-alive allows (shortened here), as for a link that waits for nothing,
+// rather than after the default's two minutes. The dead guest's run ends with it; the
+// other guest, alive and quiet all the while, keeps its link and commits again.
+TEST_F(HostedProgramTest, ADeadGuestWaitedOnForAReconnectionIsDroppedAfterTheKeepAlive) {
+    MakeTextTable("Contacts.qx7", 20000);
+    const uint16_t port = StartHost(kShortKeepAlive);
+    TestHost::HostProcess& host = *mHosts.front();
+    std::unique_ptr<TestHost::HostProcess> joiner = StartGuest(port, "Contacts", kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> writer = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(joiner->firstLine, "open");
+    ASSERT_EQ(writer->firstLine, "open");
+    ASSERT_EQ(Await(host, "guests", 2, 30), 2);
+
+    // Minutes of work (see the dropped guest's test above).
+    static const char kJoin[] = "join 5000\n";
+    ASSERT_EQ(::write(joiner->input, kJoin, sizeof kJoin - 1), ssize_t(sizeof kJoin - 1));
+    std::string line;
+    ASSERT_TRUE(joiner->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_EQ(Await(host, "programs", 1, 180), 1);
+    ASSERT_EQ(Await(host, "locks", 1, 120), 1);
+    joiner->Kill();
+
+    auto commit = [&](const std::string& text) {
+        const std::string create = "create " + text + "\n";
+        ASSERT_EQ(::write(writer->input, create.data(), create.size()), ssize_t(create.size()));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        ASSERT_EQ(line.rfind("create 0 ", 0), 0u) << line;
+        static const char kCommit[] = "commit\n";
+        ASSERT_EQ(::write(writer->input, kCommit, sizeof kCommit - 1), ssize_t(sizeof kCommit - 1));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        EXPECT_EQ(line, "commit 0");
+    };
+    ASSERT_NO_FATAL_FAILURE(commit("noticed by a dead guest"));
+    // Well inside the default's wait of 125 s, well past the shortened keep-alive's.
+    EXPECT_EQ(Await(host, "programs", 0, 60), 0);
+    EXPECT_EQ(Await(host, "guests", 1, 30), 1);
+    EXPECT_EQ(Count(host, "locks"), 0);
+    ASSERT_NO_FATAL_FAILURE(commit("after the drop"));
+    EXPECT_EQ(Count(host, "guests"), 1);
+    writer->Stop();
+    EXPECT_EQ(writer->status, 0);
+}
+
 // A commit by another guest while a guest's long join walks the index it writes: the
 // join gives its index lock back between two of its records, so the commit answers while
 // the join still runs rather than after it. The joining guest is then killed in the middle

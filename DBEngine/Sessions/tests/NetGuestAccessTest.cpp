@@ -15,6 +15,7 @@
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Fields/tests/HostedCallTest.h"
