@@ -640,5 +640,84 @@ TEST_F(FieldDrawing, PopUpMenusHaveAOnePointBorderAndNoEffects) {
     EXPECT_EQ(board.At(120, bottom + 2), 0xFFFFFFu);  // nothing of the 4-point border outside
 }
 
+
+// How a run of pixels looks: no ink, ink throughout, or ink broken by light (a dashed line).
+std::string Stroke(const Board& board, int x0, int y0, int x1, int y1) {
+    int dark = 0, light = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) (board.Dark(x, y) ? dark : light) += 1;
+    return dark == 0 ? "none" : light == 0 ? "solid" : "dashed";
+}
+
+TEST_F(FieldDrawing, EntryFramesAreDashedAndTheActiveRepetitionIsFramedSolid) {
+    // Three stacked repetitions with no pen and no border: whatever shows on their edges
+    // is an entry or active frame. The text field shows its empty repetitions 2 to 4.
+    const short text = AddField(CoordRect(20, 20, 120, 80), 3, 0, 0, Solid(0));
+    Objects().GetObjPtr(text)->SetFieldSpec(DBFieldSpec(mMade.file.occurrences[0], kTextField, 2));
+    const short boxes = AddField(CoordRect(150, 20, 250, 80), 3, 3, 0, Solid(0));
+    const struct {
+        const char* name;
+        short index;
+        short enteredRep;  // 0: nothing entered
+        long params;
+        // Rows: the whole frame's top, the entry line above repetition 2, its active frame's
+        // top and bottom, the entry line above repetition 3; columns: the whole frame's right
+        // and repetition 2's right. nullptr: not looked at.
+        const char *top, *above2, *top2, *bottom2, *above3, *right, *right2;
+    } cases[] = {
+        {"entry frames", text, 0, 0x2, "dashed", "dashed", "none", "none", "dashed", "dashed", "none"},
+        {"none asked", text, 0, 0x1, "none", "none", "none", "none", "none", "none", "none"},
+        {"a text field entered: its editor frames it", text, 2, 0x1, "none", "none", "none", "none", "none", "none",
+         "none"},
+        {"check boxes entered at 2", boxes, 2, 0x1, "dashed", "none", "solid", "solid", "none", "dashed", "solid"},
+        {"and entry frames", boxes, 2, 0x1 | 0x2, "dashed", nullptr, "solid", "solid", "dashed", "dashed", "solid"},
+        {"entered, not focused", boxes, 2, 0x2, "dashed", "dashed", "none", "none", "dashed", "dashed", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.enteredRep) {
+            ASSERT_EQ(int(mWindow->GetActiveObject()->EnterObject(c.index, c.enteredRep, 0, false, nullptr)), 0);
+            ASSERT_EQ(mWindow->GetActiveObject()->GetRepetition(), c.enteredRep);
+        }
+        Board board(300, 300);
+        DrawField(board, c.index, c.params);
+        if (c.enteredRep) {
+            ASSERT_EQ(int(mWindow->GetActiveObject()->ExitObject(false)), 0);
+        }
+        Coord dx, dy;
+        CoordRect first;
+        TLayoutObjectAttrs attrs;
+        LayoutObject& object = *Objects().GetObjPtr(c.index);
+        object.GetExtendedAttrs(Objects(), attrs);
+        object.CalcFieldFrame(attrs, 1, dx, dy, first, false, false, false);
+        ASSERT_GT(dy.mValue, 10.0f);
+        // Frames are 1-point lines centred half a point inside the rectangle they frame;
+        // entry lines half a point above a repetition's top.
+        const CoordRect& whole = object.mBoundsRect;
+        const float top2 = first.Top().mValue + dy.mValue, bottom2 = first.Bottom().mValue + dy.mValue;
+        const auto row = [](float y) { return int(std::floor(y)); };
+        const int right = row(first.Right().mValue);
+        // Away from the left, where check boxes have their boxes.
+        const int from = right - 30, to = right - 3;
+        const struct {
+            const char* expected;
+            int x0, y0, x1, y1;
+        } looks[] = {
+            {c.top, from, row(whole.Top().mValue + 0.5f), to, row(whole.Top().mValue + 0.5f)},
+            {c.above2, from, row(top2 - 0.5f), to, row(top2 - 0.5f)},
+            {c.top2, from, row(top2 + 0.5f), to, row(top2 + 0.5f)},
+            {c.bottom2, from, row(bottom2 - 0.5f), to, row(bottom2 - 0.5f)},
+            {c.above3, from, row(top2 + dy.mValue - 0.5f), to, row(top2 + dy.mValue - 0.5f)},
+            {c.right, row(whole.Right().mValue - 0.5f), int(top2) + 3, row(whole.Right().mValue - 0.5f), int(bottom2) - 3},
+            {c.right2, row(first.Right().mValue - 0.5f), int(top2) + 3, row(first.Right().mValue - 0.5f), int(bottom2) - 3},
+        };
+        for (const auto& look : looks) {
+            if (!look.expected) continue;
+            EXPECT_EQ(Stroke(board, look.x0, look.y0, look.x1, look.y1), look.expected)
+                << "at " << look.x0 << "," << look.y0 << " to " << look.x1 << "," << look.y1;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest
