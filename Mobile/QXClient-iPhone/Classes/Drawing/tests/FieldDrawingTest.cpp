@@ -23,6 +23,7 @@
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/tests/PortalFixture.h"
+#include "DBEngine/ValueLists/tests/ValueListTestSupport.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn::UserModelTest {
@@ -58,9 +59,8 @@ class FieldDrawing : public PortalFiles {
 protected:
     void SetUp() override {
         UserModelFiles::SetUp();
-        PortalSpec spec;
-        spec.parents = {{1, "Red\rBlue"}, {2, "Other record"}};
-        mMade = MakePortalFile("Fields.qx7", spec);
+        mSpec.parents.insert({{1, "Red\rBlue"}, {2, "Other record"}});
+        mMade = MakePortalFile("Fields.qx7", mSpec);
         mFile = Open("Fields.qx7");
         ASSERT_NE(mFile, nullptr);
         DBValueList colours(*mFile, KUnknown);
@@ -116,6 +116,7 @@ protected:
         EXPECT_EQ(cairo_status(board.cr), CAIRO_STATUS_SUCCESS);
     }
 
+    PortalSpec mSpec;  // records beyond the two every test has, set before SetUp
     MadePortalFile mMade;
     HBSerialKey<5> mColours{std::in_place, 0};
     QXFileUser* mFile = nullptr;
@@ -716,6 +717,88 @@ TEST_F(FieldDrawing, EntryFramesAreDashedAndTheActiveRepetitionIsFramedSolid) {
             EXPECT_EQ(Stroke(board, look.x0, look.y0, look.x1, look.y1), look.expected)
                 << "at " << look.x0 << "," << look.y0 << " to " << look.x1 << "," << look.y1;
         }
+    }
+}
+
+// Pop-ups over a list of the child table's values, whose key and value fields are indexed:
+// a parent's value shows as the list shows it, with the child's value as second field.
+class SecondFieldPopUps : public FieldDrawing {
+protected:
+    void SetUp() override {
+        mSpec.parents = {{3, "Red - Rouge\rBlue - Bleu"}, {4, "Rouge\rBleu"}, {5, "Purple\rRed"},
+                         {6, "Purple\rRed - Rouge"}};
+        mSpec.children = {{11, {"Red", "Rouge"}}, {12, {"Blue", "Bleu"}}, {13, {"Green", "Vert"}}};
+        FieldDrawing::SetUp();
+        if (HasFatalFailure()) return;
+        DBSchema schema(*mFile);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kChildTable, false);
+        ASSERT_NE(fields, nullptr);
+        for (const HBSerialKey<5>* key : {&kTextField, &kValueField}) {
+            DBField field(*fields, *key);
+            ASSERT_EQ(int(field.BuildIndexIfMissing(DBField::kIndexKind0)), 0);
+            field.ClearCachedData();
+            ASSERT_NE(field.GetOptions() & DBField::kIndexKind0, 0u);
+        }
+        mBoth = AddList("Both", 0);
+        mSecondOnly = AddList("Second only", DBValueList::kShowSecondOnly);
+    }
+    HBSerialKey<5> AddList(const char* name, uint16_t options) {
+        ValueListTest::DefinitionBytes definition;
+        definition.type = DBValueList::kFieldValues;
+        definition.options = options;
+        definition.table = definition.table2 = mMade.child.GetSerialKeyValue();
+        definition.field = kTextField.GetSerialKeyValue();
+        definition.field2 = kValueField.GetSerialKeyValue();
+        definition.separator = " - ";
+        DBValueList list(*mFile, KUnknown);
+        EXPECT_EQ(int(list.Create(nullptr)), 0);
+        EXPECT_EQ(int(list.SetName(GetUnistringValue(name))), 0);
+        const std::string bytes = definition.Bytes();
+        list.SetMemberData(KType, bytes.data(), bytes.size());
+        EXPECT_EQ(int(list.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = list.GetKey();
+        return key;
+    }
+    // The pop-up drawn for the record at the offset, over the list.
+    std::unique_ptr<Board> PopUp(short index, long long record, const HBSerialKey<5>& list) {
+        Objects().GetObjPtr(index)->SetValueListKey(list);
+        std::unique_ptr<DBCursor> cursor = mWindow->GetCursor()->MakeCursor();
+        EXPECT_TRUE(cursor->Get(record));
+        auto board = std::make_unique<Board>(240, 90);
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *cursor, board->cr,
+                            CoordRect(0, 0, 240, 90));
+        context.LoadLayoutObject(index);
+        context.DrawField();
+        EXPECT_EQ(cairo_status(board->cr), CAIRO_STATUS_SUCCESS);
+        return board;
+    }
+    static int Differing(const Board& a, const Board& b) {
+        int n = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 240; ++x) n += a.At(x, y) != b.At(x, y) ? 1 : 0;
+        return n;
+    }
+    HBSerialKey<5> mBoth{std::in_place, 0}, mSecondOnly{std::in_place, 0};
+};
+
+TEST_F(SecondFieldPopUps, EachLineShowsAsTheListShowsIt) {
+    const short index = AddField(CoordRect(20, 20, 220, 70), 1, 2, 0xF, Solid(1));
+    const struct {
+        const char* name;
+        bool secondOnly;
+        long long record;  // drawn over the list
+        long long asIs;    // drawn over a list without a second field: the text expected
+    } cases[] = {
+        {"first and second field", false, 1, 3},
+        {"the second field alone", true, 1, 4},
+        {"a value outside the list stays as it is", false, 5, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Board> shown = PopUp(index, c.record, c.secondOnly ? mSecondOnly : mBoth);
+        EXPECT_EQ(Differing(*shown, *PopUp(index, c.asIs, mColours)), 0);
+        EXPECT_GT(Differing(*shown, *PopUp(index, c.record, mColours)), 20);  // not the stored text
     }
 }
 
