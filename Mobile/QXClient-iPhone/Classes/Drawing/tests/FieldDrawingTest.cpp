@@ -1,6 +1,7 @@
 // Field objects of a real file drawn onto cairo image surfaces: repetitions and their
-// dividers, chosen border sides, check boxes marked from a custom value list, hit tests on
-// the items, and the room fields and text objects report in the measuring pass of printing.
+// dividers, chosen border sides, entry and active frames, check boxes marked from a custom
+// value list, hit tests on the items, pop-ups showing a field list's second field, and the
+// room fields and text objects report in the measuring pass of printing.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
