@@ -119,9 +119,38 @@ DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, 
     mSource = source;
     mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
     mFileDSN = fileDSN;
+    mAutoCommit = autoCommit;
     const DBError error = LoopConnect();
-    if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    // The session's settings are the server's own when they cannot be made.
+    if (error == 0) (void)SetupConnection();
     return error;
+}
+
+DBError UnixODBCConnection::SetupConnection() {
+    SetAutoCommitMode(mAutoCommit ? 1 : 0);
+    // Run on a bare statement: a statement of UnixODBCQuery would connect again on a lost
+    // link, and that connection would set itself up in turn.
+    auto run = [this](const char* sql) -> DBError {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!mDbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mDbc, &stmt))) return kStatementFailed;
+        unistring text;
+        text.AppendAscii(sql);
+        std::vector<SQLWCHAR> units = Wide(text);
+        const SQLRETURN rc = SQLExecDirectW(stmt, units.data(), SQLINTEGER(text.size()));
+        const DBError error = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? DBError() : Diagnostic(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return error;
+    };
+    switch (mDBMSType) {
+    case kOracle: return run("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6'");
+    case kMySQL: (void)run("SET SQL_MODE='STRICT_ALL_TABLES'"); break;
+    case kSQLServer:
+        (void)run("SET ARITHABORT, CONCAT_NULL_YIELDS_NULL ON;");
+        (void)run("SET NUMERIC_ROUNDABORT OFF;");
+        break;
+    default: break;
+    }
+    return 0;
 }
 
 namespace {
@@ -171,6 +200,7 @@ DBError UnixODBCConnection::LoopConnect() {
 }
 
 void UnixODBCConnection::SetAutoCommitMode(int32_t mode) {
+    mAutoCommit = mode == 1;
     if (mDbc)
         SQLSetConnectAttr(mDbc, SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(mode == 1 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
@@ -182,7 +212,8 @@ void UnixODBCConnection::Commit(int16_t kind) {
 
 DBError UnixODBCConnection::Reconnect() {
     Drop();
-    return TryConnect();
+    const DBError error = TryConnect();
+    return error == 0 ? SetupConnection() : error;
 }
 
 DBError UnixODBCConnection::TryConnect() {

@@ -46,7 +46,8 @@ public:
     static void SetConnectWaits(Waits waits);
 
     // One more connect attempt with what the last Connect was given, as after a lost
-    // connection.
+    // connection; the new session is set up as the first was, and an Oracle session that
+    // takes no timestamp format fails.
     DBError Reconnect();
 
     void SetAutoCommitMode(int32_t mode) override;
@@ -59,6 +60,10 @@ private:
     // Attempts until one ends otherwise than with a lost connection, waiting between them
     // by the table of waits; a user who stops the wait (the thread's task) gets 1.
     DBError LoopConnect();
+    // The auto-commit mode and the session settings a kind of server needs (MariaDB's
+    // strict mode, Oracle's timestamp format, SQL Server's arithmetic options); an error
+    // only when Oracle's failed.
+    DBError SetupConnection();
     void Drop();
 
     void* mEnv = nullptr;
@@ -67,6 +72,7 @@ private:
     unistring mSource;
     DBAuthenticationInfo mLogin;
     bool mFileDSN = false;
+    bool mAutoCommit = true;
 };
 
 class UnixODBCQuery : public ODBCQuery {

@@ -79,6 +79,10 @@ TEST_F(HostedODBC, AConnectionThroughTheHostReportsTheServer) {
     const std::string version = HostedFileFixture::Std(connection.GetServerVersion());
     EXPECT_EQ(version.substr(0, 5), mMaria.Client("SELECT VERSION()").substr(0, 5));
     EXPECT_EQ(QXODBC::CountHostedConnections(), 0u);  // this process hosts none
+    // The host set the session up for the guest: strict, as a local connection is.
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT @@SESSION.sql_mode"), -1)));
+    EXPECT_EQ(ODBCTest::Rows(*query), "STRICT_ALL_TABLES\x02");
 }
 
 // The host lends no credentials, loads no driver a guest names and serves only logged-in
