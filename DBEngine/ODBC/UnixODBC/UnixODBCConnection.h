@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/ODBC/ODBCNative.h"
@@ -22,6 +23,21 @@ class UnixODBCNative : public ODBCNative {
 public:
     void ListDataSources(DSNList& list, bool flag) override;
     std::unique_ptr<ODBCConnection> NewConnection() override;
+    // A file of the file data source folder, named by a plain file name, whose DRIVER is
+    // a driver the driver manager has registered and that gives no password: a named
+    // library would be loaded into this process, and a password would lend its login.
+    bool FileDataSource(const unistring& name, unistring& connection) override;
+
+    // The folder of the file data sources offered (an absolute path of a folder, without
+    // the characters that end or quote a connection-string value); false when unusable.
+    bool SetFileDSNFolder(const std::string& folder);
+    // False when a configuration file cannot be read or gives a data source a password.
+    static bool HoldsNoPassword(const std::string& file);
+
+private:
+    bool IsRegisteredDriver(const std::string& name) const;
+
+    std::string mFileDSNFolder;
 };
 
 class UnixODBCConnection : public ODBCConnection {
