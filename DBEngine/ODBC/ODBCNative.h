@@ -25,6 +25,13 @@ public:
     virtual void ListDataSources(DSNList& list, bool flag) = 0;
     // A connection of the driver layer, not yet connected.
     virtual std::unique_ptr<ODBCConnection> NewConnection() = 0;
+    // The connection text of a file data source this process offers under a plain file
+    // name; false when it offers none by that name.
+    virtual bool FileDataSource(const unistring& name, unistring& connection) {
+        (void)name;
+        (void)connection;
+        return false;
+    }
 
     // The installed layer, or null; installed once, before hosting starts.
     static ODBCNative* Get();

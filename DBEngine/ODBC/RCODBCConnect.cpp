@@ -180,8 +180,12 @@ void RCODBCConnect::Perform() {
     QXODBC::ODBCNative* native = QXODBC::ODBCNative::Get();
     if (error == 0 && !NetHostSession::IsCallerLoggedIn(*this)) error = kRefused;
     if (error == 0 && account.empty()) error = kNoAccount;
-    if (error == 0 && (fileDSN || !native)) error = kConnectFailed;
-    if (error == 0) {
+    if (error == 0 && !native) error = kConnectFailed;
+    // A file data source only as a file the host offers by that name; a data source only
+    // as the host's configuration lists it.
+    unistring source = dsn;
+    if (error == 0 && fileDSN && !native->FileDataSource(dsn, source)) error = kConnectFailed;
+    if (error == 0 && !fileDSN) {
         QXODBC::DSNList listed;
         native->ListDataSources(listed, false);
         bool known = false;
@@ -200,7 +204,7 @@ void RCODBCConnect::Perform() {
         QXODBC::Authentication login;
         login.mAccount = account;
         login.mPassword = password;
-        error = connection ? connection->Connect(nullptr, dsn, login, false, autoCommit) : DBError(kConnectFailed);
+        error = connection ? connection->Connect(nullptr, source, login, false, autoCommit) : DBError(kConnectFailed);
         Wipe(login.mPassword);
     }
     Wipe(password);

@@ -14,10 +14,13 @@
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
-//            [--odbc-ini FILE] --file PATH [--file PATH ...]
+//            [--odbc-ini FILE [--odbc-filedsn-dir DIR]] --file PATH [--file PATH ...]
 // --odbc-ini: the data sources the host offers guests through its driver manager: the
 //             odbc.ini file, with odbcinst.ini (the drivers) in the same folder. A file
 //             that gives a data source a password is refused.
+// --odbc-filedsn-dir: the folder (an absolute path) of the file data sources the host
+//             offers guests, each by its plain file name; a file that gives a password or
+//             whose DRIVER is not a driver of odbcinst.ini is not served.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -79,28 +82,12 @@ namespace {
 // Whether an odbc.ini file is readable and names no password (PWD or Password) for any
 // data source: a guest that gives an account without its password would otherwise log in
 // with the one the host keeps.
-bool HoldsNoPassword(const std::string& file) {
-    std::FILE* in = std::fopen(file.c_str(), "r");
-    if (!in) return false;
-    char line[4096];
-    bool clean = true;
-    while (clean && std::fgets(line, sizeof line, in)) {
-        std::string key(line);
-        key = key.substr(0, key.find('='));
-        std::string word;
-        for (char c : key)
-            if (c != ' ' && c != '\t') word.push_back(char(std::tolower(static_cast<unsigned char>(c))));
-        clean = word != "pwd" && word != "password";
-    }
-    std::fclose(in);
-    return clean;
-}
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE] --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE [--odbc-filedsn-dir DIR]]"
+                 " --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -206,6 +193,9 @@ int main(int argc, char** argv) {
     bool requireLogin = false;
     std::string authority, key, interface = "127.0.0.1", account = "alice", password = "pw";
     std::vector<std::string> paths;
+    // The driver layer lives until exit: hosted connections may outlast main's objects.
+    static QXODBC::UnixODBCNative native;
+    std::string fileDSNFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--require-login") {
@@ -246,7 +236,7 @@ int main(int argc, char** argv) {
             const std::string file = value;
             const size_t slash = file.rfind('/');
             if (file.empty() || slash == std::string::npos) return Usage();
-            if (!HoldsNoPassword(file)) {
+            if (!QXODBC::UnixODBCNative::HoldsNoPassword(file)) {
                 std::fprintf(stderr, "qxdbhost: %s gives a data source a password: the host lends no login\n",
                              file.c_str());
                 return 2;
@@ -254,8 +244,9 @@ int main(int argc, char** argv) {
             // Read by the driver manager when it first loads its configuration.
             setenv("ODBCINI", file.c_str(), 1);
             setenv("ODBCSYSINI", file.substr(0, slash).c_str(), 1);
-            static QXODBC::UnixODBCNative native;
             QXODBC::ODBCNative::Install(&native);
+        } else if (option == "--odbc-filedsn-dir") {
+            fileDSNFolder = value;
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);
@@ -264,6 +255,8 @@ int main(int argc, char** argv) {
         }
     }
     if (port < 0 || authority.empty() || key.empty() || paths.empty()) return Usage();
+    if (!fileDSNFolder.empty() && (QXODBC::ODBCNative::Get() != &native || !native.SetFileDSNFolder(fileDSNFolder)))
+        return Usage();
 
     if (!StopSignal::Install()) return 1;
 

@@ -4,7 +4,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,6 +88,116 @@ void UnixODBCNative::ListDataSources(DSNList& list, bool) {
 
 std::unique_ptr<ODBCConnection> UnixODBCNative::NewConnection() { return std::make_unique<UnixODBCConnection>(); }
 
+namespace {
+
+// The key of a line of an ini file, lower case and without blanks, and its value without
+// surrounding blanks; false for a line without "=".
+bool IniEntry(const std::string& line, std::string& key, std::string& value) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    key.clear();
+    for (char c : line.substr(0, equals))
+        if (c != ' ' && c != '\t' && c != '\r') key.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    const size_t first = line.find_first_not_of(" \t", equals + 1);
+    const size_t last = line.find_last_not_of(" \t\r");
+    value = first == std::string::npos || last < first ? std::string() : line.substr(first, last - first + 1);
+    return true;
+}
+
+unistring FromUTF8(const std::string& bytes) {
+    unistring text;
+    text.ConvertFromCString(bytes.c_str(), Unicode::kEncoding_UTF8);
+    return text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool UnixODBCNative::HoldsNoPassword(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) return false;
+    std::string line, key, value;
+    while (std::getline(in, line))
+        if (IniEntry(line, key, value) && (key == "pwd" || key == "password")) return false;
+    return !in.bad();
+}
+
+bool UnixODBCNative::SetFileDSNFolder(const std::string& folder) {
+    std::error_code error;
+    if (folder.empty() || folder[0] != '/' || folder.find_first_of(";{}=") != std::string::npos ||
+        !std::filesystem::is_directory(folder, error))
+        return false;
+    mFileDSNFolder = folder;
+    return true;
+}
+
+bool UnixODBCNative::IsRegisteredDriver(const std::string& name) const {
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return false;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLCHAR driver[512], attributes[2048];
+    SQLSMALLINT driverLength = 0, attributesLength = 0;
+    bool found = false;
+    for (SQLUSMALLINT direction = SQL_FETCH_FIRST; !found; direction = SQL_FETCH_NEXT) {
+        if (!SQL_SUCCEEDED(SQLDrivers(env, direction, driver, SQLSMALLINT(sizeof driver), &driverLength, attributes,
+                                      SQLSMALLINT(sizeof attributes), &attributesLength)))
+            break;
+        const size_t length = std::min<size_t>(driverLength < 0 ? 0 : size_t(driverLength), sizeof driver - 1);
+        const char* text = reinterpret_cast<const char*>(driver);
+        found = Lower(std::string(text, std::find(text, text + length, '\0'))) == Lower(name);
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return found;
+}
+
+bool UnixODBCNative::FileDataSource(const unistring& name, unistring& connection) {
+    constexpr size_t kLongestName = 255;
+    if (mFileDSNFolder.empty() || name.empty() || name.size() > kLongestName || name[0] == '.') return false;
+    std::string plain;
+    for (unsigned short unit : name) {
+        const bool allowed = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') ||
+                             (unit >= '0' && unit <= '9') || unit == '.' || unit == '_' || unit == '-';
+        if (!allowed) return false;
+        plain.push_back(char(unit));
+    }
+    const std::string path = mFileDSNFolder + "/" + plain;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || !HoldsNoPassword(path)) return false;
+    // The file's attributes become the connection text, as the driver manager of this
+    // system reads no file data source itself; a key it could not carry refuses the file.
+    std::ifstream in(path);
+    std::string line, key, value, driver, section;
+    unistring text;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == ';' || line[first] == '#') continue;
+        if (line[first] == '[') {
+            section = Lower(line.substr(first + 1, line.find(']', first) - first - 1));
+            continue;
+        }
+        if (section != "odbc" || !IniEntry(line, key, value)) continue;
+        if (key.empty() || key.find_first_of(";{}") != std::string::npos) return false;
+        if (key == "driver") {
+            driver = value;
+            if (driver.size() >= 2 && driver.front() == '{' && driver.back() == '}')
+                driver = driver.substr(1, driver.size() - 2);
+            continue;
+        }
+        std::string upper = key;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        AppendAttribute(text, upper.c_str(), FromUTF8(value));
+    }
+    if (in.bad() || driver.empty() || !IsRegisteredDriver(driver)) return false;
+    connection.clear();
+    AppendAttribute(connection, "DRIVER", FromUTF8(driver));
+    connection += text;
+    return true;
+}
+
 UnixODBCConnection::UnixODBCConnection() {
     SQLHENV env = SQL_NULL_HENV;
     if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
@@ -119,9 +232,38 @@ DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, 
     mSource = source;
     mLogin.SetToUserNamePassword(login.mAccount, login.mPassword);
     mFileDSN = fileDSN;
+    mAutoCommit = autoCommit;
     const DBError error = LoopConnect();
-    if (error == 0 && !autoCommit) SetAutoCommitMode(0);
+    // The session's settings are the server's own when they cannot be made.
+    if (error == 0) (void)SetupConnection();
     return error;
+}
+
+DBError UnixODBCConnection::SetupConnection() {
+    SetAutoCommitMode(mAutoCommit ? 1 : 0);
+    // Run on a bare statement: a statement of UnixODBCQuery would connect again on a lost
+    // link, and that connection would set itself up in turn.
+    auto run = [this](const char* sql) -> DBError {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!mDbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mDbc, &stmt))) return kStatementFailed;
+        unistring text;
+        text.AppendAscii(sql);
+        std::vector<SQLWCHAR> units = Wide(text);
+        const SQLRETURN rc = SQLExecDirectW(stmt, units.data(), SQLINTEGER(text.size()));
+        const DBError error = SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? DBError() : Diagnostic(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return error;
+    };
+    switch (mDBMSType) {
+    case kOracle: return run("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6'");
+    case kMySQL: (void)run("SET SQL_MODE='STRICT_ALL_TABLES'"); break;
+    case kSQLServer:
+        (void)run("SET ARITHABORT, CONCAT_NULL_YIELDS_NULL ON;");
+        (void)run("SET NUMERIC_ROUNDABORT OFF;");
+        break;
+    default: break;
+    }
+    return 0;
 }
 
 namespace {
@@ -171,6 +313,7 @@ DBError UnixODBCConnection::LoopConnect() {
 }
 
 void UnixODBCConnection::SetAutoCommitMode(int32_t mode) {
+    mAutoCommit = mode == 1;
     if (mDbc)
         SQLSetConnectAttr(mDbc, SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(mode == 1 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
@@ -182,7 +325,8 @@ void UnixODBCConnection::Commit(int16_t kind) {
 
 DBError UnixODBCConnection::Reconnect() {
     Drop();
-    return TryConnect();
+    const DBError error = TryConnect();
+    return error == 0 ? SetupConnection() : error;
 }
 
 DBError UnixODBCConnection::TryConnect() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DBEngine/ODBC/ODBCNative.h"
@@ -22,6 +23,21 @@ class UnixODBCNative : public ODBCNative {
 public:
     void ListDataSources(DSNList& list, bool flag) override;
     std::unique_ptr<ODBCConnection> NewConnection() override;
+    // A file of the file data source folder, named by a plain file name, whose DRIVER is
+    // a driver the driver manager has registered and that gives no password: a named
+    // library would be loaded into this process, and a password would lend its login.
+    bool FileDataSource(const unistring& name, unistring& connection) override;
+
+    // The folder of the file data sources offered (an absolute path of a folder, without
+    // the characters that end or quote a connection-string value); false when unusable.
+    bool SetFileDSNFolder(const std::string& folder);
+    // False when a configuration file cannot be read or gives a data source a password.
+    static bool HoldsNoPassword(const std::string& file);
+
+private:
+    bool IsRegisteredDriver(const std::string& name) const;
+
+    std::string mFileDSNFolder;
 };
 
 class UnixODBCConnection : public ODBCConnection {
@@ -46,7 +62,8 @@ public:
     static void SetConnectWaits(Waits waits);
 
     // One more connect attempt with what the last Connect was given, as after a lost
-    // connection.
+    // connection; the new session is set up as the first was, and an Oracle session that
+    // takes no timestamp format fails.
     DBError Reconnect();
 
     void SetAutoCommitMode(int32_t mode) override;
@@ -59,6 +76,10 @@ private:
     // Attempts until one ends otherwise than with a lost connection, waiting between them
     // by the table of waits; a user who stops the wait (the thread's task) gets 1.
     DBError LoopConnect();
+    // The auto-commit mode and the session settings a kind of server needs (MariaDB's
+    // strict mode, Oracle's timestamp format, SQL Server's arithmetic options); an error
+    // only when Oracle's failed.
+    DBError SetupConnection();
     void Drop();
 
     void* mEnv = nullptr;
@@ -67,6 +88,7 @@ private:
     unistring mSource;
     DBAuthenticationInfo mLogin;
     bool mFileDSN = false;
+    bool mAutoCommit = true;
 };
 
 class UnixODBCQuery : public ODBCQuery {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -39,7 +40,18 @@ protected:
         std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n";
         std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
                                             << "\nDATABASE=" << mMaria.Name() << "\n";
-        mHostPort = StartHost({"--odbc-ini", folder + "/odbc.ini"});
+        // File data sources: one the host serves, and those it must not.
+        const std::string files = folder + "/filedsn";
+        std::filesystem::create_directories(files);
+        std::ostringstream server;
+        server << "SERVER=127.0.0.1\nPORT=" << mMaria.Port() << "\nDATABASE=" << mMaria.Name() << "\n";
+        std::ofstream(files + "/maria.dsn") << "[ODBC]\nDRIVER=MariaDB\n" << server.str();
+        std::ofstream(files + "/.hidden.dsn") << "[ODBC]\nDRIVER=MariaDB\n" << server.str();
+        std::ofstream(files + "/library.dsn") << "[ODBC]\nDRIVER=" QX_MARIADB_ODBC_DRIVER "\n" << server.str();
+        std::ofstream(files + "/lending.dsn") << "[ODBC]\nDRIVER=MariaDB\n" << server.str() << "UID=" << mAccount
+                                              << "\nPWD=right\n";
+        std::ofstream(files + "/unknown.dsn") << "[ODBC]\nDRIVER=NoSuchDriver\n" << server.str();
+        mHostPort = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", files});
         UniversalPath contacts;
         MakePathFromNetAddress(contacts, Address(mHostPort), -1, U("Contacts"));
         ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
@@ -79,6 +91,10 @@ TEST_F(HostedODBC, AConnectionThroughTheHostReportsTheServer) {
     const std::string version = HostedFileFixture::Std(connection.GetServerVersion());
     EXPECT_EQ(version.substr(0, 5), mMaria.Client("SELECT VERSION()").substr(0, 5));
     EXPECT_EQ(QXODBC::CountHostedConnections(), 0u);  // this process hosts none
+    // The host set the session up for the guest: strict, as a local connection is.
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT @@SESSION.sql_mode"), -1)));
+    EXPECT_EQ(ODBCTest::Rows(*query), "STRICT_ALL_TABLES\x02");
 }
 
 // The host lends no credentials, loads no driver a guest names and serves only logged-in
@@ -96,6 +112,14 @@ TEST_F(HostedODBC, TheHostRefusesWhatItMayNotDoForAGuest) {
         {"other", mAccount, "right", false, 1404},
         {"DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1", mAccount, "right", false, 1404},
         {"maria", mAccount, "right", true, 1404},
+        {"maria.dsn", mAccount, "right", false, 1404},
+        {"maria.dsn", "", "", true, 212},
+        {"missing.dsn", mAccount, "right", true, 1404},
+        {".hidden.dsn", mAccount, "right", true, 1404},
+        {"../filedsn/maria.dsn", mAccount, "right", true, 1404},
+        {"library.dsn", mAccount, "right", true, 1404},
+        {"lending.dsn", mAccount, "right", true, 1404},
+        {"unknown.dsn", mAccount, "right", true, 1404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + std::string(" ") + c.account);
@@ -112,6 +136,44 @@ TEST_F(HostedODBC, TheHostRefusesWhatItMayNotDoForAGuest) {
     EXPECT_EQ(9, int(call.Call(mUser->GetDatabaseFile()->GetRemoteHostVersion(), U("maria"), U(mAccount.c_str()),
                                U("right"), false, true, answer)));
     EXPECT_EQ(answer.mRemoteId, 0u);
+}
+
+// A file data source the host offers by its plain name connects as a listed one does, with
+// the guest's own login and the session set up for its server.
+TEST_F(HostedODBC, AFileDataSourceTheHostOffersConnectsWithTheGuestsLogin) {
+    QXODBC::ODBCConnection connection;
+    const DBError refused = connection.Connect(mUser.Get(), U("maria.dsn"), Account(mAccount, "wrong"), true, true);
+    ASSERT_EQ(9, int(refused)) << HostedFileFixture::Std(ErrorString(refused).mString);
+    ASSERT_EQ(0, int(connection.Connect(mUser.Get(), U("maria.dsn"), Account(mAccount, "right"), true, true)));
+    EXPECT_NE(connection.GetRemoteId(), 0u);
+    EXPECT_EQ(connection.GetDBMSType(), QXODBC::ODBCConnection::kMySQL);
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT CURRENT_USER(), DATABASE(), @@SESSION.sql_mode"), -1)));
+    EXPECT_EQ(ODBCTest::Rows(*query), mAccount + "@127.0.0.1\x01" + mMaria.Name() + "\x01STRICT_ALL_TABLES\x02");
+}
+
+// A folder of file data sources is an absolute folder beside a configuration of the host's.
+TEST_F(HostedODBC, AHostStartsOnlyWithAUsableFileDataSourceFolder) {
+    const std::string ini = mFolder + "/odbc/odbc.ini", files = mFolder + "/odbc/filedsn";
+    std::filesystem::create_directories(mFolder + "/no;such");  // a folder that would end the value
+    const struct {
+        std::vector<std::string> options;
+        bool starts;
+    } cases[] = {
+        {{"--odbc-ini", ini, "--odbc-filedsn-dir", files}, true},
+        {{"--odbc-filedsn-dir", files}, false},
+        {{"--odbc-ini", ini, "--odbc-filedsn-dir", "odbc/filedsn"}, false},
+        {{"--odbc-ini", ini, "--odbc-filedsn-dir", files + "/maria.dsn"}, false},
+        {{"--odbc-ini", ini, "--odbc-filedsn-dir", mFolder + "/no;such"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--file", std::filesystem::path(FullName("Invoices.qx7")).string()});
+        TestHost::HostProcess host;
+        EXPECT_EQ(host.StartOnFreePort(sCertificates / "ours", arguments) != 0, c.starts);
+        host.Stop();
+    }
 }
 
 // A data source the host would log in to with a password of its own is never served.

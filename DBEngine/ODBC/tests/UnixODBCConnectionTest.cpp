@@ -218,6 +218,33 @@ TEST(UnixODBCOnServer, AKilledSessionIsConnectedAgainOnce) {
     EXPECT_NE(second, first);
 }
 
+// A MariaDB session starts strict, so that a value too long for its column is refused
+// rather than cut; a session connected again after a kill is set up as the first, with
+// the auto-commit mode the connection was given.
+TEST(UnixODBCOnServer, AMariaDBSessionIsStrictAgainAfterAReconnection) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE shortcodes (code VARCHAR(3))");
+    UnixODBCConnection connection;
+    ASSERT_EQ(int(connection.Connect(nullptr, FromUTF8(Source(maria)), Login(maria.User()), false, false)), 0);
+    auto query = connection.NewQuery(false);
+    const unistring settings = FromUTF8("SELECT @@SESSION.sql_mode, @@SESSION.autocommit, CONNECTION_ID()");
+    ASSERT_EQ(int(query->ExecuteDirect(settings, -1)), 0);
+    std::string first = Rows(*query);
+    EXPECT_EQ(first.substr(0, first.find('\x01', first.find('\x01') + 1)), "STRICT_ALL_TABLES\x01" "0");
+    EXPECT_NE(int(query->ExecuteDirect(FromUTF8("INSERT INTO shortcodes VALUES ('toolong')"), -1)), 0);
+    connection.Commit(0);
+    EXPECT_EQ(maria.Client("SELECT COUNT(*) FROM shortcodes"), "0\x02");
+
+    const size_t id = first.rfind('\x01') + 1;
+    maria.Client("KILL " + first.substr(id, first.size() - id - 1));
+    ASSERT_EQ(int(query->ExecuteDirect(settings, -1)), 0);
+    const std::string second = Rows(*query);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.substr(0, second.find('\x01', second.find('\x01') + 1)), "STRICT_ALL_TABLES\x01" "0");
+}
+
 }  // namespace
 }  // namespace Quarn::QXODBC
 
