@@ -9,7 +9,9 @@
 // "locks N", the number of index-read locks the guests hold. The line
 // "notify KIND VALUE SENDER [MESSAGE]" sends the guests of every file a host request of
 // that kind (16 a message, 48 the idle time-out in VALUE seconds, 64 close the file, 80
-// close every file of the host) from SENDER, and prints "notified".
+// close every file of the host) from SENDER, and prints "notified". The line "drop" cuts
+// every guest's link from the host's side, as a failed network would, without asking the
+// guests to leave first, and prints "dropped N", the number of guests' logins let go.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
@@ -57,6 +59,7 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/RCLogout.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Network/RCNetworkStack.h"
@@ -172,6 +175,23 @@ void NotifyGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files, const 
     }
     if (failed != 0 || sent == 0) std::printf("error notify %d of %d\n", failed, sent);
     else std::printf("notified\n");
+}
+
+// Lets go of every guest of the shared files and takes their connections down (the peer is
+// told only that the link ends): the guests learn it as a lost connection, not a request.
+void DropGuests(const std::vector<RefCountedObjPtr<DBFileUser>>& files) {
+    size_t dropped = 0;
+    for (const RefCountedObjPtr<DBFileUser>& user : files) {
+        const DBFile* file = user->GetDatabaseFile();
+        const RefCountedObjPtr<DBFileUser> host = file ? file->GetNetHostFileUser() : RefCountedObjPtr<DBFileUser>();
+        auto* served = dynamic_cast<NetHostInternalFileUser*>(host.Get());
+        if (!served) continue;
+        for (const RefCountedObjPtr<NetGuestFile>& guest : served->GetGuests()) {
+            RCLogout::DropNetGuestFile(guest->GetConnection(), guest->GetGuestId(), *served, true);
+            ++dropped;
+        }
+    }
+    std::printf("dropped %zu\n", dropped);
 }
 
 // Index-read locks granted to guests (those a guest's query program takes on the indexes
@@ -290,6 +310,7 @@ int main(int argc, char** argv) {
                         std::printf("programs %ld\n", DBQueryProgram::GuestRunsInProgress());
                     if (command == "locks") std::printf("locks %zu\n", CountGuestIndexLocks());
                     if (command.rfind("notify ", 0) == 0) NotifyGuests(files, command.substr(7));
+                    if (command == "drop") DropGuests(files);
                     std::fflush(stdout);
                 });
                 status = 0;

@@ -238,6 +238,30 @@ TEST_F(ClientFileUserHostedTest, ALostConnectionIsReportedOnceAndClosesEveryFile
 }
 
 
+TEST_F(ClientFileUserHostedTest, ALinkTheHostCutsIsALostHostAndTheHostServesOn) {
+    const uint16_t port = StartHost();
+    std::vector<ClientFileUser*> files = OpenAll(port);
+    ASSERT_EQ(files.size(), 2u);
+    Shell().mErrors.clear();
+    // The host lets the guest go without asking it to leave: no disconnect notice comes,
+    // the guest finds its link down at the idle step.
+    ASSERT_EQ(HostSays("drop"), "dropped 2");
+    EXPECT_EQ(HostSays("guests"), "guests 0");
+    files.clear();
+    ASSERT_TRUE(PumpUntil([&] {
+        mSession->OnIdle(false);
+        return OpenCount() == 0;
+    }));
+    for (int round = 0; round < 10; ++round) mSession->OnIdle(false);
+    EXPECT_EQ(std::count(Shell().mErrors.begin(), Shell().mErrors.end(), int(QXFileUser::kHostLost)), 1);
+    EXPECT_EQ(std::count(Shell().mErrors.begin(), Shell().mErrors.end(), int(ClientFileUser::kConnectionLost)), 0)
+        << "no host notice was sent";
+    // Only that link went: the host still shares its files, and the same guest opens them.
+    EXPECT_EQ(OpenAll(port).size(), 2u);
+    EXPECT_EQ(HostSays("guests"), "guests 2");
+}
+
+
 // The shell's own session, whose idle time-outs act on the files a host set one for; the
 // user's idleness is set by moving the engine's last-activity stamp back.
 class ClientSessionIdleTest : public ClientFileUserHostedTest {

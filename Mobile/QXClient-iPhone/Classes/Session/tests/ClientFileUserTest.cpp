@@ -15,9 +15,11 @@
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Platform/UI/Texts.h"
+#include "QXScript/Scripts/QXScript.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
@@ -120,6 +122,49 @@ TEST_F(ClientFileUserTest, CalculationsReadTheDeviceValues) {
                           Case{1096, "chair"}, Case{1091, ""}, Case{1092, ""}})
         EXPECT_EQ(SolveGet(*mFile, occurrence, c.id), c.shown) << c.id;
     DeviceSizes::Set(DeviceSizes());
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
+}
+
+// The keystroke is read from the innermost keystroke trigger on the script stack: the
+// object's (5) or the layout's (102); another trigger's script has none.
+TEST_F(ClientFileUserTest, CalculationsReadTheKeystrokeOfARunningKeystrokeTrigger) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    static_cast<ShellSession&>(*mFiles.mSession).mShellRuntime = true;
+    Build(3, 10, DataEntryView::kFormView);
+    auto* runtime = dynamic_cast<ScriptRuntime*>(&mFiles.mSession->GetScriptRuntime());
+    ASSERT_NE(runtime, nullptr);
+    QXScript script(mFile->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(script.Create(nullptr)), 0);
+    ScriptStepList& steps = script.GetStepListObject();
+    steps.SetLoaded();
+    ASSERT_TRUE(steps.Reserve(1));
+    steps.GetStepPtr(0)->SetStepID(89);  // a comment
+    ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+    HBSerialKey<5> key{std::in_place, 0};
+    key = script.GetKey();
+    const HBSerialKey<5> occurrence = mWindow->GetLayout().GetLayoutDef().mTableAliasKey;
+    struct Case {
+        unsigned short event;
+        bool keystroke;  // the trigger holds the key typed back
+        std::string code, typed;
+    };
+    for (const Case& c : {Case{5, true, "0", "q"}, Case{102, true, "0", "q"}, Case{1, false, "", ""}}) {
+        SCOPED_TRACE(c.event);
+        auto* state = new TriggerState(*mWindow, c.event, 0);
+        if (c.keystroke) state->mAction = std::make_unique<KeystrokeTrigger>(GetUnistringValue("q"));
+        ASSERT_EQ(int(runtime->CallScript(*mWindow, key, nullptr, 0, false, state, nullptr)), 0);
+        EXPECT_EQ(SolveGet(*mFile, occurrence, 1091), c.code);
+        EXPECT_EQ(SolveGet(*mFile, occurrence, 1092), c.typed);
+        runtime->HaltScript();
+        EXPECT_EQ(runtime->GetStackSize(), 0u);
+        EXPECT_EQ(SolveGet(*mFile, occurrence, 1091), "") << "the trigger is over";
+        EXPECT_EQ(SolveGet(*mFile, occurrence, 1092), "");
+    }
     DBCalcScan::UnSetup();
     DBResource::CloseResource();
 }

@@ -13,6 +13,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "QXLayout/Layouts/LayoutParts.h"
@@ -62,6 +63,13 @@ public:
         TestSession::HandleError(error);
     }
     mutable std::function<void()> mWhileReporting;
+    // The shell's own script runtime in place of the recording one, when set before the
+    // runtime is first asked for.
+    ScriptRuntimeBase* CreateScriptRuntime() const override {
+        if (mShellRuntime) return new ScriptRuntime(const_cast<ShellSession&>(*this));
+        return TestSession::CreateScriptRuntime();
+    }
+    bool mShellRuntime = false;
 };
 
 // The engine's fixture files, opened in a shell session.
