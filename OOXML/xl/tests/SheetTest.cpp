@@ -321,8 +321,12 @@ TEST(ExcelLock, ASecondReaderWaitsForTheFirst) {
     bool sawRelease = false;
     ooxml::GrabExcelLock();
     std::thread second([&] {
+        // Tried before the first reader lets go (it waits for "started"); had the try
+        // taken the lock, it is given back so the holder below cannot wait on itself.
+        const bool grabbed = ooxml::sStylesMutex.TryGrab();
+        if (grabbed) ooxml::sStylesMutex.Release();
+        EXPECT_FALSE(grabbed);
         started = true;
-        EXPECT_FALSE(ooxml::sStylesMutex.TryGrab());
         ooxml::ExcelLockHolder hold;
         sawRelease = released.load();
     });
