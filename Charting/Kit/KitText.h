@@ -23,7 +23,7 @@ public:
     double Ascent() const { return mAscent; }
     double Descent() const { return mDescent; }
     double Height() const { return mAscent + mDescent; }
-    // The face (position in the specification's loaded faces) that drew each character.
+    // The face (its position among the font set's loaded faces) that drew each character.
     const std::vector<int>& CharFaces() const { return mCharFaces; }
     // Draws with the left end of the baseline at (x, y).
     void Draw(cairo_t* cr, double x, double y, int colour) const;
