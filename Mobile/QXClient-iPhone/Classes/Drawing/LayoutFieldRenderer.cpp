@@ -49,22 +49,6 @@ CoordRect Inset(const CoordRect& r, float d) {
                 std::max(0.0f, r.Height().mValue - 2 * d));
 }
 
-void RectPath(cairo_t* cr, const CoordRect& r) {
-    cairo_rectangle(cr, r.Left().mValue, r.Top().mValue, r.Width().mValue, r.Height().mValue);
-}
-
-void EllipsePath(cairo_t* cr, const CoordRect& r) {
-    const double w = r.Width().mValue, h = r.Height().mValue;
-    if (w <= 0 || h <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, r.Left().mValue + w / 2, r.Top().mValue + h / 2);
-    cairo_scale(cr, w / 2, h / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
-    cairo_close_path(cr);
-    cairo_restore(cr);
-}
-
 // The path stroked twice, white and solid, then black and dashed: an entry frame shows
 // on any background.
 template <class Path>

@@ -20,22 +20,6 @@ constexpr int kFillEmbossed = 1;
 constexpr int kFillEngraved = 2;
 constexpr int kFillShadow = 4;
 
-void RectPath(cairo_t* cr, const CoordRect& r) {
-    cairo_rectangle(cr, r.Left().mValue, r.Top().mValue, r.Width().mValue, r.Height().mValue);
-}
-
-void EllipsePath(cairo_t* cr, const CoordRect& r) {
-    const double w = r.Width().mValue, h = r.Height().mValue;
-    if (w <= 0 || h <= 0) return;
-    cairo_save(cr);
-    cairo_translate(cr, r.Left().mValue + w / 2, r.Top().mValue + h / 2);
-    cairo_scale(cr, w / 2, h / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
-    cairo_close_path(cr);
-    cairo_restore(cr);
-}
-
 void SetAdjustedColor(cairo_t* cr, uint32_t packed, int flags) {
     const float r = LayoutObjectRenderer::AdjustColorChannel(flags, float(packed & 0xFF) / 255.0f);
     const float g = LayoutObjectRenderer::AdjustColorChannel(flags, float((packed >> 8) & 0xFF) / 255.0f);
@@ -55,6 +39,22 @@ CoordRect Integral(const CoordRect& r) {
 }
 
 }  // namespace
+
+void RectPath(cairo_t* cr, const CoordRect& r) {
+    cairo_rectangle(cr, r.Left().mValue, r.Top().mValue, r.Width().mValue, r.Height().mValue);
+}
+
+void EllipsePath(cairo_t* cr, const CoordRect& r) {
+    const double w = r.Width().mValue, h = r.Height().mValue;
+    if (w <= 0 || h <= 0) return;
+    cairo_save(cr);
+    cairo_translate(cr, r.Left().mValue + w / 2, r.Top().mValue + h / 2);
+    cairo_scale(cr, w / 2, h / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
+    cairo_close_path(cr);
+    cairo_restore(cr);
+}
 
 LayoutObjectRenderer::LayoutObjectRenderer(cairo_t* context, DrawContextBase& drawContext)
     : mContext(context), mDrawContext(drawContext), mObject(drawContext.mObject) {

@@ -23,6 +23,10 @@ class QXFileUser;
 class SlideMgr;
 class TLayoutObjectAttrs;
 
+// Adds a rectangle or the ellipse inscribed in it to the current path.
+void RectPath(cairo_t* cr, const CoordRect& r);
+void EllipsePath(cairo_t* cr, const CoordRect& r);
+
 class LayoutObjectRenderer {
 public:
     LayoutObjectRenderer(cairo_t* context, DrawContextBase& drawContext);
