@@ -14,21 +14,12 @@ void TaskHandler::End(Task&) {}
 void TaskHandler::OnStartNetworkingActivity() {}
 void TaskHandler::OnEndNetworkingActivity() {}
 
-bool TaskHandler::Continue(Task&) {
-    if (!mCancelEnabled) return true;
-    return !mCancelled;
-}
-
-bool TaskHandler::ContinueTask(Task& task) {
-    if (!Continue(task)) {
-        mCancelled = true;
-        // The owner's thread and the timer thread may both get here: the code changes
-        // from 0 to 1 once, and a code already there is kept.
-        int16_t none = 0;
-        std::atomic_ref<int16_t>(task.mError.mErrorCode).compare_exchange_strong(none, 1);
-    }
-    if (!mCancelled) return true;
-    return !mCancelEnabled;
+void TaskHandler::RecordStop(Task& task) {
+    mCancelled = true;
+    // The owner's thread and the timer thread may both get here: the code changes
+    // from 0 to 1 once, and a code already there is kept.
+    int16_t none = 0;
+    std::atomic_ref<int16_t>(task.mError.mErrorCode).compare_exchange_strong(none, 1);
 }
 
 Task::Task(long id, int mode, long long start, long long end, TaskHandler* handler)
@@ -63,14 +54,6 @@ void Task::Begin(const unistring* title) {
         mHandler->mBlockingTask = this;
     }
     mHandler->mNestLevel += 1;
-}
-
-bool Task::Continue(long long value) {
-    if (!mBegun) return true;
-    mCurrent = value > 0 ? value : 0;
-    if (!mHandler) return true;
-    bool goOn = mHandler->ContinueTask(*this);
-    return mCancellable ? goOn : true;
 }
 
 void Task::End() {

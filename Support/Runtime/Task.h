@@ -28,18 +28,25 @@ public:
     virtual void End(Task& task);
     // True to go on. May run on the timer thread for tasks bound to timers; it must
     // then not arm, cancel or destroy timers, tasks or message queues.
-    virtual bool Continue(Task& task);
+    virtual bool Continue(Task&) { return !mCancelEnabled || !mCancelled; }
     virtual void OnStartNetworkingActivity();
     virtual void OnEndNetworkingActivity();
 
-    // Asks Continue and records a stop in the handler and the task.
-    bool ContinueTask(Task& task);
+    // Asks Continue and records a stop in the handler and the task. Asked as often as an
+    // engine loop turns: only the stop is out of line.
+    bool ContinueTask(Task& task) {
+        if (!Continue(task)) RecordStop(task);
+        return !mCancelled || !mCancelEnabled;
+    }
 
     int32_t mNestLevel = 0;
     std::atomic<bool> mCancelled{false};
     std::atomic<bool> mCancelEnabled{true};
     Task* mBlockingTask = nullptr;
     int mNetworkingCount = 0;  // changed only with the atomic counters
+
+private:
+    void RecordStop(Task& task);
 };
 
 // Stands for the calling thread's task handler in the Task constructor.
@@ -56,7 +63,14 @@ public:
     virtual ~Task();
 
     void Begin(const unistring* title = nullptr);
-    bool Continue(long long value);
+    // The progress so far, and whether to go on.
+    bool Continue(long long value) {
+        if (!mBegun.load()) return true;
+        mCurrent.store(value > 0 ? value : 0, std::memory_order_relaxed);
+        if (!mHandler) return true;
+        const bool goOn = mHandler->ContinueTask(*this);
+        return mCancellable ? goOn : true;
+    }
     void End();
     void Reset(long long start, long long end, long long current, const unistring* title = nullptr);
     void SetNetworkingActive(bool active);

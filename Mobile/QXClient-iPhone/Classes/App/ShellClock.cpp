@@ -30,6 +30,8 @@ void StepShellClock() {
     gStepped.store(true, std::memory_order_release);
 }
 
+bool ShellClockIsStepped() { return gStepped.load(std::memory_order_relaxed); }
+
 void AdvanceShellClock(uint32_t milliseconds) { gClockOffset.fetch_add(milliseconds, std::memory_order_relaxed); }
 
 }  // namespace Quarn

@@ -12,5 +12,7 @@ uint32_t ShellTickCount();
 void AdvanceShellClock(uint32_t milliseconds);
 // From now on the clock moves only when advanced (the tests).
 void StepShellClock();
+// Whether the clock moves only when advanced: then every reading may differ from the last.
+bool ShellClockIsStepped();
 
 }  // namespace Quarn

@@ -1,5 +1,6 @@
 #include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -155,14 +156,29 @@ void ClientTaskHandler::End(Task& task) {
     mSupplementalChanged = true;
 }
 
-bool ClientTaskHandler::Continue(Task& task) {
-    // Asked as often as an engine loop turns: with nothing due, only the panel's cancel.
-    if (mQuietUntilValid.load(std::memory_order_acquire) &&
-        int32_t(ShellTickCount() - mQuietUntil.load(std::memory_order_relaxed)) < 0) {
-        if (TaskProgressViewController* quiet = mQuietPanel.load(std::memory_order_relaxed); quiet && quiet->isCancelled())
-            mCancelled.store(true);
-        return TaskHandler::Continue(task);
+bool ClientTaskHandler::IsCancelled(const TaskProgressViewController& panel) { return panel.isCancelled(); }
+
+bool ClientTaskHandler::NothingDueYet() {
+    const uint32_t now = ShellTickCount();
+    const bool quiet = int32_t(now - mQuietUntil.load(std::memory_order_relaxed)) < 0;
+    // The tests' clock moves only when stepped: it is read at every call.
+    if (ShellClockIsStepped()) return quiet;
+    // The calls since the tick last changed: those read here and those skipped between.
+    uint32_t calls = mCallsThisTick.load(std::memory_order_relaxed) + mSkipGranted.load(std::memory_order_relaxed) + 1;
+    if (now != mLastClockTick.load(std::memory_order_relaxed)) {
+        mLastClockTick.store(now, std::memory_order_relaxed);
+        mCallsLastTick.store(std::min<uint32_t>(calls, kMostClockReadsSkipped + 1), std::memory_order_relaxed);
+        calls = 0;
     }
+    mCallsThisTick.store(calls, std::memory_order_relaxed);
+    // One reading a tick: the calls of a tick but this one go by unread.
+    const uint32_t skip = quiet ? std::max<uint32_t>(mCallsLastTick.load(std::memory_order_relaxed), 1) - 1 : 0;
+    mSkipGranted.store(skip, std::memory_order_relaxed);
+    mSkipClockReads.store(skip, std::memory_order_relaxed);
+    return quiet;
+}
+
+bool ClientTaskHandler::ContinueAndUpdate(Task& task) {
     std::unique_lock lock(mLock);
     std::shared_ptr<TaskProgressViewController> shown = panel();
     if (mMessageKey && !mTaskStack.empty()) {

@@ -49,7 +49,20 @@ public:
     void Begin(Task& task, const unistring* title) override;
     void Reset(Task& task, const unistring* title) override;
     void End(Task& task) override;
-    bool Continue(Task& task) override;
+    // Asked as often as an engine loop turns. With nothing due (no panel to make, none to
+    // refresh) only the panel's cancel is looked at, and the clock is read about once a
+    // tick of it: the calls skipped are as many as went by within one tick last time.
+    bool Continue(Task& task) override {
+        if (mQuietUntilValid.load(std::memory_order_acquire)) {
+            const uint32_t skip = mSkipClockReads.load(std::memory_order_relaxed);
+            if (skip > 0) {
+                mSkipClockReads.store(skip - 1, std::memory_order_relaxed);
+                return ContinueQuietly(task);
+            }
+            if (NothingDueYet()) return ContinueQuietly(task);
+        }
+        return ContinueAndUpdate(task);
+    }
     void OnStartNetworkingActivity() override;
     void OnEndNetworkingActivity() override;
 
@@ -85,7 +98,20 @@ private:
     std::shared_ptr<TaskProgressViewController> TakePanel();
 
     // Marks the state changed: the next Continue takes the lock and looks again.
-    void Recheck() { mQuietUntilValid.store(false, std::memory_order_relaxed); }
+    void Recheck() {
+        mQuietUntilValid.store(false, std::memory_order_relaxed);
+        mSkipClockReads.store(0, std::memory_order_relaxed);
+    }
+    bool ContinueQuietly(Task& task) {
+        if (TaskProgressViewController* quiet = mQuietPanel.load(std::memory_order_relaxed); quiet && IsCancelled(*quiet))
+            mCancelled.store(true);
+        return TaskHandler::Continue(task);
+    }
+    static bool IsCancelled(const TaskProgressViewController& panel);
+    // Reads the clock: true while it is before mQuietUntil. Sets how many calls to skip
+    // before the next reading.
+    bool NothingDueYet();
+    bool ContinueAndUpdate(Task& task);
 
     mutable std::recursive_mutex mLock;
     // The common Continue, with nothing due before mQuietUntil (no panel to make, none to
@@ -93,6 +119,16 @@ private:
     std::atomic<bool> mQuietUntilValid{false};
     std::atomic<uint32_t> mQuietUntil{0};
     std::atomic<TaskProgressViewController*> mQuietPanel{nullptr};
+    // Calls still to answer without reading the clock (of the mSkipGranted the last
+    // reading allowed), and what the readings learn: the tick last read, the calls counted
+    // since it changed, and how many went by in the last whole tick. Owner thread and
+    // timer thread may race here: a lost count only moves a reading by a call or two.
+    static constexpr uint32_t kMostClockReadsSkipped = 63;
+    std::atomic<uint32_t> mSkipClockReads{0};
+    std::atomic<uint32_t> mSkipGranted{0};
+    std::atomic<uint32_t> mLastClockTick{0};
+    std::atomic<uint32_t> mCallsThisTick{0};
+    std::atomic<uint32_t> mCallsLastTick{0};
     // The panel pointer alone, so that the rotation relays reach it without mLock.
     mutable std::mutex mPanelLock;
     std::shared_ptr<TaskProgressViewController> mPanel;

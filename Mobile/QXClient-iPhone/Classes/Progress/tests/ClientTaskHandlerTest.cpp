@@ -231,6 +231,40 @@ TEST_F(ClientTaskHandlerTest, SlidingToTheEndStopsTheOperationWithCodeOne) {
     task.End();
 }
 
+// With the clock running, the clock is read about once a tick of it: the panel is still
+// refreshed, and a stop still comes back at the very next call.
+class ClientTaskHandlerRunningClockTest : public ClientTaskHandlerTest {
+protected:
+    bool StepsTheClock() const override { return false; }
+};
+
+TEST_F(ClientTaskHandlerRunningClockTest, ThePanelIsRefreshedAndAStopComesAtTheNextCall) {
+    if (ShellClockIsStepped()) GTEST_SKIP() << "another test in this process stepped the clock";
+    constexpr int64_t kEnd = int64_t(1) << 40;
+    Task task(302, 1, 0, kEnd, mHandler.get());
+    task.Begin();
+    ASSERT_TRUE(task.Continue(0));
+    ASSERT_TRUE(Panel());
+    Settle();
+    EXPECT_EQ(Panel()->barFraction(), 0.0);
+    // Well past two refreshes of the panel, each call a step of the work.
+    int64_t done = 0;
+    const gint64 until = g_get_monotonic_time() + 3 * gint64(ClientTaskHandler::kUpdateInterval) * 1000;
+    while (g_get_monotonic_time() < until) ASSERT_TRUE(task.Continue(++done));
+    Settle();
+    EXPECT_GT(Panel()->barFraction(), 0.0);
+    EXPECT_LE(Panel()->barFraction(), double(done) / double(kEnd));
+    SlideToCancelControl* control = Panel()->cancelControl();
+    const double y = control->thumbRect().y + control->thumbRect().height / 2;
+    const double start = control->thumbRect().x + control->thumbRect().width / 2;
+    const double end = control->thumbMaxX() + control->thumbRect().width / 2;
+    Drag(control->widget(), {{start, y}, {(start + end) / 2, y}, {end, y}});
+    ASSERT_TRUE(Panel()->isCancelled());
+    EXPECT_FALSE(task.Continue(done + 1));
+    EXPECT_EQ(task.mError.mErrorCode, 1);
+    task.End();
+}
+
 // The engine thread streams progress (the panel made and switched between bar and spinner,
 // both waiting for the main thread) while the main thread relays rotations to the panel.
 TEST_F(ClientTaskHandlerTest, RotationsDuringAStreamOfProgressNeverDeadlock) {

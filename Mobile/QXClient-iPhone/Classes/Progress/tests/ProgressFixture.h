@@ -21,11 +21,14 @@ namespace Quarn::ProgressTest {
 
 class ProgressFixture : public Platform::UI::UITest {
 protected:
+    // The clock moves only when a test advances it; a test of the running clock says no
+    // (the clock stays stepped for the rest of the process once any test steps it).
+    virtual bool StepsTheClock() const { return true; }
     void SetUp() override {
         UITest::SetUp();
         if (IsSkipped()) return;
         SetMainThread();
-        StepShellClock();
+        if (StepsTheClock()) StepShellClock();
         mOverlay = std::make_unique<Platform::UI::WindowOverlay>(mWindow);
         GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         mOverlay->SetContent(content);

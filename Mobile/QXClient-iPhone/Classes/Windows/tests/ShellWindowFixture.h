@@ -83,6 +83,7 @@ struct ShellFiles : UserModelTest::UserModelFiles {
         if (mSession) (void)mSession->CloseAllFileUsers();
         TearDown();
     }
+    using UserModelFiles::Login;
     using UserModelFiles::Make;
     using UserModelFiles::mSession;
     using UserModelFiles::Open;
