@@ -1,6 +1,9 @@
 // The shell's task handler with its progress panel shown, asked Continue as often as an
 // engine loop asks it, beside polling a GCancellable as often (the bare way a GLib program
 // lets the user stop a loop). The panel is refreshed at most twice a second throughout.
+// Then a found-set delete of QX_TASK_BENCH_RECORDS records (100,000) with the shell's
+// handler, whose panel comes up after its second, beside the same delete with the base
+// handler: CPU time, as each batch's commit waits for the disk.
 // Needs a display: run it through tools/shell-test-env.
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,10 @@
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Screens.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
+#include "bench/usermodel_bench_fixture.h"
 
 namespace {
 
@@ -65,8 +72,13 @@ private:
     std::atomic<bool> mReady{false}, mUp{false};
 };
 
-void BM_ContinueWithPanelShown_Ours(benchmark::State& state) {
+MainLoopThread& Main() {
     static MainLoopThread main;
+    return main;
+}
+
+void BM_ContinueWithPanelShown_Ours(benchmark::State& state) {
+    MainLoopThread& main = Main();
     if (!main.IsUp()) {
         state.SkipWithError("no display: run through tools/shell-test-env");
         return;
@@ -102,5 +114,94 @@ void BM_ContinueWithPanelShown_GCancellable(benchmark::State& state) {
     g_object_unref(cancellable);
 }
 BENCHMARK(BM_ContinueWithPanelShown_GCancellable)->Iterations(10'000'000);
+
+long Records() {
+    static const long records = Quarn::DBBench::RecordsFrom("QX_TASK_BENCH_RECORDS", 100000);
+    return records;
+}
+
+// A new file of Records() records (one text field each) listed in a window's found set;
+// everything goes with it, the engine too.
+struct DeleteRun {
+    std::unique_ptr<Quarn::UMBench::Workspace> space;
+    Quarn::QXWindowModel* window = nullptr;
+
+    DeleteRun() {
+        using namespace Quarn;
+        space = std::make_unique<UMBench::Workspace>("qxtaskbenchXXXXXX", std::max(64ul * 1024, static_cast<unsigned long>(Records()) * 4));
+        static constexpr DBDataType kTypes[1] = {kDBText};
+        HBPosition root;
+        if (!root.SetAnchorToRoot(space->file.get())) std::abort();
+        DBBench::MarkFieldCatalog(root, space->table);
+        DBBench::DefineField(root, space->table, HBSerialKey<5>(1), kDBText);
+        RefCountedObjPtr<DBFieldCatalog> catalog = space->user->GetFieldCatalog(space->table);
+        if (!catalog) std::abort();
+        std::vector<std::unique_ptr<DBField>> fields;
+        std::vector<DBFieldSpec> specs;
+        DBBench::OpenFields(*catalog, space->table, kTypes, 1, fields, specs);
+        std::vector<uint64_t> ids =
+            DBBench::WriteRecords(root, *space->user, space->table, specs, kTypes, Records(), [](DBData& value, long i, int) {
+                if (value.SetAsText("record " + std::to_string(i), Locale(Locale::kEnglish), kDBText) != 0) std::abort();
+            });
+        space->ListCommitted(root, ids);
+        root.Disassociate();
+        RefCountedObjPtr<DBRowSet> rows = space->MasterRows(Records());
+        window = new QXWindowModel(*space->user, KNull, nullptr, nullptr);
+        window->SetResultSet(rows.Get());
+        space->user->AddTableReference(*window, space->table);
+        space->session->AddWindow(*window);
+    }
+    ~DeleteRun() {
+        using namespace Quarn;
+        if (space->session->CloseAllFileUsers() != 0) std::abort();
+        space->user = nullptr;
+        space->session.reset();
+        space->dbFile.reset();
+        if (space->file && !space->file->Close()) std::abort();
+        space->file.reset();
+        DBLockMgr::Shutdown();
+        HBEngine::Shutdown();
+    }
+};
+
+// The delete with the calling thread's handler set to the one given.
+void DeleteFoundSet(benchmark::State& state, Quarn::TaskHandler& handler) {
+    Quarn::Thread* thread = Quarn::Thread::CurrentThread();
+    long deleted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto run = std::make_unique<DeleteRun>();
+        Quarn::TaskHandler* saved = thread->mTaskHandler;
+        thread->mTaskHandler = &handler;
+        state.ResumeTiming();
+        const Quarn::DBError error = run->window->GetDataEntryModel().DeleteAllRows(false);
+        state.PauseTiming();
+        thread->mTaskHandler = saved;
+        if (error != 0) {
+            state.SkipWithError("the delete failed");
+            break;
+        }
+        deleted += Records();
+        run.reset();
+        state.ResumeTiming();
+    }
+    Quarn::DBBench::Report(state, deleted);
+}
+
+void BM_DeleteFoundSet_PanelHandler(benchmark::State& state) {
+    if (!Main().IsUp()) {
+        state.SkipWithError("no display: run through tools/shell-test-env");
+        return;
+    }
+    Quarn::ClientTaskHandler handler;
+    DeleteFoundSet(state, handler);
+}
+BENCHMARK(BM_DeleteFoundSet_PanelHandler)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+void BM_DeleteFoundSet_BaseHandler(benchmark::State& state) {
+    Quarn::TaskHandler handler;
+    DeleteFoundSet(state, handler);
+}
+BENCHMARK(BM_DeleteFoundSet_BaseHandler)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
