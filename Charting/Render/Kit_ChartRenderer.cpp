@@ -181,6 +181,11 @@ void Kit_ChartRenderer::BuildPalette(ColorScheme scheme, int palette[kPaletteSiz
     int n = 0;
     const unsigned int *reds = nullptr, *greens = nullptr, *blues = nullptr;
     GetColourSchemeColours(scheme, n, reds, greens, blues);
+    BuildPalette(n, reds, greens, blues, palette);
+}
+
+void Kit_ChartRenderer::BuildPalette(int n, const unsigned int* reds, const unsigned int* greens,
+                                     const unsigned int* blues, int palette[kPaletteSize]) {
     if (n <= 0 || !reds || !greens || !blues) {
         std::fill(palette, palette + kPaletteSize, 0);
         return;

@@ -91,6 +91,9 @@ public:
 
     // The 1,024 palette colours of a scheme.
     static void BuildPalette(ColorScheme scheme, int palette[kPaletteSize]);
+    // The same from a scheme's n colours, components 0 to 255.
+    static void BuildPalette(int n, const unsigned int* reds, const unsigned int* greens, const unsigned int* blues,
+                             int palette[kPaletteSize]);
     // A chart model colour (components 0 to 1) as a kit colour.
     static int ConvertColour(float red, float green, float blue);
     // The text cut to at most the bytes, not inside a UTF-8 character.
