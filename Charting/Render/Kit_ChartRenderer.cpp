@@ -212,7 +212,7 @@ void Kit_ChartRenderer::BuildPalette(int n, const unsigned int* reds, const unsi
 
 int Kit_ChartRenderer::ConvertColour(float red, float green, float blue) {
     auto component = [](float v) -> int {
-        if (v < 0) return 0;
+        if (!(v >= 0)) return 0;  // below 0, or no number at all
         if (v > 1.0f) return 255;
         return std::min(int(v * 256.0f), 255);
     };
