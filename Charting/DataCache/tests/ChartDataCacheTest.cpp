@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Charting/DataCache/tests/ChartCacheFakes.h"
 #include "HBAM/Keys/HBKeyWords.h"
 
@@ -92,6 +95,47 @@ TEST_F(DataCache, TheLRUMapKeeps64ByUseStamp) {
     EXPECT_EQ(c.data.GetActiveCount(), 0u);
     c.data.FlushAllEntries(HBSerialKey<5>{std::in_place, 0}, nullptr, nullptr);
     EXPECT_EQ(c.data.GetLRUCount(), 0u);
+}
+
+// While one thread lets go of the last outside handle (the count falls to 1), another may
+// take the entry again before the release is offered to the LRU map: the entry must stay
+// linked, so that two lookups by one holder always give the same entry.
+TEST_F(DataCache, AnEntryTakenAgainAsItsCountFellToOneStaysLinked) {
+    const ChartDataDefinition d = Data(1);
+    std::atomic<int> split{0};
+    auto churn = [&](bool check) {
+        for (int i = 0; i < 20000; ++i) {
+            ChartDataCacheEntryHandle first = c.data.GetCacheEntryHandle(d);
+            if (check) {
+                const ChartDataCacheEntryHandle second = c.data.GetCacheEntryHandle(d);
+                if (second.Get() != first.Get()) ++split;
+            }
+        }
+    };
+    std::thread a(churn, false), b(churn, true);
+    a.join();
+    b.join();
+    EXPECT_EQ(split, 0);
+    EXPECT_EQ(c.data.GetActiveCount(), 0u);  // never complete: none kept
+    EXPECT_EQ(c.data.GetLRUCount(), 0u);
+}
+
+// A flush may unlink and destroy an entry between its count falling to 1 and the offer to
+// the LRU map (AddressSanitizer sees any use of the destroyed entry).
+TEST_F(DataCache, AFlushAsTheCountFallsToOneLeavesNothingDangling) {
+    const ChartDataDefinition d = Data(2);
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        while (!done) c.data.FlushAllEntries(HBSerialKey<5>{std::in_place, 0}, nullptr, nullptr);
+    });
+    for (int i = 0; i < 100000; ++i) {
+        ChartDataCacheEntryHandle h = c.data.GetCacheEntryHandle(d);
+        std::this_thread::yield();
+    }
+    done = true;
+    flusher.join();
+    c.data.FlushAllEntries(HBSerialKey<5>{std::in_place, 0}, nullptr, nullptr);
+    EXPECT_EQ(c.data.GetActiveCount() + c.data.GetLRUCount(), 0u);
 }
 
 }  // namespace
