@@ -12,6 +12,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,7 +44,8 @@ constexpr DBDataType kTypes[kFields] = {kDBText, kDBNumber};
 const char* const kNames[kFields] = {"Name", "A"};
 
 std::string NameOf(long i) { return "item " + std::to_string(i); }
-double NumberOf(long i) { return double((i * 31) % 1000) / 4.0; }
+// A wave with a ripple, in hundredths (as the file stores them).
+double NumberOf(long i) { return std::round((50 + 40 * std::sin(double(i) * 0.01) + 5 * std::sin(double(i) * 0.37)) * 100) / 100; }
 
 unistring Units(const char* text) {
     unistring out;
@@ -225,7 +227,7 @@ void BM_CairoLinePeer(benchmark::State& state) {
         cairo_paint(cr);
         const double step = double(kWidth) / double(values.size());
         for (size_t i = 0; i < values.size(); ++i) {
-            const double x = (double(i) + 0.5) * step, y = kHeight - values[i] / 250 * kHeight;
+            const double x = (double(i) + 0.5) * step, y = kHeight - values[i] / 100 * kHeight;
             i == 0 ? cairo_move_to(cr, x, y) : cairo_line_to(cr, x, y);
         }
         cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
