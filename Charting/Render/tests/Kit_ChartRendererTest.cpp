@@ -324,6 +324,14 @@ TEST_F(KitRenderer, TheOrderOfCallsAndBadInputsAreAnswered) {
         EXPECT_EQ(Draw(&data), 2) << k.width << "x" << k.height << " @" << k.scale;
         EXPECT_TRUE(png.empty());
     }
+    // A drawing that gives no bytes (here: a format the kit does not write) fails too.
+    bitmap.setWidth(100);
+    bitmap.setHeight(100);
+    bitmap.setScaleFactor(1);
+    EXPECT_EQ(Draw(&data), 6);
+    bitmap.setFormat(ChartBitmapDefinition::Format(1));
+    EXPECT_EQ(Draw(&data), 2);
+    EXPECT_TRUE(png.empty());
 }
 
 }  // namespace
