@@ -961,6 +961,11 @@ struct DBIndexTree::ApplyScratch {
     bool mHasKindNode[kKinds] = {};
     HBBulkPosition mReader;
     HBBulkWriter mWriter;
+    // The last entry's list, anchored at its node right below its kind's node: the next
+    // entry of the kind (the changes come in key order) is its sibling, reached by one step
+    // instead of a search from the index's top. mListKind is -1 when it is not to step from.
+    HBPosition mList;
+    int mListKind = -1;
 };
 
 namespace {
@@ -1076,6 +1081,8 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     KeepCleanWhenUnchanged(mark);
     FlushCounts(false);
     changes.Clear();
+    // The kept list lets go of its place before the index does.
+    scratch.mList.Disassociate();
     lock.Release();
 }
 
@@ -1097,20 +1104,26 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         mCachedRidList.Abandon();
         mCachedPath.Free();
     }
-    // One search finds the entry, or with an addition makes a missing one (a made node
-    // counts as a new entry). The place is new: the walk that reads the list finds it
-    // again when its page changed since.
-    HBPosition list;
+    // One step from the last entry's list (its sibling), or one search, finds the entry; an
+    // addition makes a missing one (a made node counts as a new entry). The place is new:
+    // the walk that reads the list finds it again when its page changed since.
+    HBPosition& list = scratch.mList;
+    const bool single = entry.SubKeyCount() == 1;
+    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry) : -1;
+    scratch.mListKind = -1;
     bool created = false;
-    if (adds) {
+    if (stepped == 1) {
+        // Found where the search would have found it.
+    } else if (adds) {
         // The kind's node is looked for once until an entry goes.
         if (!scratch.mHasKindNode[kind] && !EnsureNode(KindKey(kind))) return;
         scratch.mHasKindNode[kind] = true;
         created = list.SetAnchor(mTreePos, path);
-    } else if (!list.GetAnchor(mTreePos, path)) {
-        return;
+    } else if (stepped == 0 || !list.GetAnchor(mTreePos, path)) {
+        return;  // no such entry: nothing to remove
     }
     if (!list.IsValid(true)) return;
+    if (single) scratch.mListKind = kind;
     // The blocks the changes touch, in id order (the changes come in record-id order).
     using Block = ApplyScratch::Block;
     std::vector<Block>& blocks = scratch.mBlocks;
@@ -1196,6 +1209,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         // The entry goes with its node, its emptied blocks unwritten (and the kind's node
         // may be left without entries).
         list.Invalidate();
+        scratch.mListKind = -1;
         scratch.mHasKindNode[kind] = false;
         if (!mTreePos.Delete(path)) {
             // The node stayed: its entries go all the same.

@@ -90,6 +90,8 @@ public:
     DBLockManager* mBefore;
 };
 
+std::u16string ToU16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
 std::u16string RandomText(std::mt19937& rng) {
     static const std::u16string words[] = {u"red",  u"blue",   u"Red",    u"green", u"caf\u00E9", u"cafe",
                                            u"Blue", u"yellow", u"r\u00E9d", u"a",   u"b"};
@@ -723,6 +725,71 @@ TEST_F(IndexTrees, GatheredChangesOverStrayEntriesLeaveWhatBlockByBlockUpkeepLea
     EXPECT_GT(strays, 10);
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
     std::printf("seed %u: %d strays, %d lists emptied\n", seed, strays, emptied);
+}
+
+// Commits of many records at once over more than a thousand entries spread across many
+// index pages: each commit's gathered changes, applied entry after entry in key order
+// (each reached from the one before), leave the index a brute-force index of the records
+// holds, and every page sound.
+TEST_F(IndexTrees, CommitsOverManyEntriesAcrossPagesAgreeWithABruteForceIndex) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    auto word = [&] { return u"w" + std::u16string(1, char16_t(u'a' + pick(26))) + ToU16(std::to_string(pick(1200))); };
+    auto values = [&](std::u16string (&out)[kColumns]) {
+        out[kText] = pick(8) == 0 ? std::u16string() : word() + (pick(3) == 0 ? u" " + word() : u"");
+        out[kNumber] = pick(8) == 0 ? std::u16string() : ToU16(std::to_string(pick(6000)));
+        out[kStamp] = u"";
+    };
+    BuildEmpty();
+    const DBLockUser holder(*mUser, 0);
+    uint64_t next = 1;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBIndexChanges changes[kColumns];
+        std::set<uint64_t> touched;
+        std::vector<uint64_t> dropped;
+        const int records = round < 3 ? 600 : 150;
+        for (int n = 0; n < records; ++n) {
+            const size_t what = mValues.size() < 50 || round < 3 ? 0 : pick(3);
+            if (what == 0) {  // made
+                std::u16string made[kColumns];
+                values(made);
+                const uint64_t id = next++;
+                Write(id, made);
+                touched.insert(id);
+                HBPosition record = RecordPos(id);
+                for (int c = 0; c < kColumns; ++c) Set(c)->GatherAddOrRemove(record, Rid(id), true, changes[c]);
+                continue;
+            }
+            auto it = mValues.begin();
+            std::advance(it, pick(mValues.size()));
+            const uint64_t id = it->first;
+            if (!touched.insert(id).second) continue;  // a commit holds a record once
+            if (what == 1) {  // changed
+                std::u16string old[kColumns], is[kColumns];
+                for (int c = 0; c < kColumns; ++c) old[c] = mValues[id][c];
+                values(is);
+                Write(id, old, true);
+                Write(id, is);
+                HBPosition was = RecordPos(id, true), now = RecordPos(id);
+                for (int c = 0; c < kColumns; ++c) Set(c)->GatherUpdate(was, now, Rid(id), changes[c]);
+            } else {  // dropped
+                HBPosition record = RecordPos(id);
+                for (int c = 0; c < kColumns; ++c) Set(c)->GatherAddOrRemove(record, Rid(id), false, changes[c]);
+                dropped.push_back(id);
+            }
+        }
+        for (uint64_t id : dropped) Drop(id);
+        for (int c = 0; c < kColumns; ++c) Set(c)->ApplyChanges(changes[c], holder);
+        for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, "round " + std::to_string(round));
+        ASSERT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        if (HasFailure()) return;
+    }
+    // The run reached the sizes it is about: many entries, over many pages of the index.
+    EXPECT_GT(Stored(kNumber, 0).size(), 1000u);
+    EXPECT_GT(Stored(kText, 0).size(), 1000u);
 }
 
 TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {
