@@ -297,10 +297,13 @@ DBError UnixODBCConnection::LoopConnect() {
         if (error != ODBCConnection::kConnectionLost) break;
         const Clock::time_point until = Clock::now() + wait;
         bool stopped = false;
-        // The user may stop the wait at any moment; no further attempt then.
-        for (Clock::time_point now = Clock::now(); !stopped && now < until; now = Clock::now()) {
+        // The user may stop the wait at any moment, a wait of nothing too; no further
+        // attempt then.
+        for (;;) {
             stopped = !task.Continue(task.GetCurrentValue());
-            if (!stopped) std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+            const Clock::time_point now = Clock::now();
+            if (stopped || now >= until) break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
         }
         if (stopped) {
             error = kCancelled;
@@ -408,6 +411,8 @@ void UnixODBCQuery::Free() {
     mNulls.clear();
     mParameterBuffers.clear();
     mParameterLengths.clear();
+    mInputCount = 0;
+    mFinished = false;
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
@@ -450,14 +455,21 @@ DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector
         }
         return SQLExecute(stmt);
     });
-    // Every marker becomes a parameter; the output ones carry what the driver left them.
+    mInputCount = values.size();
+    // Some drivers give the output values straight after execution: read them now, and
+    // again when the result sets are run through.
+    if (error == 0) ReadParameters();
+    return error;
+}
+
+void UnixODBCQuery::ReadParameters() {
     mParameters.clear();
-    for (size_t at = 0; error == 0 && at < mParameterBuffers.size(); ++at) {
+    for (size_t at = 0; at < mParameterBuffers.size(); ++at) {
         BatchColumn parameter;
         parameter.mSQLType = SQL_WVARCHAR;
         parameter.mFlags = BatchColumn::kParameter | BatchColumn::kNullable;
         const long length = mParameterLengths[at];
-        if (at >= values.size() && length != SQL_NULL_DATA) {
+        if (at >= mInputCount && length != SQL_NULL_DATA) {
             const auto* bytes = reinterpret_cast<const char*>(mParameterBuffers[at].data());
             const size_t capacity = mParameterBuffers[at].size() * sizeof(SQLWCHAR) - 1;
             const size_t count = length < 0 ? 0 : std::min<size_t>(size_t(length), capacity);
@@ -467,6 +479,20 @@ DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector
         }
         mParameters.push_back(std::move(parameter));
     }
+}
+
+DBError UnixODBCQuery::FinishResults() {
+    if (!mStmt || mFinished) return 0;
+    mFinished = true;
+    // Each call passes over what is left of the current result set; SQL_NO_DATA ends them.
+    SQLRETURN rc = SQL_SUCCESS;
+    while (SQL_SUCCEEDED(rc = SQLMoreResults(mStmt))) {
+    }
+    DBError error = rc == SQL_NO_DATA ? DBError(0) : mOwner.Diagnostic(SQL_HANDLE_STMT, mStmt);
+    if (!mParameterBuffers.empty()) ReadParameters();
+    // The rows of the first result set are gone.
+    mRow.clear();
+    mNulls.clear();
     return error;
 }
 
@@ -586,9 +612,12 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
 bool UnixODBCQuery::NextRow() {
     mRow.clear();
     mNulls.clear();
-    if (!mStmt || mColumnCount <= 0) return false;
+    if (!mStmt || mColumnCount <= 0 || mFinished) return false;
     if (mRowLimit != -1 && mRowsRead >= std::max(mRowLimit, 0L)) return false;
-    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) return false;
+    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) {
+        (void)FinishResults();
+        return false;
+    }
     ++mRowsRead;
     // Each column read once, in order, as some drivers allow no other.
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {

@@ -101,7 +101,9 @@ public:
     DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
     // The markers past the values are bound as output parameters of up to 4,000 units.
     DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) override;
+    // The end of the rows also runs the remaining result sets (FinishResults).
     bool NextRow() override;
+    DBError FinishResults() override;
     void GetColumnData(int16_t column, unistring& value) const override;
     DBData GetColumnDBData(int16_t column) const override;
     void Release() override;
@@ -130,6 +132,9 @@ private:
     DBError RunOnce(const NativeCall& call);
     // A binary or bit column of the current row; false for null.
     bool ReadBytes(unsigned short column, bool bit, unistring& value);
+    // The parameters of the prepared statement from their buffers: the markers past the
+    // inputs carry the values the driver left them.
+    void ReadParameters();
     void Free();
 
     UnixODBCConnection& mOwner;
@@ -142,6 +147,9 @@ private:
     // The bound parameters' buffers and lengths, alive as long as the statement.
     std::vector<std::vector<unsigned short>> mParameterBuffers;
     std::vector<long> mParameterLengths;
+    size_t mInputCount = 0;
+    // The statement's result sets were run through.
+    bool mFinished = false;
 };
 
 }  // namespace Quarn::QXODBC

@@ -176,6 +176,82 @@ TEST_F(HostedODBC, AHostStartsOnlyWithAUsableFileDataSourceFolder) {
     }
 }
 
+// The host's waits between connect attempts are whole seconds, at most eight of at most an
+// hour, or none; and only for a host that offers data sources.
+TEST_F(HostedODBC, AHostStartsOnlyWithUsableConnectWaits) {
+    const std::string ini = mFolder + "/odbc/odbc.ini";
+    const struct {
+        std::vector<std::string> options;
+        bool starts;
+    } cases[] = {
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "none"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "0"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2,3,4,5,6,7,3600"}, true},
+        {{"--odbc-connect-waits", "1,2"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", ""}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,,2"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "-1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "+1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "3601"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2,3,4,5,6,7,8,9"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "5s"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "none,1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1", "--odbc-connect-waits", "2"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& option : c.options) shown += option + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--file", std::filesystem::path(FullName("Invoices.qx7")).string()});
+        TestHost::HostProcess host;
+        EXPECT_EQ(host.StartOnFreePort(sCertificates / "ours", arguments) != 0, c.starts);
+        host.Stop();
+    }
+}
+
+// A data source that answers a connect with a lost connection (PostgreSQL's missing
+// database) is tried once more after each of the host's waits, as the server's log counts.
+TEST_F(HostedODBC, TheHostWaitsAsItsOptionSaysBetweenConnectAttempts) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    const struct {
+        const char* waits;
+        int attempts;
+    } cases[] = {{"0,0", 3}, {"none", 1}, {"0,0,0,0,0,0,0,0", 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waits);
+        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", c.waits});
+        ASSERT_NE(port, 0);
+        UniversalPath contacts;
+        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        DBSession guest(Login("alice", "pw"));
+        RefCountedObjPtr<DBFileUser> user;
+        ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+        const int before = attempts();
+        QXODBC::ODBCConnection connection;
+        EXPECT_EQ(1413, int(connection.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+        EXPECT_EQ(attempts() - before, c.attempts);
+        EXPECT_EQ(0, int(guest.CloseFileUser(user)));
+    }
+}
+
 // A data source the host would log in to with a password of its own is never served.
 TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
     const struct {
@@ -377,6 +453,38 @@ TEST_F(HostedODBC, PreparedStatementsCarryTheirValuesAndOutputParameters) {
         ASSERT_EQ(0, int(query->PrepareAndExecute(U("SELECT id FROM t WHERE s = ? ORDER BY id"),
                                                   {ODBCTest::FromUTF8(odd)})));
         EXPECT_EQ(ODBCTest::Rows(*query), connection == &hosted ? "1\x02" : "1\x02" "2\x02");
+    }
+}
+
+// A procedure that returns rows and then sets its output parameter: the driver gives the
+// value only once the result sets were run through, through the host as here.
+TEST_F(HostedODBC, OutputValuesGivenAfterTheResultSetsComeBack) {
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    // Made over a driver connection: the server's own client would split the body at its
+    // semicolons.
+    ASSERT_EQ(0, int(here.NewQuery(false)->ExecuteDirect(
+                     U("CREATE PROCEDURE rows_then(IN n INT, OUT c VARCHAR(20)) "
+                       "BEGIN SELECT 1 UNION ALL SELECT 2; SET c = CONCAT('after ', n); END"),
+                     -1)));
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("CALL rows_then(?, ?)"), {U("5")})));
+        EXPECT_EQ(ODBCTest::Rows(*query), "1\x02" "2\x02");
+        unistring value;
+        bool null = true;
+        EXPECT_TRUE(query->GetOutputParameterAsUnistring(1, value, &null));
+        EXPECT_FALSE(null);
+        EXPECT_EQ(ODBCTest::UTF8(value), "after 5");
+        // The query runs a next statement as usual.
+        ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT 3"), -1)));
+        EXPECT_EQ(ODBCTest::Rows(*query), "3\x02");
     }
 }
 
