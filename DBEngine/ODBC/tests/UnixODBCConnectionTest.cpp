@@ -8,9 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "Support/Runtime/ErrorString.h"
@@ -451,6 +453,68 @@ TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
     // The best row id of a table with a primary key is that key.
     EXPECT_EQ(Sorted(Catalog(toMaria, 1, [&](ODBCQuery& q) { return q.SpecialColumns(1, db, none, alpha, 2, 1); })),
               "k1\x02" "k2\x02");
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC
+
+namespace Quarn::QXODBC {
+namespace {
+
+std::string HexOf(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    return hex;
+}
+
+// Texts of quotes, backslashes, NULs, percent signs and characters beyond the BMP, written
+// as MariaDB literals, reach the server unit for unit; names with backquotes are created,
+// quoted and selected.
+TEST(UnixODBCOnServer, LiteralsAndNamesOfAwkwardTextsReachMariaDBWhole) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    ASSERT_TRUE(sql.IsMySQL());
+    // A fixed seed, so that a run's verdict does not depend on its luck; QX_SEED replays a
+    // given one.
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261229u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<std::string> pieces{"'", "''", "\\", "\\'", std::string(1, '\0'), "%", "_", "\"", "`",
+                                          "\n", "x", " ", "\u00e9", "\U0001F600", "*/", "--", ";"};
+    auto query = connection.NewQuery(false);
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        for (int n = int(random() % 12); n > 0; --n) text += pieces[random() % pieces.size()];
+        SCOPED_TRACE(HexOf(text));
+        // FromUTF8 stops at a NUL: the text is converted piece by piece between them.
+        unistring units;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t nul = std::min(text.find('\0', at), text.size());
+            units += FromUTF8(text.substr(at, nul - at));
+            if (nul < text.size()) units.push_back(0);
+            at = nul + 1;
+        }
+        unistring statement = FromUTF8("SELECT HEX(");
+        sql.QuoteSQLStringLiteral(units, kUnicodeColumn, statement);
+        statement += FromUTF8(")");
+        ASSERT_EQ(int(query->ExecuteDirect(statement, -1)), 0) << UTF8(statement);
+        EXPECT_EQ(Rows(*query), HexOf(text) + "\x02");
+    }
+    for (const char* name : {"odd`name", "``", "a b", "select", "caf\u00e9"}) {
+        SCOPED_TRACE(name);
+        const unistring quoted = sql.QuoteName(FromUTF8(name));
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("CREATE TABLE t (") + quoted + FromUTF8(" INT)"), -1)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("INSERT INTO t VALUES (7)"), -1)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT ") + quoted + FromUTF8(" FROM t"), -1)), 0);
+        EXPECT_EQ(Rows(*query), "7\x02");
+        EXPECT_EQ(UTF8(query->GetColumnName(0)), name);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("DROP TABLE t"), -1)), 0);
+    }
 }
 
 }  // namespace
