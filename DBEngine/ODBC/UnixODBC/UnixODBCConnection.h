@@ -70,6 +70,9 @@ public:
     void Commit(int16_t kind) override;
 
     void* GetNativeHandle() const { return mDbc; }
+    // The server sends its texts in UTF-8 (MariaDB and MySQL asked on connecting): text
+    // columns are then read as bytes, so that a NUL inside a value is kept.
+    bool ReadsUTF8Results() const { return mUTF8Results; }
 
 private:
     DBError TryConnect();
@@ -80,6 +83,7 @@ private:
     // strict mode, Oracle's timestamp format, SQL Server's arithmetic options); an error
     // only when Oracle's failed.
     DBError SetupConnection();
+    bool ResultsInUTF8() const;
     void Drop();
 
     void* mEnv = nullptr;
@@ -89,6 +93,7 @@ private:
     DBAuthenticationInfo mLogin;
     bool mFileDSN = false;
     bool mAutoCommit = true;
+    bool mUTF8Results = false;
 };
 
 class UnixODBCQuery : public ODBCQuery {
@@ -132,6 +137,9 @@ private:
     DBError RunOnce(const NativeCall& call);
     // A binary or bit column of the current row; false for null.
     bool ReadBytes(unsigned short column, bool bit, unistring& value);
+    // A text column of the current row as the bytes the server sent; false when the read
+    // failed.
+    bool ReadCharacters(unsigned short column, std::string& bytes, bool& null);
     // The parameters of the prepared statement from their buffers: the markers past the
     // inputs carry the values the driver left them.
     void ReadParameters();

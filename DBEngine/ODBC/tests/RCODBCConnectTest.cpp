@@ -488,6 +488,64 @@ TEST_F(HostedODBC, OutputValuesGivenAfterTheResultSetsComeBack) {
     }
 }
 
+// Texts holding NULs anywhere, also across the layer's read buffers, come back whole
+// through the host as here: the driver's own conversion would stop at the first NUL.
+TEST_F(HostedODBC, TextsHoldingNulsReadBackWhole) {
+    mMaria.Client("CREATE TABLE t (id INT, s LONGTEXT) CHARACTER SET utf8mb4");
+    auto text = [](std::initializer_list<std::string> pieces) {
+        std::string bytes;
+        for (const std::string& piece : pieces) bytes += piece;
+        return bytes;
+    };
+    const std::string nul(1, '\0');
+    std::string across(4095, 'x');
+    across += nul + std::string(5000, 'y') + nul + "\u00e9";
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) wide += "\u00e9" + nul;
+    const std::vector<std::string> values{text({"a", nul, "b"}), nul, text({nul, nul, "x"}), text({"x", nul}),
+                                          text({"\u00e9", nul, "\U0001F600"}), across, wide, ""};
+    std::string expected;
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::string hex;
+        for (unsigned char c : values[i]) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+        mMaria.Client("INSERT INTO t VALUES (" + std::to_string(i) + ", CONVERT(UNHEX('" + hex + "') USING utf8mb4))");
+    }
+    auto units = [](const std::string& bytes) {
+        unistring out;
+        for (size_t at = 0; at <= bytes.size();) {
+            const size_t nul = std::min(bytes.find('\0', at), bytes.size());
+            out += ODBCTest::FromUTF8(bytes.substr(at, nul - at));
+            if (nul < bytes.size()) out.push_back(0);
+            at = nul + 1;
+        }
+        return out;
+    };
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    EXPECT_TRUE(here.ReadsUTF8Results());
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT id, s FROM t ORDER BY id"), -1)));
+        size_t row = 0;
+        for (; query->NextRow(); ++row) {
+            ASSERT_LT(row, values.size());
+            SCOPED_TRACE(row);
+            bool null = true;
+            const unistring value = query->GetColumnUnistringData(1, &null);
+            EXPECT_FALSE(null);
+            EXPECT_EQ(value.size(), units(values[row]).size());
+            EXPECT_TRUE(value == units(values[row]));
+        }
+        EXPECT_EQ(row, values.size());
+    }
+}
+
 // Commit and roll back on the host, seen from a second connection.
 TEST_F(HostedODBC, CommitsAndRollbacksOnTheHostAreSeenFromAnotherConnection) {
     mMaria.Client("CREATE TABLE t (id INT) ENGINE=InnoDB");
