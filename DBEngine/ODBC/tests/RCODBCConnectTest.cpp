@@ -1,6 +1,9 @@
 #include "DBEngine/ODBC/RCODBCConnect.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -329,6 +332,52 @@ TEST_F(HostedODBC, ALogoutEndsOnlyThatGuestsConnections) {
     EXPECT_EQ(ODBCTest::Rows(*query), "7\x02");
     EXPECT_EQ(0, int(theirs.Disconnect(true, false)));
     EXPECT_EQ(0, int(second.CloseFileUser(secondUser)));
+}
+
+// A guest killed with connections open on the host: the host's sweep ends them once the
+// guest's link is seen down, and only them.
+TEST_F(HostedODBC, TheSweepAfterAKilledGuestEndsOnlyItsConnections) {
+    auto ask = [](TestHost::HostProcess& process, const std::string& line) {
+        const std::string sent = line + "\n";
+        std::string answer;
+        if (::write(process.input, sent.data(), sent.size()) != ssize_t(sent.size()) || !process.ReadLine(answer))
+            return std::string("no answer");
+        return answer;
+    };
+    // A host that drops a silent guest after seconds, not minutes: a killed guest's link
+    // waits for its reconnection until then.
+    std::vector<std::string> options{"--odbc-ini", mFolder + "/odbc/odbc.ini"};
+    options.insert(options.end(), kShortKeepAlive.begin(), kShortKeepAlive.end());
+    const uint16_t port = StartHost(options);
+    ASSERT_NE(port, 0);
+    TestHost::HostProcess& host = *mHosts.back();
+    auto first = StartGuest(port, "Contacts", kShortKeepAlive);
+    auto second = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(first->firstLine, "open");
+    ASSERT_EQ(second->firstLine, "open");
+    const std::string connect = "odbc maria " + mAccount + " right";
+    EXPECT_EQ(ask(*first, connect), "odbc 0");
+    EXPECT_EQ(ask(*first, connect), "odbc 0");
+    EXPECT_EQ(ask(*second, connect), "odbc 0");
+    const std::string sessions =
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'";
+    EXPECT_EQ(mMaria.Client(sessions), "3\x02");
+    EXPECT_EQ(ask(host, "odbc"), "odbc 3");
+
+    ::kill(first->pid, SIGKILL);
+    ::waitpid(first->pid, nullptr, 0);
+    first->pid = -1;
+    // The host's upkeep sweeps once a second after the link is dropped.
+    std::string count;
+    for (int i = 0; i < 600 && (count = ask(host, "odbc")) != "odbc 1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count, "odbc 1");
+    for (int i = 0; i < 200 && mMaria.Client(sessions) != "1\x02"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mMaria.Client(sessions), "1\x02");
+    // The other guest goes on connecting.
+    EXPECT_EQ(ask(*second, connect), "odbc 0");
+    EXPECT_EQ(ask(host, "odbc"), "odbc 2");
 }
 
 // Statements and catalog calls through the host read back as the same calls made here,
