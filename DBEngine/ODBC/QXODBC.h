@@ -6,6 +6,7 @@
 // server behind a product name and the engine error of a driver's diagnostic, is here.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,14 @@ public:
     virtual DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
                             bool fileDSN, bool autoCommit);
     virtual DBError Disconnect(bool sendToHost, bool force);
+    // How the next Connect may wait between attempts that end with a lost connection: not
+    // at all (one attempt), and only while goOn answers true (checked in the waits; no
+    // further attempt once it answers false). A host connecting for a guest sets it.
+    struct WaitPolicy {
+        bool mMayWait = true;
+        std::function<bool()> mGoOn;
+    };
+    virtual void SetWaitPolicy(WaitPolicy policy) { (void)policy; }
     // mode 1: every statement commits by itself. kind 0 commits, any other rolls back.
     // Failures are not reported.
     virtual void SetAutoCommitMode(int32_t mode);

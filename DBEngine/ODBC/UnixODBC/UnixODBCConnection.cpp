@@ -297,22 +297,27 @@ DBError UnixODBCConnection::LoopConnect() {
     Task task(kConnectTask, 1, 0, 0);
     task.Begin();
     DBError error = TryConnect();
-    for (const std::chrono::milliseconds wait : GetConnectWaits()) {
+    const Waits waits = mWaitPolicy.mMayWait ? GetConnectWaits() : Waits();
+    for (const std::chrono::milliseconds wait : waits) {
         if (error != ODBCConnection::kConnectionLost) break;
         const Clock::time_point until = Clock::now() + wait;
         bool stopped = false;
         // The user may stop the wait at any moment, a wait of nothing too; no further
         // attempt then.
+        bool unwanted = false;
         for (;;) {
             stopped = !task.Continue(task.GetCurrentValue());
+            // Whoever the connection is for went away: the last answer stands.
+            unwanted = !stopped && mWaitPolicy.mGoOn && !mWaitPolicy.mGoOn();
             const Clock::time_point now = Clock::now();
-            if (stopped || now >= until) break;
+            if (stopped || unwanted || now >= until) break;
             std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
         }
         if (stopped) {
             error = kCancelled;
             break;
         }
+        if (unwanted) break;
         error = TryConnect();
     }
     task.End();

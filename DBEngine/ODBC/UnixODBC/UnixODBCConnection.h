@@ -50,6 +50,7 @@ public:
     DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login, bool fileDSN,
                     bool autoCommit) override;
     DBError Disconnect(bool force, bool idleOnly) override;
+    void SetWaitPolicy(WaitPolicy policy) override { mWaitPolicy = std::move(policy); }
     std::unique_ptr<ODBCQuery> NewQuery(bool batched) override;
     std::unique_ptr<ODBCConnection> NewConnection() const override;
 
@@ -94,6 +95,7 @@ private:
     bool mFileDSN = false;
     bool mAutoCommit = true;
     bool mUTF8Results = false;
+    WaitPolicy mWaitPolicy;
 };
 
 class UnixODBCQuery : public ODBCQuery {

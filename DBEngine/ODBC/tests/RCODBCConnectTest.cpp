@@ -255,6 +255,52 @@ TEST_F(HostedODBC, TheHostWaitsAsItsOptionSaysBetweenConnectAttempts) {
     }
 }
 
+// While one connect of a guest's link is in the host's waits, another on that link gets a
+// single attempt and its answer: a guest ties up one host thread that way, not many.
+TEST_F(HostedODBC, OneConnectALinkWaitsOthersOnItTryOnce) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", "2,2,2,2"});
+    ASSERT_NE(port, 0);
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+    DBSession guest(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+    const int before = attempts();
+    int waited = 0;
+    std::thread first([&] {
+        QXODBC::ODBCConnection connection;
+        waited = int(connection.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true));
+    });
+    for (int i = 0; i < 600 && attempts() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QXODBC::ODBCConnection second;
+    EXPECT_EQ(1413, int(second.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+    first.join();
+    EXPECT_EQ(waited, 1413);
+    // Five attempts of the one that waited, one of the other.
+    EXPECT_EQ(attempts() - before, 6);
+    // Once the first is done, a connect on the link waits again.
+    const int again = attempts();
+    EXPECT_EQ(1413, int(second.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+    EXPECT_EQ(attempts() - again, 5);
+    EXPECT_EQ(0, int(guest.CloseFileUser(user)));
+}
+
 // A data source the host would log in to with a password of its own is never served.
 TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
     const struct {
