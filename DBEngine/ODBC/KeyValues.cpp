@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/SQLText.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Runtime/CRC.h"
@@ -220,6 +221,26 @@ DBError KeyValues::ParseUniqueId(const unistring& text, size_t columns, std::vec
         readings.clear();
         return kRecordMissing;
     }
+    return 0;
+}
+
+DBError AppendKeyConstraint(const SQLText& text, const std::vector<SQLKeyColumn>& columns, const KeyValues& key,
+                            unistring& sql) {
+    unistring condition;
+    for (size_t column = 0; column < columns.size(); ++column) {
+        const SQLKeyColumn& c = columns[column];
+        if (column > 0) condition.AppendAscii(" AND ");
+        if (key.IsNull(column)) {
+            condition += text.QuoteField(c.mName, false);
+            condition.AppendAscii(" is null");
+            continue;
+        }
+        condition += text.QuoteField(c.mName, c.mSQLType == -1 || c.mSQLType == -10);
+        condition.push_back('=');
+        if (const DBError error = text.AppendKeyValue(key[column], c.mSQLType, c.mFlags, condition); error != 0)
+            return error;
+    }
+    sql += condition;
     return 0;
 }
 

@@ -17,6 +17,15 @@ class HBPosition;
 namespace QXODBC {
 
 class ODBCQuery;
+class SQLText;
+
+// A key column as the statements name and write it: its SQL name, SQL type code and
+// column flags (KODBCFlags).
+struct SQLKeyColumn {
+    unistring mName;
+    int mSQLType = 0;
+    uint32_t mFlags = 0;
+};
 
 class KeyValues {
 public:
@@ -69,6 +78,13 @@ private:
     std::vector<bool> mNulls;
     Digest mDigest{};
 };
+
+// The condition that selects the row of the key values: per key column, joined by " AND ",
+// the quoted column and " is null" for a null value, else "=" and the value as a literal of
+// the column's SQL type (long texts compared as text). 101, with sql as it was, when a value
+// cannot be a literal of its type.
+DBError AppendKeyConstraint(const SQLText& text, const std::vector<SQLKeyColumn>& columns, const KeyValues& key,
+                            unistring& sql);
 
 }  // namespace QXODBC
 }  // namespace Quarn

@@ -140,6 +140,34 @@ void AppendTime(const DateTime& time, unistring& out) {
     }
 }
 
+// YYYY-MM-DD from at to the end.
+bool IsSqlDate(const unistring& text, size_t at) {
+    if (text.size() != at + 10) return false;
+    for (size_t i = 0; i < 10; ++i)
+        if ((i == 4 || i == 7) ? text[at + i] != '-' : !IsDigit(text[at + i])) return false;
+    return true;
+}
+
+// [-]H[H[H]]:MM:SS[.fraction] from at to the end (a server's time may be negative or
+// past 24 hours).
+bool IsSqlTime(const unistring& text, size_t at) {
+    size_t i = at;
+    if (i < text.size() && text[i] == '-') ++i;
+    size_t hours = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i) ++hours;
+    if (hours < 1 || hours > 3) return false;
+    for (int part = 0; part < 2; ++part) {
+        if (i + 3 > text.size() || text[i] != ':' || !IsDigit(text[i + 1]) || !IsDigit(text[i + 2])) return false;
+        i += 3;
+    }
+    if (i < text.size() && text[i] == '.') {
+        size_t digits = 0;
+        for (++i; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+        if (digits == 0) return false;
+    }
+    return i == text.size();
+}
+
 }  // namespace
 
 bool IsSQLKeyword(const unistring& name) { return Keywords().count(name) != 0; }
@@ -285,9 +313,21 @@ DBError SQLText::AppendKeyValue(const unistring& value, int sqlType, uint32_t fl
     case 1: case 12: case -1: case -8: case -9: case -10:  // character types
         QuoteSQLStringLiteral(value, flags, out);
         return 0;
-    case 9: case 91: AppendDateLiteral(value, flags, out); return 0;
-    case 10: case 92: AppendTimeLiteral(value, flags, out); return 0;
-    case 11: case 93: AppendTimeStampLiteral(value, flags, out); return 0;
+    // A key read back from the source in another form than its type's: a damaged or
+    // hostile source, whose text a lenient server would read as some other row's.
+    case 9: case 91:
+        if (!IsSqlDate(value, 0)) return kRecordMissing;
+        AppendDateLiteral(value, flags, out);
+        return 0;
+    case 10: case 92:
+        if (!IsSqlTime(value, 0)) return kRecordMissing;
+        AppendTimeLiteral(value, flags, out);
+        return 0;
+    case 11: case 93:
+        if (value.size() < 11 || !IsSqlDate(value.substr(0, 10), 0) || value[10] != ' ' || !IsSqlTime(value, 11))
+            return kRecordMissing;
+        AppendTimeStampLiteral(value, flags, out);
+        return 0;
     case 2: case 3: case 4: case 5: case 6: case 7: case 8: case -5: case -6: {  // numbers
         unistring number;
         // A key read back from the source that is not a number: a damaged or hostile source,

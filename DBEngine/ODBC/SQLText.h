@@ -55,8 +55,9 @@ public:
     void AppendDateLiteral(const unistring& date, uint32_t flags, unistring& out) const;
     void AppendTimeLiteral(const unistring& time, uint32_t flags, unistring& out) const;
     void AppendTimeStampLiteral(const unistring& stamp, uint32_t flags, unistring& out) const;
-    // A key's value as the literal of its SQL type. A numeric key whose text is not a
-    // number gives 101 and appends nothing; types without a literal form get a string.
+    // A key's value as the literal of its SQL type. A numeric, date, time or timestamp key
+    // whose text is not in its type's SQL form gives 101 and appends nothing; types
+    // without a literal form get a string.
     DBError AppendKeyValue(const unistring& value, int sqlType, uint32_t flags, unistring& out) const;
     // A value text as the literal of an engine type; a number, date, time or timestamp that
     // does not parse is NULL.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/ODBC/KeyValues.h"
 #include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
@@ -514,6 +515,72 @@ TEST(UnixODBCOnServer, LiteralsAndNamesOfAwkwardTextsReachMariaDBWhole) {
         EXPECT_EQ(Rows(*query), "7\x02");
         EXPECT_EQ(UTF8(query->GetColumnName(0)), name);
         ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("DROP TABLE t"), -1)), 0);
+    }
+}
+
+// The key condition of each awkward row selects that row alone on MariaDB; key values that
+// try to widen the condition select nothing or stop the statement.
+TEST(UnixODBCOnServer, AKeyConditionSelectsItsRowAlone) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE t (s VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL, n INT NULL, "
+                 "d DATE NULL, m LONGTEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL)");
+    maria.Client("INSERT INTO t VALUES ('it''s', 1, '2011-03-04', 'a'), (CONCAT('a', CHAR(92), 'b'), 2, NULL, 'b'), "
+                 "('', 3, '2011-03-04', NULL), (NULL, 4, '2000-01-01', 'c'), "
+                 "(CONCAT('z', CHAR(0), 'z'), 5, NULL, 'd'), ('x'' OR ''1''=''1', NULL, '1999-12-31', 'e')");
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(int(query->ColumnInfoOnly(FromUTF8(maria.Name()), unistring(), FromUTF8("t"))), 0);
+    std::vector<SQLKeyColumn> columns;
+    for (int16_t column = 0; column < query->GetColumnCount(); ++column)
+        columns.push_back({query->GetColumnName(column), query->GetColumnType(column), 0});
+    ASSERT_EQ(columns.size(), 4u);
+    auto count = [&](const std::vector<const char*>& values, int* error = nullptr) {
+        std::vector<unistring> texts;
+        std::vector<bool> nulls;
+        for (const char* value : values) {
+            unistring text;
+            // "~" stands for a NUL.
+            for (const char* at = value ? value : ""; *at; ++at) text.push_back(*at == '~' ? 0 : (unsigned char)*at);
+            texts.push_back(text);
+            nulls.push_back(value == nullptr);
+        }
+        KeyValues key(values.size());
+        key.SetData(texts, nulls);
+        unistring statement = FromUTF8("SELECT COUNT(*) FROM t WHERE ");
+        const DBError built = AppendKeyConstraint(sql, columns, key, statement);
+        if (error) *error = int(built);
+        if (built != 0) return std::string("not built");
+        if (int(query->ExecuteDirect(statement, -1)) != 0) return "failed: " + UTF8(statement);
+        return Rows(*query);
+    };
+    const std::vector<std::vector<const char*>> rows{
+        {"it's", "1", "2011-03-04", "a"}, {"a\\b", "2", nullptr, "b"}, {"", "3", "2011-03-04", nullptr},
+        {nullptr, "4", "2000-01-01", "c"}, {"z~z", "5", nullptr, "d"}, {"x' OR '1'='1", nullptr, "1999-12-31", "e"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0] ? row[0] : "NULL");
+        EXPECT_EQ(count(row), "1\x02");
+    }
+    const std::vector<std::vector<const char*>> hostile{
+        {"' OR '1'='1", "1", "2011-03-04", "a"},
+        {"it's\\' OR 1=1 -- ", "1", "2011-03-04", "a"},
+        {"z", "5", nullptr, "d"},
+    };
+    for (const auto& row : hostile) {
+        SCOPED_TRACE(row[0]);
+        EXPECT_EQ(count(row), "0\x02");
+    }
+    // Values that are not of their column's type are never written: the statement stops.
+    for (const auto& row : std::vector<std::vector<const char*>>{{"it's", "1 OR 1=1", "2011-03-04", "a"},
+                                                                 {"it's", "1", "2011-03-04'} OR {d '2000-01-01", "a"},
+                                                                 {"it's", "1", "2011-3-4", "a"}}) {
+        SCOPED_TRACE(std::string(row[1]) + " " + row[2]);
+        int error = 0;
+        EXPECT_EQ(count(row, &error), "not built");
+        EXPECT_EQ(error, 101);
     }
 }
 
