@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBEngine/ODBC/KeyValues.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
@@ -582,6 +583,38 @@ TEST(UnixODBCOnServer, AKeyConditionSelectsItsRowAlone) {
         EXPECT_EQ(count(row, &error), "not built");
         EXPECT_EQ(error, 101);
     }
+}
+
+// The tables a PostgreSQL database offers in two schemas are shown as schema.table, the
+// types as restricted, each with an identity naming it.
+TEST(UnixODBCOnServer, ATableListShowsTheNamesAsFarAsTheyDiffer) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    for (const char* sql : {"CREATE SCHEMA other", "CREATE TABLE public.a (id int)", "CREATE TABLE other.b (id int)",
+                            "CREATE VIEW public.v AS SELECT id FROM public.a"})
+        pg.Client(sql);
+    UnixODBCConnection connection;
+    Connect(connection, pg);
+    auto names = [&](const char* schema, bool restrict, bool views) {
+        TableListCriteria criteria;
+        criteria.mSchema = FromUTF8(schema);
+        criteria.mRestrictTypes = restrict;
+        criteria.mTables = true;
+        criteria.mViews = views;
+        std::vector<TableInfo> list;
+        EXPECT_EQ(int(GetTableList(connection, HBSerialKey<5>(4), criteria, list)), 0);
+        std::string out;
+        for (const TableInfo& info : list) {
+            out += UTF8(info.mName) + "\x02";
+            const auto* identity = dynamic_cast<const ODBCTableIdentity*>(info.mIdentity.Get());
+            EXPECT_TRUE(identity && UTF8(identity->mCatalog) == pg.Name() && identity->mFileRefKey == HBSerialKey<5>(4));
+        }
+        return out;
+    };
+    EXPECT_EQ(names("%", true, false), "other.b\x02public.a\x02");
+    EXPECT_EQ(names("%", true, true), "other.b\x02public.a\x02public.v\x02");
+    EXPECT_EQ(names("public", true, true), "a\x02v\x02");
 }
 
 }  // namespace
