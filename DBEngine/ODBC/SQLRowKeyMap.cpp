@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/SQLText.h"
 #include "HBAM/Keys/HBKeyWords.h"
 
 namespace Quarn::QXODBC {
@@ -201,6 +203,62 @@ void SQLRowKeyMap::ReplaceKeyValues(const HBSerialKey<9>& rid, const KeyValues& 
     IndexRemove(old, rid);
     (void)key.Write(*mKeys, rid);
     IndexAdd(key, rid);
+}
+
+DBError RowExists(ODBCConnection& connection, const SQLText& text, const unistring& fullName,
+                  const std::vector<SQLKeyColumn>& columns, const KeyValues& key, bool& exists) {
+    exists = false;
+    unistring sql;
+    sql.AppendAscii("select count(*) from ");
+    sql += fullName;
+    sql.AppendAscii(" where ");
+    if (const DBError error = AppendKeyConstraint(text, columns, key, sql); error != 0) return error;
+    std::unique_ptr<ODBCQuery> query = connection.NewQuery(false);
+    if (const DBError error = query->ExecuteDirect(sql, -1); error != 0) return error;
+    if (!query->NextRow()) return KeyValues::kRecordMissing;
+    bool null = true;
+    const unistring count = query->GetColumnUnistringData(0, &null);
+    exists = !null && !count.empty() && !(count.size() == 1 && count[0] == '0');
+    return 0;
+}
+
+DBError GetUniqueIdForRowKey(const SQLRowKeyMap& map, const HBSerialKey<9>& rid, unistring& text) {
+    KeyValues key;
+    if (const DBError error = map.GetRowKeyValues(rid, key); error != 0) return error;
+    text = key.FormatUniqueId();
+    return 0;
+}
+
+DBError GetRowKeyForUniqueId(SQLRowKeyMap& map, ODBCConnection& connection, const SQLText& text,
+                             const unistring& fullName, const std::vector<SQLKeyColumn>& columns,
+                             const unistring& uniqueId, HBSerialKey<9>& rid) {
+    std::vector<KeyValues> readings;
+    if (const DBError error = KeyValues::ParseUniqueId(uniqueId, columns.size(), readings); error != 0) return error;
+    const KeyValues* named = nullptr;
+    HBSerialKey<9> knownId;
+    bool known = false;
+    for (const KeyValues& reading : readings) {
+        HBSerialKey<9> id;
+        const bool hasId = map.FindRowId(reading, id);
+        bool names = hasId;
+        if (!hasId) {
+            const DBError error = RowExists(connection, text, fullName, columns, reading, names);
+            // A reading no literal can carry names no row.
+            if (error != 0 && error != DBError(KeyValues::kRecordMissing)) return error;
+        }
+        if (!names) continue;
+        if (named) return KeyValues::kRecordMissing;  // more than one row: none is guessed
+        named = &reading;
+        known = hasId;
+        knownId = id;
+    }
+    if (!named) return KeyValues::kRecordMissing;
+    if (known) {
+        rid = knownId;
+        return 0;
+    }
+    (void)map.GetRowId(*named, rid, false);
+    return 0;
 }
 
 }  // namespace Quarn::QXODBC

@@ -63,6 +63,12 @@ public:
     bool IsDataFetchEnabled() const { return mFetching; }
     void EnableDataFetch(bool on) { mFetching = on; }
 
+    // The id the key values already have, without taking one.
+    bool FindRowId(const KeyValues& key, HBSerialKey<9>& rid) const {
+        unsigned free = 0;
+        return Lookup(key, rid, free);
+    }
+
     // Tests make every digest alike to see collisions handled.
     static void SetDigestSeam(std::function<void(KeyValues::Digest&)> seam);
 
@@ -89,6 +95,23 @@ private:
     bool mHasLastKey = false;
     bool mFetching = true;
 };
+
+class ODBCConnection;
+class SQLText;
+
+// Whether the table (fullName, as quoted) holds the row of the key values: a count of the
+// rows the key condition selects. 101 when the count gives no row or a value cannot be a
+// literal of its column; the statement's own error as it is.
+DBError RowExists(ODBCConnection& connection, const SQLText& text, const unistring& fullName,
+                  const std::vector<SQLKeyColumn>& columns, const KeyValues& key, bool& exists);
+// The unique-id text of the row of an id; 101 for an id without key values.
+DBError GetUniqueIdForRowKey(const SQLRowKeyMap& map, const HBSerialKey<9>& rid, unistring& text);
+// The id of the row a unique-id text names. A text may read several ways: exactly one
+// reading must name a row (one with an id, or one the table holds, which then gets an id);
+// none or several give 101, never a guessed row.
+DBError GetRowKeyForUniqueId(SQLRowKeyMap& map, ODBCConnection& connection, const SQLText& text,
+                             const unistring& fullName, const std::vector<SQLKeyColumn>& columns,
+                             const unistring& uniqueId, HBSerialKey<9>& rid);
 
 }  // namespace QXODBC
 }  // namespace Quarn

@@ -5,18 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "DBEngine/ODBC/KeyValues.h"
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
+#include "DBEngine/ODBC/SQLRowKeyMap.h"
 #include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -574,6 +581,21 @@ TEST(UnixODBCOnServer, AKeyConditionSelectsItsRowAlone) {
         SCOPED_TRACE(row[0]);
         EXPECT_EQ(count(row), "0\x02");
     }
+    // Each row's key as the driver reads it back selects that row alone.
+    auto rowsQuery = connection.NewQuery(false);
+    ASSERT_EQ(int(rowsQuery->ExecuteDirect(FromUTF8("SELECT s, n, d, m FROM t"), -1)), 0);
+    int fetched = 0;
+    while (rowsQuery->NextRow()) {
+        KeyValues key(4);
+        key.FetchKeyData(*rowsQuery);
+        SCOPED_TRACE(UTF8(key.FormatUniqueId()));
+        unistring statement = FromUTF8("SELECT COUNT(*) FROM t WHERE ");
+        ASSERT_EQ(int(AppendKeyConstraint(sql, columns, key, statement)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(statement, -1)), 0);
+        EXPECT_EQ(Rows(*query), "1\x02");
+        ++fetched;
+    }
+    EXPECT_EQ(fetched, 6);
     // Values that are not of their column's type are never written: the statement stops.
     for (const auto& row : std::vector<std::vector<const char*>>{{"it's", "1 OR 1=1", "2011-03-04", "a"},
                                                                  {"it's", "1", "2011-03-04'} OR {d '2000-01-01", "a"},
@@ -615,6 +637,62 @@ TEST(UnixODBCOnServer, ATableListShowsTheNamesAsFarAsTheyDiffer) {
     EXPECT_EQ(names("%", true, false), "other.b\x02public.a\x02");
     EXPECT_EQ(names("%", true, true), "other.b\x02public.a\x02public.v\x02");
     EXPECT_EQ(names("public", true, true), "a\x02v\x02");
+}
+
+// A unique-id text that reads two ways names a row only when exactly one of its readings is
+// a row of the table: ('a!', 'b') and ('a', '!b') both write !a!!!b.
+TEST(UnixODBCOnServer, UniqueIdsNameOnlyRowsThatExistAndNeverAGuessedOne) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE t (a VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, "
+                 "b VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)");
+    maria.Client("INSERT INTO t VALUES ('a!', 'b'), ('a', '!b'), ('x', NULL)");
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    const std::vector<SQLKeyColumn> columns{{FromUTF8("a"), -9, 0}, {FromUTF8("b"), -9, 0}};
+    const unistring table = sql.QuoteName(FromUTF8("t"));
+    // The mapping lives in a file's temporary storage.
+    HBEngine::Startup(4096);
+    HPageLayer::Install();
+    const std::string folder = std::filesystem::temp_directory_path() / ("qxrows" + maria.Name());
+    std::filesystem::create_directories(folder);
+    UniversalPath path;
+    unistring posix;
+    posix.ConvertFromStdString(folder + "/rows.qx7", 1);
+    path.SetCommandLineFormat(posix);
+    auto file = std::make_unique<HBFile>(path);
+    ASSERT_TRUE(file->CreateOpen(nullptr));
+    auto map = std::make_unique<SQLRowKeyMap>(file.get(), 2);
+    auto resolve = [&](const char* text, HBSerialKey<9>& rid) {
+        return int(GetRowKeyForUniqueId(*map, connection, sql, table, columns, FromUTF8(text), rid));
+    };
+    HBSerialKey<9> rid;
+    EXPECT_EQ(resolve("!a!!!b", rid), 101);  // both rows are there
+    EXPECT_EQ(resolve("!y$", rid), 101);     // no such row
+    EXPECT_EQ(resolve("!y", rid), 101);      // one value for two columns
+    ASSERT_EQ(resolve("!x*", rid), 0);
+    unistring back;
+    ASSERT_EQ(int(GetUniqueIdForRowKey(*map, rid, back)), 0);
+    EXPECT_EQ(UTF8(back), "!x*");
+    HBSerialKey<9> again;
+    ASSERT_EQ(resolve("!x*", again), 0);
+    EXPECT_TRUE(again == rid);  // a known row keeps its id
+    maria.Client("DELETE FROM t WHERE a = 'a'");
+    ASSERT_EQ(resolve("!a!!!b", rid), 0);
+    KeyValues key;
+    ASSERT_EQ(int(map->GetRowKeyValues(rid, key)), 0);
+    EXPECT_EQ(UTF8(key[0]) + "|" + UTF8(key[1]), "a!|b");
+    // Once the row has an id, its reading is known; a new row with the other reading makes
+    // the text name two rows again.
+    maria.Client("INSERT INTO t VALUES ('a', '!b')");
+    EXPECT_EQ(resolve("!a!!!b", rid), 101);
+    map.reset();
+    file->Close();
+    file.reset();
+    HBEngine::Shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
