@@ -122,6 +122,12 @@ size_t CountHostedConnections() {
     return table.mConnections.size();
 }
 
+size_t CountWaitingConnects() {
+    HostedTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mMutex);
+    return table.mWaiting.size();
+}
+
 }  // namespace QXODBC
 
 RCTransaction* RCODBCConnect::CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,

@@ -12,7 +12,8 @@
 // close every file of the host) from SENDER, and prints "notified". The line "drop" cuts
 // every guest's link from the host's side, as a failed network would, without asking the
 // guests to leave first, and prints "dropped N", the number of guests' logins let go. The
-// line "odbc" prints "odbc N", the number of SQL connections the host holds for guests.
+// line "odbc" prints "odbc N", the number of SQL connections the host holds for guests, and
+// "odbc-waits" prints "odbc-waits N", the number of guests' connects in their waits.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
@@ -348,6 +349,8 @@ int main(int argc, char** argv) {
                     if (command.rfind("notify ", 0) == 0) NotifyGuests(files, command.substr(7));
                     if (command == "drop") DropGuests(files);
                     if (command == "odbc") std::printf("odbc %zu\n", QXODBC::CountHostedConnections());
+                    if (command == "odbc-waits")
+                        std::printf("odbc-waits %zu\n", QXODBC::CountWaitingConnects());
                     std::fflush(stdout);
                 });
                 status = 0;

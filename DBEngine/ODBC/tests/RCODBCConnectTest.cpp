@@ -301,6 +301,57 @@ TEST_F(HostedODBC, OneConnectALinkWaitsOthersOnItTryOnce) {
     EXPECT_EQ(0, int(guest.CloseFileUser(user)));
 }
 
+// A guest that dies while its connect waits on the host between attempts: the wait ends
+// once the guest's link is dropped, without a further attempt, not after the hour.
+TEST_F(HostedODBC, AConnectsWaitsEndWhenItsGuestDies) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    auto ask = [](TestHost::HostProcess& process, const std::string& line) {
+        const std::string sent = line + "\n";
+        std::string answer;
+        if (::write(process.input, sent.data(), sent.size()) != ssize_t(sent.size()) || !process.ReadLine(answer))
+            return std::string("no answer");
+        return answer;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    std::vector<std::string> options{"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", "3600"};
+    options.insert(options.end(), kShortKeepAlive.begin(), kShortKeepAlive.end());
+    const uint16_t port = StartHost(options);
+    ASSERT_NE(port, 0);
+    TestHost::HostProcess& host = *mHosts.back();
+    const int before = attempts();
+    auto guest = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(guest->firstLine, "open");
+    const std::string command = "odbc missing " + pg.User() + " x\n";
+    ASSERT_EQ(::write(guest->input, command.data(), command.size()), ssize_t(command.size()));
+    std::string waiting;
+    for (int i = 0; i < 600 && (waiting = ask(host, "odbc-waits")) != "odbc-waits 1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(waiting, "odbc-waits 1");
+    EXPECT_EQ(attempts() - before, 1);
+    ::kill(guest->pid, SIGKILL);
+    ::waitpid(guest->pid, nullptr, 0);
+    guest->pid = -1;
+    for (int i = 0; i < 600 && (waiting = ask(host, "odbc-waits")) != "odbc-waits 0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waiting, "odbc-waits 0");
+    EXPECT_EQ(attempts() - before, 1);
+    EXPECT_EQ(ask(host, "odbc"), "odbc 0");
+}
+
 // A data source the host would log in to with a password of its own is never served.
 TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
     const struct {
