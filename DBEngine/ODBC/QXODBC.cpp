@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kNoAccount = 212;
 constexpr int kNoMemory = 2;
+constexpr int kNoDriverLayer = 1401;
+constexpr int kNoStatement = 1407;
 
 unistring Ascii(const char* text) {
     unistring out;
@@ -108,10 +110,11 @@ ODBCConnection::~ODBCConnection() {
 
 DBError ODBCConnection::Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
                                 bool fileDSN, bool autoCommit) {
+    if (login.mAccount.empty()) return kNoAccount;
     const DBFile* file = fileUser ? fileUser->GetDatabaseFile() : nullptr;
     HBFile* storage = file && file->IsHosted() ? file->GetStorageFile() : nullptr;
-    if (!storage || !storage->mConnection) return kUnavailable;
-    if (login.mAccount.empty()) return kNoAccount;
+    // This process has no driver layer of its own.
+    if (!storage || !storage->mConnection) return kNoDriverLayer;
     RCConnection& link = *storage->mConnection;
     // Credentials go only to a host whose certificate verified.
     if (!link.mVerifiedTLS) return RCLogin::kNoVerifiedLink;
@@ -136,7 +139,8 @@ DBError ODBCConnection::Connect(const DBFileUser* fileUser, const unistring& sou
 }
 
 DBError ODBCConnection::Disconnect(bool, bool) {
-    if (mRemoteId == 0) return kUnavailable;
+    // Nothing to end: a disconnect never fails.
+    if (mRemoteId == 0) return 0;
     // The id goes: the host has forgotten it, whatever it answers.
     (void)SendCommand(RCODBCCommand::kDisconnect);
     mRemoteId = 0;
@@ -174,7 +178,7 @@ DBError ODBCQuery::RunRemote(QueryRequest& request) {
     mColumnCount = -1;
     mRowCount = -1;
     RCConnection* link = mConnection.GetHostConnection();
-    if (mConnection.GetRemoteId() == 0 || !link) return ODBCConnection::kUnavailable;
+    if (mConnection.GetRemoteId() == 0 || !link) return kNoStatement;
     request.mRemoteId = mConnection.GetRemoteId();
     HBTempPosition upload;
     auto result = std::make_unique<HBTempPosition>();

@@ -1,11 +1,12 @@
 #pragma once
-// A connection to an external SQL data source through the host, and a query on it. The
-// host's side of the calls is not here yet: every operation answers 3 (not available)
-// and reads nothing, so a caller reports the source as unavailable. A driver layer
+// A connection to an external SQL data source through the host, and a query on it. This
+// process has no driver layer of its own: without a host a connect answers 1401 (212 for
+// an empty account first) and a statement or catalog call 1407. A driver layer
 // (DBEngine/ODBC/UnixODBC/) fills the operations in; what every layer shares, the kind of
 // server behind a product name and the engine error of a driver's diagnostic, is here.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -67,11 +68,19 @@ public:
     virtual ~ODBCConnection();
 
     // Through the host of the file user's file when it is hosted (the source is then a
-    // data source name the host lists, and the account may not be empty: 212); without
-    // a driver layer, 3 otherwise.
+    // data source name the host lists); an empty account gets 212 first, a file user not
+    // hosted 1401. Disconnecting a connection never made answers 0.
     virtual DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login,
                             bool fileDSN, bool autoCommit);
     virtual DBError Disconnect(bool sendToHost, bool force);
+    // How the next Connect may wait between attempts that end with a lost connection: not
+    // at all (one attempt), and only while goOn answers true (checked in the waits; no
+    // further attempt once it answers false). A host connecting for a guest sets it.
+    struct WaitPolicy {
+        bool mMayWait = true;
+        std::function<bool()> mGoOn;
+    };
+    virtual void SetWaitPolicy(WaitPolicy policy) { (void)policy; }
     // mode 1: every statement commits by itself. kind 0 commits, any other rolls back.
     // Failures are not reported.
     virtual void SetAutoCommitMode(int32_t mode);
@@ -129,6 +138,10 @@ public:
     // Output parameter position (0-based) of the last statement; false (null) for an input
     // parameter, one without a value, or out of range, the text then left as it is.
     bool GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const;
+    // Runs through what is left of the statement's result sets, then reads the output
+    // parameters again: some drivers give their values only after the last result set.
+    // Rows not yet read are passed over. 0 when nothing is left.
+    virtual DBError FinishResults() { return 0; }
     const std::vector<BatchColumn>& GetParameters() const { return mParameters; }
     virtual bool NextRow();
     // The column of the current row as text, empty for a null column.

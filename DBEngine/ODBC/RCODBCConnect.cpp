@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "DBEngine/ODBC/ODBCNative.h"
@@ -54,6 +55,9 @@ struct HostedTable {
     std::mutex mMutex;
     std::map<uint32_t, Hosted> mConnections;
     uint32_t mNextId = 1;
+    // The guests' links with a connect in its waits between attempts: one a link, so that
+    // a guest ties up at most one host thread that way.
+    std::set<const RCConnection*> mWaiting;
 };
 
 HostedTable& Table() {
@@ -116,6 +120,12 @@ size_t CountHostedConnections() {
     HostedTable& table = Table();
     std::lock_guard<std::mutex> hold(table.mMutex);
     return table.mConnections.size();
+}
+
+size_t CountWaitingConnects() {
+    HostedTable& table = Table();
+    std::lock_guard<std::mutex> hold(table.mMutex);
+    return table.mWaiting.size();
 }
 
 }  // namespace QXODBC
@@ -204,7 +214,24 @@ void RCODBCConnect::Perform() {
         QXODBC::Authentication login;
         login.mAccount = account;
         login.mPassword = password;
+        bool waits = false;
+        {
+            HostedTable& table = Table();
+            std::lock_guard<std::mutex> hold(table.mMutex);
+            waits = table.mWaiting.insert(&mConnection).second;
+        }
+        // Another connect on this link already waits: this one gets a single attempt. The
+        // waits end when the guest's link does.
+        const RCConnection& link = mConnection;
+        if (connection)
+            connection->SetWaitPolicy({waits, [&link] { return link.IsConnected(); }});
         error = connection ? connection->Connect(nullptr, source, login, false, autoCommit) : DBError(kConnectFailed);
+        if (connection) connection->SetWaitPolicy({});
+        if (waits) {
+            HostedTable& table = Table();
+            std::lock_guard<std::mutex> hold(table.mMutex);
+            table.mWaiting.erase(&mConnection);
+        }
         Wipe(login.mPassword);
     }
     Wipe(password);

@@ -80,6 +80,8 @@ class ODBCConnection;
 // second by the host's upkeep), and the number it holds.
 void DeleteDeadHostedConnections();
 size_t CountHostedConnections();
+// The guests' connects waiting between attempts on this host.
+size_t CountWaitingConnects();
 // Drops the connections a guest (its link and session) opened, as it logs out.
 void DropHostedConnections(const RCConnection* client, uint32_t session);
 // The host's connection under the id when the link and session opened it, else null.

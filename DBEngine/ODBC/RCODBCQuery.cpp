@@ -145,7 +145,7 @@ size_t CountEntries(HBPosition& schema) {
 
 }  // namespace
 
-bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount) {
+bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount, DBError* finished) {
     HBPosition schema;
     bool written = schema.PutAnchor(node, KBegin);
     if (written) {
@@ -158,13 +158,15 @@ bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCo
         const BatchColumn* described = query.GetColumnDescription(column);
         written = WriteColumn(schema, uint64_t(column) + 1, described ? *described : none, false);
     }
-    const std::vector<BatchColumn>& parameters = query.GetParameters();
-    for (size_t p = 0; written && p < parameters.size(); ++p)
-        written = WriteColumn(schema, kParameterKeys + p + 1, parameters[p], p >= inputCount);
-    schema.Disassociate();
-    if (!written || columns == 0) return written;
+    auto writeParameters = [&] {
+        const std::vector<BatchColumn>& parameters = query.GetParameters();
+        for (size_t p = 0; written && p < parameters.size(); ++p)
+            written = WriteColumn(schema, kParameterKeys + p + 1, parameters[p], p >= inputCount);
+        schema.Disassociate();
+    };
+    writeParameters();
     uint64_t row = 1;
-    for (long left = maxRows; (maxRows == -1 || left > 0) && query.NextRow(); --left, ++row) {
+    for (long left = maxRows; written && columns > 0 && (maxRows == -1 || left > 0) && query.NextRow(); --left, ++row) {
         HBCharOStream out(node, HBSerialKey<5>(row));
         for (int16_t column = 0; column < columns; ++column) {
             bool null = true;
@@ -172,9 +174,17 @@ bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCo
             out.PutSwapped(uint8_t(null ? 1 : 0));
             if (!null) PutString(out, value);
         }
-        if (!out.Flush() || !out.good()) return false;
+        written = out.Flush() && out.good();
     }
-    return true;
+    // Output values a driver gives only after its result sets: the parameter records
+    // written again after the rows.
+    if (written) {
+        const DBError error = query.FinishResults();
+        if (finished) *finished = error;
+        written = schema.GetAnchor(node, KBegin);
+        writeParameters();
+    }
+    return written;
 }
 
 void ReadBatchColumns(const HBPosition& node, std::vector<BatchColumn>& columns) {
@@ -311,7 +321,10 @@ DBError RCODBCQuery::Perform(HBPosition& node) {
     }
     default: error = kNotHeld; break;
     }
-    if (error == 0 && !QXODBC::WriteBatch(node, *query, limit, inputs)) error = kNoStatement;
+    DBError finished;
+    if (error == 0 && !QXODBC::WriteBatch(node, *query, limit, inputs, &finished)) error = kNoStatement;
+    // A failure in a later result set fails the statement.
+    if (error == 0) error = finished;
     return error;
 }
 

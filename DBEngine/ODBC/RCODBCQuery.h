@@ -77,8 +77,10 @@ bool WriteQueryRequest(const HBPosition& node, const QueryRequest& request);
 // False when the record is short or damaged.
 bool ReadQueryRequest(const HBPosition& node, QueryRequest& request);
 // Writes the query's result (at most maxRows rows, -1 for all) as a batch tree below node;
-// the parameters after the first inputCount carry their values.
-bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount = 0);
+// the parameters after the first inputCount carry their values, as read after the
+// statement's remaining result sets were run (FinishResults; its error into finished).
+bool WriteBatch(HBPosition& node, ODBCQuery& query, long maxRows, size_t inputCount = 0,
+                DBError* finished = nullptr);
 // The result columns of a batch tree (the row keys follow from 1), and its parameters.
 void ReadBatchColumns(const HBPosition& node, std::vector<BatchColumn>& columns);
 void ReadBatchParameters(const HBPosition& node, std::vector<BatchColumn>& parameters);

@@ -25,6 +25,8 @@
 //   join COUNT                 -> "program sent" as it goes, then "join CODE"
 // and the file's link to its host:
 //   link                       -> "link 1" while it is up, "link 0" once it went down
+// and SQL connections through the host, kept until the guest ends:
+//   odbc DSN ACCOUNT PASSWORD  -> "odbc CODE" (a connection to the host's data source DSN)
 // A file whose link went down (its host restarted, say) is opened on the host again before
 // the next other command, as the application does: the command then runs on it, or is
 // answered "closed CODE" when the file cannot be opened again.
@@ -42,6 +44,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -55,6 +58,7 @@
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sessions/DBEngineController.h"
@@ -137,6 +141,17 @@ public:
         }
         DBLockManager& locks = DBLockManager::Get();
         DBLockMgr* manager = DBLockMgr::GetLockMgr();
+        if (verb == "odbc") {
+            std::string dsn, account, password;
+            in >> dsn >> account >> password;
+            QXODBC::Authentication login;
+            login.mAccount = ToolOptions::Text(account);
+            login.mPassword = ToolOptions::Text(password);
+            auto connection = std::make_unique<QXODBC::ODBCConnection>();
+            const DBError error = connection->Connect(&mUser, ToolOptions::Text(dsn), login, false, true);
+            if (error == 0) mConnections.push_back(std::move(connection));
+            return "odbc " + std::to_string(int(error));
+        }
         if (verb == "lock" || verb == "upgrade") {
             int kind = 0;
             unsigned slot = 0;
@@ -309,6 +324,7 @@ private:
     std::unique_ptr<DBLock> mWatch;
     NoticeCounter mCounter;
     DBTransaction mTransaction;
+    std::vector<std::unique_ptr<QXODBC::ODBCConnection>> mConnections;
 };
 
 }  // namespace

@@ -11,18 +11,24 @@
 // that kind (16 a message, 48 the idle time-out in VALUE seconds, 64 close the file, 80
 // close every file of the host) from SENDER, and prints "notified". The line "drop" cuts
 // every guest's link from the host's side, as a failed network would, without asking the
-// guests to leave first, and prints "dropped N", the number of guests' logins let go.
+// guests to leave first, and prints "dropped N", the number of guests' logins let go. The
+// line "odbc" prints "odbc N", the number of SQL connections the host holds for guests, and
+// "odbc-waits" prints "odbc-waits N", the number of guests' connects in their waits.
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
-//            [--odbc-ini FILE [--odbc-filedsn-dir DIR]] --file PATH [--file PATH ...]
+//            [--odbc-ini FILE [--odbc-filedsn-dir DIR] [--odbc-connect-waits S,...|none]]
+//            --file PATH [--file PATH ...]
 // --odbc-ini: the data sources the host offers guests through its driver manager: the
 //             odbc.ini file, with odbcinst.ini (the drivers) in the same folder. A file
 //             that gives a data source a password is refused.
 // --odbc-filedsn-dir: the folder (an absolute path) of the file data sources the host
 //             offers guests, each by its plain file name; a file that gives a password or
 //             whose DRIVER is not a driver of odbcinst.ini is not served.
+// --odbc-connect-waits: the waits in whole seconds (at most 8, each at most 3600) between
+//             the attempts to connect to a data source that answers with a lost
+//             connection, in place of 5,10,20,40; "none": one attempt only.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -38,6 +44,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -49,6 +56,7 @@
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
+#include "DBEngine/ODBC/RCODBCConnect.h"
 #include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/Schema/DBUserAccount.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
@@ -89,9 +97,29 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE [--odbc-filedsn-dir DIR]]"
-                 " --file PATH [--file PATH ...]\n");
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE [--odbc-filedsn-dir DIR]"
+                 " [--odbc-connect-waits S,...|none]] --file PATH [--file PATH ...]\n");
     return 2;
+}
+
+// "S,S,..." (whole seconds, at most 8 waits of at most an hour) or "none" as the waits
+// between connect attempts.
+bool ParseConnectWaits(const std::string& text, QXODBC::UnixODBCConnection::Waits& waits) {
+    waits.clear();
+    if (text == "none") return true;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        long seconds = 0;
+        if (waits.size() == 8 || item.empty() || item.size() > 4 ||
+            item.find_first_not_of("0123456789") != std::string::npos ||
+            !ToolOptions::Number(item.c_str(), 0, 3600, seconds))
+            return false;
+        waits.emplace_back(std::chrono::seconds(seconds));
+        if (comma == std::string::npos) return true;
+        at = comma + 1;
+    }
 }
 
 DateTime::LocalClockReading gFixedClock;
@@ -216,6 +244,8 @@ int main(int argc, char** argv) {
     // The driver layer lives until exit: hosted connections may outlast main's objects.
     static QXODBC::UnixODBCNative native;
     std::string fileDSNFolder;
+    bool waitsGiven = false;
+    QXODBC::UnixODBCConnection::Waits waits;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--require-login") {
@@ -267,6 +297,9 @@ int main(int argc, char** argv) {
             QXODBC::ODBCNative::Install(&native);
         } else if (option == "--odbc-filedsn-dir") {
             fileDSNFolder = value;
+        } else if (option == "--odbc-connect-waits") {
+            if (waitsGiven || !ParseConnectWaits(value, waits)) return Usage();
+            waitsGiven = true;
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);
@@ -277,6 +310,10 @@ int main(int argc, char** argv) {
     if (port < 0 || authority.empty() || key.empty() || paths.empty()) return Usage();
     if (!fileDSNFolder.empty() && (QXODBC::ODBCNative::Get() != &native || !native.SetFileDSNFolder(fileDSNFolder)))
         return Usage();
+    if (waitsGiven) {
+        if (QXODBC::ODBCNative::Get() != &native) return Usage();
+        QXODBC::UnixODBCConnection::SetConnectWaits(waits);
+    }
 
     if (!StopSignal::Install()) return 1;
 
@@ -311,6 +348,9 @@ int main(int argc, char** argv) {
                     if (command == "locks") std::printf("locks %zu\n", CountGuestIndexLocks());
                     if (command.rfind("notify ", 0) == 0) NotifyGuests(files, command.substr(7));
                     if (command == "drop") DropGuests(files);
+                    if (command == "odbc") std::printf("odbc %zu\n", QXODBC::CountHostedConnections());
+                    if (command == "odbc-waits")
+                        std::printf("odbc-waits %zu\n", QXODBC::CountWaitingConnects());
                     std::fflush(stdout);
                 });
                 status = 0;

@@ -241,6 +241,7 @@ DBError UnixODBCConnection::Connect(const DBFileUser*, const unistring& source, 
 
 DBError UnixODBCConnection::SetupConnection() {
     SetAutoCommitMode(mAutoCommit ? 1 : 0);
+    mUTF8Results = false;
     // Run on a bare statement: a statement of UnixODBCQuery would connect again on a lost
     // link, and that connection would set itself up in turn.
     auto run = [this](const char* sql) -> DBError {
@@ -256,7 +257,10 @@ DBError UnixODBCConnection::SetupConnection() {
     };
     switch (mDBMSType) {
     case kOracle: return run("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6'");
-    case kMySQL: (void)run("SET SQL_MODE='STRICT_ALL_TABLES'"); break;
+    case kMySQL:
+        (void)run("SET SQL_MODE='STRICT_ALL_TABLES'");
+        mUTF8Results = ResultsInUTF8();
+        break;
     case kSQLServer:
         (void)run("SET ARITHABORT, CONCAT_NULL_YIELDS_NULL ON;");
         (void)run("SET NUMERIC_ROUNDABORT OFF;");
@@ -293,19 +297,27 @@ DBError UnixODBCConnection::LoopConnect() {
     Task task(kConnectTask, 1, 0, 0);
     task.Begin();
     DBError error = TryConnect();
-    for (const std::chrono::milliseconds wait : GetConnectWaits()) {
+    const Waits waits = mWaitPolicy.mMayWait ? GetConnectWaits() : Waits();
+    for (const std::chrono::milliseconds wait : waits) {
         if (error != ODBCConnection::kConnectionLost) break;
         const Clock::time_point until = Clock::now() + wait;
         bool stopped = false;
-        // The user may stop the wait at any moment; no further attempt then.
-        for (Clock::time_point now = Clock::now(); !stopped && now < until; now = Clock::now()) {
+        // The user may stop the wait at any moment, a wait of nothing too; no further
+        // attempt then.
+        bool unwanted = false;
+        for (;;) {
             stopped = !task.Continue(task.GetCurrentValue());
-            if (!stopped) std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
+            // Whoever the connection is for went away: the last answer stands.
+            unwanted = !stopped && mWaitPolicy.mGoOn && !mWaitPolicy.mGoOn();
+            const Clock::time_point now = Clock::now();
+            if (stopped || unwanted || now >= until) break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(100)));
         }
         if (stopped) {
             error = kCancelled;
             break;
         }
+        if (unwanted) break;
         error = TryConnect();
     }
     task.End();
@@ -408,6 +420,8 @@ void UnixODBCQuery::Free() {
     mNulls.clear();
     mParameterBuffers.clear();
     mParameterLengths.clear();
+    mInputCount = 0;
+    mFinished = false;
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
@@ -450,14 +464,21 @@ DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector
         }
         return SQLExecute(stmt);
     });
-    // Every marker becomes a parameter; the output ones carry what the driver left them.
+    mInputCount = values.size();
+    // Some drivers give the output values straight after execution: read them now, and
+    // again when the result sets are run through.
+    if (error == 0) ReadParameters();
+    return error;
+}
+
+void UnixODBCQuery::ReadParameters() {
     mParameters.clear();
-    for (size_t at = 0; error == 0 && at < mParameterBuffers.size(); ++at) {
+    for (size_t at = 0; at < mParameterBuffers.size(); ++at) {
         BatchColumn parameter;
         parameter.mSQLType = SQL_WVARCHAR;
         parameter.mFlags = BatchColumn::kParameter | BatchColumn::kNullable;
         const long length = mParameterLengths[at];
-        if (at >= values.size() && length != SQL_NULL_DATA) {
+        if (at >= mInputCount && length != SQL_NULL_DATA) {
             const auto* bytes = reinterpret_cast<const char*>(mParameterBuffers[at].data());
             const size_t capacity = mParameterBuffers[at].size() * sizeof(SQLWCHAR) - 1;
             const size_t count = length < 0 ? 0 : std::min<size_t>(size_t(length), capacity);
@@ -467,10 +488,82 @@ DBError UnixODBCQuery::PrepareAndExecute(const unistring& sql, const std::vector
         }
         mParameters.push_back(std::move(parameter));
     }
+}
+
+DBError UnixODBCQuery::FinishResults() {
+    if (!mStmt || mFinished) return 0;
+    mFinished = true;
+    // Each call passes over what is left of the current result set; SQL_NO_DATA ends them.
+    SQLRETURN rc = SQL_SUCCESS;
+    while (SQL_SUCCEEDED(rc = SQLMoreResults(mStmt))) {
+    }
+    DBError error = rc == SQL_NO_DATA ? DBError(0) : mOwner.Diagnostic(SQL_HANDLE_STMT, mStmt);
+    if (!mParameterBuffers.empty()) ReadParameters();
+    // The rows of the first result set are gone.
+    mRow.clear();
+    mNulls.clear();
     return error;
 }
 
+bool UnixODBCConnection::ResultsInUTF8() const {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!mDbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mDbc, &stmt))) return false;
+    unistring text;
+    text.AppendAscii("SELECT @@character_set_results");
+    std::vector<SQLWCHAR> units = Wide(text);
+    char name[64] = {};
+    SQLLEN got = 0;
+    const bool read = SQL_SUCCEEDED(SQLExecDirectW(stmt, units.data(), SQLINTEGER(text.size()))) &&
+                      SQL_SUCCEEDED(SQLFetch(stmt)) &&
+                      SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, name, sizeof name, &got)) && got > 0;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    name[sizeof name - 1] = 0;
+    return read && (std::string(name) == "utf8mb4" || std::string(name) == "utf8" || std::string(name) == "utf8mb3");
+}
+
 namespace {
+
+// Strict UTF-8 into UTF-16, every NUL kept: false for bytes that are not UTF-8 (a stray
+// continuation, a cut or overlong sequence, a surrogate, past U+10FFFF).
+bool DecodeUTF8(const std::string& bytes, unistring& out) {
+    out.clear();
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char lead = (unsigned char)bytes[i];
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t more = 0;
+        uint32_t code = 0, least = 0;
+        if ((lead & 0xE0) == 0xC0) more = 1, code = lead & 0x1F, least = 0x80;
+        else if ((lead & 0xF0) == 0xE0) more = 2, code = lead & 0x0F, least = 0x800;
+        else if ((lead & 0xF8) == 0xF0) more = 3, code = lead & 0x07, least = 0x10000;
+        else return false;
+        if (i + more >= bytes.size()) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const unsigned char next = (unsigned char)bytes[i + k];
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back((unsigned short)(0xD800 | code >> 10));
+            out.push_back((unsigned short)(0xDC00 | (code & 0x3FF)));
+        } else {
+            out.push_back((unsigned short)code);
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+bool IsCharacterType(int16_t type) {
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+           type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
 
 // A catalog argument: none for an empty text.
 struct Argument {
@@ -586,9 +679,12 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
 bool UnixODBCQuery::NextRow() {
     mRow.clear();
     mNulls.clear();
-    if (!mStmt || mColumnCount <= 0) return false;
+    if (!mStmt || mColumnCount <= 0 || mFinished) return false;
     if (mRowLimit != -1 && mRowsRead >= std::max(mRowLimit, 0L)) return false;
-    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) return false;
+    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) {
+        (void)FinishResults();
+        return false;
+    }
     ++mRowsRead;
     // Each column read once, in order, as some drivers allow no other.
     for (SQLUSMALLINT column = 1; column <= SQLUSMALLINT(mColumnCount); ++column) {
@@ -599,6 +695,19 @@ bool UnixODBCQuery::NextRow() {
             // Bytes as upper-case hexadecimal and a bit as 0 or 1, whatever text a driver
             // would make of them.
             null = !ReadBytes(column, type == SQL_BIT, value);
+            mRow.push_back(std::move(value));
+            mNulls.push_back(null);
+            continue;
+        }
+        if (mOwner.ReadsUTF8Results() && IsCharacterType(type)) {
+            // The driver's own conversion to UTF-16 stops at a NUL: the bytes are read as
+            // they come and decoded here; bytes that are not UTF-8 end the rows.
+            std::string bytes;
+            if (!ReadCharacters(column, bytes, null) || (!null && !DecodeUTF8(bytes, value))) {
+                mRow.clear();
+                mNulls.clear();
+                return false;
+            }
             mRow.push_back(std::move(value));
             mNulls.push_back(null);
             continue;
@@ -625,6 +734,26 @@ bool UnixODBCQuery::NextRow() {
         mNulls.push_back(null);
     }
     return true;
+}
+
+bool UnixODBCQuery::ReadCharacters(unsigned short column, std::string& bytes, bool& null) {
+    bytes.clear();
+    null = false;
+    char buffer[4096];
+    for (;;) {
+        SQLLEN got = 0;
+        const SQLRETURN rc = SQLGetData(mStmt, column, SQL_C_CHAR, buffer, sizeof buffer, &got);
+        if (rc == SQL_NO_DATA) return true;
+        if (!SQL_SUCCEEDED(rc)) return false;
+        if (got == SQL_NULL_DATA) {
+            null = true;
+            return true;
+        }
+        // A filled buffer holds its size less the terminating NUL the driver adds.
+        const bool filled = got == SQL_NO_TOTAL || got < 0 || size_t(got) >= sizeof buffer;
+        bytes.append(buffer, filled ? sizeof buffer - 1 : size_t(got));
+        if (rc != SQL_SUCCESS_WITH_INFO || !filled) return true;
+    }
 }
 
 bool UnixODBCQuery::ReadBytes(unsigned short column, bool bit, unistring& value) {

@@ -50,6 +50,7 @@ public:
     DBError Connect(const DBFileUser* fileUser, const unistring& source, const Authentication& login, bool fileDSN,
                     bool autoCommit) override;
     DBError Disconnect(bool force, bool idleOnly) override;
+    void SetWaitPolicy(WaitPolicy policy) override { mWaitPolicy = std::move(policy); }
     std::unique_ptr<ODBCQuery> NewQuery(bool batched) override;
     std::unique_ptr<ODBCConnection> NewConnection() const override;
 
@@ -70,6 +71,9 @@ public:
     void Commit(int16_t kind) override;
 
     void* GetNativeHandle() const { return mDbc; }
+    // The server sends its texts in UTF-8 (MariaDB and MySQL asked on connecting): text
+    // columns are then read as bytes, so that a NUL inside a value is kept.
+    bool ReadsUTF8Results() const { return mUTF8Results; }
 
 private:
     DBError TryConnect();
@@ -80,6 +84,7 @@ private:
     // strict mode, Oracle's timestamp format, SQL Server's arithmetic options); an error
     // only when Oracle's failed.
     DBError SetupConnection();
+    bool ResultsInUTF8() const;
     void Drop();
 
     void* mEnv = nullptr;
@@ -89,6 +94,8 @@ private:
     DBAuthenticationInfo mLogin;
     bool mFileDSN = false;
     bool mAutoCommit = true;
+    bool mUTF8Results = false;
+    WaitPolicy mWaitPolicy;
 };
 
 class UnixODBCQuery : public ODBCQuery {
@@ -101,7 +108,9 @@ public:
     DBError Restart(const unistring& sql) override { return ExecuteDirect(sql, -1); }
     // The markers past the values are bound as output parameters of up to 4,000 units.
     DBError PrepareAndExecute(const unistring& sql, const std::vector<unistring>& values) override;
+    // The end of the rows also runs the remaining result sets (FinishResults).
     bool NextRow() override;
+    DBError FinishResults() override;
     void GetColumnData(int16_t column, unistring& value) const override;
     DBData GetColumnDBData(int16_t column) const override;
     void Release() override;
@@ -130,6 +139,12 @@ private:
     DBError RunOnce(const NativeCall& call);
     // A binary or bit column of the current row; false for null.
     bool ReadBytes(unsigned short column, bool bit, unistring& value);
+    // A text column of the current row as the bytes the server sent; false when the read
+    // failed.
+    bool ReadCharacters(unsigned short column, std::string& bytes, bool& null);
+    // The parameters of the prepared statement from their buffers: the markers past the
+    // inputs carry the values the driver left them.
+    void ReadParameters();
     void Free();
 
     UnixODBCConnection& mOwner;
@@ -142,6 +157,9 @@ private:
     // The bound parameters' buffers and lengths, alive as long as the statement.
     std::vector<std::vector<unsigned short>> mParameterBuffers;
     std::vector<long> mParameterLengths;
+    size_t mInputCount = 0;
+    // The statement's result sets were run through.
+    bool mFinished = false;
 };
 
 }  // namespace Quarn::QXODBC

@@ -151,3 +151,31 @@ TEST(QXODBC, DiagnosticsMapByTheKindOfServer) {
 
 }  // namespace
 }  // namespace Quarn::QXODBC
+
+namespace Quarn::QXODBC {
+namespace {
+
+// Without a host and a driver layer of its own the process answers what the callers check
+// for: a login without an account first, then no driver layer; a statement or catalog call
+// on a connection never made is no statement; ending nothing succeeds.
+TEST(QXODBC, WithoutAHostEveryCallAnswersWhatItCannotDo) {
+    ODBCConnection connection;
+    EXPECT_EQ(int(connection.Connect(nullptr, Text("maria"), Authentication{}, false, true)), 212);
+    Authentication login;
+    login.mAccount = Text("someone");
+    EXPECT_EQ(int(connection.Connect(nullptr, Text("maria"), login, false, true)), 1401);
+    EXPECT_EQ(int(connection.Connect(nullptr, Text("DRIVER=x;SERVER=y"), login, true, true)), 1401);
+    EXPECT_EQ(connection.GetRemoteId(), 0u);
+    auto query = connection.NewQuery(false);
+    EXPECT_EQ(int(query->ExecuteDirect(Text("SELECT 1"), -1)), 1407);
+    EXPECT_EQ(int(query->PrepareAndExecute(Text("SELECT ?"), {Text("1")})), 1407);
+    EXPECT_EQ(int(query->Tables(unistring(), unistring(), unistring(), Text("TABLE"))), 1407);
+    EXPECT_EQ(int(query->ColumnInfoOnly(unistring(), unistring(), Text("t"))), 1407);
+    EXPECT_FALSE(query->NextRow());
+    EXPECT_EQ(query->GetColumnCount(), -1);
+    EXPECT_EQ(int(connection.Disconnect(true, false)), 0);
+    EXPECT_EQ(int(connection.Disconnect(true, true)), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC

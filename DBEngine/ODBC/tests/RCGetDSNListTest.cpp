@@ -71,6 +71,31 @@ TEST_F(HostedDSNList, ALoggedInGuestGetsTheHostsSourcesSortedWithoutRegardToCase
     EXPECT_EQ(0, int(guest.CloseFileUser(user)));
 }
 
+// A host of version 8 or before has no list to give: it is not asked, and the list is
+// empty; from version 9 it is asked.
+TEST_F(HostedDSNList, AHostOfVersion8OrBeforeIsNotAsked) {
+    const uint16_t port = StartHostWithSources();
+    DBSession guest(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> user = Open(guest, port);
+    ASSERT_TRUE(user);
+    DBFile* file = user->GetDatabaseFile();
+    const uint16_t version = file->GetRemoteHostVersion();
+    ASSERT_GT(version, 8);
+    const struct {
+        uint16_t version;
+        size_t sources;
+    } cases[] = {{1, 0}, {8, 0}, {9, 3}, {version, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        file->SetRemoteHostVersion(c.version);
+        QXODBC::DSNList list{{SecureFile::U("stale"), {}}};
+        QXODBC::GetDSNList(user.Get(), list, false);
+        EXPECT_EQ(list.size(), c.sources);
+    }
+    file->SetRemoteHostVersion(version);
+    EXPECT_EQ(0, int(guest.CloseFileUser(user)));
+}
+
 TEST_F(HostedDSNList, ASessionNotLoggedInOverTheConnectionGetsAnEmptyList) {
     const uint16_t port = StartHostWithSources();
     DBSession guest(Login("alice", "pw"));

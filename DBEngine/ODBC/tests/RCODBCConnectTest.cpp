@@ -1,6 +1,9 @@
 #include "DBEngine/ODBC/RCODBCConnect.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -176,6 +179,179 @@ TEST_F(HostedODBC, AHostStartsOnlyWithAUsableFileDataSourceFolder) {
     }
 }
 
+// The host's waits between connect attempts are whole seconds, at most eight of at most an
+// hour, or none; and only for a host that offers data sources.
+TEST_F(HostedODBC, AHostStartsOnlyWithUsableConnectWaits) {
+    const std::string ini = mFolder + "/odbc/odbc.ini";
+    const struct {
+        std::vector<std::string> options;
+        bool starts;
+    } cases[] = {
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "none"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "0"}, true},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2,3,4,5,6,7,3600"}, true},
+        {{"--odbc-connect-waits", "1,2"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", ""}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,,2"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "-1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "+1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "3601"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1,2,3,4,5,6,7,8,9"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "5s"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "none,1"}, false},
+        {{"--odbc-ini", ini, "--odbc-connect-waits", "1", "--odbc-connect-waits", "2"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& option : c.options) shown += option + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--file", std::filesystem::path(FullName("Invoices.qx7")).string()});
+        TestHost::HostProcess host;
+        EXPECT_EQ(host.StartOnFreePort(sCertificates / "ours", arguments) != 0, c.starts);
+        host.Stop();
+    }
+}
+
+// A data source that answers a connect with a lost connection (PostgreSQL's missing
+// database) is tried once more after each of the host's waits, as the server's log counts.
+TEST_F(HostedODBC, TheHostWaitsAsItsOptionSaysBetweenConnectAttempts) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    const struct {
+        const char* waits;
+        int attempts;
+    } cases[] = {{"0,0", 3}, {"none", 1}, {"0,0,0,0,0,0,0,0", 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waits);
+        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", c.waits});
+        ASSERT_NE(port, 0);
+        UniversalPath contacts;
+        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        DBSession guest(Login("alice", "pw"));
+        RefCountedObjPtr<DBFileUser> user;
+        ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+        const int before = attempts();
+        QXODBC::ODBCConnection connection;
+        EXPECT_EQ(1413, int(connection.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+        EXPECT_EQ(attempts() - before, c.attempts);
+        EXPECT_EQ(0, int(guest.CloseFileUser(user)));
+    }
+}
+
+// While one connect of a guest's link is in the host's waits, another on that link gets a
+// single attempt and its answer: a guest ties up one host thread that way, not many.
+TEST_F(HostedODBC, OneConnectALinkWaitsOthersOnItTryOnce) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", "2,2,2,2"});
+    ASSERT_NE(port, 0);
+    UniversalPath contacts;
+    MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+    DBSession guest(Login("alice", "pw"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(0, int(guest.OpenFileUser(user, contacts, nullptr, Login("alice", "pw"), 0)));
+    const int before = attempts();
+    int waited = 0;
+    std::thread first([&] {
+        QXODBC::ODBCConnection connection;
+        waited = int(connection.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true));
+    });
+    for (int i = 0; i < 600 && attempts() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QXODBC::ODBCConnection second;
+    EXPECT_EQ(1413, int(second.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+    first.join();
+    EXPECT_EQ(waited, 1413);
+    // Five attempts of the one that waited, one of the other.
+    EXPECT_EQ(attempts() - before, 6);
+    // Once the first is done, a connect on the link waits again.
+    const int again = attempts();
+    EXPECT_EQ(1413, int(second.Connect(user.Get(), U("missing"), Account(pg.User(), ""), false, true)));
+    EXPECT_EQ(attempts() - again, 5);
+    EXPECT_EQ(0, int(guest.CloseFileUser(user)));
+}
+
+// A guest that dies while its connect waits on the host between attempts: the wait ends
+// once the guest's link is dropped, without a further attempt, not after the hour.
+TEST_F(HostedODBC, AConnectsWaitsEndWhenItsGuestDies) {
+    SQLPeers::PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    const std::string missing = pg.Name() + "_missing";
+    const std::string log = SQLPeers::Peers::Get().Value("dir") + "/pg/log";
+    auto attempts = [&] {
+        std::ifstream in(log);
+        const std::string line = "database \"" + missing + "\" does not exist";
+        int count = 0;
+        for (std::string text; std::getline(in, text);) count += text.find(line) != std::string::npos;
+        return count;
+    };
+    auto ask = [](TestHost::HostProcess& process, const std::string& line) {
+        const std::string sent = line + "\n";
+        std::string answer;
+        if (::write(process.input, sent.data(), sent.size()) != ssize_t(sent.size()) || !process.ReadLine(answer))
+            return std::string("no answer");
+        return answer;
+    };
+    const std::string folder = mFolder + "/odbc-pg";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/odbcinst.ini") << "[PostgreSQL]\nDriver=" QX_PSQL_ODBC_DRIVER "\n";
+    std::ofstream(folder + "/odbc.ini") << "[missing]\nDriver=PostgreSQL\nServername=127.0.0.1\nPort=" << pg.Port()
+                                        << "\nDatabase=" << missing << "\n";
+    std::vector<std::string> options{"--odbc-ini", folder + "/odbc.ini", "--odbc-connect-waits", "3600"};
+    options.insert(options.end(), kShortKeepAlive.begin(), kShortKeepAlive.end());
+    const uint16_t port = StartHost(options);
+    ASSERT_NE(port, 0);
+    TestHost::HostProcess& host = *mHosts.back();
+    const int before = attempts();
+    auto guest = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(guest->firstLine, "open");
+    const std::string command = "odbc missing " + pg.User() + " x\n";
+    ASSERT_EQ(::write(guest->input, command.data(), command.size()), ssize_t(command.size()));
+    std::string waiting;
+    for (int i = 0; i < 600 && (waiting = ask(host, "odbc-waits")) != "odbc-waits 1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(waiting, "odbc-waits 1");
+    EXPECT_EQ(attempts() - before, 1);
+    ::kill(guest->pid, SIGKILL);
+    ::waitpid(guest->pid, nullptr, 0);
+    guest->pid = -1;
+    for (int i = 0; i < 600 && (waiting = ask(host, "odbc-waits")) != "odbc-waits 0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waiting, "odbc-waits 0");
+    EXPECT_EQ(attempts() - before, 1);
+    EXPECT_EQ(ask(host, "odbc"), "odbc 0");
+}
+
 // A data source the host would log in to with a password of its own is never served.
 TEST_F(HostedODBC, AHostWhoseDataSourcesHoldAPasswordDoesNotStart) {
     const struct {
@@ -253,6 +429,52 @@ TEST_F(HostedODBC, ALogoutEndsOnlyThatGuestsConnections) {
     EXPECT_EQ(ODBCTest::Rows(*query), "7\x02");
     EXPECT_EQ(0, int(theirs.Disconnect(true, false)));
     EXPECT_EQ(0, int(second.CloseFileUser(secondUser)));
+}
+
+// A guest killed with connections open on the host: the host's sweep ends them once the
+// guest's link is seen down, and only them.
+TEST_F(HostedODBC, TheSweepAfterAKilledGuestEndsOnlyItsConnections) {
+    auto ask = [](TestHost::HostProcess& process, const std::string& line) {
+        const std::string sent = line + "\n";
+        std::string answer;
+        if (::write(process.input, sent.data(), sent.size()) != ssize_t(sent.size()) || !process.ReadLine(answer))
+            return std::string("no answer");
+        return answer;
+    };
+    // A host that drops a silent guest after seconds, not minutes: a killed guest's link
+    // waits for its reconnection until then.
+    std::vector<std::string> options{"--odbc-ini", mFolder + "/odbc/odbc.ini"};
+    options.insert(options.end(), kShortKeepAlive.begin(), kShortKeepAlive.end());
+    const uint16_t port = StartHost(options);
+    ASSERT_NE(port, 0);
+    TestHost::HostProcess& host = *mHosts.back();
+    auto first = StartGuest(port, "Contacts", kShortKeepAlive);
+    auto second = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(first->firstLine, "open");
+    ASSERT_EQ(second->firstLine, "open");
+    const std::string connect = "odbc maria " + mAccount + " right";
+    EXPECT_EQ(ask(*first, connect), "odbc 0");
+    EXPECT_EQ(ask(*first, connect), "odbc 0");
+    EXPECT_EQ(ask(*second, connect), "odbc 0");
+    const std::string sessions =
+        "SELECT COUNT(*) FROM information_schema.processlist WHERE user = '" + mAccount + "'";
+    EXPECT_EQ(mMaria.Client(sessions), "3\x02");
+    EXPECT_EQ(ask(host, "odbc"), "odbc 3");
+
+    ::kill(first->pid, SIGKILL);
+    ::waitpid(first->pid, nullptr, 0);
+    first->pid = -1;
+    // The host's upkeep sweeps once a second after the link is dropped.
+    std::string count;
+    for (int i = 0; i < 600 && (count = ask(host, "odbc")) != "odbc 1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count, "odbc 1");
+    for (int i = 0; i < 200 && mMaria.Client(sessions) != "1\x02"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(mMaria.Client(sessions), "1\x02");
+    // The other guest goes on connecting.
+    EXPECT_EQ(ask(*second, connect), "odbc 0");
+    EXPECT_EQ(ask(host, "odbc"), "odbc 2");
 }
 
 // Statements and catalog calls through the host read back as the same calls made here,
@@ -377,6 +599,96 @@ TEST_F(HostedODBC, PreparedStatementsCarryTheirValuesAndOutputParameters) {
         ASSERT_EQ(0, int(query->PrepareAndExecute(U("SELECT id FROM t WHERE s = ? ORDER BY id"),
                                                   {ODBCTest::FromUTF8(odd)})));
         EXPECT_EQ(ODBCTest::Rows(*query), connection == &hosted ? "1\x02" : "1\x02" "2\x02");
+    }
+}
+
+// A procedure that returns rows and then sets its output parameter: the driver gives the
+// value only once the result sets were run through, through the host as here.
+TEST_F(HostedODBC, OutputValuesGivenAfterTheResultSetsComeBack) {
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    // Made over a driver connection: the server's own client would split the body at its
+    // semicolons.
+    ASSERT_EQ(0, int(here.NewQuery(false)->ExecuteDirect(
+                     U("CREATE PROCEDURE rows_then(IN n INT, OUT c VARCHAR(20)) "
+                       "BEGIN SELECT 1 UNION ALL SELECT 2; SET c = CONCAT('after ', n); END"),
+                     -1)));
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        ASSERT_EQ(0, int(query->PrepareAndExecute(U("CALL rows_then(?, ?)"), {U("5")})));
+        EXPECT_EQ(ODBCTest::Rows(*query), "1\x02" "2\x02");
+        unistring value;
+        bool null = true;
+        EXPECT_TRUE(query->GetOutputParameterAsUnistring(1, value, &null));
+        EXPECT_FALSE(null);
+        EXPECT_EQ(ODBCTest::UTF8(value), "after 5");
+        // The query runs a next statement as usual.
+        ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT 3"), -1)));
+        EXPECT_EQ(ODBCTest::Rows(*query), "3\x02");
+    }
+}
+
+// Texts holding NULs anywhere, also across the layer's read buffers, come back whole
+// through the host as here: the driver's own conversion would stop at the first NUL.
+TEST_F(HostedODBC, TextsHoldingNulsReadBackWhole) {
+    mMaria.Client("CREATE TABLE t (id INT, s LONGTEXT) CHARACTER SET utf8mb4");
+    auto text = [](std::initializer_list<std::string> pieces) {
+        std::string bytes;
+        for (const std::string& piece : pieces) bytes += piece;
+        return bytes;
+    };
+    const std::string nul(1, '\0');
+    std::string across(4095, 'x');
+    across += nul + std::string(5000, 'y') + nul + "\u00e9";
+    std::string wide;
+    for (int i = 0; i < 3000; ++i) wide += "\u00e9" + nul;
+    const std::vector<std::string> values{text({"a", nul, "b"}), nul, text({nul, nul, "x"}), text({"x", nul}),
+                                          text({"\u00e9", nul, "\U0001F600"}), across, wide, ""};
+    std::string expected;
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::string hex;
+        for (unsigned char c : values[i]) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+        mMaria.Client("INSERT INTO t VALUES (" + std::to_string(i) + ", CONVERT(UNHEX('" + hex + "') USING utf8mb4))");
+    }
+    auto units = [](const std::string& bytes) {
+        unistring out;
+        for (size_t at = 0; at <= bytes.size();) {
+            const size_t nul = std::min(bytes.find('\0', at), bytes.size());
+            out += ODBCTest::FromUTF8(bytes.substr(at, nul - at));
+            if (nul < bytes.size()) out.push_back(0);
+            at = nul + 1;
+        }
+        return out;
+    };
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    EXPECT_TRUE(here.ReadsUTF8Results());
+    for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
+                                               static_cast<QXODBC::ODBCConnection*>(&here)}) {
+        SCOPED_TRACE(connection == &hosted ? "through the host" : "here");
+        auto query = connection->NewQuery(false);
+        ASSERT_EQ(0, int(query->ExecuteDirect(U("SELECT id, s FROM t ORDER BY id"), -1)));
+        size_t row = 0;
+        for (; query->NextRow(); ++row) {
+            ASSERT_LT(row, values.size());
+            SCOPED_TRACE(row);
+            bool null = true;
+            const unistring value = query->GetColumnUnistringData(1, &null);
+            EXPECT_FALSE(null);
+            EXPECT_EQ(value.size(), units(values[row]).size());
+            EXPECT_TRUE(value == units(values[row]));
+        }
+        EXPECT_EQ(row, values.size());
     }
 }
 

@@ -5,14 +5,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "DBEngine/ODBC/KeyValues.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
+#include "DBEngine/ODBC/SQLRowKeyMap.h"
+#include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -451,6 +462,237 @@ TEST(UnixODBCOnServer, CatalogCallsAnswerAsTheServersOwnCatalog) {
     // The best row id of a table with a primary key is that key.
     EXPECT_EQ(Sorted(Catalog(toMaria, 1, [&](ODBCQuery& q) { return q.SpecialColumns(1, db, none, alpha, 2, 1); })),
               "k1\x02" "k2\x02");
+}
+
+}  // namespace
+}  // namespace Quarn::QXODBC
+
+namespace Quarn::QXODBC {
+namespace {
+
+std::string HexOf(const std::string& bytes) {
+    std::string hex;
+    for (unsigned char c : bytes) hex += "0123456789ABCDEF"[c >> 4], hex += "0123456789ABCDEF"[c & 15];
+    return hex;
+}
+
+// Texts of quotes, backslashes, NULs, percent signs and characters beyond the BMP, written
+// as MariaDB literals, reach the server unit for unit; names with backquotes are created,
+// quoted and selected.
+TEST(UnixODBCOnServer, LiteralsAndNamesOfAwkwardTextsReachMariaDBWhole) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    ASSERT_TRUE(sql.IsMySQL());
+    // A fixed seed, so that a run's verdict does not depend on its luck; QX_SEED replays a
+    // given one.
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261229u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::vector<std::string> pieces{"'", "''", "\\", "\\'", std::string(1, '\0'), "%", "_", "\"", "`",
+                                          "\n", "x", " ", "\u00e9", "\U0001F600", "*/", "--", ";"};
+    auto query = connection.NewQuery(false);
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        for (int n = int(random() % 12); n > 0; --n) text += pieces[random() % pieces.size()];
+        SCOPED_TRACE(HexOf(text));
+        // FromUTF8 stops at a NUL: the text is converted piece by piece between them.
+        unistring units;
+        for (size_t at = 0; at <= text.size();) {
+            const size_t nul = std::min(text.find('\0', at), text.size());
+            units += FromUTF8(text.substr(at, nul - at));
+            if (nul < text.size()) units.push_back(0);
+            at = nul + 1;
+        }
+        unistring statement = FromUTF8("SELECT HEX(");
+        sql.QuoteSQLStringLiteral(units, kUnicodeColumn, statement);
+        statement += FromUTF8(")");
+        ASSERT_EQ(int(query->ExecuteDirect(statement, -1)), 0) << UTF8(statement);
+        EXPECT_EQ(Rows(*query), HexOf(text) + "\x02");
+    }
+    for (const char* name : {"odd`name", "``", "a b", "select", "caf\u00e9"}) {
+        SCOPED_TRACE(name);
+        const unistring quoted = sql.QuoteName(FromUTF8(name));
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("CREATE TABLE t (") + quoted + FromUTF8(" INT)"), -1)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("INSERT INTO t VALUES (7)"), -1)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("SELECT ") + quoted + FromUTF8(" FROM t"), -1)), 0);
+        EXPECT_EQ(Rows(*query), "7\x02");
+        EXPECT_EQ(UTF8(query->GetColumnName(0)), name);
+        ASSERT_EQ(int(query->ExecuteDirect(FromUTF8("DROP TABLE t"), -1)), 0);
+    }
+}
+
+// The key condition of each awkward row selects that row alone on MariaDB; key values that
+// try to widen the condition select nothing or stop the statement.
+TEST(UnixODBCOnServer, AKeyConditionSelectsItsRowAlone) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE t (s VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL, n INT NULL, "
+                 "d DATE NULL, m LONGTEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL)");
+    maria.Client("INSERT INTO t VALUES ('it''s', 1, '2011-03-04', 'a'), (CONCAT('a', CHAR(92), 'b'), 2, NULL, 'b'), "
+                 "('', 3, '2011-03-04', NULL), (NULL, 4, '2000-01-01', 'c'), "
+                 "(CONCAT('z', CHAR(0), 'z'), 5, NULL, 'd'), ('x'' OR ''1''=''1', NULL, '1999-12-31', 'e')");
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    auto query = connection.NewQuery(false);
+    ASSERT_EQ(int(query->ColumnInfoOnly(FromUTF8(maria.Name()), unistring(), FromUTF8("t"))), 0);
+    std::vector<SQLKeyColumn> columns;
+    for (int16_t column = 0; column < query->GetColumnCount(); ++column)
+        columns.push_back({query->GetColumnName(column), query->GetColumnType(column), 0});
+    ASSERT_EQ(columns.size(), 4u);
+    auto count = [&](const std::vector<const char*>& values, int* error = nullptr) {
+        std::vector<unistring> texts;
+        std::vector<bool> nulls;
+        for (const char* value : values) {
+            unistring text;
+            // "~" stands for a NUL.
+            for (const char* at = value ? value : ""; *at; ++at) text.push_back(*at == '~' ? 0 : (unsigned char)*at);
+            texts.push_back(text);
+            nulls.push_back(value == nullptr);
+        }
+        KeyValues key(values.size());
+        key.SetData(texts, nulls);
+        unistring statement = FromUTF8("SELECT COUNT(*) FROM t WHERE ");
+        const DBError built = AppendKeyConstraint(sql, columns, key, statement);
+        if (error) *error = int(built);
+        if (built != 0) return std::string("not built");
+        if (int(query->ExecuteDirect(statement, -1)) != 0) return "failed: " + UTF8(statement);
+        return Rows(*query);
+    };
+    const std::vector<std::vector<const char*>> rows{
+        {"it's", "1", "2011-03-04", "a"}, {"a\\b", "2", nullptr, "b"}, {"", "3", "2011-03-04", nullptr},
+        {nullptr, "4", "2000-01-01", "c"}, {"z~z", "5", nullptr, "d"}, {"x' OR '1'='1", nullptr, "1999-12-31", "e"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0] ? row[0] : "NULL");
+        EXPECT_EQ(count(row), "1\x02");
+    }
+    const std::vector<std::vector<const char*>> hostile{
+        {"' OR '1'='1", "1", "2011-03-04", "a"},
+        {"it's\\' OR 1=1 -- ", "1", "2011-03-04", "a"},
+        {"z", "5", nullptr, "d"},
+    };
+    for (const auto& row : hostile) {
+        SCOPED_TRACE(row[0]);
+        EXPECT_EQ(count(row), "0\x02");
+    }
+    // Each row's key as the driver reads it back selects that row alone.
+    auto rowsQuery = connection.NewQuery(false);
+    ASSERT_EQ(int(rowsQuery->ExecuteDirect(FromUTF8("SELECT s, n, d, m FROM t"), -1)), 0);
+    int fetched = 0;
+    while (rowsQuery->NextRow()) {
+        KeyValues key(4);
+        key.FetchKeyData(*rowsQuery);
+        SCOPED_TRACE(UTF8(key.FormatUniqueId()));
+        unistring statement = FromUTF8("SELECT COUNT(*) FROM t WHERE ");
+        ASSERT_EQ(int(AppendKeyConstraint(sql, columns, key, statement)), 0);
+        ASSERT_EQ(int(query->ExecuteDirect(statement, -1)), 0);
+        EXPECT_EQ(Rows(*query), "1\x02");
+        ++fetched;
+    }
+    EXPECT_EQ(fetched, 6);
+    // Values that are not of their column's type are never written: the statement stops.
+    for (const auto& row : std::vector<std::vector<const char*>>{{"it's", "1 OR 1=1", "2011-03-04", "a"},
+                                                                 {"it's", "1", "2011-03-04'} OR {d '2000-01-01", "a"},
+                                                                 {"it's", "1", "2011-3-4", "a"}}) {
+        SCOPED_TRACE(std::string(row[1]) + " " + row[2]);
+        int error = 0;
+        EXPECT_EQ(count(row, &error), "not built");
+        EXPECT_EQ(error, 101);
+    }
+}
+
+// The tables a PostgreSQL database offers in two schemas are shown as schema.table, the
+// types as restricted, each with an identity naming it.
+TEST(UnixODBCOnServer, ATableListShowsTheNamesAsFarAsTheyDiffer) {
+    KeepDrivers();
+    PostgresDatabase pg;
+    ASSERT_TRUE(pg.Ready());
+    for (const char* sql : {"CREATE SCHEMA other", "CREATE TABLE public.a (id int)", "CREATE TABLE other.b (id int)",
+                            "CREATE VIEW public.v AS SELECT id FROM public.a"})
+        pg.Client(sql);
+    UnixODBCConnection connection;
+    Connect(connection, pg);
+    auto names = [&](const char* schema, bool restrict, bool views) {
+        TableListCriteria criteria;
+        criteria.mSchema = FromUTF8(schema);
+        criteria.mRestrictTypes = restrict;
+        criteria.mTables = true;
+        criteria.mViews = views;
+        std::vector<TableInfo> list;
+        EXPECT_EQ(int(GetTableList(connection, HBSerialKey<5>(4), criteria, list)), 0);
+        std::string out;
+        for (const TableInfo& info : list) {
+            out += UTF8(info.mName) + "\x02";
+            const auto* identity = dynamic_cast<const ODBCTableIdentity*>(info.mIdentity.Get());
+            EXPECT_TRUE(identity && UTF8(identity->mCatalog) == pg.Name() && identity->mFileRefKey == HBSerialKey<5>(4));
+        }
+        return out;
+    };
+    EXPECT_EQ(names("%", true, false), "other.b\x02public.a\x02");
+    EXPECT_EQ(names("%", true, true), "other.b\x02public.a\x02public.v\x02");
+    EXPECT_EQ(names("public", true, true), "a\x02v\x02");
+}
+
+// A unique-id text that reads two ways names a row only when exactly one of its readings is
+// a row of the table: ('a!', 'b') and ('a', '!b') both write !a!!!b.
+TEST(UnixODBCOnServer, UniqueIdsNameOnlyRowsThatExistAndNeverAGuessedOne) {
+    KeepDrivers();
+    MariaDBDatabase maria;
+    ASSERT_TRUE(maria.Ready());
+    maria.Client("CREATE TABLE t (a VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin, "
+                 "b VARCHAR(10) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)");
+    maria.Client("INSERT INTO t VALUES ('a!', 'b'), ('a', '!b'), ('x', NULL)");
+    UnixODBCConnection connection;
+    Connect(connection, maria);
+    const SQLText sql(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+    const std::vector<SQLKeyColumn> columns{{FromUTF8("a"), -9, 0}, {FromUTF8("b"), -9, 0}};
+    const unistring table = sql.QuoteName(FromUTF8("t"));
+    // The mapping lives in a file's temporary storage.
+    HBEngine::Startup(4096);
+    HPageLayer::Install();
+    const std::string folder = std::filesystem::temp_directory_path() / ("qxrows" + maria.Name());
+    std::filesystem::create_directories(folder);
+    UniversalPath path;
+    unistring posix;
+    posix.ConvertFromStdString(folder + "/rows.qx7", 1);
+    path.SetCommandLineFormat(posix);
+    auto file = std::make_unique<HBFile>(path);
+    ASSERT_TRUE(file->CreateOpen(nullptr));
+    auto map = std::make_unique<SQLRowKeyMap>(file.get(), 2);
+    auto resolve = [&](const char* text, HBSerialKey<9>& rid) {
+        return int(GetRowKeyForUniqueId(*map, connection, sql, table, columns, FromUTF8(text), rid));
+    };
+    HBSerialKey<9> rid;
+    EXPECT_EQ(resolve("!a!!!b", rid), 101);  // both rows are there
+    EXPECT_EQ(resolve("!y$", rid), 101);     // no such row
+    EXPECT_EQ(resolve("!y", rid), 101);      // one value for two columns
+    ASSERT_EQ(resolve("!x*", rid), 0);
+    unistring back;
+    ASSERT_EQ(int(GetUniqueIdForRowKey(*map, rid, back)), 0);
+    EXPECT_EQ(UTF8(back), "!x*");
+    HBSerialKey<9> again;
+    ASSERT_EQ(resolve("!x*", again), 0);
+    EXPECT_TRUE(again == rid);  // a known row keeps its id
+    maria.Client("DELETE FROM t WHERE a = 'a'");
+    ASSERT_EQ(resolve("!a!!!b", rid), 0);
+    KeyValues key;
+    ASSERT_EQ(int(map->GetRowKeyValues(rid, key)), 0);
+    EXPECT_EQ(UTF8(key[0]) + "|" + UTF8(key[1]), "a!|b");
+    // Once the row has an id, its reading is known; a new row with the other reading makes
+    // the text name two rows again.
+    maria.Client("INSERT INTO t VALUES ('a', '!b')");
+    EXPECT_EQ(resolve("!a!!!b", rid), 101);
+    map.reset();
+    file->Close();
+    file.reset();
+    HBEngine::Shutdown();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
