@@ -41,7 +41,19 @@ void EscapeLeadingMinus(unistring& label) {
 
 void WriteLabel(IChartDataContainer& container, uint32_t row, const unistring& label) {
     std::string utf8;
-    if (!label.ConvertToStdString(utf8, 1)) utf8.clear();
+    // Most labels are all ASCII: their UTF-8 is their units as bytes, ending at the first
+    // NUL as the converter's does.
+    const unsigned short* const units = label.data();
+    const size_t size = label.size();
+    size_t end = size, i = 0;
+    for (; i < size && units[i] < 0x80; ++i)
+        if (units[i] == 0 && end == size) end = i;
+    if (i == size) {
+        utf8.resize(end);
+        for (size_t k = 0; k < end; ++k) utf8[k] = char(units[k]);
+    } else if (!label.ConvertToStdString(utf8, 1)) {
+        utf8.clear();
+    }
     container.SetValue(row, 0, utf8.c_str());
 }
 
@@ -122,7 +134,12 @@ RecordSetChartDataGenerator::RecordSetChartDataGenerator(const ChartDataDefiniti
       mGetter(getter),
       mContainer(&container),
       mValue(DBData::GrabTempBuffer()),
-      mContextRecord(contextRecord) {}
+      mContextRecord(contextRecord),
+      mX(std::make_unique<ChartCalculation>(definition.GetTableAliasKey(), definition.GetXSeriesFormula(), 1)) {
+    for (int i = 0; i < definition.GetNumYSeries(); ++i)
+        mY.push_back(
+            std::make_unique<ChartCalculation>(definition.GetTableAliasKey(), definition.GetYSeriesFormula(i), 1));
+}
 
 RecordSetChartDataGenerator::~RecordSetChartDataGenerator() { DBData::ReleaseTempBuffer(mValue); }
 
@@ -141,10 +158,9 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     const DBCursor* first = mContextRecord ? mContextRecord.get() : mCurrentRecord;
     const DBCursor* second = mContextRecord ? mCurrentRecord : nullptr;
     const unsigned short level = GetCalcSummaryLevel(*mCurrentRecord);
-    const HBSerialKey<5>& context = mDefinition.GetTableAliasKey();
     const Locale& locale = mDefinition.GetLocale();
 
-    (void)SolveCalculation(*mValue, context, mDefinition.GetXSeriesFormula(), first, second, 1, locale, level, false);
+    (void)mX->Solve(*mValue, first, second, locale, level, false);
     unistring label = PlainText(mValue->GetAsText());
     EscapeLeadingMinus(label);
     if (label.size() > kMaxLabelLength) {
@@ -156,11 +172,10 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     WriteLabel(*mContainer, mRow, label);
 
     const double empty = EmptyChartValue(mDefinition);
-    for (int i = 0; i < mDefinition.GetNumYSeries(); ++i) {
-        (void)SolveCalculation(*mValue, context, mDefinition.GetYSeriesFormula(i), first, second, 1, locale, level,
-                               true);
+    for (size_t i = 0; i < mY.size(); ++i) {
+        (void)mY[i]->Solve(*mValue, first, second, locale, level, true);
         const double value = mValue->IsEmpty() ? empty : mValue->GetAsNumber().AsFloat();
-        mContainer->SetValue(mRow, i + 1, value);
+        mContainer->SetValue(mRow, int(i) + 1, value);
     }
     ++mRow;
     return kMoreData;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Charting/Data/ChartDataDefinition.h"
+#include "Charting/Utils/ChartCalcUtils.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -116,6 +117,9 @@ private:
     Quarn::DBRecordCursor* mCurrentRecord = nullptr;
     Quarn::DBData* mValue;
     std::unique_ptr<Quarn::DBCursor> mContextRecord;
+    // The X and Y calculations, copied once for the whole generation.
+    std::unique_ptr<ChartCalculation> mX;
+    std::vector<std::unique_ptr<ChartCalculation>> mY;
 };
 
 // Creates the generator implementation the definition asks for (the caller owns it).

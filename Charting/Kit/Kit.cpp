@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "Charting/Kit/KitPaint.h"
 #include "Charting/Kit/KitText.h"
@@ -365,19 +366,65 @@ double BaseChart::TextHeight(const std::string& text, const std::string& font, d
     return mDrawArea.Fonts(font)->Shape(text, size).Height();
 }
 
-// Draws text whose box is aligned on (x, y): hAlign 0 left, 1 centre, 2 right; vAlign 0
-// top, 1 centre, 2 bottom; the angle turns the box counter-clockwise around (x, y).
-void BaseChart::DrawText(cairo_t* cr, const std::string& text, const std::string& font, double size, int colour,
-                         double x, double y, double angle, int hAlign, int vAlign) {
-    if (text.empty()) return;
-    const TextLayout layout = mDrawArea.Fonts(FirstFont(font))->Shape(text, size);
-    const double dx = hAlign == 0 ? 0 : hAlign == 1 ? -layout.Width() / 2 : -layout.Width();
-    const double dy = vAlign == 0 ? layout.Ascent() : vAlign == 1 ? (layout.Ascent() - layout.Descent()) / 2 : -layout.Descent();
+TextLayout BaseChart::ShapeText(const std::string& text, const std::string& font, double size) {
+    return mDrawArea.Fonts(FirstFont(font))->Shape(text, size);
+}
+
+namespace {
+
+// Where a layout's baseline starts, relative to the anchor in the text's own (unturned)
+// frame, for an alignment: hAlign 0 left, 1 centre, 2 right; vAlign 0 top, 1 centre, 2 bottom.
+void AlignLayout(const TextLayout& layout, int hAlign, int vAlign, double& dx, double& dy) {
+    dx = hAlign == 0 ? 0 : hAlign == 1 ? -layout.Width() / 2 : -layout.Width();
+    dy = vAlign == 0 ? layout.Ascent() : vAlign == 1 ? (layout.Ascent() - layout.Descent()) / 2 : -layout.Descent();
+}
+
+// A label's box turned to its angle, for telling whether two labels of one angle overlap.
+class LabelBox {
+public:
+    LabelBox(const TextLayout& layout, double x, double y, double angle, int hAlign, int vAlign) {
+        double dx, dy;
+        AlignLayout(layout, hAlign, vAlign, dx, dy);
+        const double turn = angle != 0 && std::isfinite(angle) ? -angle * kPi / 180 : 0;
+        const double cosine = std::cos(turn), sine = std::sin(turn);
+        // The anchor and the box in the frame turned with the text: u along the baseline,
+        // v across it.
+        const double u = x * cosine + y * sine, v = -x * sine + y * cosine;
+        mU0 = u + dx, mU1 = u + dx + layout.Width();
+        mV0 = v + dy - layout.Ascent(), mV1 = v + dy + layout.Descent();
+    }
+    // Boxes of one angle overlap exactly when their extents along the baseline and across
+    // it both do; along the baseline they must also stand `gap` apart.
+    bool Overlaps(const LabelBox& other, double gap) const {
+        return mU0 < other.mU1 + gap && other.mU0 < mU1 + gap && mV0 < other.mV1 && other.mV0 < mV1;
+    }
+
+private:
+    double mU0, mU1, mV0, mV1;
+};
+
+// Category labels closer than this along their baseline count as overlapping.
+constexpr double kLabelGap = 2;
+
+}  // namespace
+
+// Draws a shaped text whose box is aligned on (x, y); the angle turns the box
+// counter-clockwise around (x, y).
+void BaseChart::DrawLayout(cairo_t* cr, const TextLayout& layout, int colour, double x, double y, double angle,
+                           int hAlign, int vAlign) {
+    double dx, dy;
+    AlignLayout(layout, hAlign, vAlign, dx, dy);
     cairo_save(cr);
     cairo_translate(cr, x, y);
     if (angle != 0 && std::isfinite(angle)) cairo_rotate(cr, -angle * kPi / 180);
     layout.Draw(cr, dx, dy, Resolve(colour));
     cairo_restore(cr);
+}
+
+void BaseChart::DrawText(cairo_t* cr, const std::string& text, const std::string& font, double size, int colour,
+                         double x, double y, double angle, int hAlign, int vAlign) {
+    if (text.empty()) return;
+    DrawLayout(cr, ShapeText(text, font, size), colour, x, y, angle, hAlign, vAlign);
 }
 
 std::string BaseChart::FormatNumber(double v) const {
@@ -967,14 +1014,22 @@ void XYChart::Draw(cairo_t* cr) {
             else DrawText(cr, text, l2.mFont, l2.mSize, l2.mColour, x1 + 4, c, l2.mAngle, 0, 1);
         }
     }
+    // Category labels: one that would overlap the last one drawn is left out (the first is
+    // always drawn), so many categories do not run their labels together into a bar.
     const TextBox& xl = mX.mLabelStyle;
+    const bool turned = xl.mAngle != 0;
+    std::optional<LabelBox> last;
     for (size_t i = 0; i < mX.mLabels.size(); ++i) {
+        if (mX.mLabels[i].empty()) continue;
         double w;
         const double c = CategoryCentre(int(i), w);
-        const bool turned = xl.mAngle != 0;
-        if (mSwap) DrawText(cr, mX.mLabels[i], xl.mFont, xl.mSize, xl.mColour, x0 - 4, c, xl.mAngle, 2, 1);
-        else DrawText(cr, mX.mLabels[i], xl.mFont, xl.mSize, xl.mColour, c, y1 + 3, xl.mAngle, turned ? 2 : 1,
-                      turned ? 1 : 0);
+        const TextLayout layout = ShapeText(mX.mLabels[i], xl.mFont, xl.mSize);
+        const double x = mSwap ? x0 - 4 : c, y = mSwap ? c : y1 + 3;
+        const int hAlign = mSwap || turned ? 2 : 1, vAlign = mSwap || turned ? 1 : 0;
+        const LabelBox box(layout, x, y, xl.mAngle, hAlign, vAlign);
+        if (last && box.Overlaps(*last, kLabelGap)) continue;
+        DrawLayout(cr, layout, xl.mColour, x, y, xl.mAngle, hAlign, vAlign);
+        last = box;
     }
     // Axis titles: the category title below (left of) the plot, the value title beside.
     const double xTitleH = mX.mLabelStyle.mSize * 1.5;

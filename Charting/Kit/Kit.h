@@ -275,6 +275,9 @@ protected:
     void SetSource(cairo_t* cr, int colour) const;
     void FillPath(cairo_t* cr, int colour, int effect, double x0, double y0, double x1, double y1) const;
     void DrawBox(cairo_t* cr, const Box& box) const;
+    TextLayout ShapeText(const std::string& text, const std::string& font, double size);
+    void DrawLayout(cairo_t* cr, const TextLayout& layout, int colour, double x, double y, double angle, int hAlign,
+                    int vAlign);
     void DrawText(cairo_t* cr, const std::string& text, const std::string& font, double size, int colour,
                   double x, double y, double angle, int hAlign, int vAlign);
     double TextWidth(const std::string& text, const std::string& font, double size);

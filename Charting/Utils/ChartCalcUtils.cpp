@@ -22,21 +22,33 @@ namespace QXChart {
 
 using namespace Quarn;
 
+ChartCalculation::ChartCalculation(const HBSerialKey<5>& context, const DBCalcFormula* formula, short repetition) {
+    if (!formula) return;
+    // Solved as the window solves a layout calculation: in the context occurrence for the
+    // repetition.
+    mSolving = std::make_unique<DBCalcFormula>(formula->GetFileUser(), context, formula->GetCompiled());
+    mSolving->mRepetition = repetition;
+    mSolving->mKeepRepetition = true;
+    mSolving->mEvaluateWhenEmpty = formula->mEvaluateWhenEmpty;
+}
+
+ChartCalculation::~ChartCalculation() = default;
+
 DBError SolveCalculation(DBData& value, const HBSerialKey<5>& context, DBCalcFormula* formula, const DBCursor* cursor,
                          const DBCursor* cursor2, short repetition, const Locale& locale, unsigned short summaryLevel,
                          bool keepLineBreaks) {
+    return ChartCalculation(context, formula, repetition).Solve(value, cursor, cursor2, locale, summaryLevel,
+                                                               keepLineBreaks);
+}
+
+DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
+                                unsigned short summaryLevel, bool keepLineBreaks) {
     value.Clear(kDBNone);
-    if (!formula) return 0;
-    DBError error = 0;
-    {
-        // Solved as the window solves a layout calculation: in the context occurrence for
-        // the repetition, on a copy, so that the shared stored formula is left as it is.
-        DBCalcFormula solving(formula->GetFileUser(), context, formula->GetCompiled());
-        solving.mRepetition = repetition;
-        solving.mKeepRepetition = true;
-        solving.mEvaluateWhenEmpty = formula->mEvaluateWhenEmpty;
-        error = solving.Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
-    }
+    if (!mSolving) return 0;
+    // Each value is solved as by a fresh copy of the formula, whose more-repetitions flag
+    // is clear.
+    mSolving->mMoreRepetitions = false;
+    const DBError error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     value.Translate(nullptr, value.GetDataType(), locale);
     // A number held only natively has no text yet, and its formatted text has no line
     // breaks: it is left unformatted, as a chart's Y values are read as numbers.

@@ -4,6 +4,7 @@
 // renderer drops cached chart data.
 
 #include <cstdint>
+#include <memory>
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
@@ -22,6 +23,24 @@ class unistring;
 }  // namespace Quarn
 
 namespace QXChart {
+
+// One chart calculation solved for many records: a copy of the formula, made once, in the
+// context occurrence for the repetition, so that the shared stored formula is left as it
+// is. A null formula gives an empty value and no error.
+class ChartCalculation {
+public:
+    ChartCalculation(const Quarn::HBSerialKey<5>& context, const Quarn::DBCalcFormula* formula, short repetition);
+    ~ChartCalculation();
+    ChartCalculation(const ChartCalculation&) = delete;
+    ChartCalculation& operator=(const ChartCalculation&) = delete;
+
+    // As SolveCalculation.
+    Quarn::DBError Solve(Quarn::DBData& value, const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2,
+                         const Quarn::Locale& locale, unsigned short summaryLevel, bool keepLineBreaks);
+
+private:
+    std::unique_ptr<Quarn::DBCalcFormula> mSolving;
+};
 
 // Evaluates the formula (null: an empty value, no error) in the context occurrence for the
 // cursors, repetition and summary level, translates the value for the locale, and turns

@@ -242,7 +242,7 @@ DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCur
         mMoreRepetitions = solver->mMoreRepetitions;
         solver->SetBindings(nullptr);
         solver->mSelf.Set(nullptr, nullptr, nullptr);
-        solver->Clear();
+        // The solver is cleared as it goes back, to the pool or to the spares.
         bindings.Clear(nullptr);
         return error;
     } catch (...) {

@@ -5,6 +5,7 @@
 // to evaluate what the form needs and passes over what it does not (Skip).
 
 #include <algorithm>
+#include <array>
 #include <istream>
 #include <iterator>
 #include <new>
@@ -178,16 +179,36 @@ void DBCalcSolver::Skip(int count) {
         switch (opcode) {
         case 0: break;
         case 16:
-        case 17:
+        case 17: {
+            // A branch passed over now may be taken later: on the own stream its numbers are
+            // decoded once, and passed over by their known lengths from then on.
+            size_t start = 0;
+            const bool own = OwnOffset(start);
+            if (own && TakeDecodedNumber()) break;
             if (!FixPt::SkipAsPolish(*in)) return;
+            size_t end = 0;
+            if (own && OwnOffset(end) && mOwnStream->MoveTo(start)) {
+                FixPt number;
+                size_t read = 0;
+                if (number.ReadAsPolish(*in) && OwnOffset(read) && read == end) KeepDecodedNumber(start, number);
+                if (!OwnOffset(read) || read != end) {
+                    mOwnStream->GetIStream().clear();
+                    if (!mOwnStream->MoveTo(end)) return;
+                }
+            }
             break;
+        }
         case 19: in->SkipText(); break;
         case 20: in->SkipBytes(6); break;
         case 22:
         case 23: {
+            size_t start = 0;
+            const bool own = OwnOffset(start);
+            if (own && TakeDecodedField()) break;
             uint8_t flags = 0;
             DBFieldSpec spec;
             if (!ReadByte(*in, flags) || !spec.Read(*in)) return;
+            if (own) KeepDecodedField(start, flags, spec);
             break;
         }
         case 24: in->SkipBytes(2); break;
@@ -913,12 +934,9 @@ DBError DBCalcSolver::SolvePlugins(DBError&) {
 
 namespace {
 
-// Operands an opcode needs on the stack above its mark before it acts.
-int Needed(uint16_t opcode, const DBPolishEnv& env) {
+// Operands an opcode other than Case needs on the stack above its mark before it acts.
+int NeededByOpcode(uint16_t opcode) {
     switch (opcode) {
-    case 76:
-        // A Case without pairs has no test to wait for.
-        return env.mCounts.empty() || env.mCounts.back() == 0 ? 0 : 1;
     case 31:
     case 32:
     case 33:
@@ -936,6 +954,26 @@ int Needed(uint16_t opcode, const DBPolishEnv& env) {
     if (IsInternal(opcode)) return 0;
     const int arity = DBCalcSolver::Arity(DBCalcSolver::GetNumberOfArgs(opcode));
     return arity < 0 ? 0 : arity;
+}
+
+// The same for the opcodes below 4096, worked out once: the main loop asks before every step.
+constexpr size_t kNeededTableSize = 4096;
+
+const std::array<uint8_t, kNeededTableSize>& NeededTable() {
+    static const std::array<uint8_t, kNeededTableSize> table = [] {
+        std::array<uint8_t, kNeededTableSize> t{};
+        for (size_t op = 0; op < kNeededTableSize; ++op) t[op] = static_cast<uint8_t>(NeededByOpcode(uint16_t(op)));
+        return t;
+    }();
+    return table;
+}
+
+// Operands an opcode needs on the stack above its mark before it acts.
+int Needed(uint16_t opcode, const DBPolishEnv& env) {
+    // A Case without pairs has no test to wait for.
+    if (opcode == 76) return env.mCounts.empty() || env.mCounts.back() == 0 ? 0 : 1;
+    if (opcode < kNeededTableSize) return NeededTable()[opcode];
+    return NeededByOpcode(opcode);
 }
 
 }  // namespace
@@ -1146,6 +1184,18 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         const int32_t precision = result.Value().GetAsNumber().GetPrecision();
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);
+        if (IsOneFieldRead()) {
+            // The loop's two steps for a formula that is one field read, without asking what
+            // each needs: the read of the first expression gives the field opcode, which
+            // then reads the field. The stack of opcodes is empty after, as in the loop.
+            mEnv.mOpcodes.pop_back();
+            if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+            uint16_t opcode = 0;
+            Merge(running, DoGetNext(opcode));
+            mEnv.mOpcodes.pop_back();
+            if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+            Merge(running, SolveField(opcode, nonEmpty, referenced, access));
+        }
         while (!mEnv.mOpcodes.empty()) {
             const uint16_t top = mEnv.mOpcodes.back();
             const uint32_t mark = mEnv.mMarks.back();

@@ -634,7 +634,18 @@ DBCalc* DBPolishEnv::PopOperand() {
     return node;
 }
 
+bool DBPolishEnv::InStartState() const {
+    return mOperands.size() == 1 && !mOperands[0] && mMarks.size() == 1 && mMarks[0] == 1 &&
+           mPrecisions.size() == 1 && mPrecisions[0] == kDefaultPrecision && mStreams.empty() && mBindings.empty() &&
+           mFunctions.empty() && mCounts.empty() &&
+           mOpcodes.empty() && mFrameMarks.empty() && mSavedErrors.empty() && mFramesEntered == 0 &&
+           !mSpareBindings && !mSpareFunction && mReadsPastEnd == 0 && mPendingReads == 0 && mStreamEnd == -2 &&
+           !mMalformed;
+}
+
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
+    // Cleared once more before and after each evaluation: nothing to do in the start state.
+    if (restart && InStartState()) return;
     for (DBCalc* node : mOperands) {
         if (!node) continue;
         if (solver)
@@ -863,6 +874,17 @@ size_t DBCalcSolver::CountDecodedOperands() const {
     size_t count = 0;
     for (const auto& formula : mDecoded) count += formula->mOperands.size();
     return count;
+}
+
+bool DBCalcSolver::IsOneFieldRead() const {
+    // Only the own stream at its start, with the first frame just entered; the field opcode
+    // is one byte, so its read cannot fail.
+    if (!mOwnDecoded || !mOwnStream || mStream != static_cast<SwapIStream*>(mOwnStream.get()) || !mOwnStream->good() ||
+        mOwnStream->Offset() != 0 || mEnv.mOpcodes.size() != 1 || mEnv.mOpcodes.back() != 501 ||
+        mEnv.mPendingReads != 0 || mEnv.mStreams.size() != 1)
+        return false;
+    const std::string& bytes = mOwnDecoded->mBytes;
+    return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
 }
 
 bool DBCalcSolver::OwnOffset(size_t& offset) const {

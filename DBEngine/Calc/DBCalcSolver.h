@@ -98,6 +98,8 @@ public:
     // Returns every operand (to the solver's pool, or deleted without one), leaves every
     // open frame, empties every stack and, with restart, restores the start state.
     void Clear(bool restart, DBCalcSolver* solver);
+    // Whether every stack and bound is as Clear with restart leaves them.
+    bool InStartState() const;
     // Opens a frame for a stream (the formula's own, or a custom function's body).
     void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function);
     // Closes the top frame, dropping the opcodes pushed inside it.
@@ -287,6 +289,9 @@ protected:
     // The dispatcher's functions that read the evaluation environment; 1224 for an opcode
     // not implemented here.
     DBError CallEnvMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, bool& nonEmpty, uint16_t access);
+    // Whether the evaluation about to start is of a formula that is one field read (a field
+    // opcode first) on the own stream, taken without the main loop's checks.
+    bool IsOneFieldRead() const;
     // One opcode of the main loop.
     DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
 

@@ -417,6 +417,22 @@ FixPt& FixPt::operator=(double value) {
 
 FixPt& FixPt::operator=(const FixPt& other) {
     if (this == &other) return *this;
+    // Between two numbers held inline, whose words outside their used ones are zero, the
+    // result is the source's words and counts: written at once.
+    const int16_t fractUsed = static_cast<int16_t>((other.mPrecision + 8) / 9);
+    if (!mHeap && !other.mHeap && !other.mIsEmpty && mFractSize == kInlineFract && mWholeSize == kInlineWhole &&
+        other.mFractSize == kInlineFract && other.mWholeSize == kInlineWhole && fractUsed <= kInlineFract &&
+        other.mFractUsed <= fractUsed && fractUsed >= 0) {
+        std::memcpy(mInline, other.mInline, sizeof mInline);
+        mExtraPrecision = other.mExtraPrecision;
+        mPrecision = other.mPrecision;
+        mFractUsed = fractUsed;
+        mUsed = other.mUsed;
+        mNegative = other.mNegative;
+        mIsEmpty = false;
+        mLastParsingResults = other.mLastParsingResults;
+        return *this;
+    }
     mExtraPrecision = other.mExtraPrecision;
     mPrecision = other.mPrecision;
     SetFractUsed(static_cast<short>((mPrecision + 8) / 9));

@@ -182,6 +182,12 @@ TEST_F(ChartData, LabelsAreEscapedCutAndKeepNoLineBreaks) {
         {thousands, 2, std::string(30000, 'x')},
         {thousands, 1, std::string(40000, 'x')},
         {u"\"-5\u00B6-6\"", 1, "\\-5"},
+        // Labels beyond ASCII against their UTF-8 bytes: two and three bytes, a surrogate
+        // pair, and ASCII around them.
+        {u"\"\u00E9\"", 2, "\xC3\xA9"},
+        {u"\"a\u20ACb\"", 2, "a\xE2\x82\xAC" "b"},
+        {u"\"x\U0001D11Ey\"", 2, "x\xF0\x9D\x84\x9Ey"},
+        {u"\"\u00E9\u00B6\u20AC\"", 1, "\xC3\xA9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source) + " " + c.label.substr(0, 12));

@@ -386,5 +386,33 @@ TEST_F(KitCharts, MapValuesAreFilledAndEscaped) {
     EXPECT_STREQ(handler.getValue("title"), "<a&'b\">: 2,5");
 }
 
+// Many categories: each label that would overlap the last one drawn is left out, so the
+// labels stay readable at every angle instead of running together into a black bar. Every
+// fifth label is empty, and an empty label never counts as the last one drawn.
+TEST_F(KitCharts, CrowdedCategoryLabelsLeaveOutThoseThatWouldOverlap) {
+    std::vector<std::string> names;
+    std::vector<double> values;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(i % 5 == 4 ? std::string() : "Name " + std::to_string(i + 1));
+        values.push_back(double((i * 37) % 101));
+    }
+    std::vector<const char*> labels;
+    for (const std::string& n : names) labels.push_back(n.c_str());
+    const struct {
+        const char* name;
+        double angle;
+    } cases[] = {{"crowded-labels-level", 0}, {"crowded-labels-turned", 45}, {"crowded-labels-vertical", 90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XYChart chart(480, 260);
+        chart.setPlotArea(50, 20, 400, 150, 0xFFFFFF, -1, 0x000000, 0xE0000033);
+        chart.addLineLayer(DoubleArray(values.data(), int(values.size())), 0x3366CC, "values", 0);
+        chart.xAxis()->setLabels(StringArray(labels.data(), int(labels.size())));
+        chart.xAxis()->setLabelStyle(Sans().c_str(), 8, 0x000000, c.angle);
+        chart.yAxis()->setLabelStyle(Sans().c_str(), 8);
+        ExpectGolden(chart, c.name);
+    }
+}
+
 }  // namespace
 }  // namespace QXChart::KitTest

@@ -508,6 +508,90 @@ TEST_F(DBCalcSolvePolishTest, MoreRepetitionsStepsEachReadOfARepeatingField) {
     }
 }
 
+// A formula that is one field read is taken on the solver's own stream without the main
+// loop's checks: it must answer as the loop does on another stream of the same bytes, in
+// value, type, error, where the stream is left, the reads and positionings of the record,
+// and the more-repetitions flag.
+TEST_F(DBCalcSolvePolishTest, OneFieldFormulasOnTheOwnStreamAnswerAsTheLoopDoes) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string a;  // the value of a
+        bool withCursor, evaluateWhenEmpty, more;
+        DBError readError, setupError;
+    };
+    const std::string a = Compile("a"), r = Compile("r");
+    const Row rows[] = {
+        {"a field with a value", a, "7", true, true, false, 0, 0},
+        {"an empty field", a, "", true, true, false, 0, 0},
+        {"an empty field, not evaluated when empty", a, "", true, false, false, 0, 0},
+        {"a field, not evaluated when empty", a, "x", true, false, false, 0, 0},
+        {"no record", a, "7", false, true, false, 0, 0},
+        {"a read error", a, "7", true, true, false, DBError::kNoRecordAccess, 0},
+        {"an undefined read", a, "7", true, true, false, DBError::kCalculationUndefined, 0},
+        {"a repeating field, more repetitions", r, "", true, true, true, 0, DBError::kNoRecordAccess},
+        {"a plain field, more repetitions", a, "y", true, true, true, 0, DBError::kNoRecordAccess},
+        {"bytes after the read", a + Compile("b & c"), "7", true, true, false, 0, 0},
+        {"the field spec cut short", a.substr(0, a.size() - 1), "7", true, true, false, 0, 0},
+        {"only the opcode", a.substr(0, 1), "7", true, true, false, 0, 0},
+        {"not one read", Compile("a & b"), "7", true, true, false, 0, 0},
+        {"a text", Compile("\"a\""), "7", true, true, false, 0, 0},
+    };
+    struct Answer {
+        int error;
+        std::string value;
+        int type;
+        size_t offset;
+        int reads, setups;
+        bool more;
+        bool operator==(const Answer& o) const {
+            return error == o.error && value == o.value && type == o.type && offset == o.offset &&
+                   reads == o.reads && setups == o.setups && more == o.more;
+        }
+    };
+    DBCalcSolver reused(mUser.get());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto solve = [&](bool own) {
+            mCursor->mValues[mFields["a"]] = row.a;
+            mCursor->mValues[mFields["r"]] = "x";
+            mCursor->mError = row.readError;
+            mCursor->mSetupError = row.setupError;
+            mCursor->mReads.clear();
+            const int setups = mCursor->mSetups;
+            BufferSwapIStream other(row.bytes.data(), row.bytes.data() + row.bytes.size());
+            BufferSwapIStream& in =
+                own ? reused.OwnStream(row.bytes.data(), row.bytes.data() + row.bytes.size()) : other;
+            reused.Reset(mTable, &in);
+            if (row.withCursor) reused.mCursor = mCursor.get();
+            reused.mEvaluateWhenEmpty = row.evaluateWhenEmpty;
+            reused.mMoreRepetitions = row.more;
+            DBConstantArg result(mUser.get(), uint16_t(19));
+            const DBError error = reused.SolvePolish(result, 65535);
+            Answer answer{int(error),
+                          Gen::ValueText(result),
+                          int(result.Value().GetDataType()),
+                          in.Offset(),
+                          mCursor->mReads[mFields["a"]] + mCursor->mReads[mFields["r"]],
+                          mCursor->mSetups - setups,
+                          reused.mMoreRepetitions};
+            reused.Clear();
+            return answer;
+        };
+        const Answer loop = solve(false);
+        // Twice on the own stream: the first decodes the field spec, the second takes it.
+        for (int pass = 0; pass < 2; ++pass) {
+            const Answer own = solve(true);
+            EXPECT_TRUE(own == loop) << "pass " << pass << ": " << own.error << " '" << own.value << "' "
+                                     << own.type << " @" << own.offset << " reads " << own.reads << " setups "
+                                     << own.setups << " more " << own.more << " against " << loop.error << " '"
+                                     << loop.value << "' " << loop.type << " @" << loop.offset << " reads "
+                                     << loop.reads << " setups " << loop.setups << " more " << loop.more;
+        }
+        EXPECT_TRUE(reused.GetPolishEnv().InStartState());
+    }
+}
+
 // A file user that may not see the field Name.
 class NameHiddenUser : public DBFileUser {
 public:
@@ -1081,6 +1165,32 @@ TEST_F(StoredFormulaTest, DecodedFormulasFollowTheirOwnChangesAndTheRecord) {
     EXPECT_EQ(Evaluate(1).value, "3.5");
     mCursor->mValues[mFields["a"]] = "5";
     EXPECT_EQ(Evaluate(1).value, "6.5");
+}
+
+// Numbers and fields of a branch passed over are decoded once on the own stream and passed
+// over by their lengths after: a branch passed over first and taken later answers as one
+// taken from the start, and the other way round.
+TEST_F(StoredFormulaTest, BranchesPassedOverAnswerWhenTakenLater) {
+    mCursor->mValues[mFields["b"]] = "3";
+    mCursor->mValues[mFields["c"]] = "";
+    const struct {
+        std::string formula;
+        std::vector<std::pair<const char*, const char*>> runs;  // the value of a, the answer
+    } rows[] = {
+        {"If(a > 2; 1.5 + b; 0.25 * b)", {{"2", ".75"}, {"3", "4.5"}, {"2", ".75"}, {"3", "4.5"}}},
+        {"If(a > 2; 1.5 + b; 0.25 * b)", {{"3", "4.5"}, {"2", ".75"}, {"3", "4.5"}}},
+        {"Case(a = 1; b * 2.5; a = 2; b - 0.5; 7.125)", {{"3", "7.125"}, {"2", "2.5"}, {"1", "7.5"}, {"3", "7.125"}}},
+        {"Choose(a; 1.25; b; c & \"z\")", {{"2", "z"}, {"1", "3"}, {"0", "1.25"}, {"2", "z"}}},
+        {"If(a = 1; If(b = 3; 0.5; 1.5); If(b = 3; 2.5; 3.5))", {{"2", "2.5"}, {"1", ".5"}, {"2", "2.5"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.formula);
+        ASSERT_EQ(Set(1, row.formula), 0);
+        for (const auto& [a, answer] : row.runs) {
+            mCursor->mValues[mFields["a"]] = a;
+            EXPECT_EQ(Evaluate(1).value, answer) << "a = " << a;
+        }
+    }
 }
 
 // The decoded operands of a solver's own stream are found by the formula's bytes and

@@ -40,6 +40,58 @@ TEST(FixPt, ClampsPrecisionAndSizesFractionWords) {
     EXPECT_TRUE(FixPt().IsEmpty());
 }
 
+// Assigning a number leaves nothing of the target behind: not its digits, sign, counts or
+// flags, whether either of the two holds its words inline or not. Words left over would
+// show once the number is added to or widened.
+TEST(FixPt, AssignmentLeavesNothingOfTheTarget) {
+    struct Made {
+        const char* text;
+        int precision;  // -1: the empty number
+    };
+    auto make = [](const Made& m) { return m.precision < 0 ? FixPt() : Num(m.text, m.precision); };
+    const Made targets[] = {{"987654321987654321.123456789123", 25},
+                            {"-5", 16},
+                            {"nan", 16},
+                            {"", -1},
+                            {"1.5", 60},
+                            {"-12345678901234567890123.5", 16}};
+    const Made sources[] = {{"0", 16},
+                            {"1.5", 16},
+                            {"-7", 5},
+                            {"4294967296.25", 16},
+                            {"123456789.123456789123456", 25},
+                            {"0.000000001", 16},
+                            {"nan", 16},
+                            {"", -1},
+                            {"2.5", 60},
+                            {"-1234567890123456789012", 16}};
+    const FixPt added = Num("999999999999999999.999999999", 16);
+    for (const Made& t : targets)
+        for (const Made& s : sources) {
+            SCOPED_TRACE(std::string(t.text) + "/" + std::to_string(t.precision) + " = " + s.text + "/" +
+                         std::to_string(s.precision));
+            FixPt target = make(t);
+            const FixPt source = make(s);
+            target = source;
+            FixPt reference = make(s);
+            EXPECT_EQ(Str(target), Str(reference));
+            EXPECT_EQ(target.GetPrecision(), reference.GetPrecision());
+            EXPECT_EQ(target.GetExtraPrecision(), reference.GetExtraPrecision());
+            EXPECT_EQ(target.GetFractUsed(), reference.GetFractUsed());
+            EXPECT_EQ(target.GetWholeUsed(), reference.GetWholeUsed());
+            EXPECT_EQ(target.IsEmpty(), reference.IsEmpty());
+            EXPECT_EQ(target.IsNaN(), reference.IsNaN());
+            EXPECT_EQ(target.IsNegative(), reference.IsNegative());
+            EXPECT_EQ(Polish(target), Polish(reference));
+            target += added;
+            reference += added;
+            EXPECT_EQ(Str(target), Str(reference));
+            target.SetPrecision(40);
+            reference.SetPrecision(40);
+            EXPECT_EQ(Str(target), Str(reference));
+        }
+}
+
 TEST(FixPt, AddressesDecimalDigits) {
     EXPECT_EQ(Num("0.5").GetDecimalDigit(-1), 5);
     EXPECT_EQ(Num("0.05").GetDecimalDigit(-1), 0);
