@@ -22,6 +22,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Platform/Files/FileSystem.h"
@@ -52,7 +53,7 @@ void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
     static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
 }
-bool CurrentlyPrinting() { return false; }
+bool CurrentlyPrinting() { return QXPrintController::CurrentlyPrinting(); }
 
 namespace {
 
@@ -214,6 +215,8 @@ void QXClientAppDelegate::shutdown() {
         gWillTerminate.store(true);
         mEngineThread->Post([this] {
             mEngineThread->Terminate();
+            // The print jobs let their windows' pages go before the windows do.
+            QXPrintController::CleanUpPrinting();
             // Engine objects go on the thread they were used on.
             mCurrentWindow.store(nullptr);
             mClientSession.reset();

@@ -141,7 +141,7 @@ void ProcessTileQueue();
 void MirrorDisplay(bool on);
 // Warms the font-family map once, on a thread of its own.
 void InitializeFontCache();
-// Nothing prints yet.
+// A print operation or the PDF writer is drawing pages.
 bool CurrentlyPrinting();
 
 }  // namespace Quarn
