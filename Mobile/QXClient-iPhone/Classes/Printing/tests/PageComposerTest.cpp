@@ -67,3 +67,175 @@ TEST_F(PageComposerTest, AnUnsortedFoundSetPrintsNoSubSummary) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+std::vector<Rec> Records(int count) {
+    std::vector<Rec> records;
+    for (int i = 1; i <= count; ++i) records.push_back({uint64_t(i), std::string(1, char('a' + i % 3)), "x"});
+    return records;
+}
+
+TEST_F(PageComposerTest, BreakAfterEveryThirdBodyPutsThreeOnEachPage) {
+    Build(Records(7));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 30, 0x2, 3}, {PT::kFooter, 20}});
+    EXPECT_EQ(Show(Compose(300, 400)), "1:1:1@0 1:4:1@20 1:4:2@50 1:4:3@80 1:7:3@380 "
+                                       "2:1:4@0 2:4:4@20 2:4:5@50 2:4:6@80 2:7:6@380 "
+                                       "3:1:7@0 3:4:7@20 3:7:7@380 ");
+    EXPECT_EQ(mJob->mLastPage, 3u);
+}
+
+TEST_F(PageComposerTest, BreakBeforeAGroupStartsAPageNumberedOneAgain) {
+    Build({{1, "A", "1"}, {2, "A", "2"}, {3, "B", "1"}, {4, "C", "1"}});
+    SortByA();
+    // The first group's part is at the body's top already: no empty page before it.
+    Layout({{PT::kHeader, 20}, {PT::kLeadingSubSummary, 10, 0x1, 0, &mA}, {PT::kBody, 30}, {PT::kFooter, 20}});
+    const std::vector<Placed> pages = Compose(300, 400);
+    EXPECT_EQ(Show(pages), "1:1:1@0 1:3:1@20 1:4:1@30 1:4:2@60 1:7:2@380 2:1:3@0 2:3:3@20 2:4:3@30 2:7:3@380 "
+                           "3:1:4@0 3:3:4@20 3:4:4@30 3:7:4@380 ");
+    // Printed page numbers restart after each such page; physical ones count on.
+    for (const Placed& p : pages) EXPECT_EQ(p.rec.mPageNumber, 1) << p.page;
+}
+
+TEST_F(PageComposerTest, PagesEndedOtherwiseCountTheirPrintedNumbersOn) {
+    Build(Records(3));
+    Layout({{PT::kBody, 30, 0x2, 1}});
+    const std::vector<Placed> pages = Compose(300, 400);
+    ASSERT_EQ(mJob->mLastPage, 3u);
+    for (const Placed& p : pages) EXPECT_EQ(p.rec.mPageNumber, p.page);
+}
+
+TEST_F(PageComposerTest, APartThatMaySplitContinuesOnTheNextPageWithTheOverlap) {
+    Build(Records(2));
+    // Body area 160: the second body starts at 170 and has 10 points before the break.
+    Layout({{PT::kHeader, 20}, {PT::kBody, 150, 0x40}, {PT::kFooter, 20}});
+    EXPECT_EQ(Show(Compose(300, 200)), "1:1:1@0 1:4:1@20 1:4:2@170 1:7:2@180 2:1:2@0 2:4:2@20+10 2:7:2@180 ");
+    // A box 5 points below the body's top crosses the break 6 points in: that much comes
+    // again on the next page.
+    AddBox(1, CoordRect(CoordPoint(10.0f, 25.0f), CoordSize(50.0f, 20.0f)));
+    EXPECT_EQ(Show(Compose(300, 200)), "1:1:1@0 1:4:1@20 1:4:2@170 1:7:2@180 2:1:2@0 2:4:2@20+4 2:7:2@180 ");
+}
+
+TEST_F(PageComposerTest, APartThatMayNotSplitMovesToTheNextPageWhole) {
+    Build(Records(2));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 150}, {PT::kFooter, 20}});
+    EXPECT_EQ(Show(Compose(300, 200)), "1:1:1@0 1:4:1@20 1:7:1@180 2:1:2@0 2:4:2@20 2:7:2@180 ");
+}
+
+TEST_F(PageComposerTest, FirstPagePartsFrameOnlyTheFirstPage) {
+    Build(Records(3));
+    Layout({{PT::kLeadingFixed, 40}, {PT::kHeader, 20}, {PT::kBody, 30, 0x2, 1}, {PT::kFooter, 20},
+            {PT::kTrailingFixed, 10}});
+    EXPECT_EQ(Show(Compose(300, 400)), "1:0:1@0 1:4:1@40 1:8:1@390 2:1:2@0 2:4:2@20 2:7:2@380 "
+                                       "3:1:3@0 3:4:3@20 3:7:3@380 ");
+}
+
+TEST_F(PageComposerTest, ThreeColumnsAcrossFirstFillRowsLeftToRight) {
+    Build(Records(7));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 30}, {PT::kTrailingGrandSummary, 10}});
+    SetLayoutDef([](QXLayout::LayoutDef& def) {
+        def.mFlags |= 0x400;
+        def.mColumnCount = 3;
+        def.mColumnWidth = Coord(100.0f);
+    });
+    const std::vector<Placed> pages = Compose(320, 400);
+    EXPECT_EQ(Show(pages), "1:1:1@0 1:4:1@20 1:4:2@20 1:4:3@20 1:4:4@50 1:4:5@50 1:4:6@50 1:4:7@80 1:6:7@110 "
+                           "1:-1:7@120 ");
+    const float lefts[] = {0, 100, 200, 0, 100, 200, 0};
+    for (size_t i = 0; i < std::size(lefts); ++i) {
+        EXPECT_EQ(pages[i + 1].rec.mRect.Left().mValue, lefts[i]) << i;
+        EXPECT_EQ(pages[i + 1].rec.mRect.Width().mValue, 100.0f) << i;
+    }
+}
+
+TEST_F(PageComposerTest, ColumnsDownFirstStartEachColumnUnderTheHeader) {
+    Build(Records(5));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 30}});
+    SetLayoutDef([](QXLayout::LayoutDef& def) {
+        def.mFlags |= 0x400 | 0x100;
+        def.mColumnCount = 2;
+        def.mColumnWidth = Coord(100.0f);
+    });
+    // Body area 80: two bodies a column.
+    const std::vector<Placed> pages = Compose(200, 100);
+    EXPECT_EQ(Show(pages), "1:1:1@0 1:4:1@20 1:4:2@50 1:4:3@20 1:4:4@50 1:-1:4@80 2:1:5@0 2:4:5@20 2:-1:5@50 ");
+    ASSERT_GT(pages.size(), 3u);
+    EXPECT_EQ(pages[3].rec.mRect.Left().mValue, 100.0f);
+}
+
+TEST_F(PageComposerTest, FacingPagesMirrorTheFixedMargins) {
+    Build(Records(3));
+    Layout({{PT::kBody, 30, 0x2, 1}});
+    Platform::Settings::UserDefaults store(FullName("Preferences"));
+    QXPrintController::SetDefaultsStore(&store);
+    {
+        auto controller = QXPrintController::FindOrAlloc(*mWindow);
+        controller->SetPaperSize(CoordSize(612.0f, 792.0f));
+        // Margins left 36 and right 72 (the rectangle holds right - left as its width).
+        SetLayoutDef([](QXLayout::LayoutDef& def) {
+            def.mFlags |= 0x40 | 0x80;
+            def.mFixedMargins = CoordRect(CoordPoint(36.0f, 36.0f), CoordSize(36.0f, 36.0f));
+        });
+        const std::vector<Placed> pages = Compose(504, 720);
+        EXPECT_EQ(mJob->mLastPage, 3u);
+        std::map<int, float> left;
+        for (const Placed& p : pages) left.emplace(p.page, p.rec.mRect.Left().mValue);
+        EXPECT_EQ(left[1], 0.0f);
+        EXPECT_EQ(left[2], 72.0f);
+        EXPECT_EQ(left[3], 36.0f);
+        mJob.reset();
+    }
+    QXPrintController::SetDefaultsStore(nullptr);
+}
+
+TEST_F(PageComposerTest, TheTableViewLeavesOutPartsKeptOffIt) {
+    Build(Records(2));
+    // Through the window, so that its view cache keeps the style across the job's modes.
+    ASSERT_EQ(int(mWindow->SetViewStyle(DataEntryView::kTableView, true)), 0);
+    Layout({{PT::kHeader, 20, 0x800}, {PT::kBody, 30}, {PT::kFooter, 15}});
+    EXPECT_EQ(Show(Compose(300, 400)), "1:4:1@0 1:4:2@30 1:7:2@385 ");
+    EXPECT_EQ(mJob->Entry(-2, 0).mTop, Coord(0.0f));
+    EXPECT_EQ(mJob->Entry(0, 0).mTop, Coord(30.0f));
+}
+
+TEST_F(PageComposerTest, LayoutsWithoutRoomForABodyFail) {
+    Build(Records(2));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 30}, {PT::kFooter, 20}});
+    struct Case {
+        float height;
+        int error;
+    };
+    // 18 points between header and footer are too few; 18.5 are enough.
+    for (const Case& c : {Case{58.0f, 601}, Case{58.5f, 0}, Case{400.0f, 0}}) {
+        Compose(300, c.height);
+        EXPECT_EQ(mJob->mError.mErrorCode, c.error) << c.height;
+        EXPECT_EQ((mWindow->GetPreviewFlags() & QXDocPrintJob::kPreviewFailed) != 0, c.error != 0) << c.height;
+    }
+    // Columns need a body that fits between header and footer.
+    Layout({{PT::kHeader, 20}, {PT::kBody, 100}, {PT::kFooter, 20}});
+    SetLayoutDef([](QXLayout::LayoutDef& def) {
+        def.mFlags |= 0x400;
+        def.mColumnCount = 2;
+        def.mColumnWidth = Coord(100.0f);
+    });
+    Compose(300, 130);
+    EXPECT_EQ(mJob->mError.mErrorCode, 602);
+}
+
+TEST_F(PageComposerTest, OneRecordRangesComposeTheCurrentRecordOnly) {
+    Build(Records(4));
+    Layout({{PT::kBody, 30}});
+    bool stay = false;
+    ASSERT_EQ(int(Model().SetCurrentRow(3, stay, false)), 0);
+    const long params[] = {0, 0, 0x180000, 0x181000, 0x185000, 0x181800};
+    for (uint16_t type : {2, 3, 4, 5}) {
+        EXPECT_EQ(Show(Compose(300, 400, type), false), "1:4:3 1:-1:3 ") << type;
+        long made = 0;
+        QXDocPrintJob::SetDrawParams(made, type);
+        EXPECT_EQ(made, params[type]) << type;
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest

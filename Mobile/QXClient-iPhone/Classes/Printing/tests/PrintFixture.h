@@ -4,6 +4,7 @@
 // records are read back as the renderer reads them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,24 @@ protected:
             ASSERT_TRUE(parts.AddPart(part, index));
         }
         parts.RecalcOffsets();
+    }
+
+    // A rectangle object in the part (layout coordinates).
+    void AddBox(short part, CoordRect rect) {
+        LayoutObject object(LayoutObject::kRectangle);
+        object.mBoundsRect = rect;
+        LayoutObjectList& objects = *mWindow->GetLayout().GetObjectList(false).GetList();
+        const short index = objects.Add(object, nullptr);
+        ASSERT_GE(index, 0);
+        Parts().GetPart(part)->mPartObjects.mIndexes.push_back(index);
+    }
+
+    // Changes the layout's definition and stores it.
+    void SetLayoutDef(const std::function<void(QXLayout::LayoutDef&)>& change) {
+        QXLayout& layout = mWindow->GetLayout();
+        auto& def = const_cast<QXLayout::LayoutDef&>(layout.GetLayoutDef());
+        change(def);
+        layout.SetFlags(long(def.mFlags), true);
     }
 
     void SortByA() {
