@@ -18,6 +18,7 @@
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
+#include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Runtime/Task.h"
 
@@ -557,12 +558,14 @@ DBError QXDocPrintJob::SetPreviewState(bool write) {
         return stored ? DBError() : DBError(DBError::kFileIOError);
     }
     if (!mWindow.GetFileUser().AnchorAtCacheRoot(root)) return DBError(DBError::kFileIOError);
-    std::string bytes(4096, '\0');
-    uint32_t size = 0;
-    const int found = root.Get(path, bytes.data(), size, uint32_t(bytes.size()));
+    // The state is larger than one entry holds: it comes back as a big value, read whole.
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    const int found = root.Get(path, proxy, false);
+    const bool whole = found != HBPosition::kNoEntry && root.IsWholeValue(found);
     root.Disassociate();
-    if (found != 1 || size >= bytes.size()) return DBError(DBError::kFileIOError);
-    BufferSwapIStream stream(bytes.data(), bytes.data() + size);
+    if (!whole) return DBError(DBError::kFileIOError);
+    BufferSwapIStream stream(bytes.data(), bytes.data() + bytes.size());
     return ReadState(stream);
 }
 
