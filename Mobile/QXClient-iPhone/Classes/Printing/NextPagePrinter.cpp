@@ -233,7 +233,11 @@ void Printer::FitNextPart(DrawContext& dc) {
     if (e.mFlags & kShrinks)
         ImagePart(dc, slot, set, Coord::kZero, 0, J.mBelowHeaderRect, false, n.mPartSize, Coord::kZero);
     const bool atTop = J.mY == J.mBodyTop;
-    if (!atTop && J.mY + n.mPartSize > J.mBodyBottom && (keepWhole || (DownFirst() && !discard))) mPageFull = true;
+    // A part that may split but meets no room at all would leave an empty piece here: it
+    // moves to the next page as one that may not.
+    const bool noRoom = !(J.mY < J.mBodyBottom);
+    if (!atTop && J.mY + n.mPartSize > J.mBodyBottom && (keepWhole || noRoom || (DownFirst() && !discard)))
+        mPageFull = true;
     if (n.mPartSize > mBodyHeight || (!mPageFull && !keepWhole && J.mY + n.mPartSize > J.mBodyBottom)) {
         n.mSubPart = true;
         n.mPartOffset = Coord::kZero;

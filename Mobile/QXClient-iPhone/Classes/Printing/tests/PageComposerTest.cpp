@@ -239,3 +239,16 @@ TEST_F(PageComposerTest, OneRecordRangesComposeTheCurrentRecordOnly) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(PageComposerTest, APartThatMaySplitButMeetsNoRoomMovesWhole) {
+    Build(Records(3));
+    // The third body starts exactly at the body area's end: no empty piece stays there.
+    Layout({{PT::kHeader, 20}, {PT::kBody, 50, 0x40}, {PT::kFooter, 20}});
+    EXPECT_EQ(Show(Compose(300, 140)), "1:1:1@0 1:4:1@20 1:4:2@70 1:7:2@120 2:1:3@0 2:4:3@20 2:7:3@120 ");
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
