@@ -87,7 +87,13 @@ bool PagePartRecord::Unpack(const TPagePartRec& in) {
     mBandTop = GetCoord(b, 328);
     mBandBottom = GetCoord(b, 332);
     mBandOverlap = GetCoord(b, 336);
-    return true;
+    // Coordinates no page has (not finite, or beyond any layout) would put the drawing
+    // context's cairo target into an error for good.
+    const float values[] = {mY.mValue, mOffset.mValue, mRect.Left().mValue, mRect.Top().mValue, mRect.Width().mValue,
+                            mRect.Height().mValue, mBandTop.mValue, mBandBottom.mValue, mBandOverlap.mValue};
+    for (float v : values)
+        if (!std::isfinite(v) || std::fabs(v) > kMaxCoordinate) return false;
+    return mRect.Width().mValue >= 0 && mRect.Height().mValue >= 0;
 }
 
 // ---- the job ----

@@ -26,6 +26,8 @@ class SwapOStream;
 
 // One placed part of a page, as the renderer reads it back; stored as TPagePartRec.
 struct PagePartRecord {
+    // Beyond this a coordinate is no page's.
+    static constexpr float kMaxCoordinate = 1.0e6f;
     int16_t mPartIndex = -1;
     HBSerialKey<9> mRecordKey{std::in_place, 0};
     long long mRowOffset = 0;
@@ -40,7 +42,7 @@ struct PagePartRecord {
 
     void Pack(TPagePartRec& out) const;
     // False when the stored bytes are not a record this build can use: not marked as
-    // stored, or keys that are not whole keys of their sizes.
+    // stored, keys that are not whole keys of their sizes, or coordinates no page has.
     bool Unpack(const TPagePartRec& in);
 };
 
