@@ -94,7 +94,11 @@ int QXPrintPageRenderer::PageCount(bool& cancelled) {
 
 void QXPrintPageRenderer::LayoutPages() {
     ++mLayoutCount;
-    if (!mJob) mJob = std::make_unique<QXDocPrintJob>(mWindow, this);
+    if (!mJob) {
+        mJob = std::make_unique<QXDocPrintJob>(mWindow, this);
+        // Pages come back one at a time through the main loop: the window stays till the end.
+        QXClientAppDelegate::holdWindowClose(int(mWindow.GetWindowID()));
+    }
     const CoordRect rect = mController.ActualPrintRect();
     {
         std::scoped_lock lock(mLock);
@@ -196,8 +200,10 @@ void QXPrintPageRenderer::CleanupPrintJob() {
         job = std::move(mJob);
     }
     if (job) job->ExitPrintJob();
+    const bool held = job != nullptr;
     job.reset();
     if (auto* client = dynamic_cast<ClientWindow*>(&mWindow)) client->ResetContentSize(true, true);
+    if (held) QXClientAppDelegate::releaseWindowClose(int(mWindow.GetWindowID()));
 }
 
 void QXPrintPageRenderer::HandlePrintError(const DBError& error) { mWindow.GetSession().HandleError(error); }
