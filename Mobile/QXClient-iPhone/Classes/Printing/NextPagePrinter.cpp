@@ -7,6 +7,7 @@
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXUserModel/Windows/QXWindowPreview.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -408,8 +409,24 @@ void Printer::BuildPagePartRec(short slot, int set, const CoordRect& area, Coord
     J.mPartCount = int16_t(J.mPartCount + 1);
     TPagePartRec stored;
     rec.Pack(stored);
+    if (mPageAnchored) {
+        if (!mPageNode.Put(HBInt16Key(uint16_t(J.mPartCount)), stored.mBytes, TPagePartRec::kSize))
+            J.mError = DBError(DBError::kFileIOError);
+        return;
+    }
+    // The first part makes the page's node and counts the page.
     const DBError error = J.mWindow.Preview_PutPage(int32_t(J.mPageNumber), J.mPartCount, stored);
-    if (error.mErrorCode != 0) J.mError = error;
+    if (error.mErrorCode != 0) {
+        J.mError = error;
+        return;
+    }
+    HBPosition root;
+    if (!J.mWindow.GetFileUser().AnchorAtCacheRoot(root)) return;
+    HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+    path.Concat(KPages, HBInt32Key(J.mWindow.GetWindowID()));
+    path.Append(HBInt32Key(uint32_t(J.mPageNumber)));
+    mPageAnchored = mPageNode.GetAnchor(root, path);
+    root.Disassociate();
 }
 
 }  // namespace Quarn

@@ -6,6 +6,7 @@
 // for one page; the job carries the position from page to page.
 
 #include "DBEngine/Sets/DBRowSet.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXDocPrintJob.h"
 
 namespace Quarn {
@@ -37,6 +38,10 @@ private:
     void BackOntoLastRecord();
 
     QXDocPrintJob& mJob;
+    // The page's node in the stored pages, anchored after its first part: the others are
+    // put there without a walk down from the root each.
+    HBPosition mPageNode;
+    bool mPageAnchored = false;
     DBRow mLastRow;
     int32_t mTableSet = 0;
     int16_t mColumn = 0;

@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
