@@ -243,6 +243,12 @@ TEST_F(PageComposerTest, OneRecordRangesComposeTheCurrentRecordOnly) {
 namespace Quarn::UserModelTest {
 namespace {
 
+TEST_F(PageComposerTest, TheRestOfASplitPartThatDiscardsItIsNotCarried) {
+    Build(Records(3));
+    Layout({{PT::kHeader, 20}, {PT::kBody, 150, 0x40 | 0x100}, {PT::kFooter, 20}});
+    EXPECT_EQ(Show(Compose(300, 200)), "1:1:1@0 1:4:1@20 1:4:2@170 1:7:2@180 2:1:3@0 2:4:3@20 2:7:3@180 ");
+}
+
 TEST_F(PageComposerTest, APartThatMaySplitButMeetsNoRoomMovesWhole) {
     Build(Records(3));
     // The third body starts exactly at the body area's end: no empty piece stays there.
