@@ -258,3 +258,35 @@ TEST_F(PageComposerTest, APartThatMaySplitButMeetsNoRoomMovesWhole) {
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(PageComposerTest, AShrinkingBodyIsMeasuredForRecordsAndKeptWholeForABlankOne) {
+    Build({{1, "a", ""}, {2, "b", "filled"}});
+    // The body shrinks; its field of b slides up and takes the part with it when empty.
+    Layout({{PT::kBody, 100, 0x80}});
+    LayoutObjectList& objects = *mWindow->GetLayout().GetObjectList(false).GetList();
+    LayoutObject field(LayoutObject::kField);
+    field.SetFieldSpec(mB);
+    field.SetNumOfReps(1);
+    field.flags |= LayoutObject::kSlideUp | 0x40;
+    field.mBoundsRect = CoordRect(CoordPoint(10.0f, 60.0f), CoordSize(200.0f, 40.0f));
+    const short index = objects.Add(field, nullptr);
+    ASSERT_GE(index, 0);
+    Parts().GetPart(0)->mPartObjects.mIndexes.push_back(index);
+    const std::vector<Placed> pages = Compose(300, 400);
+    ASSERT_EQ(pages.size(), 3u) << Show(pages);
+    // The empty record's body gives back all its field's room (40 points); the filled
+    // one's field keeps its line of text and gives back only what is below it.
+    const float second = pages[1].rec.mY.mValue, footer = pages[2].rec.mY.mValue;
+    EXPECT_EQ(second, 60.0f) << Show(pages);
+    EXPECT_GT(footer - second, 60.0f) << Show(pages);
+    EXPECT_LT(footer - second, 100.0f) << Show(pages);
+    EXPECT_TRUE(pages[0].rec.mShrinks);
+    // A blank record is not measured: its body keeps its height.
+    EXPECT_EQ(Show(Compose(300, 400, 3)), "1:4:1@0 1:-1:1@100 ");
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
