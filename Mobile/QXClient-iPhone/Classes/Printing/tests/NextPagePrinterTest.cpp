@@ -290,3 +290,21 @@ TEST_F(PageComposerTest, AShrinkingBodyIsMeasuredForRecordsAndKeptWholeForABlank
 
 }  // namespace
 }  // namespace Quarn::UserModelTest
+
+namespace Quarn::UserModelTest {
+namespace {
+
+TEST_F(PageComposerTest, AWindowPrintedFromFindModeComesBackWithARequestToTypeInto) {
+    Build(Records(2));
+    Layout({{PT::kBody, 30}});
+    ASSERT_EQ(int(mWindow->EnterFindMode(true)), 0);
+    ASSERT_EQ(mWindow->GetUserMode(), QXWindowModel::kFindMode);
+    Compose(300, 400);
+    EXPECT_EQ(mJob->mError.mErrorCode, 0);
+    EXPECT_EQ(mWindow->GetUserMode(), QXWindowModel::kFindMode);
+    ASSERT_NE(mWindow->GetRequestCursor(), nullptr);
+    EXPECT_TRUE(mWindow->GetRequestCursor()->IsValidRowKey());
+}
+
+}  // namespace
+}  // namespace Quarn::UserModelTest
