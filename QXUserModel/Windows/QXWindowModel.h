@@ -335,14 +335,20 @@ public:
     enum : uint8_t { kPreviewNoExtraPage = 0x1, kPreviewRecount = 0x4 };
     virtual void Preview_Reset();
     virtual void Preview_Reset_Pict() {}
-    virtual void Preview_PutPage(int32_t page, int16_t part, TPagePartRec& record);
+    // Stores one part of a page; the storage error when it could not be kept (a full
+    // disk, say), so that composing stops rather than leave a blank page counted.
+    virtual DBError Preview_PutPage(int32_t page, int16_t part, TPagePartRec& record);
     int32_t Preview_GetLastPage(bool counting);
     // Leaving preview: the window's pages go.
     void Preview_DeletePages();
     uint8_t GetPreviewFlags() const { return mPreviewFlags; }
     void SetPreviewFlags(uint8_t flags) { mPreviewFlags = flags; }
+    // The page number drawn pages show (preview), and the printed page number the
+    // page-number calculation reports while pages are composed.
     int32_t GetPreviewPageNumber() const { return mPreviewPageNumber; }
+    void SetPreviewPageNumber(int32_t page) { mPreviewPageNumber = page; }
     int32_t GetPreviewPageIndex() const { return mPreviewPageIndex; }
+    void SetPreviewPageIndex(int32_t page) { mPreviewPageIndex = page; }
     int32_t GetPreviewPageCount() const { return mPreviewPageCount; }
 
     // ---- saved state ----

@@ -36,16 +36,17 @@ void QXWindowModel::Preview_Reset() {
     mPreviewFlags = 0;
 }
 
-void QXWindowModel::Preview_PutPage(int32_t page, int16_t part, TPagePartRec& record) {
+DBError QXWindowModel::Preview_PutPage(int32_t page, int16_t part, TPagePartRec& record) {
     record.mBytes[0] = TPagePartRec::kStoredMark;
     HBPosition root;
-    if (mFileUser->AnchorAtCacheRoot(root)) {
-        HBKey<HBAbstractKey::kMaxLength> path = PagesPath(mWindowID);
-        path.Append(HBInt32Key(uint32_t(page)), HBInt16Key(uint16_t(part)));
-        (void)root.Put(path, record.mBytes, TPagePartRec::kSize);
-        root.Disassociate();
-    }
+    if (!mFileUser->AnchorAtCacheRoot(root)) return DBError(DBError::kFileIOError);
+    HBKey<HBAbstractKey::kMaxLength> path = PagesPath(mWindowID);
+    path.Append(HBInt32Key(uint32_t(page)), HBInt16Key(uint16_t(part)));
+    const bool stored = root.Put(path, record.mBytes, TPagePartRec::kSize);
+    root.Disassociate();
+    if (!stored) return DBError(DBError::kFileIOError);
     mPreviewLastPage = std::max(mPreviewLastPage, page);
+    return DBError();
 }
 
 int32_t QXWindowModel::Preview_GetLastPage(bool counting) {

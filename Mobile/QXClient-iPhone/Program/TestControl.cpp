@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -323,6 +327,50 @@ void Handle(const std::string& line, const Reply& reply) {
         if (controller)
             for (const std::string& call : controller->TakeCalls()) out << "call " << call << "\n";
         return reply(out.str());
+    }
+    if (command == "print") {
+        // "print PNG [close]": the shown window's found set laid out as printed pages from
+        // the main thread, page 1 drawn into the picture; with close, the window's close is
+        // asked while the engine thread composes. Answers "pages N".
+        std::string path = arg;
+        const bool close = path.size() > 6 && path.compare(path.size() - 6, 6, " close") == 0;
+        if (close) path.resize(path.size() - 6);
+        WindowViewController* viewController = app->windowViewController();
+        ClientWindow* window = viewController ? viewController->clientWindow() : nullptr;
+        if (!window) return reply("error no window");
+        const int id = int(window->GetWindowID());
+        std::shared_ptr<QXPrintController> controller;
+        QXPrintPageRenderer::RunOnEngineThread([&] {
+            controller = QXPrintController::FindOrAlloc(*window);
+            controller->SetRecordRange(QXPrintController::kFoundSet);
+        });
+        if (close)
+            g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+                gAppDelegate->Log("window close asked");
+                gAppDelegate->closeWindow(int(reinterpret_cast<intptr_t>(data)));
+                return G_SOURCE_REMOVE;
+            }, reinterpret_cast<gpointer>(intptr_t(id)), nullptr);
+        QXPrintController::SetCurrentlyPrinting(true);
+        QXPrintPageRenderer& renderer = controller->GetRenderer();
+        const int pages = renderer.NumberOfPages();
+        const CoordRect page = controller->ActualPrintRect();
+        const double scale = controller->ActualPrintScale();
+        const int width = int(std::ceil(page.Width().mValue * scale)), height = int(std::ceil(page.Height().mValue * scale));
+        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(width, 1), std::max(height, 1));
+        cairo_t* cr = cairo_create(image);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        renderer.DrawContentForPageAtIndex(0, cr, page);
+        cairo_destroy(cr);
+        const cairo_status_t written = cairo_surface_write_to_png(image, path.c_str());
+        cairo_surface_destroy(image);
+        QXPrintController::SetCurrentlyPrinting(false);
+        QXPrintPageRenderer::RunOnEngineThread([&] {
+            controller->GetRenderer().CleanupPrintJob();
+            controller.reset();
+        });
+        if (written != CAIRO_STATUS_SUCCESS) return reply("error cannot write");
+        return reply("pages " + std::to_string(pages));
     }
     if (command == "quit") {
         reply("ok");

@@ -1,6 +1,9 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Platform/Files/FileSystem.h"
@@ -52,7 +56,7 @@ void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
     static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
 }
-bool CurrentlyPrinting() { return false; }
+bool CurrentlyPrinting() { return QXPrintController::CurrentlyPrinting(); }
 
 namespace {
 
@@ -214,6 +218,8 @@ void QXClientAppDelegate::shutdown() {
         gWillTerminate.store(true);
         mEngineThread->Post([this] {
             mEngineThread->Terminate();
+            // The print jobs let their windows' pages go before the windows do.
+            QXPrintController::CleanUpPrinting();
             // Engine objects go on the thread they were used on.
             mCurrentWindow.store(nullptr);
             mClientSession.reset();
@@ -433,10 +439,54 @@ void QXClientAppDelegate::closeWindow(int windowID) {
     }
     QXWindowModel* window = mClientSession->FindWindowByID(windowID);
     if (!window) return;
+    if (DeferClose(windowID)) {
+        Log("window close deferred");
+        return;
+    }
     if (window == mCurrentWindow.load()) mCurrentWindow.store(nullptr);
     const DBError error = mClientSession->CloseWindow(*window, true);
+    Log("window closed");
     // The window selector arrives with its own part.
     mClientSession->HandleError(error);
+}
+
+namespace {
+std::mutex sCloseHoldLock;
+std::map<int, int> sCloseHolds;
+std::set<int> sDeferredCloses;
+}  // namespace
+
+bool QXClientAppDelegate::DeferClose(int windowID) {
+    std::scoped_lock lock(sCloseHoldLock);
+    if (sCloseHolds.count(windowID) == 0) return false;
+    sDeferredCloses.insert(windowID);
+    return true;
+}
+
+void QXClientAppDelegate::holdWindowClose(int windowID) {
+    std::scoped_lock lock(sCloseHoldLock);
+    ++sCloseHolds[windowID];
+}
+
+void QXClientAppDelegate::releaseWindowClose(int windowID) {
+    {
+        std::scoped_lock lock(sCloseHoldLock);
+        auto it = sCloseHolds.find(windowID);
+        if (it == sCloseHolds.end()) return;
+        if (--it->second > 0) return;
+        sCloseHolds.erase(it);
+        if (sDeferredCloses.erase(windowID) == 0) return;
+    }
+    // Asked again after the holder is done with the window, never inside its release.
+    if (gAppDelegate && gAppDelegate->mEngineThread)
+        gAppDelegate->mEngineThread->Post([windowID] {
+            if (gAppDelegate) gAppDelegate->closeWindow(windowID);
+        });
+}
+
+bool QXClientAppDelegate::isWindowCloseHeld(int windowID) {
+    std::scoped_lock lock(sCloseHoldLock);
+    return sCloseHolds.count(windowID) != 0;
 }
 
 void QXClientAppDelegate::endMultiStageStep() {

@@ -77,6 +77,12 @@ public:
     void performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue = true);
     void performScript(std::shared_ptr<HBKeyObject> script);
     void closeWindow(int windowID);
+    // A print job keeps its window while it lives (the main thread may be waiting on it in
+    // a nested loop, where a close can be asked): a close asked meanwhile waits, and is
+    // asked again when the last hold goes. Any thread; no application needed.
+    static void holdWindowClose(int windowID);
+    static void releaseWindowClose(int windowID);
+    static bool isWindowCloseHeld(int windowID);
     void endMultiStageStep();
     // A catalog chooser's choice (main thread): a layout of the current window's file is
     // gone to, a script of it performed. True in every case.
@@ -106,6 +112,8 @@ public:
     std::atomic<uint64_t> mainHalfCount{0};
 
 private:
+    // Whether a close of the window waits for its print job (recorded to be asked again).
+    static bool DeferClose(int windowID);
     void stampActivity();
     void installEventFilter();
     void presentHome();
@@ -141,7 +149,7 @@ void ProcessTileQueue();
 void MirrorDisplay(bool on);
 // Warms the font-family map once, on a thread of its own.
 void InitializeFontCache();
-// Nothing prints yet.
+// A print operation or the PDF writer is drawing pages.
 bool CurrentlyPrinting();
 
 }  // namespace Quarn

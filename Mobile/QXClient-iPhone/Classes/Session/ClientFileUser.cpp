@@ -13,6 +13,7 @@
 #include "HBAM/Remote/RCConnection.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXScript/Profiles/PrintSettingsCommon.h"
@@ -86,9 +87,8 @@ RCConnection* ClientFileUser::GetHostConnection() const {
 
 uint32_t ClientFileUser::GetFileID() const { return DBTransaction::GetFileId(*this); }
 
-PageFormatCommon ClientFileUser::GetPageFormat() const {
-    // Page composition is not here yet: the default format.
-    return PageFormatCommon();
+void ClientFileUser::GetPageFormat(PageFormatCommon& format) const {
+    if (const QXWindowModel* window = GetQXSession().mContextWindow) QXPrintController::PageFormatForWindow(*window, format);
 }
 
 DBError ClientFileUser::GetValue(const unsigned short& selector, const DBCursor* cursor, short repetition,

@@ -37,7 +37,9 @@ public:
     void OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const override;
     void OnCloseRequest(const unsigned long& kind, const DBNotifyPkg& package, const DBMesgAddr& sender) override;
     void OnDisconnect(const unsigned long& id, const DBNotifyPkg& package) override;
-    PageFormatCommon GetPageFormat() const;
+    // The page format of the window calculations and drawing run for (its print options),
+    // else the default one.
+    void GetPageFormat(PageFormatCommon& format) const;
 
     // Seconds of idleness after which the session closes the file; 0 none.
     uint32_t GetIdleTimeOut() const { return mIdleTimeOut.load(); }

@@ -12,6 +12,7 @@
 #include "DBEngine/Sessions/DocumentPrefs.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
@@ -125,10 +126,7 @@ unistring ClientWindow::GetQuickFindText() const {
     return mQuickFindText;
 }
 
-PageFormatCommon ClientWindow::GetPageFormat() const {
-    // Page composition is not here yet: the default format.
-    return PageFormatCommon();
-}
+void ClientWindow::GetPageFormat(PageFormatCommon& format) const { QXPrintController::PageFormatForWindow(*this, format); }
 
 void ClientWindow::SetUseSystemFormats() {
     if (!GetFileUser().HasFlag(QXFileUser::kForeignFormat)) return;

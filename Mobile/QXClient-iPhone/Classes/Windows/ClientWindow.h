@@ -67,7 +67,9 @@ public:
     bool AllowFreezeWindow();
     void RememberQuickFindText(const unistring& text);
     unistring GetQuickFindText() const;
-    PageFormatCommon GetPageFormat() const;
+    // The window's page format as its print options make it (PageFormatCommon cannot be
+    // copied, so the caller's is filled).
+    void GetPageFormat(PageFormatCommon& format) const;
     void SetUseSystemFormats();
     DBError ClientCreateELOInstance(const DBCursor& cursor, short index, const CoordRect& frame,
                                     const CoordRect& clip, const DBData& source, ELO_Instance*& instance);
