@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
@@ -80,6 +81,9 @@ public:
     std::vector<CachedValueList> mCustomLists;
 
 private:
+    // The fonts this draw meets, kept until the outermost context ends.
+    FontNameScope mFontNames;
+
     bool IsTableView() const;
     float ScaleFactor() const;
 };
