@@ -137,15 +137,16 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             DrawGroup();
             break;
         case LayoutObject::kPortal:
-            // Portal rows and frames come with the portals.
-            RememberShrinkageOrApplySliding(rect, false, kTolerance);
+            if (RememberShrinkageOrApplySliding(rect, false, kTolerance)) DrawPortal(false);
             break;
         case LayoutObject::kGraphic:
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) LayoutImageRenderer(mContext, *this).DrawObject();
             break;
         case LayoutObject::kTabPanel:
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) DrawTabPanel();
+            break;
         case LayoutObject::kExternal:
-            // Tab panels and web viewers take part in printing; their drawing comes later.
+            // Web viewers take part in printing; their drawing comes later.
             RememberShrinkageOrApplySliding(rect, true, kTolerance);
             break;
         case LayoutObject::kExternalChart:

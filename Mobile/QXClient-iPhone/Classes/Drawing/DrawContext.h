@@ -11,9 +11,11 @@
 
 #include <vector>
 
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 
+#include "QXLayout/Objects/TabControlInfo.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Numbers/DateTime.h"
@@ -51,6 +53,30 @@ public:
     void DrawGroup();
     void DrawChart();
     void DrawAccessDenied();
+    // ---- composite objects ----
+    // A portal's frame, row fills and separators and its rows' objects; forView draws the
+    // rows alone for the live portal view.
+    void DrawPortal(bool forView);
+    // The portal's objects once per related record from firstRow, within clip; in the
+    // measuring pass the room left by missing rows is reported.
+    void DrawObjectsOfPortal(DBRelatedSetPtr* set, const CoordRect& clip, Coord& rowHeight, Coord scrollOffset,
+                             long long firstRow, const CoordPoint& origin);
+    // The rows of that portal alone (negative: nothing).
+    void DrawPortalView(short index);
+    // Every tab of the control of the loaded (visible) panel, the front one last.
+    void DrawTabPanel();
+    // The loaded panel takes the control's rectangle, border and fill effect.
+    void CopyOverBaseTabProperties(const LayoutObject& control);
+    // Re-spaces the control's tabs for right, full or centred justification, in place.
+    static void FixTabJustification(TabControlInfo& info, int32_t justification);
+    // The touch mask of the object at iter over rect: black where a button's shapes, a
+    // field's rectangle or radio buttons' ellipse lie. The caller destroys it.
+    static cairo_surface_t* GetButtonImageMask(const CoordRect& rect, const LayoutObjectListIter& iter,
+                                               const CoordPoint& offset, float scale);
+    // The outlines of the group's members (down the list from iter to end) added to the path.
+    static void AddObjectsToPath(cairo_t* context, const LayoutObjectListIter& iter, short end,
+                                 const CoordPoint& offset);
+
     // A vertical line with the current stroke, only when x lies within the area.
     void DrawVerticalLine(float x, float top, float bottom);
 
