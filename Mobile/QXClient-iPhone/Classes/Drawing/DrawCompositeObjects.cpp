@@ -24,6 +24,8 @@ namespace {
 constexpr long long kMostPortalRows = 32769;
 // Masks over more pixels than this are left empty rather than made.
 constexpr double kMostMaskPixels = double(1 << 26);
+// And a side longer than an image surface takes.
+constexpr double kMostSurfaceSide = 32767;
 
 bool Finite(const CoordRect& r) {
     return std::isfinite(r.Left().mValue) && std::isfinite(r.Top().mValue) && std::isfinite(r.Width().mValue) &&
@@ -394,7 +396,7 @@ cairo_surface_t* DrawContext::GetButtonImageMask(const CoordRect& rect, const La
                                                  const CoordPoint& offset, float scale) {
     const double s = std::isfinite(scale) && scale > 0 ? scale : 1.0;
     const double w = Finite(rect) ? std::ceil(rect.Width().mValue * s) : 0, h = Finite(rect) ? std::ceil(rect.Height().mValue * s) : 0;
-    if (!(w >= 1 && h >= 1) || w * h > kMostMaskPixels)
+    if (!(w >= 1 && h >= 1) || w > kMostSurfaceSide || h > kMostSurfaceSide || w * h > kMostMaskPixels)
         return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
     cairo_t* cr = cairo_create(surface);

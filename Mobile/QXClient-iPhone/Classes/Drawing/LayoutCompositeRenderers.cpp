@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <numbers>
 
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBData.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawingHelpers.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
 
@@ -133,6 +137,45 @@ void LayoutTabRenderer::DoDrawObject() {
     mDrawContext.GetFormattedLayoutText(*text);
     DrawText(*text, 0, nullptr);
     DBData::ReleaseTempBuffer(text);
+}
+
+// ---- column headers ----
+
+DrawStyle LayoutColumnHeaderRenderer::GetDrawStyle() { return mDrawContext.mObjectAttrs.drawFormat; }
+
+uint16_t LayoutColumnHeaderRenderer::GetGraphicStyle() { return mDrawContext.mObjectAttrs.graphicFormat; }
+
+void LayoutColumnHeaderRenderer::DoDrawObject() {
+    DrawGeometrics(0);
+    if (mBounds.Width().mValue >= 44 && (mObject.volatileFlags & 0x18)) {
+        mBounds = CoordRect(CoordPoint{mBounds.Left(), mBounds.Top()},
+                            CoordSize(mBounds.Width().mValue - 10, mBounds.Height().mValue));
+        PrepareForFill(2);
+        if (!(mDrawContext.mDrawParams & kDrawPrinting))
+            DrawArrow(mBounds.Left().mValue + mBounds.Width().mValue + 0.5f,
+                      mBounds.Top().mValue + mBounds.Height().mValue / 2 - 3, 7, 6, (mObject.volatileFlags & 0x08) != 0);
+    }
+    const QXWindowModel& window = *mDrawContext.mWindow;
+    const DBFieldSpec spec = mObject.GetFieldSpec();
+    const bool own = spec.GetTableKey() == window.GetLayout().GetTableAliasKey();
+    unistring name = spec.GetName(window.GetFileUser(), own ? 5 : 4);
+    DBData* title = DBData::GrabTempBuffer();
+    if (title->SetAsText(name, window.GetLocale(), kDBText).mErrorCode == 0) {
+        static const unistring kColons = [] {
+            unistring colons;
+            colons.ConvertFromPlatformString("::");
+            return colons;
+        }();
+        const size_t at = name.find(kColons);
+        if (!own && at != unistring::npos &&
+            MeasureText(*title, Coord::kMaximum).mWidth.mValue > mBounds.Width().mValue) {
+            // Too wide: the separator and the field's name only.
+            name = name.substr(at);
+            (void)title->SetAsText(name, window.GetLocale(), kDBText);
+        }
+        DrawText(*title, 2, nullptr);
+    }
+    DBData::ReleaseTempBuffer(title);
 }
 
 // ---- portal frames ----

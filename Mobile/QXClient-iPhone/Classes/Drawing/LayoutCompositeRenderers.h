@@ -37,6 +37,19 @@ private:
     float mPanelLeft = 0, mTabLeft = 0, mTabRight = 0, mPanelRight = 0, mTabTop = 0, mTabBottom = 0, mPanelBottom = 0;
 };
 
+// The header cells of a table view: the frame in the shared header style, the sort arrow
+// of a sorted column 44 points wide or more (on screen), and the field's name, a related
+// one cut to "::" and the field when it does not fit.
+class LayoutColumnHeaderRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override;
+    DrawStyle GetDrawStyle() override;
+    uint16_t GetGraphicStyle() override;
+};
+
 // A portal's frame (no body fill; rows fill themselves) and, when it has rows and asks for
 // one, its vertical scroll bar with the thumb at mScrollPosition.
 class LayoutPortalFrameRenderer : public LayoutObjectRenderer {

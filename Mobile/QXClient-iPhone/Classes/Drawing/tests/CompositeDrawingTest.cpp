@@ -424,13 +424,16 @@ TEST_F(TabDrawing, MasksCoverTheShapesOfAButtonAFieldAndRadioButtons) {
             }
             cairo_surface_destroy(mask);
         }
-    // A mask over more pixels than a surface should hold is empty, not made.
+    // A mask over more pixels than a surface should hold, or wider than one can be, is
+    // empty and sound, not a surface in error.
     LayoutObjectListIter at = list;
     ASSERT_TRUE(at.SetIndex(field));
-    cairo_surface_t* huge = DrawContext::GetButtonImageMask(CoordRect(CoordPoint(0, 0), CoordSize(30000, 30000)), at,
-                                                            CoordPoint(0, 0), 3);
-    EXPECT_EQ(cairo_image_surface_get_width(huge), 0);
-    cairo_surface_destroy(huge);
+    for (const CoordSize size : {CoordSize(30000, 30000), CoordSize(40000, 1), CoordSize(1, 20000)}) {
+        cairo_surface_t* huge = DrawContext::GetButtonImageMask(CoordRect(CoordPoint(0, 0), size), at, CoordPoint(0, 0), 3);
+        EXPECT_EQ(cairo_image_surface_get_width(huge), 0);
+        EXPECT_EQ(cairo_surface_status(huge), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(huge);
+    }
 }
 
 }  // namespace
