@@ -162,7 +162,9 @@ void DrawContext::DrawPortal(bool forView) {
             ++row;
         }
         Coord pitch = rowHeight;
-        DrawObjectsOfPortal(findMode || (forView && !set) ? nullptr : &set, clip, pitch, scrollOffset, firstRow, origin);
+        // The live view's rows start at its own corner: their objects move with the origin.
+        DrawObjectsOfPortal(findMode || (forView && !set) ? nullptr : &set, clip, pitch, scrollOffset, firstRow,
+                            forView ? mPartOrigin : origin);
         cairo_restore(mContext);
     } else if (drawRows && measuring) {
         // A portal whose rows cannot be laid out gives up its whole height.

@@ -147,8 +147,9 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) DrawTabPanel();
             break;
         case LayoutObject::kExternal:
-            // Web viewers take part in printing; their drawing comes later.
-            RememberShrinkageOrApplySliding(rect, true, kTolerance);
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance) &&
+                mObject.GetTypeID() == QuadChar::kObjType_Webviewer)
+                LayoutWebRenderer(mContext, *this).DrawObject();
             break;
         case LayoutObject::kExternalChart:
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) DrawChart();

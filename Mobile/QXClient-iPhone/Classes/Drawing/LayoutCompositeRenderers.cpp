@@ -1,6 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutCompositeRenderers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -194,6 +195,35 @@ void LayoutPortalFrameRenderer::DoDrawObject() {
                             CoordSize(13, mBounds.Height().mValue + 2));
         DrawScrollbar(bar);
     }
+}
+
+// ---- web viewers ----
+
+void LayoutWebRenderer::DoDrawObject() {
+    ClearEffectsIfNoFill();
+    DrawGeometrics(0);
+    const uint16_t flags = mObject.GetExternalFlags();
+    if (!(flags & (0x4 | 0x8))) return;
+    // The status area's height: a line of text over the progress bar.
+    DBData* sample = DBData::GrabTempBuffer();
+    unistring text;
+    text.push_back(0x00C2);
+    text.push_back(0x006A);
+    float th = 0;
+    if (sample->SetAsText(text, mDrawContext.mWindow->GetLocale(), kDBText).mErrorCode == 0)
+        th = MeasureText(*sample, Coord::kMaximum).mHeight.mValue;
+    DBData::ReleaseTempBuffer(sample);
+    const float s = std::ceil(std::max((flags & 0x8) ? 19.0f : 0.0f,
+                                       ((flags & 0x4) ? 4.0f : 0.0f) + ((flags & 0x8) ? th + 2 : 0.0f)));
+    const float height = std::max(0.0f, mBounds.Height().mValue - (s + 1));
+    mBounds = CoordRect(CoordPoint{mBounds.Left(), mBounds.Top()}, CoordSize(mBounds.Width(), Coord(height)));
+    cairo_save(mContext);
+    cairo_set_line_width(mContext, 1);
+    cairo_set_dash(mContext, nullptr, 0, 0);
+    PrepareForFill(0x2);
+    const float y = mBounds.Bottom().mValue + 0.5f;
+    DrawLine(mBounds.Left().mValue, y, mBounds.Right().mValue, y);
+    cairo_restore(mContext);
 }
 
 }  // namespace Quarn

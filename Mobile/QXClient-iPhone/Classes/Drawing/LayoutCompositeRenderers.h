@@ -1,6 +1,7 @@
 #pragma once
 // The framing of objects whose contents the drawing context draws itself: the tabs of a tab
-// control with its front panel's outline, and a portal's frame with its scroll bar.
+// control with its front panel's outline, table views' column headers, a portal's frame
+// with its scroll bar, and a web viewer's frame.
 
 #include <cstdint>
 
@@ -53,6 +54,17 @@ protected:
 // A portal's frame (no body fill; rows fill themselves) and, when it has rows and asks for
 // one, its vertical scroll bar with the thumb at mScrollPosition.
 class LayoutPortalFrameRenderer : public LayoutObjectRenderer {
+public:
+    using LayoutObjectRenderer::LayoutObjectRenderer;
+
+protected:
+    void DoDrawObject() override;
+};
+
+// A web viewer's frame and status area. The viewer itself, which would fill the frame and
+// report the status, is not part of this program yet: the frame and the status area's
+// separator are drawn, as for a viewer that could not be made.
+class LayoutWebRenderer : public LayoutObjectRenderer {
 public:
     using LayoutObjectRenderer::LayoutObjectRenderer;
 

@@ -246,6 +246,75 @@ TEST_F(PortalDrawing, PortalFramesShowTheThumbWhereTheyAreScrolled) {
     EXPECT_EQ(frames.At(10 + 57 * 3 + 37, 65), 0xFFFFFFu);
 }
 
+TEST_F(PortalDrawing, TheLivePortalViewDrawsTheRowsFromItsOwnCorner) {
+    // The rows alone, their first at the view's top-left corner, on a cleared background:
+    // no frame.
+    Surface view(200, 110);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), view.cr,
+                            CoordRect(0, 0, 200, 110));
+        context.DrawPortalView(mPortal);
+        context.DrawPortalView(-1);  // nothing
+        EXPECT_EQ(cairo_status(view.cr), CAIRO_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Platform::UI::CompareWithGolden(view.surface, Golden("portal_view")), "");
+    EXPECT_EQ(view.At(3, 5), kFieldPen) << "the value field's box, 4 points in, at the corner";
+    EXPECT_EQ(view.At(190, 30), kAltFill) << "the second row";
+}
+
+TEST_F(PortalDrawing, RelatedColumnHeadersKeepTheFieldsNameWhenNarrow) {
+    // Child::Value as a table view's columns, wide enough for the whole name and not.
+    NameField(*mFile, kChildTable, kValueField, "Value");
+    LayoutObjectList& objects = Objects();
+    LayoutPart& body = *Parts().GetPart(0);
+    body.mPartObjects.mIndexes.clear();
+    for (float width : {120.0f, 40.0f}) {
+        LayoutObject column(LayoutObject::kField);
+        column.mBoundsRect = CoordRect(CoordPoint(width == 120 ? 0 : 130, 0), CoordSize(width, 18));
+        column.SetFieldSpec(DBFieldSpec(mMade.child, kValueField, 1));
+        column.SetNumOfReps(1);
+        body.mPartObjects.mIndexes.push_back(objects.Add(column, nullptr));
+    }
+    auto& def = const_cast<QXLayout::LayoutDef&>(mWindow->GetLayout().GetLayoutDef());
+    def.mTableHeaderSize = Coord(20);
+    Surface band(200, 25);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), band.cr,
+                            CoordRect(0, 0, 200, 25));
+        CoordRect rect(0, 0, 200, 25);
+        context.DrawTableViewColumnHeaders(rect, false);
+        EXPECT_EQ(cairo_status(band.cr), CAIRO_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Platform::UI::CompareWithGolden(band.surface, Golden("column_headers_related")), "");
+}
+
+TEST_F(PortalDrawing, WebViewersShowTheirFrameAndStatusSeparator) {
+    // With status text and progress bar the status area is cut off the bottom with a
+    // line; without either, the frame alone.
+    LayoutPart& body = *Parts().GetPart(0);
+    body.mPartObjects.mIndexes.clear();
+    for (uint16_t flags : {uint16_t(0x4 | 0x8), uint16_t(0)}) {
+        LayoutObject web(LayoutObject::kExternal);
+        web.SetTypeID(QuadChar::kObjType_Webviewer);
+        web.SetExternalFlags(flags);
+        web.mBoundsRect = CoordRect(CoordPoint(flags ? 10 : 110, 10), CoordSize(90, 100));
+        web.SetDrawStyle(Style(kPatternSolid, 1, kInk, kPatternSolid, 0, 0xFFFFFF));
+        body.mPartObjects.mIndexes.push_back(Objects().Add(web, nullptr));
+    }
+    Surface board(220, 130);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(),
+                            board.cr, CoordRect(0, 0, 220, 130));
+        context.DrawFormView();
+        EXPECT_EQ(cairo_status(board.cr), CAIRO_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Platform::UI::CompareWithGolden(board.surface, Golden("web_viewers")), "");
+    int lines = 0;
+    for (int y = 12; y < 108; ++y) lines += board.At(50, y) == kInk ? 1 : 0;
+    EXPECT_EQ(lines, 1) << "one separator across the first";
+    for (int y = 12; y < 108; ++y) EXPECT_NE(board.At(150, y), kInk) << y;
+}
+
 // ---- tab controls ----
 
 // Three tabs in a control on a file of its own; objects are added to the window's layout.
