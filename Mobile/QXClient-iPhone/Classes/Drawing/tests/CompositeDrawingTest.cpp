@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutCompositeRenderers.h"
@@ -19,6 +21,7 @@
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/tests/PortalFixture.h"
 
@@ -69,7 +72,7 @@ uint32_t Darker(uint32_t color, float factor) {
 
 // ---- portals ----
 
-// Parent "a" has three related records, "b" none; the layout holds a portal of five rows of
+// Parents "a" (records 1 and 3) have three related records, "b" none; the layout holds a portal of five rows of
 // 19 points with a 1-point pen (a row every 20 points) showing the children's value field,
 // alternate rows filled, related records creatable.
 class PortalDrawing : public PortalFiles {
@@ -79,7 +82,7 @@ protected:
     void SetUp() override {
         UserModelFiles::SetUp();
         PortalSpec spec;
-        spec.parents = {{1, "a"}, {2, "b"}};
+        spec.parents = {{1, "a"}, {2, "b"}, {3, "a"}};
         spec.children = {{11, {"a", "first"}}, {12, {"a", "second"}}, {13, {"a", "third"}}};
         mMade = MakePortalFile("Portals.qx7", spec);
         mFile = Open("Portals.qx7");
@@ -244,6 +247,34 @@ TEST_F(PortalDrawing, PortalFramesShowTheThumbWhereTheyAreScrolled) {
     // with rows (12 from the frame's inner edge); none on the last.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(frames.At(10 + 57 * i + 37, 65), kInk) << i;
     EXPECT_EQ(frames.At(10 + 57 * 3 + 37, 65), 0xFFFFFFu);
+}
+
+TEST_F(PortalDrawing, TheFocusedRowIsDarkenedOnlyOnTheCurrentRecord) {
+    // The value field entered on the portal's second row: that row is drawn through a
+    // multiplying grey on the window's record, and not on record 3, whose rows are alike.
+    ASSERT_EQ(int(mWindow->GetActiveObject()->EnterObject(short(mPortal + 1), 1, 2, false, nullptr)), 0);
+    ASSERT_EQ(mWindow->GetActiveObject()->GetPortalIndex(), mPortal);
+    ASSERT_EQ(mWindow->GetActiveObject()->GetPortalRow(), 2);
+    std::unique_ptr<DBCursor> other = mWindow->GetCursor()->MakeCursor();
+    ASSERT_TRUE(other->Get(3));
+    const int y = int(kPortalTop + 1 + kPitch + 10);
+    const uint32_t halved = Darker(kAltFill, 0.5f);
+    for (const DBCursor* cursor : {static_cast<const DBCursor*>(mWindow->GetCursor()), static_cast<const DBCursor*>(other.get())}) {
+        const bool current = cursor == mWindow->GetCursor();
+        SCOPED_TRACE(current ? "the window's record" : "another record");
+        Surface screen(220, 130);
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *cursor, screen.cr,
+                            CoordRect(0, 0, 220, 130));
+        context.DrawFormView();
+        const uint32_t row2 = screen.At(200, y);
+        if (current) {
+            for (int shift : {0, 8, 16})
+                EXPECT_NEAR(int((row2 >> shift) & 0xFF), int((halved >> shift) & 0xFF), 1) << std::hex << row2;
+        } else {
+            EXPECT_EQ(row2, kAltFill);
+        }
+        EXPECT_EQ(screen.At(200, y + int(kPitch)), kRowFill) << "the third row as it is";
+    }
 }
 
 TEST_F(PortalDrawing, TheLivePortalViewDrawsTheRowsFromItsOwnCorner) {
