@@ -468,6 +468,62 @@ TEST_F(TabDrawing, RoundedAndSquareTabsWithTheFrontOneOnTop) {
     }
 }
 
+TEST_F(TabDrawing, APanelKeptOffPaperGoesWithItsObjectsAndNestedControls) {
+    // The front panel, not printed, holds a blue box and a control of its own: on screen
+    // all three show; on paper neither the panel's tabs, the box nor the inner control.
+    ClearParts();
+    auto add = [&](uint8_t kind, const CoordRect& rect, uint32_t fill) {
+        LayoutObject object(kind);
+        object.mBoundsRect = rect;
+        object.SetDrawStyle(Style(kPatternSolid, 1, kInk, kPatternSolid, 0, fill));
+        const short index = Objects().Add(object, nullptr);
+        Parts().GetPart(0)->mPartObjects.mIndexes.push_back(index);
+        return Objects().GetObjPtr(index);
+    };
+    const CoordRect outer(CoordPoint(10, 10), CoordSize(200, 100)), inner(CoordPoint(100, 40), CoordSize(100, 60));
+    LayoutObject* control = add(LayoutObject::kTabControl, outer, kTabFill);
+    control->SetTabHeight(20);
+    LayoutObject* front = add(LayoutObject::kTabPanel, outer, kTabFill);
+    front->flags |= 0x200;
+    front->SetTabWidth(80);
+    add(LayoutObject::kRectangle, CoordRect(CoordPoint(20, 40), CoordSize(40, 20)), 0xFF0000);
+    add(LayoutObject::kTabControl, inner, kAltFill)->SetTabHeight(15);
+    add(LayoutObject::kTabPanel, inner, kAltFill)->SetTabWidth(50);
+    add(LayoutObject::kTabPanelEnd, inner, kAltFill);
+    add(LayoutObject::kTabControlEnd, inner, kAltFill);
+    add(LayoutObject::kTabPanelEnd, outer, kTabFill);
+    LayoutObject* back = add(LayoutObject::kTabPanel, outer, kTabFill);
+    back->SetTabLeftEdge(80);
+    back->SetTabWidth(80);
+    add(LayoutObject::kTabPanelEnd, outer, kTabFill);
+    add(LayoutObject::kTabControlEnd, outer, kTabFill);
+    Surface screen(220, 200), paper(220, 200);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(),
+                            screen.cr, CoordRect(0, 0, 220, 200));
+        context.DrawFormView();
+        DrawContext printing(kDrawPrinting | kDrawApplySliding, *mWindow, *mWindow->GetCursor(), paper.cr,
+                             CoordRect(0, 0, 220, 200));
+        printing.DrawPart(0, 0, 0, CoordRect(0, 0, 220, 200), 1);
+        EXPECT_EQ(cairo_status(screen.cr), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_status(paper.cr), CAIRO_STATUS_SUCCESS);
+    }
+    const struct {
+        int x, y;
+        uint32_t onScreen;
+        const char* what;
+    } probes[] = {
+        {30, 50, 0xFF0000, "the box"},
+        {190, 80, kAltFill, "the inner control's panel"},
+        {60, 20, kTabFill, "the front tab"},
+        {50, 90, kTabFill, "the front panel"},
+    };
+    for (const auto& p : probes) {
+        EXPECT_EQ(screen.At(p.x, p.y), p.onScreen) << p.what;
+        EXPECT_EQ(paper.At(p.x, p.y), 0xFFFFFFu) << p.what << " on paper";
+    }
+}
+
 // ---- touch masks ----
 
 TEST_F(TabDrawing, MasksCoverTheShapesOfAButtonAFieldAndRadioButtons) {
