@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutCompositeRenderers.h"
 #include "Platform/UI/Snapshot.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
@@ -275,6 +277,42 @@ TEST_F(PortalDrawing, TheFocusedRowIsDarkenedOnlyOnTheCurrentRecord) {
         }
         EXPECT_EQ(screen.At(200, y + int(kPitch)), kRowFill) << "the third row as it is";
     }
+}
+
+TEST_F(PortalDrawing, AScrolledPortalStartsAtItsRememberedRowOnScreenOnly) {
+    // Two rows with a scroll bar, scrolled to the second related record: on screen for the
+    // window's record the first row shown is row 2 (the alternate fill, "second") with the
+    // thumb moved down; on paper and for another record the portal starts at row 1.
+    LayoutObject& portal = *Objects().GetObjPtr(mPortal);
+    portal.SetNumOfRows(2);
+    portal.mBoundsRect = CoordRect(CoordPoint(10, kPortalTop), CoordSize(200, 41));
+    portal.SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+    IndexedCoord position;
+    const float offset = 0;
+    std::memcpy(&position.mWords[0], &offset, sizeof offset);
+    position.mWords[1] = 2;
+    position.mWords[2] = 0;
+    portal.SetScrollSettings(&position);
+    std::unique_ptr<DBCursor> other = mWindow->GetCursor()->MakeCursor();
+    ASSERT_TRUE(other->Get(3));
+    Surface screen(220, 60), paper(220, 60), elsewhere(220, 60);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(),
+                            screen.cr, CoordRect(0, 0, 220, 60));
+        context.DrawFormView();
+        DrawContext printing(kDrawPrinting | kDrawApplySliding, *mWindow, *mWindow->GetCursor(), paper.cr,
+                             CoordRect(0, 0, 220, 60));
+        printing.DrawPart(0, 0, 0, CoordRect(0, 0, 220, 60), 1);
+        DrawContext another(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *other, elsewhere.cr,
+                            CoordRect(0, 0, 220, 60));
+        another.DrawFormView();
+    }
+    EXPECT_EQ(Platform::UI::CompareWithGolden(screen.surface, Golden("portal_scrolled")), "");
+    const int firstRow = int(kPortalTop) + 10, x = 150;
+    EXPECT_EQ(screen.At(x, firstRow), kAltFill);
+    EXPECT_EQ(screen.At(x, firstRow + int(kPitch)), kRowFill);
+    EXPECT_EQ(paper.At(x, firstRow), kRowFill);
+    EXPECT_EQ(elsewhere.At(x, firstRow), kRowFill);
 }
 
 TEST_F(PortalDrawing, TheLivePortalViewDrawsTheRowsFromItsOwnCorner) {
