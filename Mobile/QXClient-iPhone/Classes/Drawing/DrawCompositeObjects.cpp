@@ -2,11 +2,13 @@
 // record) and tab controls (every tab, the front one last); and the touch masks of buttons.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "DBEngine/Catalogs/IndexList.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
@@ -355,6 +357,108 @@ void DrawContext::DrawTabPanel() {
         CopyOverBaseTabProperties(control);
         renderer.DrawObject();
     }
+}
+
+// ---- portal scroll bars ----
+
+namespace {
+
+Platform::UI::Rect IntegralRect(const Platform::UI::Rect& r) {
+    const double l = std::floor(r.x), t = std::floor(r.y), rr = std::ceil(r.MaxX()), b = std::ceil(r.MaxY());
+    return {l, t, rr - l, b - t};
+}
+
+CoordRect AtOrigin(const Platform::UI::Rect& r) {
+    return CoordRect(CoordPoint{Coord(0.0f), Coord(0.0f)}, CoordSize(float(r.width), float(r.height)));
+}
+
+// An image of that size in points at the device scale, drawn by draw; null when empty.
+cairo_surface_t* BarImage(const Platform::UI::Rect& size, double device, const std::function<void(cairo_t*)>& draw) {
+    const double w = std::ceil(size.width * device), h = std::ceil(size.height * device);
+    if (!(w >= 1 && h >= 1) || w > kMostSurfaceSide || h > kMostSurfaceSide) return nullptr;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(w), int(h));
+    cairo_t* cr = cairo_create(image);
+    cairo_scale(cr, device, device);
+    draw(cr);
+    cairo_destroy(cr);
+    return image;
+}
+
+}  // namespace
+
+ScrollBarConfiguration::~ScrollBarConfiguration() {
+    for (cairo_surface_t* image : {largeBase, largeThumb, smallBase, smallThumb})
+        if (image) cairo_surface_destroy(image);
+}
+
+void DrawContext::ConfigurePortalScrollBar(ScrollBarConfiguration& bar, const QXWindowModel& window, short index,
+                                           Coord yOffset) {
+    const DBCursor* cursor = window.GetCursor();
+    if (!cursor) return;
+    DrawContextBase base(GetInitialDrawParams(window), window, *cursor);
+    base.mPartOrigin = CoordPoint{Coord(0.0f), yOffset};
+    base.LoadLayoutObject(index);
+    const DrawStyle style = base.mObject.GetDrawStyle();
+    const float border = style.lineWidth < 0 ? 0.25f : float(style.lineWidth);
+    CoordRect frame = base.mObject.GetRect();
+    if (style.fillEffect != 0)
+        frame = CoordRect(CoordPoint{frame.Left(), frame.Top()}, CoordSize(frame.Width().mValue - border, frame.Height()));
+    frame.Inset(border - 1.0f, border - 1.0f);
+    const Platform::UI::Rect strip{frame.Right().mValue - 13.0, frame.Top().mValue, 13.0, frame.Height().mValue};
+    const float s = MapScaleFactor(window.GetScaleFactor());
+    const Platform::UI::Rect normal = IntegralRect(ScaleCGRect(strip, s));
+    Platform::UI::Rect large = normal;
+    const double T = std::trunc(std::max(normal.width, 36.0));
+    large.x = normal.x + normal.width - T;
+    large.width = T;
+    if (3 * T > large.height) {
+        const double middle = large.y + large.height / 2;
+        large.height = 3 * T;
+        large.y = middle - large.height / 2;
+    }
+    large = IntegralRect(large);
+    // The pieces of each size at the origin, by the portal frame's own arithmetic.
+    LayoutPortalFrameRenderer pieces(nullptr, base);
+    auto locate = [&](const Platform::UI::Rect& r, ScrollBarLocations& out) {
+        CoordRect up, down, thumb;
+        float travel = 0;
+        pieces.CalcScrollbarRects(AtOrigin(r), up, down, thumb, travel, true);
+        out.baseRect = r;
+        out.topButRect = MakeCGRect(up);
+        out.botButRect = MakeCGRect(down);
+        out.thumbRect = MakeCGRect(thumb);
+        out.maxThumbOffset = travel;
+    };
+    locate(large, bar.large);
+    locate(normal, bar.small);
+    const double device = MainDeviceScale();
+    auto thumbImage = [&](const ScrollBarLocations& at) {
+        return BarImage(at.thumbRect, device, [&](cairo_t* cr) {
+            LayoutPortalFrameRenderer painter(cr, base);
+            CoordRect up, down, thumb;
+            float travel = 0;
+            painter.CalcScrollbarRects(AtOrigin(at.baseRect), up, down, thumb, travel, true);
+            painter.DrawScrollbarThumb(AtOrigin(at.thumbRect), true);
+        });
+    };
+    auto trackImage = [&](const ScrollBarLocations& at) {
+        return BarImage(at.baseRect, device, [&](cairo_t* cr) {
+            LayoutPortalFrameRenderer painter(cr, base);
+            CoordRect up, down, thumb;
+            float travel = 0;
+            painter.CalcScrollbarRects(AtOrigin(at.baseRect), up, down, thumb, travel, true);
+            painter.DrawScrollbarBackground(AtOrigin(at.baseRect));
+            if (at.topButRect.width > 0 && at.topButRect.height > 0) {
+                painter.DrawScrollbarButton(MakeCoordRect(at.topButRect), true);
+                painter.DrawScrollbarButton(MakeCoordRect(at.botButRect), false);
+            }
+        });
+    };
+    bar.largeThumb = thumbImage(bar.large);
+    bar.smallThumb = thumbImage(bar.small);
+    bar.largeBase = trackImage(bar.large);
+    bar.smallBase = trackImage(bar.small);
+    bar.scale = s;
 }
 
 // ---- touch masks ----

@@ -14,6 +14,7 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "Platform/UI/Geometry.h"
 
 #include "QXLayout/Objects/TabControlInfo.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
@@ -21,6 +22,29 @@
 #include "Support/Numbers/DateTime.h"
 
 namespace Quarn {
+
+// The geometry of one size of a portal's scroll bar: the bar (placed in its superview at
+// the given scale), its up and down buttons and the thumb at the top, in the bar's own
+// coordinates, and how far the thumb travels below.
+struct ScrollBarLocations {
+    Platform::UI::Rect baseRect, topButRect, botButRect, thumbRect;
+    float maxThumbOffset = 0;
+};
+
+// What a portal's scroll bar control is configured with: both sizes, their track (with
+// buttons) and thumb images, null where an image would have no size, and the scale.
+struct ScrollBarConfiguration {
+    ScrollBarLocations large, small;
+    cairo_surface_t* largeBase = nullptr;
+    cairo_surface_t* largeThumb = nullptr;
+    cairo_surface_t* smallBase = nullptr;
+    cairo_surface_t* smallThumb = nullptr;
+    float scale = 1;
+    ScrollBarConfiguration() = default;
+    ScrollBarConfiguration(const ScrollBarConfiguration&) = delete;
+    ScrollBarConfiguration& operator=(const ScrollBarConfiguration&) = delete;
+    ~ScrollBarConfiguration();
+};
 
 class DrawContext : public DrawContextBase {
 public:
@@ -73,6 +97,11 @@ public:
     // field's rectangle or radio buttons' ellipse lie. The caller destroys it.
     static cairo_surface_t* GetButtonImageMask(const CoordRect& rect, const LayoutObjectListIter& iter,
                                                const CoordPoint& offset, float scale);
+    // The scroll bar of the window's portal at that index, its view scrolled by yOffset:
+    // the rectangles of both sizes at the window's render scale and their images at the
+    // screen's, for the portal view's scroll bar control.
+    static void ConfigurePortalScrollBar(ScrollBarConfiguration& bar, const QXWindowModel& window, short index,
+                                         Coord yOffset);
     // The outlines of the group's members (down the list from iter to end) added to the path.
     static void AddObjectsToPath(cairo_t* context, const LayoutObjectListIter& iter, short end,
                                  const CoordPoint& offset);

@@ -315,6 +315,60 @@ TEST_F(PortalDrawing, AScrolledPortalStartsAtItsRememberedRowOnScreenOnly) {
     EXPECT_EQ(elsewhere.At(x, firstRow), kRowFill);
 }
 
+TEST_F(PortalDrawing, ScrollBarsOfBothSizesAtEachScale) {
+    // The portal's right strip, 13 points wide inside its 1-point border, scaled and made
+    // whole; the large bar at least 36 wide and three times as tall, on the same middle.
+    using R = Platform::UI::Rect;
+    const struct {
+        float zoom;
+        float height;
+        R small, large;
+        bool thumbs;
+    } cases[] = {
+        {1, kPortalHeight, R{197, 10, 13, 101}, R{174, 6, 36, 109}, true},
+        {2, kPortalHeight, R{394, 20, 26, 202}, R{384, 20, 36, 202}, true},
+        {3, kPortalHeight, R{591, 30, 39, 303}, R{591, 30, 39, 303}, true},
+        // Shorter than three widths: no thumb, so no thumb images.
+        {1, 30, R{197, 10, 13, 30}, R{174, -29, 36, 108}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.zoom) + " at " + std::to_string(c.height));
+        mWindow->SetScaleFactor(c.zoom);
+        Objects().GetObjPtr(mPortal)->mBoundsRect = CoordRect(CoordPoint(10, kPortalTop), CoordSize(200, c.height));
+        ScrollBarConfiguration bar;
+        DrawContext::ConfigurePortalScrollBar(bar, *mWindow, mPortal, Coord(0.0f));
+        EXPECT_EQ(bar.scale, c.zoom);
+        EXPECT_EQ(bar.small.baseRect, c.small);
+        EXPECT_EQ(bar.large.baseRect, c.large);
+        // The pieces lie inside their bar, buttons at its ends, the thumb between them.
+        for (const ScrollBarLocations* at : {&bar.small, &bar.large}) {
+            const R& base = at->baseRect;
+            EXPECT_GE(at->topButRect.x, 0);
+            EXPECT_LE(at->botButRect.MaxY(), base.height);
+            EXPECT_GT(at->botButRect.y, at->topButRect.MaxY());
+            if (c.thumbs) {
+                EXPECT_GE(at->thumbRect.y, at->topButRect.MaxY());
+                EXPECT_LE(at->thumbRect.MaxY() + at->maxThumbOffset, at->botButRect.y + 1);
+            }
+        }
+        EXPECT_NE(bar.smallBase, nullptr);
+        EXPECT_NE(bar.largeBase, nullptr);
+        EXPECT_EQ(bar.smallThumb != nullptr, c.thumbs);
+        EXPECT_EQ(bar.largeThumb != nullptr, true) << "the large bar is always tall enough";
+        if (c.zoom == 1 && c.thumbs && bar.largeBase && bar.largeThumb) {
+            EXPECT_EQ(Platform::UI::CompareWithGolden(bar.largeBase, Golden("portal_scrollbar_track")), "");
+            EXPECT_EQ(Platform::UI::CompareWithGolden(bar.largeThumb, Golden("portal_scrollbar_thumb")), "");
+        }
+    }
+    // A portal of no height has no images at all.
+    mWindow->SetScaleFactor(1);
+    Objects().GetObjPtr(mPortal)->mBoundsRect = CoordRect(CoordPoint(10, kPortalTop), CoordSize(200, 0));
+    ScrollBarConfiguration none;
+    DrawContext::ConfigurePortalScrollBar(none, *mWindow, mPortal, Coord(0.0f));
+    EXPECT_EQ(none.smallBase, nullptr);
+    EXPECT_EQ(none.smallThumb, nullptr);
+}
+
 TEST_F(PortalDrawing, TheLivePortalViewDrawsTheRowsFromItsOwnCorner) {
     // The rows alone, their first at the view's top-left corner, on a cleared background:
     // no frame.
