@@ -146,6 +146,16 @@ void DrawContextBase::LoadCurObjAttrs() {
         mObjectAttrs.Init(mWindow->GetFileUser().GetLocale(), 0, 10);
 }
 
+const DBField* DrawContextBase::GetLoadedField() const {
+    const LayoutObjectList* list = mObjectList.GetList();
+    if (list && list->IsValidIndex(mObjectIndex)) {
+        const LayoutObject& stored = *list->GetObjPtr(mObjectIndex);
+        if (stored.objType == mObject.objType && stored.GetFieldSpec() == mObject.GetFieldSpec())
+            return stored.GetField(mObjectList);
+    }
+    return mObject.GetField(mObjectList);
+}
+
 bool DrawContextBase::IsActiveObject() const {
     if (!(mDrawParams & kDrawFocus)) return false;
     const ActiveObjectBase* active = mWindow->GetActiveObject();
@@ -237,7 +247,7 @@ DBError DrawContextBase::GetFormattedFieldData(short repetition, DBData& data, b
     // A field the object's list cannot resolve is read as any other, so that its error shows
     // as the field's own.
     std::unique_ptr<DBField> unresolved;
-    const DBField* field = mObject.GetField(mObjectList);
+    const DBField* field = GetLoadedField();
     if (!field) {
         unresolved = std::make_unique<DBField>(mWindow->GetFileUser(), spec);
         field = unresolved.get();
@@ -389,7 +399,7 @@ DBError DrawContextBase::GetFormattedLayoutText(DBData& data) {
 
 void DrawContextBase::ApplySummaryLabel(Text& text) {
     if (!mWindow->GetLayout().GetLoadTableLayout() || text.GetLength() == 0) return;
-    const DBField* field = mObject.GetField(mObjectList);
+    const DBField* field = GetLoadedField();
     if (!field) return;
     DBField::SummaryDef def;
     def.mKind = 1;

@@ -55,6 +55,9 @@ public:
     // The stored attributes of the loaded object again, undoing conditional formatting.
     void LoadCurObjAttrs();
     bool IsActiveObject() const;
+    // The loaded field object's field: the list's own record's while it shows the same
+    // field, whose cache outlives the copy loaded afresh for every record and portal row.
+    const DBField* GetLoadedField() const;
 
     // ---- values ----
     // The raw value of one field and repetition of a record, or what stands in its place.

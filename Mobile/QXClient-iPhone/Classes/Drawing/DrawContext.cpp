@@ -9,6 +9,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutCompositeRenderers.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutObjectRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
@@ -137,16 +138,18 @@ void DrawContext::DrawLayoutObject(short index, const CoordPoint& origin) {
             DrawGroup();
             break;
         case LayoutObject::kPortal:
-            // Portal rows and frames come with the portals.
-            RememberShrinkageOrApplySliding(rect, false, kTolerance);
+            if (RememberShrinkageOrApplySliding(rect, false, kTolerance)) DrawPortal(false);
             break;
         case LayoutObject::kGraphic:
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) LayoutImageRenderer(mContext, *this).DrawObject();
             break;
         case LayoutObject::kTabPanel:
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) DrawTabPanel();
+            break;
         case LayoutObject::kExternal:
-            // Tab panels and web viewers take part in printing; their drawing comes later.
-            RememberShrinkageOrApplySliding(rect, true, kTolerance);
+            if (RememberShrinkageOrApplySliding(rect, true, kTolerance) &&
+                mObject.GetTypeID() == QuadChar::kObjType_Webviewer)
+                LayoutWebRenderer(mContext, *this).DrawObject();
             break;
         case LayoutObject::kExternalChart:
             if (RememberShrinkageOrApplySliding(rect, true, kTolerance)) DrawChart();
@@ -536,11 +539,12 @@ void DrawContext::DrawTableViewVerticalGridlines(float x, float top, float botto
     cairo_restore(mContext);
 }
 
-// Column header cells are drawn by the column header renderer, which comes with the
-// tab controls and portal frames; the band's top edge is drawn here.
+// The band of column headers at the bottom of the header part: its top edge, then a cell
+// per visible column in the shared header style, darker for the sorted columns on screen.
 void DrawContext::DrawTableViewColumnHeaders(CoordRect& rect, bool) {
     LayoutPartListIter parts = mWindow->GetLayout().GetPartList();
-    if (!parts.GetList() || parts.FindPart(LayoutPart::kBody) < 0) return;
+    const short bodyIndex = parts.GetList() ? parts.FindPart(LayoutPart::kBody) : short(-1);
+    if (bodyIndex < 0) return;
     const float hs = mWindow->GetLayout().GetLayoutDef().mTableHeaderSize.mValue;
     CoordRect band = Rect(rect.Left().mValue, rect.Bottom().mValue - hs, mWindow->GetLayout().GetBodyWidth().mValue, hs);
     LineStyle style;
@@ -548,6 +552,41 @@ void DrawContext::DrawTableViewColumnHeaders(CoordRect& rect, bool) {
     style.lineWidth = 1;
     style.lineColor = 0x808080;
     DrawLayoutPartDivider(band, false, &style);
+    LayoutObjectList* objects = mObjectList.GetList();
+    if (!objects || !std::isfinite(hs) || hs <= 1) return;
+    const float cellTop = band.Top().mValue + 1, cellHeight = hs - 1;
+    const bool printing = (mDrawParams & kDrawPrinting) != 0;
+    LayoutColumnHeaderRenderer renderer(mContext, *this);
+    bool first = true;
+    const std::vector<short> columns = parts.GetList()->GetPart(bodyIndex)->mPartObjects.mIndexes;
+    for (short index : columns) {
+        if (gNotActive.load(std::memory_order_relaxed)) break;
+        if (!objects->IsValidIndex(index)) continue;
+        const LayoutObject& column = *objects->GetObjPtr(index);
+        if (first) {
+            if (column.GetDataKey().IsEmpty() || !column.GetExtendedAttrs(*objects, mObjectAttrs))
+                mObjectAttrs.Init(mWindow->GetFileUser().GetLocale(), 0, 10);
+            mObjectAttrs.textFormat.mColor.mPixel = 0x000000FF;
+            mObjectAttrs.textFormat.mMask.mBits |= 0x4;
+            mObjectAttrs.paraStyle.mJustification = 2;
+            mObjectAttrs.paraStyle.mMask.mBits |= 0x80;
+            mObjectAttrs.drawFormat.linePat = kPatternNone;
+            mObjectAttrs.drawFormat.lineWidth = 1;
+            mObjectAttrs.drawFormat.fillPat = kPatternSolid;
+            mObjectAttrs.drawFormat.fillEffect = 1;
+            first = false;
+        }
+        if (column.IsTableColumnHidden()) continue;
+        const CoordRect& r = column.GetRect();
+        if (r.Left().mValue > mDrawRect.Right().mValue || r.Right().mValue < mDrawRect.Left().mValue) continue;
+        mObjectIndex = index;
+        mObject = column;
+        CoordRect& own = (mObject.volatileFlags & LayoutObject::kVolatileDisplayRect) ? mObject.mDisplayRect
+                                                                                        : mObject.mBoundsRect;
+        own = Rect(r.Left().mValue + rect.Left().mValue, cellTop, r.Width().mValue, cellHeight);
+        mObjectAttrs.drawFormat.fillColor = (column.flags & 0x400000) && !printing ? 0xC0C0C0 : 0xE0E0E0;
+        renderer.DrawObject();
+    }
 }
 
 }  // namespace Quarn

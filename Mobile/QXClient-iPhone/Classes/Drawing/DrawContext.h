@@ -11,13 +11,40 @@
 
 #include <vector>
 
+#include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "Platform/UI/Geometry.h"
 
+#include "QXLayout/Objects/TabControlInfo.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Drawing/SlideMgr.h"
 #include "Support/Numbers/DateTime.h"
 
 namespace Quarn {
+
+// The geometry of one size of a portal's scroll bar: the bar (placed in its superview at
+// the given scale), its up and down buttons and the thumb at the top, in the bar's own
+// coordinates, and how far the thumb travels below.
+struct ScrollBarLocations {
+    Platform::UI::Rect baseRect, topButRect, botButRect, thumbRect;
+    float maxThumbOffset = 0;
+};
+
+// What a portal's scroll bar control is configured with: both sizes, their track (with
+// buttons) and thumb images, null where an image would have no size, and the scale.
+struct ScrollBarConfiguration {
+    ScrollBarLocations large, small;
+    cairo_surface_t* largeBase = nullptr;
+    cairo_surface_t* largeThumb = nullptr;
+    cairo_surface_t* smallBase = nullptr;
+    cairo_surface_t* smallThumb = nullptr;
+    float scale = 1;
+    ScrollBarConfiguration() = default;
+    ScrollBarConfiguration(const ScrollBarConfiguration&) = delete;
+    ScrollBarConfiguration& operator=(const ScrollBarConfiguration&) = delete;
+    ~ScrollBarConfiguration();
+};
 
 class DrawContext : public DrawContextBase {
 public:
@@ -50,6 +77,35 @@ public:
     void DrawGroup();
     void DrawChart();
     void DrawAccessDenied();
+    // ---- composite objects ----
+    // A portal's frame, row fills and separators and its rows' objects; forView draws the
+    // rows alone for the live portal view.
+    void DrawPortal(bool forView);
+    // The portal's objects once per related record from firstRow, within clip; in the
+    // measuring pass the room left by missing rows is reported.
+    void DrawObjectsOfPortal(DBRelatedSetPtr* set, const CoordRect& clip, Coord& rowHeight, Coord scrollOffset,
+                             long long firstRow, const CoordPoint& origin);
+    // The rows of that portal alone (negative: nothing).
+    void DrawPortalView(short index);
+    // Every tab of the control of the loaded (visible) panel, the front one last.
+    void DrawTabPanel();
+    // The loaded panel takes the control's rectangle, border and fill effect.
+    void CopyOverBaseTabProperties(const LayoutObject& control);
+    // Re-spaces the control's tabs for right, full or centred justification, in place.
+    static void FixTabJustification(TabControlInfo& info, int32_t justification);
+    // The touch mask of the object at iter over rect: black where a button's shapes, a
+    // field's rectangle or radio buttons' ellipse lie. The caller destroys it.
+    static cairo_surface_t* GetButtonImageMask(const CoordRect& rect, const LayoutObjectListIter& iter,
+                                               const CoordPoint& offset, float scale);
+    // The scroll bar of the window's portal at that index, its view scrolled by yOffset:
+    // the rectangles of both sizes at the window's render scale and their images at the
+    // screen's, for the portal view's scroll bar control.
+    static void ConfigurePortalScrollBar(ScrollBarConfiguration& bar, const QXWindowModel& window, short index,
+                                         Coord yOffset);
+    // The outlines of the group's members (down the list from iter to end) added to the path.
+    static void AddObjectsToPath(cairo_t* context, const LayoutObjectListIter& iter, short end,
+                                 const CoordPoint& offset);
+
     // A vertical line with the current stroke, only when x lies within the area.
     void DrawVerticalLine(float x, float top, float bottom);
 
@@ -80,6 +136,9 @@ public:
     std::vector<CachedValueList> mCustomLists;
 
 private:
+    // The fonts this draw meets, kept until the outermost context ends.
+    FontNameScope mFontNames;
+
     bool IsTableView() const;
     float ScaleFactor() const;
 };

@@ -194,7 +194,7 @@ DBError LayoutFieldRendererBase::MakeValueListIter(ValueListHold& hold) {
     const QXWindowModel& window = *mDrawContext.mWindow;
     hold.list = std::make_unique<DBValueList>(window.GetFileUser(), mObject.GetValueListKey());
     if (!hold.list->Exists() || !mDrawContext.mCursor) return DBError(10);
-    const DBField* field = mObject.GetField(mDrawContext.mObjectList);
+    const DBField* field = mDrawContext.GetLoadedField();
     const HBSerialKey<5> table = mObject.GetFieldSpec().GetTableKey();
     const DBDataType type = field ? field->GetDataType() : kDBText;
     auto* draw = dynamic_cast<DrawContext*>(&mDrawContext);
@@ -303,7 +303,7 @@ void LayoutFieldRenderer::DoDrawObject() {
         mFillPattern = mStyle.fillPat, mFillColor = mStyle.fillColor;
         DrawGeometrics(1);
     }
-    mField = mObject.GetField(mDrawContext.mObjectList);
+    mField = mDrawContext.GetLoadedField();
     const bool findMode = mDrawContext.mCursor && mDrawContext.mCursor->IsFindRequest();
     mShowFieldFrames = (mDrawContext.mDrawParams & kDrawEntryFrames) && mField &&
                        mObject.DisplayAsModifiable(*mField, findMode) && !mMeasuring;
@@ -678,7 +678,7 @@ int LayoutFieldRenderer::RadioCheckboxHitTest(int repetition, const CoordPoint& 
     const CoordPoint centre = mBounds.CenterOf();
     CoordPoint p = point;
     if (degrees) p = Turn(point, centre, double(degrees));
-    mField = mObject.GetField(mDrawContext.mObjectList);
+    mField = mDrawContext.GetLoadedField();
     Coord dx, dy;
     CoordRect f;
     mObject.CalcFieldFrame(mAttrs, repetition, dx, dy, f, false, false, false);

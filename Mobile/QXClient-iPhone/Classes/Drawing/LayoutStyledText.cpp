@@ -77,6 +77,45 @@ void FontCacheInitializer::initializeCache() {
 
 namespace {
 
+// The families of the fonts met through font catalogs while a FontNameScope lives on the
+// thread, by catalog and font number: a list view asks the catalog for the same few names
+// on every record. Forgotten when the outermost scope ends, so a font renamed or a catalog
+// gone between two draws is read afresh.
+struct KeptFontNames {
+    int depth = 0;
+    std::map<std::pair<const DBFontCatalog*, uint16_t>, std::string> names;
+};
+
+KeptFontNames& ThreadFontNames() {
+    thread_local KeptFontNames kept;
+    return kept;
+}
+
+std::string FamilyOf(DBFontCatalog& catalog, uint16_t font) {
+    KeptFontNames& kept = ThreadFontNames();
+    if (kept.depth > 0) {
+        if (auto found = kept.names.find({&catalog, font}); found != kept.names.end()) return found->second;
+    }
+    DBFontEntry entry(catalog, font);
+    std::string family = GetFontFamilyName(entry.GetName());
+    if (kept.depth > 0) kept.names.emplace(std::make_pair(&catalog, font), family);
+    return family;
+}
+
+}  // namespace
+
+FontNameScope::FontNameScope() { ++ThreadFontNames().depth; }
+
+FontNameScope::~FontNameScope() {
+    KeptFontNames& kept = ThreadFontNames();
+    if (--kept.depth <= 0) {
+        kept.depth = 0;
+        kept.names.clear();
+    }
+}
+
+namespace {
+
 // One font map per thread, with a context for each base direction and fixed font options,
 // so that measuring, tiles at any scale and printing break lines alike. Layouts take their
 // paragraph's direction from the context, never guessing it themselves, so that left and
@@ -126,11 +165,7 @@ class FontCache {
 public:
     ~FontCache() { Clear(); }
     FontEntry& Get(const CharacterStyle& style, DBFontCatalog* catalog) {
-        std::string family = "sans-serif";
-        if (catalog) {
-            DBFontEntry entry(*catalog, uint16_t(style.mFont));
-            family = GetFontFamilyName(entry.GetName());
-        }
+        std::string family = catalog ? FamilyOf(*catalog, uint16_t(style.mFont)) : std::string("sans-serif");
         const int size = style.mSize > 0 ? style.mSize : 12;
         const uint32_t face = uint32_t(style.mFace) & (0x100 | 0x200 | 0x2000 | 0x4000);
         Key key{std::move(family), size, face};
@@ -360,6 +395,9 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         GetStyleAt(text, para, start);
         std::string utf8;
         PangoAttrList* attrs = pango_attr_list_new();
+        // A word broken because it is wider than the frame keeps its characters as they
+        // are: pango would add a hyphen the value does not hold.
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
         CharacterStyle firstStyle;
         bool first = true;
         // Runs end at the next character-style run start or the paragraph's end; each

@@ -27,6 +27,17 @@ public:
 
 namespace Quarn {
 
+// While one lives on the thread, the family names of the fonts text is drawn with are kept
+// by font catalog and font number; the outermost one's end forgets them. A drawing context
+// holds one for its draw.
+class FontNameScope {
+public:
+    FontNameScope();
+    ~FontNameScope();
+    FontNameScope(const FontNameScope&) = delete;
+    FontNameScope& operator=(const FontNameScope&) = delete;
+};
+
 class CharacterStyle;
 class DBData;
 class DBFontCatalog;

@@ -62,6 +62,15 @@ protected:
         UserModelFiles::TearDown();
     }
 
+    void ExpectLooksAsKept(const std::string& name, int width, int height, long params,
+                           const std::function<void(DrawContext&)>& draw) {
+        ExpectDrawingAsKept(*mWindow, name, CoordRect(0, 0, float(width), float(height)), params, draw);
+    }
+    void ExpectFormLooksAsKept(const std::string& name, int width, int height) {
+        ExpectLooksAsKept(name, width, height, DrawContextBase::GetInitialDrawParams(*mWindow),
+                          [](DrawContext& context) { context.DrawFormView(); });
+    }
+
     LayoutPartList& Parts() { return *mWindow->GetLayout().GetPartList().GetList(); }
     LayoutObjectList& Objects() { return *mWindow->GetLayout().GetObjectList(false).GetList(); }
 

@@ -2,8 +2,14 @@
 // on even rows, the gutter beside the current record only, and the window's page image.
 #include <cairo.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/tests/DrawFixture.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXUserModel/tests/ListViewFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -226,6 +232,77 @@ TEST_F(DrawTableViewTest, GridLinesAtRightEdgesOnScreenAndTheLeftEdgeOnPaper) {
     EXPECT_NE(PixelAt(surface, edges[1].first + 1, middle), grid);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+}
+
+TEST_F(DrawTableViewTest, ColumnHeadersShowTheSortOnScreenOnly) {
+    // Column b sorted descending and marked: darker with a down arrow on screen; the
+    // container column, 40 points wide, sorted too: darker, no arrow; on paper neither.
+    BuildTable();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& [key, name] : {std::pair{&kTextField, "Name"}, std::pair{&kSecondField, "Colour"},
+                                    std::pair{&kPictureField, "Pic"}}) {
+        DBSchema schema(*mFile);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+        ASSERT_NE(fields, nullptr);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(int(fields->Open()), 0);
+        }
+        DBField field(*fields, *key);
+        ASSERT_EQ(int(field.Open()), 0);
+        ASSERT_EQ(int(field.SetName(U(name))), 0);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+    LayoutObjectList& objects = *mWindow->GetLayout().GetObjectList(false).GetList();
+    const std::vector<short>& columns = Parts().GetPart(Parts().mBodyIndex)->mPartObjects.mIndexes;
+    ASSERT_EQ(columns.size(), 4u);
+    LayoutObject& b = *objects.GetObjPtr(columns[1]);
+    b.volatileFlags |= 0x10;
+    b.flags |= 0x400000;
+    LayoutObject& narrow = *objects.GetObjPtr(columns[2]);
+    narrow.mBoundsRect = CoordRect(CoordPoint(250, 0), CoordSize(40, 18));
+    narrow.volatileFlags |= 0x08;
+    narrow.flags |= 0x400000;
+    auto& def = const_cast<QXLayout::LayoutDef&>(mWindow->GetLayout().GetLayoutDef());
+    def.mTableHeaderSize = Coord(20);
+    const uint32_t plain = ArgbOf(0xE0E0E0), sorted = ArgbOf(0xC0C0C0);
+    for (long params : {DrawContextBase::GetInitialDrawParams(*mWindow), long(kDrawPrinting)}) {
+        const bool paper = params == kDrawPrinting;
+        SCOPED_TRACE(paper ? "on paper" : "on screen");
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 500, 30);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        {
+            DrawContext context(params, *mWindow, *mWindow->GetCursor(), cr, CoordRect(0, 0, 500, 30));
+            CoordRect band(0, 0, 500, 25);
+            context.DrawTableViewColumnHeaders(band, false);
+        }
+        EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(Platform::UI::CompareWithGolden(
+                      surface, std::string(std::getenv("QX_SOURCE_DIR") ? std::getenv("QX_SOURCE_DIR") : ".") +
+                                   "/Mobile/QXClient-iPhone/Classes/Drawing/tests/golden/column_headers" +
+                                   (paper ? "_printed" : "") + ".png"),
+                  "");
+        // Cells: 19 high from y 6; the text is centred, so the cells' ends show their fill.
+        EXPECT_EQ(PixelAt(surface, 15, 15), plain);
+        EXPECT_EQ(PixelAt(surface, 115, 15), paper ? plain : sorted);
+        EXPECT_EQ(PixelAt(surface, 253, 15), paper ? plain : sorted);
+        // The arrow 3.5 points right of b's shortened width, 3 below the middle's top.
+        const int arrowX = 110 + 100 - 10 - 2 + 4, arrowY = 6 + 19 / 2 - 1;
+        int dark = 0;
+        for (int y = arrowY - 2; y < arrowY + 4; ++y)
+            for (int x = arrowX - 3; x < arrowX + 4; ++x) dark += (PixelAt(surface, x, y) & 0xFF) < 0x80 ? 1 : 0;
+        if (paper) {
+            EXPECT_EQ(dark, 0);
+        } else {
+            EXPECT_GT(dark, 6);
+        }
+        // None on the narrow sorted column.
+        for (int x = 280; x < 289; ++x) EXPECT_GT(PixelAt(surface, x, 15) & 0xFF, 0x80u) << x;
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
 }
 
 }  // namespace

@@ -803,5 +803,46 @@ TEST_F(SecondFieldPopUps, EachLineShowsAsTheListShowsIt) {
     }
 }
 
+TEST_F(FieldDrawing, AFontRenamedBetweenTwoDrawsShowsItsNewFace) {
+    // Fonts are kept by catalog and number for one draw only: the next draw reads the
+    // catalog again and shows the face the font now names.
+    const short index = AddField(CoordRect(10, 10, 200, 60), 1, 0, 0, Solid(0));
+    DBFontCatalog& fonts = *mFile->GetFontCatalog();
+    DBFontEntry added(fonts, KNull);
+    ASSERT_EQ(int(added.CreateNewEntry(GetUnistringValue("DejaVu Serif"), 0)), 0);
+    const uint16_t font = added.GetFontId();
+    TLayoutObjectAttrs attrs;
+    ASSERT_TRUE(Objects().GetObjPtr(index)->GetExtendedAttrs(Objects(), attrs));
+    attrs.textFormat.mFont = font;
+    ASSERT_TRUE(Objects().GetObjPtr(index)->SetExtendedAttrs(Objects(), attrs));
+    auto rename = [&](const char* name) {
+        if (!fonts.IsOpen()) {
+            ASSERT_EQ(int(fonts.Open()), 0);
+        }
+        DBFontEntry entry(fonts, font);
+        ASSERT_EQ(int(entry.Open()), 0);
+        ASSERT_EQ(int(entry.SetName(GetUnistringValue(name))), 0);
+        ASSERT_EQ(int(entry.Commit(true, nullptr)), 0);
+        ASSERT_EQ(Std(DBFontEntry(fonts, font).GetName()), name);
+    };
+    auto differing = [](Board& a, Board& b) {
+        int n = 0;
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 210; ++x) n += a.At(x, y) != b.At(x, y) ? 1 : 0;
+        return n;
+    };
+    rename("DejaVu Serif");
+    Board serif(300, 300);
+    DrawField(serif, index);
+    rename("DejaVu Sans Mono");
+    Board mono(300, 300);
+    DrawField(mono, index);
+    rename("DejaVu Serif");
+    Board again(300, 300);
+    DrawField(again, index);
+    EXPECT_GT(differing(serif, mono), 50);
+    EXPECT_EQ(differing(serif, again), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest

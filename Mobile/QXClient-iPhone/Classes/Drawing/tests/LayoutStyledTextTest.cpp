@@ -521,5 +521,31 @@ TEST(LayoutStyledText, FontHeightFromPangoMetrics) {
     }
 }
 
+TEST(LayoutStyledText, AWordWiderThanItsFrameBreaksWithoutAHyphen) {
+    // A frame just wider than "Thr" and narrower than "Thre": the first line of "Three"
+    // shows those three characters as they are, and nothing the value lacks.
+    const float three = MeasureTextImplementation(nullptr, TextValue("Thr"), 1000).mWidth.mValue;
+    const float four = MeasureTextImplementation(nullptr, TextValue("Thre"), 1000).mWidth.mValue;
+    ASSERT_LT(three + 1, four);
+    const CoordSize line = MeasureTextImplementation(nullptr, TextValue("T"), 1000);
+    const CoordRect frame(0, 0, three + 0.5f, 3 * line.mHeight.mValue);
+    const CoordSize broken = MeasureTextImplementation(nullptr, TextValue("Three"), frame.Width());
+    ASSERT_EQ(broken.mHeight.mValue, 2 * line.mHeight.mValue) << "broken in two lines";
+    Image word(40, 60), fits(40, 60);
+    DrawTextImplementation(word.cr, frame, TextValue("Three"), 0, nullptr);
+    DrawTextImplementation(fits.cr, frame, TextValue("Thr"), 0, nullptr);
+    // Only the first line's rows: the second holds "ee".
+    cairo_surface_flush(word.surface);
+    cairo_surface_flush(fits.surface);
+    const int stride = cairo_image_surface_get_stride(word.surface);
+    const unsigned char* a = cairo_image_surface_get_data(word.surface);
+    const unsigned char* b = cairo_image_surface_get_data(fits.surface);
+    int differing = 0;
+    for (int y = 0; y < int(line.mHeight.mValue) - 1; ++y)
+        for (int x = 0; x < 40 * 4; ++x) differing += a[y * stride + x] != b[y * stride + x] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    EXPECT_TRUE(word.AnyInk());
+}
+
 }  // namespace
 }  // namespace Quarn
