@@ -30,6 +30,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
@@ -302,6 +305,30 @@ void Handle(const std::string& line, const Reply& reply) {
             auto* file = dynamic_cast<QXFileUser*>(opened.Get());
             QXWindowModel* window = file && error == 0 ? session->OpenWindow(*file, false, true) : nullptr;
             app->Log(window ? "opened" : "open failed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
+    if (command == "screens") {
+        // The home screen and the chooser's screens presented now, each stack by its titles.
+        std::ostringstream out;
+        if (HomeViewController* home = app->home())
+            out << "home enabled=" << gtk_widget_get_sensitive(home->view())
+                << " spinner=" << home->recentFilesList().needsActivityIndicator << "\n";
+        for (NavigationController* navigation : NavigationController::presented()) {
+            out << "screens";
+            for (const auto& c : navigation->viewControllers()) out << " [" << c->title() << "]";
+            out << "\n";
+        }
+        return reply(out.str());
+    }
+    if (command == "tls") {
+        // "tls FOLDER": the authority and client certificate of the test's hosts.
+        const std::string folder = arg;
+        app->engineThread()->Post([folder] {
+            if (RCNetworkStack* stack = HBEngine::sEngine ? HBEngine::sEngine->Network() : nullptr) {
+                stack->mCertificateAuthorityFile = folder + "/root.pem";
+                stack->mClientKeyFile = folder + "/client.pem";
+            }
         });
         return reply("ok");
     }
