@@ -321,6 +321,22 @@ void Handle(const std::string& line, const Reply& reply) {
         }
         return reply(out.str());
     }
+    if (command == "missing") {
+        // "missing CODE": the shown window's file reports a file it refers to as not
+        // opened with that error; the answer, and the name of the file opened instead.
+        const int code = std::atoi(arg.c_str());
+        app->engineThread()->Post([app, code] {
+            QXWindowModel* window = app->currentWindow();
+            if (!window || !app->clientSession()) return app->Log("missing without a window");
+            HBSerialKey<7> reference{std::in_place, 7};
+            RefCountedObjPtr<DBFileUser> out;
+            const DBError answer =
+                app->clientSession()->OpenFileUserFailed(DBError(code), reference, window->GetFileUser(), out);
+            std::string name = out ? StringWithUnistring(out->GetDisplayName()) : "none";
+            app->Log("missing answered " + std::to_string(int(answer)) + " " + name);
+        });
+        return reply("ok");
+    }
     if (command == "tls") {
         // "tls FOLDER": the authority and client certificate of the test's hosts.
         const std::string folder = arg;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HostDetailViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/LocalFileListBrowser.h"
@@ -146,8 +147,27 @@ void FileAndHostBrowser::didSelectRow(size_t section, size_t row, bool heldDown)
     else showFileBrowserForHost(savedHosts[row], heldDown);
 }
 
-void FileAndHostBrowser::pushHostBrowserForDomain(const std::string&) {
-    // The hosts of the local network arrive with their list.
+void FileAndHostBrowser::pushHostBrowserForDomain(const std::string& domain) {
+    NavigationController* navigation = navigationController();
+    if (!navigation) return;
+    const std::string title =
+        domain == "local" ? L(gUseInterfaceIdiomPad ? "BrowserLocalNetwork" : "BrowserLocalDomain") : domain;
+    auto list = std::make_shared<ServiceViewController>(title, true, true);
+    list->delegate = this;
+    list->setSearchingForServicesString(L("BrowserSearching"));
+    list->rowHeight = 0;
+    // The engine browses the local domain only: another domain lists nothing.
+    if (domain == "local") list->searchForServices();
+    navigation->pushViewController(list, true);
+}
+
+void FileAndHostBrowser::serviceViewControllerDidResolveInstance(ServiceViewController&, const HostService* service,
+                                                                 bool overrideDefault) {
+    if (!service) {
+        dismissAction();
+        return;
+    }
+    showFileBrowserForService(*service, overrideDefault);
 }
 
 void FileAndHostBrowser::showFileBrowserForHost(const std::shared_ptr<SavedHost>& host, bool overrideDefault) {

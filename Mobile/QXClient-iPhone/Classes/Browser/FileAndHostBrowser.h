@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/Browser/HostFileListBrowser.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/ServiceViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/TableViewController.h"
 
 namespace Quarn {
 
-class FileAndHostBrowser : public TableViewController, public HostDetailViewControllerDelegate {
+class FileAndHostBrowser : public TableViewController,
+                           public HostDetailViewControllerDelegate,
+                           public ServiceViewControllerDelegate {
 public:
     // A browser titled "BrowserTopViewTitle" presented over the window; its navigation
     // controller frees itself once dismissed.
@@ -35,6 +38,8 @@ public:
     void pushHostBrowserForDomain(const std::string& domain);
     void showFileBrowserForHost(const std::shared_ptr<SavedHost>& host, bool overrideDefaultAuthentication);
     void showFileBrowserForService(const HostService& service, bool overrideDefaultAuthentication);
+    void serviceViewControllerDidResolveInstance(ServiceViewController& list, const HostService* service,
+                                                 bool overrideDefaultAuthentication) override;
     void editSavedHost(const std::shared_ptr<SavedHost>& host);
     void saveHostDetail(const std::shared_ptr<SavedHost>& host) override;
     void dismissAction();

@@ -50,6 +50,7 @@ std::string FileListRowText(const UniversalPath& path) {
 
 FileListViewController::FileListViewController(const std::string& title) : TableViewController(title) {
     fileDataArray.reserve(10);
+    lazyRows = true;
 }
 
 void FileListViewController::viewDidLoad() {

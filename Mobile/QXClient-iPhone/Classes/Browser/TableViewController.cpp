@@ -1,5 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Browser/TableViewController.h"
 
+#include <algorithm>
+
 #include "Platform/UI/Gestures.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
@@ -14,6 +16,7 @@ GtkWidget* MakeDisclosureIndicator() {
 }
 
 TableViewController::~TableViewController() {
+    if (mMoreLater) g_source_remove(mMoreLater);
     mCells.clear();
     mList.reset();
 }
@@ -28,6 +31,21 @@ GtkWidget* TableViewController::loadView() {
         didSelectRow(section, row, held);
     };
     GtkWidget* view = mList->Widget();
+    // Scrolling, resizing and rows going away bring the view's end nearer the last row made.
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view));
+    auto later = +[](GtkAdjustment*, gpointer d) {
+        auto* self = static_cast<TableViewController*>(d);
+        if (!self->lazyRows || self->mMoreLater) return;
+        // After layout, when the adjustment tells the new sizes.
+        self->mMoreLater = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) -> gboolean {
+            auto* me = static_cast<TableViewController*>(d);
+            me->mMoreLater = 0;
+            me->makeRowsNearView();
+            return G_SOURCE_REMOVE;
+        }, self, nullptr);
+    };
+    g_signal_connect(vertical, "value-changed", G_CALLBACK(later), this);
+    g_signal_connect(vertical, "changed", G_CALLBACK(later), this);
     reloadData();
     return view;
 }
@@ -45,9 +63,11 @@ void TableViewController::reloadData() {
     }, old, nullptr);
     mCells.clear();
     mCells.resize(sections);
+    mRowCounts.assign(sections, 0);
     for (size_t s = 0; s < sections; ++s) {
-        const size_t rows = numberOfRows(s);
-        for (size_t r = 0; r < rows; ++r) MakeRow(s, r);
+        mRowCounts[s] = numberOfRows(s);
+        const size_t first = lazyRows ? std::min(mRowCounts[s], kFirstRows) : mRowCounts[s];
+        for (size_t r = 0; r < first; ++r) MakeRow(s, r);
     }
     refreshTexts();
 }
@@ -87,8 +107,26 @@ bool TableViewController::Find(const HeldDownTableCell* cell, size_t& section, s
 }
 
 HeldDownTableCell* TableViewController::cellAt(size_t section, size_t row) {
-    if (section >= mCells.size() || row >= mCells[section].size()) return nullptr;
+    if (section >= mCells.size() || row >= mRowCounts[section]) return nullptr;
+    // A row not made yet is made now, with those before it.
+    while (mCells[section].size() <= row) MakeRow(section, mCells[section].size());
     return mCells[section][row].get();
+}
+
+void TableViewController::makeRowsNearView() {
+    if (!mList || !lazyRows) return;
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mList->Widget()));
+    const double page = gtk_adjustment_get_page_size(vertical);
+    const double end = gtk_adjustment_get_value(vertical) + page;
+    const double upper = gtk_adjustment_get_upper(vertical);
+    if (page <= 0 || end + page < upper) return;
+    for (size_t s = 0; s < mCells.size(); ++s) {
+        const size_t made = mCells[s].size();
+        if (made >= mRowCounts[s]) continue;
+        const size_t until = std::min(mRowCounts[s], made + kMoreRows);
+        for (size_t r = made; r < until; ++r) MakeRow(s, r);
+        return;  // the adjustment's change brings the next look
+    }
 }
 
 bool TableViewController::beginDeleting(size_t section, size_t row) {
@@ -107,6 +145,7 @@ bool TableViewController::beginDeleting(size_t section, size_t row) {
 
 void TableViewController::deleteShownRow(size_t section, size_t row) {
     if (section >= mCells.size() || row >= mCells[section].size()) return;
+    --mRowCounts[section];
     mList->RemoveRow(section, row);
     // The cell goes after the button's click that led here has returned.
     HeldDownTableCell* leaving = mCells[section][row].release();

@@ -29,6 +29,15 @@ public:
     bool beginDeleting(size_t section, size_t row);
     // Height of a row in points (0: as its contents ask).
     int rowHeight = 0;
+    // Long lists make their rows as they come into view: kFirstRows at once, then
+    // kMoreRows whenever the visible end comes within a page of the last row made.
+    bool lazyRows = false;
+    static constexpr size_t kFirstRows = 24;
+    static constexpr size_t kMoreRows = 48;
+    // Rows made so far in the section.
+    size_t rowsMade(size_t section) const { return section < mCells.size() ? mCells[section].size() : 0; }
+    // Makes rows while the visible end is within a page of the last made.
+    void makeRowsNearView();
 
 protected:
     GtkWidget* loadView() override;
@@ -50,6 +59,8 @@ private:
     bool Find(const HeldDownTableCell* cell, size_t& section, size_t& row) const;
     std::unique_ptr<Platform::UI::SectionedList> mList;
     std::vector<std::vector<std::unique_ptr<HeldDownTableCell>>> mCells;
+    std::vector<size_t> mRowCounts;  // rows each section has, made or not
+    guint mMoreLater = 0;
 };
 
 // The accessory of a row that leads to another list.

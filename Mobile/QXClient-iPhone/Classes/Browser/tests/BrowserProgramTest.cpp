@@ -253,5 +253,93 @@ TEST_F(BrowserProgramTest, ARowHeldASecondStillOpensAndAFailedOpenGivesTheHomeSc
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLastOpensAndDeletes) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    fs::remove(Documents() + "/Sample.qx7");
+    for (int i = 0; i < 400; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/n%03d.txt", i);
+        std::ofstream(Documents() + name) << i;
+    }
+    auto rows = [&] {
+        std::istringstream lines(program.Ask("dump-tree"));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("ListBoxRow ") != std::string::npos && line.find(",60)") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(Click(program, "Button \"Open a File\""));
+    ASSERT_TRUE(Click(program, "Label \"On This Device\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"n"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const int first = rows();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 200);
+    // Real wheel turns over the list bring the rest.
+    double frame[4];
+    ASSERT_TRUE(program.FrameOf("Label \"n", frame));
+    const std::string window = program.Window();
+    for (int turn = 0; turn < 60 && rows() < 400; ++turn)
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
+                    "5", "5"});
+    ASSERT_EQ(rows(), 400);
+    for (int turn = 0; turn < 10; ++turn)  // to the very end
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
+                    "5", "5"});
+    // The last row made is the folder's last entry: it opens (a text: no window) and deletes.
+    std::istringstream lines(program.Ask("dump-tree"));
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("Label \"n");
+        if (at != std::string::npos && line.find(".txt\"", at) != std::string::npos)
+            last = line.substr(at + 7, line.find('"', at + 7) - at - 7);
+    }
+    ASSERT_FALSE(last.empty());
+    ASSERT_TRUE(Click(program, "Label \"" + last + "\""));
+    ASSERT_TRUE(program.WaitForLog("document not previewed"));
+    RunCommand({"xdotool", "mousemove", "--window", window, "160", "240"});
+    ASSERT_TRUE(Click(program, "Button \"Open a File\""));
+    ASSERT_TRUE(Click(program, "Label \"On This Device\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"n"));
+    for (int turn = 0; turn < 60 && !program.FrameOf("Label \"" + last + "\"", frame); ++turn)
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
+                    "5", "5"});
+    for (int turn = 0; turn < 10; ++turn)
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
+                    "5", "5"});
+    ASSERT_TRUE(DragLeft(program, "Label \"" + last + "\""));
+    ASSERT_TRUE(Click(program, "Button \"Delete\""));
+    EXPECT_TRUE(AwaitView(program, "Label \"" + last + "\"", false));
+    EXPECT_FALSE(fs::exists(Documents() + "/" + last));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(BrowserProgramTest, AFileAnotherFileCannotFindIsPickedInTheBrowserAndOpenedInItsPlace) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    fs::copy_file(Documents() + "/Sample.qx7", Documents() + "/Contacts.qx7");
+    ASSERT_TRUE(Click(program, "Label \"Sample.qx7\""));
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    for (const bool pick : {false, true}) {
+        // The engine thread reports the failure, shows it, then asks for the file and waits.
+        ASSERT_EQ(program.Ask("missing 802"), "ok");
+        ASSERT_TRUE(Click(program, "Button \"OK\""));
+        ASSERT_TRUE(AwaitView(program, "Label \"Where is the file \"?\"?\""));
+        if (!pick) {
+            ASSERT_TRUE(Click(program, "Button \"Done\""));
+            ASSERT_TRUE(program.WaitForLog("missing answered 100 none"));
+            continue;
+        }
+        ASSERT_TRUE(Click(program, "Label \"On This Device\""));
+        ASSERT_TRUE(Click(program, "Label \"Contacts\""));
+        ASSERT_TRUE(program.WaitForLog("missing answered 0 Contacts"));
+    }
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("screens"), "");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
