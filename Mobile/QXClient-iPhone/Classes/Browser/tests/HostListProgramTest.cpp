@@ -9,6 +9,9 @@
 
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/KeychainItem.h"
+#include "Platform/Files/FileSystem.h"
+#include "Platform/Security/SecretStore.h"
 #include "Platform/Settings/UserDefaults.h"
 
 namespace Quarn::ClientTest {
@@ -134,6 +137,44 @@ TEST_F(HostListProgramTest, ACancelledLoginListsNoFiles) {
     ASSERT_TRUE(Click("Button \"Cancel\""));
     ASSERT_TRUE(AwaitView("Label \"No files\""));
     EXPECT_NE(mProgram->Ask("dump-tree").find("Label \"Open by Name\""), std::string::npos);
+}
+
+TEST_F(HostListProgramTest, ASavedLoginListsWithoutAskingUnlessTheHostIsHeldDown) {
+    const uint16_t port = StartHost({"--require-login"});
+    ASSERT_NE(port, 0);
+    // The login saved for the host, in the store the program reads when no keyring runs.
+    {
+        using Platform::Security::SecretStore;
+        using Platform::Security::SecretValue;
+        // Made as the program makes its own: under its data folder.
+        const std::string saved = Platform::Files::DataRoot();
+        Platform::Files::SetDataRoot(mRoot);
+        SecretStore::SetShared(SecretStore::OpenFile(SecretStore::FileStorePath()));
+        auto item = Keychain<KeychainGenericPasswordItem>::addItemWithAttributes(
+            {"service", "account", "value"},
+            {SecretValue::Text("qxnet:/127.0.0.1:" + std::to_string(port) + "/"), SecretValue::Text("alice"),
+             SecretValue::Data("pw")});
+        SecretStore::SetShared(nullptr);
+        Platform::Files::SetDataRoot(saved);
+        ASSERT_TRUE(item);
+    }
+    Launch(port, "Office");
+    if (Platform::Security::SecretStore::OpenService(2000))
+        GTEST_SKIP() << "a keyring runs: the program keeps its logins there";
+    ASSERT_TRUE(Click("Button \"Open a File\""));
+    ASSERT_TRUE(Click("Label \"Office\""));
+    ASSERT_TRUE(AwaitView("Label \"Contacts\""));
+    EXPECT_EQ(mProgram->Ask("dump-tree").find("Button \"Log In\""), std::string::npos);
+    ASSERT_TRUE(Click("Button tag=1 \"Choose a File\""));
+    ASSERT_TRUE(AwaitView("Label \"Office\""));
+    // Held down, the host's list asks for the account even so.
+    double f[4];
+    ASSERT_TRUE(mProgram->FrameOf("Label \"Office\"", f));
+    RunCommand({"xdotool", "mousemove", "--window", mProgram->Window(), std::to_string(int(f[0] + f[2] / 2)),
+                std::to_string(int(f[1] + f[3] / 2)), "mousedown", "1", "sleep", "1.3", "mouseup", "1"});
+    ASSERT_TRUE(AwaitView("Button \"Log In\""));
+    LogIn("carol", "pw");
+    ASSERT_TRUE(AwaitView("Label \"Invoices\""));
 }
 
 }  // namespace
