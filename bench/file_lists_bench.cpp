@@ -4,7 +4,8 @@
 //   folder's children with the name, size and modification time the list shows.
 // - HostFileList: a host's list of 200 files loaded into a host file list, from the call to
 //   the rows shown, beside Echo_HostFileList, one plain broker call to remote_echo_server
-//   that sends and receives the bytes the list's call took on the connection.
+//   that sends and receives the bytes the list's call took on the connection;
+//   HostFileListCallOnly is the list's remote call alone.
 // Run on a display (tools/shell-test-env). Host files and certificates go to a fresh
 // folder under QX_BENCH_DIR (default: the system's temporary folder).
 
@@ -71,6 +72,17 @@ void BM_HostFileList(benchmark::State& state) {
         if (!B().Load()) return state.SkipWithError("the list is not the host's");
 }
 BENCHMARK(BM_HostFileList)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The remote call alone, without the list: where the list's time goes.
+void BM_HostFileListCallOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<UniversalPath> files;
+        if (RCGetFileList::GetRemoteFileList(B().address, U("qxapp"), nullptr, &files, nullptr, nullptr) != 0 ||
+            files.size() != size_t(kHostedFiles))
+            return state.SkipWithError("the host lists other files");
+    }
+}
+BENCHMARK(BM_HostFileListCallOnly)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Echo_HostFileList(benchmark::State& state) {
     for (auto _ : state)
