@@ -14,6 +14,7 @@ ScreenStack::ScreenStack() {
     mBar = gtk_center_box_new();
     gtk_widget_add_css_class(mBar, "toolbar");
     mBack = gtk_button_new_with_label("");
+    g_object_ref_sink(mBack);  // kept while a start view stands in its place
     SetTag(mBack, 1);
     mTitle = gtk_label_new("");
     gtk_widget_add_css_class(mTitle, "title");
@@ -32,11 +33,19 @@ ScreenStack::ScreenStack() {
     Refresh();
 }
 
-ScreenStack::~ScreenStack() { g_object_unref(mRoot); }
+ScreenStack::~ScreenStack() {
+    g_object_unref(mRoot);
+    g_object_unref(mBack);
+}
 
 void ScreenStack::SetBarEndView(GtkWidget* view) {
     mEnd = view;
     gtk_center_box_set_end_widget(GTK_CENTER_BOX(mBar), view);
+}
+
+void ScreenStack::SetBarStartView(GtkWidget* view) {
+    mStart = view;
+    gtk_center_box_set_start_widget(GTK_CENTER_BOX(mBar), view ? view : mBack);
 }
 
 void ScreenStack::Refresh() {

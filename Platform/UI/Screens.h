@@ -24,8 +24,10 @@ public:
 
     GtkWidget* Widget() const { return mRoot; }
     GtkWidget* Bar() const { return mBar; }
-    // The bar's own views: extra controls go at its end.
+    // The bar's own views: extra controls go at its end; a start view (null: none) takes
+    // the back button's place while it is set.
     void SetBarEndView(GtkWidget* view);
+    void SetBarStartView(GtkWidget* view);
 
     void Push(GtkWidget* screen, const std::string& title, bool animated = true);
     // Pops the top screen (never the first); false when only one is left.
@@ -47,6 +49,7 @@ private:
     GtkWidget* mTitle;
     GtkWidget* mStack;
     GtkWidget* mEnd = nullptr;
+    GtkWidget* mStart = nullptr;
     std::vector<Entry> mScreens;
 };
 

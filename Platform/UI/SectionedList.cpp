@@ -1,5 +1,7 @@
 #include "Platform/UI/SectionedList.h"
 
+#include <algorithm>
+
 namespace Quarn::Platform::UI {
 
 SectionedList::SectionedList() {
@@ -43,6 +45,8 @@ size_t SectionedList::AddSection(const std::string& header, const std::string& f
     g_object_set_data(G_OBJECT(s.list), "qx-section", GSIZE_TO_POINTER(index));
     g_signal_connect(s.list, "row-activated", G_CALLBACK(+[](GtkListBox* list, GtkListBoxRow* row, gpointer self) {
                          auto* me = static_cast<SectionedList*>(self);
+                         // Seen by the row's own long-press activation, which then stands back.
+                         g_object_set_data(G_OBJECT(row), "qx-activated", GINT_TO_POINTER(1));
                          size_t section = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(list), "qx-section"));
                          if (me->onSelect) me->onSelect(section, size_t(gtk_list_box_row_get_index(row)));
                      }),
@@ -81,6 +85,20 @@ void SectionedList::RemoveAllRows(size_t section) {
         g_object_unref(row);
     }
     s.rows.clear();
+}
+
+bool SectionedList::RemoveRow(size_t section, size_t index) {
+    if (section >= mSections.size()) return false;
+    Section& s = mSections[section];
+    GtkListBoxRow* row = gtk_list_box_get_row_at_index(GTK_LIST_BOX(s.list), int(index));
+    if (!row) return false;
+    auto it = std::find(s.rows.begin(), s.rows.end(), GTK_WIDGET(row));
+    gtk_list_box_remove(GTK_LIST_BOX(s.list), GTK_WIDGET(row));
+    if (it != s.rows.end()) {
+        g_object_unref(*it);
+        s.rows.erase(it);
+    }
+    return true;
 }
 
 size_t SectionedList::RowCount(size_t section) const {

@@ -31,6 +31,8 @@ public:
     std::string Footer(size_t section) const;
     void AddRow(size_t section, TableCell& cell);
     void RemoveAllRows(size_t section);
+    // Takes the row at index out of its section; false when there is none.
+    bool RemoveRow(size_t section, size_t index);
     size_t RowCount(size_t section) const;
 
     // Told the section and row of a row the user activates.

@@ -1,5 +1,7 @@
 #include "Platform/UI/TableCell.h"
 
+#include <cmath>
+
 #include "Platform/UI/Views.h"
 
 namespace Quarn::Platform::UI {
@@ -35,16 +37,45 @@ TableCell::TableCell(const std::string& text) {
                          static_cast<TableCell*>(self)->PressedAt(EventTime(g));
                      }),
                      this);
-    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGesture* g, int, double, double, gpointer self) {
-                         static_cast<TableCell*>(self)->ReleasedAt(EventTime(g));
+    g_signal_connect(click, "pressed", G_CALLBACK(+[](GtkGesture*, int, double x, double y, gpointer d) {
+                         auto* self = static_cast<TableCell*>(d);
+                         g_object_set_data(G_OBJECT(self->mRow), "qx-activated", nullptr);
+                         self->mPressX = x;
+                         self->mPressY = y;
                      }),
                      this);
+    g_signal_connect(click, "released", G_CALLBACK(+[](GtkGesture* g, int, double x, double y, gpointer d) {
+                         auto* self = static_cast<TableCell*>(d);
+                         self->ReleasedAt(EventTime(g));
+                         // A drag (a swipe) is no press of the row.
+                         if (std::abs(x - self->mPressX) > 8 || std::abs(y - self->mPressY) > 8) return;
+                         GtkSettings* settings = gtk_widget_get_settings(self->mRow);
+                         int doubleClick = 400;
+                         if (settings) g_object_get(settings, "gtk-double-click-time", &doubleClick, nullptr);
+                         if (self->mHeldDownSeconds * 1000 < doubleClick || self->mActivateLater) return;
+                         // After the list's own handling of the release: activate unless it did.
+                         self->mActivateLater = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer d) -> gboolean {
+                             auto* me = static_cast<TableCell*>(d);
+                             me->mActivateLater = 0;
+                             GtkWidget* list = gtk_widget_get_parent(me->mRow);
+                             if (!g_object_get_data(G_OBJECT(me->mRow), "qx-activated") && GTK_IS_LIST_BOX(list) &&
+                                 gtk_widget_is_sensitive(me->mRow))
+                                 g_signal_emit_by_name(list, "row-activated", me->mRow);
+                             return G_SOURCE_REMOVE;
+                         }, self, nullptr);
+                     }),
+                     this);
+    g_signal_connect(mRow, "activate", G_CALLBACK(+[](GtkListBoxRow* row, gpointer) {
+                         g_object_set_data(G_OBJECT(row), "qx-activated", GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
     gtk_widget_add_controller(mRow, GTK_EVENT_CONTROLLER(click));
 }
 
 TableCell::~TableCell() {
     // The row may outlive the cell in someone's hands: it no longer reports to it.
     g_signal_handlers_disconnect_by_data(mClick, this);
+    if (mActivateLater) g_source_remove(mActivateLater);
     if (GtkWidget* parent = gtk_widget_get_parent(mRow)) {
         if (GTK_IS_LIST_BOX(parent)) gtk_list_box_remove(GTK_LIST_BOX(parent), mRow);
     }
@@ -61,6 +92,39 @@ void TableCell::SetAccessoryView(GtkWidget* view) {
     if (mAccessory) gtk_box_remove(GTK_BOX(mBox), mAccessory);
     mAccessory = view;
     if (view) gtk_box_append(GTK_BOX(mBox), view);
+}
+
+void TableCell::SetDetailText(const std::string& text) {
+    if (!mDetail) {
+        if (text.empty()) return;
+        mTexts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_widget_set_hexpand(mTexts, TRUE);
+        g_object_ref(mLabel);
+        gtk_box_remove(GTK_BOX(mBox), mLabel);
+        gtk_box_append(GTK_BOX(mTexts), mLabel);
+        g_object_unref(mLabel);
+        mDetail = gtk_label_new(nullptr);
+        gtk_label_set_xalign(GTK_LABEL(mDetail), 0);
+        gtk_widget_add_css_class(mDetail, "caption");
+        gtk_widget_add_css_class(mDetail, "dim-label");
+        gtk_box_append(GTK_BOX(mTexts), mDetail);
+        gtk_box_insert_child_after(GTK_BOX(mBox), mTexts, mImage);
+    }
+    gtk_label_set_text(GTK_LABEL(mDetail), text.c_str());
+    gtk_widget_set_visible(mDetail, !text.empty());
+}
+
+std::string TableCell::DetailText() const { return mDetail ? gtk_label_get_text(GTK_LABEL(mDetail)) : ""; }
+
+void TableCell::SetImage(GdkPaintable* picture) {
+    if (mImage) {
+        gtk_box_remove(GTK_BOX(mBox), mImage);
+        mImage = nullptr;
+    }
+    if (!picture) return;
+    mImage = gtk_image_new_from_paintable(picture);
+    gtk_image_set_pixel_size(GTK_IMAGE(mImage), 32);
+    gtk_box_prepend(GTK_BOX(mBox), mImage);
 }
 
 void TableCell::SetSelectionHighlight(bool on) { gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(mRow), on); }

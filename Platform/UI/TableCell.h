@@ -1,7 +1,9 @@
 #pragma once
 // A row of the shell's sectioned lists: its text, an accessory view at its end (an
 // activity indicator, a switch), whether it highlights when selected, and how long the
-// last press on it was held, timed by the events' own timestamps.
+// last press on it was held, timed by the events' own timestamps. A press held past the
+// list's double-click time gets no activation from the list, so the row activates itself
+// after such a press unless the list did.
 
 #include <gtk/gtk.h>
 
@@ -27,6 +29,12 @@ public:
 
     void SetSelectionHighlight(bool on);
 
+    // A second, smaller line under the text (empty removes it), and a picture before the
+    // text (null removes it; a new reference is taken).
+    void SetDetailText(const std::string& text);
+    std::string DetailText() const;
+    void SetImage(GdkPaintable* picture);
+
     // Seconds between the last press and its release (0 until one ended).
     double HeldDownSeconds() const { return mHeldDownSeconds; }
     // What a press and release at these event times (milliseconds) record.
@@ -38,6 +46,11 @@ private:
     GtkWidget* mBox;
     GtkWidget* mLabel;
     GtkWidget* mAccessory = nullptr;
+    GtkWidget* mTexts = nullptr;   // the text and the detail, once there is a detail
+    GtkWidget* mDetail = nullptr;
+    GtkWidget* mImage = nullptr;
+    guint mActivateLater = 0;
+    double mPressX = 0, mPressY = 0;      // a long press's own activation, pending
     GtkGesture* mClick;  // owned by the row
     uint32_t mStartMs = 0;
     double mHeldDownSeconds = 0;

@@ -34,6 +34,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
+#include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
@@ -306,6 +309,46 @@ void Handle(const std::string& line, const Reply& reply) {
             auto* file = dynamic_cast<QXFileUser*>(opened.Get());
             QXWindowModel* window = file && error == 0 ? session->OpenWindow(*file, false, true) : nullptr;
             app->Log(window ? "opened" : "open failed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
+    if (command == "screens") {
+        // The home screen and the chooser's screens presented now, each stack by its titles.
+        std::ostringstream out;
+        if (HomeViewController* home = app->home())
+            out << "home enabled=" << gtk_widget_get_sensitive(home->view())
+                << " spinner=" << home->recentFilesList().needsActivityIndicator << "\n";
+        for (NavigationController* navigation : NavigationController::presented()) {
+            out << "screens";
+            for (const auto& c : navigation->viewControllers()) out << " [" << c->title() << "]";
+            out << "\n";
+        }
+        return reply(out.str());
+    }
+    if (command == "missing") {
+        // "missing CODE": the shown window's file reports a file it refers to as not
+        // opened with that error; the answer, and the name of the file opened instead.
+        const int code = std::atoi(arg.c_str());
+        app->engineThread()->Post([app, code] {
+            QXWindowModel* window = app->currentWindow();
+            if (!window || !app->clientSession()) return app->Log("missing without a window");
+            HBSerialKey<7> reference{std::in_place, 7};
+            RefCountedObjPtr<DBFileUser> out;
+            const DBError answer =
+                app->clientSession()->OpenFileUserFailed(DBError(code), reference, window->GetFileUser(), out);
+            std::string name = out ? StringWithUnistring(out->GetDisplayName()) : "none";
+            app->Log("missing answered " + std::to_string(int(answer)) + " " + name);
+        });
+        return reply("ok");
+    }
+    if (command == "tls") {
+        // "tls FOLDER": the authority and client certificate of the test's hosts.
+        const std::string folder = arg;
+        app->engineThread()->Post([folder] {
+            if (RCNetworkStack* stack = HBEngine::sEngine ? HBEngine::sEngine->Network() : nullptr) {
+                stack->mCertificateAuthorityFile = folder + "/root.pem";
+                stack->mClientKeyFile = folder + "/client.pem";
+            }
         });
         return reply("ok");
     }

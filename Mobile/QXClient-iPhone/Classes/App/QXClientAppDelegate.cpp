@@ -18,6 +18,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/HostFileListBrowser.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/RecentFilesList.h"
+#include "HBAM/File/HBFile.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Mobile/QXClient-iPhone/Classes/Location/QXExternalsManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -207,13 +211,18 @@ void QXClientAppDelegate::initialInstall() {
         // A failed copy is ignored: the sample is simply not there.
         const bool copied = CopyWhole(LocalizedResourceFolder() + "/" + name, documents + "/" + name);
         Log(copied ? "sample copied " + name : "sample not copied " + name);
-        // The recent files arrive with the home screen's part of the shell.
+        if (!copied) continue;
+        UniversalPath sample;
+        sample.SetCommandLineFormat(GetUnistringValue(documents + "/" + name));
+        RecentFilesList::addToRecentFileList(sample, std::nullopt);
     }
     // The saved passwords arrive with the keychain's part; there is nothing to delete yet.
     UserDefaults::Standard().SetObject("HaveBeenInstalled", true);
 }
 
 void QXClientAppDelegate::shutdown() {
+    // Host lists still loading use the network stack the engine is about to stop.
+    HostFileListBrowser::FinishLoads();
     if (mEngineThread) {
         gWillTerminate.store(true);
         mEngineThread->Post([this] {
@@ -272,7 +281,13 @@ bool QXClientAppDelegate::setAllowUserInteraction(bool allow) {
     return allow;
 }
 
-void QXClientAppDelegate::resetActivityIndicators() {}
+void QXClientAppDelegate::resetActivityIndicators() {
+    if (!IsMainThread()) {
+        PerformOnMainThread([this] { resetActivityIndicators(); }, false);
+        return;
+    }
+    if (mHome) mHome->resetActivityIndicator();
+}
 
 // ---- platform events ----
 
@@ -371,6 +386,41 @@ void QXClientAppDelegate::checkForFilesToOpen() {
     // Restoring the saved session and opening the launch URL arrive with the launch part.
     Log("checked for files");
     PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);
+}
+
+void QXClientAppDelegate::openFile(std::shared_ptr<UniversalPathObject> file) {
+    if (!file || !file->filePath()) return;
+    if (!isEngineThread()) {
+        if (mEngineThread) mEngineThread->Post([this, file] { openFile(file); });
+        return;
+    }
+    auto cancelled = [file] {
+        PerformOnMainThread([file] {
+            auto* chooser = dynamic_cast<OpenFileChooser*>(file->delegate);
+            if (chooser && OpenFileChooser::IsAlive(chooser)) chooser->cancelledOpenFile();
+        }, true);
+    };
+    if (!mClientSession) return cancelled();
+    const UniversalPath& path = *file->filePath();
+    bool isFolder = false;
+    if (!(path.mType == UniversalPath::kType_QXNet) && path.Exists(isFolder) && !isFolder && !HBFile::IsHBAMFile(path)) {
+        // A document of another kind: shown by the document preview, which is not here yet.
+        constexpr int kPreviewUnavailable = 3;
+        mClientSession->HandleError(DBError(kPreviewUnavailable));
+        Log("document not previewed");
+        return cancelled();
+    }
+    const DBAuthenticationInfo& login = file->authInfo() ? *file->authInfo() : DBAuthenticationInfo::sEmptyInfo;
+    QXWindowModel* window = mClientSession->OpenFileWithWindow(path, login);
+    if (!window) {
+        Log("open failed");
+        return cancelled();
+    }
+    auto* fileUser = dynamic_cast<ClientFileUser*>(&window->GetFileUser());
+    RecentFilesList::addToRecentFileList(*file, fileUser ? fileUser->GetHostConnection() : nullptr);
+    // The window shows through the session's change of its window list; a window already
+    // open was brought forward the same way.
+    Log("file opened");
 }
 
 void QXClientAppDelegate::finishCheckForFilesToOpen() {
@@ -545,6 +595,12 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
             mHomeView = nullptr;
+            // Gone once the call that led here (perhaps one of its own) is over.
+            auto* leaving = mHome.release();
+            g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+                delete static_cast<HomeViewController*>(d);
+                return G_SOURCE_REMOVE;
+            }, leaving, nullptr);
         }
         SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
         Log("window selected");
@@ -578,10 +634,8 @@ void QXClientAppDelegate::cacheDeviceSizes() {
 }
 
 void QXClientAppDelegate::presentHome() {
-    // The home screen's file lists arrive with their own part: an empty screen for now.
-    mHomeView = NamedView("HomeView");
-    GtkWidget* title = gtk_label_new(Platform::UI::LocalizedString("HomeTitle").c_str());
-    gtk_box_append(GTK_BOX(mHomeView), title);
+    mHome = std::make_unique<HomeViewController>();
+    mHomeView = mHome->view();
     mOverlay->Present(mHomeView, false);
     // The home screen's first frame drawn (the start-up benchmark's mark).
     gtk_widget_add_tick_callback(mHomeView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {

@@ -18,6 +18,8 @@ class ClientSession;
 class DBEngineController;
 class EngineThread;
 class HBKeyObject;
+class HomeViewController;
+class UniversalPathObject;
 class QXWindowModel;
 class ScriptRuntime;
 class ScriptStepObject;
@@ -73,6 +75,9 @@ public:
 
     // ---- requests: each runs on its thread, posting itself there when called elsewhere ----
     void checkForFilesToOpen();
+    // Opens the chosen file with a window (engine thread) and records it in the recent
+    // files; a file that gives no window tells the chooser (its delegate) so.
+    void openFile(std::shared_ptr<UniversalPathObject> file);
     void finishCheckForFilesToOpen();
     void performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue = true);
     void performScript(std::shared_ptr<HBKeyObject> script);
@@ -95,6 +100,7 @@ public:
     Platform::UI::WindowOverlay* overlay() const { return mOverlay.get(); }
     GtkWidget* clientView() const { return mClientView; }
     GtkWidget* homeView() const { return mHomeView; }
+    HomeViewController* home() const { return mHome.get(); }
     GtkWidget* startupView() const { return mStartupView; }
     const std::string& urlToOpen() const { return mURLToOpen; }
     EngineThread* engineThread() const { return mEngineThread.get(); }
@@ -124,6 +130,7 @@ private:
     std::unique_ptr<Platform::UI::WindowOverlay> mOverlay;
     GtkWidget* mClientView = nullptr;
     GtkWidget* mHomeView = nullptr;
+    std::unique_ptr<HomeViewController> mHome;
     GtkWidget* mStartupView = nullptr;
     std::string mURLToOpen;
     std::unique_ptr<DBEngineController> mEngineController;

@@ -23,6 +23,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/FileAndHostBrowser.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/AuthenticationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
@@ -441,7 +442,7 @@ DBError ClientSession::Authenticate(const DBError& lastError, unsigned long flag
 }
 
 DBError ClientSession::OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference,
-                                          const DBFileUser& referencing, RefCountedObjPtr<DBFileUser>&) {
+                                          const DBFileUser& referencing, RefCountedObjPtr<DBFileUser>& out) {
     constexpr int kNotAuthorized = 825, kCannotConvert = 816, kNoRemoteAccess = 20604;
     if (IsMainThread()) return DBError(1);
     gPauseImaging.store(true);
@@ -462,8 +463,15 @@ DBError ClientSession::OpenFileUserFailed(const DBError& error, const HBAbstract
     HandleError(error);
     if (code == 1 || code == kCannotConvert || code == kNoRemoteAccess || GetScriptRuntime().GetErrorCapture())
         return error;
-    // The user would pick the missing file now; there is no file chooser yet, so none is.
-    return DBError(DBError::kFileMissing);
+    // The user is asked for the missing file; the one picked is opened in its place.
+    const std::string prompt =
+        FormatWithValue(Platform::UI::LocalizedString("PromptForMissingFile"), StringWithUnistring(error.GetFileName()));
+    std::shared_ptr<UniversalPathObject> picked = FileAndHostBrowser::specifyFileViaParentController("", prompt);
+    if (!picked || !picked->filePath()) return DBError(DBError::kFileMissing);
+    const DBError opened = OpenFileUser(out, *picked->filePath(), &referencing, referencing.GetAuthenticationInfo(), 0);
+    if (int(opened) != kNotAuthorized) HandleError(opened);
+    GetScriptRuntime().SetLastError(opened);
+    return opened;
 }
 
 QXWindowModel* ClientSession::OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login) {

@@ -65,8 +65,8 @@ public:
     void HandleError(const DBError& error) const override;
     // A file another file refers to could not be opened: an external SQL source's error is
     // shown and answered; 825 becomes the script's last error; any other is shown and the
-    // user would be asked for the file. Until files can be chosen here the answer is 100
-    // (none picked). On the main thread 1 at once.
+    // user is asked for the file through the file browser: the one picked is opened in its
+    // place, 100 when none is. On the main thread 1 at once.
     DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey& reference, const DBFileUser& referencing,
                                RefCountedObjPtr<DBFileUser>& out) override;
     // Opens the file with a window (its window brought forward when it has one) under a

@@ -69,7 +69,7 @@ inline bool Shows(const std::vector<std::string>& labels, const std::string& tex
 }
 }  // namespace AlertKeys
 
-// Answers the alerts and screens (the login form) the code under test shows with real
+// Answers the alerts and screens (the login form, the file chooser) the code under test shows with real
 // input from xdotool: the n-th one shown gets the n-th list of xdotool arguments once it is
 // laid out (an alert once its first field has the keyboard), after a click into its first
 // field so the keys reach the window. In a list "BUTTON:title" moves the pointer to the
@@ -126,7 +126,9 @@ private:
             root = alert->widget();
         } else if (Platform::UI::WindowOverlay* overlay = InputAlertView::PresentingOverlay()) {
             GtkWidget* top = overlay->Topmost();
-            if (top && std::string(gtk_widget_get_name(top)) == "LoginForm") root = top;
+            // The login form, and the file chooser's screens.
+            const std::string name = top ? gtk_widget_get_name(top) : "";
+            if (name == "LoginForm" || name == "NavigationController") root = top;
         }
         // Answered ones still up are not answered again; a gone one's address may come back
         // for the next one.

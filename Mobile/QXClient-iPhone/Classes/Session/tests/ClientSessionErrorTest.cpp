@@ -341,7 +341,7 @@ TEST_F(ClientSessionErrorTest, TheStepDecidesWhetherPrivilegeErrorsAreReported) 
 }
 
 // Asked off the main thread as the engine thread asks, the main loop answering meanwhile.
-TEST_F(ClientSessionErrorTest, AMissingReferencedFileIsShownAndAnsweredAsNotPicked) {
+TEST_F(ClientSessionErrorTest, AMissingReferencedFileIsShownAskedForAndAnsweredAsNotPickedWhenCancelled) {
     RefCountedObjPtr<DBFileUser> out;
     const DBFileUser& referencing = mSession->GetNullFileUser();
     auto askOffMain = [&](const DBError& error) {
@@ -363,13 +363,14 @@ TEST_F(ClientSessionErrorTest, AMissingReferencedFileIsShownAndAnsweredAsNotPick
     }
     struct Case {
         int code;
-        bool shown;
+        size_t shown;  // the alert, then the file browser (cancelled with Done)
         int answer;
     };
-    for (const Case& c : {Case{802, true, 100}, Case{805, true, 100}, Case{816, true, 816}, Case{825, false, 825}}) {
-        AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"}});
+    for (const Case& c : {Case{802, 2, 100}, Case{805, 2, 100}, Case{816, 1, 816}, Case{825, 0, 825}}) {
+        AlertInput input(mWindow, {{"BUTTON:" + LocalizedString("OK"), "click", "1"},
+                                   {"BUTTON:" + LocalizedString("Done"), "click", "1"}});
         EXPECT_EQ(askOffMain(DBError(c.code)), c.answer) << c.code;
-        EXPECT_EQ(input.Answered(), c.shown ? 1u : 0u) << c.code;
+        EXPECT_EQ(input.Answered(), c.shown) << c.code;
         EXPECT_EQ(Runtime().GetLastError(), c.code) << c.code;
         EXPECT_FALSE(out);
     }
