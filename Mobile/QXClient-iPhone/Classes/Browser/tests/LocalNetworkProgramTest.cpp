@@ -97,7 +97,7 @@ TEST_F(LocalNetworkProgramTest, PublishedHostsAppearSortedByNameIgnoringCase) {
     if (IsWiFiAvailable()) {
         EXPECT_TRUE(AwaitView("Label \"Searching…\""));
     } else {
-        EXPECT_TRUE(AwaitView("Label \"No local network is available.\""));
+        EXPECT_TRUE(AwaitView("Label \"No network is available. Connect to a network and try again.\""));
     }
 
     Publish({"beta-w147", "Alpha-w147"});
