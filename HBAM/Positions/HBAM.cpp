@@ -123,6 +123,17 @@ HBFile* HBAM::GetFilePtr(uint32_t id) {
     return slot ? slot->mFile : nullptr;
 }
 
+bool HBAM::GetFileIdentity(uint32_t id, int32_t& serialNumber, int32_t& kind) {
+    HBAMTable* table = Table();
+    if (!table) return false;
+    MutexHolder hold(table->mLock);
+    const HBAMSlot* slot = SlotOf(id);
+    if (!slot || !slot->mFile) return false;
+    serialNumber = slot->mFile->mSerialNumber;
+    kind = slot->mFile->mHBType;
+    return true;
+}
+
 bool HBAM::CopyPtr(uint32_t source, uint32_t destination, bool lockHeld) {
     HBAMSlot* from = SlotOf(source);
     HBAMSlot* to = SlotOf(destination);

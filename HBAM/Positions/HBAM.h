@@ -46,6 +46,11 @@ public:
     // A live slot with a place, bound to a file that is open.
     static bool IsLocalIdValid(uint32_t id);
     static HBFile* GetFilePtr(uint32_t id);
+    // The serial number and kind of the file a live slot is bound to, read under the
+    // table's lock: a closing file parks its slots under that lock before it goes, so
+    // another thread sees either the whole of a file still there or no file. False for an
+    // id of no live slot or a slot bound to no file.
+    static bool GetFileIdentity(uint32_t id, int32_t& serialNumber, int32_t& kind);
     // Makes the destination a copy of the source (its ignore-by-safe-delete flag stays),
     // moved to the source's file. False when either id names no live slot.
     static bool CopyPtr(uint32_t source, uint32_t destination, bool lockHeld);

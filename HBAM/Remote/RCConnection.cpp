@@ -596,8 +596,11 @@ void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
 bool RCConnection::IsValidSlotted(uint32_t localId) {
     MutexHolder hold(mLocalIdsMutex);
     if (std::find(mLocalIds.begin(), mLocalIds.end(), localId) == mLocalIds.end()) return false;
-    HBFile* file = HBAM::GetFilePtr(localId);
-    return file != nullptr && file->mHBType == kHBLocal;
+    // The file may be closing on another thread: its identity is read under the slot
+    // table's lock. Once the call holds the guest's record, that record keeps the file.
+    int32_t serialNumber = 0;
+    int32_t kind = kHBUnknown;
+    return HBAM::GetFileIdentity(localId, serialNumber, kind) && kind == kHBLocal;
 }
 
 }  // namespace Quarn
