@@ -39,6 +39,11 @@ public:
     // A new id bound to the file, invalid until anchored; 0 for no file, no engine, or no
     // memory for another block.
     static uint32_t GetNewHBAM(HBFile* file);
+    // A new id bound to the file of the live slot id, bound while the table's lock holds
+    // that slot: a file closing on another thread cannot go between finding the file and
+    // binding the new id (its close parks both). 0 when id names no live slot or its slot
+    // is bound to no file, and as GetNewHBAM.
+    static uint32_t GetNewHBAMBeside(uint32_t id);
     // Returns the slot to the free list; an id of no live slot is ignored.
     static void FreeLocalID(uint32_t id);
     // The slot loses its place (levels kNone) and must be anchored again.

@@ -810,9 +810,10 @@ TEST_F(HBAMTest, ThreadsAllocateAndFreeIdsSideBySide) {
     EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), 0u);
 }
 
-// A host's guest calls go from an id to its file's identity while the last close of that
-// file parks its slots and frees it on another thread: each look sees the whole file (its
-// own serial number and kind) or no file, never a file half gone.
+// A host's guest calls go from an id to its file's identity, and take new ids beside it,
+// while the last close of that file parks its slots and frees it on another thread: each
+// look sees the whole file (its own serial number and kind) or no file, never a file half
+// gone, and an id taken beside is bound to the file before its close parks it, or not made.
 TEST_F(HBAMTest, AFileClosedAndFreedUnderAnotherThreadIsSeenWholeOrNotAtAll) {
     constexpr int kRounds = 40;
     constexpr int kIdsPerFile = 8;
@@ -822,6 +823,7 @@ TEST_F(HBAMTest, AFileClosedAndFreedUnderAnotherThreadIsSeenWholeOrNotAtAll) {
     std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
     std::atomic<long> seen{0};
+    const size_t parkedBefore = mEngine->mSlotTable->mNotOpen.AtomicCountOfItems();
     std::thread reader([&] {
         while (!done.load(std::memory_order_acquire)) {
             for (std::atomic<uint32_t>& at : ids) {
@@ -829,10 +831,17 @@ TEST_F(HBAMTest, AFileClosedAndFreedUnderAnotherThreadIsSeenWholeOrNotAtAll) {
                 const uint32_t id = at.load(std::memory_order_acquire);
                 int32_t serialNumber = 0;
                 int32_t kind = kHBUnknown;
-                if (id == 0 || !HBAM::GetFileIdentity(id, serialNumber, kind)) continue;
-                ++seen;
-                // An id is published after its file's serial and retired before the next.
-                if (kind != kHBLocal || (serialNumber != expected && serial.load() == expected)) ++wrong;
+                if (id == 0) continue;
+                const uint32_t beside = HBAM::GetNewHBAMBeside(id);
+                if (HBAM::GetFileIdentity(id, serialNumber, kind)) {
+                    ++seen;
+                    // An id is published after its file's serial and retired before the next.
+                    if (kind != kHBLocal || (serialNumber != expected && serial.load() == expected)) ++wrong;
+                }
+                if (beside != 0 && HBAM::GetFileIdentity(beside, serialNumber, kind) &&
+                    (kind != kHBLocal || (serialNumber != expected && serial.load() == expected)))
+                    ++wrong;
+                HBAM::FreeLocalID(beside);
             }
         }
     });
@@ -860,13 +869,21 @@ TEST_F(HBAMTest, AFileClosedAndFreedUnderAnotherThreadIsSeenWholeOrNotAtAll) {
     done.store(true, std::memory_order_release);
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
+    // Every id taken beside a closing file was parked with the rest and freed.
+    EXPECT_EQ(mEngine->mSlotTable->mNotOpen.AtomicCountOfItems(), parkedBefore);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(0), 0u);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(HBAM::kNoSlot), 0u);
     int32_t serialNumber = 0;
     int32_t kind = kHBUnknown;
     const uint32_t id = HBAM::GetNewHBAM(mFile.get());
     ASSERT_TRUE(HBAM::GetFileIdentity(id, serialNumber, kind));
     EXPECT_EQ(serialNumber, mFile->mSerialNumber);
     EXPECT_EQ(kind, kHBLocal);
+    const uint32_t beside = HBAM::GetNewHBAMBeside(id);
+    EXPECT_EQ(HBAM::GetFilePtr(beside), mFile.get());
+    HBAM::FreeLocalID(beside);
     HBAM::FreeLocalID(id);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(id), 0u);
     EXPECT_FALSE(HBAM::GetFileIdentity(id, serialNumber, kind));
     EXPECT_FALSE(HBAM::GetFileIdentity(0, serialNumber, kind));
     EXPECT_FALSE(HBAM::GetFileIdentity(HBAM::kNoSlot, serialNumber, kind));
