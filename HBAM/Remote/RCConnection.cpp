@@ -564,6 +564,8 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     const uint32_t id = allowed ? HBAM::GetNewHBAMBeside(localId) : 0;
     if (id == 0) {
         for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        // The file closed since the check: nothing is used up.
+        if (allowed && !HBAM::GetFileIdentity(localId, serialNumber, kind)) return HBAM::kNoSlot;
         if (!mToldOfExhaustedIds) {
             mToldOfExhaustedIds = true;
             std::ostringstream line;
