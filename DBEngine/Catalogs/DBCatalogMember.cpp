@@ -74,7 +74,14 @@ void DBCatalogMember::LeaveCatalog() {
 
 void DBCatalogMember::SetKey(const HBAbstractKey& key) {
     if (mKey == key || mLock) return;
-    mKey = key;
+    if (mLinked) {
+        // Change notices from other threads match the catalog's live members by key under
+        // the list's lock (an iterator moves its one member object from key to key).
+        MutexHolder hold(mCatalog->mMemberListMutex);
+        mKey = key;
+    } else {
+        mKey = key;
+    }
     mIsNew = false;
     ClearCachedData();
 }

@@ -200,6 +200,9 @@ protected:
     // removed instead (except on a catalog).
     template <class Put>
     void StoreMemberData(const HBAbstractKey& key, bool empty, Put put);
+    // Moves on with each ClearCachedData; a kind that caches more compares it on its own
+    // thread rather than clearing its caches under a reader.
+    uint32_t GetCacheGeneration() const { return mCacheGeneration.load(std::memory_order_acquire); }
 
     HBSerialKey<7> mKey;
     DBBundleLock* mLock = nullptr;

@@ -93,14 +93,16 @@ DBField::DBField(const DBFileUser& fileUser, const DBFieldSpec& spec)
 DBField::DBField(DBFieldCatalog& catalog, const HBAbstractKey& field) : DBSchemaMember(catalog, field) {}
 
 DBField::DBField(const DBField& other)
-    : DBFieldCatalogHold(other), DBSchemaMember(other), mDefinitionLoaded(other.mDefinitionLoaded),
-      mDefinition(other.mDefinition) {}
+    : DBFieldCatalogHold(other), DBSchemaMember(other),
+      // The definition comes along only while still current; the copy's generation is its own.
+      mDefinitionLoaded(other.mDefinitionLoaded && other.mDefinitionGeneration == other.GetCacheGeneration()),
+      mDefinitionGeneration(GetCacheGeneration()), mDefinition(other.mDefinition),
+      mFormulaGeneration(GetCacheGeneration()) {}
 
 DBField::~DBField() {
     // Change notices from other threads walk the catalog's live members; leave before the
     // field's own parts go.
     LeaveCatalog();
-    ClearCachedData();
 }
 
 DBFieldCatalog& DBField::GetFieldCatalog() const { return static_cast<DBFieldCatalog&>(GetCatalog()); }
@@ -115,6 +117,8 @@ void DBField::LoadDefinition() const {
     DBFieldCatalog& catalog = GetFieldCatalog();
     const DBFileUser& fileUser = GetFileUser();
     MutexHolder hold(catalog.GetDefinitionCacheLock());
+    // Taken before reading: a clear that comes during the load makes the next read load again.
+    mDefinitionGeneration = GetCacheGeneration();
     const bool spoofed = fileUser.IsUserSpoofed();
     if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition)) {
         mDefinitionLoaded = true;
@@ -421,11 +425,16 @@ void DBField::IncrementDataModCount() {
     Release();
 }
 
-void DBField::ClearCachedData() const {
-    mDefinitionLoaded = false;
+// Called by change notices on any thread: only the generation moves; the definition and
+// formulas a reader may be using stay until the field's own thread looks again.
+void DBField::ClearCachedData() const { DBSchemaMember::ClearCachedData(); }
+
+void DBField::DropStaleFormulas() const {
+    const uint32_t generation = GetCacheGeneration();
+    if (mFormulaGeneration == generation) return;
     mCalcFormula = nullptr;
     mValidationFormula = nullptr;
-    DBSchemaMember::ClearCachedData();
+    mFormulaGeneration = generation;
 }
 
 bool DBField::operator==(const DBField& other) const {

@@ -179,7 +179,7 @@ public:
 
     // ---- definition ----
     const FieldDefinition& GetFieldDefinition() const {
-        if (!mDefinitionLoaded) LoadDefinition();
+        if (!mDefinitionLoaded || mDefinitionGeneration != GetCacheGeneration()) LoadDefinition();
         return mDefinition;
     }
     // Writes the definition under KType while the field is open for editing, or when forced.
@@ -264,8 +264,18 @@ private:
     // The key of the formula selector's node child; KUnknown for an unknown selector.
     static const HBAbstractKey& FormulaKey(CalculationSelector selector);
 
+    // The cached formulas, dropped on the field's own thread once the cache generation
+    // moved past the one they were loaded in.
+    void DropStaleFormulas() const;
+
+    // The definition and formulas are the field's own thread's: change notices from other
+    // threads only move the member's cache generation on (ClearCachedData), and the field
+    // compares it on its next read. Each cache records the generation seen before it was
+    // read, so a clear during a load is never lost.
     mutable bool mDefinitionLoaded = false;
+    mutable uint32_t mDefinitionGeneration = 0;
     mutable FieldDefinition mDefinition;
+    mutable uint32_t mFormulaGeneration = 0;
     mutable RefCountedObjPtr<DBCalcFormula> mCalcFormula;
     mutable RefCountedObjPtr<DBCalcFormula> mValidationFormula;
 };

@@ -163,6 +163,7 @@ const HBAbstractKey& DBField::FormulaKey(CalculationSelector selector) {
 }
 
 RefCountedObjPtr<DBCalcFormula> DBField::GetCalculationCode(CalculationSelector selector) const {
+    DropStaleFormulas();  // records the generation before the formula is read
     RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidation ? mValidationFormula : mCalcFormula;
     if (cache) return cache;
     const HBAbstractKey& key = FormulaKey(selector);

@@ -437,56 +437,86 @@ DBError DBQueryProgram::LocalLookupProjection(const DBFileUser* user, const std:
     if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
     if (!any) return kNoMatch;
 
-    DBRidList* current = &accumulator;  // T
-    for (size_t i = 0; i < predicates.size(); ++i) {
-        const DBJoinPred& predicate = predicates[i];
-        if (predicate.GetType() == DBJoinPred::kMerged) continue;
-        IndexPosition* position = locker.GetPosition(i);
-        if (!position) {
-            if (current == &accumulator) accumulator.Copy(*master);
-            continue;
-        }
-        ApplyPredicate(predicate, position->mPosition, one, *master, range, task, accumulator, predicateList,
-                       valueList, current, valueKey);
-        accumulator.FilterByAccess(targetUser, target);
-        if (!accumulator.IsClear()) {
-            satisfied.Copy(accumulator);
-            continue;
-        }
-        if (valueKey.IsEmpty()) return kNoMatch;
-        if (type != kNextLower && type != kNextHigher) return kNoMatch;
-
-        // The nearest entry in the direction asked, among real values: the null entry
-        // (records without a value) and the entries past every value (values the type
-        // cannot hold, cut keys) are no neighbours of a value.
-        HBPosition& index = position->mPosition;
-        index.Get(valueKey);
-        Key entry{std::in_place, 0};
-        const bool lower = type == kNextLower;
-        for (;;) {
-            const int found = lower ? index.GetPrev(entry, scratch, size, sizeof scratch)
-                                    : index.GetNext(entry, scratch, size, sizeof scratch);
-            if (found == HBPosition::kNoEntry) return kNoMatch;
-            if (entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry) {
-                if (lower && entry <= DBMetaTree::KNullEntry) return kNoMatch;
-                if (!lower && entry >= DBMetaTree::KInvalidEntry) return kNoMatch;
+    // The lookup gives the index lock up between its steps to a commit that waits for it:
+    // before each predicate and after each entry of the nearest-entry search. When the
+    // commit wrote the file the lookup starts again from its first predicate with
+    // everything cleared, so that its answer is that of one state of the indexes, as if the
+    // lock had been held throughout; else it carries on where it was.
+    const bool lower = type == kNextLower;
+    for (;;) {
+        accumulator.Clear();
+        predicateList.Clear();
+        valueList.Clear();
+        satisfied.Clear();
+        candidates.Clear();
+        valueKey.Bytes()[0] = 0;
+        DBRidList* current = &accumulator;  // T
+        bool restart = false;
+        for (size_t i = 0; i < predicates.size() && !restart; ++i) {
+            const DBJoinPred& predicate = predicates[i];
+            if (predicate.GetType() == DBJoinPred::kMerged) continue;
+            if (!RunGoesOn()) return kStopped;
+            bool changed = false;
+            if (const DBError error = locker.Yield(changed); error != 0) return error;
+            if (changed) {
+                restart = true;
+                break;
+            }
+            IndexPosition* position = locker.GetPosition(i);
+            if (!position) {
+                if (current == &accumulator) accumulator.Copy(*master);
                 continue;
             }
-            DBRidList list;
-            if (list.Initialize(index, entry, false)) {
-                candidates.Copy(list);
-                candidates.FilterByAccess(targetUser, target);
-                if (!satisfied.IsClear()) candidates.AndRids(satisfied);
-                HBSerialKey<9> lowest = DBRow::MakeKey(KBegin);
-                if (candidates.NextAfter(lowest, lowest)) {
-                    record = lowest;
-                    return 0;
-                }
+            ApplyPredicate(predicate, position->mPosition, one, *master, range, task, accumulator, predicateList,
+                           valueList, current, valueKey);
+            accumulator.FilterByAccess(targetUser, target);
+            if (!accumulator.IsClear()) {
+                satisfied.Copy(accumulator);
+                continue;
             }
-            if (!task.Continue(task.GetCurrentValue())) return kNoMatch;
+            if (valueKey.IsEmpty()) return kNoMatch;
+            if (type != kNextLower && type != kNextHigher) return kNoMatch;
+
+            // The nearest entry in the direction asked, among real values: the null entry
+            // (records without a value) and the entries past every value (values the type
+            // cannot hold, cut keys) are no neighbours of a value.
+            HBPosition& index = position->mPosition;
+            index.Get(valueKey);
+            Key entry{std::in_place, 0};
+            for (;;) {
+                if (!RunGoesOn()) return kStopped;
+                const int found = lower ? index.GetPrev(entry, scratch, size, sizeof scratch)
+                                        : index.GetNext(entry, scratch, size, sizeof scratch);
+                if (found == HBPosition::kNoEntry) return kNoMatch;
+                if (entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry) {
+                    if (lower && entry <= DBMetaTree::KNullEntry) return kNoMatch;
+                    if (!lower && entry >= DBMetaTree::KInvalidEntry) return kNoMatch;
+                    continue;
+                }
+                DBRidList list;
+                if (list.Initialize(index, entry, false)) {
+                    candidates.Copy(list);
+                    candidates.FilterByAccess(targetUser, target);
+                    if (!satisfied.IsClear()) candidates.AndRids(satisfied);
+                    HBSerialKey<9> lowest = DBRow::MakeKey(KBegin);
+                    if (candidates.NextAfter(lowest, lowest)) {
+                        record = lowest;
+                        return 0;
+                    }
+                }
+                if (!task.Continue(task.GetCurrentValue())) return kNoMatch;
+                bool yielded = false;
+                if (const DBError error = locker.Yield(changed, &yielded); error != 0) return error;
+                if (changed) {
+                    restart = true;
+                    break;
+                }
+                // The positions were opened again at the index's top: back to the last entry.
+                if (yielded) index.Get(entry);
+            }
         }
+        if (!restart) return 0;
     }
-    return 0;
 }
 
 }  // namespace Quarn

@@ -69,10 +69,12 @@ DBError IndexPositionLocker::OpenPositions() {
     return 0;
 }
 
-DBError IndexPositionLocker::Yield(bool& changed) {
+DBError IndexPositionLocker::Yield(bool& changed, bool* yielded) {
     changed = false;
+    if (yielded) *yielded = false;
     const DBLockMgr* manager = DBLockMgr::GetLockMgr();
     if (!mLock || !mTarget || !manager || !manager->HasWaitingOnPath(*mTarget)) return 0;
+    if (yielded) *yielded = true;
     const HBFile* storage = mFileUser->GetDatabaseStorage();
     const uint64_t before = storage ? storage->GetChangeCount() : 0;
     for (const std::unique_ptr<IndexPosition>& position : mPositions)

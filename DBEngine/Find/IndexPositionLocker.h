@@ -54,8 +54,10 @@ public:
     // lock's path (a commit that writes the index), gives the lock back so that it goes
     // first, takes it again and reopens the positions. changed tells whether the file was
     // written in between, so that the work can start again over what is there now. Without
-    // a waiter nothing changes. The lock manager's or a position's error, as LockAll gives.
-    DBError Yield(bool& changed);
+    // a waiter nothing changes. yielded (when given) tells whether the lock was given back
+    // and the positions opened again, at their indexes' tops. The lock manager's or a
+    // position's error, as LockAll gives.
+    DBError Yield(bool& changed, bool* yielded = nullptr);
 
     const DBFileUser& GetFileUser() const { return *mFileUser; }
     const HBSerialKey<5>& GetTable() const { return mTable; }

@@ -109,9 +109,11 @@ RefCountedObjPtr<NetGuestFile> NetHostSession::GetNetGuestInfoForLocalId(const R
                                                                          uint32_t guestId,
                                                                          unsigned long localId) const {
     if (localId > UINT32_MAX || !HBAM::LocalIdInRange(static_cast<uint32_t>(localId))) return {};
-    const HBFile* file = HBAM::GetFilePtr(static_cast<uint32_t>(localId));
-    if (!file) return {};
-    return GetNetGuestInfo(connection, guestId, file->mSerialNumber);
+    // Read under the slot table's lock: the file may be closing and freed on another thread.
+    int32_t serialNumber = 0;
+    int32_t kind = 0;
+    if (!HBAM::GetFileIdentity(static_cast<uint32_t>(localId), serialNumber, kind)) return {};
+    return GetNetGuestInfo(connection, guestId, serialNumber);
 }
 
 RefCountedObjPtr<NetGuestFile> NetHostSession::GetCallerGuestFile(const RCTransaction& call, uint32_t fileId) {

@@ -558,7 +558,9 @@ Error HBJournal::ProtectLocked(File& file, const uint32_t* pages, size_t count) 
             unsigned char id[8];
             Put64(id, mFlushId);
             uint32_t put = 0;
-            Error error = file.Write(id, 8, kFlushIdOffset, put);
+            // Past the file's error word: the storage lock is not held here, and a guest's
+            // file-size call sets that word under it.
+            Error error = file.IsOpen() ? file.PlatformWriteSync(id, 8, kFlushIdOffset, &put) : Error(20404);
             if (error == 0 && put != 8) error = Error(-1);
             if (error != 0) {
                 Break();

@@ -72,24 +72,42 @@ HBAMSlot* HBAM::SlotOf(uint32_t id) {
     return slot.mLocalId.load(std::memory_order_acquire) == id ? &slot : nullptr;
 }
 
-uint32_t HBAM::GetNewHBAM(HBFile* file) {
-    HBAMTable* table = Table();
-    if (!file || !table) return 0;
-    MutexHolder hold(table->mLock);
-    if (table->mFree.empty() && !Grow(*table)) return 0;
-    HBAMSlot& slot = *table->mFree.back();
-    table->mFree.pop_back();
-    slot.mGeneration = slot.mGeneration >= kMaxGeneration ? 1 : slot.mGeneration + 1;
+namespace {
+
+// A free slot bound to the file; 0 when the table cannot grow. Caller holds the table.
+uint32_t Allocate(HBAMTable& table, HBFile* file) {
+    if (table.mFree.empty() && !Grow(table)) return 0;
+    HBAMSlot& slot = *table.mFree.back();
+    table.mFree.pop_back();
+    slot.mGeneration = slot.mGeneration >= HBAM::kMaxGeneration ? 1 : slot.mGeneration + 1;
     ForgetPlace(slot);
     slot.mAnchorKey.Bytes()[0] = 0;
     slot.mCurrentKey.Bytes()[0] = 0;
     slot.mState = HBAMSlot::kOnKey;
     slot.mIgnoreBySafeDelete = 0;
     slot.mFile = file;
-    const uint32_t id = slot.mGeneration << kIndexBits | slot.mTableIndex;
+    const uint32_t id = slot.mGeneration << HBAM::kIndexBits | slot.mTableIndex;
     file->mSlots.AtomicAddItem(&slot);
     slot.mLocalId.store(id, std::memory_order_release);
     return id;
+}
+
+}  // namespace
+
+uint32_t HBAM::GetNewHBAM(HBFile* file) {
+    HBAMTable* table = Table();
+    if (!file || !table) return 0;
+    MutexHolder hold(table->mLock);
+    return Allocate(*table, file);
+}
+
+uint32_t HBAM::GetNewHBAMBeside(uint32_t id) {
+    HBAMTable* table = Table();
+    if (!table) return 0;
+    MutexHolder hold(table->mLock);
+    const HBAMSlot* slot = SlotOf(id);
+    if (!slot || !slot->mFile) return 0;
+    return Allocate(*table, slot->mFile);
 }
 
 void HBAM::FreeLocalID(uint32_t id) {
@@ -121,6 +139,17 @@ bool HBAM::IsLocalIdValid(uint32_t id) {
 HBFile* HBAM::GetFilePtr(uint32_t id) {
     const HBAMSlot* slot = SlotOf(id);
     return slot ? slot->mFile : nullptr;
+}
+
+bool HBAM::GetFileIdentity(uint32_t id, int32_t& serialNumber, int32_t& kind) {
+    HBAMTable* table = Table();
+    if (!table) return false;
+    MutexHolder hold(table->mLock);
+    const HBAMSlot* slot = SlotOf(id);
+    if (!slot || !slot->mFile) return false;
+    serialNumber = slot->mFile->mSerialNumber;
+    kind = slot->mFile->mHBType;
+    return true;
 }
 
 bool HBAM::CopyPtr(uint32_t source, uint32_t destination, bool lockHeld) {

@@ -39,6 +39,11 @@ public:
     // A new id bound to the file, invalid until anchored; 0 for no file, no engine, or no
     // memory for another block.
     static uint32_t GetNewHBAM(HBFile* file);
+    // A new id bound to the file of the live slot id, bound while the table's lock holds
+    // that slot: a file closing on another thread cannot go between finding the file and
+    // binding the new id (its close parks both). 0 when id names no live slot or its slot
+    // is bound to no file, and as GetNewHBAM.
+    static uint32_t GetNewHBAMBeside(uint32_t id);
     // Returns the slot to the free list; an id of no live slot is ignored.
     static void FreeLocalID(uint32_t id);
     // The slot loses its place (levels kNone) and must be anchored again.
@@ -46,6 +51,11 @@ public:
     // A live slot with a place, bound to a file that is open.
     static bool IsLocalIdValid(uint32_t id);
     static HBFile* GetFilePtr(uint32_t id);
+    // The serial number and kind of the file a live slot is bound to, read under the
+    // table's lock: a closing file parks its slots under that lock before it goes, so
+    // another thread sees either the whole of a file still there or no file. False for an
+    // id of no live slot or a slot bound to no file.
+    static bool GetFileIdentity(uint32_t id, int32_t& serialNumber, int32_t& kind);
     // Makes the destination a copy of the source (its ignore-by-safe-delete flag stays),
     // moved to the source's file. False when either id names no live slot.
     static bool CopyPtr(uint32_t source, uint32_t destination, bool lockHeld);

@@ -549,8 +549,11 @@ bool RCConnection::InIdQuota(const std::shared_ptr<RCIdQuota>& quota) const {
 
 uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (localId <= HBAM::kNoSlot) return HBAM::kNoSlot;
-    HBFile* file = HBAM::GetFilePtr(localId);
-    if (file == nullptr) return HBAM::kNoSlot;
+    // The file may be closing on another thread: it is looked at, and the new id bound to
+    // it, only under the slot table's lock.
+    int32_t serialNumber = 0;
+    int32_t kind = kHBUnknown;
+    if (!HBAM::GetFileIdentity(localId, serialNumber, kind)) return HBAM::kNoSlot;
     MutexHolder hold(mLocalIdsMutex);
     // Every quota the connection counts against must have room, so that a peer or a
     // login with many connections cannot take the host's whole table either.
@@ -558,9 +561,11 @@ uint32_t RCConnection::GetLocalIdAllocation(uint32_t localId) {
     if (mLocalIds.size() < mMaxLocalIds)
         while (taken < mIdQuotas.size() && mIdQuotas[taken]->Take()) ++taken;
     const bool allowed = mLocalIds.size() < mMaxLocalIds && taken == mIdQuotas.size();
-    const uint32_t id = allowed ? HBAM::GetNewHBAM(file) : 0;
+    const uint32_t id = allowed ? HBAM::GetNewHBAMBeside(localId) : 0;
     if (id == 0) {
         for (size_t i = 0; i < taken; ++i) mIdQuotas[i]->Give(1);
+        // The file closed since the check: nothing is used up.
+        if (allowed && !HBAM::GetFileIdentity(localId, serialNumber, kind)) return HBAM::kNoSlot;
         if (!mToldOfExhaustedIds) {
             mToldOfExhaustedIds = true;
             std::ostringstream line;
@@ -596,8 +601,11 @@ void RCConnection::FreeLocalIdAllocation(uint32_t localId) {
 bool RCConnection::IsValidSlotted(uint32_t localId) {
     MutexHolder hold(mLocalIdsMutex);
     if (std::find(mLocalIds.begin(), mLocalIds.end(), localId) == mLocalIds.end()) return false;
-    HBFile* file = HBAM::GetFilePtr(localId);
-    return file != nullptr && file->mHBType == kHBLocal;
+    // The file may be closing on another thread: its identity is read under the slot
+    // table's lock. Once the call holds the guest's record, that record keeps the file.
+    int32_t serialNumber = 0;
+    int32_t kind = kHBUnknown;
+    return HBAM::GetFileIdentity(localId, serialNumber, kind) && kind == kHBLocal;
 }
 
 }  // namespace Quarn

@@ -89,8 +89,7 @@ bool Honours(RCConnection& connection, uint32_t id) {
 class ScratchSlot {
 public:
     explicit ScratchSlot(uint32_t from) {
-        HBFile* file = HBAM::GetFilePtr(from);
-        mId = file ? HBAM::GetNewHBAM(file) : 0;
+        mId = HBAM::GetNewHBAMBeside(from);
         if (mId && !HBAM::CopyPtr(from, mId, false)) {
             HBAM::FreeLocalID(mId);
             mId = 0;
@@ -229,8 +228,7 @@ bool RCUploadDownload::Call(uint32_t sourceId, const HBAbstractKey& sourceKey, u
     mKeyPath.Bytes()[0] = 0;
     mBytesReceived = 0;
     if (sourceId != HBAM::kNoSlot || destinationId != HBAM::kNoSlot) {
-        HBFile* file = HBAM::GetFilePtr(sourceId != HBAM::kNoSlot ? sourceId : destinationId);
-        const uint32_t id = file ? HBAM::GetNewHBAM(file) : 0;
+        const uint32_t id = HBAM::GetNewHBAMBeside(sourceId != HBAM::kNoSlot ? sourceId : destinationId);
         if (id) mCopyId = id;
     }
     const bool sending = SetCopyId(sourceId, sourceKey, false);

@@ -23,6 +23,9 @@
 // lock on the field's index as long as it runs:
 //   program COUNT ROUNDS       -> "program sent" as it goes, then "program CODE"
 //   join COUNT                 -> "program sent" as it goes, then "join CODE"
+// or a lookup of the record next below a value past every text, among the records holding
+// TEXT, which walks each index entry above TEXT under the lock on the table's indexes:
+//   lookup TEXT                -> "program sent" as it goes, then "lookup CODE ID"
 // and the file's link to its host:
 //   link                       -> "link 1" while it is up, "link 0" once it went down
 // and SQL connections through the host, kept until the guest ends:
@@ -76,6 +79,7 @@
 #include "HBAM/Remote/RCConnectionList.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
 #include "tools/common/ToolOptions.h"
@@ -224,6 +228,13 @@ public:
             in >> count;
             return "join " + std::to_string(int(LongJoin(count)));
         }
+        if (verb == "lookup") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            uint64_t found = 0;
+            const DBError error = LongLookup(text, found);
+            return "lookup " + std::to_string(int(error)) + " " + std::to_string(found);
+        }
         return "unknown";
     }
 
@@ -309,6 +320,66 @@ private:
         std::printf("program sent\n");
         std::fflush(stdout);
         return runner.Execute(&mSession);
+    }
+
+    DBError LongLookup(const std::string& text, uint64_t& found) {
+        found = 0;
+        HBFile* storage = mUser.GetDatabaseStorage();
+        if (!storage || !storage->mConnection) return 100;
+        DBField field(mUser, kTable, kField);
+        DBData value;
+        if (DBError error = value.SetAsText(text, mUser.GetLocale(), field.GetDataType()); error != 0) return error;
+        HBKey<255> textKey{std::in_place, 0};
+        DBMetaTree::MakeIndexKey(textKey, value, field.GetDataType(),
+                                 Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage())));
+        DBQueryProgramRunner runner(mUser);
+        runner.SetRemoteConnection(storage->mConnection);
+        DBProgramPosition* program = runner.GetProgramPosition();
+        if (!program) return -1;
+        using Key = HBKey<HBAbstractKey::kMaxLength>;
+        HBPosition instruction, data;
+        HBKey<32> number{std::in_place, 0};
+        Key answer{std::in_place, 0}, sources{std::in_place, 0}, predicates{std::in_place, 0},
+            result{std::in_place, 0};
+        const uint32_t file = DBProgramPosition::FileIdOf(mUser);
+        if (!program->CreateNextInstruction(41, instruction, number) || !program->GetNextDownloadDataKey(answer) ||
+            !DBProgramPosition::PutFileId(instruction, file) || !instruction.Put(KSrc, KUserAccounts) ||
+            !instruction.Put(KDest, answer) || !program->GetNextUploadDataKey(sources) ||
+            !program->GetNextUploadDataKey(predicates) || !program->GetNextDownloadDataKey(result))
+            return -1;
+        // The source record: TEXT for the first predicate, a value above every text (below
+        // the invalid entry) for the second, which no record holds.
+        static const HBSerialKey<5> kAbove{std::in_place, 2, 1, 6};
+        static const HBKey<2> kPastEveryText{std::in_place, 2, 1, 0xFE};
+        if (!program->GetDataPosition(data, sources)) return -1;
+        for (const auto& [source, key] : {std::pair<const HBAbstractKey*, const HBAbstractKey*>{&kField, &textKey},
+                                          std::pair<const HBAbstractKey*, const HBAbstractKey*>{&kAbove, &kPastEveryText}}) {
+            Key node{std::in_place, 0};
+            HBPosition values;
+            if (!node.Concat(HBSerialKey<9>(1), *source) || !values.PutAnchor(data, node) || !values.PutNode(*key))
+                return -1;
+        }
+        unsigned char predicate[DBJoinPred::kMaxStoredSize];
+        if (!program->GetDataPosition(data, predicates)) return -1;
+        unsigned size = DBJoinPred(DBJoinPred::kEqual, kField, kField).Write(predicate, false);
+        if (!data.Put(HBSerialKey<9>(1), predicate, size)) return -1;
+        size = DBJoinPred(DBJoinPred::kEqual, kField, kAbove).Write(predicate, false);
+        if (!data.Put(HBSerialKey<9>(2), predicate, size) || !program->CreateNextInstruction(17, instruction, number) ||
+            !instruction.Put(KTableKey, kTable) || !DBProgramPosition::PutFileId(instruction, file) ||
+            !instruction.Put(KSrc, sources) || !instruction.Put(KDest, result) ||
+            !instruction.Put(KJoinPreds, predicates) || !instruction.Put(KLookupHigher, KFalse))
+            return -1;
+        instruction.Disassociate();
+        data.Disassociate();
+        std::printf("program sent\n");
+        std::fflush(stdout);
+        const DBError error = runner.Execute(&mSession);
+        HBSerialKey<9> record{std::in_place, 0};
+        if (error == 0 && program->GetDataPosition(data, result) &&
+            data.Get(KBegin, record, 9) == HBPosition::kValue && record.IsValidSerialKey())
+            found = record.GetSerialKeyValue();
+        data.Disassociate();
+        return error;
     }
 
     DBError Put(const DBRecordCursor& cursor, const std::string& text) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -211,6 +213,55 @@ TEST_F(DBFieldCatalogTest, IndexedFieldsListHoldsTheIndexedFieldsInKeyOrder) {
     ASSERT_TRUE(list);
     EXPECT_EQ(*list, (std::vector<HBSerialKey<5>>{Key5(a), Key5(c)}));
     mCatalog->ReleaseIndexedFieldsList();
+}
+
+// Change notices clear the catalog's caches on whatever thread committed, while a guest's
+// commit on another reads a field's definition holding the indexed fields list shared: the
+// reader's definition and formulas stay whole, and a clear is seen on the reader's next look.
+TEST_F(DBFieldCatalogTest, NoticesClearingWhileACommitReadsTheDefinition) {
+    const uint64_t indexed = AddField({"Name", DBField::kNormal, kDBText, DBField::kIndexKind0});
+    const uint64_t number = AddField({"Count", DBField::kNormal, kDBNumber, DBField::kIndexKind0});
+    ASSERT_NE(indexed, 0u);
+    ASSERT_NE(number, 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        DBField name = Field(indexed);
+        DBField count = Field(number);
+        for (int round = 0; round < 3000; ++round) {
+            const std::vector<HBSerialKey<5>>* list = mCatalog->GrabIndexedFieldsList();
+            if (!list || list->size() != 2) ++wrong;
+            if (name.GetDataType() != kDBText || count.GetDataType() != kDBNumber) ++wrong;
+            if ((name.GetOptions() & DBField::kIndexKind0) == 0) ++wrong;
+            mCatalog->ReleaseIndexedFieldsList();
+        }
+        done.store(true);
+    });
+    const HBSerialKey<7> key = CatalogTest::Serial(indexed);
+    for (unsigned round = 0; !done.load(); ++round) {
+        if (round % 2 == 0)
+            mCatalog->ClearCachedData();
+        else
+            mCatalog->ClearCachedData(key, nullptr);
+    }
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    // On one thread: a clear between two reads makes the second read the stored definition.
+    DBField name = Field(indexed);
+    ASSERT_EQ(name.GetDataType(), kDBText);
+    DBField other = Field(indexed);
+    ASSERT_EQ(other.Open(), 0);
+    other.SetDataType(kDBNumber);
+    ASSERT_EQ(other.Commit(true, nullptr), 0);
+    mCatalog->ClearCachedData(key, nullptr);
+    EXPECT_EQ(name.GetDataType(), kDBNumber);
+    // A copy of a field whose definition went stale reads it again too.
+    DBField copy(name);
+    mCatalog->ClearCachedData(key, nullptr);
+    DBField later(name);
+    EXPECT_EQ(copy.GetDataType(), kDBNumber);
+    EXPECT_EQ(later.GetDataType(), kDBNumber);
 }
 
 // Which nodes of the table's trigger data give which property bits.

@@ -747,6 +747,51 @@ TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
     file.Close();
 }
 
+// A commit by another guest while a guest's lookup walks, one entry after another, the index
+// entries above the value it looks for (the nearest record below a value past every text,
+// among those holding the first record's text): the lookup gives its index lock back
+// between its steps, so each commit answers while the lookup still runs rather than after
+// it. The commits wrote the file, so the lookup starts again over the index as it now
+// stands and still finds the one record holding the text.
+TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsLookup) {
+    MakeTextTable("Contacts.qx7", 20000);
+    const uint16_t port = StartHost(kShortKeepAlive);
+    TestHost::HostProcess& host = *mHosts.front();
+    std::unique_ptr<TestHost::HostProcess> looker = StartGuest(port, "Contacts", kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> writer = StartGuest(port, "Contacts", kShortKeepAlive);
+    ASSERT_EQ(looker->firstLine, "open");
+    ASSERT_EQ(writer->firstLine, "open");
+
+    static const char kLookup[] = "lookup r000001\n";
+    ASSERT_EQ(::write(looker->input, kLookup, sizeof kLookup - 1), ssize_t(sizeof kLookup - 1));
+    std::string line;
+    ASSERT_TRUE(looker->ReadLine(line));
+    ASSERT_EQ(line, "program sent");
+    ASSERT_EQ(Await(host, "programs", 1, 180), 1);
+    ASSERT_EQ(Await(host, "locks", 1, 120), 1);
+
+    // Records sorting above every other text: each lies on the lookup's way down.
+    for (const char* text : {"z written during the lookup", "zz and another"}) {
+        const std::string create = std::string("create ") + text + "\n";
+        ASSERT_EQ(::write(writer->input, create.data(), create.size()), ssize_t(create.size()));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        ASSERT_EQ(line.rfind("create 0 ", 0), 0u) << line;
+        static const char kCommit[] = "commit\n";
+        ASSERT_EQ(::write(writer->input, kCommit, sizeof kCommit - 1), ssize_t(sizeof kCommit - 1));
+        ASSERT_TRUE(writer->ReadLine(line, 240000));
+        EXPECT_EQ(line, "commit 0");
+        // The lookup has not ended: the commit did not wait for it.
+        EXPECT_EQ(CountPrograms(host), 1);
+    }
+    ASSERT_TRUE(looker->ReadLine(line, 240000));
+    EXPECT_EQ(line, "lookup 0 1");
+    EXPECT_EQ(Await(host, "locks", 0, 30), 0);
+    writer->Stop();
+    looker->Stop();
+    EXPECT_EQ(writer->status, 0);
+    EXPECT_EQ(looker->status, 0);
+}
+
 // A guest's program past the host's time bound (shortened here) is cut off wherever it is,
 // inside a join that holds an index lock: the guest hears the refusal, the lock is given
 // back, and the guest's next program runs.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "HBAM/File/HBFileHeader.h"
 #include "HBAM/Keys/HBTransformer.h"
 #include "HBAM/Keys/SerialKeyIncrementer.h"
 #include "HBAM/Positions/HBAM.h"
@@ -807,6 +808,85 @@ TEST_F(HBAMTest, ThreadsAllocateAndFreeIdsSideBySide) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mFile->mSlots.AtomicCountOfItems(), 0u);
+}
+
+// A host's guest calls go from an id to its file's identity, and take new ids beside it,
+// while the last close of that file parks its slots and frees it on another thread: each
+// look sees the whole file (its own serial number and kind) or no file, never a file half
+// gone, and an id taken beside is bound to the file before its close parks it, or not made.
+TEST_F(HBAMTest, AFileClosedAndFreedUnderAnotherThreadIsSeenWholeOrNotAtAll) {
+    constexpr int kRounds = 40;
+    constexpr int kIdsPerFile = 8;
+    // The ids of the file now open and its serial number, published together.
+    std::atomic<uint32_t> ids[kIdsPerFile] = {};
+    std::atomic<int32_t> serial{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<long> seen{0};
+    const size_t parkedBefore = mEngine->mSlotTable->mNotOpen.AtomicCountOfItems();
+    std::thread reader([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            for (std::atomic<uint32_t>& at : ids) {
+                const int32_t expected = serial.load(std::memory_order_acquire);
+                const uint32_t id = at.load(std::memory_order_acquire);
+                int32_t serialNumber = 0;
+                int32_t kind = kHBUnknown;
+                if (id == 0) continue;
+                const uint32_t beside = HBAM::GetNewHBAMBeside(id);
+                if (HBAM::GetFileIdentity(id, serialNumber, kind)) {
+                    ++seen;
+                    // An id is published after its file's serial and retired before the next.
+                    if (kind != kHBLocal || (serialNumber != expected && serial.load() == expected)) ++wrong;
+                }
+                if (beside != 0 && HBAM::GetFileIdentity(beside, serialNumber, kind) &&
+                    (kind != kHBLocal || (serialNumber != expected && serial.load() == expected)))
+                    ++wrong;
+                HBAM::FreeLocalID(beside);
+            }
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        auto file = std::make_unique<HBFile>(PathOf("closing-" + std::to_string(round) + ".qx7"));
+        ASSERT_TRUE(file->CreateOpen(nullptr));
+        serial.store(file->mSerialNumber, std::memory_order_release);
+        uint32_t mine[kIdsPerFile];
+        for (int i = 0; i < kIdsPerFile; ++i) {
+            mine[i] = HBAM::GetNewHBAM(file.get());
+            ASSERT_NE(mine[i], 0u);
+            ids[i].store(mine[i], std::memory_order_release);
+        }
+        ASSERT_TRUE(file->Close());
+        file.reset();
+        for (int i = 0; i < kIdsPerFile; ++i) {
+            int32_t serialNumber = 0;
+            int32_t kind = kHBUnknown;
+            EXPECT_FALSE(HBAM::GetFileIdentity(mine[i], serialNumber, kind)) << "parked with the file's close";
+            ids[i].store(0, std::memory_order_release);
+            HBAM::FreeLocalID(mine[i]);
+            EXPECT_FALSE(HBAM::GetFileIdentity(mine[i], serialNumber, kind));
+        }
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Every id taken beside a closing file was parked with the rest and freed.
+    EXPECT_EQ(mEngine->mSlotTable->mNotOpen.AtomicCountOfItems(), parkedBefore);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(0), 0u);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(HBAM::kNoSlot), 0u);
+    int32_t serialNumber = 0;
+    int32_t kind = kHBUnknown;
+    const uint32_t id = HBAM::GetNewHBAM(mFile.get());
+    ASSERT_TRUE(HBAM::GetFileIdentity(id, serialNumber, kind));
+    EXPECT_EQ(serialNumber, mFile->mSerialNumber);
+    EXPECT_EQ(kind, kHBLocal);
+    const uint32_t beside = HBAM::GetNewHBAMBeside(id);
+    EXPECT_EQ(HBAM::GetFilePtr(beside), mFile.get());
+    HBAM::FreeLocalID(beside);
+    HBAM::FreeLocalID(id);
+    EXPECT_EQ(HBAM::GetNewHBAMBeside(id), 0u);
+    EXPECT_FALSE(HBAM::GetFileIdentity(id, serialNumber, kind));
+    EXPECT_FALSE(HBAM::GetFileIdentity(0, serialNumber, kind));
+    EXPECT_FALSE(HBAM::GetFileIdentity(HBAM::kNoSlot, serialNumber, kind));
 }
 
 }  // namespace
