@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "Support/Files/UniversalPath.h"
@@ -28,7 +30,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -307,7 +309,7 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "window") {
         // The shown window's kept state and what the ticks applied since last asked.
-        WindowViewController* controller = app->windowViewController();
+        ClientViewController* controller = app->clientViewController();
         ClientWindow* window = controller ? controller->clientWindow() : nullptr;
         std::ostringstream out;
         if (window) {
@@ -323,6 +325,19 @@ void Handle(const std::string& line, const Reply& reply) {
         if (controller)
             for (const std::string& call : controller->TakeCalls()) out << "call " << call << "\n";
         return reply(out.str());
+    }
+    if (command == "records") {
+        // The shown window's current record and record count, read on the engine thread.
+        app->engineThread()->Post([app, reply] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            if (window && window->GetCursor() && window->GetRowSet())
+                text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
+                       " count=" + std::to_string(window->GetRowSet()->GetRowCount());
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
     }
     if (command == "quit") {
         reply("ok");

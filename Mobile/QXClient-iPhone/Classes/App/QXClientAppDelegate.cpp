@@ -23,7 +23,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
@@ -144,8 +144,10 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mOverlay = std::make_unique<Platform::UI::WindowOverlay>(window);
     mClientView = NamedView("ClientView");
     mOverlay->SetContent(mClientView);
-    mWindowViewController = std::make_unique<WindowViewController>();
-    WindowViewController::SetShared(mWindowViewController.get());
+    mClientViewController = std::make_unique<ClientViewController>();
+    mClientViewController->loadView();
+    gtk_box_append(GTK_BOX(mClientView), mClientViewController->view());
+    ClientViewController::SetShared(mClientViewController.get());
     cacheDeviceSizes();
     Log("window view");
     mStartupView = NamedView("StartupView");
@@ -229,8 +231,8 @@ void QXClientAppDelegate::shutdown() {
     if (mEngineStarted && mEngineController) mEngineController->Shutdown();
     mEngineController.reset();
     mEngineStarted = false;
-    if (WindowViewController::Shared() == mWindowViewController.get()) WindowViewController::SetShared(nullptr);
-    mWindowViewController.reset();
+    if (ClientViewController::Shared() == mClientViewController.get()) ClientViewController::SetShared(nullptr);
+    mClientViewController.reset();
     gCurrentUIState = nullptr;
     mUIState.reset();
 }
@@ -266,7 +268,13 @@ bool QXClientAppDelegate::setAllowUserInteraction(bool allow) {
     return allow;
 }
 
-void QXClientAppDelegate::resetActivityIndicators() {}
+void QXClientAppDelegate::resetActivityIndicators() {
+    if (!IsMainThread()) {
+        PerformOnMainThread([this] { resetActivityIndicators(); }, false);
+        return;
+    }
+    if (mClientViewController) mClientViewController->resetActivityIndicator();
+}
 
 // ---- platform events ----
 
@@ -346,8 +354,9 @@ void QXClientAppDelegate::onTimerIntervalMainThread() {
     if (mEngineThread) mEngineThread->engineThreadIdle.store(true);
     if (mClientSession && !gNotActive.load()) {
         cacheDeviceSizes();
-        // The window view's own idle work and activity indicator arrive with it.
+        if (mClientViewController) mClientViewController->onIdle();
         mClientSession->OnIdle(inModalState());
+        if (mClientViewController) mClientViewController->resetActivityIndicator();
     }
     if (removeNetworkActivityIndicator.exchange(false) && mAppWindow)
         Platform::UI::StatusBar::SetNetworkActivityIndicatorVisible(mAppWindow, false);
@@ -482,7 +491,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
     if (window) {
         if (gWillTerminate.load()) return;
         mCurrentWindow.store(window);
-        if (mWindowViewController) {
+        if (mClientViewController) {
             auto* client = dynamic_cast<ClientWindow*>(window);
             // The empty screen's view is the window's view: its size, and the content
             // size stale as for a view about to be shown.
@@ -490,7 +499,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
                 client->SetViewSize(CoordSize(float(gtk_widget_get_width(mClientView)),
                                               float(gtk_widget_get_height(mClientView))));
             if (client) client->SetDirty(ClientWindow::kDirtyContentSize);
-            mWindowViewController->setClientWindow(client);
+            mClientViewController->setClientWindow(client);
         }
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
@@ -501,7 +510,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
         return;
     }
     mCurrentWindow.store(nullptr);
-    if (mWindowViewController && mWindowViewController->clientWindow()) mWindowViewController->clearClientWindow();
+    if (mClientViewController && mClientViewController->clientWindow()) mClientViewController->clearClientWindow();
     if (gWillTerminate.load() || mHomeView) return;
     SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
     presentHome();

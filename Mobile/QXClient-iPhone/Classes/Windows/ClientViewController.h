@@ -1,10 +1,21 @@
 #pragma once
-// The controller of the window on screen. Until the record views arrive it is an empty
-// screen: it holds the window shown, answers the sizes a window asks of it, carries out
-// the dirty bits it is handed (clearing them as the views would) and, in test builds,
-// records each call so that tests can see what a tick applied.
+// The controller of the window on screen: the window's header, body and footer part areas
+// in a scroll view with the title bar, the navigation bar with the record slider and
+// status, the toolbar and the activity shield over everything while the engine thread is
+// busy. The window's tick hands it the dirty bits it applies; the views are built once
+// GTK is up (loadView), and until then, as in tests without a screen, every call keeps
+// only its state. Test builds record each call the window makes, in order.
+//
+// Threads: the views are the main thread's. Engine objects are read only in calls the
+// window's tick makes (the engine thread waits meanwhile); what the controls need between
+// ticks (the record numbers, the enabling of their commands) is kept in a snapshot taken
+// then. Commands go to the engine thread, which finds the window again by its id.
+
+#include <gtk/gtk.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,17 +25,28 @@
 namespace Quarn {
 
 class ClientWindow;
+namespace Platform::UI {
+class Toolbar;
+}
 
-class WindowViewController {
+class ClientViewController {
 public:
-    WindowViewController() = default;
-    WindowViewController(const WindowViewController&) = delete;
-    WindowViewController& operator=(const WindowViewController&) = delete;
+    // Tags of the views the interface gives no number of its own.
+    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123 };
+
+    ClientViewController();
+    ~ClientViewController();
+    ClientViewController(const ClientViewController&) = delete;
+    ClientViewController& operator=(const ClientViewController&) = delete;
 
     // The one the application shows windows in; null before start-up (and in tests that
     // make none).
-    static WindowViewController* Shared() { return sShared.load(); }
-    static void SetShared(WindowViewController* controller) { sShared.store(controller); }
+    static ClientViewController* Shared() { return sShared.load(); }
+    static void SetShared(ClientViewController* controller) { sShared.store(controller); }
+
+    // Builds the views (main thread); the view is hidden while no window is bound.
+    void loadView();
+    GtkWidget* view() const { return mView; }
 
     ClientWindow* clientWindow() const { return mWindow.load(); }
     void setClientWindow(ClientWindow* window);
@@ -33,6 +55,9 @@ public:
     void setViewLoaded(bool loaded) { mViewLoaded.store(loaded); }
 
     // ---- what a tick applies ----
+    // The tick's own work, before the session's: a script waiting for the screen to be
+    // drawn goes on once nothing of the shown window is left to draw.
+    void onIdle();
     void resetViews();
     void refreshWindowStatus();
     void resetToolbar();
@@ -46,26 +71,103 @@ public:
     void setContentOffset(const CoordPoint& offset);
     void markBodyForRedisplay();
 
-    // ---- sizes ----
-    // The scroll view's bounds height and the toolbar's height, in points.
+    // ---- sizes (any thread) ----
+    // The scroll view's bounds height and the toolbar's height, in points; the toolbar is
+    // 0 high until the views are built.
     float scrollViewHeight() const;
-    float toolbarHeight() const { return 0; }
+    float toolbarHeight() const { return mToolbarHeight.load(); }
     bool isDecelerating() const { return false; }
     bool isDragging() const { return false; }
     void setScrollViewHeight(float height);
+
+    // ---- toolbar, navigation bar and activity shield (main thread) ----
+    int toolbarConfig() const { return mToolbarConfig; }
+    void toggleNavigationBar();
+    void trackRecordSlider();
+    void applyRecordSlider();
+    void gotoNextRow();
+    void gotoPreviousRow();
+    // Engine busy, modal state or the script's run state changed; also at every tick.
+    void resetActivityIndicator();
+    void onScriptRunStateChange();
+    void requestAbortScript();
+    bool activityShieldInstalled() const { return mShieldInstalled; }
+    bool activityIndicatorShown() const;
 
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
 
 private:
-    void Record(std::string call);
+    struct Status {
+        int windowID = 0;
+        bool browse = true;
+        bool findMode = false;
+        long long row = 0;
+        long long count = 0;
+        std::string text;
+        std::map<int, bool> enabled;  // by command id
+    };
 
-    static inline std::atomic<WindowViewController*> sShared{nullptr};
+    void Record(std::string call);
+    // The work of the calls, without recording them.
+    void ResetToolbarNow();
+    void SetToolbarForConfiguration(int cfg);
+    void RefreshToolbarState();
+    void RefreshRecordState(bool tracking);
+    void RefreshNavigationBar();
+    void ResetScrollViewNow();
+    void SetContentSizeNow(const CoordSize& size);
+    void SetContentOffsetNow(const CoordPoint& offset);
+    void ResetScrollViewInsets();
+    void AdjustForScrollOrZoom();
+    void RepositionTitleBar();
+    void RelayoutDataViews();
+    void RefreshDataViewsNow();
+    // Takes the snapshot of the bound window (in a tick only).
+    void TakeStatus();
+    void Dispatch(int command, long long number = 0);
+    bool Enabled(int command) const;
+    void ShowActivityIndicator();
+    void HideActivityIndicator();
+    float BottomInset() const;
+    static void DrawPart(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
+
+    static inline std::atomic<ClientViewController*> sShared{nullptr};
     std::atomic<ClientWindow*> mWindow{nullptr};
     std::atomic<bool> mViewLoaded{true};
+    std::atomic<float> mToolbarHeight{0};
     mutable std::mutex mLock;
-    float mScrollViewHeight = 0;   // guarded by mLock; 0: the window's view height
+    float mScrollViewHeight = 0;      // guarded by mLock; 0: the window's view height
     std::vector<std::string> mCalls;  // guarded by mLock
+
+    // Views (main thread); null until loadView.
+    GtkWidget* mView = nullptr;
+    GtkWidget* mScrollView = nullptr;
+    GtkWidget* mFixed = nullptr;
+    GtkWidget* mHeaderView = nullptr;
+    GtkWidget* mBodyView = nullptr;
+    GtkWidget* mFooterView = nullptr;
+    GtkWidget* mTitleBar = nullptr;
+    GtkWidget* mTitleLabel = nullptr;
+    GtkWidget* mNavigationBar = nullptr;
+    GtkWidget* mStatusLabel = nullptr;
+    GtkWidget* mSlider = nullptr;
+    GtkWidget* mToolbarRow = nullptr;
+    std::unique_ptr<Platform::UI::Toolbar> mToolbar;
+    GtkWidget* mWindowButton = nullptr;
+    GtkWidget* mShield = nullptr;
+    GtkWidget* mSpinner = nullptr;
+
+    int mToolbarConfig = -1;
+    int mWindowButtonCount = -1;
+    bool mSizedForKeyboard = false;
+    int mInScrollAdjustment = 0;
+    bool mSliderTracking = false;
+    bool mShieldInstalled = false;
+    bool mIndicatorVisible = false;
+    guint mShowIndicatorSource = 0;
+    CoordSize mContentSize;
+    Status mStatus;  // main thread; refreshed in each tick
 };
 
 }  // namespace Quarn

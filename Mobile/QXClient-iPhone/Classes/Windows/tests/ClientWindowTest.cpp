@@ -84,9 +84,9 @@ TEST_F(ClientWindowTest, TheTickAppliesTheBitsInOrderAndTheyAreCleared) {
     mWindow->OnIdle(false);
     const std::vector<std::string> calls = mController.TakeCalls();
     // The content size first (its rebuild resets the views at once on the main thread),
-    // then the views, the status, the toolbar and the data views.
-    const std::vector<std::string> expected = {"resetViews", "syncActiveView", "refreshWindowStatus",
-                                               "resetToolbar", "refreshDataViews"};
+    // then the views (with the toolbar and the data views, whose bits the reset clears)
+    // and the status.
+    const std::vector<std::string> expected = {"resetViews", "syncActiveView", "refreshWindowStatus"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(mWindow->GetDirtyFlags(), 0u);
 

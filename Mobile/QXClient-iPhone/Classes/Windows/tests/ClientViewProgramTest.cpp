@@ -1,0 +1,139 @@
+// The window on screen in the real program: a file made with the engine opened through the
+// control socket, its bars found in the program's view dump, records moved by xdotool
+// clicks and drags, and the window's record read back on the engine thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+};
+
+// The dump line of the first view whose line has the text, or empty.
+std::string LineWith(const std::string& dump, const std::string& text) {
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) return line;
+    return "";
+}
+
+class ClientViewProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    // Starts the program on a file of the records, its window shown and its ticks done.
+    void OpenRecords(ClientProgram& program, int records) {
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        for (uint64_t id = 1; id <= uint64_t(records); ++id) spec.records.push_back(id);
+        mFiles.Make("Shown.qx7", spec);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Shown.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    // Waits until the window's record is the one given (the step runs on the engine thread).
+    static std::string WaitForRecords(const ClientProgram& program, const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask("records");
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return now;
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+TEST_F(ClientViewProgramTest, TheBrowseToolbarMovesRecordsAndTheStatusFollows) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 6);
+    std::string dump = program.Ask("dump-tree");
+    // The browse configuration: layouts, the record navigation, records and found set,
+    // then the navigation toggle and the window button.
+    for (const char* tag : {"tag=110", "tag=103", "tag=104", "tag=117", "tag=114", "tag=121", "tag=122"})
+        EXPECT_NE(LineWith(dump, tag), "") << tag << "\n" << dump;
+    EXPECT_EQ(LineWith(dump, "tag=116"), "") << dump;  // find mode's
+    // The navigation bar starts hidden; the toolbar fits the window.
+    EXPECT_NE(dump.find("hidden\n          Scale tag=106"), std::string::npos) << dump;
+    double toolbar[4];
+    ASSERT_TRUE(program.FrameOf("tag=121", toolbar));
+    EXPECT_LE(toolbar[0] + toolbar[2], 320) << dump;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=6");
+
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "tag=102").find("\"Record 1 of 6\""), std::string::npos) << dump;
+
+    // Next twice, previous once.
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=6"), "row=2 count=6");
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    EXPECT_EQ(WaitForRecords(program, "row=3 count=6"), "row=3 count=6");
+    ASSERT_TRUE(program.ClickOn("tag=103"));
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=6"), "row=2 count=6");
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "tag=102").find("\"Record 2 of 6\""), std::string::npos) << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, DraggingTheSliderChangesOnlyTheTextUntilItIsLetGo) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 5);
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    double slider[4];
+    ASSERT_TRUE(program.FrameOf("tag=106", slider)) << program.Ask("dump-tree");
+    const std::string window = program.Window();
+    const int y = int(slider[1] + slider[3] / 2);
+    // Press at the start of the track, drag to its end, and hold.
+    RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(slider[0] + 4)), std::to_string(y),
+                "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        RunCommand({"xdotool", "mousemove", "--window", window,
+                    std::to_string(int(slider[0] + 4 + (slider[2] - 4) * step / 4)), std::to_string(y)});
+    Settle(program);
+    const std::string held = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(held, "tag=102").find("\"Record 5 of 5\""), std::string::npos) << held;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=5");  // not moved while dragging
+    RunCommand({"xdotool", "mouseup", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
+    const std::string after = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(after, "tag=102").find("\"Record 5 of 5\""), std::string::npos) << after;
+    const std::string picture = mFiles.mFolder + "/form.png";
+    ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) std::filesystem::copy_file(picture, std::string(keep) + "/client-view-form.png", std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
