@@ -27,6 +27,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -318,13 +319,23 @@ void Handle(const std::string& line, const Reply& reply) {
             out << "dirty=" << window->GetDirtyFlags() << "\nview=" << view.mTopLeft.mX.mValue << " "
                 << view.mTopLeft.mY.mValue << " " << view.Width().mValue << " " << view.Height().mValue
                 << "\ncontent=" << content.mWidth.mValue << " " << content.mHeight.mValue << "\nzoom="
-                << window->GetScaleFactor() << "\n";
+                << window->GetScaleFactor() << "\nid=" << window->GetWindowID()
+                << "\nquickfind=" << StringWithUnistring(window->GetQuickFindText()) << "\n";
         } else {
             out << "none\n";
         }
         if (controller)
             for (const std::string& call : controller->TakeCalls()) out << "call " << call << "\n";
         return reply(out.str());
+    }
+    if (command == "command") {
+        // "command ID": the menu command for the shown window, as a menu or toolbar sends it.
+        const int id = std::atoi(arg.c_str());
+        app->engineThread()->Post([app, id] {
+            ClientViewController* controller = app->clientViewController();
+            if (ClientWindow* window = controller ? controller->clientWindow() : nullptr) DispatchCommand(window, id, nullptr);
+        });
+        return reply("ok");
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread.

@@ -1,5 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 
+#include <cstdlib>
+
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
@@ -8,6 +10,8 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/UI/Texts.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/Task.h"
@@ -38,6 +42,26 @@ void ScriptRuntime::AbortIfNeeded() {
     const int button = RunModalAlertWithTimeout(alert, 5.0f, 0);
     mAbortRequested.store(false);
     if (button == 1) AbortScript();
+}
+
+DBError ScriptRuntime::DispatchStep(bool& handled) {
+    constexpr short kShowQuickFindStep = 54;
+    if (std::abs(int(GetCurrentStepID())) != kShowQuickFindStep) return kNotHandled;
+    handled = true;
+    if (ClientViewController* controller = ClientViewController::Shared())
+        PerformOnMainThread([controller] { controller->showSearchBar(); }, true);
+    return 0;
+}
+
+DBError ScriptRuntime::DoQuickFind(QXWindowModel& window) {
+    if (GetCurrentStepCopy().HasFlag(ScriptStep::kHasCalculation)) return EngineScriptRuntime::DoQuickFind(window);
+    auto* client = dynamic_cast<ClientWindow*>(&window);
+    if (!client) return EngineScriptRuntime::DoQuickFind(window);
+    const DBError error = window.GetDataEntryModel().QuickFind(client->GetQuickFindText());
+    if (error == 0)
+        if (ClientViewController* controller = ClientViewController::Shared())
+            PerformOnMainThread([controller] { controller->hideSearchBar(); }, true);
+    return error;
 }
 
 void ScriptRuntime::OnRunStateChange(bool) {

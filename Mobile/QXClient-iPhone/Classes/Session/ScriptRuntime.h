@@ -42,6 +42,11 @@ public:
     // Runs an abort asked for from the interface; engine thread, at the idle step.
     void AbortIfNeeded();
     void OnRunStateChange(bool resumed) override;
+    // The device's steps: show quick find puts the quick-find bar up.
+    DBError DispatchStep(bool& handled) override;
+    // A quick find whose step holds no calculation (the quick-find bar's, or a bare step)
+    // searches the window's quick-find text; on a found set the bar goes.
+    DBError DoQuickFind(QXWindowModel& window) override;
     void SetWaitingForDrawing(bool waiting) { mWaitingForDrawing.store(waiting); }
     // Whether the windows may apply their changes at this tick: always outside a script,
     // and while one runs only when a redraw is awaited, or asked for while the shown

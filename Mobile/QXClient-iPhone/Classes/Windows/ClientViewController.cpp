@@ -267,6 +267,7 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
     }
+    DropSearchBar();
     if (old && old != window) old->OnWindowDeactivate();
     mStatus = Status();
     if (window) {
@@ -288,6 +289,7 @@ void ClientViewController::clearClientWindow() {
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, FALSE);
     }
+    DropSearchBar();
 }
 
 // ---- what a tick applies ----
@@ -536,7 +538,7 @@ void ClientViewController::ResetToolbarNow() {
         const DBPrivilegesRef privileges = window->GetFileUser().GetPrivileges();
         in.designAccess = privileges.Get() && privileges->IsFullAccessSet();
     }
-    in.searchBarShown = false;
+    in.searchBarShown = mSearchBar != nullptr;
     if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
     in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
     SetToolbarForConfiguration(ToolbarConfiguration(in));
@@ -713,6 +715,65 @@ void ClientViewController::Dispatch(int command, long long number) {
             DispatchCommand(window, command, nullptr);
         }
     });
+}
+
+// ---- quick find ----
+
+void ClientViewController::showSearchBar() {
+    ClientWindow* window = clientWindow();
+    if (mSearchBar || !mView || !window) return;
+    gtk_widget_set_visible(mNavigationBar, FALSE);
+    mSearchBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_set_name(mSearchBar, "SearchBar");
+    gtk_widget_add_css_class(mSearchBar, "qx-toolbar");
+    gtk_widget_add_css_class(mSearchBar, "qx-navigation-bar");
+    gtk_widget_set_valign(mSearchBar, GTK_ALIGN_END);
+    gtk_widget_set_size_request(mSearchBar, -1, int(toolbarHeight()));
+    mSearchEntry = gtk_search_entry_new();
+    gtk_widget_set_hexpand(mSearchEntry, TRUE);
+    g_object_set(mSearchEntry, "placeholder-text", Platform::UI::LocalizedString("SearchAll").c_str(), nullptr);
+    Platform::UI::SetAccessibleText(mSearchEntry, Platform::UI::LocalizedString("SearchAll"));
+    // The window's remembered text, as editing begins.
+    gtk_editable_set_text(GTK_EDITABLE(mSearchEntry), StringWithUnistring(window->GetQuickFindText()).c_str());
+    g_signal_connect(mSearchEntry, "changed", G_CALLBACK(+[](GtkEditable* entry, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         if (ClientWindow* w = me->clientWindow())
+                             w->RememberQuickFindText(GetUnistringValue(gtk_editable_get_text(entry)));
+                     }),
+                     this);
+    g_signal_connect(mSearchEntry, "activate", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         static_cast<ClientViewController*>(self)->Dispatch(kCmdQuickFind);
+                     }),
+                     this);
+    g_signal_connect(mSearchEntry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         static_cast<ClientViewController*>(self)->hideSearchBar();
+                     }),
+                     this);
+    gtk_box_append(GTK_BOX(mSearchBar), mSearchEntry);
+    GtkWidget* cancel = Platform::UI::MakeButton(Platform::UI::LocalizedString("Cancel"), 0, [this] { hideSearchBar(); });
+    gtk_widget_add_css_class(cancel, "flat");
+    gtk_box_append(GTK_BOX(mSearchBar), cancel);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mSearchBar);
+    // Below the shield, which must cover the bar too.
+    g_object_ref(mShield);
+    gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mShield);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
+    g_object_unref(mShield);
+    gtk_widget_grab_focus(mSearchEntry);
+}
+
+void ClientViewController::hideSearchBar() {
+    if (!mSearchBar) return;
+    DropSearchBar();
+    // The navigation bar's status may be old: the bar took its place.
+    if (clientWindow()) clientWindow()->SetDirty(ClientWindow::kDirtyWindowStatus | ClientWindow::kDirtyToolbar);
+}
+
+void ClientViewController::DropSearchBar() {
+    if (!mSearchBar) return;
+    gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mSearchBar);
+    mSearchBar = nullptr;
+    mSearchEntry = nullptr;
 }
 
 // ---- activity shield ----

@@ -91,6 +91,11 @@ public:
     void resetActivityIndicator();
     void onScriptRunStateChange();
     void requestAbortScript();
+    // The quick-find bar over the toolbar: shown for the show-quick-find command, gone
+    // after its cancel, a found set or a window switch (main thread).
+    void showSearchBar();
+    void hideSearchBar();
+    bool searchBarShown() const { return mSearchBar != nullptr; }
     bool activityShieldInstalled() const { return mShieldInstalled; }
     bool activityIndicatorShown() const;
 
@@ -127,6 +132,7 @@ private:
     void TakeStatus();
     void Dispatch(int command, long long number = 0);
     bool Enabled(int command) const;
+    void DropSearchBar();
     void ShowActivityIndicator();
     void HideActivityIndicator();
     float BottomInset() const;
@@ -156,6 +162,8 @@ private:
     std::unique_ptr<Platform::UI::Toolbar> mToolbar;
     GtkWidget* mWindowButton = nullptr;
     GtkWidget* mShield = nullptr;
+    GtkWidget* mSearchBar = nullptr;
+    GtkWidget* mSearchEntry = nullptr;
     GtkWidget* mSpinner = nullptr;
 
     int mToolbarConfig = -1;

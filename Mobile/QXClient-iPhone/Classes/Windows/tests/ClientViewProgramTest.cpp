@@ -135,5 +135,42 @@ TEST_F(ClientViewProgramTest, DraggingTheSliderChangesOnlyTheTextUntilItIsLetGo)
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The value of a "key=value" line of the program's answer.
+std::string Field(const std::string& answer, const std::string& key) {
+    std::istringstream in(answer);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+TEST_F(ClientViewProgramTest, TheQuickFindBarKeepsItsTextAndGoesOnCancel) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    // The show-quick-find command, as the found-set menu sends it.
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    ASSERT_NE(LineWith(dump, "SearchEntry"), "") << dump << program.Ask("log");
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "type", "--delay", "20", "kiwi pea"});
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("window"), "quickfind"), "kiwi pea");
+    // The bar's cancel takes it away; the text stays the window's.
+    ASSERT_TRUE(program.ClickOn("\"Cancel\""));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_EQ(LineWith(dump, "SearchEntry"), "") << dump;
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "SearchEntry").find("\"kiwi pea\""), std::string::npos) << dump;
+    // Escape cancels too.
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_EQ(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
