@@ -17,6 +17,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
@@ -76,7 +77,8 @@ void InstallStyles() {
                                       ".qx-toolbar button:disabled { color: rgba(255,255,255,0.45); }"
                                       ".qx-toolbar button { min-width: 0; min-height: 0; padding: 4px 6px; margin: 0; }"
                                       ".qx-toolbar .toolbar { padding: 0 2px; }"
-                                      ".qx-navigation-bar { padding: 4px 8px; }",
+                                      ".qx-navigation-bar { padding: 4px 8px; }"
+                                      ".qx-popup-menu { background: white; border-radius: 6px; }",
                                     -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -256,6 +258,7 @@ void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int
 
 void ClientViewController::setClientWindow(ClientWindow* window) {
     Record("setClientWindow");
+    if (mView) DismissToolbarPopupMenu();
     ClientWindow* old = mWindow.load();
     if (!window && !old) return;
     mWindow.store(window);
@@ -561,6 +564,7 @@ void ClientViewController::SetToolbarForConfiguration(int cfg) {
             return;
         }
         GtkWidget* bar = mToolbar->Widget();
+        DismissToolbarPopupMenu();
         while (GtkWidget* child = gtk_widget_get_first_child(bar)) gtk_box_remove(GTK_BOX(bar), child);
         for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(cfg)) {
             switch (item.kind) {
@@ -587,10 +591,18 @@ void ClientViewController::SetToolbarForConfiguration(int cfg) {
                     std::string text = item.kind == ToolbarItemSpec::kTitle
                                            ? Platform::UI::LocalizedString(item.content)
                                            : item.content.substr(0, item.content.rfind('.'));
-                    // The pop-up lists, the layout chooser and the input panels come with
-                    // their own screens: until then those items do nothing.
+                    // The layout chooser and the input panels come with their own screens:
+                    // until then those items do nothing.
+                    std::function<void()> action;
+                    if (command) {
+                        action = [this, command] { Dispatch(command); };
+                    } else if (item.action == "showAddDeleteMenu" || item.action == "showFoundSetMenu" ||
+                               item.action == "toggleMatchOmitState") {
+                        const int tag = item.tag;
+                        action = [this, tag] { ShowPopupMenu(tag); };
+                    }
                     GtkWidget* button = Platform::UI::MakeButton(
-                        text, item.tag, command ? std::function<void()>([this, command] { Dispatch(command); }) : nullptr,
+                        text, item.tag, std::move(action),
                         item.kind == ToolbarItemSpec::kImage ? "open-menu-symbolic" : "");
                     if (item.width) gtk_widget_set_size_request(button, item.width, -1);
                     gtk_widget_add_css_class(button, "flat");
@@ -636,9 +648,16 @@ void ClientViewController::TakeStatus() {
     status.row = record.row;
     status.count = record.count;
     status.text = RecordStatusText(record);
-    for (int command : {kCmdGoToRecord, kCmdGoToRequest, kCmdNextRecord, kCmdPreviousRecord, kCmdNextRequest,
-                        kCmdPreviousRequest, kCmdCancelScript, kCmdContinueScript})
-        status.enabled[command] = IsCommandEnabled(window, command);
+    status.holdsRecords = window->GetTransaction().GetRowCount() != 0;
+    ScriptRuntime* runtime = Runtime(window);
+    status.paused = runtime && runtime->IsPaused();
+    std::vector<int> commands{kCmdGoToRecord,     kCmdGoToRequest,  kCmdNextRecord,    kCmdPreviousRecord,
+                              kCmdNextRequest,    kCmdPreviousRequest, kCmdCancelScript, kCmdContinueScript,
+                              kCmdQuickFind,      kCmdNextObject,   kCmdPreviousObject};
+    for (int tag : {kAddDeleteBrowseTag, kFoundSetFindTag, kMatchOmitTag})
+        for (int command : ToolbarPopupCommands(tag, status.browse, status.holdsRecords, status.paused))
+            if (command > 0) commands.push_back(command);
+    for (int command : commands) status.enabled[command] = IsCommandEnabled(window, command);
     mStatus = std::move(status);
 }
 
@@ -682,6 +701,7 @@ void ClientViewController::RefreshNavigationBar() {
 
 void ClientViewController::toggleNavigationBar() {
     if (!mNavigationBar) return;
+    DismissToolbarPopupMenu();
     gtk_widget_set_visible(mNavigationBar, !gtk_widget_get_visible(mNavigationBar));
     RefreshNavigationBar();
     RefreshRecordState(false);
@@ -698,7 +718,17 @@ void ClientViewController::applyRecordSlider() {
 void ClientViewController::gotoNextRow() { Dispatch(mStatus.browse ? kCmdNextRecord : kCmdNextRequest); }
 void ClientViewController::gotoPreviousRow() { Dispatch(mStatus.browse ? kCmdPreviousRecord : kCmdPreviousRequest); }
 
+void ClientViewController::ShowPopupMenu(int tag) {
+    GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(tag) : nullptr;
+    if (!item || !clientWindow()) return;
+    PresentToolbarPopupMenu(ToolbarPopupCommands(tag, mStatus.browse, mStatus.holdsRecords, mStatus.paused), item, mView,
+                            [this](int command) { return Enabled(command); },
+                            [this](int command) { Dispatch(command); });
+}
+
 void ClientViewController::Dispatch(int command, long long number) {
+    // The script's own buttons leave a menu up; every other command takes it down.
+    if (command != kCmdContinueScript && command != kCmdCancelScript) DismissToolbarPopupMenu();
     QXClientAppDelegate* app = gAppDelegate;
     const int id = mStatus.windowID;
     if (!app || !app->engineThread() || !id) return;

@@ -110,6 +110,8 @@ private:
         long long row = 0;
         long long count = 0;
         std::string text;
+        bool holdsRecords = false;
+        bool paused = false;
         std::map<int, bool> enabled;  // by command id
     };
 
@@ -131,6 +133,8 @@ private:
     // Takes the snapshot of the bound window (in a tick only).
     void TakeStatus();
     void Dispatch(int command, long long number = 0);
+    // The pop-up menu of a toolbar item (its tag) for the window's mode.
+    void ShowPopupMenu(int tag);
     bool Enabled(int command) const;
     void DropSearchBar();
     void ShowActivityIndicator();

@@ -68,6 +68,14 @@ protected:
         Settle(program);
         return now;
     }
+    // A picture of the window, kept in the folder QX_KEEP_PICTURES names for people to look at.
+    void KeepPicture(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            std::filesystem::copy_file(picture, std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
     Files mFiles;
     std::string mRoot;
 };
@@ -129,9 +137,7 @@ TEST_F(ClientViewProgramTest, DraggingTheSliderChangesOnlyTheTextUntilItIsLetGo)
     EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
     const std::string after = program.Ask("dump-tree");
     EXPECT_NE(LineWith(after, "tag=102").find("\"Record 5 of 5\""), std::string::npos) << after;
-    const std::string picture = mFiles.mFolder + "/form.png";
-    ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
-    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) std::filesystem::copy_file(picture, std::string(keep) + "/client-view-form.png", std::filesystem::copy_options::overwrite_existing);
+    KeepPicture(program, "client-view-form.png");
     EXPECT_EQ(program.Stop(), 0);
 }
 
@@ -169,6 +175,54 @@ TEST_F(ClientViewProgramTest, TheQuickFindBarKeepsItsTextAndGoesOnCancel) {
     program.PressKey("Escape");
     Settle(program);
     EXPECT_EQ(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The titles of the buttons in the shown pop-up menu, in order, each with "(off)" when
+// disabled.
+std::vector<std::string> MenuTitles(const std::string& dump) {
+    std::vector<std::string> titles;
+    std::istringstream in(dump);
+    size_t depth = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (line.find("Frame") == indent) {
+            depth = indent;
+            continue;
+        }
+        if (depth == std::string::npos) continue;
+        if (indent <= depth) break;
+        if (line.compare(indent, 7, "Button ") != 0) continue;
+        const size_t open = line.find('"'), close = line.find('"', open + 1);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        titles.push_back(line.substr(open + 1, close - open - 1) +
+                         (line.find("disabled") != std::string::npos ? " (off)" : ""));
+    }
+    return titles;
+}
+
+TEST_F(ClientViewProgramTest, TheRecordMenuMakesARecordAndASecondTapOnlyClosesIt) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 4);
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    // Nothing held by the window's transaction: the list ends with exit record, no revert.
+    EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"New Record", "Duplicate Record", "Delete Record",
+                                                           "Delete All Records", "Exit Record (off)"}))
+        << dump;
+    KeepPicture(program, "client-view-record-menu.png");
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_TRUE(MenuTitles(dump).empty()) << dump;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=4");
+
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"New Record\""));
+    EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
     EXPECT_EQ(program.Stop(), 0);
 }
 
