@@ -338,14 +338,17 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "records") {
-        // The shown window's current record and record count, read on the engine thread.
-        app->engineThread()->Post([app, reply] {
+        // The shown window's current record and record count, read on the engine thread;
+        // "records windows": the session's window count.
+        app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
             std::string text = "none";
             if (window && window->GetCursor() && window->GetRowSet())
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
+            if (arg == "windows" && app->clientSession())
+                text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             PerformOnMainThread([reply, text] { reply(text); }, false);
         });
         return;

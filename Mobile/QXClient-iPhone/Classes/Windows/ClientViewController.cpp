@@ -22,6 +22,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
 #include "Platform/UI/Controls.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
@@ -112,6 +113,9 @@ void ClientViewController::loadView() {
     gtk_scrolled_window_set_kinetic_scrolling(GTK_SCROLLED_WINDOW(mScrollView), TRUE);
     mFixed = gtk_fixed_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mScrollView), mFixed);
+    // The window's offset is the window's: focus does not scroll the view.
+    if (GtkWidget* viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(mScrollView)); GTK_IS_VIEWPORT(viewport))
+        gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
     gtk_overlay_set_child(GTK_OVERLAY(mView), mScrollView);
     for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView)),
                                       gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))})
@@ -193,8 +197,10 @@ void ClientViewController::loadView() {
     gtk_box_append(GTK_BOX(mToolbarRow), mToolbar->Widget());
     GtkWidget* toggle = Platform::UI::MakeButton("Records", kNavigationToggleTag, [this] { toggleNavigationBar(); },
                                                  "view-more-horizontal-symbolic");
-    // Opens the window selector, which comes with its own screen.
-    mWindowButton = Platform::UI::MakeButton("Windows", kWindowButtonTag, nullptr, "window-new-symbolic");
+    mWindowButton = Platform::UI::MakeButton("Windows", kWindowButtonTag, [] {
+        DismissToolbarPopupMenu();
+        WindowSelector::Present();
+    }, "window-new-symbolic");
     for (GtkWidget* button : {toggle, mWindowButton}) {
         gtk_widget_add_css_class(button, "flat");
         gtk_box_append(GTK_BOX(mToolbarRow), button);

@@ -3,6 +3,7 @@
 // clicks and drags, and the window's record read back on the engine thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -223,6 +224,68 @@ TEST_F(ClientViewProgramTest, TheRecordMenuMakesARecordAndASecondTapOnlyClosesIt
     ASSERT_TRUE(program.ClickOn("\"New Record\""));
     EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
     EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A click at the middle of the part inside the window of the first view with the text
+// that shows there (the selector's other pages lie partly or wholly off to the sides).
+bool ClickOnShown(const ClientProgram& program, const std::string& text) {
+    std::istringstream in(program.Ask("dump-tree"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        double f[4];
+        const size_t open = line.rfind('(');
+        if (open == std::string::npos ||
+            std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &f[0], &f[1], &f[2], &f[3]) != 4)
+            continue;
+        const double left = std::max(f[0], 0.0), right = std::min(f[0] + f[2], 320.0);
+        if (right - left < 4) continue;
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int((left + right) / 2)),
+                    std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        return true;
+    }
+    return false;
+}
+
+TEST_F(ClientViewProgramTest, TheSelectorShowsEveryWindowClosesOneAndBringsOneForward) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 2);
+    // Two more windows like the first, as the window menu makes them.
+    for (const char* count : {"windows=2", "windows=3"}) {
+        ASSERT_EQ(program.Ask("command 57648"), "ok");
+        for (int i = 0; i < 200 && program.Ask("records windows") != count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(program.Ask("records windows"), count);
+    }
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("tag=121"));
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    // Three pages, on the frontmost window's (the last).
+    EXPECT_NE(LineWith(dump, "\"○○●\""), "") << dump;
+    EXPECT_NE(LineWith(dump, "\"Shown - 3\""), "") << dump;
+    KeepPicture(program, "window-selector.png");
+
+    // Closing the current page's window leaves two pages, the last one current.
+    ASSERT_TRUE(ClickOnShown(program, "tag=97"));
+    for (int i = 0; i < 200 && program.Ask("records windows") != "windows=2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(program.Ask("records windows"), "windows=2");
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "\"○●\""), "") << dump;
+
+    // A tap on the first page's picture moves to it, a second brings its window forward.
+    ASSERT_TRUE(ClickOnShown(program, "tag=99 \"Shown\""));
+    Settle(program);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"●○\""), "") << program.Ask("dump-tree");
+    ASSERT_TRUE(ClickOnShown(program, "tag=99 \"Shown\""));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_EQ(LineWith(dump, "pageControl"), "");
+    EXPECT_EQ(LineWith(dump, "\"●○\""), "") << dump;
+    EXPECT_NE(LineWith(dump, "tag=101 \"Shown\""), "") << dump;
     EXPECT_EQ(program.Stop(), 0);
 }
 
