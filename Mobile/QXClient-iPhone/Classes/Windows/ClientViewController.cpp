@@ -24,6 +24,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Notifications.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -91,6 +92,7 @@ void InstallStyles() {
 ClientViewController::ClientViewController() = default;
 
 ClientViewController::~ClientViewController() {
+    if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
     if (mView) g_object_unref(mView);
     for (GtkWidget* view : {mHeaderView, mFooterView})
@@ -232,6 +234,25 @@ void ClientViewController::loadView() {
     gtk_widget_set_margin_bottom(mNavigationBar, int(mToolbarHeight.load()));
     mToolbarConfig = -1;
     gtk_widget_set_visible(mView, mWindow.load() != nullptr);
+    mRotateObserver = Platform::UI::NotificationCenter::Default().AddObserver(
+        DidRotateNotification, nullptr, [this](const Platform::UI::Notification& n) {
+            const auto* info = static_cast<const RotateNotificationInfo*>(n.object);
+            DidRotate(info ? info->toOrientation : Orientation());
+        });
+}
+
+void ClientViewController::DidRotate(int orientation) {
+    DismissToolbarPopupMenu();
+    mToolbarHeight.store(ToolbarHeightFor(orientation));
+    const int height = int(mToolbarHeight.load());
+    gtk_widget_set_size_request(mToolbarRow, -1, height);
+    gtk_widget_set_margin_bottom(mNavigationBar, height);
+    if (mSearchBar) gtk_widget_set_size_request(mSearchBar, -1, height);
+    if (ClientWindow* window = clientWindow()) {
+        ResetToolbarNow();
+        // The window's content takes the new shape at the next tick.
+        window->SetDirty(ClientWindow::kDirtyContentSize);
+    }
 }
 
 void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {

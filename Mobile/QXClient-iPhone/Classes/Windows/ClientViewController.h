@@ -137,6 +137,8 @@ private:
     void ShowPopupMenu(int tag);
     bool Enabled(int command) const;
     void DropSearchBar();
+    // After the device turned to the orientation.
+    void DidRotate(int orientation);
     void ShowActivityIndicator();
     void HideActivityIndicator();
     float BottomInset() const;
@@ -170,6 +172,7 @@ private:
     GtkWidget* mSearchEntry = nullptr;
     GtkWidget* mSpinner = nullptr;
 
+    int mRotateObserver = 0;
     int mToolbarConfig = -1;
     int mWindowButtonCount = -1;
     bool mSizedForKeyboard = false;

@@ -267,6 +267,21 @@ TEST_F(ClientViewProgramTest, TheSelectorShowsEveryWindowClosesOneAndBringsOneFo
     EXPECT_NE(LineWith(dump, "\"Shown - 3\""), "") << dump;
     KeepPicture(program, "window-selector.png");
 
+    // A drag back by a tenth of a page moves back at once; forward by 30 % moves on.
+    const std::string window = program.Window();
+    auto drag = [&](int dx) {
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "200", "mousedown", "1"});
+        for (int step = 1; step <= 4; ++step)
+            RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(160 + dx * step / 4), "200"});
+        RunCommand({"xdotool", "mouseup", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        Settle(program);
+    };
+    drag(22);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"○●○\""), "") << program.Ask("dump-tree");
+    drag(-66);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"○○●\""), "") << program.Ask("dump-tree");
+
     // Closing the current page's window leaves two pages, the last one current.
     ASSERT_TRUE(ClickOnShown(program, "tag=97"));
     for (int i = 0; i < 200 && program.Ask("records windows") != "windows=2"; ++i)
@@ -286,6 +301,20 @@ TEST_F(ClientViewProgramTest, TheSelectorShowsEveryWindowClosesOneAndBringsOneFo
     EXPECT_EQ(LineWith(dump, "pageControl"), "");
     EXPECT_EQ(LineWith(dump, "\"●○\""), "") << dump;
     EXPECT_NE(LineWith(dump, "tag=101 \"Shown\""), "") << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, TheToolbarIs44PointsHighInPortraitAnd34InLandscape) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 2);
+    const std::pair<const char*, double> turns[] = {{"3", 34}, {"1", 44}, {"4", 34}};
+    for (const auto& [orientation, height] : turns) {
+        ASSERT_EQ(program.Ask(std::string("orientation ") + orientation), "ok");
+        Settle(program);
+        double frame[4];
+        ASSERT_TRUE(program.FrameOf("tag=121", frame));
+        EXPECT_EQ(frame[3], height) << orientation << "\n" << program.Ask("dump-tree");
+    }
     EXPECT_EQ(program.Stop(), 0);
 }
 
