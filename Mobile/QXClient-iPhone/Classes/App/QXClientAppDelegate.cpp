@@ -262,7 +262,9 @@ bool QXClientAppDelegate::isEngineThreadBusy() const {
 }
 
 bool QXClientAppDelegate::setAllowUserInteraction(bool allow) {
-    PerformOnMainThread([] { /* the window view's activity indicator arrives with it */ }, true);
+    PerformOnMainThread([this] {
+        if (mClientViewController) mClientViewController->resetActivityIndicator();
+    }, true);
     if (isEngineThreadBusy()) allow = false;
     if (mHomeView) PerformOnMainThread([this, allow] { gtk_widget_set_sensitive(mHomeView, allow); }, true);
     return allow;

@@ -759,11 +759,19 @@ void ClientViewController::Dispatch(int command, long long number) {
     QXClientAppDelegate* app = gAppDelegate;
     const int id = mStatus.windowID;
     if (!app || !app->engineThread() || !id) return;
+    // On its way to the engine thread the command keeps the window busy: the shield goes
+    // up at once, not when the engine thread gets to it.
+    if (ScriptRuntime* runtime = app->scriptRuntime()) runtime->SetDispatched(true);
+    resetActivityIndicator();
     // The window is found again on the engine thread: it may have closed meanwhile.
     app->engineThread()->Post([app, id, command, number] {
         ClientSession* session = app->clientSession();
         QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
-        if (!window) return;
+        // A command that makes no step leaves nothing on its way.
+        if (!window || !IsCommandEnabled(window, command)) {
+            if (ScriptRuntime* runtime = app->scriptRuntime()) runtime->SetDispatched(false);
+            return;
+        }
         if (command == kCmdGoToRecord || command == kCmdGoToRequest) {
             HBSerialKey<9> key{std::in_place, 0};
             key.SetSerialKeyValue(uint64_t(std::max(0LL, number)));

@@ -318,5 +318,30 @@ TEST_F(ClientViewProgramTest, TheToolbarIs44PointsHighInPortraitAnd34InLandscape
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(ClientViewProgramTest, TheShieldCoversTheWindowOnlyWhileTheEngineIsBusy) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    auto shield = [&] { return LineWith(program.Ask("dump-tree"), "tag=123"); };
+    EXPECT_NE(shield().find("hidden"), std::string::npos);
+    // The engine thread held up, a record command on its way: the shield goes up, and its
+    // spinner follows while the engine is still busy.
+    ASSERT_EQ(program.Ask("busy 4000"), "ok");
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    std::string dump;
+    for (int i = 0; i < 100; ++i) {
+        dump = program.Ask("dump-tree");
+        if (LineWith(dump, "tag=123").find("hidden") == std::string::npos &&
+            LineWith(dump, "Spinner").find("hidden") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(LineWith(dump, "tag=123").find("hidden"), std::string::npos) << dump;
+    EXPECT_EQ(LineWith(dump, "Spinner").find("hidden"), std::string::npos) << dump;
+    // Once the step has run the shield is gone.
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=3"), "row=2 count=3");
+    EXPECT_NE(shield().find("hidden"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
