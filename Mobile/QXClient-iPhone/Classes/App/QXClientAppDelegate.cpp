@@ -32,6 +32,8 @@
 #include "Platform/UI/Views.h"
 #include "Charting/Fonts/FcFontServices.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/Tick.h"
@@ -404,6 +406,10 @@ void QXClientAppDelegate::performScriptStep(std::shared_ptr<ScriptStepObject> st
     if (window) {
         RefCountedObjPtr<DBCatalogItemList> items(step->itemListPtr());
         step->setItemListPtr(nullptr);
+        if (!items && step->usesWindowLayoutList()) {
+            LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+            items = RefCountedObjPtr<DBCatalogItemList>(objects.GetList());
+        }
         const bool free = !runtime.IsStartPending() && !runtime.IsRunning() && !runtime.IsDispatched();
         if (free || allowQueue) {
             runtime.ExecuteScriptStep(*window, *step->stepPtr(), items, unistring());
