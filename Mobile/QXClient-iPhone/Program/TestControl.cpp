@@ -34,6 +34,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Platform/Files/FileSystem.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -339,7 +340,7 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
-        // "records windows": the session's window count.
+        // "records windows": the session's window count; "records layout": the window's layout.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -347,6 +348,7 @@ void Handle(const std::string& line, const Reply& reply) {
             if (window && window->GetCursor() && window->GetRowSet())
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
+            if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             PerformOnMainThread([reply, text] { reply(text); }, false);

@@ -34,8 +34,15 @@ void DismissToolbarPopupMenu() {
     gHost = nullptr;
 }
 
-void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, GtkWidget* host,
-                             const std::function<bool(int)>& enabled, std::function<void(int)> chosen) {
+namespace {
+
+struct Entry {
+    std::string title;  // empty: a section line
+    bool enabled = true;
+};
+
+void PresentEntries(const std::vector<Entry>& entries, GtkWidget* item, GtkWidget* host,
+                    std::function<void(int)> chosen) {
     const bool same = gPopover && gItem == item;
     DismissToolbarPopupMenu();
     if (same || !item || !host || !GTK_IS_OVERLAY(host)) return;
@@ -46,18 +53,18 @@ void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, 
     gtk_widget_set_margin_top(box, 4);
     gtk_widget_set_margin_bottom(box, 4);
     auto shared = std::make_shared<std::function<void(int)>>(std::move(chosen));
-    for (int command : commands) {
-        if (command == 0) break;
-        if (command == -1) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].title.empty()) {
             gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
             continue;
         }
-        GtkWidget* button = Platform::UI::MakeButton(TitleOf(command), 0, [shared, command] {
+        const int index = int(i);
+        GtkWidget* button = Platform::UI::MakeButton(entries[i].title, 0, [shared, index] {
             DismissToolbarPopupMenu();
-            (*shared)(command);
+            (*shared)(index);
         });
         gtk_widget_add_css_class(button, "flat");
-        gtk_widget_set_sensitive(button, enabled(command));
+        gtk_widget_set_sensitive(button, entries[i].enabled);
         gtk_box_append(GTK_BOX(box), button);
     }
     gtk_frame_set_child(GTK_FRAME(popover), box);
@@ -78,6 +85,28 @@ void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, 
     gPopover = popover;
     gItem = item;
     gHost = host;
+}
+
+}  // namespace
+
+void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, GtkWidget* host,
+                             const std::function<bool(int)>& enabled, std::function<void(int)> chosen) {
+    std::vector<Entry> entries;
+    std::vector<int> ids;
+    for (int command : commands) {
+        if (command == 0) break;
+        entries.push_back(command == -1 ? Entry{} : Entry{TitleOf(command), enabled(command)});
+        ids.push_back(command);
+    }
+    PresentEntries(entries, item, host, [ids, chosen = std::move(chosen)](int index) { chosen(ids[size_t(index)]); });
+}
+
+void PresentToolbarChoiceMenu(const std::vector<std::string>& titles, int current, GtkWidget* item, GtkWidget* host,
+                              std::function<void(int)> chosen) {
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < titles.size(); ++i)
+        entries.push_back(Entry{(int(i) == current ? "✓ " : "") + titles[i], true});
+    PresentEntries(entries, item, host, std::move(chosen));
 }
 
 }  // namespace Quarn

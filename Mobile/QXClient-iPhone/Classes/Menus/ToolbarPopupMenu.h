@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Quarn {
@@ -13,6 +14,10 @@ namespace Quarn {
 // The menu goes into the host overlay (the window's view), which holds the item.
 void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, GtkWidget* host,
                              const std::function<bool(int)>& enabled, std::function<void(int)> chosen);
+// A list of choices the same way (the layout chooser): chosen is told the index; the
+// current choice is marked.
+void PresentToolbarChoiceMenu(const std::vector<std::string>& titles, int current, GtkWidget* item, GtkWidget* host,
+                              std::function<void(int)> chosen);
 void DismissToolbarPopupMenu();
 // The item whose menu is up, or null.
 GtkWidget* ToolbarPopupMenuItem();

@@ -13,6 +13,8 @@
 #include "HBAM/Keys/HBKey.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
@@ -28,6 +30,7 @@
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 
@@ -618,11 +621,13 @@ void ClientViewController::SetToolbarForConfiguration(int cfg) {
                     std::string text = item.kind == ToolbarItemSpec::kTitle
                                            ? Platform::UI::LocalizedString(item.content)
                                            : item.content.substr(0, item.content.rfind('.'));
-                    // The layout chooser and the input panels come with their own screens:
-                    // until then those items do nothing.
+                    // The input panels come with their own screens: until then those
+                    // items do nothing.
                     std::function<void()> action;
                     if (command) {
                         action = [this, command] { Dispatch(command); };
+                    } else if (item.action == "showLayoutSelector") {
+                        action = [this] { ShowLayoutSelector(); };
                     } else if (item.action == "showAddDeleteMenu" || item.action == "showFoundSetMenu" ||
                                item.action == "toggleMatchOmitState") {
                         const int tag = item.tag;
@@ -751,6 +756,46 @@ void ClientViewController::ShowPopupMenu(int tag) {
     PresentToolbarPopupMenu(ToolbarPopupCommands(tag, mStatus.browse, mStatus.holdsRecords, mStatus.paused), item, mView,
                             [this](int command) { return Enabled(command); },
                             [this](int command) { Dispatch(command); });
+}
+
+void ClientViewController::ShowLayoutSelector() {
+    GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(kLayoutSelectorTag) : nullptr;
+    QXClientAppDelegate* app = gAppDelegate;
+    const int id = mStatus.windowID;
+    if (!item || !app || !app->engineThread() || !id) return;
+    // A second tap takes the chooser down.
+    if (ToolbarPopupMenuItem() == item) {
+        DismissToolbarPopupMenu();
+        return;
+    }
+    DismissToolbarPopupMenu();
+    app->engineThread()->Post([this, app, id, item] {
+        ClientSession* session = app->clientSession();
+        QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
+        if (!window) return;
+        QXLayoutCatalog& catalog = window->GetFileUser().GetLayoutCatalog();
+        std::vector<std::string> names;
+        std::vector<std::shared_ptr<HBKeyObject>> keys;
+        int current = -1;
+        for (unsigned short index = 1; index < 0xFFFF; ++index) {
+            HBSerialKey<7> key{std::in_place, 0};
+            if (!catalog.GetLayoutKey(index, key, false, nullptr)) break;
+            if (key == window->GetLayoutKey()) current = int(names.size());
+            names.push_back(StringWithUnistring(catalog.GetMemberName(key)));
+            keys.push_back(std::make_shared<HBKeyObject>(key));
+        }
+        PerformOnMainThread([this, app, id, item, names, keys, current] {
+            if (clientWindow() == nullptr || mStatus.windowID != id) return;
+            PresentToolbarChoiceMenu(names, current, item, mView, [app, keys, id](int index) {
+                std::shared_ptr<HBKeyObject> chosen = keys[size_t(index)];
+                app->engineThread()->Post([app, chosen, id] {
+                    ClientSession* session = app->clientSession();
+                    QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
+                    if (window) app->didSelectMember(chosen, &window->GetFileUser().GetLayoutCatalog());
+                });
+            });
+        }, false);
+    });
 }
 
 void ClientViewController::Dispatch(int command, long long number) {

@@ -135,6 +135,8 @@ private:
     void Dispatch(int command, long long number = 0);
     // The pop-up menu of a toolbar item (its tag) for the window's mode.
     void ShowPopupMenu(int tag);
+    // The layout chooser: the layouts of the window's file, taken on the engine thread.
+    void ShowLayoutSelector();
     bool Enabled(int command) const;
     void DropSearchBar();
     // After the device turned to the orientation.

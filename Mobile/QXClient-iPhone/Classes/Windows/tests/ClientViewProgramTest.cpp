@@ -60,9 +60,13 @@ protected:
     }
     // Waits until the window's record is the one given (the step runs on the engine thread).
     static std::string WaitForRecords(const ClientProgram& program, const std::string& expected) {
+        return WaitForAnswer(program, "records", expected);
+    }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
         std::string now;
         for (int i = 0; i < 200; ++i) {
-            now = program.Ask("records");
+            now = program.Ask(question);
             if (now == expected) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -340,6 +344,36 @@ TEST_F(ClientViewProgramTest, TheShieldCoversTheWindowOnlyWhileTheEngineIsBusy) 
     // Once the step has run the shield is gone.
     EXPECT_EQ(WaitForRecords(program, "row=2 count=3"), "row=2 count=3");
     EXPECT_NE(shield().find("hidden"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndASecondTapClosesIt) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    mFiles.Make("Layouts.qx7", spec);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Layouts.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    // The window's own layout is marked.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"✓ Main", "Other"})) << dump;
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    // A choice closes the chooser and goes to the engine thread as a go-to-layout step.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    Settle(program);
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    EXPECT_TRUE(program.WaitForLog("step run"));
     EXPECT_EQ(program.Stop(), 0);
 }
 
