@@ -347,7 +347,7 @@ TEST_F(ClientViewProgramTest, TheShieldCoversTheWindowOnlyWhileTheEngineIsBusy) 
     EXPECT_EQ(program.Stop(), 0);
 }
 
-TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndASecondTapClosesIt) {
+TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndTakesTheWindowToOne) {
     UserModelTest::FileSpec spec;
     spec.autoLogin = true;
     spec.records = {1, 2};
@@ -367,13 +367,15 @@ TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndASecondTapC
     ASSERT_TRUE(program.ClickOn("tag=110"));
     Settle(program);
     EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
-    // A choice closes the chooser and goes to the engine thread as a go-to-layout step.
+    // A choice closes the chooser and takes the window to the layout.
     ASSERT_TRUE(program.ClickOn("tag=110"));
     Settle(program);
     ASSERT_TRUE(program.ClickOn("\"Other\""));
-    Settle(program);
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
     EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
-    EXPECT_TRUE(program.WaitForLog("step run"));
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    EXPECT_EQ(MenuTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Main", "✓ Other"}));
     EXPECT_EQ(program.Stop(), 0);
 }
 
