@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -23,6 +30,40 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+
+    // Gives records 1, 2, ... the texts and puts the text field on the file's first layout,
+    // in a session of its own that lets the file go at the end.
+    void FillTexts(const std::string& name, const UserModelTest::MadeFile& made, const std::vector<std::string>& texts) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        {
+            DBTransaction transaction;
+            DBField field(*file, kTable, kTextField);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                DBRecordCursor cursor(*file, kTable, HBSerialKey<9>(i + 1));
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText(texts[i], file->GetLocale(), kDBText)), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr,
+                                             true)),
+                          0);
+            }
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        }
+        QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(300))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        LayoutObject object(LayoutObject::kField);
+        object.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(210), Coord(30));
+        object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+        object.SetNumOfReps(1);
+        ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
 };
 
 // The dump line of the first view whose line has the text, or empty.
@@ -376,6 +417,56 @@ TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndTakesTheWin
     ASSERT_TRUE(program.ClickOn("tag=110"));
     Settle(program);
     EXPECT_EQ(MenuTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Main", "✓ Other"}));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, QuickFindFromTheBarFindsTheRecordsWithEveryWord) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4, 5, 6};
+    const UserModelTest::MadeFile made = mFiles.Make("Fruit.qx7", spec);
+    mFiles.FillTexts("Fruit.qx7", made, {"kiwi", "apple", "kiwi lime", "plum", "fig", "kiwi pea"});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Fruit.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    const std::string window = program.Window();
+    const struct {
+        const char* words;
+        const char* records;
+    } cases[] = {{"kiwi", "row=1 count=3"}, {"kiwi pea", "row=1 count=1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ASSERT_EQ(program.Ask("command 55817"), "ok");
+        Settle(program);
+        ASSERT_NE(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+        RunCommand({"xdotool", "windowfocus", "--sync", window});
+        RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+        RunCommand({"xdotool", "type", "--delay", "20", c.words});
+        RunCommand({"xdotool", "key", "Return"});
+        // The find tells its count, as any find a step runs does; the alert is answered by a click.
+        for (int i = 0; i < 200 && Field(program.Ask("state"), "alerts") == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(Field(program.Ask("state"), "alerts"), "1") << program.Ask("dump-tree");
+        KeepPicture(program, "quick-find-alert.png");
+        ASSERT_TRUE(program.ClickOn("\"OK\"")) << program.Ask("dump-tree");
+        EXPECT_EQ(WaitForAnswer(program, "records", c.records), c.records) << program.Ask("log");
+        // A found set takes the bar away.
+        std::string dump = program.Ask("dump-tree");
+        for (int i = 0; i < 100 && LineWith(dump, "SearchEntry") != ""; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dump = program.Ask("dump-tree");
+        }
+        EXPECT_EQ(LineWith(dump, "SearchEntry"), "") << dump;
+        EXPECT_EQ(Field(program.Ask("state"), "alerts"), "0");
+    }
+    // The status of a found subset adds the table's total.
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "tag=102").find("\"Record 1 of 1 (6 total)\""), std::string::npos)
+        << program.Ask("dump-tree");
     EXPECT_EQ(program.Stop(), 0);
 }
 
