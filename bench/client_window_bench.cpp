@@ -26,7 +26,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
@@ -53,7 +53,7 @@ struct Fixture : UMBench::Workspace {
     std::vector<std::unique_ptr<DBField>> fields;
     std::vector<DBFieldSpec> specs;
     RefCountedObjPtr<DBRowSet> rows;
-    WindowViewController controller;
+    ClientViewController controller;
     QXWindowModel* window = nullptr;
     long generation = 0;
     sqlite3* db = nullptr;
@@ -62,7 +62,7 @@ struct Fixture : UMBench::Workspace {
     Fixture(const char* pattern, long count)
         : Workspace(pattern, std::max(64ul * 1024, static_cast<unsigned long>(count) / 4)), records(count) {
         SetMainThread();
-        WindowViewController::SetShared(&controller);
+        ClientViewController::SetShared(&controller);
         HBPosition root;
         if (!root.SetAnchorToRoot(file.get())) std::abort();
         DBBench::MarkFieldCatalog(root, table);

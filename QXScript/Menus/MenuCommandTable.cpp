@@ -177,7 +177,13 @@ std::unique_ptr<ScriptStep> CreateScriptStepForCommandID(int commandID, const HB
     if (!row || row->mStepID == 0) return nullptr;
     auto step = std::make_unique<ScriptStep>();
     step->SetStepID(row->mStepID);  // sets state bit 0x1
-    if (key) step->SetInlineKeyBytes(*key);
+    if (key) {
+        step->SetInlineKeyBytes(*key);
+        // Go to layout reads its inline layout only when the step says it has one.
+        constexpr short kGoToLayoutStep = 6;
+        if (row->mStepID == kGoToLayoutStep && step->GetInlineBlock()[0] != 0)
+            step->SetFlag(ScriptStep::kTargetObject, true);
+    }
     step->SetOption(row->mOption);
     if (row->mStepFlags != 0) step->SetFlag(row->mStepFlags, true);
     return step;

@@ -863,8 +863,10 @@ void EngineScriptRuntime::OnCloseWindow(const QXWindowModel& window) {
     ScriptRuntimeBase::OnCloseWindow(window);
     // Every frame forgets the window, current frame or not: a frame queued in the same
     // tick would otherwise start on a window that is gone.
-    for (auto& frame : mStack)
+    for (auto& frame : mStack) {
         if (frame->mTargetWindow == &window) frame->mTargetWindow = nullptr;
+        frame->ForgetWindow(window);
+    }
 }
 
 QXWindowModel* EngineScriptRuntime::GetWindow(bool open) const {

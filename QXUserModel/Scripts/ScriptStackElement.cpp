@@ -195,6 +195,7 @@ ScriptStackElementStep::ScriptStackElementStep(RefCountedObjPtr<DBCatalogItemLis
     : ScriptStackElement(window, allowUserAbort, errorCapture),
       mFileUserHold(items ? const_cast<QXFileUser*>(dynamic_cast<const QXFileUser*>(&items->GetFileUser())) : nullptr),
       mItemList(items),
+      mListWindow(window),
       mFileUser(mFileUserHold.Get()),
       mStep(step),
       mName(std::move(name)) {}
@@ -202,6 +203,14 @@ ScriptStackElementStep::ScriptStackElementStep(RefCountedObjPtr<DBCatalogItemLis
 ScriptStackElementStep::~ScriptStackElementStep() = default;
 
 QXFileUser* ScriptStackElementStep::GetFileUser() const { return mFileUser; }
+
+void ScriptStackElementStep::ForgetWindow(const QXWindowModel& window) {
+    if (&window != mListWindow) return;
+    // The frame keeps its file user, so closing the file still ends it; a step without a
+    // list reads no stored parameters.
+    mItemList = nullptr;
+    mListWindow = nullptr;
+}
 
 int ScriptStackElementStep::SetupNextStep() {
     if (mStarted) return 0;

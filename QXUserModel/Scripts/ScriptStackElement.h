@@ -44,6 +44,8 @@ public:
     // position and ask again.
     virtual int SetupNextStep() { return 0; }
     virtual DBCatalogItemList* GetListPtr() = 0;
+    // Told before the window is deleted: a frame drops what of the window it holds.
+    virtual void ForgetWindow(const QXWindowModel&) {}
     virtual bool IsScript() const = 0;
     virtual bool HasStarted() const = 0;
     virtual bool HasTriggerState() const { return false; }
@@ -127,8 +129,9 @@ private:
 
 class ScriptStackElementStep : public ScriptStackElement {
 public:
-    // The item list through which the step's stored parameters are read; its owner must
-    // outlive the frame.
+    // The item list through which the step's stored parameters are read. When it is the
+    // layout object list of the window given, the frame lets it go as that window closes
+    // (the layout owns the list); any other list's owner must outlive the frame.
     ScriptStackElementStep(RefCountedObjPtr<DBCatalogItemList>& items, QXWindowModel* window, const ScriptStep& step,
                            bool allowUserAbort, bool errorCapture, unistring name);
     ~ScriptStackElementStep() override;
@@ -137,6 +140,7 @@ public:
     const ScriptStep* GetCurrentStep() override { return &mStep; }
     int SetupNextStep() override;
     DBCatalogItemList* GetListPtr() override { return mItemList.Get(); }
+    void ForgetWindow(const QXWindowModel& window) override;
     bool IsScript() const override { return false; }
     bool HasStarted() const override { return mStarted; }
     TriggerState* ExtractTriggerState() override { return nullptr; }
@@ -151,6 +155,8 @@ public:
 private:
     RefCountedObjPtr<QXFileUser> mFileUserHold;
     RefCountedObjPtr<DBCatalogItemList> mItemList;
+    // The window whose layout the list may belong to; null once it has closed.
+    const QXWindowModel* mListWindow;
     QXFileUser* mFileUser;
     ScriptStep mStep;
     bool mStarted = false;

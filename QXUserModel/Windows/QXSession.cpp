@@ -103,6 +103,7 @@ QXSession::~QXSession() {
     for (;;) {
         QXWindowModel* window = GetWindowByIndex(0);
         if (!window) break;
+        runtime.OnCloseWindow(*window);
         RemoveWindow(*window);
         delete window;
     }

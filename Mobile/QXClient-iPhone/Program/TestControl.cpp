@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "Support/Files/UniversalPath.h"
@@ -29,15 +31,17 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
+#include "QXLayout/Layouts/QXLayout.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -354,7 +358,7 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "window") {
         // The shown window's kept state and what the ticks applied since last asked.
-        WindowViewController* controller = app->windowViewController();
+        ClientViewController* controller = app->clientViewController();
         ClientWindow* window = controller ? controller->clientWindow() : nullptr;
         std::ostringstream out;
         if (window) {
@@ -363,7 +367,8 @@ void Handle(const std::string& line, const Reply& reply) {
             out << "dirty=" << window->GetDirtyFlags() << "\nview=" << view.mTopLeft.mX.mValue << " "
                 << view.mTopLeft.mY.mValue << " " << view.Width().mValue << " " << view.Height().mValue
                 << "\ncontent=" << content.mWidth.mValue << " " << content.mHeight.mValue << "\nzoom="
-                << window->GetScaleFactor() << "\n";
+                << window->GetScaleFactor() << "\nid=" << window->GetWindowID()
+                << "\nquickfind=" << StringWithUnistring(window->GetQuickFindText()) << "\n";
         } else {
             out << "none\n";
         }
@@ -378,7 +383,7 @@ void Handle(const std::string& line, const Reply& reply) {
         std::string path = arg;
         const bool close = path.size() > 6 && path.compare(path.size() - 6, 6, " close") == 0;
         if (close) path.resize(path.size() - 6);
-        WindowViewController* viewController = app->windowViewController();
+        ClientViewController* viewController = app->clientViewController();
         ClientWindow* window = viewController ? viewController->clientWindow() : nullptr;
         if (!window) return reply("error no window");
         const int id = int(window->GetWindowID());
@@ -414,6 +419,32 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         if (written != CAIRO_STATUS_SUCCESS) return reply("error cannot write");
         return reply("pages " + std::to_string(pages));
+    }
+    if (command == "command") {
+        // "command ID": the menu command for the shown window, as a menu or toolbar sends it.
+        const int id = std::atoi(arg.c_str());
+        app->engineThread()->Post([app, id] {
+            ClientViewController* controller = app->clientViewController();
+            if (ClientWindow* window = controller ? controller->clientWindow() : nullptr) DispatchCommand(window, id, nullptr);
+        });
+        return reply("ok");
+    }
+    if (command == "records") {
+        // The shown window's current record and record count, read on the engine thread;
+        // "records windows": the session's window count; "records layout": the window's layout.
+        app->engineThread()->Post([app, reply, arg] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            if (window && window->GetCursor() && window->GetRowSet())
+                text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
+                       " count=" + std::to_string(window->GetRowSet()->GetRowCount());
+            if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "windows" && app->clientSession())
+                text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
     }
     if (command == "quit") {
         reply("ok");

@@ -177,6 +177,7 @@ TEST(MenuCommandTable, TargetKeysGoInline) {
     EXPECT_EQ(go->GetOption(), 5);
     EXPECT_EQ(0, std::memcmp(go->GetInlineBlock(), layout.Bytes(), layout.Length() + 1u));
     EXPECT_EQ(go->GetInlineKey(), layout);
+    EXPECT_TRUE(go->HasFlag(ScriptStep::kTargetObject));  // without it the step ignores its layout
 
     // A key of 13 key bytes fills the block; a longer one is not taken.
     HBKey<16> longest;
@@ -188,6 +189,8 @@ TEST(MenuCommandTable, TargetKeysGoInline) {
 
     const std::unique_ptr<ScriptStep> bare = CreateScriptStepForCommandID(55814, nullptr);
     EXPECT_EQ(bare->GetInlineBlock()[0], 0);
+    EXPECT_FALSE(bare->HasFlag(ScriptStep::kTargetObject));
+    EXPECT_FALSE(CreateScriptStepForCommandID(55814, &longest)->HasFlag(ScriptStep::kTargetObject));
 }
 
 TEST(MenuCommandTable, SearchGroupsAndFollowedCommands) {

@@ -353,6 +353,41 @@ TEST_F(ScriptRun, StepsReloadAtTheirIndexAndRetryStagesFollowTheStep) {
     EXPECT_EQ(single.mRetryStage, 2);
 }
 
+// A step from the toolbar reads its parameters through its window's layout object list,
+// which the layout owns: the window closing (or the session ending with the window still
+// open) must leave the frame without the list before the layout goes.
+TEST_F(ScriptRun, AStepFrameOutlivesTheLayoutOfItsClosedWindow) {
+    for (const bool sessionEnds : {false, true}) {
+        SCOPED_TRACE(sessionEnds ? "the session ends" : "the window closes");
+        if (!mSession) {
+            mSession = std::make_unique<RunSession>(Login());
+            mFile = Open("a.qx7");
+            ASSERT_NE(mFile, nullptr);
+            mWindow = OpenWindow(*mFile);
+            ASSERT_NE(mWindow, nullptr);
+        }
+        ScriptStep step;
+        step.SetStepID(kPlainStep);
+        {
+            // As the toolbar hands it over: a reference on the list, the step's own one left.
+            LayoutObjectListIter objects = mWindow->GetLayout().GetObjectList(true);
+            RefCountedObjPtr<DBCatalogItemList> list(objects.GetList());
+            ASSERT_NE(list.Get(), nullptr);
+            ASSERT_EQ(int(R().ExecuteScriptStep(*mWindow, step, list, U("Toolbar"))), 0);
+        }
+        ASSERT_EQ(R().GetStackSize(), 1u);
+        if (sessionEnds) {
+            mSession.reset();
+        } else {
+            (void)mSession->CloseWindow(*mWindow, true);
+            RunToRest();
+            mSession.reset();
+        }
+        mWindow = nullptr;
+        mFile = nullptr;
+    }
+}
+
 TEST_F(ScriptRun, ErrorsMapAsScriptsSeeThem) {
     const std::pair<int, int> table[] = {{2008, 214}, {2009, 409}, {2020, 409}, {2023, 3},   {2024, 100},
                                          {2034, 720}, {2035, 718}, {2045, 100}, {2047, 711}, {2048, 730},

@@ -31,7 +31,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
@@ -40,6 +40,8 @@
 #include "Platform/UI/Views.h"
 #include "Charting/Fonts/FcFontServices.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Support/Numbers/Tick.h"
@@ -152,8 +154,10 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mOverlay = std::make_unique<Platform::UI::WindowOverlay>(window);
     mClientView = NamedView("ClientView");
     mOverlay->SetContent(mClientView);
-    mWindowViewController = std::make_unique<WindowViewController>();
-    WindowViewController::SetShared(mWindowViewController.get());
+    mClientViewController = std::make_unique<ClientViewController>();
+    mClientViewController->loadView();
+    gtk_box_append(GTK_BOX(mClientView), mClientViewController->view());
+    ClientViewController::SetShared(mClientViewController.get());
     cacheDeviceSizes();
     Log("window view");
     mStartupView = NamedView("StartupView");
@@ -244,8 +248,8 @@ void QXClientAppDelegate::shutdown() {
     if (mEngineStarted && mEngineController) mEngineController->Shutdown();
     mEngineController.reset();
     mEngineStarted = false;
-    if (WindowViewController::Shared() == mWindowViewController.get()) WindowViewController::SetShared(nullptr);
-    mWindowViewController.reset();
+    if (ClientViewController::Shared() == mClientViewController.get()) ClientViewController::SetShared(nullptr);
+    mClientViewController.reset();
     gCurrentUIState = nullptr;
     mUIState.reset();
 }
@@ -275,7 +279,9 @@ bool QXClientAppDelegate::isEngineThreadBusy() const {
 }
 
 bool QXClientAppDelegate::setAllowUserInteraction(bool allow) {
-    PerformOnMainThread([] { /* the window view's activity indicator arrives with it */ }, true);
+    PerformOnMainThread([this] {
+        if (mClientViewController) mClientViewController->resetActivityIndicator();
+    }, true);
     if (isEngineThreadBusy()) allow = false;
     if (mHomeView) PerformOnMainThread([this, allow] { gtk_widget_set_sensitive(mHomeView, allow); }, true);
     return allow;
@@ -287,6 +293,7 @@ void QXClientAppDelegate::resetActivityIndicators() {
         return;
     }
     if (mHome) mHome->resetActivityIndicator();
+    if (mClientViewController) mClientViewController->resetActivityIndicator();
 }
 
 // ---- platform events ----
@@ -367,8 +374,9 @@ void QXClientAppDelegate::onTimerIntervalMainThread() {
     if (mEngineThread) mEngineThread->engineThreadIdle.store(true);
     if (mClientSession && !gNotActive.load()) {
         cacheDeviceSizes();
-        // The window view's own idle work and activity indicator arrive with it.
+        if (mClientViewController) mClientViewController->onIdle();
         mClientSession->OnIdle(inModalState());
+        if (mClientViewController) mClientViewController->resetActivityIndicator();
     }
     if (removeNetworkActivityIndicator.exchange(false) && mAppWindow)
         Platform::UI::StatusBar::SetNetworkActivityIndicatorVisible(mAppWindow, false);
@@ -449,6 +457,10 @@ void QXClientAppDelegate::performScriptStep(std::shared_ptr<ScriptStepObject> st
     if (window) {
         RefCountedObjPtr<DBCatalogItemList> items(step->itemListPtr());
         step->setItemListPtr(nullptr);
+        if (!items && step->usesWindowLayoutList()) {
+            LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+            items = RefCountedObjPtr<DBCatalogItemList>(objects.GetList());
+        }
         const bool free = !runtime.IsStartPending() && !runtime.IsRunning() && !runtime.IsDispatched();
         if (free || allowQueue) {
             runtime.ExecuteScriptStep(*window, *step->stepPtr(), items, unistring());
@@ -582,7 +594,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
     if (window) {
         if (gWillTerminate.load()) return;
         mCurrentWindow.store(window);
-        if (mWindowViewController) {
+        if (mClientViewController) {
             auto* client = dynamic_cast<ClientWindow*>(window);
             // The empty screen's view is the window's view: its size, and the content
             // size stale as for a view about to be shown.
@@ -590,7 +602,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
                 client->SetViewSize(CoordSize(float(gtk_widget_get_width(mClientView)),
                                               float(gtk_widget_get_height(mClientView))));
             if (client) client->SetDirty(ClientWindow::kDirtyContentSize);
-            mWindowViewController->setClientWindow(client);
+            mClientViewController->setClientWindow(client);
         }
         if (mHomeView) {
             mOverlay->Dismiss(mHomeView);
@@ -607,7 +619,7 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
         return;
     }
     mCurrentWindow.store(nullptr);
-    if (mWindowViewController && mWindowViewController->clientWindow()) mWindowViewController->clearClientWindow();
+    if (mClientViewController && mClientViewController->clientWindow()) mClientViewController->clearClientWindow();
     if (gWillTerminate.load() || mHomeView) return;
     SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
     presentHome();

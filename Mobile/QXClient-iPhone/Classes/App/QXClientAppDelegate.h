@@ -24,7 +24,7 @@ class QXWindowModel;
 class ScriptRuntime;
 class ScriptStepObject;
 class TaskHandler;
-class WindowViewController;
+class ClientViewController;
 class CurrentUIState;
 namespace Platform::UI {
 class WindowOverlay;
@@ -108,7 +108,7 @@ public:
     ScriptRuntime* scriptRuntime() const;
     TaskHandler* taskHandler() const { return mTaskHandler.get(); }
     QXWindowModel* currentWindow() const { return mCurrentWindow.load(); }
-    WindowViewController* windowViewController() const { return mWindowViewController.get(); }
+    ClientViewController* clientViewController() const { return mClientViewController.get(); }
     std::atomic<bool> removeNetworkActivityIndicator{false};
 
     // What start-up and the tick did, in order (the test build's log).
@@ -138,7 +138,7 @@ private:
     std::unique_ptr<TaskHandler> mTaskHandler;
     std::unique_ptr<EngineThread> mEngineThread;
     std::unique_ptr<CurrentUIState> mUIState;
-    std::unique_ptr<WindowViewController> mWindowViewController;
+    std::unique_ptr<ClientViewController> mClientViewController;
     // Set on the main thread, read by the engine thread's tick.
     std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
     bool mEngineStarted = false;

@@ -23,8 +23,7 @@ ScriptStepObject::ScriptStepObject(const ScriptStep& step, DBCatalogItemList* it
 ScriptStepObject::ScriptStepObject(std::unique_ptr<ScriptStep> step, QXWindowModel* window) : mStep(std::move(step)) {
     if (!window) return;
     targetWindowID = int32_t(window->GetWindowID());
-    LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
-    setItemListPtr(objects.GetList());
+    mUsesWindowLayoutList = true;
 }
 
 ScriptStepObject::~ScriptStepObject() { setItemListPtr(nullptr); }

@@ -67,7 +67,10 @@ class ScriptStepObject {
 public:
     // A copy of the step, a reference on the list; the window's id when one is given.
     ScriptStepObject(const ScriptStep& step, DBCatalogItemList* itemList, const QXWindowModel* window);
-    // Adopts the step; with a window, its id and its layout's object list.
+    // Adopts the step; with a window, its id, and the step reads its parameters through
+    // that window's layout object list. The list is taken on the engine thread when the
+    // step runs (usesWindowLayoutList): the layout owns it, and the window may close while
+    // the object travels between the threads.
     ScriptStepObject(std::unique_ptr<ScriptStep> step, QXWindowModel* window);
     ~ScriptStepObject();
     ScriptStepObject(const ScriptStepObject&) = delete;
@@ -76,12 +79,14 @@ public:
     int32_t targetWindowID = 0;
     ScriptStep* stepPtr() const { return mStep.get(); }
     DBCatalogItemList* itemListPtr() const { return mItemList; }
+    bool usesWindowLayoutList() const { return mUsesWindowLayoutList; }
     // Holds one reference on the new list (null: none), released with the old one.
     void setItemListPtr(DBCatalogItemList* list);
 
 private:
     std::unique_ptr<ScriptStep> mStep;
     DBCatalogItemList* mItemList = nullptr;
+    bool mUsesWindowLayoutList = false;
 };
 
 // The buffer's bytes as platform data: a GBytes that owns a copy of the buffer (loaded

@@ -1,9 +1,17 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 
+#include <cstdlib>
+
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+#include "Platform/UI/Texts.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Runtime/Task.h"
@@ -13,12 +21,67 @@ namespace Quarn {
 void ScriptRuntime::OnIdle() {
     QXClientAppDelegate* app = gAppDelegate;
     if (!app || !app->isEngineThread() || app->inModalState()) return;
+    AbortIfNeeded();
     EngineScriptRuntime::OnIdle();
+}
+
+void ScriptRuntime::RequestAbort() {
+    if (!IsRunning() || !GetAllowUserAbort() || IsStartPending()) return;
+    mAbortRequested.store(true);
+    SuspendScript();
+}
+
+void ScriptRuntime::AbortIfNeeded() {
+    if (mAbortFromInterface.exchange(false)) {
+        AbortScript();
+        return;
+    }
+    if (!mAbortRequested.load()) return;
+    InputAlertView alert("", Platform::UI::LocalizedString("ConfirmScriptAbort"), Platform::UI::LocalizedString("No"),
+                         {Platform::UI::LocalizedString("Yes")});
+    const int button = RunModalAlertWithTimeout(alert, 5.0f, 0);
+    mAbortRequested.store(false);
+    if (button == 1) AbortScript();
+}
+
+DBError ScriptRuntime::DispatchStep(bool& handled) {
+    constexpr short kShowQuickFindStep = 54;
+    if (std::abs(int(GetCurrentStepID())) != kShowQuickFindStep) return kNotHandled;
+    handled = true;
+    if (ClientViewController* controller = ClientViewController::Shared())
+        PerformOnMainThread([controller] { controller->showSearchBar(); }, true);
+    return 0;
+}
+
+DBError ScriptRuntime::DoQuickFind(QXWindowModel& window) {
+    if (GetCurrentStepCopy().HasFlag(ScriptStep::kHasCalculation)) return EngineScriptRuntime::DoQuickFind(window);
+    auto* client = dynamic_cast<ClientWindow*>(&window);
+    if (!client) return EngineScriptRuntime::DoQuickFind(window);
+    const DBError error = window.GetDataEntryModel().QuickFind(client->GetQuickFindText());
+    if (error == 0)
+        if (ClientViewController* controller = ClientViewController::Shared())
+            PerformOnMainThread([controller] { controller->hideSearchBar(); }, true);
+    return error;
+}
+
+void ScriptRuntime::OnRunStateChange(bool) {
+    mAbortFromInterface.store(false);
+    mAbortRequested.store(false);
+    mWaitingForDrawing.store(false);
+    gWindowRefreshFrozen.store(false);
+    if (CurrentStackFrameExists())
+        if (auto* window = dynamic_cast<ClientWindow*>(GetWindow(false))) {
+            if (IsPaused()) window->ShowWindow();
+            window->SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyWindowStatus);
+        }
+    if (ClientViewController* controller = ClientViewController::Shared())
+        PerformOnMainThread([controller] { controller->onScriptRunStateChange(); }, false);
 }
 
 void ScriptRuntime::AbortScript() {
     QXClientAppDelegate* app = gAppDelegate;
     if (app && !app->isEngineThread()) {
+        mAbortFromInterface.store(true);
         SuspendScript();
         if (TaskHandler* handler = app->taskHandler()) handler->mCancelled.store(true);
         return;

@@ -36,7 +36,17 @@ public:
 
     // Help, which the device shows in a later part of the shell: refused for now.
     DBError DoHelp();
-    void RequestAbort() {}
+    // From the activity shield (main thread): a running script that the user may stop
+    // stops after its step, and the next idle step asks whether to abort it.
+    void RequestAbort();
+    // Runs an abort asked for from the interface; engine thread, at the idle step.
+    void AbortIfNeeded();
+    void OnRunStateChange(bool resumed) override;
+    // The device's steps: show quick find puts the quick-find bar up.
+    DBError DispatchStep(bool& handled) override;
+    // A quick find whose step holds no calculation (the quick-find bar's, or a bare step)
+    // searches the window's quick-find text; on a found set the bar goes.
+    DBError DoQuickFind(QXWindowModel& window) override;
     void SetWaitingForDrawing(bool waiting) { mWaitingForDrawing.store(waiting); }
     // Whether the windows may apply their changes at this tick: always outside a script,
     // and while one runs only when a redraw is awaited, or asked for while the shown
@@ -46,6 +56,8 @@ public:
 private:
     std::atomic<bool> mDispatched{false};
     std::atomic<bool> mWaitingForDrawing{false};
+    std::atomic<bool> mAbortRequested{false};
+    std::atomic<bool> mAbortFromInterface{false};
 };
 
 }  // namespace Quarn

@@ -17,7 +17,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Platform/UI/Texts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -96,7 +96,7 @@ ClientWindow::ClientWindow(const ClientWindow& source, const HBAbstractKey& layo
 }
 
 ClientWindow::~ClientWindow() {
-    if (WindowViewController* controller = WindowViewController::Shared())
+    if (ClientViewController* controller = ClientViewController::Shared())
         if (controller->clientWindow() == this)
             PerformOnMainThread([controller] { controller->clearClientWindow(); }, true);
     ReleaseCachedImage();
@@ -106,7 +106,7 @@ ClientWindow::~ClientWindow() {
 
 bool ClientWindow::IsCurrentWindow() const {
     if (gWindowRefreshFrozen.load()) return false;
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     return controller && controller->clientWindow() == this;
 }
 
@@ -281,7 +281,7 @@ void ClientWindow::OnModeChange(UserMode previous) {
     SetDirty(kDirtyToolbar | kDirtyWindowStatus | kDirtyCustomMenus);
     AllowFreezeWindow();
     if (IsCurrentWindow() && !IsScriptRunning(GetSession()))
-        if (WindowViewController* controller = WindowViewController::Shared())
+        if (ClientViewController* controller = ClientViewController::Shared())
             PerformOnMainThread([controller] { controller->doModeChangeAnimation(); }, true);
     SetDirty(kDirtyScrollToRow);
 }
@@ -296,7 +296,7 @@ DBError ClientWindow::SetUserMode(UserMode mode, bool halt, bool enterTriggers) 
 }
 
 void ClientWindow::ShowWindow() {
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     const bool shownFirst = GetDisplayState() == kShown && controller && controller->clientWindow() == this &&
                             GetSession().GetWindowByIndex(0) == this;
     if (shownFirst) return;
@@ -372,7 +372,7 @@ void ClientWindow::OnIdle(bool busy) {
     if (auto* runtime = dynamic_cast<ScriptRuntime*>(GetSession().PeekScriptRuntime()))
         if (!runtime->AllowDrawing(busy)) return;
     gWindowRefreshFrozen.store(false);
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     ResetContentSizeAsNeeded();
     if (!IsCurrentWindow() || !controller || !controller->isViewLoaded()) return;
     if (IsDirty(kDirtyResetViews)) controller->resetViews();

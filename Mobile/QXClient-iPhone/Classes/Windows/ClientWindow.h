@@ -21,7 +21,7 @@ namespace Quarn {
 class DBData;
 class DBRow;
 class LVPartInstanceManager;
-class WindowViewController;
+class ClientViewController;
 class PageFormatCommon;
 
 // While set, no window counts as the current one: a script keeps the shown window still.

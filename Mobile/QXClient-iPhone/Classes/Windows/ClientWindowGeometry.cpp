@@ -13,7 +13,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObject.h"
@@ -80,7 +80,7 @@ CoordRect ClientWindow::GetMinimumVisibleBounds(bool forView) const {
     CoordRect bounds = GetViewRect();
     const int position = GetTitleBarPosition();
     float height = bounds.Height().mValue;
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     if (forView) {
         if (controller && controller->scrollViewHeight() > 0) height = controller->scrollViewHeight();
         if (position > 1) height -= float(kTitleBarHeight.load());
@@ -162,7 +162,7 @@ void ClientWindow::ResetContentSize(bool rebuild, bool force) {
     const CoordSize now = GetContentSize();
     if (!(now == old) || force) AutoResizeLayoutObjects(now);
     if (rebuild) {
-        WindowViewController* controller = WindowViewController::Shared();
+        ClientViewController* controller = ClientViewController::Shared();
         if (IsCurrentWindow() && IsMainThread() && controller) controller->resetViews();
         else SetDirty(kDirtyResetViews);
     }
@@ -194,7 +194,7 @@ void ClientWindow::SetScrollOffset(const CoordPoint& point) {
     ClearDirty(kDirtyScrollHome | kDirtyScrollToRow | kDirtyBoundaryCrossing);
     ConstrainScrollOffset();
     if (IsDirty(kDirtyContentSize)) return;
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     if (IsCurrentWindow() && controller) {
         const CoordPoint offset = GetKeptOffset();
         PerformOnMainThread([controller, offset] { controller->scrollToOffset(offset); }, false);
@@ -223,7 +223,7 @@ void ClientWindow::ScrollToRect(const CoordRect& given, int partType, bool anima
     CoordRect rect = given;
     rect.mTopLeft.mX = std::max(rect.mTopLeft.mX.mValue, 0.0f);
     rect.mTopLeft.mY = std::max(rect.mTopLeft.mY.mValue, 0.0f);
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     if (IsCurrentWindow() && animate && controller) {
         controller->zoomToRect(rect, partType, false, kMaxZoomOut);
         return;
@@ -289,7 +289,7 @@ void ClientWindow::ScrollToCurrentRow(bool fromLeft) {
         start->Set(down ? manager->GetBottomRow() : manager->GetTopRow());
     }
     RebuildPartInstanceList(start->GetRow(), !down);
-    if (WindowViewController* controller = WindowViewController::Shared()) {
+    if (ClientViewController* controller = ClientViewController::Shared()) {
         const CoordSize size = GetScrollableContentSize();
         PerformOnMainThread([controller, size] { controller->setContentSize(size); }, false);
     }
@@ -377,11 +377,11 @@ void ClientWindow::AdjustViewAcrossContentBoundaries() {
         mViewRect.mTopLeft.mY = y;
     }
     ConstrainScrollOffset();
-    if (WindowViewController* controller = WindowViewController::Shared()) controller->resetScrollView();
+    if (ClientViewController* controller = ClientViewController::Shared()) controller->resetScrollView();
 }
 
 void ClientWindow::FinishContentBoundaryCrossing() {
-    WindowViewController* controller = WindowViewController::Shared();
+    ClientViewController* controller = ClientViewController::Shared();
     if (controller && (controller->isDecelerating() || controller->isDragging())) return;
     ClearDirty(kDirtyBoundaryCrossing);
     ConstrainScrollOffset();

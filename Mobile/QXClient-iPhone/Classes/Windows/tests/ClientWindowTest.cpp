@@ -17,6 +17,8 @@
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Platform/UI/Texts.h"
@@ -84,9 +86,9 @@ TEST_F(ClientWindowTest, TheTickAppliesTheBitsInOrderAndTheyAreCleared) {
     mWindow->OnIdle(false);
     const std::vector<std::string> calls = mController.TakeCalls();
     // The content size first (its rebuild resets the views at once on the main thread),
-    // then the views, the status, the toolbar and the data views.
-    const std::vector<std::string> expected = {"resetViews", "syncActiveView", "refreshWindowStatus",
-                                               "resetToolbar", "refreshDataViews"};
+    // then the views (with the toolbar and the data views, whose bits the reset clears)
+    // and the status.
+    const std::vector<std::string> expected = {"resetViews", "syncActiveView", "refreshWindowStatus"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(mWindow->GetDirtyFlags(), 0u);
 
@@ -295,4 +297,18 @@ TEST_F(ClientWindowTest, RelookupBulkErrorAndReplaceAnswers) {
 }
 
 }  // namespace
+// A step on its way from the toolbar keeps only its window's id: the window may close, and
+// its layout with the object list, before the step object is let go on another thread.
+TEST_F(ClientWindowTest, AStepObjectOutlivesItsClosedWindow) {
+    Build(3);
+    auto object = std::make_shared<ScriptStepObject>(std::make_unique<ScriptStep>(), mWindow);
+    EXPECT_EQ(object->targetWindowID, int32_t(mWindow->GetWindowID()));
+    EXPECT_TRUE(object->usesWindowLayoutList());
+    EXPECT_EQ(object->itemListPtr(), nullptr);
+    mController.clearClientWindow();
+    ASSERT_EQ(int(mFiles.mSession->CloseWindow(*mWindow, false)), 0);
+    mWindow = nullptr;
+    object.reset();
+}
+
 }  // namespace Quarn::ShellWindowTest

@@ -15,7 +15,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
-#include "Mobile/QXClient-iPhone/Classes/Windows/WindowViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -139,7 +139,7 @@ protected:
         AlertWindowTest::SetUp();
         if (IsSkipped()) return;
         mFiles.Start();
-        WindowViewController::SetShared(&mController);
+        ClientViewController::SetShared(&mController);
         mController.setScrollViewHeight(0);
         kTitleBarHeight.store(0);
         gWindowRefreshFrozen.store(false);
@@ -154,7 +154,7 @@ protected:
             mWindow = nullptr;
             mFile = nullptr;
             mFiles.Stop();
-            WindowViewController::SetShared(nullptr);
+            ClientViewController::SetShared(nullptr);
         }
         AlertWindowTest::TearDown();
     }
@@ -187,7 +187,7 @@ protected:
     }
 
     ShellFiles mFiles;
-    WindowViewController mController;
+    ClientViewController mController;
     ClientFileUser* mFile = nullptr;
     RecordingWindow* mWindow = nullptr;
 };

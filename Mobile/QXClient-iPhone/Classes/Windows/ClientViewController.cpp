@@ -1,0 +1,975 @@
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Find/DBRequestCursor.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Keys/HBKey.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "Platform/UI/Controls.h"
+#include "Platform/UI/Notifications.h"
+#include "Platform/UI/Texts.h"
+#include "Platform/UI/Views.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr int kTitleBarPoints = 32;
+
+std::string Number(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(value));
+    return text;
+}
+
+int Orientation() { return gCurrentUIState ? gCurrentUIState->UIOrientation : 1; }
+
+ScriptRuntime* Runtime(ClientWindow* window) {
+    return window ? dynamic_cast<ScriptRuntime*>(window->GetSession().PeekScriptRuntime()) : nullptr;
+}
+
+void Place(GtkWidget* fixed, GtkWidget* view, double x, double y, double width, double height) {
+    if (gtk_widget_get_parent(view) != fixed) gtk_fixed_put(GTK_FIXED(fixed), view, x, y);
+    else gtk_fixed_move(GTK_FIXED(fixed), view, x, y);
+    gtk_widget_set_size_request(view, std::max(0, int(std::ceil(width))), std::max(0, int(std::ceil(height))));
+}
+
+void Unplace(GtkWidget* fixed, GtkWidget* view) {
+    if (gtk_widget_get_parent(view) == fixed) gtk_fixed_remove(GTK_FIXED(fixed), view);
+}
+
+void SetBarColour(GtkWidget* bar, bool findMode) {
+    gtk_widget_remove_css_class(bar, findMode ? "qx-browse-bar" : "qx-find-bar");
+    gtk_widget_add_css_class(bar, findMode ? "qx-find-bar" : "qx-browse-bar");
+}
+
+void InstallStyles() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                      ".qx-browse-bar { background: #8c9aae; color: white; }"
+                                      ".qx-find-bar { background: #4a4a4a; color: white; }"
+                                      ".qx-shield { background: transparent; }"
+                                      ".qx-shield-shown { background: rgba(38,38,38,0.4); }"
+                                      ".qx-toolbar, .qx-toolbar .toolbar { background: #8c9aae; }"
+                                      ".qx-toolbar button { color: white; }"
+                                      ".qx-toolbar button:disabled { color: rgba(255,255,255,0.45); }"
+                                      ".qx-toolbar button { min-width: 0; min-height: 0; padding: 4px 6px; margin: 0; }"
+                                      ".qx-toolbar .toolbar { padding: 0 2px; }"
+                                      ".qx-navigation-bar { padding: 4px 8px; }"
+                                      ".qx-popup-menu { background: white; border-radius: 6px; }",
+                                    -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+}  // namespace
+
+ClientViewController::ClientViewController() = default;
+
+ClientViewController::~ClientViewController() {
+    if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
+    if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+    if (mView) g_object_unref(mView);
+    for (GtkWidget* view : {mHeaderView, mFooterView})
+        if (view) g_object_unref(view);
+}
+
+// ---- views ----
+
+void ClientViewController::loadView() {
+    if (mView) return;
+    InstallStyles();
+    mView = gtk_overlay_new();
+    g_object_ref_sink(mView);
+    gtk_widget_set_name(mView, "ClientView");
+    gtk_widget_set_hexpand(mView, TRUE);
+    gtk_widget_set_vexpand(mView, TRUE);
+
+    mScrollView = gtk_scrolled_window_new();
+    gtk_widget_set_name(mScrollView, "ClientViewScrollView");
+    gtk_scrolled_window_set_kinetic_scrolling(GTK_SCROLLED_WINDOW(mScrollView), TRUE);
+    mFixed = gtk_fixed_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mScrollView), mFixed);
+    // The window's offset is the window's: focus does not scroll the view.
+    if (GtkWidget* viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(mScrollView)); GTK_IS_VIEWPORT(viewport))
+        gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+    gtk_overlay_set_child(GTK_OVERLAY(mView), mScrollView);
+    for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView)),
+                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))})
+        g_signal_connect(adjustment, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             static_cast<ClientViewController*>(self)->AdjustForScrollOrZoom();
+                         }),
+                         this);
+
+    // The part areas: the body stays in the content, header and footer come and go.
+    const std::pair<GtkWidget**, int> parts[] = {{&mHeaderView, ClientWindow::kHeaderPart},
+                                                 {&mBodyView, ClientWindow::kBodyPart},
+                                                 {&mFooterView, ClientWindow::kFooterPart}};
+    for (auto [view, part] : parts) {
+        *view = gtk_drawing_area_new();
+        gtk_widget_set_name(*view, part == ClientWindow::kHeaderPart   ? "RecordDataView.header"
+                                   : part == ClientWindow::kBodyPart ? "RecordDataView.body"
+                                                                     : "RecordDataView.footer");
+        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(*view), &ClientViewController::DrawPart,
+                                       GINT_TO_POINTER(part), nullptr);
+        if (part != ClientWindow::kBodyPart) g_object_ref_sink(*view);
+    }
+    gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
+
+    mTitleBar = gtk_center_box_new();
+    gtk_widget_set_name(mTitleBar, "TitleBar");
+    SetBarColour(mTitleBar, false);
+    mTitleLabel = gtk_label_new("");
+    Platform::UI::SetTag(mTitleLabel, kTitleLabelTag);
+    gtk_center_box_set_center_widget(GTK_CENTER_BOX(mTitleBar), mTitleLabel);
+    gtk_fixed_put(GTK_FIXED(mFixed), mTitleBar, 0, 0);
+    gtk_widget_set_size_request(mTitleBar, 0, kTitleBarPoints);
+    kTitleBarHeight.store(kTitleBarPoints);
+
+    mNavigationBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_name(mNavigationBar, "NavigationBar");
+    SetBarColour(mNavigationBar, false);
+    gtk_widget_set_valign(mNavigationBar, GTK_ALIGN_END);
+    gtk_widget_add_css_class(mNavigationBar, "qx-navigation-bar");
+    mSlider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 1);
+    Platform::UI::SetTag(mSlider, kRecordSliderTag);
+    Platform::UI::SetAccessibleText(mSlider, "Record");
+    gtk_scale_set_draw_value(GTK_SCALE(mSlider), FALSE);
+    gtk_widget_set_hexpand(mSlider, TRUE);
+    g_signal_connect(mSlider, "value-changed", G_CALLBACK(+[](GtkRange*, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         if (me->mSliderTracking) me->trackRecordSlider();
+                     }),
+                     this);
+    // A drag changes only the text; the record moves when the thumb is let go. The
+    // slider's own drag takes the pointer, so the press and release are seen first.
+    GtkEventController* legacy = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+    g_signal_connect(legacy, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         const GdkEventType type = gdk_event_get_event_type(event);
+                         if (type == GDK_BUTTON_PRESS) me->mSliderTracking = true;
+                         if (type == GDK_BUTTON_RELEASE && me->mSliderTracking) {
+                             me->mSliderTracking = false;
+                             me->applyRecordSlider();
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    gtk_widget_add_controller(mSlider, legacy);
+    mStatusLabel = gtk_label_new("");
+    Platform::UI::SetTag(mStatusLabel, kRecordStatusTag);
+    gtk_box_append(GTK_BOX(mNavigationBar), mSlider);
+    gtk_box_append(GTK_BOX(mNavigationBar), mStatusLabel);
+    gtk_widget_set_visible(mNavigationBar, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mNavigationBar);
+
+    mToolbarRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_name(mToolbarRow, "Toolbar");
+    gtk_widget_add_css_class(mToolbarRow, "qx-toolbar");
+    gtk_widget_set_valign(mToolbarRow, GTK_ALIGN_END);
+    mToolbar = std::make_unique<Platform::UI::Toolbar>();
+    gtk_widget_set_hexpand(mToolbar->Widget(), TRUE);
+    gtk_box_set_spacing(GTK_BOX(mToolbar->Widget()), 0);
+    gtk_box_append(GTK_BOX(mToolbarRow), mToolbar->Widget());
+    GtkWidget* toggle = Platform::UI::MakeButton("Records", kNavigationToggleTag, [this] { toggleNavigationBar(); },
+                                                 "view-more-horizontal-symbolic");
+    mWindowButton = Platform::UI::MakeButton("Windows", kWindowButtonTag, [] {
+        DismissToolbarPopupMenu();
+        WindowSelector::Present();
+    }, "window-new-symbolic");
+    for (GtkWidget* button : {toggle, mWindowButton}) {
+        gtk_widget_add_css_class(button, "flat");
+        gtk_box_append(GTK_BOX(mToolbarRow), button);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mToolbarRow);
+
+    mShield = gtk_overlay_new();
+    gtk_widget_set_name(mShield, "ActivityShield");
+    Platform::UI::SetTag(mShield, kActivityShieldTag);
+    gtk_widget_add_css_class(mShield, "qx-shield");
+    mSpinner = gtk_spinner_new();
+    gtk_widget_set_size_request(mSpinner, 37, 37);
+    gtk_widget_set_halign(mSpinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(mSpinner, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_bottom(mSpinner, 100);  // 50 points above the centre
+    gtk_widget_set_visible(mSpinner, FALSE);
+    gtk_overlay_set_child(GTK_OVERLAY(mShield), mSpinner);
+    GtkGesture* tap = gtk_gesture_click_new();
+    g_signal_connect(tap, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer self) {
+                         static_cast<ClientViewController*>(self)->requestAbortScript();
+                     }),
+                     this);
+    gtk_widget_add_controller(mShield, GTK_EVENT_CONTROLLER(tap));
+    gtk_widget_set_visible(mShield, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
+
+    mToolbarHeight.store(ToolbarHeightFor(Orientation()));
+    gtk_widget_set_size_request(mToolbarRow, -1, int(mToolbarHeight.load()));
+    gtk_widget_set_margin_bottom(mNavigationBar, int(mToolbarHeight.load()));
+    mToolbarConfig = -1;
+    gtk_widget_set_visible(mView, mWindow.load() != nullptr);
+    mRotateObserver = Platform::UI::NotificationCenter::Default().AddObserver(
+        DidRotateNotification, nullptr, [this](const Platform::UI::Notification& n) {
+            const auto* info = static_cast<const RotateNotificationInfo*>(n.object);
+            DidRotate(info ? info->toOrientation : Orientation());
+        });
+}
+
+void ClientViewController::DidRotate(int orientation) {
+    DismissToolbarPopupMenu();
+    mToolbarHeight.store(ToolbarHeightFor(orientation));
+    const int height = int(mToolbarHeight.load());
+    gtk_widget_set_size_request(mToolbarRow, -1, height);
+    gtk_widget_set_margin_bottom(mNavigationBar, height);
+    if (mSearchBar) gtk_widget_set_size_request(mSearchBar, -1, height);
+    if (ClientWindow* window = clientWindow()) {
+        ResetToolbarNow();
+        // The window's content takes the new shape at the next tick.
+        window->SetDirty(ClientWindow::kDirtyContentSize);
+    }
+}
+
+void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+    // The record views draw the records; until they come, the grid and the part's frame.
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.88, 0.9, 0.93);
+    cairo_set_line_width(cr, 1);
+    for (int x = 24; x < width; x += 24) {
+        cairo_move_to(cr, x + 0.5, 0);
+        cairo_line_to(cr, x + 0.5, height);
+    }
+    for (int y = 24; y < height; y += 24) {
+        cairo_move_to(cr, 0, y + 0.5);
+        cairo_line_to(cr, width, y + 0.5);
+    }
+    cairo_stroke(cr);
+    const int part = GPOINTER_TO_INT(data);
+    cairo_set_source_rgb(cr, 0.55, 0.6, 0.68);
+    cairo_rectangle(cr, 0.5, 0.5, std::max(0, width - 1), std::max(0, height - 1));
+    cairo_stroke(cr);
+    if (part != ClientWindow::kBodyPart) {
+        cairo_set_source_rgb(cr, 0.93, 0.94, 0.96);
+        cairo_rectangle(cr, 1, 1, std::max(0, width - 2), std::max(0, height - 2));
+        cairo_fill(cr);
+    }
+}
+
+// ---- binding ----
+
+void ClientViewController::setClientWindow(ClientWindow* window) {
+    Record("setClientWindow");
+    if (mView) DismissToolbarPopupMenu();
+    ClientWindow* old = mWindow.load();
+    if (!window && !old) return;
+    mWindow.store(window);
+    if (mView) {
+        if (old && old != window) {
+            Unplace(mFixed, mHeaderView);
+            Unplace(mFixed, mFooterView);
+        }
+        gtk_widget_set_visible(mNavigationBar, FALSE);
+        gtk_widget_set_visible(mView, window != nullptr);
+    }
+    DropSearchBar();
+    if (old && old != window) old->OnWindowDeactivate();
+    mStatus = Status();
+    if (window) {
+        window->OnWindowActivate();
+        ResetScrollViewInsets();
+    }
+}
+
+void ClientViewController::clearClientWindow() {
+    Record("clearClientWindow");
+    ClientWindow* old = mWindow.load();
+    if (!old) return;
+    mWindow.store(nullptr);
+    old->OnWindowDeactivate();
+    mStatus = Status();
+    if (mView) {
+        Unplace(mFixed, mHeaderView);
+        Unplace(mFixed, mFooterView);
+        gtk_widget_set_visible(mNavigationBar, FALSE);
+        gtk_widget_set_visible(mView, FALSE);
+    }
+    DropSearchBar();
+}
+
+// ---- what a tick applies ----
+
+void ClientViewController::onIdle() {
+    ClientWindow* window = clientWindow();
+    ScriptRuntime* runtime = Runtime(window);
+    if (runtime && runtime->IsRunning() &&
+        !window->IsDirty(ClientWindow::kDirtyDataViews | ClientWindow::kDirtyResetViews | ClientWindow::kDirtyContentSize))
+        runtime->SetWaitingForDrawing(false);
+}
+
+void ClientViewController::resetViews() {
+    Record("resetViews");
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    window->ClearDirty(ClientWindow::kDirtyResetViews);
+    ResetToolbarNow();
+    ResetScrollViewNow();
+    RefreshDataViewsNow();
+}
+
+void ClientViewController::refreshWindowStatus() {
+    Record("refreshWindowStatus");
+    ClientWindow* window = clientWindow();
+    if (window) {
+        window->ClearDirty(ClientWindow::kDirtyWindowStatus);
+        TakeStatus();
+        if (mTitleLabel) gtk_label_set_text(GTK_LABEL(mTitleLabel), StringWithUnistring(window->GetWindowTitle()).c_str());
+        RefreshNavigationBar();
+        RefreshRecordState(false);
+        const int count = int(window->GetSession().GetWindowCount());
+        if (count != mWindowButtonCount && mWindowButton) {
+            mWindowButtonCount = count;
+            // The image's name is the button's description; the images come with the selector.
+            gtk_widget_set_tooltip_text(mWindowButton, WindowButtonImage(count).c_str());
+            Platform::UI::SetAccessibleText(mWindowButton, "Windows " + WindowButtonImage(count));
+        }
+    }
+}
+
+void ClientViewController::resetToolbar() {
+    Record("resetToolbar");
+    ResetToolbarNow();
+}
+
+void ClientViewController::refreshDataViews() {
+    Record("refreshDataViews");
+    RefreshDataViewsNow();
+}
+
+void ClientViewController::RefreshDataViewsNow() {
+    if (ClientWindow* window = clientWindow()) {
+        window->ClearDirty(ClientWindow::kDirtyDataViews);
+        window->ReleaseCachedImage();
+    }
+    for (GtkWidget* view : {mHeaderView, mBodyView, mFooterView})
+        if (view) gtk_widget_queue_draw(view);
+}
+
+void ClientViewController::syncActiveView() { Record("syncActiveView"); }
+
+void ClientViewController::scrollToOffset(const CoordPoint& offset) {
+    Record("scrollToOffset " + Number(offset.mX.mValue) + " " + Number(offset.mY.mValue));
+    if (!mScrollView || !clientWindow()) return;
+    SetContentOffsetNow(offset);
+}
+
+void ClientViewController::zoomToRect(const CoordRect& rect, int partType, bool, float maxZoomOut) {
+    Record("zoomToRect " + Number(rect.mTopLeft.mX.mValue) + " " + Number(rect.mTopLeft.mY.mValue) + " " +
+           Number(rect.Width().mValue) + " " + Number(rect.Height().mValue) + " part " + std::to_string(partType) +
+           " " + Number(maxZoomOut));
+}
+
+void ClientViewController::doModeChangeAnimation() { Record("doModeChangeAnimation"); }
+
+void ClientViewController::resetScrollView() {
+    Record("resetScrollView");
+    ResetScrollViewNow();
+}
+
+void ClientViewController::setContentSize(const CoordSize& size) {
+    Record("setContentSize " + Number(size.mWidth.mValue) + " " + Number(size.mHeight.mValue));
+    SetContentSizeNow(size);
+}
+
+void ClientViewController::SetContentSizeNow(const CoordSize& size) {
+    mContentSize = size;
+    if (!mFixed) return;
+    gtk_widget_set_size_request(mFixed, int(std::ceil(size.mWidth.mValue)),
+                                int(std::ceil(size.mHeight.mValue + BottomInset())));
+}
+
+void ClientViewController::setContentOffset(const CoordPoint& offset) {
+    Record("setContentOffset " + Number(offset.mX.mValue) + " " + Number(offset.mY.mValue));
+    SetContentOffsetNow(offset);
+}
+
+void ClientViewController::SetContentOffsetNow(const CoordPoint& offset) {
+    if (!mScrollView) return;
+    ++mInScrollAdjustment;
+    // The adjustments learn the content's new size only at the next layout: their upper
+    // bounds are set here so that the offset is not clamped to the old size.
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double width = std::max<double>(mContentSize.mWidth.mValue, gtk_adjustment_get_page_size(h));
+    const double height =
+        std::max<double>(mContentSize.mHeight.mValue + BottomInset(), gtk_adjustment_get_page_size(v));
+    gtk_adjustment_set_upper(h, width);
+    gtk_adjustment_set_upper(v, height);
+    gtk_adjustment_set_value(h, offset.mX.mValue);
+    gtk_adjustment_set_value(v, offset.mY.mValue);
+    --mInScrollAdjustment;
+    AdjustForScrollOrZoom();
+}
+
+void ClientViewController::markBodyForRedisplay() {
+    Record("markBodyForRedisplay");
+    if (mBodyView) gtk_widget_queue_draw(mBodyView);
+}
+
+float ClientViewController::scrollViewHeight() const {
+    std::scoped_lock lock(mLock);
+    return mScrollViewHeight;
+}
+
+void ClientViewController::setScrollViewHeight(float height) {
+    std::scoped_lock lock(mLock);
+    mScrollViewHeight = height;
+}
+
+// ---- scrolling ----
+
+float ClientViewController::BottomInset() const {
+    if (mSizedForKeyboard) {
+        const int orientation = Orientation();
+        return toolbarHeight() + (orientation == 1 || orientation == 2 ? 216.0f : 162.0f);
+    }
+    return mToolbar && mToolbarRow && gtk_widget_get_visible(mToolbarRow) ? toolbarHeight() : 0.0f;
+}
+
+void ClientViewController::ResetScrollViewNow() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    ++mInScrollAdjustment;
+    SetContentSizeNow(window->GetScrollableContentSize());
+    SetContentOffsetNow(window->GetViewRect().mTopLeft);
+    --mInScrollAdjustment;
+    AdjustForScrollOrZoom();
+}
+
+void ClientViewController::ResetScrollViewInsets() {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView) return;
+    const float bottom = BottomInset();
+    const float height = float(gtk_widget_get_height(mScrollView));
+    const float width = float(gtk_widget_get_width(mScrollView));
+    if (height > 0 && width > 0) window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+    SetContentSizeNow(mContentSize);
+}
+
+void ClientViewController::AdjustForScrollOrZoom() {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView) return;
+    ScriptRuntime* runtime = Runtime(window);
+    QXClientAppDelegate* app = gAppDelegate;
+    // A user's scroll while a script runs is undone at the next tick.
+    if (runtime && runtime->IsRunning() && !(app && app->inModalState()) && mInScrollAdjustment == 0) {
+        window->SetDirty(ClientWindow::kDirtyRestoreScroll);
+        return;
+    }
+    if (mInScrollAdjustment != 0) return;
+    ++mInScrollAdjustment;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    window->RetainScrollOffset(CoordPoint(float(gtk_adjustment_get_value(h)), float(gtk_adjustment_get_value(v))));
+    window->ReleaseCachedImage();
+    RepositionTitleBar();
+    RelayoutDataViews();
+    --mInScrollAdjustment;
+}
+
+void ClientViewController::RepositionTitleBar() {
+    ClientWindow* window = clientWindow();
+    if (!window || !mTitleBar) return;
+    const int position = window->GetTitleBarPosition();
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double bounds = gtk_adjustment_get_page_size(h);
+    const double x = std::min(std::max(double(mContentSize.mWidth.mValue) - bounds, 0.0),
+                              std::max(gtk_adjustment_get_value(h), 0.0));
+    const double y = position == 3 ? gtk_adjustment_get_value(v) : 0.0;
+    const double width = bounds > 0 ? bounds : double(window->GetViewRect().Width().mValue);
+    gtk_widget_set_visible(mTitleBar, position != 1);
+    if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
+}
+
+void ClientViewController::RelayoutDataViews() {
+    ClientWindow* window = clientWindow();
+    if (!window || !mFixed) return;
+    const float s = window->GetScaleFactor();
+    const CoordSize content = window->GetContentSize();
+    const float width = std::ceil(s * content.mWidth.mValue);
+    const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const float offsetY = float(gtk_adjustment_get_value(v));
+    const float bounds = float(gtk_adjustment_get_page_size(v));
+    float header = 0;
+    if (window->ShouldDisplayMultiRowViewHeader()) {
+        header = std::floor(s * window->GetLayout().GetHeaderHeight().mValue);
+        // Pinned under the title bar while the body scrolls.
+        Place(mFixed, mHeaderView, 0, top + offsetY, width, header);
+    } else {
+        Unplace(mFixed, mHeaderView);
+    }
+    Place(mFixed, mBodyView, 0, top + header, width, std::ceil(s * content.mHeight.mValue));
+    if (window->ShouldDisplayMultiRowViewFooter()) {
+        const float footer = std::floor(s * window->GetLayout().GetFooterHeight().mValue);
+        // Pinned above the toolbar.
+        Place(mFixed, mFooterView, 0, offsetY + bounds - BottomInset() - footer, width, footer);
+    } else {
+        Unplace(mFixed, mFooterView);
+    }
+    // Header and footer above the body, the title bar above all.
+    for (GtkWidget* view : {mHeaderView, mFooterView, mTitleBar})
+        if (gtk_widget_get_parent(view) == mFixed) gtk_widget_insert_before(view, mFixed, nullptr);
+}
+
+// ---- toolbar ----
+
+void ClientViewController::ResetToolbarNow() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    window->ClearDirty(ClientWindow::kDirtyToolbar);
+    TakeStatus();
+    ToolbarInputs in;
+    in.findMode = window->GetUserMode() == QXWindowModel::kFindMode;
+    ScriptRuntime* runtime = Runtime(window);
+    in.scriptPaused = runtime && runtime->IsPaused();
+    in.sizedForKeyboard = mSizedForKeyboard;
+    const uint32_t flags = window->GetStateFlags();
+    in.statusAreaShown = (flags & QXWindowModel::kStatusArea) != 0;
+    in.kioskMode = window->GetFileUser().IsKioskMode();
+    // Designing layouts takes the full-access set here.
+    if (in.kioskMode && in.statusAreaShown) {
+        const DBPrivilegesRef privileges = window->GetFileUser().GetPrivileges();
+        in.designAccess = privileges.Get() && privileges->IsFullAccessSet();
+    }
+    in.searchBarShown = mSearchBar != nullptr;
+    if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
+    in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
+    SetToolbarForConfiguration(ToolbarConfiguration(in));
+    ResetScrollViewInsets();
+}
+
+void ClientViewController::SetToolbarForConfiguration(int cfg) {
+    if (!mToolbar) {
+        mToolbarConfig = cfg;
+        return;
+    }
+    const bool hidden = ToolbarHiddenFor(cfg);
+    gtk_widget_set_visible(mToolbarRow, !hidden);
+    if (cfg != mToolbarConfig) {
+        mToolbarConfig = cfg;
+        SetBarColour(mTitleBar, cfg & kToolbarFindMode);
+        SetBarColour(mNavigationBar, cfg & kToolbarFindMode);
+        if (hidden) {
+            gtk_widget_set_visible(mNavigationBar, FALSE);
+            return;
+        }
+        GtkWidget* bar = mToolbar->Widget();
+        DismissToolbarPopupMenu();
+        while (GtkWidget* child = gtk_widget_get_first_child(bar)) gtk_box_remove(GTK_BOX(bar), child);
+        for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(cfg)) {
+            switch (item.kind) {
+                case ToolbarItemSpec::kFlexibleSpace: mToolbar->AddFlexibleSpace(); break;
+                case ToolbarItemSpec::kFixedSpace: {
+                    GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+                    gtk_widget_set_size_request(space, item.width, -1);
+                    mToolbar->AddItem(space);
+                    break;
+                }
+                case ToolbarItemSpec::kNavigationBlock:
+                    for (GtkWidget* button :
+                         {Platform::UI::MakeButton("Previous record", kPreviousRecordTag, [this] { gotoPreviousRow(); },
+                                                   "go-up-symbolic"),
+                          Platform::UI::MakeButton("Next record", kNextRecordTag, [this] { gotoNextRow(); },
+                                                   "go-down-symbolic")}) {
+                        gtk_widget_add_css_class(button, "flat");
+                        mToolbar->AddItem(button);
+                    }
+                    break;
+                case ToolbarItemSpec::kTitle:
+                case ToolbarItemSpec::kImage: {
+                    const int command = item.command;
+                    std::string text = item.kind == ToolbarItemSpec::kTitle
+                                           ? Platform::UI::LocalizedString(item.content)
+                                           : item.content.substr(0, item.content.rfind('.'));
+                    // The input panels come with their own screens: until then those
+                    // items do nothing.
+                    std::function<void()> action;
+                    if (command) {
+                        action = [this, command] { Dispatch(command); };
+                    } else if (item.action == "showLayoutSelector") {
+                        action = [this] { ShowLayoutSelector(); };
+                    } else if (item.action == "showAddDeleteMenu" || item.action == "showFoundSetMenu" ||
+                               item.action == "toggleMatchOmitState") {
+                        const int tag = item.tag;
+                        action = [this, tag] { ShowPopupMenu(tag); };
+                    }
+                    GtkWidget* button = Platform::UI::MakeButton(
+                        text, item.tag, std::move(action),
+                        item.kind == ToolbarItemSpec::kImage ? "open-menu-symbolic" : "");
+                    if (item.width) gtk_widget_set_size_request(button, item.width, -1);
+                    gtk_widget_add_css_class(button, "flat");
+                    mToolbar->AddItem(button);
+                    break;
+                }
+            }
+        }
+    } else if (hidden) {
+        return;
+    }
+    RefreshToolbarState();
+}
+
+void ClientViewController::RefreshToolbarState() {
+    RefreshRecordState(false);
+    if (!mToolbar) return;
+    if (mToolbarConfig & kToolbarPausedScript)
+        if (GtkWidget* cancel = mToolbar->ItemWithTag(kCancelScriptTag))
+            gtk_widget_set_sensitive(cancel, Enabled(kCmdCancelScript));
+}
+
+void ClientViewController::TakeStatus() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    Status status;
+    status.windowID = int(window->GetWindowID());
+    status.findMode = window->GetUserMode() == QXWindowModel::kFindMode;
+    status.browse = window->GetUserMode() == QXWindowModel::kBrowseMode;
+    RecordStatus record;
+    if (DBCursor* cursor = window->GetCursor()) {
+        record.findRequest = cursor->IsFindRequest();
+        record.row = cursor->GetRowOffset();
+    }
+    if (DBRowSet* set = window->GetRowSet()) {
+        record.count = set->GetRowCount();
+        record.sorted = set->IsSorted();
+        record.subset = !set->IsMasterSet();
+        if (record.subset && !record.findRequest)
+            if (DBCursor* cursor = window->GetCursor())
+                if (DBTableProxy* table = cursor->GetTableProxy()) record.total = table->GetRowCount();
+    }
+    status.row = record.row;
+    status.count = record.count;
+    status.text = RecordStatusText(record);
+    status.holdsRecords = window->GetTransaction().GetRowCount() != 0;
+    ScriptRuntime* runtime = Runtime(window);
+    status.paused = runtime && runtime->IsPaused();
+    std::vector<int> commands{kCmdGoToRecord,     kCmdGoToRequest,  kCmdNextRecord,    kCmdPreviousRecord,
+                              kCmdNextRequest,    kCmdPreviousRequest, kCmdCancelScript, kCmdContinueScript,
+                              kCmdQuickFind,      kCmdNextObject,   kCmdPreviousObject};
+    for (int tag : {kAddDeleteBrowseTag, kFoundSetFindTag, kMatchOmitTag})
+        for (int command : ToolbarPopupCommands(tag, status.browse, status.holdsRecords, status.paused))
+            if (command > 0) commands.push_back(command);
+    for (int command : commands) status.enabled[command] = IsCommandEnabled(window, command);
+    mStatus = std::move(status);
+}
+
+bool ClientViewController::Enabled(int command) const {
+    auto it = mStatus.enabled.find(command);
+    return it != mStatus.enabled.end() && it->second;
+}
+
+void ClientViewController::RefreshRecordState(bool tracking) {
+    if (!clientWindow() || !mNavigationBar) return;
+    if (gtk_widget_get_visible(mNavigationBar)) {
+        if (tracking) {
+            RecordStatus record;
+            record.row = (long long)gtk_range_get_value(GTK_RANGE(mSlider));
+            record.count = mStatus.count;
+            // The text while dragging: the number under the thumb, truncated as the
+            // release truncates it.
+            std::string text = mStatus.text;
+            const std::string now = RecordStatusText({false, mStatus.row, mStatus.count, false, 0, false});
+            const std::string under = RecordStatusText({false, record.row, mStatus.count, false, 0, false});
+            if (text.rfind(now, 0) == 0) text = under + text.substr(now.size());
+            gtk_label_set_text(GTK_LABEL(mStatusLabel), text.c_str());
+        } else {
+            gtk_widget_set_sensitive(mSlider, Enabled(mStatus.browse ? kCmdGoToRecord : kCmdGoToRequest));
+            gtk_label_set_text(GTK_LABEL(mStatusLabel), mStatus.text.c_str());
+        }
+    }
+    if (tracking || !mToolbar || !gtk_widget_get_visible(mToolbarRow)) return;
+    if (GtkWidget* previous = mToolbar->ItemWithTag(kPreviousRecordTag))
+        gtk_widget_set_sensitive(previous, Enabled(mStatus.browse ? kCmdPreviousRecord : kCmdPreviousRequest));
+    if (GtkWidget* next = mToolbar->ItemWithTag(kNextRecordTag))
+        gtk_widget_set_sensitive(next, Enabled(mStatus.browse ? kCmdNextRecord : kCmdNextRequest));
+}
+
+void ClientViewController::RefreshNavigationBar() {
+    if (!mNavigationBar || !gtk_widget_get_visible(mNavigationBar) || mSliderTracking || !clientWindow()) return;
+    const SliderRange range = RecordSliderRange(mStatus.count);
+    gtk_range_set_range(GTK_RANGE(mSlider), range.minimum, std::max(range.maximum, range.minimum));
+    gtk_range_set_value(GTK_RANGE(mSlider), double(mStatus.row));
+}
+
+void ClientViewController::toggleNavigationBar() {
+    if (!mNavigationBar) return;
+    DismissToolbarPopupMenu();
+    gtk_widget_set_visible(mNavigationBar, !gtk_widget_get_visible(mNavigationBar));
+    RefreshNavigationBar();
+    RefreshRecordState(false);
+}
+
+void ClientViewController::trackRecordSlider() { RefreshRecordState(true); }
+
+void ClientViewController::applyRecordSlider() {
+    if (!clientWindow() || !mSlider) return;
+    const double value = gtk_range_get_value(GTK_RANGE(mSlider));
+    Dispatch(mStatus.browse ? kCmdGoToRecord : kCmdGoToRequest, (long long)value);
+}
+
+void ClientViewController::gotoNextRow() { Dispatch(mStatus.browse ? kCmdNextRecord : kCmdNextRequest); }
+void ClientViewController::gotoPreviousRow() { Dispatch(mStatus.browse ? kCmdPreviousRecord : kCmdPreviousRequest); }
+
+void ClientViewController::ShowPopupMenu(int tag) {
+    GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(tag) : nullptr;
+    if (!item || !clientWindow()) return;
+    PresentToolbarPopupMenu(ToolbarPopupCommands(tag, mStatus.browse, mStatus.holdsRecords, mStatus.paused), item, mView,
+                            [this](int command) { return Enabled(command); },
+                            [this](int command) { Dispatch(command); });
+}
+
+void ClientViewController::ShowLayoutSelector() {
+    GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(kLayoutSelectorTag) : nullptr;
+    QXClientAppDelegate* app = gAppDelegate;
+    const int id = mStatus.windowID;
+    if (!item || !app || !app->engineThread() || !id) return;
+    // A second tap takes the chooser down.
+    if (ToolbarPopupMenuItem() == item) {
+        DismissToolbarPopupMenu();
+        return;
+    }
+    DismissToolbarPopupMenu();
+    app->engineThread()->Post([this, app, id, item] {
+        ClientSession* session = app->clientSession();
+        QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
+        if (!window) return;
+        QXLayoutCatalog& catalog = window->GetFileUser().GetLayoutCatalog();
+        std::vector<std::string> names;
+        std::vector<std::shared_ptr<HBKeyObject>> keys;
+        int current = -1;
+        for (unsigned short index = 1; index < 0xFFFF; ++index) {
+            HBSerialKey<7> key{std::in_place, 0};
+            if (!catalog.GetLayoutKey(index, key, false, nullptr)) break;
+            if (key == window->GetLayoutKey()) current = int(names.size());
+            names.push_back(StringWithUnistring(catalog.GetMemberName(key)));
+            keys.push_back(std::make_shared<HBKeyObject>(key));
+        }
+        PerformOnMainThread([this, app, id, item, names, keys, current] {
+            if (clientWindow() == nullptr || mStatus.windowID != id) return;
+            PresentToolbarChoiceMenu(names, current, item, mView, [app, keys, id](int index) {
+                std::shared_ptr<HBKeyObject> chosen = keys[size_t(index)];
+                app->engineThread()->Post([app, chosen, id] {
+                    ClientSession* session = app->clientSession();
+                    QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
+                    if (window) app->didSelectMember(chosen, &window->GetFileUser().GetLayoutCatalog());
+                });
+            });
+        }, false);
+    });
+}
+
+void ClientViewController::Dispatch(int command, long long number) {
+    // The script's own buttons leave a menu up; every other command takes it down.
+    if (command != kCmdContinueScript && command != kCmdCancelScript) DismissToolbarPopupMenu();
+    QXClientAppDelegate* app = gAppDelegate;
+    const int id = mStatus.windowID;
+    if (!app || !app->engineThread() || !id) return;
+    // On its way to the engine thread the command keeps the window busy: the shield goes
+    // up at once, not when the engine thread gets to it.
+    if (ScriptRuntime* runtime = app->scriptRuntime()) runtime->SetDispatched(true);
+    resetActivityIndicator();
+    // The window is found again on the engine thread: it may have closed meanwhile.
+    app->engineThread()->Post([app, id, command, number] {
+        ClientSession* session = app->clientSession();
+        QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
+        // A command that makes no step leaves nothing on its way.
+        if (!window || !IsCommandEnabled(window, command)) {
+            if (ScriptRuntime* runtime = app->scriptRuntime()) runtime->SetDispatched(false);
+            return;
+        }
+        if (command == kCmdGoToRecord || command == kCmdGoToRequest) {
+            HBSerialKey<9> key{std::in_place, 0};
+            key.SetSerialKeyValue(uint64_t(std::max(0LL, number)));
+            DispatchCommand(window, command, &key);
+        } else {
+            DispatchCommand(window, command, nullptr);
+        }
+    });
+}
+
+// ---- quick find ----
+
+void ClientViewController::showSearchBar() {
+    ClientWindow* window = clientWindow();
+    if (mSearchBar || !mView || !window) return;
+    gtk_widget_set_visible(mNavigationBar, FALSE);
+    mSearchBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_set_name(mSearchBar, "SearchBar");
+    gtk_widget_add_css_class(mSearchBar, "qx-toolbar");
+    gtk_widget_add_css_class(mSearchBar, "qx-navigation-bar");
+    gtk_widget_set_valign(mSearchBar, GTK_ALIGN_END);
+    gtk_widget_set_size_request(mSearchBar, -1, int(toolbarHeight()));
+    mSearchEntry = gtk_search_entry_new();
+    gtk_widget_set_hexpand(mSearchEntry, TRUE);
+    g_object_set(mSearchEntry, "placeholder-text", Platform::UI::LocalizedString("SearchAll").c_str(), nullptr);
+    Platform::UI::SetAccessibleText(mSearchEntry, Platform::UI::LocalizedString("SearchAll"));
+    // The window's remembered text, as editing begins.
+    gtk_editable_set_text(GTK_EDITABLE(mSearchEntry), StringWithUnistring(window->GetQuickFindText()).c_str());
+    g_signal_connect(mSearchEntry, "changed", G_CALLBACK(+[](GtkEditable* entry, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         if (ClientWindow* w = me->clientWindow())
+                             w->RememberQuickFindText(GetUnistringValue(gtk_editable_get_text(entry)));
+                     }),
+                     this);
+    g_signal_connect(mSearchEntry, "activate", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         static_cast<ClientViewController*>(self)->Dispatch(kCmdQuickFind);
+                     }),
+                     this);
+    g_signal_connect(mSearchEntry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer self) {
+                         static_cast<ClientViewController*>(self)->hideSearchBar();
+                     }),
+                     this);
+    gtk_box_append(GTK_BOX(mSearchBar), mSearchEntry);
+    GtkWidget* cancel = Platform::UI::MakeButton(Platform::UI::LocalizedString("Cancel"), 0, [this] { hideSearchBar(); });
+    gtk_widget_add_css_class(cancel, "flat");
+    gtk_box_append(GTK_BOX(mSearchBar), cancel);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mSearchBar);
+    // Below the shield, which must cover the bar too.
+    g_object_ref(mShield);
+    gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mShield);
+    gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
+    g_object_unref(mShield);
+    gtk_widget_grab_focus(mSearchEntry);
+}
+
+void ClientViewController::hideSearchBar() {
+    if (!mSearchBar) return;
+    DropSearchBar();
+    // The navigation bar's status may be old: the bar took its place.
+    if (clientWindow()) clientWindow()->SetDirty(ClientWindow::kDirtyWindowStatus | ClientWindow::kDirtyToolbar);
+}
+
+void ClientViewController::DropSearchBar() {
+    if (!mSearchBar) return;
+    gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mSearchBar);
+    mSearchBar = nullptr;
+    mSearchEntry = nullptr;
+}
+
+// ---- activity shield ----
+
+void ClientViewController::onScriptRunStateChange() {
+    ClientWindow* window = clientWindow();
+    if (mWindowButton) {
+        ScriptRuntime* runtime = Runtime(window);
+        gtk_widget_set_sensitive(mWindowButton, !(runtime && runtime->IsPaused()));
+    }
+    resetActivityIndicator();
+}
+
+void ClientViewController::resetActivityIndicator() {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!mShield) return;
+    if (app && app->isEngineThreadBusy()) {
+        if (!mShieldInstalled) {
+            gtk_widget_set_visible(mShield, TRUE);
+            mShieldInstalled = true;
+        }
+        const bool want = gInModalState == 0;
+        if (mIndicatorVisible != want) {
+            mIndicatorVisible = want;
+            if (want) {
+                if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+                mShowIndicatorSource = g_timeout_add(500, +[](gpointer self) -> gboolean {
+                    auto* me = static_cast<ClientViewController*>(self);
+                    me->mShowIndicatorSource = 0;
+                    me->ShowActivityIndicator();
+                    return G_SOURCE_REMOVE;
+                }, this);
+            } else {
+                // A modal alert is up: no spinner over it.
+                gtk_spinner_stop(GTK_SPINNER(mSpinner));
+                gtk_widget_set_visible(mSpinner, FALSE);
+                gtk_widget_remove_css_class(mShield, "qx-shield-shown");
+                if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+                mShowIndicatorSource = 0;
+            }
+        }
+        // While a modal alert runs the shield must not take its presses.
+        gtk_widget_set_visible(mShield, gInModalState == 0);
+    } else if (mShieldInstalled) {
+        HideActivityIndicator();
+    }
+}
+
+void ClientViewController::ShowActivityIndicator() {
+    gtk_widget_set_visible(mSpinner, TRUE);
+    gtk_spinner_start(GTK_SPINNER(mSpinner));
+    gtk_widget_add_css_class(mShield, "qx-shield-shown");
+}
+
+void ClientViewController::HideActivityIndicator() {
+    if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+    mShowIndicatorSource = 0;
+    mShieldInstalled = false;
+    mIndicatorVisible = false;
+    gtk_widget_remove_css_class(mShield, "qx-shield-shown");
+    gtk_widget_set_visible(mShield, FALSE);
+    gtk_spinner_stop(GTK_SPINNER(mSpinner));
+    gtk_widget_set_visible(mSpinner, FALSE);
+}
+
+bool ClientViewController::activityIndicatorShown() const {
+    return mSpinner && gtk_widget_get_visible(mSpinner) && mShieldInstalled;
+}
+
+void ClientViewController::requestAbortScript() {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (ScriptRuntime* runtime = app ? app->scriptRuntime() : nullptr) runtime->RequestAbort();
+}
+
+// ---- test record ----
+
+void ClientViewController::Record(std::string call) {
+    std::scoped_lock lock(mLock);
+    mCalls.push_back(std::move(call));
+}
+
+std::vector<std::string> ClientViewController::TakeCalls() {
+    std::scoped_lock lock(mLock);
+    std::vector<std::string> calls;
+    calls.swap(mCalls);
+    return calls;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,190 @@
+#pragma once
+// The controller of the window on screen: the window's header, body and footer part areas
+// in a scroll view with the title bar, the navigation bar with the record slider and
+// status, the toolbar and the activity shield over everything while the engine thread is
+// busy. The window's tick hands it the dirty bits it applies; the views are built once
+// GTK is up (loadView), and until then, as in tests without a screen, every call keeps
+// only its state. Test builds record each call the window makes, in order.
+//
+// Threads: the views are the main thread's. Engine objects are read only in calls the
+// window's tick makes (the engine thread waits meanwhile); what the controls need between
+// ticks (the record numbers, the enabling of their commands) is kept in a snapshot taken
+// then. Commands go to the engine thread, which finds the window again by its id.
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Support/Numbers/Coordinate.h"
+
+namespace Quarn {
+
+class ClientWindow;
+namespace Platform::UI {
+class Toolbar;
+}
+
+class ClientViewController {
+public:
+    // Tags of the views the interface gives no number of its own.
+    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123 };
+
+    ClientViewController();
+    ~ClientViewController();
+    ClientViewController(const ClientViewController&) = delete;
+    ClientViewController& operator=(const ClientViewController&) = delete;
+
+    // The one the application shows windows in; null before start-up (and in tests that
+    // make none).
+    static ClientViewController* Shared() { return sShared.load(); }
+    static void SetShared(ClientViewController* controller) { sShared.store(controller); }
+
+    // Builds the views (main thread); the view is hidden while no window is bound.
+    void loadView();
+    GtkWidget* view() const { return mView; }
+
+    ClientWindow* clientWindow() const { return mWindow.load(); }
+    void setClientWindow(ClientWindow* window);
+    void clearClientWindow();
+    bool isViewLoaded() const { return mViewLoaded.load(); }
+    void setViewLoaded(bool loaded) { mViewLoaded.store(loaded); }
+
+    // ---- what a tick applies ----
+    // The tick's own work, before the session's: a script waiting for the screen to be
+    // drawn goes on once nothing of the shown window is left to draw.
+    void onIdle();
+    void resetViews();
+    void refreshWindowStatus();
+    void resetToolbar();
+    void refreshDataViews();
+    void syncActiveView();
+    void scrollToOffset(const CoordPoint& offset);
+    void zoomToRect(const CoordRect& rect, int partType, bool preferZoomOut, float maxZoomOut);
+    void doModeChangeAnimation();
+    void resetScrollView();
+    void setContentSize(const CoordSize& size);
+    void setContentOffset(const CoordPoint& offset);
+    void markBodyForRedisplay();
+
+    // ---- sizes (any thread) ----
+    // The scroll view's bounds height and the toolbar's height, in points; the toolbar is
+    // 0 high until the views are built.
+    float scrollViewHeight() const;
+    float toolbarHeight() const { return mToolbarHeight.load(); }
+    bool isDecelerating() const { return false; }
+    bool isDragging() const { return false; }
+    void setScrollViewHeight(float height);
+
+    // ---- toolbar, navigation bar and activity shield (main thread) ----
+    int toolbarConfig() const { return mToolbarConfig; }
+    void toggleNavigationBar();
+    void trackRecordSlider();
+    void applyRecordSlider();
+    void gotoNextRow();
+    void gotoPreviousRow();
+    // Engine busy, modal state or the script's run state changed; also at every tick.
+    void resetActivityIndicator();
+    void onScriptRunStateChange();
+    void requestAbortScript();
+    // The quick-find bar over the toolbar: shown for the show-quick-find command, gone
+    // after its cancel, a found set or a window switch (main thread).
+    void showSearchBar();
+    void hideSearchBar();
+    bool searchBarShown() const { return mSearchBar != nullptr; }
+    bool activityShieldInstalled() const { return mShieldInstalled; }
+    bool activityIndicatorShown() const;
+
+    // What was called, in order, since the last take.
+    std::vector<std::string> TakeCalls();
+
+private:
+    struct Status {
+        int windowID = 0;
+        bool browse = true;
+        bool findMode = false;
+        long long row = 0;
+        long long count = 0;
+        std::string text;
+        bool holdsRecords = false;
+        bool paused = false;
+        std::map<int, bool> enabled;  // by command id
+    };
+
+    void Record(std::string call);
+    // The work of the calls, without recording them.
+    void ResetToolbarNow();
+    void SetToolbarForConfiguration(int cfg);
+    void RefreshToolbarState();
+    void RefreshRecordState(bool tracking);
+    void RefreshNavigationBar();
+    void ResetScrollViewNow();
+    void SetContentSizeNow(const CoordSize& size);
+    void SetContentOffsetNow(const CoordPoint& offset);
+    void ResetScrollViewInsets();
+    void AdjustForScrollOrZoom();
+    void RepositionTitleBar();
+    void RelayoutDataViews();
+    void RefreshDataViewsNow();
+    // Takes the snapshot of the bound window (in a tick only).
+    void TakeStatus();
+    void Dispatch(int command, long long number = 0);
+    // The pop-up menu of a toolbar item (its tag) for the window's mode.
+    void ShowPopupMenu(int tag);
+    // The layout chooser: the layouts of the window's file, taken on the engine thread.
+    void ShowLayoutSelector();
+    bool Enabled(int command) const;
+    void DropSearchBar();
+    // After the device turned to the orientation.
+    void DidRotate(int orientation);
+    void ShowActivityIndicator();
+    void HideActivityIndicator();
+    float BottomInset() const;
+    static void DrawPart(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
+
+    static inline std::atomic<ClientViewController*> sShared{nullptr};
+    std::atomic<ClientWindow*> mWindow{nullptr};
+    std::atomic<bool> mViewLoaded{true};
+    std::atomic<float> mToolbarHeight{0};
+    mutable std::mutex mLock;
+    float mScrollViewHeight = 0;      // guarded by mLock; 0: the window's view height
+    std::vector<std::string> mCalls;  // guarded by mLock
+
+    // Views (main thread); null until loadView.
+    GtkWidget* mView = nullptr;
+    GtkWidget* mScrollView = nullptr;
+    GtkWidget* mFixed = nullptr;
+    GtkWidget* mHeaderView = nullptr;
+    GtkWidget* mBodyView = nullptr;
+    GtkWidget* mFooterView = nullptr;
+    GtkWidget* mTitleBar = nullptr;
+    GtkWidget* mTitleLabel = nullptr;
+    GtkWidget* mNavigationBar = nullptr;
+    GtkWidget* mStatusLabel = nullptr;
+    GtkWidget* mSlider = nullptr;
+    GtkWidget* mToolbarRow = nullptr;
+    std::unique_ptr<Platform::UI::Toolbar> mToolbar;
+    GtkWidget* mWindowButton = nullptr;
+    GtkWidget* mShield = nullptr;
+    GtkWidget* mSearchBar = nullptr;
+    GtkWidget* mSearchEntry = nullptr;
+    GtkWidget* mSpinner = nullptr;
+
+    int mRotateObserver = 0;
+    int mToolbarConfig = -1;
+    int mWindowButtonCount = -1;
+    bool mSizedForKeyboard = false;
+    int mInScrollAdjustment = 0;
+    bool mSliderTracking = false;
+    bool mShieldInstalled = false;
+    bool mIndicatorVisible = false;
+    guint mShowIndicatorSource = 0;
+    CoordSize mContentSize;
+    Status mStatus;  // main thread; refreshed in each tick
+};
+
+}  // namespace Quarn

@@ -1,0 +1,474 @@
+// The window on screen in the real program: a file made with the engine opened through the
+// control socket, its bars found in the program's view dump, records moved by xdotool
+// clicks and drags, and the window's record read back on the engine thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    // Gives records 1, 2, ... the texts and puts the text field on the file's first layout,
+    // in a session of its own that lets the file go at the end.
+    void FillTexts(const std::string& name, const UserModelTest::MadeFile& made, const std::vector<std::string>& texts) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        {
+            DBTransaction transaction;
+            DBField field(*file, kTable, kTextField);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                DBRecordCursor cursor(*file, kTable, HBSerialKey<9>(i + 1));
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText(texts[i], file->GetLocale(), kDBText)), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr,
+                                             true)),
+                          0);
+            }
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        }
+        QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(300))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        LayoutObject object(LayoutObject::kField);
+        object.mBoundsRect = CoordRect(Coord(10), Coord(10), Coord(210), Coord(30));
+        object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+        object.SetNumOfReps(1);
+        ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+};
+
+// The dump line of the first view whose line has the text, or empty.
+std::string LineWith(const std::string& dump, const std::string& text) {
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) return line;
+    return "";
+}
+
+class ClientViewProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    // Starts the program on a file of the records, its window shown and its ticks done.
+    void OpenRecords(ClientProgram& program, int records) {
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        for (uint64_t id = 1; id <= uint64_t(records); ++id) spec.records.push_back(id);
+        mFiles.Make("Shown.qx7", spec);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Shown.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    // Waits until the window's record is the one given (the step runs on the engine thread).
+    static std::string WaitForRecords(const ClientProgram& program, const std::string& expected) {
+        return WaitForAnswer(program, "records", expected);
+    }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return now;
+    }
+    // A picture of the window, kept in the folder QX_KEEP_PICTURES names for people to look at.
+    void KeepPicture(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            std::filesystem::copy_file(picture, std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+TEST_F(ClientViewProgramTest, TheBrowseToolbarMovesRecordsAndTheStatusFollows) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 6);
+    std::string dump = program.Ask("dump-tree");
+    // The browse configuration: layouts, the record navigation, records and found set,
+    // then the navigation toggle and the window button.
+    for (const char* tag : {"tag=110", "tag=103", "tag=104", "tag=117", "tag=114", "tag=121", "tag=122"})
+        EXPECT_NE(LineWith(dump, tag), "") << tag << "\n" << dump;
+    EXPECT_EQ(LineWith(dump, "tag=116"), "") << dump;  // find mode's
+    // The navigation bar starts hidden; the toolbar fits the window.
+    EXPECT_NE(dump.find("hidden\n          Scale tag=106"), std::string::npos) << dump;
+    double toolbar[4];
+    ASSERT_TRUE(program.FrameOf("tag=121", toolbar));
+    EXPECT_LE(toolbar[0] + toolbar[2], 320) << dump;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=6");
+
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "tag=102").find("\"Record 1 of 6\""), std::string::npos) << dump;
+
+    // Next twice, previous once.
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=6"), "row=2 count=6");
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    EXPECT_EQ(WaitForRecords(program, "row=3 count=6"), "row=3 count=6");
+    ASSERT_TRUE(program.ClickOn("tag=103"));
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=6"), "row=2 count=6");
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "tag=102").find("\"Record 2 of 6\""), std::string::npos) << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, DraggingTheSliderChangesOnlyTheTextUntilItIsLetGo) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 5);
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    double slider[4];
+    ASSERT_TRUE(program.FrameOf("tag=106", slider)) << program.Ask("dump-tree");
+    const std::string window = program.Window();
+    const int y = int(slider[1] + slider[3] / 2);
+    // Press at the start of the track, drag to its end, and hold.
+    RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(slider[0] + 4)), std::to_string(y),
+                "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        RunCommand({"xdotool", "mousemove", "--window", window,
+                    std::to_string(int(slider[0] + 4 + (slider[2] - 4) * step / 4)), std::to_string(y)});
+    Settle(program);
+    const std::string held = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(held, "tag=102").find("\"Record 5 of 5\""), std::string::npos) << held;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=5");  // not moved while dragging
+    RunCommand({"xdotool", "mouseup", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
+    const std::string after = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(after, "tag=102").find("\"Record 5 of 5\""), std::string::npos) << after;
+    KeepPicture(program, "client-view-form.png");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The value of a "key=value" line of the program's answer.
+std::string Field(const std::string& answer, const std::string& key) {
+    std::istringstream in(answer);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+TEST_F(ClientViewProgramTest, TheQuickFindBarKeepsItsTextAndGoesOnCancel) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    // The show-quick-find command, as the found-set menu sends it.
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    ASSERT_NE(LineWith(dump, "SearchEntry"), "") << dump << program.Ask("log");
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "type", "--delay", "20", "kiwi pea"});
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("window"), "quickfind"), "kiwi pea");
+    // The bar's cancel takes it away; the text stays the window's.
+    ASSERT_TRUE(program.ClickOn("\"Cancel\""));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_EQ(LineWith(dump, "SearchEntry"), "") << dump;
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "SearchEntry").find("\"kiwi pea\""), std::string::npos) << dump;
+    // Escape cancels too.
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_EQ(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The titles of the buttons in the shown pop-up menu, in order, each with "(off)" when
+// disabled.
+std::vector<std::string> MenuTitles(const std::string& dump) {
+    std::vector<std::string> titles;
+    std::istringstream in(dump);
+    size_t depth = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (line.find("Frame") == indent) {
+            depth = indent;
+            continue;
+        }
+        if (depth == std::string::npos) continue;
+        if (indent <= depth) break;
+        if (line.compare(indent, 7, "Button ") != 0) continue;
+        const size_t open = line.find('"'), close = line.find('"', open + 1);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        titles.push_back(line.substr(open + 1, close - open - 1) +
+                         (line.find("disabled") != std::string::npos ? " (off)" : ""));
+    }
+    return titles;
+}
+
+TEST_F(ClientViewProgramTest, TheRecordMenuMakesARecordAndASecondTapOnlyClosesIt) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 4);
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    // Nothing held by the window's transaction: the list ends with exit record, no revert.
+    EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"New Record", "Duplicate Record", "Delete Record",
+                                                           "Delete All Records", "Exit Record (off)"}))
+        << dump;
+    KeepPicture(program, "client-view-record-menu.png");
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_TRUE(MenuTitles(dump).empty()) << dump;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=4");
+
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"New Record\""));
+    EXPECT_EQ(WaitForRecords(program, "row=5 count=5"), "row=5 count=5");
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A click at the middle of the part inside the window of the first view with the text
+// that shows there (the selector's other pages lie partly or wholly off to the sides).
+bool ClickOnShown(const ClientProgram& program, const std::string& text) {
+    std::istringstream in(program.Ask("dump-tree"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        double f[4];
+        const size_t open = line.rfind('(');
+        if (open == std::string::npos ||
+            std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &f[0], &f[1], &f[2], &f[3]) != 4)
+            continue;
+        const double left = std::max(f[0], 0.0), right = std::min(f[0] + f[2], 320.0);
+        if (right - left < 4) continue;
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int((left + right) / 2)),
+                    std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        return true;
+    }
+    return false;
+}
+
+TEST_F(ClientViewProgramTest, TheSelectorShowsEveryWindowClosesOneAndBringsOneForward) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 2);
+    // Two more windows like the first, as the window menu makes them.
+    for (const char* count : {"windows=2", "windows=3"}) {
+        ASSERT_EQ(program.Ask("command 57648"), "ok");
+        for (int i = 0; i < 200 && program.Ask("records windows") != count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(program.Ask("records windows"), count);
+    }
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("tag=121"));
+    Settle(program);
+    std::string dump = program.Ask("dump-tree");
+    // Three pages, on the frontmost window's (the last).
+    EXPECT_NE(LineWith(dump, "\"○○●\""), "") << dump;
+    EXPECT_NE(LineWith(dump, "\"Shown - 3\""), "") << dump;
+    KeepPicture(program, "window-selector.png");
+
+    // A drag back by a tenth of a page moves back at once; forward by 30 % moves on.
+    const std::string window = program.Window();
+    auto drag = [&](int dx) {
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "200", "mousedown", "1"});
+        for (int step = 1; step <= 4; ++step)
+            RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(160 + dx * step / 4), "200"});
+        RunCommand({"xdotool", "mouseup", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        Settle(program);
+    };
+    drag(22);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"○●○\""), "") << program.Ask("dump-tree");
+    drag(-66);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"○○●\""), "") << program.Ask("dump-tree");
+
+    // Closing the current page's window leaves two pages, the last one current.
+    ASSERT_TRUE(ClickOnShown(program, "tag=97"));
+    for (int i = 0; i < 200 && program.Ask("records windows") != "windows=2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(program.Ask("records windows"), "windows=2");
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "\"○●\""), "") << dump;
+
+    // A tap on the first page's picture moves to it, a second brings its window forward.
+    ASSERT_TRUE(ClickOnShown(program, "tag=99 \"Shown\""));
+    Settle(program);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "\"●○\""), "") << program.Ask("dump-tree");
+    ASSERT_TRUE(ClickOnShown(program, "tag=99 \"Shown\""));
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_EQ(LineWith(dump, "pageControl"), "");
+    EXPECT_EQ(LineWith(dump, "\"●○\""), "") << dump;
+    EXPECT_NE(LineWith(dump, "tag=101 \"Shown\""), "") << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, TheToolbarIs44PointsHighInPortraitAnd34InLandscape) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 2);
+    const std::pair<const char*, double> turns[] = {{"3", 34}, {"1", 44}, {"4", 34}};
+    for (const auto& [orientation, height] : turns) {
+        ASSERT_EQ(program.Ask(std::string("orientation ") + orientation), "ok");
+        Settle(program);
+        double frame[4];
+        ASSERT_TRUE(program.FrameOf("tag=121", frame));
+        EXPECT_EQ(frame[3], height) << orientation << "\n" << program.Ask("dump-tree");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, TheShieldCoversTheWindowOnlyWhileTheEngineIsBusy) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    auto shield = [&] { return LineWith(program.Ask("dump-tree"), "tag=123"); };
+    EXPECT_NE(shield().find("hidden"), std::string::npos);
+    // The engine thread held up, a record command on its way: the shield goes up, and its
+    // spinner follows while the engine is still busy.
+    ASSERT_EQ(program.Ask("busy 4000"), "ok");
+    ASSERT_TRUE(program.ClickOn("tag=104"));
+    std::string dump;
+    for (int i = 0; i < 100; ++i) {
+        dump = program.Ask("dump-tree");
+        if (LineWith(dump, "tag=123").find("hidden") == std::string::npos &&
+            LineWith(dump, "Spinner").find("hidden") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(LineWith(dump, "tag=123").find("hidden"), std::string::npos) << dump;
+    EXPECT_EQ(LineWith(dump, "Spinner").find("hidden"), std::string::npos) << dump;
+    // Once the step has run the shield is gone.
+    EXPECT_EQ(WaitForRecords(program, "row=2 count=3"), "row=2 count=3");
+    EXPECT_NE(shield().find("hidden"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndTakesTheWindowToOne) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    mFiles.Make("Layouts.qx7", spec);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Layouts.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    // The window's own layout is marked.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"✓ Main", "Other"})) << dump;
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    // A choice closes the chooser and takes the window to the layout.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
+    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Settle(program);
+    EXPECT_EQ(MenuTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Main", "✓ Other"}));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(ClientViewProgramTest, QuickFindFromTheBarFindsTheRecordsWithEveryWord) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4, 5, 6};
+    const UserModelTest::MadeFile made = mFiles.Make("Fruit.qx7", spec);
+    mFiles.FillTexts("Fruit.qx7", made, {"kiwi", "apple", "kiwi lime", "plum", "fig", "kiwi pea"});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Fruit.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    const std::string window = program.Window();
+    const struct {
+        const char* words;
+        const char* records;
+    } cases[] = {{"kiwi", "row=1 count=3"}, {"kiwi pea", "row=1 count=1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ASSERT_EQ(program.Ask("command 55817"), "ok");
+        Settle(program);
+        ASSERT_NE(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+        RunCommand({"xdotool", "windowfocus", "--sync", window});
+        RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+        RunCommand({"xdotool", "type", "--delay", "20", c.words});
+        RunCommand({"xdotool", "key", "Return"});
+        // The find tells its count, as any find a step runs does; the alert is answered by a click.
+        for (int i = 0; i < 200 && Field(program.Ask("state"), "alerts") == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(Field(program.Ask("state"), "alerts"), "1") << program.Ask("dump-tree");
+        KeepPicture(program, "quick-find-alert.png");
+        ASSERT_TRUE(program.ClickOn("\"OK\"")) << program.Ask("dump-tree");
+        EXPECT_EQ(WaitForAnswer(program, "records", c.records), c.records) << program.Ask("log");
+        // A found set takes the bar away.
+        std::string dump = program.Ask("dump-tree");
+        for (int i = 0; i < 100 && LineWith(dump, "SearchEntry") != ""; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dump = program.Ask("dump-tree");
+        }
+        EXPECT_EQ(LineWith(dump, "SearchEntry"), "") << dump;
+        EXPECT_EQ(Field(program.Ask("state"), "alerts"), "0");
+    }
+    // The status of a found subset adds the table's total.
+    ASSERT_TRUE(program.ClickOn("tag=122"));
+    Settle(program);
+    EXPECT_NE(LineWith(program.Ask("dump-tree"), "tag=102").find("\"Record 1 of 1 (6 total)\""), std::string::npos)
+        << program.Ask("dump-tree");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
