@@ -36,6 +36,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
@@ -317,11 +318,14 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "screens") {
-        // The home screen and the chooser's screens presented now, each stack by its titles.
+        // The home screen, the window selector and the chooser's screens presented now, each
+        // stack by its titles.
         std::ostringstream out;
         if (HomeViewController* home = app->home())
             out << "home enabled=" << gtk_widget_get_sensitive(home->view())
                 << " spinner=" << home->recentFilesList().needsActivityIndicator << "\n";
+        if (WindowSelector* selector = gWindowSelector.load())
+            out << "selector touches=" << gtk_widget_get_can_target(selector->view()) << "\n";
         for (NavigationController* navigation : NavigationController::presented()) {
             out << "screens";
             for (const auto& c : navigation->viewControllers()) out << " [" << c->title() << "]";

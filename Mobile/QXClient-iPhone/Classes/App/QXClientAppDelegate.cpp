@@ -32,6 +32,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Screens.h"
@@ -419,6 +420,7 @@ void QXClientAppDelegate::openFile(std::shared_ptr<UniversalPathObject> file) {
         return cancelled();
     }
     const DBAuthenticationInfo& login = file->authInfo() ? *file->authInfo() : DBAuthenticationInfo::sEmptyInfo;
+    const size_t windowsBefore = mClientSession->GetWindowCount();
     QXWindowModel* window = mClientSession->OpenFileWithWindow(path, login);
     if (!window) {
         Log("open failed");
@@ -429,6 +431,16 @@ void QXClientAppDelegate::openFile(std::shared_ptr<UniversalPathObject> file) {
     // The window shows through the session's change of its window list; a window already
     // open was brought forward the same way.
     Log("file opened");
+    // A window selector on screen (the file was chosen from it) plays the new window in, or
+    // brings the frontmost forward when no window was added. Told directly: the window view
+    // controller's window count is refreshed only each tick and may not have the new one.
+    const bool added = windowsBefore > 0 && mClientSession->GetWindowCount() > windowsBefore;
+    PerformOnMainThread([added] {
+        WindowSelector* selector = gWindowSelector.load();
+        if (!selector) return;
+        if (added) selector->showNewWindowAnimationAndExit();
+        else selector->selectTopWindowAndExit();
+    }, false);
 }
 
 void QXClientAppDelegate::finishCheckForFilesToOpen() {

@@ -13,7 +13,15 @@
 namespace Quarn {
 
 bool IsCommandEnabled(QXWindowModel* window, int commandID) {
-    return window && window->IsCommandEnabled(commandID, true);
+    if (window) return window->IsCommandEnabled(commandID, true);
+    // With no window only the application's own commands make sense: settings, opening
+    // files, help and the window list's.
+    switch (commandID) {
+    case 0xC001: case 0xC046: case 0xC047: case 0xE100: case 0xE101: case 0xE140: case 0xE141: case 0xE146:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool IsCommandOverridden(QXWindowModel*, int) { return false; }

@@ -8,7 +8,8 @@ namespace Quarn {
 class HBAbstractKey;
 class QXWindowModel;
 
-// Whether the command is enabled for the window; with no window nothing is.
+// Whether the command is enabled for the window; with no window, whether it is one of the
+// few that need none (settings, opening files, help, the window list's).
 bool IsCommandEnabled(QXWindowModel* window, int commandID);
 // Whether the window's custom menu set takes the command over: never yet.
 bool IsCommandOverridden(QXWindowModel* window, int commandID);

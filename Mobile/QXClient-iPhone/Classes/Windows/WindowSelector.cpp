@@ -7,6 +7,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/FileAndHostBrowser.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Platform/UI/Controls.h"
@@ -25,6 +27,9 @@ namespace {
 constexpr int kCloseWindowCommand = 57602;
 constexpr int kNewWindowCommand = 57648;
 constexpr int kCloseAllCommand = 57665;
+constexpr int kOpenFileCommand = 57601;
+// The pause on the new frontmost window's page before it is brought forward.
+constexpr guint kExitDelayMs = 250;
 
 GtkWidget* PageChild(GtkWidget* page, int tag) { return Platform::UI::ChildWithTag(page, tag); }
 
@@ -107,8 +112,10 @@ WindowSelector::WindowSelector() {
     Platform::UI::Toolbar toolbar;
     GtkWidget* bar = toolbar.Widget();
     g_object_ref(bar);
-    // The file browser comes with its own screen: until then the item does nothing.
-    toolbar.AddItem(Platform::UI::MakeButton("Files", kFilesTag, nullptr, "document-open-symbolic"));
+    GtkWidget* files = Platform::UI::MakeButton("Files", kFilesTag, [this] { openFileBrowser(); },
+                                                "document-open-symbolic");
+    gtk_widget_set_sensitive(files, IsCommandEnabled(nullptr, kOpenFileCommand));
+    toolbar.AddItem(files);
     toolbar.AddFlexibleSpace();
     toolbar.AddItem(Platform::UI::MakeButton("Close All", 0, [this] { closeAll(); }));
     toolbar.AddItem(Platform::UI::MakeButton(Platform::UI::LocalizedString("Done"), 0, [this] { selectWindow(mCurrentPage); }));
@@ -119,6 +126,8 @@ WindowSelector::WindowSelector() {
 
 WindowSelector::~WindowSelector() {
     if (gWindowSelector.load() == this) gWindowSelector.store(nullptr);
+    if (mExitSource) g_source_remove(mExitSource);
+    dismissFileBrowser();
     g_object_unref(mView);
 }
 
@@ -131,7 +140,14 @@ void WindowSelector::Present() {
 }
 
 void WindowSelector::dismissController() {
+    // Once: a late answer or the pending zoom may ask again before the selector is freed.
+    if (mLeaving) return;
+    mLeaving = true;
     if (gWindowSelector.load() == this) gWindowSelector.store(nullptr);
+    if (mExitSource) g_source_remove(mExitSource);
+    mExitSource = 0;
+    gtk_widget_set_can_target(mView, FALSE);
+    dismissFileBrowser();
     QXClientAppDelegate* app = gAppDelegate;
     if (app && app->overlay()) app->overlay()->Dismiss(mView);
     // Destroyed on the main thread, once the handler that asked has returned.
@@ -198,6 +214,16 @@ void WindowSelector::Rebuild(std::vector<WindowInfo> windows, int page) {
     }
     gtk_widget_set_size_request(mFixed, int(width + (count - 1) * kPageWidth), -1);
     setCurrentPage(page < 0 ? SelectorGeometry::TopWindowPageIndex(count, false) : page, false);
+    if (!mExitOnRebuild) return;
+    mExitOnRebuild = false;
+    setWindowButtonsHidden(true, mCurrentPage);
+    if (mExitSource) g_source_remove(mExitSource);
+    mExitSource = g_timeout_add(kExitDelayMs, +[](gpointer self) -> gboolean {
+        auto* me = static_cast<WindowSelector*>(self);
+        me->mExitSource = 0;
+        me->selectWindow(me->mCurrentPage);
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 double WindowSelector::StripOffset() const {
@@ -312,6 +338,87 @@ void WindowSelector::newWindow() {
             Refresh(-1);
         }, false);
     });
+}
+
+NavigationController* WindowSelector::fileBrowser() const {
+    return NavigationController::isPresentedNow(mBrowser) ? mBrowser : nullptr;
+}
+
+void WindowSelector::dismissFileBrowser() {
+    if (NavigationController* browser = fileBrowser()) browser->dismiss();
+    mBrowser = nullptr;
+}
+
+void WindowSelector::setWindowButtonsHidden(bool hidden, int page) {
+    if (page < 0 || size_t(page) >= mPages.size()) return;
+    const int count = int(mWindows.size());
+    const WindowInfo& info = mWindows[size_t(SelectorGeometry::WindowIndexForPage(page, count))];
+    if (GtkWidget* close = Platform::UI::ViewWithTag(mPages[size_t(page)], kCloseTag))
+        gtk_widget_set_visible(close, !hidden);
+    if (GtkWidget* another = Platform::UI::ViewWithTag(mPages[size_t(page)], kNewWindowTag))
+        gtk_widget_set_visible(another, !hidden && info.canOpenAnother);
+}
+
+void WindowSelector::openFileBrowser() {
+    if (fileBrowser() || gWindowSelector.load() != this) return;
+    if (auto browser = FileAndHostBrowser::presentBrowserForParentController(this, ""))
+        mBrowser = browser->navigationController();
+}
+
+void WindowSelector::didSelectFile(const std::shared_ptr<UniversalPathObject>& file) {
+    dismissFileBrowser();
+    if (!file) return;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app) return;
+    gtk_widget_set_can_target(mView, FALSE);
+    file->delegate = this;
+    app->openFile(file);
+}
+
+void WindowSelector::cancelledOpenFile() {
+    if (gWindowSelector.load() == this) gtk_widget_set_can_target(mView, TRUE);
+}
+
+void WindowSelector::showNewWindowAnimationAndExit() {
+    gtk_widget_set_can_target(mView, FALSE);
+    dismissFileBrowser();
+    setWindowButtonsHidden(true, mCurrentPage);
+    if (gAppDelegate) gAppDelegate->Log("selector shows a new window");
+    // Room for one more page at the end of the strip, and the strip moved to it: the new
+    // window's page is to come there.
+    const int pages = int(mWindows.size()) + 1;
+    const double width = std::max(320, gtk_widget_get_width(mView));
+    gtk_widget_set_size_request(mFixed, int(width + (pages - 1) * kPageWidth), -1);
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mStrip));
+    mSetting = true;
+    gtk_adjustment_set_upper(h, width + (pages - 1) * kPageWidth);
+    gtk_adjustment_set_value(h, (pages - 1) * kPageWidth);
+    mSetting = false;
+    loadVisiblePages();
+    showNewWindowStage2();
+}
+
+void WindowSelector::selectTopWindowAndExit() {
+    gtk_widget_set_can_target(mView, FALSE);
+    dismissFileBrowser();
+    if (gAppDelegate) gAppDelegate->Log("selector brings the top window forward");
+    loadVisiblePages();
+    showNewWindowStage2();
+}
+
+void WindowSelector::showNewWindowStage2() {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app || !app->engineThread()) return dismissController();
+    app->engineThread()->Post([this] {
+        PerformOnMainThread([this] {
+            if (gWindowSelector.load() == this) showNewWindowStage4();
+        }, false);
+    });
+}
+
+void WindowSelector::showNewWindowStage4() {
+    mExitOnRebuild = true;
+    Refresh(-1);
 }
 
 void WindowSelector::closeAll() {

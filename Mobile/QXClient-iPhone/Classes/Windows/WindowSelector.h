@@ -4,14 +4,21 @@
 // it or open another like it; a tap on the current page's picture brings its window to the
 // front. It works on a list of the windows taken on the engine thread (when shown and after
 // each close or new window); what it asks of the windows it posts there, by window id.
+// Its file button shows the file browser over it; the selector hears back from the browser
+// and from the open request of the file chosen.
 
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
+
 namespace Quarn {
+
+class NavigationController;
 
 class WindowSelector;
 // The selector on screen, or null.
@@ -31,7 +38,7 @@ double ButtonAlpha(double distance);
 double PictureAlpha(double distance);
 }  // namespace SelectorGeometry
 
-class WindowSelector {
+class WindowSelector final : public OpenFileChooser {
 public:
     // Tags of the template page's views and the toolbar's file item.
     enum : int { kPictureTag = 99, kCloseTag = 97, kNewWindowTag = 96, kFilesTag = 95, kStripTag = 94 };
@@ -58,6 +65,22 @@ public:
     GtkWidget* view() const { return mView; }
     int currentPage() const { return mCurrentPage; }
 
+    // A window was opened elsewhere while the selector is up: the strip moves on to an
+    // empty page at its end, then to the new frontmost window's page, and that window is
+    // brought forward as the selector goes.
+    void showNewWindowAnimationAndExit();
+    // A file was opened whose window already existed: the frontmost window is brought
+    // forward as the selector goes.
+    void selectTopWindowAndExit();
+    // The file browser over the selector, which hears what is chosen; no prompt.
+    void openFileBrowser();
+    // The browser's answer: it goes; a file is opened while the selector takes no touches.
+    void didSelectFile(const std::shared_ptr<UniversalPathObject>& file) override;
+    // The chosen file gave no window: the selector takes touches again and stays.
+    void cancelledOpenFile() override;
+    // The file browser while it is shown, else null.
+    NavigationController* fileBrowser() const;
+
 private:
     // Takes the window list on the engine thread, then lays the pages out on the main one.
     void Refresh(int page);
@@ -70,6 +93,13 @@ private:
     void closeWindow();
     void newWindow();
     void closeAll();
+    void dismissFileBrowser();
+    void setWindowButtonsHidden(bool hidden, int page);
+    // The new-window and bring-forward animations after their first stage: a pass through
+    // the engine thread (so that the list taken next has every window opened before), the
+    // list again on the frontmost window's page, and, a moment later, that window forward.
+    void showNewWindowStage2();
+    void showNewWindowStage4();
     double StripOffset() const;
 
     GtkWidget* mView = nullptr;
@@ -83,6 +113,10 @@ private:
     int mCurrentPage = 0;
     int mInitialPageOnDrag = 0;
     bool mSetting = false;
+    bool mLeaving = false;
+    bool mExitOnRebuild = false;  // the next list ends the new-window animation
+    guint mExitSource = 0;        // the pending zoom into the frontmost window
+    NavigationController* mBrowser = nullptr;
 };
 
 }  // namespace Quarn

@@ -341,5 +341,103 @@ TEST_F(BrowserProgramTest, AFileAnotherFileCannotFindIsPickedInTheBrowserAndOpen
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The last view of the dump with the text: the one of the layer presented last, on top.
+bool ClickOnTopmost(const ClientProgram& program, const std::string& text) {
+    std::istringstream in(program.Ask("dump-tree"));
+    double f[4] = {0, 0, 0, 0};
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.rfind('(');
+        if (line.find(text) == std::string::npos || open == std::string::npos) continue;
+        found = std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &f[0], &f[1], &f[2], &f[3]) == 4;
+    }
+    if (!found) return false;
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(f[0] + f[2] / 2)),
+                std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    return true;
+}
+
+std::string GoldenFolder() {
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Browser/tests/golden/";
+}
+
+TEST_F(BrowserProgramTest, TheWindowSelectorOpensAnotherFileThroughTheBrowser) {
+    ClientProgram program(mRoot);
+    Launch(program);
+    fs::copy_file(Documents() + "/Sample.qx7", Documents() + "/Other.qx7");
+    std::ofstream(Documents() + "/notes.txt") << "plain text";
+    ASSERT_TRUE(Click(program, "Label \"Sample.qx7\""));
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    auto windows = [&] { return program.Ask("records windows"); };
+    // The selector, then the browser over it from its file button.
+    auto browse = [&] {
+        if (!AwaitAnswer(program, "screens", "selector touches=1")) {
+            EXPECT_TRUE(Click(program, "tag=121"));
+            EXPECT_TRUE(AwaitAnswer(program, "screens", "selector touches=1"));
+        }
+        EXPECT_TRUE(Click(program, "tag=95"));
+        EXPECT_TRUE(AwaitAnswer(program, "screens", "selector touches=1\nscreens [Choose a File]"));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    };
+    auto open = [&](const std::string& name) {
+        ASSERT_TRUE(ClickOnTopmost(program, "Label \"On This Device\""));
+        ASSERT_TRUE(AwaitView(program, "Label \"" + name + "\""));
+        // The list's row, not the selector's page of the same name beneath it.
+        ASSERT_TRUE(ClickOnTopmost(program, "Label \"" + name + "\""));
+    };
+
+    // Done takes the browser away and gives the selector back as it was.
+    browse();
+    const std::string picture = mRoot + "/selector_browser.png";
+    ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+    cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+    EXPECT_EQ(Platform::UI::CompareWithGolden(image, GoldenFolder() + "selector_browser.png"), "");
+    cairo_surface_destroy(image);
+    ASSERT_TRUE(ClickOnTopmost(program, "Button \"Done\""));
+    ASSERT_TRUE(AwaitAnswer(program, "screens", "selector"));
+    EXPECT_TRUE(AwaitView(program, "Label \"On This Device\"", false));
+    EXPECT_EQ(program.Ask("screens"), "selector touches=1\n");
+
+    // A document that is no database opens no window: the selector takes touches again and stays.
+    browse();
+    open("notes.txt");
+    ASSERT_TRUE(program.WaitForLog("document not previewed"));
+    ASSERT_TRUE(AwaitView(program, "Label \"On This Device\"", false));
+    EXPECT_TRUE(AwaitAnswer(program, "screens", "selector touches=1"));
+    EXPECT_EQ(program.Ask("screens"), "selector touches=1\n");
+    EXPECT_EQ(windows(), "windows=1");
+
+    // A second database adds a window: it is played in, the selector goes and the window
+    // shows, its file first among the recent files.
+    browse();
+    open("Other");
+    ASSERT_TRUE(program.WaitForLog("selector shows a new window"));
+    ASSERT_TRUE(AwaitAnswer(program, "screens", "selector"));
+    for (int i = 0; i < 300 && program.Ask("screens") != ""; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("screens"), "");
+    EXPECT_EQ(windows(), "windows=2");
+    EXPECT_TRUE(AwaitView(program, "tag=101 \"Other\"")) << program.Ask("dump-tree");
+    EXPECT_FALSE(program.HasLog("selector brings the top window forward"));
+    EXPECT_EQ(RecentFiles(), (std::vector<std::string>{"file:Other.qx7", "file:Sample.qx7"}));
+
+    // The file of the other, older window: no window is added, that one is brought forward.
+    browse();
+    open("Sample");
+    ASSERT_TRUE(program.WaitForLog("selector brings the top window forward"));
+    for (int i = 0; i < 300 && program.Ask("screens") != ""; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("screens"), "");
+    EXPECT_EQ(windows(), "windows=2");
+    EXPECT_TRUE(AwaitView(program, "tag=101 \"Sample\"")) << program.Ask("dump-tree");
+    EXPECT_EQ(RecentFiles(), (std::vector<std::string>{"file:Sample.qx7", "file:Other.qx7"}));
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
