@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,10 +84,14 @@ public:
         return mStatus = -1;
     }
 
-    // One command, its whole answer.
+    // One command, its whole answer; what came within a minute when the program stops
+    // answering (an answer from a thread held in an alert never comes), so that a test
+    // fails instead of waiting for ever.
     std::string Ask(const std::string& command) const {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return "";
+        const timeval limit{60, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", mSocket.c_str());

@@ -451,7 +451,17 @@ TEST_F(ClientViewProgramTest, QuickFindFromTheBarFindsTheRecordsWithEveryWord) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(Field(program.Ask("state"), "alerts"), "1") << program.Ask("dump-tree");
         KeepPicture(program, "quick-find-alert.png");
-        ASSERT_TRUE(program.ClickOn("\"OK\"")) << program.Ask("dump-tree");
+        // A click that lands while the alert is still being placed misses its button: the
+        // alert is clicked again until it goes.
+        bool answered = false;
+        for (int click = 0; click < 5 && !answered; ++click) {
+            ASSERT_TRUE(program.ClickOn("\"OK\"")) << program.Ask("dump-tree");
+            for (int i = 0; i < 40 && !answered; ++i) {
+                answered = Field(program.Ask("state"), "alerts") == "0";
+                if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(answered) << program.Ask("dump-tree");
         EXPECT_EQ(WaitForAnswer(program, "records", c.records), c.records) << program.Ask("log");
         // A found set takes the bar away.
         std::string dump = program.Ask("dump-tree");
