@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
 
 namespace Quarn::TransactionTest {
@@ -369,6 +372,138 @@ TEST_F(FieldValueLists, AnEmptyFieldGivesNoItems) {
     EXPECT_EQ(iter.FindValue(TextOf("x")), -1);
     DBData value;
     EXPECT_FALSE(iter.GetPrimaryValue(0, value));
+}
+
+// A walk reading the index's entries ahead in batches gives every item, row and entry key
+// the cursor's own entry steps give, whatever moved the cursor between items: lookups,
+// positional reads of items walked, a change of the index after the walk began. Records
+// lie sparse over several id blocks; values have one record, a few, or many, or are empty;
+// some records were written past the index, so an entry's first record may not hold its
+// value any longer.
+TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
+    uint64_t id = 0;  // the second seed's records follow the first's
+    for (const unsigned seed : {7u, 2027u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<std::string> shared;
+        for (int i = 0; i < 40; ++i) shared.push_back(RandomWord(random) + std::to_string(i));
+        std::vector<uint64_t> ids;
+        for (int n = 0; n < 1200; ++n) {
+            id += 1 + random() % 20;
+            ids.push_back(id);
+            const unsigned pick = random() % 10;
+            std::string value;
+            if (pick < 4) value = "u" + std::to_string(id);            // one record
+            else if (pick < 9) value = shared[random() % shared.size()];  // a few or many
+            if (value.empty()) Seed(kTableA, id, {});
+            else Seed(kTableA, id, {{kLabel, value}});
+        }
+        // Runs of neighbouring records sharing a value, stored as words of ids, one across
+        // a block's end.
+        for (int run = 0; run < 4; ++run) {
+            id = run == 3 ? id - id % DBBitmap::kBlockIds + 2 * DBBitmap::kBlockIds - 17 : id + 1 + random() % 50;
+            const std::string value = "run" + std::to_string(seed) + "-" + std::to_string(run);
+            for (int k = 0; k < 70; ++k) {
+                ids.push_back(++id);
+                Seed(kTableA, id, {{kLabel, value}});
+            }
+        }
+        {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(kLabel));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        const auto list = AddList(FieldList(kLabel));
+        const DBRecordCursor cursor = On(kTableA, ids.front());
+        DBPrimaryFieldValueListIter ahead(*list, cursor, kDBText, Locale());
+        DBPrimaryFieldValueListIter stepping(*list, cursor, kDBText, Locale());
+        stepping.SetEntryBatches(false);
+        ASSERT_GT(Values(stepping, cursor).size(), 400u);
+        // Written past the index.
+        std::set<uint64_t> written;
+        for (int k = 0; k < 60; ++k) {
+            const uint64_t at = ids[random() % ids.size()];
+            written.insert(at);
+            PutRepetition(kTableA, at, kLabel, 1, k % 3 ? shared[random() % shared.size()] : "");
+        }
+        std::vector<uint64_t> victims;  // records the index keeps as they are
+        for (const uint64_t at : ids)
+            if (!written.count(at) && random() % 8 == 0) victims.push_back(at);
+
+        auto compare = [&](const char* walk, const std::function<void(size_t)>& between,
+                           const std::function<void()>& after = [] {}) {
+            SCOPED_TRACE(walk);
+            std::vector<std::string> items[2];
+            DBPrimaryFieldValueListIter* iters[2] = {&ahead, &stepping};
+            for (int i = 0; i < 2; ++i) {
+                iters[i]->GetBegin(cursor, true);
+                DBData display, value;
+                while (items[i].size() < 5000 && iters[i]->GetNext(display, value)) {
+                    items[i].push_back(Ascii(display) + "|" + Ascii(value));
+                    between(items[i].size());
+                }
+                after();
+            }
+            ASSERT_EQ(items[0], items[1]);
+            ASSERT_EQ(ahead.GetRows().size(), stepping.GetRows().size());
+            for (size_t i = 0; i < ahead.GetRows().size(); ++i) {
+                const DBRow& a = ahead.GetRows()[i].mRow;
+                const DBRow& b = stepping.GetRows()[i].mRow;
+                ASSERT_EQ(a.mKey.GetSerialKeyValue(), b.mKey.GetSerialKeyValue()) << i;
+                ASSERT_EQ(a.mOffset, b.mOffset) << i;
+                ASSERT_EQ(a.mPath.HasPath(), b.mPath.HasPath()) << i;
+                ASSERT_TRUE(a.mPath.GetBinPath() == b.mPath.GetBinPath()) << i;
+                ASSERT_EQ(a.mMinLevel, b.mMinLevel) << i;
+                ASSERT_EQ(a.mMaxLevel, b.mMaxLevel) << i;
+                ASSERT_EQ(a.mFlavor, b.mFlavor) << i;
+                HBKey<255> ka{std::in_place, 0}, kb{std::in_place, 0};
+                ahead.GetEntryKey(i, ka);
+                stepping.GetEntryKey(i, kb);
+                ASSERT_TRUE(ka == kb) << i;
+            }
+        };
+        compare("straight", [](size_t) {});
+        DBPrimaryFieldValueListIter* current = &ahead;
+        compare(
+            "lookups between items",
+            [&](size_t n) {
+                if (n % 7 == 0) (void)current->IsValuePresent(TextOf(shared[n % shared.size()]));
+                if (n % 11 == 0) (void)current->FindValue(TextOf("u" + std::to_string(ids[n % ids.size()])));
+            },
+            [&] { current = &stepping; });
+        current = &ahead;
+        compare(
+            "positional reads between items",
+            [&](size_t n) {
+                DBData value;
+                if (n % 5 == 0) (void)current->GetPrimaryValue(static_cast<unsigned long>(n / 2), value);
+                if (n % 13 == 0) (void)current->GetPrimaryValue(static_cast<unsigned long>(n - 1), value);
+            },
+            [&] { current = &stepping; });
+        // The index changes under the walk: records taken out of it, some an entry's first
+        // or only one; each walk meets the same changes, undone after it.
+        auto index = [&](uint64_t at, bool add) {
+            DBIndexSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, Key5(kTableA), Key5(kLabel))));
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(at));
+            HBPosition record(root, path);
+            DBIndexLock lock;
+            set->GetIndexTree()->IndexAddOrRemove(record, Rid(at), lock, add);
+        };
+        size_t taken = 0;
+        compare(
+            "the index changing",
+            [&](size_t n) {
+                if (n % 3 == 0 && taken < victims.size()) index(victims[taken++], false);
+            },
+            [&] {
+                while (taken > 0) index(victims[--taken], true);
+            });
+    }
 }
 
 }  // namespace
