@@ -445,7 +445,7 @@ bool DBSecondaryFieldValueListIter::GetNextBoth(DBData& value, DBData& second) {
     if (mError.Code() != 0 || !mIndexCursor) return false;
     mIndexCursor->SetEntrySteps(true);
     HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
-    while (mIndexCursor->GetNext()) {
+    while (StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
         if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);

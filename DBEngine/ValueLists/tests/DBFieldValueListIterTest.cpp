@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -395,8 +396,10 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
             std::string value;
             if (pick < 4) value = "u" + std::to_string(id);            // one record
             else if (pick < 9) value = shared[random() % shared.size()];  // a few or many
-            if (value.empty()) Seed(kTableA, id, {});
-            else Seed(kTableA, id, {{kLabel, value}});
+            // The second field: one of a few texts, or none.
+            std::map<uint64_t, std::string> values{{kText, random() % 6 ? shared[random() % 9] : ""}};
+            if (!value.empty()) values[kLabel] = value;
+            Seed(kTableA, id, values);
         }
         // Runs of neighbouring records sharing a value, stored as words of ids, one across
         // a block's end.
@@ -408,9 +411,9 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
                 Seed(kTableA, id, {{kLabel, value}});
             }
         }
-        {
+        for (const uint64_t field : {kLabel, kText}) {
             DBIndexSetPtr set;
-            (void)set.Reset(*mUser, Key5(kTableA), Key5(kLabel));
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
             ASSERT_TRUE(set);
             ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
         }
@@ -431,11 +434,11 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
         for (const uint64_t at : ids)
             if (!written.count(at) && random() % 8 == 0) victims.push_back(at);
 
-        auto compare = [&](const char* walk, const std::function<void(size_t)>& between,
-                           const std::function<void()>& after = [] {}) {
+        auto compareBoth = [&](const char* walk, DBFieldValueListIter& ahead, DBFieldValueListIter& stepping,
+                               const std::function<void(size_t)>& between, const std::function<void()>& after) {
             SCOPED_TRACE(walk);
             std::vector<std::string> items[2];
-            DBPrimaryFieldValueListIter* iters[2] = {&ahead, &stepping};
+            DBFieldValueListIter* iters[2] = {&ahead, &stepping};
             for (int i = 0; i < 2; ++i) {
                 iters[i]->GetBegin(cursor, true);
                 DBData display, value;
@@ -462,6 +465,10 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
                 stepping.GetEntryKey(i, kb);
                 ASSERT_TRUE(ka == kb) << i;
             }
+        };
+        auto compare = [&](const char* walk, const std::function<void(size_t)>& between,
+                           const std::function<void()>& after = [] {}) {
+            compareBoth(walk, ahead, stepping, between, after);
         };
         compare("straight", [](size_t) {});
         DBPrimaryFieldValueListIter* current = &ahead;
@@ -503,6 +510,22 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
             [&] {
                 while (taken > 0) index(victims[--taken], true);
             });
+
+        // Ordered by the second field: its index walked the same way.
+        const auto bySecond = AddList(FieldList(kLabel, kText, DBValueList::kSortBySecond));
+        DBSecondaryFieldValueListIter secondAhead(*bySecond, cursor, kDBText, Locale());
+        DBSecondaryFieldValueListIter secondStepping(*bySecond, cursor, kDBText, Locale());
+        secondStepping.SetEntryBatches(false);
+        compareBoth("by the second field", secondAhead, secondStepping, [](size_t) {}, [] {});
+        EXPECT_GE(secondAhead.GetRows().size(), 5u);
+        DBFieldValueListIter* second = &secondAhead;
+        compareBoth(
+            "by the second field, positional reads between items", secondAhead, secondStepping,
+            [&](size_t n) {
+                DBData value;
+                if (n % 3 == 0) (void)second->GetPrimaryValue(static_cast<unsigned long>(n / 2), value);
+            },
+            [&] { second = &secondStepping; });
     }
 }
 
