@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Schema/DBAccess.h"
@@ -527,6 +529,101 @@ TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
             },
             [&] { second = &secondStepping; });
     }
+}
+
+// Entries read ahead while another thread drops and files again the entries of every
+// other value: each batch's heads come in key order, each entry with its only record, the
+// entries left alone all met, nothing met that was never filed.
+TEST_F(FieldValueLists, EntryHeadsBesideAnotherThreadsWritesKeepTheEntriesLeftAlone) {
+    constexpr int kValues = 600;
+    for (int n = 0; n < kValues; ++n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "v%04d", n);
+        Seed(kTableA, uint64_t(1 + 7 * n), {{kLabel, text}});
+    }
+    DBIndexSetPtr set;
+    (void)set.Reset(*mUser, Key5(kTableA), Key5(kLabel));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    const DBIndexTree& tree = *set->GetIndexTree();
+    // Every entry as filed, in key order, each with its one record.
+    std::vector<DBIndexTree::EntryHead> filed, batch;
+    uint64_t count = 0;
+    HBKey<255> after{std::in_place, 0};
+    after = KBegin;
+    while (tree.ReadEntryHeads(0, after, 64, batch, count) && !batch.empty()) {
+        filed.insert(filed.end(), batch.begin(), batch.end());
+        after = batch.back().mEntry;
+    }
+    ASSERT_EQ(filed.size(), size_t(kValues));
+    for (int n = 0; n < kValues; ++n) ASSERT_EQ(filed[size_t(n)].mFirst, uint64_t(1 + 7 * n)) << n;
+
+    HBPosition index;
+    ASSERT_TRUE(DBIndexTree::GetIndexPosition(index, *mUser, Key5(kTableA), Key5(kLabel), 0));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 churn(5);
+        std::vector<bool> present(kValues, true);
+        while (!done.load()) {
+            const size_t n = 1 + 2 * (churn() % (kValues / 2));
+            if (present[n]) {
+                index.Delete(filed[n].mEntry);
+            } else {
+                // The entry and its one id in one write, as no reader may meet an entry
+                // without its ids.
+                HBKey<255> path{std::in_place, 0};
+                path.Concat(filed[n].mEntry, Rid(filed[n].mFirst));
+                index.Put(path, nullptr, 0);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<DBIndexTree::EntryHead> met;
+        after = KBegin;
+        // A batch may stop early, or fail when the entry it goes on from was dropped: the
+        // walk then goes on from the last entry left alone before it.
+        // A batch is empty at the end, and also when the entry after the place was dropped
+        // between its key's read and the read of its records: it is asked again.
+        size_t kept = 0;
+        int empty = 0;
+        for (int reads = 0; reads < 100000; ++reads) {
+            if (!tree.ReadEntryHeads(0, after, 16, batch, count)) {
+                ASSERT_GT(kept, 0u);
+                after = filed[kept - 1].mEntry;
+                while (!met.empty() && !(met.back().mEntry == after)) met.pop_back();
+                continue;
+            }
+            if (batch.empty()) {
+                if (++empty == 50) break;
+                continue;
+            }
+            empty = 0;
+            for (size_t k = 1; k < batch.size(); ++k) ASSERT_TRUE(batch[k - 1].mEntry < batch[k].mEntry);
+            met.insert(met.end(), batch.begin(), batch.end());
+            after = batch.back().mEntry;
+            for (const auto& head : batch)
+                for (size_t n = kept; n < filed.size(); ++n)
+                    if (filed[n].mEntry == head.mEntry) {
+                        if (n % 2 == 0) kept = n + 1;
+                        break;
+                    }
+        }
+        size_t at = 0;
+        for (const auto& head : met) {
+            while (at < filed.size() && !(filed[at].mEntry == head.mEntry)) {
+                ASSERT_NE(at % 2, 0u) << "an entry left alone was passed over: " << at;
+                ++at;
+            }
+            ASSERT_LT(at, filed.size()) << "an entry never filed";
+            EXPECT_EQ(head.mFirst, filed[at].mFirst) << at;
+            ++at;
+        }
+        for (; at < filed.size(); ++at) ASSERT_NE(at % 2, 0u) << "an entry left alone was not reached: " << at;
+    }
+    done = true;
+    writer.join();
 }
 
 }  // namespace
