@@ -1898,6 +1898,92 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     return false;
 }
 
+namespace {
+
+// The first record id of the entry node a bound reader stands in, before its first child:
+// the lowest id of its first block with entries, that block read as DBBitmap::LoadFrom
+// reads it. False when that block holds no id.
+bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
+    HBKey<HBAbstractKey::kMaxLength> key;
+    unsigned char bytes[DBBitmap::kBlockBytes];
+    uint32_t size = 0;
+    DBBitmap block;
+    bool building = false;
+    HBSerialKey<9> last;
+    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
+        if (building && key > last) break;
+        uint64_t at;
+        if (!DBBitmap::EntryValue(key, at)) continue;
+        if (!building) {
+            block.Empty(at);
+            last = HBSerialKey<9>(block.Last());
+            building = true;
+            block.ApplyEntry(at, bytes, size);
+            // A whole block under its first id is all of it.
+            if (at == block.First() && size == DBBitmap::kBlockBytes) break;
+            continue;
+        }
+        block.ApplyEntry(at, bytes, size);
+    }
+    if (!building) return false;
+    block.CursorBefore();
+    return block.NextRid(first);
+}
+
+}  // namespace
+
+bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
+                                 uint64_t& changeCount) const {
+    heads.clear();
+    if (kind < 0 || kind >= kKinds) kind = 0;
+    changeCount = TreeChangeCount();
+    if (changeCount == ~uint64_t(0) || most == 0) return false;
+    HBPosition bin;
+    {
+        MutexHolder hold(mCacheMutex);
+        if (!bin.GetAnchor(mTreePos, KindKey(kind))) return false;
+    }
+    if (after == KBegin) {
+        bin.GetBegin();
+    } else if (bin.Get(after) != HBPosition::kNode) {
+        return false;
+    }
+    {
+        // The entries' keys, under one hold.
+        HBBulkPosition reader;
+        if (!reader.Grab(bin)) return false;
+        HBKey<255> key{std::in_place, 0};
+        BlobProxy none(nullptr, 0);
+        while (heads.size() < most) {
+            const int got = reader.FindNext(key, none);
+            if (got == HBPosition::kNoEntry) break;
+            if (key == KBegin) continue;
+            if (!(key < KEnd) || got != HBPosition::kNode) break;
+            heads.emplace_back();
+            heads.back().mEntry = key;
+        }
+        reader.Release();
+    }
+    // Each entry's first block: one search for the first entry, then steps from sibling
+    // to sibling under one hold.
+    size_t taken = 0;
+    HBPosition entry;
+    HBBulkPosition reader;
+    for (; taken < heads.size(); ++taken) {
+        if (!reader.IsBound()) {
+            if (taken != 0 || !entry.GetAnchor(bin, heads[taken].mEntry)) break;
+            entry.GetBegin();
+            if (!reader.Grab(entry)) break;
+        } else if (reader.StepAnchor(heads[taken].mEntry) != 1) {
+            break;
+        }
+        if (!FirstIdOfEntry(reader, heads[taken].mFirst)) break;
+    }
+    if (reader.IsBound()) reader.Release();
+    heads.resize(taken);
+    return true;
+}
+
 DBError DBIndexTree::GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const {
     offset = 0;
     if (kind < 0 || kind >= kKinds) return 107;

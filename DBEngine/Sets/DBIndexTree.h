@@ -243,6 +243,22 @@ public:
     // position excludes none): one positioned read of the entry's list, no row placed. An
     // entry left without ids holds none.
     bool HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
+    // An entry of a kind with its first record id, as a walk entry by entry meets it.
+    struct EntryHead {
+        HBKey<255> mEntry{std::in_place, 0};
+        uint64_t mFirst = 0;
+    };
+    // Up to most of the kind's entries after the entry after (KBegin: from the first), each
+    // with its first record id, read in key order under holds of the file's lock; changeCount
+    // receives the file's change count taken before the reads, so a caller can tell whether
+    // they still stand. The heads stop before any entry that a step of a row walk would not
+    // take as they read it (a value entry, KEnd and what follows it, an entry whose first
+    // block shows no id), so that a walk goes on from there by its own steps. False, with no
+    // heads, on a file that is not local or when after is no entry.
+    bool ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
+                        uint64_t& changeCount) const;
+    // The tree file's change count (all ones for a hosted file).
+    uint64_t ChangeCount() const { return TreeChangeCount(); }
     // The 1-based place of the entry among its kind's entries: 0 when it is one, 101 (and
     // the entries before it) when not, 107 when the kind has no sub-tree.
     DBError GetEntryKeyOffset(int kind, const HBAbstractKey& entry, long long& offset) const;

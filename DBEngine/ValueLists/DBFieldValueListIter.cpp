@@ -124,6 +124,7 @@ void DBFieldValueListIter::GetBegin(const DBCursor& cursor, bool) {
     }
     mRows.clear();
     mEntryKeys.clear();
+    mHeads.clear();
 }
 
 void DBFieldValueListIter::AddRow(const DBRow& row, const HBAbstractKey& entry) const {
@@ -157,13 +158,73 @@ bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFi
     return true;
 }
 
+namespace {
+
+bool SameRow(const DBRow& a, const DBRow& b) {
+    return a.mKey == b.mKey && a.mOffset == b.mOffset && a.mMinLevel == b.mMinLevel && a.mMaxLevel == b.mMaxLevel &&
+           a.mFlavor == b.mFlavor && a.mPath.HasPath() == b.mPath.HasPath() &&
+           (!a.mPath.HasPath() || a.mPath.GetBinPath() == b.mPath.GetBinPath());
+}
+
+}  // namespace
+
+bool DBFieldValueListIter::StepEntry() {
+    if (mEntryBatches && TakeEntryHead()) return true;
+    return mIndexCursor->GetNext();
+}
+
+bool DBFieldValueListIter::TakeEntryHead() {
+    const DBIndexSet* set = dynamic_cast<const DBIndexSet*>(mIndexCursor->GetRowSet().Get());
+    const DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
+    if (!tree) return false;
+    const DBRow& row = mIndexCursor->GetRow();
+    // Only an entry step is read ahead, from where the last head left the cursor with the
+    // file unchanged since, or from the start.
+    if (row.mMinLevel != 1 || row.mMaxLevel != 1) return false;
+    const int kind = row.mFlavor >= 0 && row.mFlavor < DBIndexTree::kKinds ? row.mFlavor : 0;
+    const bool standing = !mHeads.empty() && SameRow(row, mHeadRow) && tree->ChangeCount() == mHeadsCount;
+    if (!standing || mHeadAt == mHeads.size()) {
+        HBKey<255> after{std::in_place, 0};
+        if (standing || (row.mPath.HasPath() && row.mKey != DBRow::MakeKey(KBegin) && row.mKey != DBRow::MakeKey(KEnd))) {
+            // On from the entry the cursor stands in.
+            if (mIndexCursor->GetEntryAsKey(after) != 0) return false;
+        } else if (row.mKey == DBRow::MakeKey(KBegin) && !row.mPath.HasPath()) {
+            after = KBegin;
+        } else {
+            mHeads.clear();
+            return false;
+        }
+        mHeadAt = 0;
+        if (!tree->ReadEntryHeads(kind, after, mHeadBatch, mHeads, mHeadsCount) || mHeads.empty()) {
+            mHeads.clear();
+            return false;
+        }
+        if (mHeadBatch < 64) mHeadBatch *= 2;
+    }
+    // The row the cursor's own step would give: the entry's first record, its place not
+    // known, on the entry's path.
+    const DBIndexTree::EntryHead& head = mHeads[mHeadAt];
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(DBIndexTree::KindKey(kind), head.mEntry)) {
+        mHeads.clear();
+        return false;
+    }
+    ++mHeadAt;
+    DBRow next = row;
+    next.SetKey(HBSerialKey<9>(head.mFirst), 0);
+    next.mPath.SetBinPath(path);
+    mIndexCursor->Set(next);
+    mHeadRow = mIndexCursor->GetRow();
+    return true;
+}
+
 bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     if (mError.Code() != 0 || !mIndexCursor) return false;
     value.SetLocale(mFieldLocale);
     mIndexCursor->SetEntrySteps(true);
     bool found = false;
     HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
-    while (!found && mTask.Continue(mTask.mCurrent) && mIndexCursor->GetNext()) {
+    while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
         if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
@@ -384,7 +445,7 @@ bool DBSecondaryFieldValueListIter::GetNextBoth(DBData& value, DBData& second) {
     if (mError.Code() != 0 || !mIndexCursor) return false;
     mIndexCursor->SetEntrySteps(true);
     HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
-    while (mIndexCursor->GetNext()) {
+    while (StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
         if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);

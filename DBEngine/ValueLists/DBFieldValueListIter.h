@@ -17,6 +17,7 @@
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/ValueLists/DBValueListIter.h"
 #include "DBEngine/Values/DBError.h"
@@ -62,6 +63,9 @@ public:
     const std::vector<RowAndValue>& GetRows() const { return mRows; }
     // The entry key of a produced item.
     void GetEntryKey(size_t index, HBAbstractKey& key) const;
+    // Whether a walk reads a local index's entries a batch at a time (the default) or
+    // steps the cursor entry by entry; both give the same items and rows.
+    void SetEntryBatches(bool on) { mEntryBatches = on; }
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -85,6 +89,10 @@ protected:
     // Looks for the entry's value in the cursor's record: its text into value.
     bool FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
                         DBData& value, const Locale& locale) const;
+    // The index cursor's step to the next entry, stepping entry by entry; from a batch of
+    // entries read ahead where one stands for it (TakeEntryHead).
+    bool StepEntry();
+    bool TakeEntryHead();
 
     DBFieldSpec mPrimarySpec;
     DBField mPrimaryField;
@@ -94,6 +102,15 @@ protected:
     mutable std::unique_ptr<DBIndexCursor> mIndexCursor;
     mutable std::vector<RowAndValue> mRows;
     mutable std::string mEntryKeys;
+    // Entries read ahead with their first records, the next one to take, the file's change
+    // count they were read at and the row the last one taken placed the cursor on: they
+    // stand for the cursor's steps only while the file is unchanged and the cursor there.
+    std::vector<DBIndexTree::EntryHead> mHeads;
+    size_t mHeadAt = 0;
+    size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
+    uint64_t mHeadsCount = ~uint64_t(0);
+    DBRow mHeadRow;
+    bool mEntryBatches = true;
 };
 
 class DBPrimaryFieldValueListIter : public DBFieldValueListIter {

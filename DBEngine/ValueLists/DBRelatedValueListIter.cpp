@@ -249,17 +249,14 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
         return;
     }
     ClearTree();
+    mItems.clear();
     DBRelatedSetPtr set;
     mError = SetupRelatedSet(set);
     if (mError.Code() != 0 || !set) return;
 
-    // Gathered in key order first (the first occurrence in record and repetition order
-    // wins), then written node by node in that order with its ordinal.
-    struct Gathered {
-        unistring text;
-        HBSerialKey<9> rid;
-    };
-    std::map<std::string, Gathered, RawKeyLess> items;
+    // Gathered in key order (the first occurrence in record and repetition order wins);
+    // the ordinal of an item is its place in that order.
+    std::map<std::string, Item, RawKeyLess> items;
     mTask.Begin();
     DBRecordCursor records(set);
     HBKey<255> key{std::in_place, 0};
@@ -279,26 +276,20 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
                   });
     }
     mTask.End();
-    uint32_t ordinal = 0;
-    for (const auto& [bytes, item] : items) {
+    mItems.reserve(items.size());
+    for (auto& [bytes, item] : items) {
         key = reinterpret_cast<const unsigned char*>(bytes.data());
-        HBPosition node;
-        if (!node.PutAnchor(mTempPos, key) || !node.Put(KValue, item.text) || !node.Put(KRowKey, item.rid) ||
-            !WriteOffset(node, ordinal))
-            break;
         mKeys.Add(key);
-        ++ordinal;
+        mItems.push_back(std::move(item));
     }
-    mItemCount = ordinal;
-    mTempPos.GetBegin();
+    mItemCount = static_cast<uint32_t>(mItems.size());
 }
 
-bool DBPrimaryRelatedValueListIter::ReadNode(HBPosition& node, DBData& value) const {
-    HBSerialKey<9> rid{std::in_place, 0};
-    unistring units;
-    if (!ReadRid(node, KRowKey, rid) || !node.IsWholeValue(node.Get(KValue, units))) return false;
-    mPrimaryCursor.Set(rid);
-    value.SetAsText(units, mLocale, mDataType);
+bool DBPrimaryRelatedValueListIter::ReadItem(size_t index, DBData& value) const {
+    if (index >= mItems.size()) return false;
+    const Item& item = mItems[index];
+    mPrimaryCursor.Set(item.rid);
+    value.SetAsText(item.text, mLocale, mDataType);
     return true;
 }
 
@@ -306,10 +297,7 @@ bool DBPrimaryRelatedValueListIter::GetNextPrimary(DBData& value) {
     if (mError.Code() != 0) return false;
     HBKey<255> key{std::in_place, 0};
     if (!FindByOffset(mWalkCount, key)) return false;
-    HBPosition node;
-    if (!node.GetAnchor(mTempPos, key)) return false;
-    ++mWalkCount;
-    return ReadNode(node, value);
+    return ReadItem(mWalkCount++, value);
 }
 
 bool DBPrimaryRelatedValueListIter::GetNext(DBData& display, DBData& value) {
@@ -322,8 +310,7 @@ bool DBPrimaryRelatedValueListIter::GetNext(DBData& display, DBData& value) {
 bool DBPrimaryRelatedValueListIter::GetPrimaryValue(unsigned long position, DBData& value) const {
     HBKey<255> key{std::in_place, 0};
     if (mError.Code() != 0 || position > UINT32_MAX || !FindByOffset(uint32_t(position), key)) return false;
-    HBPosition node;
-    return node.GetAnchor(mTempPos, key) && ReadNode(node, value);
+    return ReadItem(position, value);
 }
 
 bool DBPrimaryRelatedValueListIter::GetValue(unsigned long position, DBData& display) const {

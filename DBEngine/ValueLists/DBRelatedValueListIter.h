@@ -111,8 +111,16 @@ public:
     bool GetSecondaryValue(DBData& second) const override;
 
 private:
-    // Reads a node's value and moves the cursor to its record.
-    bool ReadNode(HBPosition& node, DBData& value) const;
+    // Reads an item's value and moves the cursor to its record.
+    bool ReadItem(size_t index, DBData& value) const;
+
+    // The items in key order: each value's text as its first holder spells it, and that
+    // record. Kept in memory beside the keys: an item is read back by its ordinal.
+    struct Item {
+        unistring text;
+        HBSerialKey<9> rid;
+    };
+    std::vector<Item> mItems;
 };
 
 class DBSecondaryRelatedValueListIter : public DBRelatedValueListIter {

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Schema/DBAccess.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
 
 namespace Quarn::TransactionTest {
@@ -369,6 +375,255 @@ TEST_F(FieldValueLists, AnEmptyFieldGivesNoItems) {
     EXPECT_EQ(iter.FindValue(TextOf("x")), -1);
     DBData value;
     EXPECT_FALSE(iter.GetPrimaryValue(0, value));
+}
+
+// A walk reading the index's entries ahead in batches gives every item, row and entry key
+// the cursor's own entry steps give, whatever moved the cursor between items: lookups,
+// positional reads of items walked, a change of the index after the walk began. Records
+// lie sparse over several id blocks; values have one record, a few, or many, or are empty;
+// some records were written past the index, so an entry's first record may not hold its
+// value any longer.
+TEST_F(FieldValueLists, ReadingEntriesAheadGivesWhatSteppingGives) {
+    uint64_t id = 0;  // the second seed's records follow the first's
+    for (const unsigned seed : {7u, 2027u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<std::string> shared;
+        for (int i = 0; i < 40; ++i) shared.push_back(RandomWord(random) + std::to_string(i));
+        std::vector<uint64_t> ids;
+        for (int n = 0; n < 1200; ++n) {
+            id += 1 + random() % 20;
+            ids.push_back(id);
+            const unsigned pick = random() % 10;
+            std::string value;
+            if (pick < 4) value = "u" + std::to_string(id);            // one record
+            else if (pick < 9) value = shared[random() % shared.size()];  // a few or many
+            // The second field: one of a few texts, or none.
+            std::map<uint64_t, std::string> values{{kText, random() % 6 ? shared[random() % 9] : ""}};
+            if (!value.empty()) values[kLabel] = value;
+            Seed(kTableA, id, values);
+        }
+        // Runs of neighbouring records sharing a value, stored as words of ids, one across
+        // a block's end.
+        for (int run = 0; run < 4; ++run) {
+            id = run == 3 ? id - id % DBBitmap::kBlockIds + 2 * DBBitmap::kBlockIds - 17 : id + 1 + random() % 50;
+            const std::string value = "run" + std::to_string(seed) + "-" + std::to_string(run);
+            for (int k = 0; k < 70; ++k) {
+                ids.push_back(++id);
+                Seed(kTableA, id, {{kLabel, value}});
+            }
+        }
+        for (const uint64_t field : {kLabel, kText}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        const auto list = AddList(FieldList(kLabel));
+        const DBRecordCursor cursor = On(kTableA, ids.front());
+        DBPrimaryFieldValueListIter ahead(*list, cursor, kDBText, Locale());
+        DBPrimaryFieldValueListIter stepping(*list, cursor, kDBText, Locale());
+        stepping.SetEntryBatches(false);
+        ASSERT_GT(Values(stepping, cursor).size(), 400u);
+        // Written past the index.
+        std::set<uint64_t> written;
+        for (int k = 0; k < 60; ++k) {
+            const uint64_t at = ids[random() % ids.size()];
+            written.insert(at);
+            PutRepetition(kTableA, at, kLabel, 1, k % 3 ? shared[random() % shared.size()] : "");
+        }
+        std::vector<uint64_t> victims;  // records the index keeps as they are
+        for (const uint64_t at : ids)
+            if (!written.count(at) && random() % 8 == 0) victims.push_back(at);
+
+        auto compareBoth = [&](const char* walk, DBFieldValueListIter& ahead, DBFieldValueListIter& stepping,
+                               const std::function<void(size_t)>& between, const std::function<void()>& after) {
+            SCOPED_TRACE(walk);
+            std::vector<std::string> items[2];
+            DBFieldValueListIter* iters[2] = {&ahead, &stepping};
+            for (int i = 0; i < 2; ++i) {
+                iters[i]->GetBegin(cursor, true);
+                DBData display, value;
+                while (items[i].size() < 5000 && iters[i]->GetNext(display, value)) {
+                    items[i].push_back(Ascii(display) + "|" + Ascii(value));
+                    between(items[i].size());
+                }
+                after();
+            }
+            ASSERT_EQ(items[0], items[1]);
+            ASSERT_EQ(ahead.GetRows().size(), stepping.GetRows().size());
+            for (size_t i = 0; i < ahead.GetRows().size(); ++i) {
+                const DBRow& a = ahead.GetRows()[i].mRow;
+                const DBRow& b = stepping.GetRows()[i].mRow;
+                ASSERT_EQ(a.mKey.GetSerialKeyValue(), b.mKey.GetSerialKeyValue()) << i;
+                ASSERT_EQ(a.mOffset, b.mOffset) << i;
+                ASSERT_EQ(a.mPath.HasPath(), b.mPath.HasPath()) << i;
+                ASSERT_TRUE(a.mPath.GetBinPath() == b.mPath.GetBinPath()) << i;
+                ASSERT_EQ(a.mMinLevel, b.mMinLevel) << i;
+                ASSERT_EQ(a.mMaxLevel, b.mMaxLevel) << i;
+                ASSERT_EQ(a.mFlavor, b.mFlavor) << i;
+                HBKey<255> ka{std::in_place, 0}, kb{std::in_place, 0};
+                ahead.GetEntryKey(i, ka);
+                stepping.GetEntryKey(i, kb);
+                ASSERT_TRUE(ka == kb) << i;
+            }
+        };
+        auto compare = [&](const char* walk, const std::function<void(size_t)>& between,
+                           const std::function<void()>& after = [] {}) {
+            compareBoth(walk, ahead, stepping, between, after);
+        };
+        compare("straight", [](size_t) {});
+        DBPrimaryFieldValueListIter* current = &ahead;
+        compare(
+            "lookups between items",
+            [&](size_t n) {
+                if (n % 7 == 0) (void)current->IsValuePresent(TextOf(shared[n % shared.size()]));
+                if (n % 11 == 0) (void)current->FindValue(TextOf("u" + std::to_string(ids[n % ids.size()])));
+            },
+            [&] { current = &stepping; });
+        current = &ahead;
+        compare(
+            "positional reads between items",
+            [&](size_t n) {
+                DBData value;
+                if (n % 5 == 0) (void)current->GetPrimaryValue(static_cast<unsigned long>(n / 2), value);
+                if (n % 13 == 0) (void)current->GetPrimaryValue(static_cast<unsigned long>(n - 1), value);
+            },
+            [&] { current = &stepping; });
+        // The index changes under the walk: records taken out of it, some an entry's first
+        // or only one; each walk meets the same changes, undone after it.
+        auto index = [&](uint64_t at, bool add) {
+            DBIndexSetPtr set;
+            ASSERT_EQ(0, int(set.Reset(*mUser, Key5(kTableA), Key5(kLabel))));
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(at));
+            HBPosition record(root, path);
+            DBIndexLock lock;
+            set->GetIndexTree()->IndexAddOrRemove(record, Rid(at), lock, add);
+        };
+        size_t taken = 0;
+        compare(
+            "the index changing",
+            [&](size_t n) {
+                if (n % 3 == 0 && taken < victims.size()) index(victims[taken++], false);
+            },
+            [&] {
+                while (taken > 0) index(victims[--taken], true);
+            });
+
+        // Ordered by the second field: its index walked the same way.
+        const auto bySecond = AddList(FieldList(kLabel, kText, DBValueList::kSortBySecond));
+        DBSecondaryFieldValueListIter secondAhead(*bySecond, cursor, kDBText, Locale());
+        DBSecondaryFieldValueListIter secondStepping(*bySecond, cursor, kDBText, Locale());
+        secondStepping.SetEntryBatches(false);
+        compareBoth("by the second field", secondAhead, secondStepping, [](size_t) {}, [] {});
+        EXPECT_GE(secondAhead.GetRows().size(), 5u);
+        DBFieldValueListIter* second = &secondAhead;
+        compareBoth(
+            "by the second field, positional reads between items", secondAhead, secondStepping,
+            [&](size_t n) {
+                DBData value;
+                if (n % 3 == 0) (void)second->GetPrimaryValue(static_cast<unsigned long>(n / 2), value);
+            },
+            [&] { second = &secondStepping; });
+    }
+}
+
+// Entries read ahead while another thread drops and files again the entries of every
+// other value: each batch's heads come in key order, each entry with its only record, the
+// entries left alone all met, nothing met that was never filed.
+TEST_F(FieldValueLists, EntryHeadsBesideAnotherThreadsWritesKeepTheEntriesLeftAlone) {
+    constexpr int kValues = 600;
+    for (int n = 0; n < kValues; ++n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "v%04d", n);
+        Seed(kTableA, uint64_t(1 + 7 * n), {{kLabel, text}});
+    }
+    DBIndexSetPtr set;
+    (void)set.Reset(*mUser, Key5(kTableA), Key5(kLabel));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    const DBIndexTree& tree = *set->GetIndexTree();
+    // Every entry as filed, in key order, each with its one record.
+    std::vector<DBIndexTree::EntryHead> filed, batch;
+    uint64_t count = 0;
+    HBKey<255> after{std::in_place, 0};
+    after = KBegin;
+    while (tree.ReadEntryHeads(0, after, 64, batch, count) && !batch.empty()) {
+        filed.insert(filed.end(), batch.begin(), batch.end());
+        after = batch.back().mEntry;
+    }
+    ASSERT_EQ(filed.size(), size_t(kValues));
+    for (int n = 0; n < kValues; ++n) ASSERT_EQ(filed[size_t(n)].mFirst, uint64_t(1 + 7 * n)) << n;
+
+    HBPosition index;
+    ASSERT_TRUE(DBIndexTree::GetIndexPosition(index, *mUser, Key5(kTableA), Key5(kLabel), 0));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 churn(5);
+        std::vector<bool> present(kValues, true);
+        while (!done.load()) {
+            const size_t n = 1 + 2 * (churn() % (kValues / 2));
+            if (present[n]) {
+                index.Delete(filed[n].mEntry);
+            } else {
+                // The entry and its one id in one write, as no reader may meet an entry
+                // without its ids.
+                HBKey<255> path{std::in_place, 0};
+                path.Concat(filed[n].mEntry, Rid(filed[n].mFirst));
+                index.Put(path, nullptr, 0);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<DBIndexTree::EntryHead> met;
+        after = KBegin;
+        // A batch may stop early, or fail when the entry it goes on from was dropped: the
+        // walk then goes on from the last entry left alone before it.
+        // A batch is empty at the end, and also when the entry after the place was dropped
+        // between its key's read and the read of its records: it is asked again.
+        size_t kept = 0;
+        int empty = 0;
+        for (int reads = 0; reads < 100000; ++reads) {
+            if (!tree.ReadEntryHeads(0, after, 16, batch, count)) {
+                ASSERT_GT(kept, 0u);
+                after = filed[kept - 1].mEntry;
+                while (!met.empty() && !(met.back().mEntry == after)) met.pop_back();
+                continue;
+            }
+            if (batch.empty()) {
+                if (++empty == 50) break;
+                continue;
+            }
+            empty = 0;
+            for (size_t k = 1; k < batch.size(); ++k) ASSERT_TRUE(batch[k - 1].mEntry < batch[k].mEntry);
+            met.insert(met.end(), batch.begin(), batch.end());
+            after = batch.back().mEntry;
+            for (const auto& head : batch)
+                for (size_t n = kept; n < filed.size(); ++n)
+                    if (filed[n].mEntry == head.mEntry) {
+                        if (n % 2 == 0) kept = n + 1;
+                        break;
+                    }
+        }
+        size_t at = 0;
+        for (const auto& head : met) {
+            while (at < filed.size() && !(filed[at].mEntry == head.mEntry)) {
+                ASSERT_NE(at % 2, 0u) << "an entry left alone was passed over: " << at;
+                ++at;
+            }
+            ASSERT_LT(at, filed.size()) << "an entry never filed";
+            EXPECT_EQ(head.mFirst, filed[at].mFirst) << at;
+            ++at;
+        }
+        for (; at < filed.size(); ++at) ASSERT_NE(at % 2, 0u) << "an entry left alone was not reached: " << at;
+    }
+    done = true;
+    writer.join();
 }
 
 }  // namespace

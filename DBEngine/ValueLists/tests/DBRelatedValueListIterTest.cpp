@@ -67,7 +67,7 @@ TEST_F(RelatedValueLists, ListTheDistinctValuesOfTheRelatedRecords) {
     std::mt19937 random(seed);
     Sqlite sql;
     sql.Exec("CREATE TABLE c (id INTEGER, pos INTEGER, v TEXT)");
-    sql.Exec("CREATE TABLE p (id INTEGER, parent INTEGER)");
+    sql.Exec("CREATE TABLE p (id INTEGER, parent INTEGER, name TEXT)");
     constexpr int kParentCount = 12;
     for (int id = 1; id <= kParentCount; ++id) Seed(kTableA, uint64_t(id), {{kNumber, std::to_string(id)}});
     for (int id = 1; id <= 300; ++id) {
@@ -81,11 +81,14 @@ TEST_F(RelatedValueLists, ListTheDistinctValuesOfTheRelatedRecords) {
             text += word;
             sql.Insert("c", uint64_t(id), line, word);
         }
-        sql.Exec("INSERT INTO p VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ")");
-        Child(uint64_t(id), parent, text);
+        sql.Exec("INSERT INTO p VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ", 'n" +
+                 std::to_string(id) + "')");
+        Child(uint64_t(id), parent, text, "n" + std::to_string(id));
     }
     BuildIndexes();
     const auto list = AddList(RelatedList(0, 0));
+    // The same values with each item's record's name beside.
+    const auto named = AddList(RelatedList(kName, 0));
     for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
         SCOPED_TRACE("parent " + std::to_string(parent));
         const std::vector<std::string> expected = sql.Column(
@@ -112,6 +115,22 @@ TEST_F(RelatedValueLists, ListTheDistinctValuesOfTheRelatedRecords) {
         std::vector<std::string> again;
         while (iter.GetNextPrimary(value)) again.push_back(Ascii(value));
         EXPECT_EQ(again, expected);
+
+        // The second value beside is the first holder's, walked and read by ordinal.
+        const std::vector<std::string> shown = sql.Column(
+            "SELECT v || ' - ' || name FROM (SELECT v, name, ROW_NUMBER() OVER (PARTITION BY v COLLATE NOCASE "
+            "ORDER BY c.id, pos) AS n FROM c JOIN p ON p.id = c.id WHERE p.parent = ? AND v <> '') WHERE n = 1 "
+            "ORDER BY v COLLATE NOCASE",
+            int64_t(parent));
+        DBPrimaryRelatedValueListIter withName(*named, cursor, mParents, kDBText, Locale());
+        std::vector<std::string> displays;
+        for (const auto& [display, item] : Walk(withName, cursor)) displays.push_back(display);
+        EXPECT_EQ(displays, shown);
+        for (size_t i = shown.size(); i-- > 0;) {
+            DBData display;
+            ASSERT_TRUE(withName.GetValue(static_cast<unsigned long>(i), display)) << i;
+            EXPECT_EQ(Ascii(display), shown[i]);
+        }
     }
 }
 
