@@ -1,29 +1,41 @@
 #include "Mobile/QXClient-iPhone/Classes/App/LaunchURL.h"
 
+#include <algorithm>
+
 namespace Quarn {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; }
 
-bool IsUnreserved(char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool IsSubDelim(char c) {
-    switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-        return true;
-    default:
-        return false;
+// Character classes of the generic syntax, one bit each, looked up per byte.
+enum : uint8_t { kUnreserved = 1, kSubDelim = 2, kColon = 4, kAt = 8, kPercent = 16, kSlashQuestion = 32 };
+struct CharClasses {
+    uint8_t bits[256] = {};
+    constexpr CharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = char(c);
+            if (IsAlpha(ch) || IsDigit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') bits[c] |= kUnreserved;
+        }
+        for (char ch : {'!', '$', '&', '\'', '(', ')', '*', '+', ',', ';', '='}) bits[uint8_t(ch)] |= kSubDelim;
+        bits[uint8_t(':')] |= kColon;
+        bits[uint8_t('@')] |= kAt;
+        bits[uint8_t('%')] |= kPercent;
+        bits[uint8_t('/')] |= kSlashQuestion;
+        bits[uint8_t('?')] |= kSlashQuestion;
     }
-}
+};
+constexpr CharClasses kClasses;
+bool Is(char c, uint8_t mask) { return kClasses.bits[uint8_t(c)] & mask; }
 // The characters a segment, the user information or a host name may hold as they are
 // ("%" stands for the escapes, checked when decoding).
-bool IsPathChar(char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '%'; }
-bool IsUserInfoChar(char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '%'; }
-bool IsRegNameChar(char c) { return IsUnreserved(c) || IsSubDelim(c) || c == '%'; }
-bool IsQueryChar(char c) { return IsPathChar(c) || c == '/' || c == '?'; }
+bool IsPathChar(char c) { return Is(c, kUnreserved | kSubDelim | kColon | kAt | kPercent); }
+bool IsUserInfoChar(char c) { return Is(c, kUnreserved | kSubDelim | kColon | kPercent); }
+bool IsRegNameChar(char c) { return Is(c, kUnreserved | kSubDelim | kPercent); }
+bool IsQueryChar(char c) { return Is(c, kUnreserved | kSubDelim | kColon | kAt | kPercent | kSlashQuestion); }
 
 template <typename Pred>
 bool All(std::string_view text, Pred pred) {
@@ -73,11 +85,13 @@ bool DecodeSegment(std::string_view raw, std::string& out) {
     return true;
 }
 
-// The query into the request; false when it has too many parts.
-bool ReadQuery(std::string_view query, LaunchURL& out) {
-    std::vector<std::string_view> parts = SplitAt(query, '&');
-    if (parts.size() > LaunchURL::kMaxQueryParts) return false;
-    for (std::string_view part : parts) {
+// The query into the request (its parts already counted).
+void ReadQuery(std::string_view query, LaunchURL& out) {
+    for (size_t start = 0; start <= query.size();) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view part = query.substr(start, end - start);
+        start = end + 1;
         const size_t equals = part.find('=');
         if (equals == std::string_view::npos) continue;
         std::string name, value;
@@ -96,7 +110,6 @@ bool ReadQuery(std::string_view query, LaunchURL& out) {
             out.variables.emplace_back(std::move(name), std::move(value));
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -128,6 +141,15 @@ bool IsWellFormedUTF8(std::string_view text) {
 }
 
 bool PercentDecodeUTF8(std::string_view text, std::string& out, bool plusIsBlank) {
+    // Plain ASCII with nothing to decode is taken as it is.
+    size_t plain = 0;
+    while (plain < text.size() && uint8_t(text[plain]) < 0x80 && text[plain] != '%' &&
+           !(plusIsBlank && text[plain] == '+'))
+        ++plain;
+    if (plain == text.size()) {
+        out.assign(text);
+        return true;
+    }
     out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -190,7 +212,8 @@ LaunchURLError ParseLaunchURL(std::string_view text, LaunchURL& out) {
         authority = rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2);
         path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
-    if (hasQuery && SplitAt(query, '&').size() > LaunchURL::kMaxQueryParts) return LaunchURLError::kTooManyParts;
+    if (hasQuery && size_t(std::count(query.begin(), query.end(), '&')) >= LaunchURL::kMaxQueryParts)
+        return LaunchURLError::kTooManyParts;
 
     // authority = [ userinfo "@" ] host [ ":" port ]
     std::string_view userInfo, hostText, portText;
@@ -230,6 +253,7 @@ LaunchURLError ParseLaunchURL(std::string_view text, LaunchURL& out) {
 
     // The path's segments, each checked and decoded on its own.
     std::vector<std::string> segments;
+    segments.reserve(8);
     const bool absolute = !path.empty() && path.front() == '/';
     if (!path.empty()) {
         for (std::string_view raw : SplitAt(absolute ? path.substr(1) : path, '/')) {
