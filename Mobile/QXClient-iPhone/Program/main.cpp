@@ -1,7 +1,9 @@
 // The program: the application object, its one window and the delegate's start-up. The
 // first argument, a URL or a path (made a file URL), is the launch URL.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,13 @@ void DidLaunch(GtkApplication* application, Launch& launch) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, "Quarn");
     gtk_window_set_default_size(window, 320, 480);
+    // Closing the window ends the application: the session is saved first, while the
+    // window is still there.
+    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer d) -> gboolean {
+                         static_cast<Launch*>(d)->delegate->applicationWillTerminate();
+                         return FALSE;
+                     }),
+                     &launch);
 #ifdef QX_TEST_CONTROL
     if (!launch.control.empty() && !Quarn::StartTestControl(launch.control))
         std::fprintf(stderr, "qxclient: cannot make the control socket %s\n", launch.control.c_str());
@@ -81,7 +90,19 @@ int main(int argc, char** argv) {
                          DidLaunch(a, *static_cast<Launch*>(d));
                      }),
                      &launch);
+    // Asked to end by a signal: as when the window is closed.
+    for (int signal : {SIGTERM, SIGINT}) {
+        g_unix_signal_add(signal, +[](gpointer d) -> gboolean {
+            auto* launch = static_cast<Launch*>(d);
+            if (launch->delegate) launch->delegate->applicationWillTerminate();
+            g_application_quit(g_application_get_default());
+            return G_SOURCE_CONTINUE;
+        }, &launch);
+    }
     const int status = g_application_run(G_APPLICATION(application), 1, args.data());
+    // Every other way out of the main loop (a quit action) ends the same way; this does
+    // nothing after one of the above.
+    if (launch.launched) delegate.applicationWillTerminate();
 #ifdef QX_TEST_CONTROL
     Quarn::StopTestControl();
 #endif

@@ -1,5 +1,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -8,6 +11,9 @@
 #include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineController.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "Charting/Render/ChartHighLevelRenderer.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
@@ -207,6 +213,85 @@ void QXClientAppDelegate::initialInstall() {
     }
     // The saved passwords arrive with the keychain's part; there is nothing to delete yet.
     UserDefaults::Standard().SetObject("HaveBeenInstalled", true);
+}
+
+void QXClientAppDelegate::applicationWillTerminate() {
+    if (mTerminated.exchange(true)) return;
+    Log("terminating");
+    MirrorDisplay(false);
+    gNotActive.store(true);
+    gWillTerminate.store(true);
+    if (!mEngineThread || !mClientSession) return;
+    // What the engine thread reports back once it has stopped its tick.
+    struct Stop {
+        std::atomic<bool> idle{false};
+        std::atomic<bool> mayBeSaved{false};
+    };
+    auto stop = std::make_shared<Stop>();
+    mEngineThread->Post([this, stop] {
+        // A script that the user may not abort, or one about to start, must not be cut
+        // short into a saved session; a paused one may be, when it allows aborting.
+        ScriptRuntimeBase& runtime = mClientSession->GetScriptRuntime();
+        const bool mayBeSaved =
+            !runtime.IsStartPending() && (runtime.GetAllowUserAbort() || (!runtime.IsRunning() && !runtime.IsPaused()));
+        stop->mayBeSaved.store(mayBeSaved);
+        if (QXChart::IChartHighLevelRenderer* renderer = QXChart::IChartHighLevelRenderer::GetDefaultRenderer())
+            renderer->FlushAll();
+        runtime.AbortScript();
+        mEngineThread->Terminate();
+        stop->idle.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    // The main loop keeps turning in slices, so that what the engine thread asks of the
+    // main thread on its way to idle still runs.
+    const uint32_t start = GetPosixTickCount();
+    uint32_t now = start;
+    bool saveAllowed = true;
+    while (!stop->idle.load() && now - start < kTerminateWaitMilliseconds) {
+        const guint slice = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, slice)) g_source_destroy(source);
+        now = GetPosixTickCount();
+        if (saveAllowed && now - start > kSaveGiveUpMilliseconds && !stop->idle.load()) {
+            // Too late to save: the hosts are let go and what is written is flushed, while
+            // the engine thread may still be at work (the engine-wide lock keeps them apart).
+            Log("saving given up");
+            if (HBEngine* engine = HBEngine::sEngine) {
+                if (RCNetworkStack* network = engine->mNetworkStack.get()) network->DisconnectAllConnections();
+                engine->FlushEntireCache();
+            }
+            saveAllowed = false;
+        }
+    }
+    selectClientWindow(nullptr);
+    if (stop->idle.load() && saveAllowed && stop->mayBeSaved.load()) {
+        std::atomic<bool> saved{false};
+        mEngineThread->Post([this, &saved] {
+            const DBError error = mClientSession->SaveForHibernation();
+            Log("session saved " + std::to_string(int(error)));
+            if (HBEngine* engine = HBEngine::sEngine; engine && engine->mTempFile) {
+                // The storage engine's scratch file goes with the session.
+                engine->mTempFile->Close();
+                engine->mTempFile->Delete();
+            }
+            saved.store(true);
+            g_main_context_wakeup(nullptr);
+        });
+        while (!saved.load()) g_main_context_iteration(nullptr, TRUE);
+        return;
+    }
+    if (HBEngine* engine = HBEngine::sEngine) engine->FlushEntireCache();
+    if (stop->idle.load()) {
+        // Idle but not to be saved: the engine ends as it always does.
+        Log("session not saved");
+        return;
+    }
+    // The engine thread is still at work and is not cut off in the middle of it (its
+    // frames would unwind while the network stack is taken down under it): the cache is
+    // on disk, and the process ends here. The session's temporary folder stays behind.
+    Log("ended while busy");
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 void QXClientAppDelegate::shutdown() {

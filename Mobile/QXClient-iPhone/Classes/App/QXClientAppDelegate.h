@@ -53,6 +53,17 @@ public:
     void initialInstall();
     // Ends the engine thread and the engine (the process is ending).
     void shutdown();
+    // The process is being ended (the window closed, SIGTERM or SIGINT, the application's
+    // shutdown); runs once. The tick stops, scripts are aborted and the engine thread gets
+    // kSaveGiveUpMilliseconds to go idle: then the session is saved when it may be. When
+    // the engine thread is still busy at the end of kTerminateWaitMilliseconds, the cache
+    // is flushed and the process ends at once (answers only when it goes on ending
+    // normally, through shutdown).
+    void applicationWillTerminate();
+    static constexpr uint32_t kSaveGiveUpMilliseconds = 4000;
+    static constexpr uint32_t kTerminateWaitMilliseconds = 4500;
+    // Ends the process as a quit of the tests' control socket: nothing is saved.
+    void quitWithoutSaving() { mTerminated.store(true); }
 
     // ---- queries ----
     bool isEngineThread() const;
@@ -127,6 +138,7 @@ private:
     // Set on the main thread, read by the engine thread's tick.
     std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
     bool mEngineStarted = false;
+    std::atomic<bool> mTerminated{false};
     mutable std::mutex mLogLock;
     std::vector<std::string> mLog;
 };

@@ -57,6 +57,9 @@ public:
                                       const XRect* rect) const override;
     QXWindowModel* CreateWindowObject(const QXWindowModel& source, const HBAbstractKey& layout,
                                       const unistring* name, const XRect* rect) const override;
+    // A session without a window leaves no saved session: nothing is written and the
+    // answer is 0; otherwise the session's own saving.
+    DBError SaveForHibernation() override;
     // Shows the front window: the main thread's selectTopWindow, waited for.
     void OnWindowListChange() const override;
     // What the error shows, read from its code, what it carries and the script runtime's
