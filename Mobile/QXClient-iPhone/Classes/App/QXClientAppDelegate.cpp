@@ -10,6 +10,7 @@
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineController.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Network/RCNetworkStack.h"
@@ -447,9 +448,36 @@ void QXClientAppDelegate::checkForFilesToOpen() {
         mEngineThread->Post([this] { checkForFilesToOpen(); });
         return;
     }
-    // Restoring the saved session and opening the launch URL arrive with the launch part.
+    setAllowUserInteraction(false);
+    DBError result = 0;
+    if (mClientSession) {
+        mClientSession->SyncWithPasteboard();
+        if (DBSession::HasHibernationState()) {
+            // A script link reopens the user's own files without asking, as does the
+            // setting; otherwise the user is asked.
+            const std::string scheme = mURLToOpen.substr(0, mURLToOpen.find(':'));
+            bool scriptLink = scheme.size() == 10;
+            for (size_t i = 0; scriptLink && i < scheme.size(); ++i)
+                scriptLink = std::tolower(static_cast<unsigned char>(scheme[i])) == "zvd7script"[i];
+            if (scriptLink || UserDefaults::Standard().BoolForKey("AutoRestoreLogin") ||
+                mClientSession->ConfirmAction(DBError(3317))) {
+                result = mClientSession->RestoreFromHibernation();
+                Log("session restored " + std::to_string(int(result)));
+            } else {
+                DBSession::DeleteHibernationState();
+                Log("saved session declined");
+            }
+        }
+        if (!mURLToOpen.empty()) {
+            mClientSession->OpenFileWithWindow(mURLToOpen);
+            mURLToOpen.clear();
+        }
+    }
     Log("checked for files");
     PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);
+    setAllowUserInteraction(true);
+    // A failed restore is shown once the start-up view has gone.
+    if (mClientSession) mClientSession->HandleError(result);
 }
 
 void QXClientAppDelegate::finishCheckForFilesToOpen() {

@@ -75,6 +75,10 @@ public:
     // Opens the file with a window (its window brought forward when it has one) under a
     // progress task; null, the error shown, when it cannot be opened.
     QXWindowModel* OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login);
+    // Opens what a launch URL names (with its login) with a window; a script URL's script
+    // is then called with its parameter and variables once the user agrees. A URL that
+    // cannot be read is shown as a file that cannot be opened; null without a window.
+    QXWindowModel* OpenFileWithWindow(const std::string& url);
     // ---- the clipboard and the system pasteboard ----
     bool PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) override;
     // The clipboard onto the pasteboard: a picture as PNG (from PNG or GIF) or JPEG (from

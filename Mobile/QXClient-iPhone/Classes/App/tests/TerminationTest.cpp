@@ -3,22 +3,37 @@
 #include <filesystem>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
 namespace {
+
+// Files made by this process's engine.
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+};
 
 class TerminationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
-        mRoot = FreshFolder();
-        ASSERT_FALSE(mRoot.empty());
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1, 2, 3};
+        mFiles.Make("Made.qx7", spec);
     }
     void TearDown() override {
-        std::error_code error;
-        if (!mRoot.empty()) std::filesystem::remove_all(mRoot, error);
+        if (!mRoot.empty()) mFiles.Stop();
     }
     bool Saved() const { return std::filesystem::exists(mRoot + "/Support/SavedSession/QXUEMPQX_Hibernate_03"); }
+    Files mFiles;
     std::string mRoot;
 };
 
@@ -48,10 +63,12 @@ TEST_F(TerminationTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) 
         SCOPED_TRACE(e.what);
         std::error_code error;
         std::filesystem::remove_all(mRoot, error);
+        const std::string sample = mRoot + "/Documents/Made.qx7";
+        std::filesystem::create_directories(mRoot + "/Documents");
+        std::filesystem::copy_file(mFiles.FullName("Made.qx7"), sample);
         ClientProgram program(mRoot);
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitForLog("home presented"));
-        const std::string sample = mRoot + "/Documents/Sample.qx7";
         if (e.window) {
             ASSERT_EQ(program.Ask("open " + sample), "ok");
             ASSERT_TRUE(program.WaitForLog("opened"));
@@ -69,13 +86,26 @@ TEST_F(TerminationTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) 
         // It ends by itself, with success.
         EXPECT_EQ(program.WaitForExit(), 0);
         EXPECT_EQ(Saved(), e.saved);
-        // Saved or not, the next run opens the file (settling what an end in the middle
-        // of work left in its journal) and leaves it sound.
+        // The next run asks to restore a saved session and brings the window back on Yes;
+        // with nothing saved it asks nothing and the file opens (settling what an end in
+        // the middle of work left in its journal). The file is sound after either.
         ClientProgram again(mRoot);
         ASSERT_TRUE(again.Start());
-        ASSERT_TRUE(again.WaitForLog("home presented"));
-        ASSERT_EQ(again.Ask("open " + sample), "ok");
-        ASSERT_TRUE(again.WaitForLog("opened"));
+        if (e.saved) {
+            for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(again.Ask("wait-idle"), "idle");
+            ASSERT_TRUE(again.ClickOn("Button \"Yes\""));
+            ASSERT_TRUE(again.WaitForLog("session restored 0"));
+            ASSERT_TRUE(again.WaitForLog("window selected")) << again.Ask("log");
+        } else {
+            ASSERT_TRUE(again.WaitForLog("home presented"));
+            EXPECT_FALSE(again.HasLog("saved session declined"));
+            ASSERT_EQ(again.Ask("open " + sample), "ok");
+            ASSERT_TRUE(again.WaitForLog("opened"));
+        }
+        ASSERT_EQ(again.Ask("wait-idle"), "idle");
+        EXPECT_NE(again.Ask("window"), "none\n");
         EXPECT_EQ(again.Stop(), 0);
         EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + sample + "' > /dev/null").c_str()), 0);
     }
