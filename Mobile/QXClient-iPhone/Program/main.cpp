@@ -12,6 +12,7 @@
 
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/SingleInstance.h"
 #include "Platform/UI/Application.h"
 #ifdef QX_TEST_CONTROL
 #include "Mobile/QXClient-iPhone/Program/TestControl.h"
@@ -48,6 +49,8 @@ void DidLaunch(GtkApplication* application, Launch& launch) {
         std::fprintf(stderr, "qxclient: cannot make the control socket %s\n", launch.control.c_str());
 #endif
     launch.delegate->didFinishLaunching(window, launch.url);
+    // Later starts hand their URL to this one.
+    Quarn::SingleInstance::Listen([delegate = launch.delegate](const std::string& url) { delegate->openURL(url); });
 }
 
 }  // namespace
@@ -77,6 +80,14 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // One instance per user: a second start hands its URL to the first and ends.
+    switch (Quarn::SingleInstance::Claim(launch.url)) {
+    case Quarn::SingleInstance::kFirst: break;
+    case Quarn::SingleInstance::kHandedOver: return 0;
+    case Quarn::SingleInstance::kFailed:
+        std::fprintf(stderr, "qxclient: another instance runs but does not answer\n");
+        return 1;
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "qxclient: needs a display (set DISPLAY, or run it under xvfb-run)\n");
         return 1;
@@ -84,7 +95,7 @@ int main(int argc, char** argv) {
     Quarn::QXClientAppDelegate::initialize();
     Quarn::QXClientAppDelegate delegate;
     launch.delegate = &delegate;
-    // Not unique: each run is its own process (tests run several at once).
+    // Uniqueness is the lock's above, per data folder (tests run several at once).
     GtkApplication* application = gtk_application_new("net.quarn.QXClient", G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer d) {
                          DidLaunch(a, *static_cast<Launch*>(d));
@@ -107,6 +118,7 @@ int main(int argc, char** argv) {
     Quarn::StopTestControl();
 #endif
     delegate.shutdown();
+    Quarn::SingleInstance::Release();
     g_object_unref(application);
     return status;
 }

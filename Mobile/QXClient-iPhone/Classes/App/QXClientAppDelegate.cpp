@@ -480,6 +480,18 @@ void QXClientAppDelegate::checkForFilesToOpen() {
     if (mClientSession) mClientSession->HandleError(result);
 }
 
+void QXClientAppDelegate::openURL(const std::string& url) {
+    if (gWillTerminate.load() || !mEngineThread) return;
+    if (mAppWindow) gtk_window_present(mAppWindow);
+    if (url.empty()) return;
+    mEngineThread->Post([this, url] {
+        if (!mClientSession) return;
+        QXWindowModel* window = mClientSession->OpenFileWithWindow(url);
+        Log(window ? "handed over url opened" : "handed over url not opened");
+        if (window) selectTopWindow();
+    });
+}
+
 void QXClientAppDelegate::finishCheckForFilesToOpen() {
     if (!IsMainThread()) {
         PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);

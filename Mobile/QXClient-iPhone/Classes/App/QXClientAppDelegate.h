@@ -84,6 +84,9 @@ public:
 
     // ---- requests: each runs on its thread, posting itself there when called elsewhere ----
     void checkForFilesToOpen();
+    // A URL a later start of the application handed over (main thread): opened as the
+    // launch URL is, without the restore question, and the window brought up.
+    void openURL(const std::string& url);
     void finishCheckForFilesToOpen();
     void performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue = true);
     void performScript(std::shared_ptr<HBKeyObject> script);

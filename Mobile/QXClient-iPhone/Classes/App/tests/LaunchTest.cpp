@@ -187,3 +187,29 @@ TEST_F(LaunchTest, ASavedSessionIsRestoredAskedAboutOrDeclined) {
 
 }  // namespace
 }  // namespace Quarn::ClientTest
+
+namespace Quarn::ClientTest {
+namespace {
+
+TEST_F(LaunchTest, ASecondStartHandsItsURLToTheFirstAndEnds) {
+    ClientProgram first(mRoot);
+    ASSERT_TRUE(Launched(first));
+    ASSERT_TRUE(first.WaitForLog("home presented"));
+    // The second start: the same user's folders, a URL to open.
+    const std::string second = "QX_DATA_ROOT='" + mRoot + "' '" QX_CLIENT_PROGRAM "' 'zvd7://~/Sub/Folder/C++%20Notes.qx7'";
+    EXPECT_EQ(std::system(second.c_str()), 0);
+    ASSERT_TRUE(first.WaitForLog("handed over url opened"));
+    ASSERT_TRUE(first.WaitForLog("window selected"));
+    ASSERT_EQ(first.Ask("wait-idle"), "idle");
+    EXPECT_NE(first.Ask("window"), "none\n");
+    // Without the restore question: nothing was asked.
+    EXPECT_EQ(first.Value("alerts"), "0");
+    EXPECT_EQ(first.Stop(), 0);
+    // Once the first has ended, a start is the first again.
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(Launched(again));
+    EXPECT_EQ(again.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
