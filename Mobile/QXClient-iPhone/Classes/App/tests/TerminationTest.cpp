@@ -113,3 +113,68 @@ TEST_F(TerminationTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) 
 
 }  // namespace
 }  // namespace Quarn::ClientTest
+
+#include "QXUserModel/Scripts/tests/StepScriptFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct ScriptFiles : Files {
+    using UserModelFiles::Open;
+    using UserModelFiles::OpenWindow;
+    using UserModelFiles::mSession;
+};
+
+TEST_F(TerminationTest, ARunningScriptKeepsTheSessionUnsavedOnlyWhenTheUserMayNotAbortIt) {
+    // Two endless scripts, one that first turns allowing the user to abort off; each runs
+    // in slices, so the engine thread is idle between them.
+    {
+        ScriptFiles& files = static_cast<ScriptFiles&>(mFiles);
+        QXFileUser* file = files.Open("Made.qx7");
+        ASSERT_NE(file, nullptr);
+        QXWindowModel* window = files.OpenWindow(*file);
+        ASSERT_NE(window, nullptr);
+        constexpr short kAllowAbort = 85, kLoop = 71, kEndLoop = 73;
+        constexpr int32_t kOn = 0x20000;
+        auto step = [](short id, uint16_t option = 0, int32_t flags = 0) {
+            UserModelTest::ControlStepDef def;
+            def.id = id;
+            def.option = option;
+            def.flags = flags;
+            return def;
+        };
+        UserModelTest::StoreSteps(*file, window->GetTableOccurrence(), "Stubborn",
+                                  {step(kAllowAbort), step(kLoop), step(kEndLoop, 1)});
+        UserModelTest::StoreSteps(*file, window->GetTableOccurrence(), "Yielding",
+                                  {step(kAllowAbort, 0, kOn), step(kLoop), step(kEndLoop, 1)});
+        (void)files.mSession->CloseWindow(*window, true);
+        ASSERT_EQ(int(files.mSession->CloseAllFileUsers()), 0);
+    }
+    struct Case {
+        const char* script;
+        bool saved;
+    };
+    const Case cases[] = {{"Stubborn", false}, {"Yielding", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::error_code error;
+        std::filesystem::remove_all(mRoot, error);
+        std::filesystem::create_directories(mRoot + "/Documents");
+        std::filesystem::copy_file(mFiles.FullName("Made.qx7"), mRoot + "/Documents/Made.qx7");
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start({"zvd7script://~/Made.qx7?script=" + std::string(c.script)}));
+        for (int i = 0; i < 600 && program.Value("alerts") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+        ASSERT_TRUE(program.WaitForLog("url script called 0 with 0 variables"));
+        ASSERT_TRUE(program.WaitForLog("window selected"));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        kill(program.Pid(), SIGTERM);
+        EXPECT_EQ(program.WaitForExit(), 0);
+        EXPECT_EQ(Saved(), c.saved);
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
