@@ -179,7 +179,34 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     return !mURLToOpen.empty();
 }
 
+namespace {
+
+// A session's temporary folder is "S" and digits, with "." and a retry number when the
+// name was taken. An instance that ended while its engine thread was busy left its own
+// behind; only one instance runs, so none of them is in use at start-up.
+void RemoveStaleSessionFolders() {
+    const std::string folder = Platform::Files::PrivateTemporaryFolder();
+    if (folder.empty()) return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        size_t i = 1;
+        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+        if (name.size() < 2 || name[0] != 'S' || i == 1) continue;
+        if (i < name.size()) {
+            size_t j = i + 1;
+            while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j]))) ++j;
+            if (name[i] != '.' || j == i + 1 || j != name.size()) continue;
+        }
+        std::error_code ignored;
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+}  // namespace
+
 void QXClientAppDelegate::initDatabaseEngine() {
+    RemoveStaleSessionFolders();
     mEngineController = std::make_unique<DBEngineController>();
     mEngineController->Start(4096, nullptr);
     // The storage engine's tree of pages, without which no file can be read.

@@ -205,9 +205,15 @@ TEST_F(LaunchTest, ASecondStartHandsItsURLToTheFirstAndEnds) {
     // Without the restore question: nothing was asked.
     EXPECT_EQ(first.Value("alerts"), "0");
     EXPECT_EQ(first.Stop(), 0);
-    // Once the first has ended, a start is the first again.
+    // Once the first has ended, a start is the first again, and as the only instance it
+    // removes the session folders an instance ended in the middle of its work left behind.
+    const std::vector<std::string> stale = {"S10", "S20.1"}, kept = {"S", "Sx1", "S1.", "Notes"};
+    for (const std::string& name : stale) fs::create_directories(mRoot + "/Temporary/" + name + "/inner");
+    for (const std::string& name : kept) fs::create_directories(mRoot + "/Temporary/" + name);
     ClientProgram again(mRoot);
     ASSERT_TRUE(Launched(again));
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(mRoot + "/Temporary/" + name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(mRoot + "/Temporary/" + name)) << name;
     EXPECT_EQ(again.Stop(), 0);
 }
 
