@@ -285,7 +285,11 @@ void QXClientAppDelegate::applicationWillTerminate() {
             // the engine thread may still be at work (the engine-wide lock keeps them apart).
             Log("saving given up");
             if (HBEngine* engine = HBEngine::sEngine) {
-                if (RCNetworkStack* network = engine->mNetworkStack.get()) network->DisconnectAllConnections();
+                // Only a stack already made: asking the engine for one would make one.
+                engine->mNetworkMutex.Grab();
+                RCNetworkStack* network = engine->mNetworkStack.get();
+                engine->mNetworkMutex.Release();
+                if (network) network->DisconnectAllConnections();
                 engine->FlushEntireCache();
             }
             saveAllowed = false;
