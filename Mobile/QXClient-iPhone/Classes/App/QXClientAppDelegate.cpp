@@ -280,7 +280,8 @@ void QXClientAppDelegate::applicationWillTerminate() {
         g_main_context_iteration(nullptr, TRUE);
         if (GSource* source = g_main_context_find_source_by_id(nullptr, slice)) g_source_destroy(source);
         now = GetPosixTickCount();
-        if (saveAllowed && now - start > kSaveGiveUpMilliseconds && !stop->idle.load()) {
+        // Past the limit saving is given up, even when the thread went idle in this slice.
+        if (saveAllowed && now - start > kSaveGiveUpMilliseconds) {
             // Too late to save: the hosts are let go and what is written is flushed, while
             // the engine thread may still be at work (the engine-wide lock keeps them apart).
             Log("saving given up");

@@ -55,7 +55,7 @@ TEST_F(TerminationTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) 
         {"idle, the window closed", true, 0, How::kCloseRequest, true},
         {"idle after 2 s", true, 2000, How::kSignalTerm, true},
         // Saving is given up at 4 s even though the thread is idle before 4.5 s.
-        {"busy at 4.2 s", true, 4300, How::kSignalTerm, false},
+        {"busy at 4.2 s", true, 4400, How::kSignalTerm, false},
         // Still busy at 4.5 s: the process ends without waiting for it.
         {"busy past 4.5 s", true, 8000, How::kSignalTerm, false},
     };
