@@ -219,3 +219,53 @@ TEST_F(LaunchTest, ASecondStartHandsItsURLToTheFirstAndEnds) {
 
 }  // namespace
 }  // namespace Quarn::ClientTest
+
+namespace Quarn::ClientTest {
+namespace {
+
+TEST_F(LaunchTest, AFailedRestoreIsShownOnceTheStartUpViewHasGone) {
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(Launched(program));
+        ASSERT_EQ(program.Ask("open " + Notes()), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected"));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        kill(program.Pid(), SIGTERM);
+        ASSERT_EQ(program.WaitForExit(), 0);
+        ASSERT_TRUE(Saved());
+    }
+    // The saved file is gone by the next launch.
+    fs::remove(Notes());
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    for (int i = 0; i < 600 && program.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    // The question comes over the start-up view.
+    EXPECT_NE(program.Ask("dump-tree").find("Picture"), std::string::npos);
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    ASSERT_TRUE(program.WaitForLog("checked for files"));
+    // The restore's error comes up over the home screen, the start-up view gone.
+    for (int i = 0; i < 600 && program.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string tree = program.Ask("dump-tree");
+    // The start-up view is the one with a picture.
+    EXPECT_EQ(tree.find("Picture"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("could not be opened"), std::string::npos) << tree;
+    const std::vector<std::string> log = {"session restored", "checked for files", "startup view dismissed"};
+    std::string lines = program.Ask("log");
+    size_t at = 0;
+    for (const std::string& line : log) {
+        at = lines.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << lines;
+    }
+    EXPECT_EQ(lines.find("session restored 0"), std::string::npos);
+    ASSERT_TRUE(program.ClickOn("Button \"OK\""));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
