@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "QXUserModel/Windows/QXSession.h"
 
 namespace Quarn {
@@ -37,6 +38,13 @@ struct ErrorAlert {
     std::string title, text;
     bool report = true;
 };
+
+struct LaunchURL;
+// The path a launch URL names (a file below Documents, a hosted file, a file of this
+// machine); false, the path cleared, for one that names none or an open file by name.
+bool MakeLaunchPath(const LaunchURL& url, UniversalPath& path);
+// The login a launch URL gives: its user and password, or the password alone as both.
+DBAuthenticationInfo LaunchLogin(const LaunchURL& url);
 
 class ClientSession : public QXSession {
 public:

@@ -79,34 +79,9 @@ std::string ScriptName(QXFileUser& file, const HBSerialKey<5>& key, const std::s
 
 }  // namespace
 
-QXWindowModel* ClientSession::OpenFileWithWindow(const std::string& text) {
-    constexpr long kOpenURLTask = 300;
-    Task task(kOpenURLTask, 1, 0, 0);
-    task.Begin();
-    task.Continue(task.GetCurrentValue());
-    LaunchURL url;
-    const LaunchURLError refused = ParseLaunchURL(text, url);
-    task.Continue(task.GetCurrentValue());
-    if (refused != LaunchURLError::kNone) {
-        if (gAppDelegate) gAppDelegate->Log(std::string("url refused: ") + LaunchURLErrorText(refused));
-        // Shown as a file that cannot be opened, named by the URL's scheme alone: the
-        // rest of it is what could not be read.
-        DBError error;
-        const unistring name = GetUnistringValue(url.scheme + ":");
-        error.Set(DBFileError(kCannotOpen, Error(kCannotOpen), name, name, name));
-        task.End();
-        HandleError(error);
-        return nullptr;
-    }
-    UniversalPath path;
-    DBAuthenticationInfo login;
+bool MakeLaunchPath(const LaunchURL& url, UniversalPath& path) {
+    path.Clear();
     switch (url.kind) {
-    case LaunchURL::kOpenFile: {
-        RefCountedObjPtr<DBFileUser> open;
-        if (FindFileUser(open, GetUnistringValue(url.name), nullptr) && open && open->GetDatabaseFile())
-            if (HBFile* storage = open->GetDatabaseFile()->GetStorageFile()) path = storage->GetUniversalPath();
-        break;
-    }
     case LaunchURL::kLocal: {
         path.mType = UniversalPath::kType_File;
         for (const std::string& folder : url.folders) {
@@ -130,19 +105,55 @@ QXWindowModel* ClientSession::OpenFileWithWindow(const std::string& text) {
         std::string posix = "/";
         for (const std::string& folder : url.folders) posix += folder + "/";
         posix += url.name;
-        if (path.SetCommandLineFormat(GetUnistringValue(posix))) MoveUpFromInbox(path);
-        else path.Clear();
+        if (!path.SetCommandLineFormat(GetUnistringValue(posix))) path.Clear();
         break;
     }
+    case LaunchURL::kOpenFile:
     case LaunchURL::kOther:
         break;
     }
-    if (url.kind != LaunchURL::kOpenFile && url.hasUserInfo) {
-        if (!url.user.empty())
-            login.SetToUserNamePassword(GetUnistringValue(url.user), GetUnistringValue(url.password));
-        else if (!url.password.empty())
-            login.SetToUserNamePassword(GetUnistringValue(url.password), GetUnistringValue(url.password));
+    return path.IsValid();
+}
+
+DBAuthenticationInfo LaunchLogin(const LaunchURL& url) {
+    DBAuthenticationInfo login;
+    // An open file is found by name alone: its login stays its own.
+    if (url.kind == LaunchURL::kOpenFile || !url.hasUserInfo) return login;
+    if (!url.user.empty())
+        login.SetToUserNamePassword(GetUnistringValue(url.user), GetUnistringValue(url.password));
+    else if (!url.password.empty())
+        login.SetToUserNamePassword(GetUnistringValue(url.password), GetUnistringValue(url.password));
+    return login;
+}
+
+QXWindowModel* ClientSession::OpenFileWithWindow(const std::string& text) {
+    constexpr long kOpenURLTask = 300;
+    Task task(kOpenURLTask, 1, 0, 0);
+    task.Begin();
+    task.Continue(task.GetCurrentValue());
+    LaunchURL url;
+    const LaunchURLError refused = ParseLaunchURL(text, url);
+    task.Continue(task.GetCurrentValue());
+    if (refused != LaunchURLError::kNone) {
+        if (gAppDelegate) gAppDelegate->Log(std::string("url refused: ") + LaunchURLErrorText(refused));
+        // Shown as a file that cannot be opened, named by the URL's scheme alone: the
+        // rest of it is what could not be read.
+        DBError error;
+        const unistring name = GetUnistringValue(url.scheme + ":");
+        error.Set(DBFileError(kCannotOpen, Error(kCannotOpen), name, name, name));
+        task.End();
+        HandleError(error);
+        return nullptr;
     }
+    UniversalPath path;
+    if (url.kind == LaunchURL::kOpenFile) {
+        RefCountedObjPtr<DBFileUser> open;
+        if (FindFileUser(open, GetUnistringValue(url.name), nullptr) && open && open->GetDatabaseFile())
+            if (HBFile* storage = open->GetDatabaseFile()->GetStorageFile()) path = storage->GetUniversalPath();
+    } else if (MakeLaunchPath(url, path) && url.kind == LaunchURL::kFile) {
+        MoveUpFromInbox(path);
+    }
+    const DBAuthenticationInfo login = LaunchLogin(url);
     task.Continue(task.GetCurrentValue());
     QXWindowModel* window = nullptr;
     if (path.IsValid()) {
