@@ -82,6 +82,8 @@ bool ScreenStack::Pop(bool animated) {
 }
 
 WindowOverlay::WindowOverlay(GtkWindow* window) : mWindow(window) {
+    // The window may be closed, and go with the overlay, before this object does.
+    g_object_add_weak_pointer(G_OBJECT(mWindow), reinterpret_cast<gpointer*>(&mWindow));
     mOverlay = gtk_overlay_new();
     gtk_widget_set_overflow(mOverlay, GTK_OVERFLOW_HIDDEN);
     gtk_window_set_child(window, mOverlay);
@@ -121,6 +123,8 @@ Size WindowOverlay::Bounds() const {
 }
 
 WindowOverlay::~WindowOverlay() {
+    if (!mWindow) return;
+    g_object_remove_weak_pointer(G_OBJECT(mWindow), reinterpret_cast<gpointer*>(&mWindow));
     if (gtk_window_get_child(mWindow) == mOverlay) gtk_window_set_child(mWindow, nullptr);
 }
 

@@ -450,7 +450,15 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return;
     }
+    if (command == "close-window") {
+        // The window's close button, as the window manager would press it.
+        reply("ok");
+        gtk_window_close(app->appWindow());
+        return;
+    }
     if (command == "quit") {
+        // The tests' own end of a run: nothing of the session is saved.
+        app->quitWithoutSaving();
         reply("ok");
         g_application_quit(g_application_get_default());
         return;

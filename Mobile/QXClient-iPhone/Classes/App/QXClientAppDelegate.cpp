@@ -1,5 +1,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,7 +13,11 @@
 #include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Schema/DBPlugIn.h"
 #include "DBEngine/Sessions/DBEngineController.h"
+#include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Network/RCNetworkStack.h"
+#include "Charting/Render/ChartHighLevelRenderer.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
@@ -185,7 +192,34 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     return !mURLToOpen.empty();
 }
 
+namespace {
+
+// A session's temporary folder is "S" and digits, with "." and a retry number when the
+// name was taken. An instance that ended while its engine thread was busy left its own
+// behind; only one instance runs, so none of them is in use at start-up.
+void RemoveStaleSessionFolders() {
+    const std::string folder = Platform::Files::PrivateTemporaryFolder();
+    if (folder.empty()) return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        size_t i = 1;
+        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+        if (name.size() < 2 || name[0] != 'S' || i == 1) continue;
+        if (i < name.size()) {
+            size_t j = i + 1;
+            while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j]))) ++j;
+            if (name[i] != '.' || j == i + 1 || j != name.size()) continue;
+        }
+        std::error_code ignored;
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+}  // namespace
+
 void QXClientAppDelegate::initDatabaseEngine() {
+    RemoveStaleSessionFolders();
     mEngineController = std::make_unique<DBEngineController>();
     mEngineController->Start(4096, nullptr);
     // The storage engine's tree of pages, without which no file can be read.
@@ -223,6 +257,90 @@ void QXClientAppDelegate::initialInstall() {
     }
     // The saved passwords arrive with the keychain's part; there is nothing to delete yet.
     UserDefaults::Standard().SetObject("HaveBeenInstalled", true);
+}
+
+void QXClientAppDelegate::applicationWillTerminate() {
+    if (mTerminated.exchange(true)) return;
+    Log("terminating");
+    MirrorDisplay(false);
+    gNotActive.store(true);
+    gWillTerminate.store(true);
+    if (!mEngineThread || !mClientSession) return;
+    // What the engine thread reports back once it has stopped its tick.
+    struct Stop {
+        std::atomic<bool> idle{false};
+        std::atomic<bool> mayBeSaved{false};
+    };
+    auto stop = std::make_shared<Stop>();
+    mEngineThread->Post([this, stop] {
+        // A script that the user may not abort, or one about to start, must not be cut
+        // short into a saved session; a paused one may be, when it allows aborting.
+        ScriptRuntimeBase& runtime = mClientSession->GetScriptRuntime();
+        const bool mayBeSaved =
+            !runtime.IsStartPending() && (runtime.GetAllowUserAbort() || (!runtime.IsRunning() && !runtime.IsPaused()));
+        stop->mayBeSaved.store(mayBeSaved);
+        if (QXChart::IChartHighLevelRenderer* renderer = QXChart::IChartHighLevelRenderer::GetDefaultRenderer())
+            renderer->FlushAll();
+        runtime.AbortScript();
+        mEngineThread->Terminate();
+        stop->idle.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    // The main loop keeps turning in slices, so that what the engine thread asks of the
+    // main thread on its way to idle still runs.
+    const uint32_t start = GetPosixTickCount();
+    uint32_t now = start;
+    bool saveAllowed = true;
+    while (!stop->idle.load() && now - start < kTerminateWaitMilliseconds) {
+        const guint slice = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, slice)) g_source_destroy(source);
+        now = GetPosixTickCount();
+        // Past the limit saving is given up, even when the thread went idle in this slice.
+        if (saveAllowed && now - start > kSaveGiveUpMilliseconds) {
+            // Too late to save: the hosts are let go and what is written is flushed, while
+            // the engine thread may still be at work (the engine-wide lock keeps them apart).
+            Log("saving given up");
+            if (HBEngine* engine = HBEngine::sEngine) {
+                // Only a stack already made: asking the engine for one would make one.
+                engine->mNetworkMutex.Grab();
+                RCNetworkStack* network = engine->mNetworkStack.get();
+                engine->mNetworkMutex.Release();
+                if (network) network->DisconnectAllConnections();
+                engine->FlushEntireCache();
+            }
+            saveAllowed = false;
+        }
+    }
+    selectClientWindow(nullptr);
+    if (stop->idle.load() && saveAllowed && stop->mayBeSaved.load()) {
+        std::atomic<bool> saved{false};
+        mEngineThread->Post([this, &saved] {
+            const DBError error = mClientSession->SaveForHibernation();
+            Log("session saved " + std::to_string(int(error)));
+            if (HBEngine* engine = HBEngine::sEngine; engine && engine->mTempFile) {
+                // The storage engine's scratch file goes with the session.
+                engine->mTempFile->Close();
+                engine->mTempFile->Delete();
+            }
+            saved.store(true);
+            g_main_context_wakeup(nullptr);
+        });
+        while (!saved.load()) g_main_context_iteration(nullptr, TRUE);
+        return;
+    }
+    if (HBEngine* engine = HBEngine::sEngine) engine->FlushEntireCache();
+    if (stop->idle.load()) {
+        // Idle but not to be saved: the engine ends as it always does.
+        Log("session not saved");
+        return;
+    }
+    // The engine thread is still at work and is not cut off in the middle of it (its
+    // frames would unwind while the network stack is taken down under it): the cache is
+    // on disk, and the process ends here. The session's temporary folder stays behind.
+    Log("ended while busy");
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 void QXClientAppDelegate::shutdown() {
@@ -392,9 +510,48 @@ void QXClientAppDelegate::checkForFilesToOpen() {
         mEngineThread->Post([this] { checkForFilesToOpen(); });
         return;
     }
-    // Restoring the saved session and opening the launch URL arrive with the launch part.
+    setAllowUserInteraction(false);
+    DBError result = 0;
+    if (mClientSession) {
+        mClientSession->SyncWithPasteboard();
+        if (DBSession::HasHibernationState()) {
+            // A script link reopens the user's own files without asking, as does the
+            // setting; otherwise the user is asked.
+            const std::string scheme = mURLToOpen.substr(0, mURLToOpen.find(':'));
+            bool scriptLink = scheme.size() == 10;
+            for (size_t i = 0; scriptLink && i < scheme.size(); ++i)
+                scriptLink = std::tolower(static_cast<unsigned char>(scheme[i])) == "zvd7script"[i];
+            if (scriptLink || UserDefaults::Standard().BoolForKey("AutoRestoreLogin") ||
+                mClientSession->ConfirmAction(DBError(3317))) {
+                result = mClientSession->RestoreFromHibernation();
+                Log("session restored " + std::to_string(int(result)));
+            } else {
+                DBSession::DeleteHibernationState();
+                Log("saved session declined");
+            }
+        }
+        if (!mURLToOpen.empty()) {
+            mClientSession->OpenFileWithWindow(mURLToOpen);
+            mURLToOpen.clear();
+        }
+    }
     Log("checked for files");
     PerformOnMainThread([this] { finishCheckForFilesToOpen(); }, true);
+    setAllowUserInteraction(true);
+    // A failed restore is shown once the start-up view has gone.
+    if (mClientSession) mClientSession->HandleError(result);
+}
+
+void QXClientAppDelegate::openURL(const std::string& url) {
+    if (gWillTerminate.load() || !mEngineThread) return;
+    if (mAppWindow) gtk_window_present(mAppWindow);
+    if (url.empty()) return;
+    mEngineThread->Post([this, url] {
+        if (!mClientSession) return;
+        QXWindowModel* window = mClientSession->OpenFileWithWindow(url);
+        Log(window ? "handed over url opened" : "handed over url not opened");
+        if (window) selectTopWindow();
+    });
 }
 
 void QXClientAppDelegate::openFile(std::shared_ptr<UniversalPathObject> file) {

@@ -55,6 +55,17 @@ public:
     void initialInstall();
     // Ends the engine thread and the engine (the process is ending).
     void shutdown();
+    // The process is being ended (the window closed, SIGTERM or SIGINT, the application's
+    // shutdown); runs once. The tick stops, scripts are aborted and the engine thread gets
+    // kSaveGiveUpMilliseconds to go idle: then the session is saved when it may be. When
+    // the engine thread is still busy at the end of kTerminateWaitMilliseconds, the cache
+    // is flushed and the process ends at once (answers only when it goes on ending
+    // normally, through shutdown).
+    void applicationWillTerminate();
+    static constexpr uint32_t kSaveGiveUpMilliseconds = 4000;
+    static constexpr uint32_t kTerminateWaitMilliseconds = 4500;
+    // Ends the process as a quit of the tests' control socket: nothing is saved.
+    void quitWithoutSaving() { mTerminated.store(true); }
 
     // ---- queries ----
     bool isEngineThread() const;
@@ -78,6 +89,9 @@ public:
     // Opens the chosen file with a window (engine thread) and records it in the recent
     // files; a file that gives no window tells the chooser (its delegate) so.
     void openFile(std::shared_ptr<UniversalPathObject> file);
+    // A URL a later start of the application handed over (main thread): opened as the
+    // launch URL is, without the restore question, and the window brought up.
+    void openURL(const std::string& url);
     void finishCheckForFilesToOpen();
     void performScriptStep(std::shared_ptr<ScriptStepObject> step, bool allowQueue = true);
     void performScript(std::shared_ptr<HBKeyObject> script);
@@ -142,6 +156,7 @@ private:
     // Set on the main thread, read by the engine thread's tick.
     std::atomic<QXWindowModel*> mCurrentWindow{nullptr};
     bool mEngineStarted = false;
+    std::atomic<bool> mTerminated{false};
     mutable std::mutex mLogLock;
     std::vector<std::string> mLog;
 };

@@ -474,6 +474,11 @@ DBError ClientSession::OpenFileUserFailed(const DBError& error, const HBAbstract
     return opened;
 }
 
+DBError ClientSession::SaveForHibernation() {
+    if (!GetWindowByIndex(0)) return 0;
+    return QXSession::SaveForHibernation();
+}
+
 QXWindowModel* ClientSession::OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login) {
     constexpr long kOpenFileTask = 300;
     Task task(kOpenFileTask, path.mType != UniversalPath::kType_QXNet ? 1 : 0, 0, 0);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "QXUserModel/Windows/QXSession.h"
 
 namespace Quarn {
@@ -38,6 +39,13 @@ struct ErrorAlert {
     bool report = true;
 };
 
+struct LaunchURL;
+// The path a launch URL names (a file below Documents, a hosted file, a file of this
+// machine); false, the path cleared, for one that names none or an open file by name.
+bool MakeLaunchPath(const LaunchURL& url, UniversalPath& path);
+// The login a launch URL gives: its user and password, or the password alone as both.
+DBAuthenticationInfo LaunchLogin(const LaunchURL& url);
+
 class ClientSession : public QXSession {
 public:
     ClientSession();
@@ -57,6 +65,9 @@ public:
                                       const XRect* rect) const override;
     QXWindowModel* CreateWindowObject(const QXWindowModel& source, const HBAbstractKey& layout,
                                       const unistring* name, const XRect* rect) const override;
+    // A session without a window leaves no saved session: nothing is written and the
+    // answer is 0; otherwise the session's own saving.
+    DBError SaveForHibernation() override;
     // Shows the front window: the main thread's selectTopWindow, waited for.
     void OnWindowListChange() const override;
     // What the error shows, read from its code, what it carries and the script runtime's
@@ -72,6 +83,10 @@ public:
     // Opens the file with a window (its window brought forward when it has one) under a
     // progress task; null, the error shown, when it cannot be opened.
     QXWindowModel* OpenFileWithWindow(const UniversalPath& path, const DBAuthenticationInfo& login);
+    // Opens what a launch URL names (with its login) with a window; a script URL's script
+    // is then called with its parameter and variables once the user agrees. A URL that
+    // cannot be read is shown as a file that cannot be opened; null without a window.
+    QXWindowModel* OpenFileWithWindow(const std::string& url);
     // ---- the clipboard and the system pasteboard ----
     bool PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) override;
     // The clipboard onto the pasteboard: a picture as PNG (from PNG or GIF) or JPEG (from

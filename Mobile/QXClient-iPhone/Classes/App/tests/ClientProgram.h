@@ -70,6 +70,13 @@ public:
     int Stop() {
         if (mPid <= 0) return mStatus;
         Ask("quit");
+        return WaitForExit();
+    }
+
+    // Waits for the program to end by itself (about 30 s at most, then it is killed); the
+    // exit status, -1 when it had to be killed or ended by a signal.
+    int WaitForExit() {
+        if (mPid <= 0) return mStatus;
         for (int i = 0; i < 600; ++i) {
             int status = 0;
             if (waitpid(mPid, &status, WNOHANG) == mPid) {
