@@ -1,0 +1,392 @@
+// The external-source facade over real file references: which kind of source a reference
+// gets, the file user's map of sources, and the connection protocol with its logins, on a
+// local file and through a real host to real MariaDB and PostgreSQL servers.
+#include "DBEngine/ODBC/DBOdbcSource.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/tests/AccountFileTest.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Files/UniversalPath.h"
+
+namespace Quarn {
+namespace {
+
+using SecureFile::U;
+
+std::string S(const unistring& text) {
+    std::string out;
+    for (unsigned short unit : text) out.push_back(char(unit));
+    return out;
+}
+
+UniversalPath SourcePath(const unistring& type, const char* name) {
+    UniversalPath path;
+    path.mType = type;
+    path.mName = U(name);
+    return path;
+}
+
+// What a reference of the test's files holds.
+struct ReferenceSpec {
+    const char* name;
+    UniversalPath path;
+    bool singleSignOn = false;
+};
+
+// Adds the references to the database file at path, as a session changes it; their keys.
+std::vector<HBSerialKey<5>> AddReferences(const UniversalPath& where, const std::vector<ReferenceSpec>& specs) {
+    std::vector<HBSerialKey<5>> keys;
+    HBFile storage(where);
+    EXPECT_TRUE(storage.Open(File::kReadWritePermission));
+    {
+        DBSession maker(uint32_t(900001));
+        DBFile file(&storage);
+        DBError made = 0;
+        HBFile* cache = maker.InternalCreateTempFile(&file, DBSession::kFileJustOpened, made);
+        EXPECT_EQ(int(made), 0);
+        DBFileUser user(&maker, &file, cache);
+        user.SetPrivileges(KNull, true);
+        for (const ReferenceSpec& spec : specs) {
+            DBFileReference reference(*user.GetFileRefCatalog());
+            EXPECT_EQ(int(reference.Create(nullptr)), 0);
+            EXPECT_EQ(int(reference.SetName(U(spec.name))), 0);
+            EXPECT_TRUE(reference.SetUniversalPathList({spec.path}));
+            EXPECT_EQ(int(reference.Commit(true, nullptr)), 0);
+            HBSerialKey<5> key{std::in_place, 0};
+            key = reference.GetKey();
+            keys.push_back(key);
+            if (spec.singleSignOn) {
+                // The reference's ODBC flags: bit 0x20 asks for single sign-on.
+                HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+                path.Concat(KFileReferences, KItems, key);
+                HBPosition node(&storage, path);
+                EXPECT_TRUE(node.Put(KODBCFlags, "\0\x20", 2));
+                node.Disassociate();
+            }
+        }
+    }
+    EXPECT_TRUE(storage.Close());
+    return keys;
+}
+
+// A session whose user answers the login prompts from a list (an empty list cancels) and
+// is told the failed opens.
+class PromptingSession : public DBSession {
+public:
+    using DBSession::DBSession;
+    struct Prompt {
+        int lastError;
+        unsigned long kind;
+        std::string type, name;
+    };
+    DBError Authenticate(const DBError& lastError, unsigned long kind, const UniversalPath& path,
+                         DBAuthenticationInfo& login, unistring*&) override {
+        mPrompts.push_back({int(lastError), kind, S(path.mType), S(path.mName)});
+        if (mAnswers.empty()) return kCancelled;
+        login.SetToUserNamePassword(U(mAnswers.front().first), U(mAnswers.front().second));
+        mAnswers.pop_front();
+        return 0;
+    }
+    DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey&, const DBFileUser&,
+                               RefCountedObjPtr<DBFileUser>&) override {
+        mTold.push_back(int(error));
+        return error;
+    }
+    static constexpr int kCancelled = 1;
+    std::deque<std::pair<std::string, std::string>> mAnswers;
+    std::vector<Prompt> mPrompts;
+    std::vector<int> mTold;
+};
+
+std::vector<int> LastErrors(const std::vector<PromptingSession::Prompt>& prompts) {
+    std::vector<int> out;
+    for (const auto& prompt : prompts) out.push_back(prompt.lastError);
+    return out;
+}
+
+// ---- on a local file ----
+
+class ForeignDataSource : public SessionTest::AccountFileTest {
+protected:
+    void SetUp() override {
+        SessionTest::AccountFileTest::SetUp();
+        mPath = MakeAccountFile("Local.qx7");
+        mKeys = AddReferences(mPath, {{"Other", SourcePath(U("file"), "Other.qx7")},
+                                      {"Sales", SourcePath(UniversalPath::kType_Odbc, "sales")},
+                                      {"Signed", SourcePath(UniversalPath::kType_Odbc, "sales"), true}});
+        ASSERT_EQ(0, int(mSession.OpenFileUser(mUser, mPath, nullptr, SessionTest::Login("alice", "pw"), 0)));
+    }
+    void TearDown() override {
+        if (mUser) {
+            EXPECT_EQ(0, int(mSession.CloseFileUser(mUser)));
+        }
+        mUser = nullptr;
+        SessionTest::AccountFileTest::TearDown();
+    }
+    // Rewrites a reference's path as a user's edit does.
+    void SetPath(const HBSerialKey<5>& key, const UniversalPath& path) {
+        DBFileReference reference(*mUser, key);
+        ASSERT_EQ(0, int(reference.Open()));
+        ASSERT_TRUE(reference.SetUniversalPathList({path}));
+        ASSERT_EQ(0, int(reference.Commit(true, nullptr)));
+        mUser->NotifyCatalogChange(KFileReferences, false);
+    }
+
+    UniversalPath mPath;
+    std::vector<HBSerialKey<5>> mKeys;
+    PromptingSession mSession{SessionTest::Login("alice", "pw")};
+    RefCountedObjPtr<DBFileUser> mUser;
+};
+
+// A reference that cannot be served gets a dead source answering its one error; an
+// "odbc" one an ODBC source, except for a host's own access and in an engine of
+// application type 2.
+TEST_F(ForeignDataSource, EachReferenceGetsTheSourceItsKindAndOwnerAllow) {
+    const HBSerialKey<5> missing(99);
+    const struct {
+        const char* what;
+        const HBSerialKey<5>* key;
+        int appType;
+        bool odbc;
+        int error;  // of the dead source
+    } cases[] = {
+        {"a file reference", &mKeys[0], 100, false, 117},
+        {"a missing reference", &missing, 100, false, 114},
+        {"an odbc reference", &mKeys[1], 100, true, 0},
+        {"an odbc reference, application type 2", &mKeys[1], 2, false, 117},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mEngine->mApplicationType = c.appType;
+        const DBFileReference reference(*mUser, *c.key);
+        RefCountedObjPtr<DBForeignDataSource> source(DBForeignDataSource::FactoryCreate(reference));
+        mEngine->mApplicationType = 100;
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->GetRefCount(), 1);
+        EXPECT_FALSE(source->IsConnected());
+        EXPECT_EQ(source->GetKey(), *c.key);
+        if (c.odbc) {
+            EXPECT_NE(dynamic_cast<DBOdbcSource*>(source.Get()), nullptr);
+            EXPECT_EQ(source->GetType(), DBForeignDataSource::kODBCSource);
+            EXPECT_EQ(S(source->GetDataSourceName()), "sales");
+            continue;
+        }
+        const auto* dead = dynamic_cast<DBDeadSource*>(source.Get());
+        ASSERT_NE(dead, nullptr);
+        EXPECT_EQ(int(dead->GetError()), c.error);
+        // Every operation answers the dead source's error or the facade's 117; none asks
+        // for a login and the session hears of each failed connection.
+        mSession.mTold.clear();
+        DBRidList list;
+        list.Add(DBRow::MakeKey(HBSerialKey<9>(7)));
+        EXPECT_EQ(int(source->LoadMasterList(HBSerialKey<5>(0x8001), list)), 117);
+        EXPECT_EQ(list.GetCount(), 0u);
+        EXPECT_EQ(int(source->LoadData(HBSerialKey<5>(0x8001), HBSerialKey<9>(1))), c.error);
+        EXPECT_EQ(int(source->Disconnect()), 0);
+        EXPECT_TRUE(mSession.mPrompts.empty());
+        EXPECT_EQ(mSession.mTold, std::vector<int>{117});
+    }
+    // The host's own file user of the file.
+    NetHostInternalFileUser host(Locale(Locale::kEnglish), &mSession, mUser->GetDatabaseFile());
+    DBForeignDataSource* hostSource = host.GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(hostSource, nullptr);
+    const auto* dead = dynamic_cast<DBDeadSource*>(hostSource);
+    ASSERT_NE(dead, nullptr);
+    EXPECT_EQ(int(dead->GetError()), 117);
+    EXPECT_EQ(int(hostSource->Connect()), 117);
+    EXPECT_TRUE(mSession.mPrompts.empty());
+}
+
+// A refused login asks the user; what ends the loop is what the session is told, and the
+// caller always gets 117. After a failure nothing is tried again until Disconnect.
+TEST_F(ForeignDataSource, ALoginIsAskedForOnlyAfterARefusalAndAFailureSticksUntilDisconnect) {
+    const struct {
+        const char* what;
+        size_t reference;
+        std::deque<std::pair<std::string, std::string>> answers;
+        std::vector<int> promptErrors;
+        int told;
+    } cases[] = {
+        // Not hosted: the empty account is refused (212); the one given fails with 1401.
+        {"an account given", 1, {{"ann", "secret"}}, {0}, 1401},
+        {"the prompt cancelled", 1, {}, {0}, PromptingSession::kCancelled},
+        {"single sign-on is never prompted", 2, {{"ann", "secret"}}, {}, 212},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mSession.mPrompts.clear();
+        mSession.mTold.clear();
+        mSession.mAnswers = c.answers;
+        DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[c.reference], true);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(LastErrors(mSession.mPrompts), c.promptErrors);
+        for (const auto& prompt : mSession.mPrompts) {
+            EXPECT_EQ(prompt.kind, 11u);
+            EXPECT_EQ(prompt.type, "odbc");
+            EXPECT_EQ(prompt.name, c.reference == 1 ? "Sales" : "Signed");
+        }
+        EXPECT_EQ(mSession.mTold, std::vector<int>{c.told});
+        EXPECT_TRUE(source->HasConnectFailed());
+        EXPECT_FALSE(source->IsConnected());
+        // Failed: 117 at once, no prompt, nothing told again.
+        mSession.mAnswers = {{"ann", "secret"}};
+        const size_t prompts = mSession.mPrompts.size();
+        DBRidList list;
+        EXPECT_EQ(int(source->LoadMasterList(HBSerialKey<5>(0x8001), list)), 117);
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(mSession.mPrompts.size(), prompts);
+        EXPECT_EQ(mSession.mTold.size(), 1u);
+        // Disconnect of a source never connected answers 0 and lets it try again.
+        EXPECT_EQ(int(source->Disconnect()), 0);
+        EXPECT_FALSE(source->HasConnectFailed());
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(mSession.mTold.size(), 2u);
+        EXPECT_EQ(int(source->Disconnect()), 0);
+    }
+}
+
+// One source per reference, made only when asked; an edit of the references remakes a
+// source whose data source name changed, and a dead one once its reference is external.
+TEST_F(ForeignDataSource, TheFileUserKeepsOneSourcePerReferenceAndRemakesChangedOnes) {
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), nullptr);
+    DBForeignDataSource* sales = mUser->GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(sales, nullptr);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), sales);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], true), sales);
+    DBForeignDataSource* other = mUser->GetForeignDataSource(mKeys[0], true);
+    ASSERT_NE(dynamic_cast<DBDeadSource*>(other), nullptr);
+    EXPECT_EQ(sales->GetRefCount(), 1);
+
+    // Nothing changed: the same sources. (A refresh connects what it makes; the answers
+    // cancel those logins.)
+    mUser->RefreshForeignDataSourceList();
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), sales);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[0], false), other);
+
+    // Another data source name: a new ODBC source under it, asked to connect once.
+    SetPath(mKeys[1], SourcePath(UniversalPath::kType_Odbc, "sales2"));
+    DBForeignDataSource* remade = mUser->GetForeignDataSource(mKeys[1], false);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(remade), nullptr);
+    EXPECT_EQ(S(remade->GetDataSourceName()), "sales2");
+    EXPECT_EQ(mSession.mPrompts.size(), 1u);
+    // A dead source whose reference stays a file: kept, whatever its name.
+    SetPath(mKeys[0], SourcePath(U("file"), "Renamed.qx7"));
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[0], false), other);
+    // Once external, it becomes an ODBC source.
+    SetPath(mKeys[0], SourcePath(UniversalPath::kType_Odbc, "sales"));
+    DBForeignDataSource* now = mUser->GetForeignDataSource(mKeys[0], false);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(now), nullptr);
+    EXPECT_EQ(S(now->GetDataSourceName()), "sales");
+}
+
+// ---- through a real host ----
+
+// A host whose driver layer lists "maria" (the test's MariaDB database) and "pg" (its
+// PostgreSQL database), and a guest of "Contacts", whose references name them.
+class HostedODBCSource : public HostedTest::HostedFileFixture {
+protected:
+    void SetUp() override {
+        HostedFileFixture::SetUp();
+        ASSERT_TRUE(mMaria.Ready());
+        ASSERT_TRUE(mPostgres.Ready());
+        mAccount = mMaria.Name();
+        mMaria.Client("CREATE USER '" + mAccount + "'@'127.0.0.1' IDENTIFIED BY 'right'");
+        mMaria.Client("GRANT ALL ON " + mMaria.Name() + ".* TO '" + mAccount + "'@'127.0.0.1'");
+        const std::string folder = mFolder + "/odbc";
+        std::filesystem::create_directories(folder + "/filedsn");
+        std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n[PG]\nDriver="
+                                                   QX_PSQL_ODBC_DRIVER "\n";
+        std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
+                                            << "\nDATABASE=" << mMaria.Name() << "\n[pg]\nDriver=PG\nServername=127.0.0.1\nPort="
+                                            << mPostgres.Port() << "\nDatabase=" << mPostgres.Name() << "\n";
+        mKeys = AddReferences(PathOf("Contacts.qx7"), {{"Maria", SourcePath(UniversalPath::kType_Odbc, "maria")},
+                                                       {"Postgres", SourcePath(UniversalPath::kType_Odbc, "pg")}});
+        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", folder + "/filedsn"});
+        UniversalPath contacts;
+        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
+    }
+    void TearDown() override {
+        if (mUser) {
+            EXPECT_EQ(0, int(mGuest.CloseFileUser(mUser)));
+        }
+        mUser = nullptr;
+        HostedFileFixture::TearDown();
+        mMaria.Client("DROP USER IF EXISTS '" + mAccount + "'@'127.0.0.1'");
+    }
+
+    SQLPeers::MariaDBDatabase mMaria;
+    SQLPeers::PostgresDatabase mPostgres;
+    std::string mAccount;
+    std::vector<HBSerialKey<5>> mKeys;
+    PromptingSession mGuest{Login("alice", "pw")};
+    RefCountedObjPtr<DBFileUser> mUser;
+};
+
+// Five refused passwords: five prompts, the session told 214, 117 to the caller, and no
+// prompt more until Disconnect; then the right account connects to the server.
+TEST_F(HostedODBCSource, FiveWrongPasswordsGiveUpTheLoginUntilDisconnect) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(source), nullptr);
+    for (int i = 0; i < 6; ++i) mGuest.mAnswers.push_back({mAccount, "wrong"});
+    EXPECT_EQ(int(source->Connect()), 117);
+    // The empty account first (212), then the server's refusal of each wrong password.
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), (std::vector<int>{0, 9, 9, 9, 9}));
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{214});
+    EXPECT_TRUE(source->HasConnectFailed());
+    EXPECT_EQ(int(source->Connect()), 117);
+    EXPECT_EQ(mGuest.mPrompts.size(), 5u);
+    EXPECT_EQ(mGuest.mTold.size(), 1u);
+
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    mGuest.mPrompts.clear();
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_TRUE(source->IsConnected());
+    auto* odbc = static_cast<DBOdbcSource*>(source);
+    ASSERT_NE(odbc->GetConnection(), nullptr);
+    EXPECT_EQ(odbc->GetConnection()->GetDBMSType(), QXODBC::ODBCConnection::kMySQL);
+    EXPECT_NE(odbc->GetConnection()->GetRemoteId(), 0u);
+    EXPECT_EQ(S(source->GetAuthInfo().GetUserName()), mAccount);
+    // Connected: no hook, no prompt.
+    EXPECT_EQ(int(source->Connect()), 0);
+    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
+    // Disconnected: the connection and the account are gone.
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    EXPECT_FALSE(source->IsConnected());
+    EXPECT_EQ(odbc->GetConnection(), nullptr);
+    EXPECT_TRUE(source->GetAuthInfo().GetUserName().empty());
+    EXPECT_EQ(int(source->Disconnect()), 0);
+}
+
+// A server whose SQL the source does not write is refused once connected.
+TEST_F(HostedODBCSource, APostgreSQLServerIsRefusedWith417) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(source, nullptr);
+    mGuest.mAnswers = {{mPostgres.User(), "any"}};
+    EXPECT_EQ(int(source->Connect()), 117);
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{DBOdbcSource::kUnsupportedServer});
+    EXPECT_FALSE(source->IsConnected());
+    EXPECT_EQ(static_cast<DBOdbcSource*>(source)->GetConnection(), nullptr);
+}
+
+}  // namespace
+}  // namespace Quarn
