@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -22,6 +23,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/ErrorString.h"
 
 namespace Quarn {
 namespace {
@@ -386,6 +388,89 @@ TEST_F(HostedODBCSource, APostgreSQLServerIsRefusedWith417) {
     EXPECT_EQ(mGuest.mTold, std::vector<int>{DBOdbcSource::kUnsupportedServer});
     EXPECT_FALSE(source->IsConnected());
     EXPECT_EQ(static_cast<DBOdbcSource*>(source)->GetConnection(), nullptr);
+}
+
+// The key a table gets on a real server: the primary key, else a unique index (a number
+// before a text, else one of several columns), else the columns the user chose when they
+// are unique; MySQL refuses dates and nullable columns without a default as keys.
+TEST_F(HostedODBCSource, EachTableGetsTheKeyItsServerOffers) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
+    using Info = QXODBC::SQLTableInfo;
+    const struct {
+        const char* what;
+        const char* columns;  // the CREATE TABLE's
+        const char* rows;     // VALUES of an INSERT, or none
+        std::vector<std::string> userKey;
+        int error;
+        Info::KeyKind kind;
+        std::vector<std::string> key;
+    } cases[] = {
+        {"a primary key", "id INT PRIMARY KEY, name VARCHAR(20)", nullptr, {}, 0, Info::kPrimaryKey, {"id"}},
+        {"a two-column primary key", "c INT, a INT, b VARCHAR(5), PRIMARY KEY (a, b)", nullptr, {}, 0,
+         Info::kPrimaryKey, {"a", "b"}},
+        {"a date primary key is no key", "d DATE PRIMARY KEY, n INT", nullptr, {}, 416, Info::kNoKey, {}},
+        {"a number's unique index before a text's",
+         "a VARCHAR(10) NULL DEFAULT 'x', n INT NULL DEFAULT 0, UNIQUE KEY ua (a), UNIQUE KEY un (n)", nullptr, {}, 0,
+         Info::kUniqueIndex, {"n"}},
+        {"a two-column unique index", "a VARCHAR(10) NULL DEFAULT 'x', b VARCHAR(10) NULL DEFAULT 'y', UNIQUE KEY ab (a, b)",
+         nullptr, {}, 0, Info::kUniqueIndex, {"a", "b"}},
+        {"a timestamp's unique index is no key", "t TIMESTAMP NULL DEFAULT NULL, UNIQUE KEY ut (t)", nullptr, {}, 416,
+         Info::kNoKey, {}},
+        {"the user's unique column", "a INT, b INT", "(1, 1), (1, 2)", {"b"}, 0, Info::kUserChosen, {"b"}},
+        {"the user's column with duplicates", "a INT, b INT", "(1, 1), (1, 2)", {"a"}, 416, Info::kNoKey, {}},
+        {"the user's two columns together unique", "a INT, b INT", "(1, 1), (1, 2)", {"a", "b"}, 0, Info::kUserChosen,
+         {"a", "b"}},
+        {"no key at all", "a INT, b INT", nullptr, {}, 416, Info::kNoKey, {}},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "t" + std::to_string(serial++);
+        mMaria.Client("CREATE TABLE " + table + " (" + c.columns + ")");
+        if (c.rows) mMaria.Client("INSERT INTO " + table + " VALUES " + c.rows);
+        Info info(connection);
+        std::vector<unistring> userKey;
+        for (const std::string& name : c.userKey) userKey.push_back(U(name));
+        const DBError error = info.Describe(U(mMaria.Name()), unistring(), U(table), userKey, true);
+        EXPECT_EQ(int(error), c.error);
+        if (c.error == 416) {
+            ErrorString text(error);
+            EXPECT_EQ(S(text.mString), table);
+        }
+        EXPECT_EQ(info.GetKeyKind(), c.kind);
+        std::vector<std::string> key;
+        for (const QXODBC::SQLKeyColumn& column : info.GetKeyColumns()) key.push_back(S(column.mName));
+        EXPECT_EQ(key, c.key);
+        // Plain names stay unquoted.
+        EXPECT_EQ(S(info.BuildFullName()), mMaria.Name() + "." + table);
+    }
+}
+
+// A count reports its failure beside the count, never as an empty table.
+TEST_F(HostedODBCSource, ARowCountThatFailsSaysSo) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    mMaria.Client("INSERT INTO people VALUES (1, 'a'), (2, 'b'), (3, NULL)");
+    QXODBC::SQLTableInfo info(connection);
+    ASSERT_EQ(int(info.Describe(U(mMaria.Name()), unistring(), U("people"), {}, true)), 0);
+    EXPECT_EQ(info.GetColumns().size(), 2u);
+    DBError error = 0;
+    EXPECT_EQ(info.GetRowCount(error), 3);
+    EXPECT_EQ(int(error), 0);
+    mMaria.Client("DROP TABLE people");
+    error = 0;
+    EXPECT_EQ(info.GetRowCount(error), 0);
+    EXPECT_NE(int(error), 0);
+    // A table that is not there has no columns.
+    QXODBC::SQLTableInfo missing(connection);
+    EXPECT_NE(int(missing.Describe(U(mMaria.Name()), unistring(), U("people"), {}, true)), 0);
+    EXPECT_EQ(missing.GetKeyKind(), QXODBC::SQLTableInfo::kNoKey);
 }
 
 }  // namespace
