@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "DBEngine/Catalogs/DBCatalogIterator.h"
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "Support/Runtime/ErrorString.h"
 
 namespace Quarn::QXODBC {
@@ -76,6 +82,7 @@ bool GetQXFieldInfo(int sqlType, DBDataType current, DBDataType& shown, DBDataTy
 void FieldInfo::Init(const ODBCQuery& description, int16_t column, int32_t, DBDataType current) {
     mName = description.GetColumnName(column);
     mSQLType = description.GetColumnType(column);
+    mWidth = description.GetColumnWidth(column);
     mFlags = 0;
     if (description.GetColumnHasFlag(column, BatchColumn::kUnicode)) mFlags |= kUnicode;
     if (description.GetColumnHasFlag(column, BatchColumn::kAutoUnique)) mFlags |= kAutoUnique;
@@ -159,7 +166,13 @@ DBError SQLTableInfo::Describe(const unistring& catalog, const unistring& schema
     }
     for (int16_t column = 0; column < description->GetColumnCount(); ++column) {
         FieldInfo info;
-        info.Init(*description, column, mConnection.GetDBMSType(), kDBText);
+        DBDataType current = kDBText;
+        if (mFieldCatalog) {
+            HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+            if (mFieldCatalog->GetKeyByName(description->GetColumnName(column), key, true))
+                current = DBField(*mFieldCatalog, key).GetDataType();
+        }
+        info.Init(*description, column, mConnection.GetDBMSType(), current);
         mColumns.push_back(info);
     }
     FindPrimaryKeys();
@@ -172,6 +185,38 @@ DBError SQLTableInfo::Describe(const unistring& catalog, const unistring& schema
         return missing;
     }
     return 0;
+}
+
+DBError SQLTableInfo::Initialize(const HBSerialKey<5>& sourceKey, DBTable& table, DBFieldCatalog* catalog,
+                                 bool check) {
+    mFullName.clear();
+    if (mKeyKind != kNoKey) return 0;
+    RefCountedObjPtr<DBTableIdentity> identity = table.GetTableIdentity();
+    const auto* odbc = dynamic_cast<const ODBCTableIdentity*>(identity.Get());
+    if (!odbc || odbc->mFileRefKey != sourceKey) return kTableMissing;
+    // The user's key: the columns of the fields marked as its part, in key order.
+    std::vector<unistring> userKey;
+    if (catalog) {
+        std::unique_ptr<DBMemberTypedIterator<DBField>> fields(catalog->MakeFieldIterator(DBCatalog::kKeyOrder));
+        while (fields && fields->Next(1)) {
+            const DBField* field = fields->Current();
+            if (field && (field->GetOptions() & 0x100000)) userKey.push_back(field->GetMemberData(KSchemaName));
+        }
+    }
+    mFieldCatalog = catalog;
+    const DBError error = Describe(odbc->mCatalog, odbc->mSchema, odbc->mTable, userKey, check);
+    mFieldCatalog = nullptr;
+    return error;
+}
+
+DBError SQLTableInfo::ReInitialize(const HBSerialKey<5>& sourceKey, DBTable& table, DBFieldCatalog* catalog,
+                                   bool check, bool* keyChanged) {
+    const std::vector<FieldInfo> before = mKeyFields;
+    mKeyFields.clear();
+    mKeyKind = kNoKey;
+    const DBError error = Initialize(sourceKey, table, catalog, check);
+    if (keyChanged) *keyChanged = !(mKeyFields == before);
+    return error;
 }
 
 void SQLTableInfo::FindPrimaryKeys() {

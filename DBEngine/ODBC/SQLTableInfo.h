@@ -14,6 +14,11 @@
 #include "DBEngine/Values/DBError.h"
 #include "Support/Text/unistring.h"
 
+namespace Quarn {
+class DBFieldCatalog;
+class DBTable;
+}
+
 namespace Quarn::QXODBC {
 
 // One column.
@@ -34,6 +39,7 @@ struct FieldInfo {
     DBDataType mShown = kDBText;
     DBDataType mStored = kDBText;
     int mSQLType = 0;
+    uint32_t mWidth = 0;
     uint32_t mFlags = 0;
     bool mHasDefault = false;
     unistring mDefault;
@@ -67,6 +73,16 @@ public:
     DBError Describe(const unistring& catalog, const unistring& schema, const unistring& table,
                      const std::vector<unistring>& userKey, bool check);
 
+    // Describes the table the engine table's stored identity names (106 when it names none
+    // of this source's), the user's key taken from the fields marked as key columns, the
+    // fields' current types from the catalog.
+    DBError Initialize(const HBSerialKey<5>& sourceKey, DBTable& table, DBFieldCatalog* catalog, bool check);
+    // Describes the table again; keyChanged: whether the key columns differ now.
+    DBError ReInitialize(const HBSerialKey<5>& sourceKey, DBTable& table, DBFieldCatalog* catalog, bool check,
+                         bool* keyChanged);
+    DBError GetInitError() const { return mInitError; }
+    void SetInitError(const DBError& error) { mInitError = error; }
+
     // The quoted catalog, schema and table names joined by dots.
     const unistring& BuildFullName();
     // The table's rows by a count; the statement's error beside it (the count then 0).
@@ -99,6 +115,8 @@ private:
     std::vector<FieldInfo> mColumns;
     std::vector<FieldInfo> mKeyFields;
     KeyKind mKeyKind = kNoKey;
+    DBError mInitError = 0;
+    DBFieldCatalog* mFieldCatalog = nullptr;  // while Initialize runs
 };
 
 }  // namespace Quarn::QXODBC

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "DBEngine/Catalogs/DBCatalogIterator.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/ODBC/DBOdbcSource.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
@@ -138,6 +140,55 @@ DBError DBForeignDataSource::LoadMasterList(const HBSerialKey<5>& table, DBRidLi
         return connected;
     }
     return OnLoadMasterList(list, table);
+}
+
+namespace {
+
+// The identity of a table whose source is dead: it stores nothing and equals only the
+// identities of the same dead source.
+class DBDeadIdentity : public DBTableIdentity {
+public:
+    explicit DBDeadIdentity(const HBSerialKey<5>& key) : mKey(key) {}
+    bool operator==(const DBTableIdentity& other) const override {
+        const auto* dead = dynamic_cast<const DBDeadIdentity*>(&other);
+        return dead && dead->mKey == mKey;
+    }
+    bool ReadFromStream(SwapIStream&) override { return true; }
+    bool WriteToStream(SwapOStream&) const override { return true; }
+    HBSerialKey<5> mKey;
+};
+
+}  // namespace
+
+RefCountedObjPtr<DBTableIdentity> DBForeignDataSource::TableIdentityFactory() { return OnTableIdentityFactory(); }
+
+RefCountedObjPtr<DBTableIdentity> DBForeignDataSource::OnTableIdentityFactory() { return nullptr; }
+
+RefCountedObjPtr<DBTableIdentity> DBDeadSource::OnTableIdentityFactory() { return new DBDeadIdentity(mKey); }
+
+DBError DBForeignDataSource::InvalidateShadowFields(DBFieldCatalog* catalog) {
+    if (!catalog) return -1;
+    const DBError opened = catalog->Open();
+    if (opened != 0) return opened;
+    std::vector<HBSerialKey<5>> keys;
+    {
+        std::unique_ptr<DBMemberTypedIterator<DBField>> fields(catalog->MakeFieldIterator(DBCatalog::kKeyOrder));
+        while (fields && fields->Next(1)) {
+            const DBField* field = fields->Current();
+            if (field && field->IsShadow() && field->GetFieldType() == DBField::kNormal) {
+                HBSerialKey<5> key{std::in_place, 0};
+                key = field->GetKey();
+                keys.push_back(key);
+            }
+        }
+    }
+    for (const HBSerialKey<5>& key : keys) {
+        DBField field(*catalog, key);
+        if (field.Open() != 0) continue;
+        field.SetFieldType(DBField::kTypeNotSet);
+        (void)field.Commit(true, nullptr);
+    }
+    return opened;
 }
 
 DBDeadSource::DBDeadSource(const DBFileUser* fileUser, const HBSerialKey<5>& key, const unistring& name, DBError error)

@@ -22,6 +22,7 @@ class DBFileReference;
 class DBFileUser;
 class DBSchema;
 class DBTable;
+class DBTableIdentity;
 class DBFindSubRow;
 class DBFinder;
 class DBValueList;
@@ -92,6 +93,11 @@ public:
     // Synchronises every table of this source's reference in the schema's table catalog
     // (the file user's without one), options 4, results ignored; nothing unless connected.
     void SyncAllTables(DBSchema* schema);
+    // An empty identity of the source's kind, for a table's stored identity to be read into.
+    RefCountedObjPtr<DBTableIdentity> TableIdentityFactory();
+    // Gives every shadow data field of the catalog field type 0 (committed), so that a
+    // field whose column is gone stays so after its table is read again; -1 without one.
+    static DBError InvalidateShadowFields(DBFieldCatalog* catalog);
     // Finds the base table in the source.
     virtual DBError LookupTable(const HBSerialKey<5>& table) { return LookupTable(table, nullptr); }
     DBError LookupTable(const HBSerialKey<5>& table, DBSchema* schema) { return OnLookupTable(table, schema); }
@@ -134,6 +140,7 @@ protected:
     virtual DBError OnLookupTable(const HBSerialKey<5>&, DBSchema*) { return kUnavailable; }
     virtual DBError OnSyncTable(DBTable&, unsigned long) { return kUnavailable; }
     virtual DBError OnLoadMasterList(DBRidList&, const HBSerialKey<5>&) { return kUnavailable; }
+    virtual RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory();
     // The account to try first.
     virtual void GetSpecificAuthInfo(const DBFileReference&, DBAuthenticationInfo& info) const {
         info = DBAuthenticationInfo::sEmptyInfo;
@@ -177,6 +184,7 @@ protected:
     DBError OnLookupTable(const HBSerialKey<5>&, DBSchema*) override { return mError; }
     DBError OnSyncTable(DBTable&, unsigned long) override { return mError; }
     DBError OnLoadMasterList(DBRidList&, const HBSerialKey<5>&) override { return mError; }
+    RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory() override;
 
 private:
     DBError mError;

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
@@ -24,6 +30,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn {
 namespace {
@@ -319,6 +326,7 @@ protected:
                                             << mPostgres.Port() << "\nDatabase=" << mPostgres.Name() << "\n";
         mKeys = AddReferences(PathOf("Contacts.qx7"), {{"Maria", SourcePath(UniversalPath::kType_Odbc, "maria")},
                                                        {"Postgres", SourcePath(UniversalPath::kType_Odbc, "pg")}});
+        if (mBeforeHost) mBeforeHost();
         const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", folder + "/filedsn"});
         UniversalPath contacts;
         MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
@@ -337,6 +345,7 @@ protected:
     SQLPeers::PostgresDatabase mPostgres;
     std::string mAccount;
     std::vector<HBSerialKey<5>> mKeys;
+    std::function<void()> mBeforeHost;
     PromptingSession mGuest{Login("alice", "pw")};
     RefCountedObjPtr<DBFileUser> mUser;
 };
@@ -471,6 +480,142 @@ TEST_F(HostedODBCSource, ARowCountThatFailsSaysSo) {
     QXODBC::SQLTableInfo missing(connection);
     EXPECT_NE(int(missing.Describe(U(mMaria.Name()), unistring(), U("people"), {}, true)), 0);
     EXPECT_EQ(missing.GetKeyKind(), QXODBC::SQLTableInfo::kNoKey);
+}
+
+// An external table "people" of the MariaDB database, as the file stores it: its record in
+// the table catalog names the reference and the SQL table; its field catalog holds one
+// text field with no column.
+class HostedExternalTable : public HostedODBCSource {
+protected:
+    void SetUp() override {
+        mBeforeHost = [this] {
+            MakeEmptyTextTable("Contacts.qx7");
+            HBFile storage(PathOf("Contacts.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+            path.Append(KTableCatalog);
+            ASSERT_TRUE(root.PutNode(path));
+            path.Append(KItems);
+            ASSERT_TRUE(root.PutNode(path));
+            path.Append(TextTable());
+            ASSERT_TRUE(root.PutNode(path));
+            HBPosition member(&storage, path);
+            ASSERT_TRUE(member.Put(KFileReferences, mKeys[0]));
+            QXODBC::ODBCTableIdentity identity(mKeys[0], U(mMaria.Name()), unistring(), U("people"));
+            StringSwapStream stream;
+            ASSERT_TRUE(identity.WriteToStream(stream));
+            const std::string bytes = stream.str();
+            ASSERT_TRUE(member.Put(KShadowTables, bytes.data(), uint32_t(bytes.size())));
+            member.Disassociate();
+            root.Disassociate();
+            ASSERT_TRUE(storage.Close());
+        };
+        HostedODBCSource::SetUp();
+    }
+    // The fields by name: type, data type, options, validation, length, column name.
+    struct Seen {
+        int type, dataType;
+        uint32_t options, validation, length;
+        std::string column;
+    };
+    std::map<std::string, Seen> Fields() {
+        std::map<std::string, Seen> out;
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        std::unique_ptr<DBMemberTypedIterator<DBField>> fields(catalog.MakeFieldIterator(DBCatalog::kKeyOrder));
+        while (fields && fields->Next(1)) {
+            const DBField* field = fields->Current();
+            out[S(field->GetName())] = {int(field->GetFieldType()), int(field->GetDataType()), uint32_t(field->GetOptions()),
+                                        uint32_t(field->GetValidationOptions()), uint32_t(field->GetValidMaxDataLength()),
+                                        S(field->GetMemberData(KSchemaName))};
+        }
+        return out;
+    }
+    DBForeignDataSource* Connected() {
+        DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+        mGuest.mAnswers = {{mAccount, "right"}};
+        EXPECT_EQ(int(source->Connect()), 0);
+        return source;
+    }
+};
+
+// The fields follow the SQL table's columns: made only when asked, typed and validated
+// from their columns (a MySQL time column gains no 0x4000, an identity column ends with
+// exactly 0x1004), a dropped column's field left without a column, a byte-string column
+// given no field.
+TEST_F(HostedExternalTable, TheFieldsFollowTheColumnsOfTheSQLTable) {
+    mMaria.Client("CREATE TABLE people (id INT AUTO_INCREMENT PRIMARY KEY, \\`first name\\` VARCHAR(30) NOT NULL, "
+                  "born DATE, at TIME, note TEXT, bits VARBINARY(4))");
+    DBForeignDataSource* source = Connected();
+    // Connecting synchronised without making fields: the text field has no column.
+    const auto before = Fields();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before.begin()->second.type, 0);
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first synchronisation" : "second");
+        auto fields = Fields();
+        EXPECT_EQ(fields.size(), 6u);
+        EXPECT_EQ(fields.count("bits"), 0u);
+        const struct {
+            const char* name;
+            int dataType;
+            uint32_t validation;
+            uint32_t length;
+        } expected[] = {
+            {"id", 2, 0x1004, 0},
+            {"first name", 1, 0x404 | 0x8 | 0x200, 30},
+            {"born", 3, 0x404, 0},
+            {"at", 4, 0x404, 0},
+            {"note", 1, 0x404 | 0x200, 65535},
+        };
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.name);
+            ASSERT_EQ(fields.count(e.name), 1u);
+            const Seen& seen = fields[e.name];
+            EXPECT_EQ(seen.type, 1);
+            EXPECT_EQ(seen.dataType, e.dataType);
+            EXPECT_EQ(seen.validation, e.validation) << std::hex << seen.validation;
+            EXPECT_EQ(seen.length, e.length);
+            EXPECT_EQ(seen.column, e.name);
+            EXPECT_EQ(seen.options & 0x40c00000u, 0x40c00000u);
+        }
+        EXPECT_EQ(fields["id"].options & 0x900u, 0x900u);
+        if (round == 0) {
+            ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+        }
+    }
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+    // A dropped column: its field stays, without a column; an added one gets no field
+    // until asked.
+    mMaria.Client("ALTER TABLE people DROP COLUMN born, ADD COLUMN extra INT");
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    auto fields = Fields();
+    EXPECT_EQ(fields["born"].type, 0);
+    EXPECT_EQ(fields.count("extra"), 0u);
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    fields = Fields();
+    EXPECT_EQ(fields["extra"].type, 1);
+    EXPECT_EQ(fields["extra"].dataType, 2);
+}
+
+// A description that fails on a driver's error leaves the fields as they are (only a table
+// described with no columns loses them); the lookup reports the failure.
+TEST_F(HostedExternalTable, ADriversErrorLeavesTheFieldsTheirColumns) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    EXPECT_EQ(Fields()["name"].type, 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+    mMaria.Client("DROP TABLE people");
+    const DBError error = source->SyncTable(table, 0);
+    EXPECT_EQ(int(error), QXODBC::ODBCConnection::kDataSourceError);
+    EXPECT_EQ(Fields()["name"].type, 1);
+    EXPECT_EQ(Fields()["id"].type, 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), int(error));
 }
 
 }  // namespace
