@@ -618,5 +618,29 @@ TEST_F(HostedExternalTable, ADriversErrorLeavesTheFieldsTheirColumns) {
     EXPECT_EQ(int(source->LookupTable(TextTable())), int(error));
 }
 
+// A table without a key is still synchronised: its fields are made, 416 is answered, and
+// the field catalog records that the table has no automatic key.
+TEST_F(HostedExternalTable, ATableWithoutAKeyIsSynchronisedAndMarked) {
+    mMaria.Client("CREATE TABLE people (a INT, b VARCHAR(10))");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    EXPECT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), QXODBC::SQLTableInfo::kNoUsableKey);
+    auto fields = Fields();
+    EXPECT_EQ(fields["a"].type, 1);
+    EXPECT_EQ(fields["b"].type, 1);
+    const DBFieldCatalog catalog(*mUser, TextTable(), true);
+    unsigned char flags[4] = {};
+    unsigned long length = 0;
+    ASSERT_TRUE(catalog.GetMemberData(KODBCFlags, flags, length, sizeof flags));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), length), std::string("\0\0\0\1", 4));
+    EXPECT_EQ(int(source->LookupTable(TextTable())), QXODBC::SQLTableInfo::kNoUsableKey);
+    // Given a primary key, the mark goes.
+    mMaria.Client("ALTER TABLE people ADD PRIMARY KEY (a)");
+    EXPECT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBFieldCatalog again(*mUser, TextTable(), true);
+    EXPECT_FALSE(again.GetMemberData(KODBCFlags, flags, length, sizeof flags) && length == 4 && flags[3] == 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+}
+
 }  // namespace
 }  // namespace Quarn
