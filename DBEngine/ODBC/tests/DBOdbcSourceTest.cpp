@@ -18,6 +18,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/SQLRowKeyMap.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
@@ -472,6 +473,16 @@ TEST_F(HostedODBCSource, ARowCountThatFailsSaysSo) {
     DBError error = 0;
     EXPECT_EQ(info.GetRowCount(error), 3);
     EXPECT_EQ(int(error), 0);
+    // The key the description chose is what the row statements select by.
+    for (const auto& [id, there] : {std::pair<const char*, bool>{"2", true}, {"9", false}}) {
+        QXODBC::KeyValues key(1);
+        key.SetData({U(id)}, {false});
+        bool exists = !there;
+        const DBError found =
+            QXODBC::RowExists(connection, info.GetText(), info.BuildFullName(), info.GetKeyColumns(), key, exists);
+        EXPECT_EQ(int(found), 0) << id;
+        EXPECT_EQ(exists, there) << id;
+    }
     mMaria.Client("DROP TABLE people");
     error = 0;
     EXPECT_EQ(info.GetRowCount(error), 0);
