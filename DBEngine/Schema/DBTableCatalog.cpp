@@ -144,10 +144,18 @@ RefCountedObjPtr<DBTableIdentity> DBTable::GetTableIdentity() const {
         local->mTableKey = mKey;
         return identity;
     }
-    // A table of an external source: only the source can read its stored identity, and
-    // no source makes identities yet.
-    (void)GetFileUser().GetForeignDataSource(fileRef, true);
-    return nullptr;
+    // A table of an external source: only the source can read its stored identity.
+    DBForeignDataSource* source = GetFileUser().GetForeignDataSource(fileRef, true);
+    if (!source) return nullptr;
+    RefCountedObjPtr<DBTableIdentity> identity = source->TableIdentityFactory();
+    if (!identity) return nullptr;
+    identity->mFileRefKey = fileRef;
+    std::vector<char> bytes(4096);
+    unsigned long length = 0;
+    if (!GetMemberData(KShadowTables, bytes.data(), length, bytes.size())) return nullptr;
+    BufferSwapIStream stream(bytes.data(), bytes.data() + length);
+    if (!identity->ReadFromStream(stream)) return nullptr;
+    return identity;
 }
 
 DBError DBTable::ValidateName(const unistring& name) const {

@@ -1,4 +1,5 @@
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
 
 #include <utility>
 #include <algorithm>
@@ -134,6 +135,14 @@ DBFileUser::~DBFileUser() {
     if (tableMgr) tableMgr->ClearProxies(*this, true);
     for (DBTableProxy* proxy : proxies) delete proxy;
     if (tableMgr) tableMgr->GetSemaphore().V();
+    // The sources go once no proxy points at them.
+    {
+        std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBForeignDataSource>> sources;
+        {
+            MutexHolder hold(mSourceMutex);
+            sources.swap(mSources);
+        }
+    }
 
     ClearAliasCache();
     // The catalogs go first: they leave the catalog list and may hold positions on the
@@ -748,7 +757,6 @@ bool DBFileUser::Recover(Task& task, RecoverInfo& info) {
     return task.Continue(task.mCurrent);
 }
 
-DBForeignDataSource* DBFileUser::GetForeignDataSource(const HBSerialKey<5>&, bool) const { return nullptr; }
 
 namespace {
 std::basic_string<unsigned char> AliasId(const HBAbstractKey& reference) {

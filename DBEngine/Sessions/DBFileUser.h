@@ -283,9 +283,14 @@ public:
     DBFunctionCatalog* GetFunctionCatalog() const;
     // The file's value lists, made on first use.
     DBValueListCatalog* GetValueListCatalog() const;
-    // The external SQL source made from the file reference with that key (made on first
-    // use when create is set); null while the engine has no external sources.
+    // The external SQL source of the file reference with that key, from the file user's
+    // map (made, unconnected, when missing and create is set; null otherwise).
     virtual DBForeignDataSource* GetForeignDataSource(const HBSerialKey<5>& reference, bool create) const;
+    // Makes every table proxy that uses the old source flush its records, summaries,
+    // access and dependent external value lists and use the new source.
+    void ResetForeignDataSourceTables(DBForeignDataSource* oldSource, DBForeignDataSource* newSource) const;
+    // Synchronises every table of every source of the file user.
+    void SyncAllDataSources() const;
     // The file's authorised-files catalog, through which a protected file checks the files
     // that open it.
     virtual const DBAuthFileCatalogAccess* GetAuthFileCatalog() const;
@@ -395,9 +400,10 @@ public:
     // Told after a change was handled: the key that changed (KNull: everything) and the
     // changed member's key (KNull when the key names no member). The engine's does nothing.
     virtual void OnCatalogChange(const HBAbstractKey&, const HBAbstractKey&) const {}
-    // Brings the external SQL sources in use in step with the file references after the
-    // reference catalog changed. The engine keeps no external sources yet, so nothing is
-    // in use and nothing needs refreshing.
+    // Brings the external SQL sources in step with the file references after the
+    // reference catalog changed: a source whose reference names another data source, and a
+    // dead source whose reference became external, is made anew, connected and given the
+    // old one's tables.
     void RefreshForeignDataSourceList() const;
 
     // ---- attention messages ----
@@ -530,6 +536,10 @@ protected:
     mutable std::map<std::basic_string<unsigned char>, AliasInfo> mAliases;  // guarded by mAliasMutex
     mutable Mutex mProxyMutex;
     mutable std::vector<DBTableProxy*> mProxies;  // owned; guarded by mProxyMutex
+    // The external sources by reference key; they outlive the proxies, which hold plain
+    // pointers to them.
+    mutable Mutex mSourceMutex;
+    mutable std::map<std::basic_string<unsigned char>, RefCountedObjPtr<DBForeignDataSource>> mSources;
     mutable Mutex mTempTableMutex;
     mutable HBSerialKey<5> mNextTempTableId{0x204080};  // guarded by mTempTableMutex
     // Made on first use; engine thread only.

@@ -145,8 +145,6 @@ void FlushRelatedSets(const DBFileUser& fileUser) { DBRelatedSet::Flush(fileUser
 
 // ---- the file user's side ----
 
-void DBFileUser::RefreshForeignDataSourceList() const {}
-
 bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNode) const {
     ++mCatalogChangeCount;
     FullKey changed;

@@ -2,15 +2,24 @@
 // record and object, given the object's calculated source, and told of the window's mode,
 // layout, selection and idle time; and the refresh of what the window shows.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "QXLayout/Layouts/LayoutReferenceList.h"
+#include "Support/Runtime/Task.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXUserModel/External/ELOInstance.h"
+#include "QXUserModel/Windows/QXSession.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
@@ -83,8 +92,32 @@ void QXWindowModel::OnRowSelectionChange(bool entered, bool last) {
     mELOManager->OnRowSelectionChange(current.GetSerialKeyValue());
 }
 
-void QXWindowModel::RefreshWindow(bool flush, bool, bool) {
+void QXWindowModel::RefreshWindow(bool flush, bool resetExternal, bool) {
     if (flush) DBRelatedSet::Flush(*mFileUser);
+    if (!resetExternal || !mLayout) return;
+    // Each external table the layout shows starts again from its source: only the
+    // window's own table reloads its records, and only when the window shows all of them
+    // does its status reach the user.
+    const DBTableProxy* own = nullptr;
+    if (mResultSet && mResultSet->IsMasterSet()) own = mResultSet->GetTableProxy();
+    Task task(0, 1, 0, 0, nullptr);
+    std::vector<std::pair<const DBFileUser*, HBSerialKey<5>>> done;
+    LayoutReferenceList references(mLayout.get());
+    HBSerialKey<5> occurrence{std::in_place, 0};
+    while (references.GetNextTable(occurrence)) {
+        const DBTableProxy* proxy = DBTableAlias(*mFileUser, occurrence).GetTableProxy();
+        if (!proxy) continue;
+        DBForeignDataSource* source = proxy->GetForeignDataSource();
+        if (!source) continue;
+        std::pair<const DBFileUser*, HBSerialKey<5>> pair{&proxy->GetFileUser(), proxy->GetTableKey()};
+        bool seen = false;
+        for (const auto& handled : done) seen = seen || (handled.first == pair.first && handled.second == pair.second);
+        if (seen) continue;
+        done.push_back(pair);
+        const bool isOwn = own && &own->GetFileUser() == pair.first && own->GetTableKey() == pair.second;
+        proxy->ResetForeignDataSource(task, source, isOwn);
+        if (isOwn) GetSession().HandleError(proxy->GetStatus());
+    }
 }
 
 }  // namespace Quarn

@@ -1,0 +1,72 @@
+#pragma once
+// The external SQL source of a file reference of type "odbc": its tables live in a database
+// the host reaches through its driver layer, under the reference's data source name. The
+// source connects with the reference's account (or the one the session asks the user for)
+// and accepts only the kinds of server whose SQL it writes.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "DBEngine/Tables/DBForeignDataSource.h"
+
+namespace Quarn {
+
+class DBField;
+
+namespace QXODBC {
+class ODBCConnection;
+class SQLTableInfo;
+}
+
+class DBOdbcSource : public DBForeignDataSource {
+public:
+    // A server other than those below, or one whose identifiers cannot be quoted safely.
+    static constexpr int kUnsupportedServer = 417;
+    // Hosts of this version or older serve no external source.
+    static constexpr uint32_t kOldestHostVersion = 9;
+
+    DBOdbcSource(const DBFileUser* fileUser, const HBSerialKey<5>& key, const unistring& dataSourceName);
+    ~DBOdbcSource() override;
+
+    // The connection while connected, else null.
+    QXODBC::ODBCConnection* GetConnection() const { return mConnection.get(); }
+    // Every identifier is quoted (Oracle).
+    bool AlwaysQuotes() const { return mAlwaysQuote; }
+
+    // Whether a server of the DBMS type with that identifier quote character is served.
+    static bool IsSupportedServer(int32_t dbmsType, unsigned short quote);
+
+    // Option bits of OnSyncTable: make fields for new columns, check a user-chosen key is
+    // unique, reset the table's proxy afterwards.
+    enum : unsigned long { kSyncCreateFields = 0x1, kSyncCheckKey = 0x2, kSyncResetProxy = 0x4 };
+    static constexpr int kNameClash = 8212;
+    // The description of a synchronised table: 106 for none, its stored error, 416 for one
+    // without a key.
+    DBError GetSQLTableInfo(const HBSerialKey<5>& table, QXODBC::SQLTableInfo*& info) const;
+    // Gives the field open for editing the type, options and validation of its column.
+    DBError SetFieldProperties(QXODBC::SQLTableInfo& info, long column, DBField& field) const;
+    // A MySQL time field keeps its validation: 0x4000 and true; false otherwise.
+    bool OnGetValidationOptions(const DBField& field, uint32_t& options) const;
+
+protected:
+    DBError OnConnect() override;
+    DBError OnDisconnect() override;
+    // 0 while not connected; else the table's description (inside a schema edit the
+    // edit's own when there is one).
+    DBError OnLookupTable(const HBSerialKey<5>&, DBSchema*) override;
+    void GetSpecificAuthInfo(const DBFileReference& reference, DBAuthenticationInfo& info) const override;
+    // Brings the table's fields in line with its SQL table's columns.
+    DBError OnSyncTable(DBTable& table, unsigned long options) override;
+    RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory() override;
+
+private:
+    using TableMap = std::map<std::basic_string<unsigned char>, std::unique_ptr<QXODBC::SQLTableInfo>>;
+    // The descriptions of the committed schema's tables, and of those synchronised inside
+    // an open schema edit.
+    TableMap mTables, mPending;
+    std::unique_ptr<QXODBC::ODBCConnection> mConnection;
+    bool mAlwaysQuote = false;
+};
+
+}  // namespace Quarn

@@ -1,0 +1,657 @@
+// The external-source facade over real file references: which kind of source a reference
+// gets, the file user's map of sources, and the connection protocol with its logins, on a
+// local file and through a real host to real MariaDB and PostgreSQL servers.
+#include "DBEngine/ODBC/DBOdbcSource.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DBEngine/Catalogs/DBGlobals.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
+#include "DBEngine/ODBC/QXODBC.h"
+#include "DBEngine/ODBC/SQLRowKeyMap.h"
+#include "DBEngine/ODBC/SQLTableInfo.h"
+#include "DBEngine/ODBC/tests/SQLPeers.h"
+#include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/tests/AccountFileTest.h"
+#include "DBEngine/Sessions/tests/HostedFileFixture.h"
+#include "DBEngine/Sets/DBRidList.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/ErrorString.h"
+#include "Support/Runtime/SwapStreams.h"
+
+namespace Quarn {
+namespace {
+
+using SecureFile::U;
+
+std::string S(const unistring& text) {
+    std::string out;
+    for (unsigned short unit : text) out.push_back(char(unit));
+    return out;
+}
+
+UniversalPath SourcePath(const unistring& type, const char* name) {
+    UniversalPath path;
+    path.mType = type;
+    path.mName = U(name);
+    return path;
+}
+
+// What a reference of the test's files holds.
+struct ReferenceSpec {
+    const char* name;
+    UniversalPath path;
+    bool singleSignOn = false;
+};
+
+// Adds the references to the database file at path, as a session changes it; their keys.
+std::vector<HBSerialKey<5>> AddReferences(const UniversalPath& where, const std::vector<ReferenceSpec>& specs) {
+    std::vector<HBSerialKey<5>> keys;
+    HBFile storage(where);
+    EXPECT_TRUE(storage.Open(File::kReadWritePermission));
+    {
+        DBSession maker(uint32_t(900001));
+        DBFile file(&storage);
+        DBError made = 0;
+        HBFile* cache = maker.InternalCreateTempFile(&file, DBSession::kFileJustOpened, made);
+        EXPECT_EQ(int(made), 0);
+        DBFileUser user(&maker, &file, cache);
+        user.SetPrivileges(KNull, true);
+        for (const ReferenceSpec& spec : specs) {
+            DBFileReference reference(*user.GetFileRefCatalog());
+            EXPECT_EQ(int(reference.Create(nullptr)), 0);
+            EXPECT_EQ(int(reference.SetName(U(spec.name))), 0);
+            EXPECT_TRUE(reference.SetUniversalPathList({spec.path}));
+            EXPECT_EQ(int(reference.Commit(true, nullptr)), 0);
+            HBSerialKey<5> key{std::in_place, 0};
+            key = reference.GetKey();
+            keys.push_back(key);
+            if (spec.singleSignOn) {
+                // The reference's ODBC flags: bit 0x20 asks for single sign-on.
+                HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+                path.Concat(KFileReferences, KItems, key);
+                HBPosition node(&storage, path);
+                EXPECT_TRUE(node.Put(KODBCFlags, "\0\x20", 2));
+                node.Disassociate();
+            }
+        }
+    }
+    EXPECT_TRUE(storage.Close());
+    return keys;
+}
+
+// A session whose user answers the login prompts from a list (an empty list cancels) and
+// is told the failed opens.
+class PromptingSession : public DBSession {
+public:
+    using DBSession::DBSession;
+    struct Prompt {
+        int lastError;
+        unsigned long kind;
+        std::string type, name;
+    };
+    DBError Authenticate(const DBError& lastError, unsigned long kind, const UniversalPath& path,
+                         DBAuthenticationInfo& login, unistring*&) override {
+        mPrompts.push_back({int(lastError), kind, S(path.mType), S(path.mName)});
+        if (mAnswers.empty()) return kCancelled;
+        login.SetToUserNamePassword(U(mAnswers.front().first), U(mAnswers.front().second));
+        mAnswers.pop_front();
+        return 0;
+    }
+    DBError OpenFileUserFailed(const DBError& error, const HBAbstractKey&, const DBFileUser&,
+                               RefCountedObjPtr<DBFileUser>&) override {
+        mTold.push_back(int(error));
+        return error;
+    }
+    static constexpr int kCancelled = 1;
+    std::deque<std::pair<std::string, std::string>> mAnswers;
+    std::vector<Prompt> mPrompts;
+    std::vector<int> mTold;
+};
+
+std::vector<int> LastErrors(const std::vector<PromptingSession::Prompt>& prompts) {
+    std::vector<int> out;
+    for (const auto& prompt : prompts) out.push_back(prompt.lastError);
+    return out;
+}
+
+// ---- on a local file ----
+
+class ForeignDataSource : public SessionTest::AccountFileTest {
+protected:
+    void SetUp() override {
+        SessionTest::AccountFileTest::SetUp();
+        mPath = MakeAccountFile("Local.qx7");
+        mKeys = AddReferences(mPath, {{"Other", SourcePath(U("file"), "Other.qx7")},
+                                      {"Sales", SourcePath(UniversalPath::kType_Odbc, "sales")},
+                                      {"Signed", SourcePath(UniversalPath::kType_Odbc, "sales"), true}});
+        ASSERT_EQ(0, int(mSession.OpenFileUser(mUser, mPath, nullptr, SessionTest::Login("alice", "pw"), 0)));
+    }
+    void TearDown() override {
+        if (mUser) {
+            EXPECT_EQ(0, int(mSession.CloseFileUser(mUser)));
+        }
+        mUser = nullptr;
+        SessionTest::AccountFileTest::TearDown();
+    }
+    // Rewrites a reference's path as a user's edit does.
+    void SetPath(const HBSerialKey<5>& key, const UniversalPath& path) {
+        DBFileReference reference(*mUser, key);
+        ASSERT_EQ(0, int(reference.Open()));
+        ASSERT_TRUE(reference.SetUniversalPathList({path}));
+        ASSERT_EQ(0, int(reference.Commit(true, nullptr)));
+        mUser->NotifyCatalogChange(KFileReferences, false);
+    }
+
+    UniversalPath mPath;
+    std::vector<HBSerialKey<5>> mKeys;
+    PromptingSession mSession{SessionTest::Login("alice", "pw")};
+    RefCountedObjPtr<DBFileUser> mUser;
+};
+
+// A reference that cannot be served gets a dead source answering its one error; an
+// "odbc" one an ODBC source, except for a host's own access and in an engine of
+// application type 2.
+TEST_F(ForeignDataSource, EachReferenceGetsTheSourceItsKindAndOwnerAllow) {
+    const HBSerialKey<5> missing(99);
+    const struct {
+        const char* what;
+        const HBSerialKey<5>* key;
+        int appType;
+        bool odbc;
+        int error;  // of the dead source
+    } cases[] = {
+        {"a file reference", &mKeys[0], 100, false, 117},
+        {"a missing reference", &missing, 100, false, 114},
+        {"an odbc reference", &mKeys[1], 100, true, 0},
+        {"an odbc reference, application type 2", &mKeys[1], 2, false, 117},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mEngine->mApplicationType = c.appType;
+        const DBFileReference reference(*mUser, *c.key);
+        RefCountedObjPtr<DBForeignDataSource> source(DBForeignDataSource::FactoryCreate(reference));
+        mEngine->mApplicationType = 100;
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->GetRefCount(), 1);
+        EXPECT_FALSE(source->IsConnected());
+        EXPECT_EQ(source->GetKey(), *c.key);
+        if (c.odbc) {
+            EXPECT_NE(dynamic_cast<DBOdbcSource*>(source.Get()), nullptr);
+            EXPECT_EQ(source->GetType(), DBForeignDataSource::kODBCSource);
+            EXPECT_EQ(S(source->GetDataSourceName()), "sales");
+            continue;
+        }
+        const auto* dead = dynamic_cast<DBDeadSource*>(source.Get());
+        ASSERT_NE(dead, nullptr);
+        EXPECT_EQ(int(dead->GetError()), c.error);
+        // Every operation answers the dead source's error or the facade's 117; none asks
+        // for a login and the session hears of each failed connection.
+        mSession.mTold.clear();
+        DBRidList list;
+        list.Add(DBRow::MakeKey(HBSerialKey<9>(7)));
+        EXPECT_EQ(int(source->LoadMasterList(HBSerialKey<5>(0x8001), list)), 117);
+        EXPECT_EQ(list.GetCount(), 0u);
+        EXPECT_EQ(int(source->LoadData(HBSerialKey<5>(0x8001), HBSerialKey<9>(1))), c.error);
+        EXPECT_EQ(int(source->Disconnect()), 0);
+        EXPECT_TRUE(mSession.mPrompts.empty());
+        EXPECT_EQ(mSession.mTold, std::vector<int>{117});
+    }
+    // The host's own file user of the file.
+    NetHostInternalFileUser host(Locale(Locale::kEnglish), &mSession, mUser->GetDatabaseFile());
+    DBForeignDataSource* hostSource = host.GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(hostSource, nullptr);
+    const auto* dead = dynamic_cast<DBDeadSource*>(hostSource);
+    ASSERT_NE(dead, nullptr);
+    EXPECT_EQ(int(dead->GetError()), 117);
+    EXPECT_EQ(int(hostSource->Connect()), 117);
+    EXPECT_TRUE(mSession.mPrompts.empty());
+}
+
+// A refused login asks the user; what ends the loop is what the session is told, and the
+// caller always gets 117. After a failure nothing is tried again until Disconnect.
+TEST_F(ForeignDataSource, ALoginIsAskedForOnlyAfterARefusalAndAFailureSticksUntilDisconnect) {
+    const struct {
+        const char* what;
+        size_t reference;
+        std::deque<std::pair<std::string, std::string>> answers;
+        std::vector<int> promptErrors;
+        int told;
+    } cases[] = {
+        // Not hosted: the empty account is refused (212); the one given fails with 1401.
+        {"an account given", 1, {{"ann", "secret"}}, {0}, 1401},
+        {"the prompt cancelled", 1, {}, {0}, PromptingSession::kCancelled},
+        {"single sign-on is never prompted", 2, {{"ann", "secret"}}, {}, 212},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mSession.mPrompts.clear();
+        mSession.mTold.clear();
+        mSession.mAnswers = c.answers;
+        DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[c.reference], true);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(LastErrors(mSession.mPrompts), c.promptErrors);
+        for (const auto& prompt : mSession.mPrompts) {
+            EXPECT_EQ(prompt.kind, 11u);
+            EXPECT_EQ(prompt.type, "odbc");
+            EXPECT_EQ(prompt.name, c.reference == 1 ? "Sales" : "Signed");
+        }
+        EXPECT_EQ(mSession.mTold, std::vector<int>{c.told});
+        EXPECT_TRUE(source->HasConnectFailed());
+        EXPECT_FALSE(source->IsConnected());
+        // Failed: 117 at once, no prompt, nothing told again.
+        mSession.mAnswers = {{"ann", "secret"}};
+        const size_t prompts = mSession.mPrompts.size();
+        DBRidList list;
+        EXPECT_EQ(int(source->LoadMasterList(HBSerialKey<5>(0x8001), list)), 117);
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(mSession.mPrompts.size(), prompts);
+        EXPECT_EQ(mSession.mTold.size(), 1u);
+        // Disconnect of a source never connected answers 0 and lets it try again.
+        EXPECT_EQ(int(source->Disconnect()), 0);
+        EXPECT_FALSE(source->HasConnectFailed());
+        EXPECT_EQ(int(source->Connect()), 117);
+        EXPECT_EQ(mSession.mTold.size(), 2u);
+        EXPECT_EQ(int(source->Disconnect()), 0);
+    }
+}
+
+// One source per reference, made only when asked; an edit of the references remakes a
+// source whose data source name changed, and a dead one once its reference is external.
+TEST_F(ForeignDataSource, TheFileUserKeepsOneSourcePerReferenceAndRemakesChangedOnes) {
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), nullptr);
+    DBForeignDataSource* sales = mUser->GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(sales, nullptr);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), sales);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], true), sales);
+    DBForeignDataSource* other = mUser->GetForeignDataSource(mKeys[0], true);
+    ASSERT_NE(dynamic_cast<DBDeadSource*>(other), nullptr);
+    EXPECT_EQ(sales->GetRefCount(), 1);
+
+    // Nothing changed: the same sources. (A refresh connects what it makes; the answers
+    // cancel those logins.)
+    mUser->RefreshForeignDataSourceList();
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[1], false), sales);
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[0], false), other);
+
+    // Another data source name: a new ODBC source under it, asked to connect once.
+    SetPath(mKeys[1], SourcePath(UniversalPath::kType_Odbc, "sales2"));
+    DBForeignDataSource* remade = mUser->GetForeignDataSource(mKeys[1], false);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(remade), nullptr);
+    EXPECT_EQ(S(remade->GetDataSourceName()), "sales2");
+    EXPECT_EQ(mSession.mPrompts.size(), 1u);
+    // A dead source whose reference stays a file: kept, whatever its name.
+    SetPath(mKeys[0], SourcePath(U("file"), "Renamed.qx7"));
+    EXPECT_EQ(mUser->GetForeignDataSource(mKeys[0], false), other);
+    // Once external, it becomes an ODBC source.
+    SetPath(mKeys[0], SourcePath(UniversalPath::kType_Odbc, "sales"));
+    DBForeignDataSource* now = mUser->GetForeignDataSource(mKeys[0], false);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(now), nullptr);
+    EXPECT_EQ(S(now->GetDataSourceName()), "sales");
+}
+
+// ---- through a real host ----
+
+// A host whose driver layer lists "maria" (the test's MariaDB database) and "pg" (its
+// PostgreSQL database), and a guest of "Contacts", whose references name them.
+class HostedODBCSource : public HostedTest::HostedFileFixture {
+protected:
+    void SetUp() override {
+        HostedFileFixture::SetUp();
+        ASSERT_TRUE(mMaria.Ready());
+        ASSERT_TRUE(mPostgres.Ready());
+        mAccount = mMaria.Name();
+        mMaria.Client("CREATE USER '" + mAccount + "'@'127.0.0.1' IDENTIFIED BY 'right'");
+        mMaria.Client("GRANT ALL ON " + mMaria.Name() + ".* TO '" + mAccount + "'@'127.0.0.1'");
+        const std::string folder = mFolder + "/odbc";
+        std::filesystem::create_directories(folder + "/filedsn");
+        std::ofstream(folder + "/odbcinst.ini") << "[MariaDB]\nDriver=" QX_MARIADB_ODBC_DRIVER "\n[PG]\nDriver="
+                                                   QX_PSQL_ODBC_DRIVER "\n";
+        std::ofstream(folder + "/odbc.ini") << "[maria]\nDriver=MariaDB\nSERVER=127.0.0.1\nPORT=" << mMaria.Port()
+                                            << "\nDATABASE=" << mMaria.Name() << "\n[pg]\nDriver=PG\nServername=127.0.0.1\nPort="
+                                            << mPostgres.Port() << "\nDatabase=" << mPostgres.Name() << "\n";
+        mKeys = AddReferences(PathOf("Contacts.qx7"), {{"Maria", SourcePath(UniversalPath::kType_Odbc, "maria")},
+                                                       {"Postgres", SourcePath(UniversalPath::kType_Odbc, "pg")}});
+        if (mBeforeHost) mBeforeHost();
+        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", folder + "/filedsn"});
+        UniversalPath contacts;
+        MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
+        ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
+    }
+    void TearDown() override {
+        if (mUser) {
+            EXPECT_EQ(0, int(mGuest.CloseFileUser(mUser)));
+        }
+        mUser = nullptr;
+        HostedFileFixture::TearDown();
+        mMaria.Client("DROP USER IF EXISTS '" + mAccount + "'@'127.0.0.1'");
+    }
+
+    SQLPeers::MariaDBDatabase mMaria;
+    SQLPeers::PostgresDatabase mPostgres;
+    std::string mAccount;
+    std::vector<HBSerialKey<5>> mKeys;
+    std::function<void()> mBeforeHost;
+    PromptingSession mGuest{Login("alice", "pw")};
+    RefCountedObjPtr<DBFileUser> mUser;
+};
+
+// Five refused passwords: five prompts, the session told 214, 117 to the caller, and no
+// prompt more until Disconnect; then the right account connects to the server.
+TEST_F(HostedODBCSource, FiveWrongPasswordsGiveUpTheLoginUntilDisconnect) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(source), nullptr);
+    for (int i = 0; i < 6; ++i) mGuest.mAnswers.push_back({mAccount, "wrong"});
+    EXPECT_EQ(int(source->Connect()), 117);
+    // The empty account first (212), then the server's refusal of each wrong password.
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), (std::vector<int>{0, 9, 9, 9, 9}));
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{214});
+    EXPECT_TRUE(source->HasConnectFailed());
+    EXPECT_EQ(int(source->Connect()), 117);
+    EXPECT_EQ(mGuest.mPrompts.size(), 5u);
+    EXPECT_EQ(mGuest.mTold.size(), 1u);
+
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    mGuest.mPrompts.clear();
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_TRUE(source->IsConnected());
+    auto* odbc = static_cast<DBOdbcSource*>(source);
+    ASSERT_NE(odbc->GetConnection(), nullptr);
+    EXPECT_EQ(odbc->GetConnection()->GetDBMSType(), QXODBC::ODBCConnection::kMySQL);
+    EXPECT_NE(odbc->GetConnection()->GetRemoteId(), 0u);
+    EXPECT_EQ(S(source->GetAuthInfo().GetUserName()), mAccount);
+    // Connected: no hook, no prompt.
+    EXPECT_EQ(int(source->Connect()), 0);
+    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
+    // Disconnected: the connection and the account are gone.
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    EXPECT_FALSE(source->IsConnected());
+    EXPECT_EQ(odbc->GetConnection(), nullptr);
+    EXPECT_TRUE(source->GetAuthInfo().GetUserName().empty());
+    EXPECT_EQ(int(source->Disconnect()), 0);
+}
+
+// A server whose SQL the source does not write is refused once connected.
+TEST_F(HostedODBCSource, APostgreSQLServerIsRefusedWith417) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[1], true);
+    ASSERT_NE(source, nullptr);
+    mGuest.mAnswers = {{mPostgres.User(), "any"}};
+    EXPECT_EQ(int(source->Connect()), 117);
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{DBOdbcSource::kUnsupportedServer});
+    EXPECT_FALSE(source->IsConnected());
+    EXPECT_EQ(static_cast<DBOdbcSource*>(source)->GetConnection(), nullptr);
+}
+
+// The key a table gets on a real server: the primary key, else a unique index (a number
+// before a text, else one of several columns), else the columns the user chose when they
+// are unique; MySQL refuses dates and nullable columns without a default as keys.
+TEST_F(HostedODBCSource, EachTableGetsTheKeyItsServerOffers) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
+    using Info = QXODBC::SQLTableInfo;
+    const struct {
+        const char* what;
+        const char* columns;  // the CREATE TABLE's
+        const char* rows;     // VALUES of an INSERT, or none
+        std::vector<std::string> userKey;
+        int error;
+        Info::KeyKind kind;
+        std::vector<std::string> key;
+    } cases[] = {
+        {"a primary key", "id INT PRIMARY KEY, name VARCHAR(20)", nullptr, {}, 0, Info::kPrimaryKey, {"id"}},
+        {"a two-column primary key", "c INT, a INT, b VARCHAR(5), PRIMARY KEY (a, b)", nullptr, {}, 0,
+         Info::kPrimaryKey, {"a", "b"}},
+        {"a date primary key is no key", "d DATE PRIMARY KEY, n INT", nullptr, {}, 416, Info::kNoKey, {}},
+        {"a number's unique index before a text's",
+         "a VARCHAR(10) NULL DEFAULT 'x', n INT NULL DEFAULT 0, UNIQUE KEY ua (a), UNIQUE KEY un (n)", nullptr, {}, 0,
+         Info::kUniqueIndex, {"n"}},
+        {"a two-column unique index", "a VARCHAR(10) NULL DEFAULT 'x', b VARCHAR(10) NULL DEFAULT 'y', UNIQUE KEY ab (a, b)",
+         nullptr, {}, 0, Info::kUniqueIndex, {"a", "b"}},
+        {"a timestamp's unique index is no key", "t TIMESTAMP NULL DEFAULT NULL, UNIQUE KEY ut (t)", nullptr, {}, 416,
+         Info::kNoKey, {}},
+        {"the user's unique column", "a INT, b INT", "(1, 1), (1, 2)", {"b"}, 0, Info::kUserChosen, {"b"}},
+        {"the user's column with duplicates", "a INT, b INT", "(1, 1), (1, 2)", {"a"}, 416, Info::kNoKey, {}},
+        {"the user's two columns together unique", "a INT, b INT", "(1, 1), (1, 2)", {"a", "b"}, 0, Info::kUserChosen,
+         {"a", "b"}},
+        {"no key at all", "a INT, b INT", nullptr, {}, 416, Info::kNoKey, {}},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string table = "t" + std::to_string(serial++);
+        mMaria.Client("CREATE TABLE " + table + " (" + c.columns + ")");
+        if (c.rows) mMaria.Client("INSERT INTO " + table + " VALUES " + c.rows);
+        Info info(connection);
+        std::vector<unistring> userKey;
+        for (const std::string& name : c.userKey) userKey.push_back(U(name));
+        const DBError error = info.Describe(U(mMaria.Name()), unistring(), U(table), userKey, true);
+        EXPECT_EQ(int(error), c.error);
+        if (c.error == 416) {
+            ErrorString text(error);
+            EXPECT_EQ(S(text.mString), table);
+        }
+        EXPECT_EQ(info.GetKeyKind(), c.kind);
+        std::vector<std::string> key;
+        for (const QXODBC::SQLKeyColumn& column : info.GetKeyColumns()) key.push_back(S(column.mName));
+        EXPECT_EQ(key, c.key);
+        // Plain names stay unquoted.
+        EXPECT_EQ(S(info.BuildFullName()), mMaria.Name() + "." + table);
+    }
+}
+
+// A count reports its failure beside the count, never as an empty table.
+TEST_F(HostedODBCSource, ARowCountThatFailsSaysSo) {
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    QXODBC::ODBCConnection& connection = *static_cast<DBOdbcSource*>(source)->GetConnection();
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    mMaria.Client("INSERT INTO people VALUES (1, 'a'), (2, 'b'), (3, NULL)");
+    QXODBC::SQLTableInfo info(connection);
+    ASSERT_EQ(int(info.Describe(U(mMaria.Name()), unistring(), U("people"), {}, true)), 0);
+    EXPECT_EQ(info.GetColumns().size(), 2u);
+    DBError error = 0;
+    EXPECT_EQ(info.GetRowCount(error), 3);
+    EXPECT_EQ(int(error), 0);
+    // The key the description chose is what the row statements select by.
+    for (const auto& [id, there] : {std::pair<const char*, bool>{"2", true}, {"9", false}}) {
+        QXODBC::KeyValues key(1);
+        key.SetData({U(id)}, {false});
+        bool exists = !there;
+        const DBError found =
+            QXODBC::RowExists(connection, info.GetText(), info.BuildFullName(), info.GetKeyColumns(), key, exists);
+        EXPECT_EQ(int(found), 0) << id;
+        EXPECT_EQ(exists, there) << id;
+    }
+    mMaria.Client("DROP TABLE people");
+    error = 0;
+    EXPECT_EQ(info.GetRowCount(error), 0);
+    EXPECT_NE(int(error), 0);
+    // A table that is not there has no columns.
+    QXODBC::SQLTableInfo missing(connection);
+    EXPECT_NE(int(missing.Describe(U(mMaria.Name()), unistring(), U("people"), {}, true)), 0);
+    EXPECT_EQ(missing.GetKeyKind(), QXODBC::SQLTableInfo::kNoKey);
+}
+
+// An external table "people" of the MariaDB database, as the file stores it: its record in
+// the table catalog names the reference and the SQL table; its field catalog holds one
+// text field with no column.
+class HostedExternalTable : public HostedODBCSource {
+protected:
+    void SetUp() override {
+        mBeforeHost = [this] {
+            MakeEmptyTextTable("Contacts.qx7");
+            HBFile storage(PathOf("Contacts.qx7"));
+            ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+            HBPosition root;
+            ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+            HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+            path.Append(KTableCatalog);
+            ASSERT_TRUE(root.PutNode(path));
+            path.Append(KItems);
+            ASSERT_TRUE(root.PutNode(path));
+            path.Append(TextTable());
+            ASSERT_TRUE(root.PutNode(path));
+            HBPosition member(&storage, path);
+            ASSERT_TRUE(member.Put(KFileReferences, mKeys[0]));
+            QXODBC::ODBCTableIdentity identity(mKeys[0], U(mMaria.Name()), unistring(), U("people"));
+            StringSwapStream stream;
+            ASSERT_TRUE(identity.WriteToStream(stream));
+            const std::string bytes = stream.str();
+            ASSERT_TRUE(member.Put(KShadowTables, bytes.data(), uint32_t(bytes.size())));
+            member.Disassociate();
+            root.Disassociate();
+            ASSERT_TRUE(storage.Close());
+        };
+        HostedODBCSource::SetUp();
+    }
+    // The fields by name: type, data type, options, validation, length, column name.
+    struct Seen {
+        int type, dataType;
+        uint32_t options, validation, length;
+        std::string column;
+    };
+    std::map<std::string, Seen> Fields() {
+        std::map<std::string, Seen> out;
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        std::unique_ptr<DBMemberTypedIterator<DBField>> fields(catalog.MakeFieldIterator(DBCatalog::kKeyOrder));
+        while (fields && fields->Next(1)) {
+            const DBField* field = fields->Current();
+            out[S(field->GetName())] = {int(field->GetFieldType()), int(field->GetDataType()), uint32_t(field->GetOptions()),
+                                        uint32_t(field->GetValidationOptions()), uint32_t(field->GetValidMaxDataLength()),
+                                        S(field->GetMemberData(KSchemaName))};
+        }
+        return out;
+    }
+    DBForeignDataSource* Connected() {
+        DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+        mGuest.mAnswers = {{mAccount, "right"}};
+        EXPECT_EQ(int(source->Connect()), 0);
+        return source;
+    }
+};
+
+// The fields follow the SQL table's columns: made only when asked, typed and validated
+// from their columns (a MySQL time column gains no 0x4000, an identity column ends with
+// exactly 0x1004), a dropped column's field left without a column, a byte-string column
+// given no field.
+TEST_F(HostedExternalTable, TheFieldsFollowTheColumnsOfTheSQLTable) {
+    mMaria.Client("CREATE TABLE people (id INT AUTO_INCREMENT PRIMARY KEY, \\`first name\\` VARCHAR(30) NOT NULL, "
+                  "born DATE, at TIME, note TEXT, bits VARBINARY(4))");
+    DBForeignDataSource* source = Connected();
+    // Connecting synchronised without making fields: the text field has no column.
+    const auto before = Fields();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before.begin()->second.type, 0);
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first synchronisation" : "second");
+        auto fields = Fields();
+        EXPECT_EQ(fields.size(), 6u);
+        EXPECT_EQ(fields.count("bits"), 0u);
+        const struct {
+            const char* name;
+            int dataType;
+            uint32_t validation;
+            uint32_t length;
+        } expected[] = {
+            {"id", 2, 0x1004, 0},
+            {"first name", 1, 0x404 | 0x8 | 0x200, 30},
+            {"born", 3, 0x404, 0},
+            {"at", 4, 0x404, 0},
+            {"note", 1, 0x404 | 0x200, 65535},
+        };
+        for (const auto& e : expected) {
+            SCOPED_TRACE(e.name);
+            ASSERT_EQ(fields.count(e.name), 1u);
+            const Seen& seen = fields[e.name];
+            EXPECT_EQ(seen.type, 1);
+            EXPECT_EQ(seen.dataType, e.dataType);
+            EXPECT_EQ(seen.validation, e.validation) << std::hex << seen.validation;
+            EXPECT_EQ(seen.length, e.length);
+            EXPECT_EQ(seen.column, e.name);
+            EXPECT_EQ(seen.options & 0x40c00000u, 0x40c00000u);
+        }
+        EXPECT_EQ(fields["id"].options & 0x900u, 0x900u);
+        if (round == 0) {
+            ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+        }
+    }
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+    // A dropped column: its field stays, without a column; an added one gets no field
+    // until asked.
+    mMaria.Client("ALTER TABLE people DROP COLUMN born, ADD COLUMN extra INT");
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    auto fields = Fields();
+    EXPECT_EQ(fields["born"].type, 0);
+    EXPECT_EQ(fields.count("extra"), 0u);
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    fields = Fields();
+    EXPECT_EQ(fields["extra"].type, 1);
+    EXPECT_EQ(fields["extra"].dataType, 2);
+}
+
+// A description that fails on a driver's error leaves the fields as they are (only a table
+// described with no columns loses them); the lookup reports the failure.
+TEST_F(HostedExternalTable, ADriversErrorLeavesTheFieldsTheirColumns) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    EXPECT_EQ(Fields()["name"].type, 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+    mMaria.Client("DROP TABLE people");
+    const DBError error = source->SyncTable(table, 0);
+    EXPECT_EQ(int(error), QXODBC::ODBCConnection::kDataSourceError);
+    EXPECT_EQ(Fields()["name"].type, 1);
+    EXPECT_EQ(Fields()["id"].type, 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), int(error));
+}
+
+// A table without a key is still synchronised: its fields are made, 416 is answered, and
+// the field catalog records that the table has no automatic key.
+TEST_F(HostedExternalTable, ATableWithoutAKeyIsSynchronisedAndMarked) {
+    mMaria.Client("CREATE TABLE people (a INT, b VARCHAR(10))");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    EXPECT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), QXODBC::SQLTableInfo::kNoUsableKey);
+    auto fields = Fields();
+    EXPECT_EQ(fields["a"].type, 1);
+    EXPECT_EQ(fields["b"].type, 1);
+    const DBFieldCatalog catalog(*mUser, TextTable(), true);
+    unsigned char flags[4] = {};
+    unsigned long length = 0;
+    ASSERT_TRUE(catalog.GetMemberData(KODBCFlags, flags, length, sizeof flags));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(flags), length), std::string("\0\0\0\1", 4));
+    EXPECT_EQ(int(source->LookupTable(TextTable())), QXODBC::SQLTableInfo::kNoUsableKey);
+    // Given a primary key, the mark goes.
+    mMaria.Client("ALTER TABLE people ADD PRIMARY KEY (a)");
+    EXPECT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBFieldCatalog again(*mUser, TextTable(), true);
+    EXPECT_FALSE(again.GetMemberData(KODBCFlags, flags, length, sizeof flags) && length == 4 && flags[3] == 1);
+    EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+}
+
+}  // namespace
+}  // namespace Quarn
