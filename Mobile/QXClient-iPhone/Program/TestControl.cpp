@@ -297,8 +297,9 @@ void Handle(const std::string& line, const Reply& reply) {
         // No window with the id: the step travels without one (help is still answered).
         int id = 0, window = 0;
         long flags = 0;
-        const int given = std::sscanf(arg.c_str(), "%d %d %li", &id, &window, &flags);
-        if (given < 2) return reply("error step");
+        char rest = 0;
+        const int given = std::sscanf(arg.c_str(), "%d %d %li %c", &id, &window, &flags, &rest);
+        if (given < 2 || given > 3 || (given == 2 && Split(arg, ' ').size() > 2)) return reply("error step");
         app->engineThread()->Post([app, id, window, flags] {
             auto step = std::make_unique<ScriptStep>();
             step->SetStepID(short(id));

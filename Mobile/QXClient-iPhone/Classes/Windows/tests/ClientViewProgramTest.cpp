@@ -495,6 +495,9 @@ TEST_F(ClientViewProgramTest, AStepSentForAnOpenWindowRunsInThatWindow) {
     OpenRecords(program, 3);
     const std::string id = Field(program.Ask("window"), "id");
     ASSERT_NE(id, "");
+    // Flags that are not a number, or more than the three parts, are refused whole.
+    for (const std::string& bad : std::vector<std::string>{"7 " + id + " junk", "7 " + id + " 0x80 1", "7"})
+        EXPECT_EQ(program.Ask("step " + bad), "error step") << bad;
     const struct {
         const char* step;
         const char* records;
