@@ -292,15 +292,39 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "step") {
-        // A step for a window, sent from the interface: "step ID WINDOW".
+        // "step ID WINDOW [FLAGS]": a step for a window, sent from the interface as a menu
+        // command is: the step is made on the engine thread with the window it is for (its
+        // layout's objects are the step's list when it runs) and goes by the main thread.
+        // No window with the id: the step travels without one (help is still answered).
         int id = 0, window = 0;
-        if (std::sscanf(arg.c_str(), "%d %d", &id, &window) != 2) return reply("error step");
-        auto step = std::make_unique<ScriptStep>();
-        step->SetStepID(short(id));
-        auto object = std::make_shared<ScriptStepObject>(std::move(step), nullptr);
-        object->targetWindowID = window;
-        app->performScriptStep(object);
+        long flags = 0;
+        char rest = 0;
+        const int given = std::sscanf(arg.c_str(), "%d %d %li %c", &id, &window, &flags, &rest);
+        if (given < 2 || given > 3 || (given == 2 && Split(arg, ' ').size() > 2)) return reply("error step");
+        app->engineThread()->Post([app, id, window, flags] {
+            auto step = std::make_unique<ScriptStep>();
+            step->SetStepID(short(id));
+            if (flags) step->SetFlag(int32_t(flags), true);
+            QXWindowModel* target = app->clientSession() ? app->clientSession()->FindWindowByID(window) : nullptr;
+            auto object = std::make_shared<ScriptStepObject>(std::move(step), target);
+            object->targetWindowID = window;
+            PerformOnMainThread([app, object] { app->performScriptStep(object); }, false);
+        });
         return reply("ok");
+    }
+    if (command == "script") {
+        // The script runtime's state, read on the engine thread (so after any step that
+        // holds it): running, about to start, paused, and the last error.
+        app->engineThread()->Post([app, reply] {
+            std::string text = "none";
+            if (ScriptRuntime* runtime = app->scriptRuntime())
+                text = "running=" + std::to_string(runtime->IsRunning()) +
+                       "\npending=" + std::to_string(runtime->IsStartPending()) +
+                       "\npaused=" + std::to_string(runtime->IsPaused()) +
+                       "\nerror=" + std::to_string(int(runtime->GetLastErrorValue())) + "\n";
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
     }
     if (command == "open") {
         // "open PATH": the file opened in the session, with a window shown on it.

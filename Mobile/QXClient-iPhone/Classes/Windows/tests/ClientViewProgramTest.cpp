@@ -14,6 +14,8 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -63,6 +65,21 @@ struct Files : UserModelTest::UserModelFiles {
         object.SetNumOfReps(1);
         ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // The records of the file's table, counted by a session of the test's that opens it afresh.
+    long long CountInFreshSession(const std::string& name) {
+        UserModelTest::TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out) return -1;
+        long long count = -1;
+        {
+            DBTableProxy* proxy = out->GetTableProxy(UserModelTest::kTable);
+            RefCountedObjPtr<DBRowSet> all;
+            if (proxy && proxy->GetMasterRecordSet(all) == 0 && all) count = all->GetRowCount();
+        }
+        out = nullptr;
+        (void)reader.CloseAllFileUsers();
+        return count;
     }
 };
 
@@ -478,6 +495,106 @@ TEST_F(ClientViewProgramTest, QuickFindFromTheBarFindsTheRecordsWithEveryWord) {
     EXPECT_NE(LineWith(program.Ask("dump-tree"), "tag=102").find("\"Record 1 of 1 (6 total)\""), std::string::npos)
         << program.Ask("dump-tree");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// A step sent through the control socket runs in the window it names, as a menu's does:
+// its list is the window's layout objects. (It once went without them, and the engine made
+// a step with no file of the window's that did nothing at all.)
+TEST_F(ClientViewProgramTest, AStepSentForAnOpenWindowRunsInThatWindow) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    const std::string id = Field(program.Ask("window"), "id");
+    ASSERT_NE(id, "");
+    // Flags that are not a number, or more than the three parts, are refused whole.
+    for (const std::string& bad : std::vector<std::string>{"7 " + id + " junk", "7 " + id + " 0x80 1", "7"})
+        EXPECT_EQ(program.Ask("step " + bad), "error step") << bad;
+    const struct {
+        const char* step;
+        const char* records;
+    } cases[] = {
+        {"7", "row=4 count=4"},      // New Record
+        {"10 0x80", "row=0 count=0"},  // Delete All Records, without its dialog
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string step(c.step);
+        const size_t space = step.find(' ');
+        const std::string flags = space == std::string::npos ? "" : step.substr(space);
+        ASSERT_EQ(program.Ask("step " + step.substr(0, space) + " " + id + flags), "ok");
+        EXPECT_EQ(WaitForRecords(program, c.records), c.records) << program.Ask("log");
+        EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
+        EXPECT_EQ(Field(program.Ask("state"), "alerts"), "0") << "no dialog was asked for";
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The frame of the dump's first line with the text; false when there is none.
+bool FrameIn(const std::string& dump, const std::string& text, double frame[4]) {
+    const std::string line = LineWith(dump, text);
+    const size_t open = line.rfind('(');
+    return open != std::string::npos &&
+           std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &frame[0], &frame[1], &frame[2], &frame[3]) == 4;
+}
+
+// Delete All Records on a file of 200,000 records, sent as a step without its dialog: the
+// progress panel comes up over the window, a real drag of its thumb past the end of the
+// track stops the delete, and what went is a whole number of committed batches, the same in
+// the window as in a session that opens the file afterwards.
+TEST_F(ClientViewProgramTest, SlidingTheProgressPanelStopsALongScriptedDelete) {
+    constexpr long long kRecords = 200000, kBatch = 100;
+    ClientProgram program(mRoot);
+    OpenRecords(program, int(kRecords));
+    ASSERT_EQ(program.Ask("records"), "row=1 count=" + std::to_string(kRecords));
+    const std::string id = Field(program.Ask("window"), "id");
+    ASSERT_EQ(program.Ask("step 10 " + id + " 0x80"), "ok");
+
+    // The panel (tag 500) slides up from the window's bottom edge; it is fully up when its
+    // bottom is the window's.
+    double window[4] = {}, panel[4] = {}, control[4] = {};
+    std::string dump;
+    bool up = false;
+    for (int i = 0; i < 1200 && !up; ++i) {
+        dump = program.Ask("dump-tree");
+        up = FrameIn(dump, "", window) && FrameIn(dump, "tag=500", panel) && FrameIn(dump, "tag=505", control) &&
+             panel[1] + panel[3] == window[1] + window[3] && panel[3] > 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(up) << dump << program.Ask("log");
+    EXPECT_EQ(LineWith(dump, "tag=503").find("hidden"), std::string::npos) << "a bar, not a spinner\n" << dump;
+    KeepPicture(program, "progress-panel-delete.png");
+
+    // The thumb's middle: 24 points in from the control's left, half its height down. The
+    // drag goes past the track's end in four moves, then lets go.
+    const std::string xwindow = program.Window();
+    const int y = int(control[1] + control[3] / 2), x0 = int(control[0] + 24 + 22);
+    const int x1 = int(control[0] + control[2] + 10);
+    RunCommand({"xdotool", "mousemove", "--window", xwindow, std::to_string(x0), std::to_string(y), "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        RunCommand({"xdotool", "mousemove", "--window", xwindow, std::to_string(x0 + (x1 - x0) * step / 4),
+                    std::to_string(y)});
+    RunCommand({"xdotool", "mouseup", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+
+    // The panel goes and the script stops with a stop by the user.
+    for (int i = 0; i < 1200 && LineWith(dump, "tag=500") != ""; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dump = program.Ask("dump-tree");
+    }
+    EXPECT_EQ(LineWith(dump, "tag=500"), "") << dump;
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=1\n") << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("state"), "alerts"), "0") << program.Ask("dump-tree");
+
+    const std::string records = program.Ask("records");
+    long long row = -1, shown = -1;
+    ASSERT_EQ(std::sscanf(records.c_str(), "row=%lld count=%lld", &row, &shown), 2) << records;
+    const long long deleted = kRecords - shown;
+    RecordProperty("deleted", std::to_string(deleted));
+    EXPECT_GT(deleted, 0);
+    EXPECT_GT(shown, 0) << "the delete was stopped before its end";
+    EXPECT_EQ(deleted % kBatch, 0) << "a batch is committed whole or not at all";
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.CountInFreshSession("Shown.qx7"), shown) << "what the window showed is what was committed";
 }
 
 }  // namespace
