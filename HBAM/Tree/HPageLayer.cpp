@@ -10,12 +10,18 @@ namespace Quarn {
 
 namespace {
 
-HPageLayer gPageLayer;
+// Never destroyed: a process that ends with the engine still running (its flush thread
+// writing pages through the layer) must not meet the layer torn down by the static
+// destructors.
+HPageLayer& PageLayer() {
+    static HPageLayer* const layer = new HPageLayer;
+    return *layer;
+}
 
 }  // namespace
 
 void HPageLayer::Install() {
-    if (HBEngine::sEngine) HBEngine::sEngine->SetPageFormat(&gPageLayer);
+    if (HBEngine::sEngine) HBEngine::sEngine->SetPageFormat(&PageLayer());
     HBChecker::Install();  // files that open unclean are checked with it
 }
 
