@@ -221,6 +221,32 @@ TEST_F(LaunchTest, ASavedSessionIsRestoredAskedAboutOrDeclined) {
 namespace Quarn::ClientTest {
 namespace {
 
+TEST_F(LaunchTest, AnOpenFilesLinkBringsItsWindowForwardAndRecordsItsPath) {
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(Launched(program));
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    // Opened without the recent files being told.
+    ASSERT_EQ(program.Ask("open " + Notes()), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(RecentFiles(), std::vector<std::string>{"file:Sample.qx7"});
+    auto windowID = [&] {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("\nid=");
+        return at == std::string::npos ? std::string() : state.substr(at + 4, state.find('\n', at + 1) - at - 4);
+    };
+    const std::string before = windowID();
+    ASSERT_FALSE(before.empty());
+    // Host "$": the open file of that name, found by name, its path taken from the file.
+    const std::string second = "QX_DATA_ROOT='" + mRoot + "' '" QX_CLIENT_PROGRAM "' 'zvd7://$/C++%20Notes.qx7'";
+    EXPECT_EQ(std::system(second.c_str()), 0);
+    ASSERT_TRUE(program.WaitForLog("handed over url opened"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(windowID(), before);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(RecentFiles(), (std::vector<std::string>{"file:Sub/Folder/C++ Notes.qx7", "file:Sample.qx7"}));
+}
+
 TEST_F(LaunchTest, ASecondStartHandsItsURLToTheFirstAndEnds) {
     ClientProgram first(mRoot);
     ASSERT_TRUE(Launched(first));
