@@ -14,7 +14,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/LaunchURL.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/RecentFilesList.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Platform/UI/Format.h"
@@ -158,7 +161,13 @@ QXWindowModel* ClientSession::OpenFileWithWindow(const std::string& text) {
     QXWindowModel* window = nullptr;
     if (path.IsValid()) {
         window = OpenFileWithWindow(path, login);
-        // The recent files arrive with the file browser; nothing records the file yet.
+        // Opened from a link, the file is one of the recent files as if it had been chosen:
+        // a hosted one under its host's name.
+        if (window) {
+            auto* fileUser = dynamic_cast<ClientFileUser*>(&window->GetFileUser());
+            RecentFilesList::addToRecentFileList(UniversalPathObject(&path, &login),
+                                                 fileUser ? fileUser->GetHostConnection() : nullptr);
+        }
     }
     if (window && url.isScript && !url.script.empty()) {
         QXFileUser& file = window->GetFileUser();

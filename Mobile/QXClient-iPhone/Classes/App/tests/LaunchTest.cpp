@@ -3,16 +3,20 @@
 // session saved at termination restored, asked about or declined at the next launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <signal.h>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
 namespace {
 
 namespace fs = std::filesystem;
+using Platform::Settings::DefaultsValue;
+using Platform::Settings::UserDefaults;
 
 // Files made by this process's engine.
 struct Files : UserModelTest::UserModelFiles {
@@ -45,6 +49,18 @@ protected:
     }
     std::string Notes() const { return mRoot + "/Documents/Sub/Folder/C++ Notes.qx7"; }
     bool Saved() const { return fs::exists(mRoot + "/Support/SavedSession/QXUEMPQX_Hibernate_03"); }
+    // The recent files as the program stored them; forgotten before a launch when asked.
+    std::vector<std::string> RecentFiles() const {
+        UserDefaults prefs(mRoot + "/Support/Preferences");
+        std::vector<std::string> out;
+        for (const DefaultsValue& v : prefs.ArrayForKey("RecentFiles"))
+            if (const std::string* s = v.Get<std::string>()) out.push_back(*s);
+        return out;
+    }
+    void ForgetRecentFiles() const {
+        UserDefaults prefs(mRoot + "/Support/Preferences");
+        prefs.RemoveObject("RecentFiles");
+    }
     static bool Launched(ClientProgram& program, const std::vector<std::string>& args = {}) {
         return program.Start(args) && program.WaitForLog("checked for files");
     }
@@ -55,7 +71,7 @@ protected:
 TEST_F(LaunchTest, ALaunchURLOpensWhatItNamesOrIsRefused) {
     struct Case {
         const char* url;
-        bool window;        // a window is shown
+        bool window;        // a window is shown, and the file tops the recent files
         const char* log;    // a line the log holds, or empty
         const char* alert;  // the text of an alert shown, pressed away with OK
     };
@@ -70,8 +86,10 @@ TEST_F(LaunchTest, ALaunchURLOpensWhatItNamesOrIsRefused) {
         // Another scheme names no file.
         {"http://~/Sub/Folder/C++%20Notes.qx7", false, "", ""},
     };
+    const std::string notes = "file:Sub/Folder/C++ Notes.qx7";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
+        ForgetRecentFiles();
         ClientProgram program(mRoot);
         if (*c.alert) {
             // The error is shown while the launch check runs.
@@ -92,6 +110,14 @@ TEST_F(LaunchTest, ALaunchURLOpensWhatItNamesOrIsRefused) {
         ASSERT_EQ(program.Ask("wait-idle"), "idle");
         EXPECT_EQ(program.Ask("window") == "none\n", !c.window);
         EXPECT_EQ(program.Stop(), 0);
+        // Recorded as a file chosen in the browser is, relative to Documents; what did not
+        // open is not recorded (the first launch's sample aside).
+        const std::vector<std::string> recent = RecentFiles();
+        EXPECT_EQ(std::count(recent.begin(), recent.end(), notes), c.window ? 1 : 0);
+        if (c.window) {
+            ASSERT_FALSE(recent.empty());
+            EXPECT_EQ(recent.front(), notes);
+        }
     }
 }
 
@@ -135,6 +161,10 @@ TEST_F(LaunchTest, AHandedOverDocumentMovesUpFromTheInboxUnderAFreeName) {
         if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Made 1.qx7", "Made.qx7", "Sample.qx7"}));
+    // The copy that was opened is the recent file, not the Inbox it came from.
+    const std::vector<std::string> recent = RecentFiles();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front(), "file:Made 1.qx7");
 }
 
 TEST_F(LaunchTest, ASavedSessionIsRestoredAskedAboutOrDeclined) {
@@ -190,6 +220,32 @@ TEST_F(LaunchTest, ASavedSessionIsRestoredAskedAboutOrDeclined) {
 
 namespace Quarn::ClientTest {
 namespace {
+
+TEST_F(LaunchTest, AnOpenFilesLinkBringsItsWindowForwardAndRecordsItsPath) {
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(Launched(program));
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    // Opened without the recent files being told.
+    ASSERT_EQ(program.Ask("open " + Notes()), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(RecentFiles(), std::vector<std::string>{"file:Sample.qx7"});
+    auto windowID = [&] {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("\nid=");
+        return at == std::string::npos ? std::string() : state.substr(at + 4, state.find('\n', at + 1) - at - 4);
+    };
+    const std::string before = windowID();
+    ASSERT_FALSE(before.empty());
+    // Host "$": the open file of that name, found by name, its path taken from the file.
+    const std::string second = "QX_DATA_ROOT='" + mRoot + "' '" QX_CLIENT_PROGRAM "' 'zvd7://$/C++%20Notes.qx7'";
+    EXPECT_EQ(std::system(second.c_str()), 0);
+    ASSERT_TRUE(program.WaitForLog("handed over url opened"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(windowID(), before);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(RecentFiles(), (std::vector<std::string>{"file:Sub/Folder/C++ Notes.qx7", "file:Sample.qx7"}));
+}
 
 TEST_F(LaunchTest, ASecondStartHandsItsURLToTheFirstAndEnds) {
     ClientProgram first(mRoot);
