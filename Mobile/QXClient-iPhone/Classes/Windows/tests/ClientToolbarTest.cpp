@@ -102,10 +102,16 @@ TEST(ClientToolbar, ItemsOfEachConfigurationInOrder) {
         {0x27, V{"Previous", "Next", "~", "down.png"}},  // object navigation first
     };
     for (const auto& [cfg, names] : cases) EXPECT_EQ(Names(ToolbarItemsForConfiguration(cfg)), names) << cfg;
-    for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(0x20))
-        if (item.kind == ToolbarItemSpec::kTitle) EXPECT_EQ(item.width, 80) << item.content;
-    for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(0x2))
-        if (item.kind == ToolbarItemSpec::kImage) EXPECT_EQ(item.width, 40) << item.content;
+    for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(0x20)) {
+        if (item.kind == ToolbarItemSpec::kTitle) {
+            EXPECT_EQ(item.width, 80) << item.content;
+        }
+    }
+    for (const ToolbarItemSpec& item : ToolbarItemsForConfiguration(0x2)) {
+        if (item.kind == ToolbarItemSpec::kImage) {
+            EXPECT_EQ(item.width, 40) << item.content;
+        }
+    }
 }
 
 TEST(ClientToolbar, PopupListsFollowModeHeldRecordsAndPausedScript) {
