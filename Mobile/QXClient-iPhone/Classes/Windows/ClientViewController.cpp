@@ -305,13 +305,16 @@ void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.88, 0.9, 0.93);
     cairo_set_line_width(cr, 1);
-    for (int x = 24; x < width; x += 24) {
-        cairo_move_to(cr, x + 0.5, 0);
-        cairo_line_to(cr, x + 0.5, height);
+    // The grid is one of layout points: it grows and shrinks with the zoom.
+    const ClientViewController* controller = Shared();
+    const double step = 24.0 * std::clamp(controller ? double(controller->mZoomScale) : 1.0, 0.25, 4.0);
+    for (double x = step; x < width; x += step) {
+        cairo_move_to(cr, std::floor(x) + 0.5, 0);
+        cairo_line_to(cr, std::floor(x) + 0.5, height);
     }
-    for (int y = 24; y < height; y += 24) {
-        cairo_move_to(cr, 0, y + 0.5);
-        cairo_line_to(cr, width, y + 0.5);
+    for (double y = step; y < height; y += step) {
+        cairo_move_to(cr, 0, std::floor(y) + 0.5);
+        cairo_line_to(cr, width, std::floor(y) + 0.5);
     }
     cairo_stroke(cr);
     const int part = GPOINTER_TO_INT(data);
@@ -655,7 +658,12 @@ void ClientViewController::ResetScrollViewInsets() {
     const float bottom = BottomInset();
     const float height = float(gtk_widget_get_height(mScrollView));
     const float width = float(gtk_widget_get_width(mScrollView));
-    if (height > 0 && width > 0) window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+    if (height > 0 && width > 0) {
+        // The window's visible bounds start from the whole scroll view, the toolbar's room
+        // included (it lies over the scroll view).
+        setScrollViewHeight(height);
+        window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+    }
     SetContentSizeNow(mContentSize);
 }
 

@@ -648,6 +648,11 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     double body[4];
     ASSERT_TRUE(program.FrameOf("DrawingArea (", body)) << program.Ask("dump-tree");
     EXPECT_NEAR(body[2], std::ceil(z1 * content[0]), 1) << program.Ask("dump-tree");
+    // No band between the body and the toolbar that lies over the scroll view.
+    double button[4];
+    ASSERT_TRUE(program.FrameOf("tag=121", button));
+    EXPECT_GE(body[1] + body[3], button[1]) << program.Ask("dump-tree");
+    KeepPicture(program, "client-view-pinched.png");
 
     // A pinch beyond the range stops at its end.
     ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 0"), "ok");
