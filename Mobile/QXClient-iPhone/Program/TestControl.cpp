@@ -134,7 +134,7 @@ GtkWidget* ViewAtPath(GtkWidget* root, const std::string& path) {
 
 // Emits a gesture controller's signal on a view, as the platform's recognizer would:
 // "PATH CONTROLLER SIGNAL ARGS..." with the signal's integer and floating arguments in
-// order. GTK takes no synthetic touches, so the controllers are driven directly.
+// order, 0 for a null pointer. GTK takes no synthetic touches, so the controllers are driven directly.
 std::string EmitGesture(GtkWidget* root, const std::string& arg) {
     std::istringstream in(arg);
     std::string path, kind, signal;
@@ -171,6 +171,11 @@ std::string EmitGesture(GtkWidget* root, const std::string& arg) {
         if (type == G_TYPE_INT) g_value_set_int(&v, int(number));
         else if (type == G_TYPE_UINT) g_value_set_uint(&v, guint(number));
         else if (type == G_TYPE_DOUBLE) g_value_set_double(&v, number);
+        // An event sequence or other pointer: only a null one, written 0 (a pointerless
+        // gesture has none).
+        else if (G_TYPE_FUNDAMENTAL(type) == G_TYPE_POINTER || G_TYPE_FUNDAMENTAL(type) == G_TYPE_BOXED) {
+            if (number != 0) error = "error a pointer other than 0";
+        }
         else error = "error an argument of an unknown kind";
     }
     if (error.empty()) g_signal_emitv(values.data(), id, 0, nullptr);
@@ -395,7 +400,8 @@ void Handle(const std::string& line, const Reply& reply) {
             out << "dirty=" << window->GetDirtyFlags() << "\nview=" << view.mTopLeft.mX.mValue << " "
                 << view.mTopLeft.mY.mValue << " " << view.Width().mValue << " " << view.Height().mValue
                 << "\ncontent=" << content.mWidth.mValue << " " << content.mHeight.mValue << "\nzoom="
-                << window->GetScaleFactor() << "\nid=" << window->GetWindowID()
+                << window->GetScaleFactor() << "\nzoomrange=" << window->GetMinScaleFactor() << " "
+                << window->GetMaxScaleFactor() << "\nid=" << window->GetWindowID()
                 << "\nquickfind=" << StringWithUnistring(window->GetQuickFindText()) << "\n";
         } else {
             out << "none\n";
@@ -403,6 +409,19 @@ void Handle(const std::string& line, const Reply& reply) {
         if (controller)
             for (const std::string& call : controller->TakeCalls()) out << "call " << call << "\n";
         return reply(out.str());
+    }
+    if (command == "zoom-rect") {
+        // "zoom-rect X Y WIDTH HEIGHT PREFER-OUT SMALLEST": zooms the shown window's body
+        // to the rectangle as a double tap or the window's scroll to a rectangle would.
+        ClientViewController* controller = app->clientViewController();
+        std::istringstream in(arg);
+        float x = 0, y = 0, width = 0, height = 0, smallest = 0;
+        int preferOut = 0;
+        if (!(in >> x >> y >> width >> height >> preferOut >> smallest)) return reply("error usage");
+        if (!controller || !controller->clientWindow()) return reply("error no window");
+        controller->zoomToRect(CoordRect(CoordPoint(x, y), CoordSize(width, height)), ClientWindow::kBodyPart,
+                               preferOut != 0, smallest);
+        return reply("ok");
     }
     if (command == "print") {
         // "print PNG [close]": the shown window's found set laid out as printed pages from

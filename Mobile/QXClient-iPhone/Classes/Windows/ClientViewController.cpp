@@ -76,6 +76,7 @@ void InstallStyles() {
                                       ".qx-browse-bar { background: #8c9aae; color: white; }"
                                       ".qx-find-bar { background: #4a4a4a; color: white; }"
                                       ".qx-shield { background: transparent; }"
+                                      ".qx-zooming { background: #e0e6ed; }"
                                       ".qx-shield-shown { background: rgba(38,38,38,0.4); }"
                                       ".qx-toolbar, .qx-toolbar .toolbar { background: #8c9aae; }"
                                       ".qx-toolbar button { color: white; }"
@@ -143,6 +144,46 @@ void ClientViewController::loadView() {
         if (part != ClientWindow::kBodyPart) g_object_ref_sink(*view);
     }
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
+    // A double tap on the body zooms to the object under it, or out.
+    GtkGesture* doubleTap = gtk_gesture_click_new();
+    g_signal_connect(doubleTap, "pressed", G_CALLBACK(+[](GtkGestureClick*, int presses, double x, double y, gpointer self) {
+                         if (presses == 2) static_cast<ClientViewController*>(self)->DoubleTap(x, y);
+                     }),
+                     this);
+    gtk_widget_add_controller(mBodyView, GTK_EVENT_CONTROLLER(doubleTap));
+    // A pinch zooms the data views about the pinch's centre; its end keeps the scale.
+    GtkGesture* pinch = gtk_gesture_zoom_new();
+    g_signal_connect(pinch, "begin", G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         if (!me->clientWindow()) return;
+                         me->mPinchStart = me->mPinchZoom = me->mZoomScale;
+                         gtk_widget_add_css_class(me->mScrollView, "qx-zooming");
+                     }),
+                     this);
+    g_signal_connect(pinch, "scale-changed", G_CALLBACK(+[](GtkGestureZoom* gesture, double scale, gpointer self) {
+                         auto* me = static_cast<ClientViewController*>(self);
+                         if (me->mPinchStart <= 0) return;
+                         double x = 0;
+                         double y = 0;
+                         if (!gtk_gesture_get_bounding_box_center(GTK_GESTURE(gesture), &x, &y)) {
+                             x = gtk_widget_get_width(me->mScrollView) / 2.0;
+                             y = gtk_widget_get_height(me->mScrollView) / 2.0;
+                         }
+                         me->SetZoomScaleNow(float(me->mPinchStart * scale), x, y);
+                         me->mPinchZoom = me->mZoomScale;
+                     }),
+                     this);
+    for (const char* signal : {"end", "cancel"})
+        g_signal_connect(pinch, signal, G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
+                             auto* me = static_cast<ClientViewController*>(self);
+                             if (me->mPinchStart <= 0) return;
+                             const float zoom = me->mPinchZoom;
+                             me->mPinchStart = me->mPinchZoom = 0;
+                             gtk_widget_remove_css_class(me->mScrollView, "qx-zooming");
+                             me->DidEndZooming(zoom);
+                         }),
+                         this);
+    gtk_widget_add_controller(mScrollView, GTK_EVENT_CONTROLLER(pinch));
 
     mTitleBar = gtk_center_box_new();
     gtk_widget_set_name(mTitleBar, "TitleBar");
@@ -264,13 +305,16 @@ void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.88, 0.9, 0.93);
     cairo_set_line_width(cr, 1);
-    for (int x = 24; x < width; x += 24) {
-        cairo_move_to(cr, x + 0.5, 0);
-        cairo_line_to(cr, x + 0.5, height);
+    // The grid is one of layout points: it grows and shrinks with the zoom.
+    const ClientViewController* controller = Shared();
+    const double step = 24.0 * std::clamp(controller ? double(controller->mZoomScale) : 1.0, 0.25, 4.0);
+    for (double x = step; x < width; x += step) {
+        cairo_move_to(cr, std::floor(x) + 0.5, 0);
+        cairo_line_to(cr, std::floor(x) + 0.5, height);
     }
-    for (int y = 24; y < height; y += 24) {
-        cairo_move_to(cr, 0, y + 0.5);
-        cairo_line_to(cr, width, y + 0.5);
+    for (double y = step; y < height; y += step) {
+        cairo_move_to(cr, 0, std::floor(y) + 0.5);
+        cairo_line_to(cr, width, std::floor(y) + 0.5);
     }
     cairo_stroke(cr);
     const int part = GPOINTER_TO_INT(data);
@@ -304,6 +348,9 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
     if (old && old != window) old->OnWindowDeactivate();
     mStatus = Status();
     if (window) {
+        mMinZoom = window->GetMinScaleFactor();
+        mMaxZoom = std::max(window->GetMaxScaleFactor(), mMinZoom);
+        if (const float zoom = window->GetScaleFactor(); zoom > 0) mZoomScale = std::clamp(zoom, mMinZoom, mMaxZoom);
         window->OnWindowActivate();
         ResetScrollViewInsets();
     }
@@ -391,10 +438,138 @@ void ClientViewController::scrollToOffset(const CoordPoint& offset) {
     SetContentOffsetNow(offset);
 }
 
-void ClientViewController::zoomToRect(const CoordRect& rect, int partType, bool, float maxZoomOut) {
-    Record("zoomToRect " + Number(rect.mTopLeft.mX.mValue) + " " + Number(rect.mTopLeft.mY.mValue) + " " +
-           Number(rect.Width().mValue) + " " + Number(rect.Height().mValue) + " part " + std::to_string(partType) +
+void ClientViewController::zoomToRect(const CoordRect& given, int partType, bool preferZoomOut, float maxZoomOut) {
+    Record("zoomToRect " + Number(given.mTopLeft.mX.mValue) + " " + Number(given.mTopLeft.mY.mValue) + " " +
+           Number(given.Width().mValue) + " " + Number(given.Height().mValue) + " part " + std::to_string(partType) +
            " " + Number(maxZoomOut));
+    ClientWindow* window = clientWindow();
+    if (!window || !(maxZoomOut > 0)) return;
+    // Any thread: the geometry is the one the main thread last kept.
+    Geometry g;
+    {
+        std::scoped_lock lock(mLock);
+        g = mGeometry;
+    }
+    if (!(g.width > 0) || !(g.zoom > 0)) return;
+    const float vx = g.x / g.zoom, vw = g.width / g.zoom, vh = g.height / g.zoom;
+    const float aspect = vh / vw;
+    CoordRect r = given;
+    const bool shown = std::fabs(r.Width().mValue - vw) <= 5 && std::fabs(r.mTopLeft.mX.mValue - vx) <= 5;
+    if (g.zoom != g.minZoom && (shown || preferZoomOut)) {
+        const float w = std::min(g.width / maxZoomOut, g.contentWidth);
+        const float h = aspect * w;
+        r.mTopLeft.mX = r.mTopLeft.mX.mValue - w / 2;
+        r.mTopLeft.mY = r.mTopLeft.mY.mValue - (g.sizedForKeyboard ? h / 4 : h / 2);
+        r.mWidthHeight = CoordSize(w, h);
+    } else if (g.sizedForKeyboard) {
+        r.mWidthHeight.mHeight = aspect * r.Width().mValue;
+    }
+    // The data views' own coordinates start at 0 (form view) or at the list's left margin.
+    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
+    r.mTopLeft.mX = std::max(r.mTopLeft.mX.mValue, left);
+    r.mTopLeft.mY = std::max(r.mTopLeft.mY.mValue, 0.0f);
+    PerformOnMainThread([this, window, r] {
+        if (clientWindow() == window) ZoomToRectNow(r);
+    }, false);
+}
+
+void ClientViewController::ZoomToRectNow(const CoordRect& r) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView || !(r.Width().mValue > 0) || !(r.Height().mValue > 0)) return;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double width = gtk_adjustment_get_page_size(h);
+    const double height = std::max(0.0, gtk_adjustment_get_page_size(v) - BottomInset());
+    if (!(width > 0) || !(height > 0)) return;
+    const float zoom = std::clamp(float(std::min(width / r.Width().mValue, height / r.Height().mValue)), mMinZoom, mMaxZoom);
+    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
+    const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
+    // The rectangle's centre at the visible area's centre, as far as the content goes.
+    const double x = (r.mTopLeft.mX.mValue - left + r.Width().mValue / 2) * zoom - width / 2;
+    const double y = top + (r.mTopLeft.mY.mValue + r.Height().mValue / 2) * zoom - height / 2;
+    ++mInScrollAdjustment;
+    mZoomScale = zoom;
+    window->RetainScaleFactor(zoom);
+    const CoordSize scrollable = window->GetScrollableContentSize();
+    SetContentSizeNow(scrollable);
+    const double maxX = std::max(0.0, double(scrollable.mWidth.mValue) - width);
+    const double maxY = std::max(0.0, double(scrollable.mHeight.mValue) - height);
+    SetContentOffsetNow(CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
+    --mInScrollAdjustment;
+    DidEndZooming(zoom);
+}
+
+void ClientViewController::SetZoomScaleNow(float zoom, double anchorX, double anchorY) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView || !(zoom > 0)) return;
+    zoom = std::clamp(zoom, mMinZoom, mMaxZoom);
+    const float old = mZoomScale > 0 ? mZoomScale : 1.0f;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double x = (gtk_adjustment_get_value(h) + anchorX) / old * zoom - anchorX;
+    const double y = (gtk_adjustment_get_value(v) + anchorY) / old * zoom - anchorY;
+    ++mInScrollAdjustment;
+    mZoomScale = zoom;
+    window->RetainScaleFactor(zoom);
+    const CoordSize scrollable = window->GetScrollableContentSize();
+    SetContentSizeNow(scrollable);
+    const double maxX = std::max(0.0, double(scrollable.mWidth.mValue) - gtk_adjustment_get_page_size(h));
+    const double maxY =
+        std::max(0.0, double(scrollable.mHeight.mValue + BottomInset()) - gtk_adjustment_get_page_size(v));
+    SetContentOffsetNow(CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
+    --mInScrollAdjustment;
+    AdjustForScrollOrZoom();
+}
+
+void ClientViewController::DidEndZooming(float zoom) {
+    Record("didEndZooming " + Number(zoom));
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    mZoomScale = std::clamp(zoom, mMinZoom, mMaxZoom);
+    window->RetainScaleFactor(mZoomScale);
+    AdjustForScrollOrZoom();
+    // The content's size and the zoom range follow at the next tick, which owns the model.
+    window->SetDirty(ClientWindow::kDirtyContentSize);
+}
+
+void ClientViewController::DoubleTap(double x, double y) {
+    ClientWindow* window = clientWindow();
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!window || !app || !app->engineThread() || !(mZoomScale > 0)) return;
+    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
+    const CoordPoint point(float(x / mZoomScale + left), float(y / mZoomScale));
+    const int id = window->GetWindowID();
+    // The window's target is the engine's to find; the zoom comes back to the main thread.
+    app->engineThread()->Post([this, app, id, point] {
+        ClientSession* session = app->clientSession();
+        auto* found = session ? dynamic_cast<ClientWindow*>(session->FindWindowByID(id)) : nullptr;
+        if (!found || found != clientWindow()) return;
+        CoordRect target;
+        const bool zoomIn = found->GetZoomTarget(point, ClientWindow::kBodyPart, target);
+        zoomToRect(target, ClientWindow::kBodyPart, !zoomIn, 0.25f);
+    });
+}
+
+void ClientViewController::SnapGeometry() {
+    if (!mScrollView) return;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    ClientWindow* window = clientWindow();
+    Geometry g;
+    g.x = float(gtk_adjustment_get_value(h));
+    g.y = float(gtk_adjustment_get_value(v));
+    g.width = float(gtk_adjustment_get_page_size(h));
+    g.height = std::max(0.0f, float(gtk_adjustment_get_page_size(v)) - BottomInset());
+    if (!(g.width > 0) && window) {
+        g.width = window->GetViewRect().Width().mValue;
+        g.height = window->GetViewRect().Height().mValue;
+    }
+    g.zoom = mZoomScale;
+    g.minZoom = mMinZoom;
+    g.contentWidth = window ? window->GetContentSize().mWidth.mValue : 0;
+    g.sizedForKeyboard = mSizedForKeyboard;
+    std::scoped_lock lock(mLock);
+    mGeometry = g;
 }
 
 void ClientViewController::doModeChangeAnimation() { Record("doModeChangeAnimation"); }
@@ -468,6 +643,9 @@ void ClientViewController::ResetScrollViewNow() {
     ClientWindow* window = clientWindow();
     if (!window) return;
     ++mInScrollAdjustment;
+    mMinZoom = window->GetMinScaleFactor();
+    mMaxZoom = std::max(window->GetMaxScaleFactor(), mMinZoom);
+    if (const float zoom = window->GetScaleFactor(); zoom > 0) mZoomScale = std::clamp(zoom, mMinZoom, mMaxZoom);
     SetContentSizeNow(window->GetScrollableContentSize());
     SetContentOffsetNow(window->GetViewRect().mTopLeft);
     --mInScrollAdjustment;
@@ -480,7 +658,12 @@ void ClientViewController::ResetScrollViewInsets() {
     const float bottom = BottomInset();
     const float height = float(gtk_widget_get_height(mScrollView));
     const float width = float(gtk_widget_get_width(mScrollView));
-    if (height > 0 && width > 0) window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+    if (height > 0 && width > 0) {
+        // The window's visible bounds start from the whole scroll view, the toolbar's room
+        // included (it lies over the scroll view).
+        setScrollViewHeight(height);
+        window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+    }
     SetContentSizeNow(mContentSize);
 }
 
@@ -498,10 +681,12 @@ void ClientViewController::AdjustForScrollOrZoom() {
     ++mInScrollAdjustment;
     GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    if (mZoomScale > 0) window->RetainScaleFactor(mZoomScale);
     window->RetainScrollOffset(CoordPoint(float(gtk_adjustment_get_value(h)), float(gtk_adjustment_get_value(v))));
     window->ReleaseCachedImage();
     RepositionTitleBar();
     RelayoutDataViews();
+    SnapGeometry();
     --mInScrollAdjustment;
 }
 

@@ -79,6 +79,8 @@ public:
     bool isDecelerating() const { return false; }
     bool isDragging() const { return false; }
     void setScrollViewHeight(float height);
+    // The scroll view's zoom scale (main thread).
+    float zoomScale() const { return mZoomScale; }
 
     // ---- toolbar, navigation bar and activity shield (main thread) ----
     int toolbarConfig() const { return mToolbarConfig; }
@@ -127,6 +129,15 @@ private:
     void SetContentOffsetNow(const CoordPoint& offset);
     void ResetScrollViewInsets();
     void AdjustForScrollOrZoom();
+    // Zooms the data views to the scale (clamped to the window's range), keeping the
+    // content point under the anchor (in the scroll view's visible coordinates) in place.
+    void SetZoomScaleNow(float zoom, double anchorX, double anchorY);
+    // Shows the rectangle (layout points of the body) as large as the view takes it.
+    void ZoomToRectNow(const CoordRect& rect);
+    void DidEndZooming(float zoom);
+    void DoubleTap(double x, double y);
+    // Keeps the geometry zoomToRect reads from any thread (main thread, after each change).
+    void SnapGeometry();
     void RepositionTitleBar();
     void RelayoutDataViews();
     void RefreshDataViewsNow();
@@ -184,6 +195,18 @@ private:
     bool mIndicatorVisible = false;
     guint mShowIndicatorSource = 0;
     CoordSize mContentSize;
+    // The scroll view's zoom and its range, from the window at each reset.
+    float mZoomScale = 1.0f;
+    float mMinZoom = 0.25f;
+    float mMaxZoom = 4.0f;
+    // A pinch in progress: the zoom it started from and the last it reached; 0 otherwise.
+    float mPinchStart = 0;
+    float mPinchZoom = 0;
+    struct Geometry {
+        float x = 0, y = 0, width = 0, height = 0, zoom = 1, minZoom = 0.25f, contentWidth = 0;
+        bool sizedForKeyboard = false;
+    };
+    Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
 };
 

@@ -597,5 +597,118 @@ TEST_F(ClientViewProgramTest, SlidingTheProgressPanelStopsALongScriptedDelete) {
     EXPECT_EQ(mFiles.CountInFreshSession("Shown.qx7"), shown) << "what the window showed is what was committed";
 }
 
+// Numbers of a "key=a b c" line of the window command's answer.
+std::vector<float> Numbers(const std::string& answer, const std::string& key) {
+    std::istringstream in(Field(answer, key));
+    std::vector<float> numbers;
+    for (float n = 0; in >> n;) numbers.push_back(n);
+    return numbers;
+}
+
+// The window's zoom once the ticks after a zoom have settled it (a zoom goes through the
+// main thread and the next tick).
+float SettledZoom(const ClientProgram& program) {
+    std::string last, now = program.Ask("window");
+    for (int i = 0; i < 50; ++i) {
+        for (int k = 0; k < 3; ++k) program.Ask("wait-idle");
+        last = now;
+        now = program.Ask("window");
+        if (Field(now, "zoom") == Field(last, "zoom") && Field(now, "view") == Field(last, "view")) break;
+    }
+    return std::stof(Field(now, "zoom"));
+}
+
+TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKeepsTheScale) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    std::string window = program.Ask("window");
+    const std::vector<float> range = Numbers(window, "zoomrange"), view = Numbers(window, "view"),
+                             content = Numbers(window, "content");
+    ASSERT_EQ(range.size(), 2u) << window;
+    ASSERT_EQ(view.size(), 4u) << window;
+    ASSERT_EQ(content.size(), 2u) << window;
+    const float z0 = std::stof(Field(window, "zoom"));
+    ASSERT_GT(view[2], 0);
+    ASSERT_LT(range[0], range[1]) << window;
+
+    // A pinch to twice the scale and its end: the window keeps what the view shows, and the
+    // body is laid out at that scale.
+    const std::string scroll = program.PathOf("ScrolledWindow (");
+    ASSERT_FALSE(scroll.empty()) << program.Ask("dump-tree");
+    EXPECT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 1"), "error a pointer other than 0");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 0"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom scale-changed 1.5"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom scale-changed 2"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom end 0"), "ok");
+    const float z1 = std::min(z0 * 2, range[1]);
+    window = program.Ask("window");
+    EXPECT_NE(window.find("call didEndZooming"), std::string::npos) << window;
+    EXPECT_FLOAT_EQ(std::stof(Field(window, "zoom")), z1);
+    EXPECT_FLOAT_EQ(SettledZoom(program), z1);
+    double body[4];
+    ASSERT_TRUE(program.FrameOf("DrawingArea (", body)) << program.Ask("dump-tree");
+    EXPECT_NEAR(body[2], std::ceil(z1 * content[0]), 1) << program.Ask("dump-tree");
+    // No band between the body and the toolbar that lies over the scroll view.
+    double button[4];
+    ASSERT_TRUE(program.FrameOf("tag=121", button));
+    EXPECT_GE(body[1] + body[3], button[1]) << program.Ask("dump-tree");
+    KeepPicture(program, "client-view-pinched.png");
+
+    // A pinch beyond the range stops at its end.
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 0"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom scale-changed 100"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom end 0"), "ok");
+    EXPECT_FLOAT_EQ(SettledZoom(program), range[1]);
+
+    // What is shown already, asked again: out to the view width over 0.25 or the content's
+    // width, whichever is less, from the left; at the smallest scale the same asks to zoom in.
+    struct Step {
+        const char* what;
+        bool shown;  // the rectangle asked for is the one shown, else a 100 by 50 one at (10, 10)
+        float zoom;  // expected, 0: larger than the one before
+    };
+    window = program.Ask("window");
+    const float outWidth = std::min(view[2] / 0.25f, content[0]);
+    const float zoomedOut = std::clamp(view[2] / outWidth, range[0], range[1]);
+    const Step steps[] = {{"shown zooms out", true, zoomedOut},
+                          {"a small rectangle at the smallest scale zooms in", false,
+                           std::min(range[1], std::min(view[2] / 100, view[3] / 50))}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        window = program.Ask("window");
+        const float zoom = std::stof(Field(window, "zoom"));
+        const std::vector<float> now = Numbers(window, "view");
+        ASSERT_EQ(now.size(), 4u);
+        char ask[160];
+        if (step.shown)
+            std::snprintf(ask, sizeof ask, "zoom-rect %g %g %g %g 0 0.25", now[0] / zoom, now[1] / zoom, now[2] / zoom,
+                          now[3] / zoom);
+        else
+            std::snprintf(ask, sizeof ask, "zoom-rect 10 10 100 50 0 0.25");
+        ASSERT_EQ(program.Ask(ask), "ok");
+        EXPECT_NEAR(SettledZoom(program), step.zoom, 0.001);
+        if (step.shown) {
+            EXPECT_EQ(Numbers(program.Ask("window"), "view")[0], 0) << "from the left";
+        }
+    }
+
+    // A real double click on the body asks the window for its target and zooms to it or out.
+    window = program.Ask("window");
+    const float before = std::stof(Field(window, "zoom"));
+    ASSERT_TRUE(program.FrameOf("DrawingArea (", body));
+    double scrollFrame[4];
+    ASSERT_TRUE(program.FrameOf("ScrolledWindow (", scrollFrame));
+    const std::string xwindow = program.Window();
+    RunCommand({"xdotool", "mousemove", "--window", xwindow, std::to_string(int(scrollFrame[0] + 60)),
+                std::to_string(int(scrollFrame[1] + 80)), "click", "--repeat", "2", "--delay", "80", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    const float after = SettledZoom(program);
+    window = program.Ask("window");
+    EXPECT_NE(after, before) << window;
+    EXPECT_GE(after, range[0]);
+    EXPECT_LE(after, range[1]);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
