@@ -115,6 +115,8 @@ bool DBResource::PutResourceString(HBPosition& root, unsigned long group, unsign
     return MakeKeyPath(group, id, sub, path) && root.Put(path, text);
 }
 
+bool DBResource::IsReadable() { return ReadableResource() != nullptr; }
+
 unistring DBResource::GetResourceString(unsigned long group, unsigned long long id, unsigned long sub) {
     unistring text;
     ResourcePath path;

@@ -71,6 +71,9 @@ public:
     static bool PutResourceString(HBPosition& root, unsigned long group, unsigned long long id, unsigned long sub,
                                   const unistring& text);
 
+    // Whether texts can be read now: a file is open under the running engine.
+    static bool IsReadable();
+
     // The open resource file; null while closed.
     static HBFile* sResourceFile;
 };

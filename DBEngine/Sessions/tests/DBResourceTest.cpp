@@ -128,6 +128,7 @@ TEST_F(DBResourceTest, FindsTheBuiltFileBesideTheProgram) {
 TEST_F(DBResourceTest, AResourceLeftOpenPastItsEngineGivesNoTextsUnderTheNextOnes) {
     OpenMade({{148, 1, 1, "Layouts"}});
     ASSERT_EQ(DBResource::GetResourceString(148, 1, 1), U("Layouts"));
+    EXPECT_TRUE(DBResource::IsReadable());
     for (int engine = 0; engine < 2; ++engine) {
         SCOPED_TRACE(engine);
         HBEngine::Shutdown();
@@ -136,6 +137,7 @@ TEST_F(DBResourceTest, AResourceLeftOpenPastItsEngineGivesNoTextsUnderTheNextOne
         HPageLayer::Install();
         EXPECT_EQ(DBResource::GetResourceString(148, 1, 1), unistring());
         EXPECT_EQ(DBResource::GetStringCount(148), 0u);
+        EXPECT_FALSE(DBResource::IsReadable());
     }
     // Opened again under the running engine, the file gives its texts.
     OpenMade({{148, 1, 1, "Layouts"}}, "again.dls");
