@@ -831,7 +831,7 @@ void DBCalcScan::Setup() {
         std::shared_lock<std::shared_mutex> read(Registry());
         if (gTables) return;
     }
-    if (!DBResource::sResourceFile) return;  // nothing to build from yet
+    if (!DBResource::IsReadable()) return;  // nothing to build from yet
     auto tables = std::make_unique<NameTables>();
     for (const FunctionGroup& group : kFunctionGroups) {
         for (const auto& [first, last] : group.ranges) {

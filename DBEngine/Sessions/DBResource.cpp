@@ -46,11 +46,23 @@ bool WholePlaceholderAt(const unistring& text, unistring::size_type pos, const u
     return text.compare(pos, mark.length(), mark) == 0 && (end >= text.length() || !IsDigit(text[end]));
 }
 
+// The engine the open resource file was opened under: its pages are cached there.
+uint64_t gResourceEngine = 0;
+
 bool OpenAt(const UniversalPath& path) {
     auto file = std::make_unique<HBFile>(path);
     if (!file->Open(File::kReadPermission)) return false;
     DBResource::sResourceFile = file.release();
+    gResourceEngine = HBEngine::sEngine->mGeneration;
     return true;
+}
+
+// The open resource file while the engine it was opened under runs; null otherwise. A file
+// left open past its engine's shutdown is not read under a later engine, which knows
+// nothing of it and would leave it linked to its frames once they are gone too.
+HBFile* ReadableResource() {
+    HBFile* file = DBResource::sResourceFile;
+    return file && HBEngine::sEngine && HBEngine::sEngine->mGeneration == gResourceEngine ? file : nullptr;
 }
 
 }  // namespace
@@ -103,19 +115,23 @@ bool DBResource::PutResourceString(HBPosition& root, unsigned long group, unsign
     return MakeKeyPath(group, id, sub, path) && root.Put(path, text);
 }
 
+bool DBResource::IsReadable() { return ReadableResource() != nullptr; }
+
 unistring DBResource::GetResourceString(unsigned long group, unsigned long long id, unsigned long sub) {
     unistring text;
     ResourcePath path;
-    if (!sResourceFile || !MakeKeyPath(group, id, sub, path)) return text;
-    HBPosition root(sResourceFile, KNull);
+    HBFile* file = ReadableResource();
+    if (!file || !MakeKeyPath(group, id, sub, path)) return text;
+    HBPosition root(file, KNull);
     if (!root.IsWholeValue(root.Get(path, text))) text.clear();
     return text;
 }
 
 uint32_t DBResource::GetStringCount(unsigned long group) {
     ResourcePath path;
-    if (!sResourceFile || !MakeGroupPath(group, path)) return 0;
-    HBPosition root(sResourceFile, KNull);
+    HBFile* file = ReadableResource();
+    if (!file || !MakeGroupPath(group, path)) return 0;
+    HBPosition root(file, KNull);
     HBPosition items;
     if (!items.GetAnchor(root, path)) return 0;
     items.GetBegin();

@@ -41,6 +41,8 @@ public:
     // Drops the cache, closes the file; false when no file was open or closing failed.
     static bool CloseResource();
 
+    // A file left open when the storage engine shuts down gives no texts and no counts
+    // under the engines started after it, until it is opened again.
     // The text, or an empty text when no file is open or the entry is missing or damaged.
     static unistring GetResourceString(unsigned long group, unsigned long long id, unsigned long sub);
     // The number of entries (ids) of a group; 0 when no file is open or the group is missing.
@@ -68,6 +70,9 @@ public:
     // Stores a text in a resource file being written, at its key path below root.
     static bool PutResourceString(HBPosition& root, unsigned long group, unsigned long long id, unsigned long sub,
                                   const unistring& text);
+
+    // Whether texts can be read now: a file is open under the running engine.
+    static bool IsReadable();
 
     // The open resource file; null while closed.
     static HBFile* sResourceFile;

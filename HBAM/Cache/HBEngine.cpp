@@ -57,6 +57,10 @@ private:
 
 // ---- life ----
 
+namespace {
+std::atomic<uint64_t> gGenerations{0};  // engines made so far
+}  // namespace
+
 void HBEngine::Startup(unsigned long cacheKiB) {
     if (!sEngine) new HBEngine(cacheKiB);
     ++sEngine->mStartupCount;
@@ -67,7 +71,8 @@ void HBEngine::Shutdown() {
     if (--sEngine->mStartupCount == 0) delete sEngine;
 }
 
-HBEngine::HBEngine(unsigned long cacheKiB) : mSlotTable(new HBAMTable), mFlushThread(*this) {
+HBEngine::HBEngine(unsigned long cacheKiB)
+    : mSlotTable(new HBAMTable), mGeneration(++gGenerations), mFlushThread(*this) {
     mSupportStarted = true;
     Thread::InitializeSupport();  // the flush thread's timer needs the timer thread
     mStartTick.mTicks = GetPosixTickCount();

@@ -184,6 +184,9 @@ public:
     // The local-id slot table; first so that it is destroyed last, after every file.
     std::unique_ptr<HBAMTable> mSlotTable;
     uint16_t mStartupCount = 0;
+    // Which engine this is of those the process started, counted from 1: what was opened
+    // under one engine (its files' pages lay in its cache) is not read under a later one.
+    const uint64_t mGeneration;
     Tick mStartTick;
     std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch
     LockableList<HBFile> mFiles;

@@ -12,6 +12,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sessions/DBSession.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -75,6 +76,8 @@ protected:
         DropUser();
         if (mStorage && mStorage->IsOpen()) mStorage->Close();
         mStorage.reset();
+        // Texts a test opened go with its engine.
+        DBResource::CloseResource();
         HBTest::EngineTest::TearDown();
     }
     void MakeUser() {

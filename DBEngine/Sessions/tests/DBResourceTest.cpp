@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKey.h"
@@ -119,6 +120,29 @@ TEST_F(DBResourceTest, FindsTheBuiltFileBesideTheProgram) {
     EXPECT_TRUE(DBResource::CloseResource());
     EXPECT_EQ(DBResource::sResourceFile, nullptr);
     EXPECT_EQ(DBResourceCacher::sDefaultResourceCacher, nullptr);
+}
+
+// A resource left open when its storage engine shuts down gives no more texts under the
+// engines started after it: its pages lay in the first engine's cache, and reading them
+// under a later one left the file linked to that one's frames after it was gone too.
+TEST_F(DBResourceTest, AResourceLeftOpenPastItsEngineGivesNoTextsUnderTheNextOnes) {
+    OpenMade({{148, 1, 1, "Layouts"}});
+    ASSERT_EQ(DBResource::GetResourceString(148, 1, 1), U("Layouts"));
+    EXPECT_TRUE(DBResource::IsReadable());
+    for (int engine = 0; engine < 2; ++engine) {
+        SCOPED_TRACE(engine);
+        HBEngine::Shutdown();
+        HBEngine::Startup(CacheKiB());
+        mEngine = HBEngine::sEngine;
+        HPageLayer::Install();
+        EXPECT_EQ(DBResource::GetResourceString(148, 1, 1), unistring());
+        EXPECT_EQ(DBResource::GetStringCount(148), 0u);
+        EXPECT_FALSE(DBResource::IsReadable());
+    }
+    // Opened again under the running engine, the file gives its texts.
+    OpenMade({{148, 1, 1, "Layouts"}}, "again.dls");
+    EXPECT_EQ(DBResource::GetResourceString(148, 1, 1), U("Layouts"));
+    EXPECT_EQ(DBResource::GetStringCount(148), 1u);
 }
 
 TEST_F(DBResourceTest, ClosedOrMissingFileGivesEmptyTextsAndNoCounts) {
