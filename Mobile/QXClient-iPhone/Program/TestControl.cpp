@@ -37,6 +37,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
@@ -386,6 +387,47 @@ void Handle(const std::string& line, const Reply& reply) {
                 stack->mCertificateAuthorityFile = folder + "/root.pem";
                 stack->mClientKeyFile = folder + "/client.pem";
             }
+        });
+        return reply("ok");
+    }
+    if (command == "perform") {
+        // "perform NAME": the shown window's file's script of that name, performed as the
+        // scripts menu performs it.
+        const unistring name = GetUnistringValue(arg);
+        app->engineThread()->Post([app, name] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            HBSerialKey<5> key{std::in_place, 0};
+            if (!window || !window->GetFileUser().GetScriptCatalog().GetKeyByName(name, key, false)) {
+                app->Log("no script " + StringWithUnistring(name));
+                return;
+            }
+            app->performScript(std::make_shared<HBKeyObject>(key));
+            app->Log("performing " + StringWithUnistring(name));
+        });
+        return reply("ok");
+    }
+    if (command == "save-session") {
+        // The session saved as the termination path saves it, once its scripts are
+        // aborted; the program is quit afterwards.
+        app->engineThread()->Post([app] {
+            ClientSession* session = app->clientSession();
+            if (!session || !session->GetWindowByIndex(0)) return app->Log("session not saved");
+            session->GetScriptRuntime().AbortScript();
+            app->Log("session saved " + std::to_string(int(session->SaveForHibernation())));
+        });
+        return reply("ok");
+    }
+    if (command == "restore-session") {
+        // The saved session restored as the launch check restores it, with the record the
+        // front window shows at its top.
+        app->engineThread()->Post([app] {
+            ClientSession* session = app->clientSession();
+            if (!session) return app->Log("session not restored");
+            app->Log("session restored " + std::to_string(int(session->RestoreFromHibernation())));
+            auto* window = dynamic_cast<ClientWindow*>(session->GetWindowByIndex(0));
+            DBCursor* top = window ? window->GetTopCursor() : nullptr;
+            app->Log("top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none")));
         });
         return reply("ok");
     }

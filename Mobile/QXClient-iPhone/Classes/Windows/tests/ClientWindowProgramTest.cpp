@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -23,6 +26,30 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+
+    struct Step {
+        short id;
+        uint16_t option;
+    };
+    // Adds a script of these steps to a file made before, through this process's engine.
+    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
+                list.GetStepPtr(short(i))->SetOption(steps[i].option);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -83,6 +110,56 @@ TEST_F(ClientWindowProgramTest, AnOpenedWindowIsShownAndItsTickAppliesEveryBit) 
     EXPECT_GT(view[2], 0);
     EXPECT_GT(view[3], 0);
     EXPECT_GE(content[0], view[2]);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+
+// A script that moves the shown window and then waits for an answer leaves the window as
+// it was until it ends: what it changed is applied at the first tick after it.
+TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
+    mFiles.Make("Frozen.qx7", spec);
+    // Go to the last record, then omit records asking how many.
+    mFiles.AddScript("Frozen.qx7", "Last Then Ask", {{16, 2}, {26, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Frozen.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(Lines(program.Ask("window"))[0], "dirty=0");
+
+    ASSERT_EQ(program.Ask("perform Last Then Ask"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Last Then Ask")) << program.Ask("log");
+    for (int i = 0; i < 600 && program.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Value("alerts"), "1") << "the omit count is asked";
+    EXPECT_NE(program.Ask("dump-tree").find("Omit Multiple"), std::string::npos);
+    // Ticks run while the question is up; the window applies none of what the script did.
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    std::vector<std::string> lines = Lines(program.Ask("window"));
+    ASSERT_FALSE(lines.empty());
+    unsigned dirty = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "dirty=%u", &dirty), 1);
+    EXPECT_EQ(dirty & 0x4u, 0x4u) << "the records wait to be redrawn";
+    EXPECT_EQ(dirty & 0x80u, 0x80u) << "the scroll to the new record waits";
+    for (const std::string& line : lines) EXPECT_NE(line.rfind("call ", 0), 0u) << line;
+
+    ASSERT_TRUE(program.ClickOn("Button \"Cancel\"")) << program.Ask("dump-tree");
+    for (int i = 0; i < 600 && program.Value("alerts") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("dispatched"), "0");
+    lines = Lines(program.Ask("window"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "dirty=0") << "applied once the script ended";
+    EXPECT_TRUE(Has(lines, "call refreshDataViews")) << program.Ask("window");
     EXPECT_EQ(program.Stop(), 0);
 }
 
