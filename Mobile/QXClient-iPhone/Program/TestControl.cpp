@@ -185,6 +185,13 @@ std::string EmitGesture(GtkWidget* root, const std::string& arg) {
     return error.empty() ? "ok" : error;
 }
 
+// The record at the top of the front window, on the engine thread: "top record ID".
+std::string TopRecordLine(ClientSession& session) {
+    auto* window = dynamic_cast<ClientWindow*>(session.GetWindowByIndex(0));
+    DBCursor* top = window ? window->GetTopCursor() : nullptr;
+    return "top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none"));
+}
+
 void Handle(const std::string& line, const Reply& reply) {
     QXClientAppDelegate* app = gAppDelegate;
     const size_t space = line.find(' ');
@@ -408,26 +415,25 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "save-session") {
-        // The session saved as the termination path saves it, once its scripts are
-        // aborted; the program is quit afterwards.
+        // The record at the top of the front window, then the session saved as the
+        // termination path saves it, once its scripts are aborted; quit afterwards.
         app->engineThread()->Post([app] {
             ClientSession* session = app->clientSession();
             if (!session || !session->GetWindowByIndex(0)) return app->Log("session not saved");
             session->GetScriptRuntime().AbortScript();
+            app->Log(TopRecordLine(*session));
             app->Log("session saved " + std::to_string(int(session->SaveForHibernation())));
         });
         return reply("ok");
     }
     if (command == "restore-session") {
-        // The saved session restored as the launch check restores it, with the record the
-        // front window shows at its top.
+        // The saved session restored as the launch check restores it; then the record at
+        // the top of the front window.
         app->engineThread()->Post([app] {
             ClientSession* session = app->clientSession();
             if (!session) return app->Log("session not restored");
             app->Log("session restored " + std::to_string(int(session->RestoreFromHibernation())));
-            auto* window = dynamic_cast<ClientWindow*>(session->GetWindowByIndex(0));
-            DBCursor* top = window ? window->GetTopCursor() : nullptr;
-            app->Log("top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none")));
+            app->Log(TopRecordLine(*session));
         });
         return reply("ok");
     }

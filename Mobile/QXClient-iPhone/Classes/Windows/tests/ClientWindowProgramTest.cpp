@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -50,6 +53,21 @@ struct Files : UserModelTest::UserModelFiles {
         }
         (void)mSession->CloseAllFileUsers();
     }
+    // Gives a layout without parts a body of the height, through this process's engine.
+    void AddBody(const std::string& file, const HBSerialKey<7>& key, float height) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXLayoutCatalog catalog(*user);
+            QXLayout layout(catalog, key);
+            ASSERT_EQ(int(layout.Open()), 0);
+            LayoutPartListIter parts = layout.GetPartList();
+            ASSERT_EQ(parts.GetList()->GetPartCount(), 0);
+            ASSERT_TRUE(parts.GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(height))));
+            ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -63,6 +81,13 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     for (const std::string& l : lines)
         if (l == line) return true;
     return false;
+}
+
+// The rectangle of a "view=x y width height" line.
+CoordRect ViewOf(const std::string& line) {
+    float v[4] = {};
+    EXPECT_EQ(std::sscanf(line.c_str(), "view=%f %f %f %f", &v[0], &v[1], &v[2], &v[3]), 4) << line;
+    return CoordRect(CoordPoint(v[0], v[1]), CoordSize(v[2], v[3]));
 }
 
 class ClientWindowProgramTest : public ::testing::Test {
@@ -161,6 +186,70 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
     EXPECT_EQ(lines[0], "dirty=0") << "applied once the script ended";
     EXPECT_TRUE(Has(lines, "call refreshDataViews")) << program.Ask("window");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+
+// The last line of the log that starts with the prefix, without it; empty when none does.
+std::string LastLogged(const ClientProgram& program, const std::string& prefix) {
+    std::string found;
+    for (const std::string& line : Lines(program.Ask("log")))
+        if (line.rfind(prefix, 0) == 0) found = line.substr(prefix.size());
+    return found;
+}
+
+// The window's scroll position and top record go into the saved session as the program
+// ends, and the next run of the program shows the same place once it restores it.
+TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 5000; ++id) spec.records.push_back(id);
+    const UserModelTest::MadeFile made = mFiles.Make("Saved.qx7", spec);
+    mFiles.AddBody("Saved.qx7", made.layouts[0], 30);
+    // View as list, then go to the last record.
+    mFiles.AddScript("Saved.qx7", "List At End", {{30, 2}, {16, 2}});
+    CoordRect shown;
+    std::string top;
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Saved.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+        ASSERT_TRUE(program.WaitForLog("window selected"));
+        ASSERT_EQ(program.Ask("perform List At End"), "ok");
+        ASSERT_TRUE(program.WaitForLog("performing List At End")) << program.Ask("log");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        const std::vector<std::string> lines = Lines(program.Ask("window"));
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_EQ(lines[0], "dirty=0");
+        shown = ViewOf(lines[1]);
+        ASSERT_GT(shown.mTopLeft.mY.mValue, 0.0f) << "the list is scrolled down to its last record";
+        ASSERT_EQ(program.Ask("save-session"), "ok");
+        ASSERT_TRUE(program.WaitForLog("session saved 0")) << program.Ask("log");
+        top = LastLogged(program, "top record ");
+        ASSERT_NE(top, "none");
+        ASSERT_NE(top, "1") << "the stretch of the list has moved down";
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    ASSERT_TRUE(again.WaitForLog("home presented"));
+    EXPECT_EQ(again.Ask("window"), "none\n");
+    ASSERT_EQ(again.Ask("restore-session"), "ok");
+    ASSERT_TRUE(again.WaitForLog("session restored 0")) << again.Ask("log");
+    EXPECT_EQ(LastLogged(again, "top record "), top);
+    ASSERT_TRUE(again.WaitForLog("window selected"));
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    const std::vector<std::string> lines = Lines(again.Ask("window"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "dirty=0");
+    EXPECT_EQ(ViewOf(lines[1]), shown) << "the same place of the same list";
+    EXPECT_TRUE(Has(lines, "call scrollToOffset " + std::to_string(int(shown.mTopLeft.mX.mValue)) + " " +
+                               std::to_string(int(shown.mTopLeft.mY.mValue))))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(again.Stop(), 0);
 }
 
 }  // namespace
