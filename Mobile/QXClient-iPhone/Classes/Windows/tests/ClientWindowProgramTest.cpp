@@ -34,6 +34,15 @@ struct Files : UserModelTest::UserModelFiles {
         short id;
         uint16_t option;
     };
+    static void WriteSteps(QXScript& script, const std::vector<Step>& steps) {
+        ScriptStepList& list = script.GetStepListObject();
+        list.SetLoaded();
+        ASSERT_TRUE(list.Reserve(short(steps.size())));
+        for (size_t i = 0; i < steps.size(); ++i) {
+            list.GetStepPtr(short(i))->SetStepID(steps[i].id);
+            list.GetStepPtr(short(i))->SetOption(steps[i].option);
+        }
+    }
     // Adds a script of these steps to a file made before, through this process's engine.
     void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
         QXFileUser* user = Open(file);
@@ -42,13 +51,19 @@ struct Files : UserModelTest::UserModelFiles {
             QXScript script(user->GetScriptCatalog(), KNull);
             ASSERT_EQ(int(script.Create(nullptr)), 0);
             ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(short(steps.size())));
-            for (size_t i = 0; i < steps.size(); ++i) {
-                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
-                list.GetStepPtr(short(i))->SetOption(steps[i].option);
-            }
+            WriteSteps(script, steps);
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+    // Gives the script at the key these steps instead of its own.
+    void SetSteps(const std::string& file, const HBSerialKey<5>& key, const std::vector<Step>& steps) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), key);
+            ASSERT_EQ(int(script.Open()), 0);
+            WriteSteps(script, steps);
             ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
         }
         (void)mSession->CloseAllFileUsers();
@@ -250,6 +265,28 @@ TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
                                std::to_string(int(shown.mTopLeft.mY.mValue))))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(again.Stop(), 0);
+}
+
+
+// The program's session lets triggers fire outside scripts: the opening script of a file
+// runs when its first window opens (it zooms the window to 200 %).
+TEST_F(ClientWindowProgramTest, AFilesOpeningScriptRunsWhenItsWindowOpens) {
+    UserModelTest::FileSpec spec = UserModelTest::FileSpec::Scripts(true, false);
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    const UserModelTest::MadeFile made = mFiles.Make("Opening.qx7", spec);
+    mFiles.SetSteps("Opening.qx7", made.openScript, {{97, 6}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Opening.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Value("dispatched"), "0");
+    const std::vector<std::string> lines = Lines(program.Ask("window"));
+    EXPECT_TRUE(Has(lines, "zoom=2")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(program.Stop(), 0);
 }
 
 }  // namespace
