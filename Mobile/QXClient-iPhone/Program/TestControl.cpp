@@ -414,29 +414,6 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
-    if (command == "save-session") {
-        // The record at the top of the front window, then the session saved as the
-        // termination path saves it, once its scripts are aborted; quit afterwards.
-        app->engineThread()->Post([app] {
-            ClientSession* session = app->clientSession();
-            if (!session || !session->GetWindowByIndex(0)) return app->Log("session not saved");
-            session->GetScriptRuntime().AbortScript();
-            app->Log(TopRecordLine(*session));
-            app->Log("session saved " + std::to_string(int(session->SaveForHibernation())));
-        });
-        return reply("ok");
-    }
-    if (command == "restore-session") {
-        // The saved session restored as the launch check restores it; then the record at
-        // the top of the front window.
-        app->engineThread()->Post([app] {
-            ClientSession* session = app->clientSession();
-            if (!session) return app->Log("session not restored");
-            app->Log("session restored " + std::to_string(int(session->RestoreFromHibernation())));
-            app->Log(TopRecordLine(*session));
-        });
-        return reply("ok");
-    }
     if (command == "window") {
         // The shown window's kept state and what the ticks applied since last asked.
         ClientViewController* controller = app->clientViewController();
@@ -526,7 +503,9 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
-        // "records windows": the session's window count; "records layout": the window's layout.
+        // "records windows": the session's window count; "records layout": the window's layout;
+        // "records top": the record at the top of the front window; "records login": the
+        // account the shown window's file is logged in with.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -537,6 +516,9 @@ void Handle(const std::string& line, const Reply& reply) {
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
+            if (arg == "top" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "login" && window)
+                text = "login=" + StringWithUnistring(window->GetFileUser().GetAuthenticationInfo().GetUserName());
             PerformOnMainThread([reply, text] { reply(text); }, false);
         });
         return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
@@ -98,6 +99,14 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
     return false;
 }
 
+// The bits of a "dirty=N" line that the ticks still have to apply: all but the custom
+// menus' and the undo state's, which wait for custom menu sets that do not load yet.
+unsigned Pending(const std::string& line) {
+    unsigned dirty = ~0u;
+    EXPECT_EQ(std::sscanf(line.c_str(), "dirty=%u", &dirty), 1) << line;
+    return dirty & ~unsigned(ClientWindow::kDirtyCustomMenus | ClientWindow::kDirtyUndo);
+}
+
 // The rectangle of a "view=x y width height" line.
 CoordRect ViewOf(const std::string& line) {
     float v[4] = {};
@@ -171,7 +180,7 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
     ASSERT_TRUE(program.WaitForLog("window selected"));
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
-    ASSERT_EQ(Lines(program.Ask("window"))[0], "dirty=0");
+    ASSERT_EQ(Pending(Lines(program.Ask("window"))[0]), 0u);
 
     ASSERT_EQ(program.Ask("perform Last Then Ask"), "ok");
     ASSERT_TRUE(program.WaitForLog("performing Last Then Ask")) << program.Ask("log");
@@ -198,22 +207,15 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
     EXPECT_EQ(program.Value("dispatched"), "0");
     lines = Lines(program.Ask("window"));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "dirty=0") << "applied once the script ended";
+    EXPECT_EQ(Pending(lines[0]), 0u) << "applied once the script ended";
     EXPECT_TRUE(Has(lines, "call refreshDataViews")) << program.Ask("window");
     EXPECT_EQ(program.Stop(), 0);
 }
 
 
-// The last line of the log that starts with the prefix, without it; empty when none does.
-std::string LastLogged(const ClientProgram& program, const std::string& prefix) {
-    std::string found;
-    for (const std::string& line : Lines(program.Ask("log")))
-        if (line.rfind(prefix, 0) == 0) found = line.substr(prefix.size());
-    return found;
-}
-
-// The window's scroll position and top record go into the saved session as the program
-// ends, and the next run of the program shows the same place once it restores it.
+// Ended by the desktop with its list scrolled to the last record, the program saves its
+// session; the next run, once the user says Yes, shows the window again on the same record,
+// logged in with the same account, at the same place of the same stretch of the list.
 TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
     UserModelTest::FileSpec spec;
     spec.autoLogin = true;
@@ -237,29 +239,33 @@ TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
         ASSERT_EQ(program.Ask("wait-idle"), "idle");
         const std::vector<std::string> lines = Lines(program.Ask("window"));
         ASSERT_GE(lines.size(), 2u);
-        ASSERT_EQ(lines[0], "dirty=0");
+        ASSERT_EQ(Pending(lines[0]), 0u);
         shown = ViewOf(lines[1]);
         ASSERT_GT(shown.mTopLeft.mY.mValue, 0.0f) << "the list is scrolled down to its last record";
-        ASSERT_EQ(program.Ask("save-session"), "ok");
-        ASSERT_TRUE(program.WaitForLog("session saved 0")) << program.Ask("log");
-        top = LastLogged(program, "top record ");
-        ASSERT_NE(top, "none");
-        ASSERT_NE(top, "1") << "the stretch of the list has moved down";
-        EXPECT_EQ(program.Stop(), 0);
+        ASSERT_EQ(program.Ask("records"), "row=5000 count=5000");
+        ASSERT_EQ(program.Ask("records login"), "login=alice");
+        top = program.Ask("records top");
+        ASSERT_NE(top, "top record none");
+        ASSERT_NE(top, "top record 1") << "the stretch of the list has moved down";
+        kill(program.Pid(), SIGTERM);
+        ASSERT_EQ(program.WaitForExit(), 0);
     }
     ClientProgram again(mRoot);
     ASSERT_TRUE(again.Start());
-    ASSERT_TRUE(again.WaitForLog("home presented"));
-    EXPECT_EQ(again.Ask("window"), "none\n");
-    ASSERT_EQ(again.Ask("restore-session"), "ok");
+    for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    ASSERT_TRUE(again.ClickOn("Button \"Yes\"")) << again.Ask("dump-tree");
     ASSERT_TRUE(again.WaitForLog("session restored 0")) << again.Ask("log");
-    EXPECT_EQ(LastLogged(again, "top record "), top);
     ASSERT_TRUE(again.WaitForLog("window selected"));
     ASSERT_EQ(again.Ask("wait-idle"), "idle");
     ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    EXPECT_EQ(again.Ask("records top"), top);
+    EXPECT_EQ(again.Ask("records"), "row=5000 count=5000");
+    EXPECT_EQ(again.Ask("records login"), "login=alice");
     const std::vector<std::string> lines = Lines(again.Ask("window"));
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "dirty=0");
+    EXPECT_EQ(Pending(lines[0]), 0u);
     EXPECT_EQ(ViewOf(lines[1]), shown) << "the same place of the same list";
     EXPECT_TRUE(Has(lines, "call scrollToOffset " + std::to_string(int(shown.mTopLeft.mX.mValue)) + " " +
                                std::to_string(int(shown.mTopLeft.mY.mValue))))
