@@ -44,6 +44,11 @@
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
+#include "Support/Text/Text.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -501,6 +506,31 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "type") {
+        // "type TEXT": the shown window's first field on its record takes the focus and the
+        // text replaces its value as typing does, nothing committed; logs "typed ERROR".
+        const std::string text = arg;
+        app->engineThread()->Post([app, text] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            ActiveObjectBase* focus = window ? window->GetActiveObject() : nullptr;
+            short field = -1;
+            if (window) {
+                LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+                for (short i = 0; field < 0 && objects.SetIndex(i); ++i)
+                    if (const LayoutObject* object = objects.GetObject(); object && object->objType == LayoutObject::kField)
+                        field = i;
+            }
+            DBError error = focus && field >= 0 ? focus->EnterObject(field, 1, 0, true, nullptr) : DBError(102);
+            if (error == 0) {
+                DBData data;
+                error = data.SetAsText(text, window->GetFileUser().GetLocale(), kDBText);
+                if (error == 0) error = focus->InsertData(kUndoTyping, data, true);
+            }
+            app->Log("typed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
         // "records windows": the session's window count; "records layout": the window's layout;
@@ -517,6 +547,17 @@ void Handle(const std::string& line, const Reply& reply) {
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             if (arg == "top" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "typing" && window) {
+                // The focused field's text as the user sees it, and whether it is unsaved.
+                const ActiveObjectBase* focus = window->GetActiveObject();
+                const Text* typed = focus && focus->GetObjIndex() >= 0 ? focus->GetText() : nullptr;
+                text = "typing=";
+                for (unsigned long i = 0; typed && i < typed->GetLength(); ++i) {
+                    const unsigned short c = typed->GetTextBuffer().GetChar(i);
+                    text.push_back(c < 128 ? char(c) : '?');
+                }
+                text += " modified=" + std::to_string(focus && focus->IsFieldModified() ? 1 : 0);
+            }
             if (arg == "login" && window)
                 text = "login=" + StringWithUnistring(window->GetFileUser().GetAuthenticationInfo().GetUserName());
             PerformOnMainThread([reply, text] { reply(text); }, false);
