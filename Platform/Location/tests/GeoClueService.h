@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -178,6 +179,8 @@ private:
     static pid_t Spawn(const std::string& command) {
         const pid_t pid = fork();
         if (pid == 0) {
+            // Gone with the test, should it end without stopping them.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
