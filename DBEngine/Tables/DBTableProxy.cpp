@@ -161,7 +161,12 @@ void DBTableProxy::LoadMasterList() const {
     if (mMasterListLoaded.load()) return;
     // A source's first connect resets the proxies of its tables, this one too: it comes
     // before the mutex, and the load below finds the source connected (or failed).
-    if (DBForeignDataSource* source = GetForeignDataSource()) (void)source->Connect();
+    DBForeignDataSource* source = nullptr;
+    {
+        MutexHolder hold(mMutex);
+        source = mForeignSource;
+    }
+    if (source) (void)source->Connect();
     MutexHolder hold(mMutex);
     if (mMasterList) return;
     if (!mFileUser || mTableKey == KUnknown) {
