@@ -160,13 +160,14 @@ DBFieldCatalog* DBTableProxy::PeekFieldCatalog() const {
 void DBTableProxy::LoadMasterList() const {
     if (mMasterListLoaded.load()) return;
     // A source's first connect resets the proxies of its tables, this one too: it comes
-    // before the mutex, and the load below finds the source connected (or failed).
+    // before the mutex, and the load below finds the source connected (or failed, told
+    // once). A dead source never connects.
     DBForeignDataSource* source = nullptr;
     {
         MutexHolder hold(mMutex);
         source = mForeignSource;
     }
-    if (source) (void)source->Connect();
+    if (source && source->GetType() != DBForeignDataSource::kDeadSource) (void)source->Connect();
     MutexHolder hold(mMutex);
     if (mMasterList) return;
     if (!mFileUser || mTableKey == KUnknown) {

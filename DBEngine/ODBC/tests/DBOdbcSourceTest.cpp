@@ -689,6 +689,23 @@ TEST_F(HostedExternalTable, AGuestsProxyOfTheTableUsesItsSource) {
     EXPECT_EQ(mGuest.mPrompts.size(), 2u);
 }
 
+// A table whose source does not connect (the login cancelled) shows no records, reports
+// 117, and the user hears of the failure once, however often the table is asked.
+TEST_F(HostedExternalTable, ATableWhoseSourceFailsReportsItOnce) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_NE(proxy->GetForeignDataSource(), nullptr);
+    const DBAbstractRidList* list = proxy->GetMasterRecList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetCount(), 0u);
+    EXPECT_EQ(int(proxy->GetStatus()), 117);
+    EXPECT_EQ(proxy->GetMasterRecList(), list);
+    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{PromptingSession::kCancelled});
+    EXPECT_TRUE(proxy->GetForeignDataSource()->HasConnectFailed());
+}
+
 // Disconnecting makes the tables of the source drop what they hold of it: the rows loaded
 // into the temporary file, and the descriptions with their fetch switches.
 TEST_F(HostedExternalTable, ADisconnectFlushesWhatItsTablesHold) {
