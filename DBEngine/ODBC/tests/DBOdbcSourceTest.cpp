@@ -17,6 +17,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
@@ -815,6 +816,54 @@ TEST_F(HostedExternalTable, ASyncInsideASchemaEditChangesTheEditOnly) {
         EXPECT_EQ(after.count("extra"), commit ? 1u : 0u);
         EXPECT_EQ(after["id"].type, 1);
     }
+}
+
+// A column whose name a supplemental field of the table already has gets no field: with
+// fields to be made the synchronisation says so (8212, naming it), and the field stays.
+TEST_F(HostedExternalTable, AColumnNamedLikeASupplementalFieldIsReported) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY)");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    HBSerialKey<5> id{std::in_place, 0};
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(int(schema.Open()), 0);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(TextTable(), false);
+        ASSERT_NE(catalog, nullptr);
+        ASSERT_EQ(int(catalog->Open()), 0);
+        HBKey<HBAbstractKey::kMaxLength> found{std::in_place, 0};
+        ASSERT_TRUE(catalog->GetKeyByName(U("id"), found, true));
+        id = found;
+        DBField field(*catalog, KNull);
+        ASSERT_EQ(int(field.Create(nullptr)), 0);
+        ASSERT_EQ(int(field.SetName(U("total"))), 0);
+        field.SetFieldType(DBField::kSummary);
+        field.SetDataType(kDBNumber);
+        DBField::SummaryDef def;
+        def.mKind = DBField::SummaryDef::kSummaryCount;
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        def.mSummarized = DBFieldSpec(unknown, id, 1);
+        def.mAuxiliary = DBFieldSpec(unknown, unknown, 1);
+        field.SetMemberData(KSummary, &def, sizeof def);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+    auto fields = Fields();
+    ASSERT_EQ(fields.count("total"), 1u);
+    ASSERT_NE(fields["total"].options & 0x01000000u, 0u);
+    mMaria.Client("ALTER TABLE people ADD COLUMN total INT");
+    // Without fields to make, the column is passed over quietly.
+    EXPECT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBError clash = source->SyncTable(table, DBOdbcSource::kSyncCreateFields);
+    EXPECT_EQ(int(clash), DBOdbcSource::kNameClash);
+    EXPECT_EQ(S(ErrorString(clash).mString), "total");
+    fields = Fields();
+    EXPECT_EQ(fields.size(), 3u);  // with the text field that never had a column
+    EXPECT_EQ(fields["total"].type, int(DBField::kSummary));
+    EXPECT_EQ(fields["total"].column, "");
+    EXPECT_EQ(fields["id"].type, 1);
 }
 
 // The tables a source offers, by the criteria, each with an identity that equals the one
