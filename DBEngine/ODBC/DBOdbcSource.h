@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Tables/DBForeignDataSource.h"
 
@@ -48,6 +49,10 @@ public:
     DBError SetFieldProperties(QXODBC::SQLTableInfo& info, long column, DBField& field) const;
     // A MySQL time field keeps its validation: 0x4000 and true; false otherwise.
     bool OnGetValidationOptions(const DBField& field, uint32_t& options) const;
+    // The data-fetch switch of a described table; a table not described is left alone and
+    // reads as off.
+    void EnableDataFetch(const HBSerialKey<5>& table, bool on) override;
+    bool IsDataFetchEnabled(const HBSerialKey<5>& table) const override;
 
 protected:
     DBError OnConnect() override;
@@ -59,6 +64,12 @@ protected:
     // Brings the table's fields in line with its SQL table's columns.
     DBError OnSyncTable(DBTable& table, unsigned long options) override;
     RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory() override;
+    // The tables of the source's database the criteria select; 117 while not connected.
+    DBError OnGetTableList(const QXODBC::TableListCriteria& criteria, std::vector<QXODBC::TableInfo>& out) override;
+    // Only a SQL Server timestamp column shown as a date, time or timestamp may switch
+    // among those three types (0x38).
+    bool OnCanChangeDatatype(const HBSerialKey<5>& table, const unistring& column, uint32_t& types,
+                             DBSchema* schema) override;
 
 private:
     using TableMap = std::map<std::basic_string<unsigned char>, std::unique_ptr<QXODBC::SQLTableInfo>>;

@@ -215,7 +215,10 @@ DBError SQLTableInfo::ReInitialize(const HBSerialKey<5>& sourceKey, DBTable& tab
     mKeyFields.clear();
     mKeyKind = kNoKey;
     const DBError error = Initialize(sourceKey, table, catalog, check);
-    if (keyChanged) *keyChanged = !(mKeyFields == before);
+    const bool changed = !(mKeyFields == before);
+    // Rows of another key are other rows: they are fetched afresh.
+    if (changed) mDataFetch = true;
+    if (keyChanged) *keyChanged = changed;
     return error;
 }
 

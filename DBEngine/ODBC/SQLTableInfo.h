@@ -88,6 +88,10 @@ public:
     // The table's rows by a count; the statement's error beside it (the count then 0).
     int64_t GetRowCount(DBError& error);
 
+    // Whether the table's rows are fetched: on when made and when the key changes.
+    bool IsDataFetchEnabled() const { return mDataFetch; }
+    void EnableDataFetch(bool on) { mDataFetch = on; }
+
     KeyKind GetKeyKind() const { return mKeyKind; }
     const std::vector<FieldInfo>& GetKeyFields() const { return mKeyFields; }
     const std::vector<FieldInfo>& GetColumns() const { return mColumns; }
@@ -115,6 +119,7 @@ private:
     std::vector<FieldInfo> mColumns;
     std::vector<FieldInfo> mKeyFields;
     KeyKind mKeyKind = kNoKey;
+    bool mDataFetch = true;
     DBError mInitError = 0;
     DBFieldCatalog* mFieldCatalog = nullptr;  // while Initialize runs
 };

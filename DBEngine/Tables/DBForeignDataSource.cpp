@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/ODBC/DBOdbcSource.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableCatalog.h"
@@ -140,6 +141,16 @@ DBError DBForeignDataSource::LoadMasterList(const HBSerialKey<5>& table, DBRidLi
         return connected;
     }
     return OnLoadMasterList(list, table);
+}
+
+DBError DBForeignDataSource::GetTableList(const QXODBC::TableListCriteria& criteria,
+                                          std::vector<QXODBC::TableInfo>& out) {
+    const DBError connected = Connect();
+    if (connected != 0) {
+        out.clear();
+        return connected;
+    }
+    return OnGetTableList(criteria, out);
 }
 
 namespace {

@@ -37,12 +37,18 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
+#include "Support/Text/Text.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -182,6 +188,13 @@ std::string EmitGesture(GtkWidget* root, const std::string& arg) {
     for (GValue& v : values) g_value_unset(&v);
     g_object_unref(controller);
     return error.empty() ? "ok" : error;
+}
+
+// The record at the top of the front window, on the engine thread: "top record ID".
+std::string TopRecordLine(ClientSession& session) {
+    auto* window = dynamic_cast<ClientWindow*>(session.GetWindowByIndex(0));
+    DBCursor* top = window ? window->GetTopCursor() : nullptr;
+    return "top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none"));
 }
 
 void Handle(const std::string& line, const Reply& reply) {
@@ -389,6 +402,23 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "perform") {
+        // "perform NAME": the shown window's file's script of that name, performed as the
+        // scripts menu performs it.
+        const unistring name = GetUnistringValue(arg);
+        app->engineThread()->Post([app, name] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            HBSerialKey<5> key{std::in_place, 0};
+            if (!window || !window->GetFileUser().GetScriptCatalog().GetKeyByName(name, key, false)) {
+                app->Log("no script " + StringWithUnistring(name));
+                return;
+            }
+            app->performScript(std::make_shared<HBKeyObject>(key));
+            app->Log("performing " + StringWithUnistring(name));
+        });
+        return reply("ok");
+    }
     if (command == "window") {
         // The shown window's kept state and what the ticks applied since last asked.
         ClientViewController* controller = app->clientViewController();
@@ -476,9 +506,36 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "type") {
+        // "type TEXT": the shown window's first field on its record takes the focus and the
+        // text replaces its value as typing does, nothing committed; logs "typed ERROR".
+        const std::string text = arg;
+        app->engineThread()->Post([app, text] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            ActiveObjectBase* focus = window ? window->GetActiveObject() : nullptr;
+            short field = -1;
+            if (window) {
+                LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+                for (short i = 0; field < 0 && objects.SetIndex(i); ++i)
+                    if (const LayoutObject* object = objects.GetObject(); object && object->objType == LayoutObject::kField)
+                        field = i;
+            }
+            DBError error = focus && field >= 0 ? focus->EnterObject(field, 1, 0, true, nullptr) : DBError(102);
+            if (error == 0) {
+                DBData data;
+                error = data.SetAsText(text, window->GetFileUser().GetLocale(), kDBText);
+                if (error == 0) error = focus->InsertData(kUndoTyping, data, true);
+            }
+            app->Log("typed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
-        // "records windows": the session's window count; "records layout": the window's layout.
+        // "records windows": the session's window count; "records layout": the window's layout;
+        // "records top": the record at the top of the front window; "records login": the
+        // account the shown window's file is logged in with.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -489,6 +546,20 @@ void Handle(const std::string& line, const Reply& reply) {
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
+            if (arg == "top" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "typing" && window) {
+                // The focused field's text as the user sees it, and whether it is unsaved.
+                const ActiveObjectBase* focus = window->GetActiveObject();
+                const Text* typed = focus && focus->GetObjIndex() >= 0 ? focus->GetText() : nullptr;
+                text = "typing=";
+                for (unsigned long i = 0; typed && i < typed->GetLength(); ++i) {
+                    const unsigned short c = typed->GetTextBuffer().GetChar(i);
+                    text.push_back(c < 128 ? char(c) : '?');
+                }
+                text += " modified=" + std::to_string(focus && focus->IsFieldModified() ? 1 : 0);
+            }
+            if (arg == "login" && window)
+                text = "login=" + StringWithUnistring(window->GetFileUser().GetAuthenticationInfo().GetUserName());
             PerformOnMainThread([reply, text] { reply(text); }, false);
         });
         return;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -98,6 +99,21 @@ bool CopyWhole(const std::string& from, const std::string& to) {
     std::filesystem::rename(part, to, error);
     if (error) std::filesystem::remove(part, error);
     return !error;
+}
+
+// The start-up benchmarks' mark: with "QX_FRAME_MARK_FD" naming an open descriptor, each
+// first frame of the home screen or of a window just shown writes its one line there
+// ("home" or "window"), so that a release build can be timed to what the user sees.
+void MarkFirstFrame(const char* what) {
+    static const int fd = [] {
+        const char* named = std::getenv("QX_FRAME_MARK_FD");
+        char* end = nullptr;
+        const long value = named && *named ? std::strtol(named, &end, 10) : -1;
+        return end && *end == '\0' && value > 2 && value < 1024 ? int(value) : -1;
+    }();
+    if (fd < 0) return;
+    const std::string line = std::string(what) + "\n";
+    (void)!::write(fd, line.data(), line.size());
 }
 
 GtkWidget* NamedView(const char* name) {
@@ -784,6 +800,12 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
             }, leaving, nullptr);
         }
         SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
+        if (mClientView)
+            gtk_widget_add_tick_callback(mClientView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {
+                static_cast<QXClientAppDelegate*>(d)->Log("window first frame");
+                MarkFirstFrame("window");
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
         Log("window selected");
         return;
     }
@@ -821,6 +843,7 @@ void QXClientAppDelegate::presentHome() {
     // The home screen's first frame drawn (the start-up benchmark's mark).
     gtk_widget_add_tick_callback(mHomeView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {
         static_cast<QXClientAppDelegate*>(d)->Log("home first frame");
+        MarkFirstFrame("home");
         return G_SOURCE_REMOVE;
     }, this, nullptr);
     Log("home presented");

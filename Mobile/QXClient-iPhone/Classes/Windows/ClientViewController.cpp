@@ -656,8 +656,16 @@ void ClientViewController::ResetScrollViewInsets() {
     ClientWindow* window = clientWindow();
     if (!window || !mScrollView) return;
     const float bottom = BottomInset();
-    const float height = float(gtk_widget_get_height(mScrollView));
-    const float width = float(gtk_widget_get_width(mScrollView));
+    float height = float(gtk_widget_get_height(mScrollView));
+    float width = float(gtk_widget_get_width(mScrollView));
+    // Just shown (a window bound at launch, under the start-up view), the scroll view has
+    // no size until the next layout; it fills the place of this controller's view, whose
+    // size stands. Without it the window kept the whole place as its view and a restored
+    // offset was cut to that taller view.
+    if (GtkWidget* place = mView ? gtk_widget_get_parent(mView) : nullptr; place && (height <= 0 || width <= 0)) {
+        height = float(gtk_widget_get_height(place));
+        width = float(gtk_widget_get_width(place));
+    }
     if (height > 0 && width > 0) {
         // The window's visible bounds start from the whole scroll view, the toolbar's room
         // included (it lies over the scroll view).

@@ -32,6 +32,7 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
 
     // Gives records 1, 2, ... the texts and puts the text field on the file's first layout,
     // in a session of its own that lets the file go at the end.
@@ -708,6 +709,52 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     EXPECT_GE(after, range[0]);
     EXPECT_LE(after, range[1]);
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// Ended by the desktop while the field holds typing not yet saved, the program saves its
+// session and commits nothing: the file keeps the committed value, the next run shows the
+// typing again, still unsaved, and Revert takes it back.
+TEST_F(ClientViewProgramTest, TypingUnsavedAtTheEndComesBackUnsavedAndRevertTakesItBack) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    const UserModelTest::MadeFile made = mFiles.Make("Typed.qx7", spec);
+    mFiles.FillTexts("Typed.qx7", made, {"Kept", "Other"});
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Typed.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+        ASSERT_EQ(program.Ask("type Draft"), "ok");
+        ASSERT_TRUE(program.WaitForLog("typed 0")) << program.Ask("log");
+        ASSERT_EQ(program.Ask("records typing"), "typing=Draft modified=1");
+        kill(program.Pid(), SIGTERM);
+        ASSERT_EQ(program.WaitForExit(), 0);
+    }
+    EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "Kept");
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Settle(again);
+    ASSERT_TRUE(again.ClickOn("Button \"Yes\"")) << again.Ask("dump-tree");
+    ASSERT_TRUE(again.WaitForLog("session restored 0")) << again.Ask("log");
+    ASSERT_TRUE(again.WaitForLog("window selected"));
+    Settle(again);
+    EXPECT_EQ(again.Ask("records typing"), "typing=Draft modified=1");
+    // Revert Record, as the toolbar sends it; the question about it is answered Yes.
+    ASSERT_EQ(again.Ask("command 50160"), "ok");
+    for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Settle(again);
+    ASSERT_NE(again.Ask("dump-tree").find("Revert this record"), std::string::npos);
+    ASSERT_TRUE(again.ClickOn("Button \"Yes\""));
+    Settle(again);
+    EXPECT_EQ(WaitForAnswer(again, "records typing", "typing= modified=0"), "typing= modified=0");
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "Kept");
 }
 
 }  // namespace

@@ -64,10 +64,13 @@ public:
     }
     mutable std::function<void()> mWhileReporting;
     // The shell's own script runtime in place of the recording one, when set before the
-    // runtime is first asked for.
+    // runtime is first asked for; made as the shell's session makes it, with triggers
+    // firing outside scripts too.
     ScriptRuntimeBase* CreateScriptRuntime() const override {
-        if (mShellRuntime) return new ScriptRuntime(const_cast<ShellSession&>(*this));
-        return TestSession::CreateScriptRuntime();
+        if (!mShellRuntime) return TestSession::CreateScriptRuntime();
+        auto* runtime = new ScriptRuntime(const_cast<ShellSession&>(*this));
+        runtime->SetTriggersWithoutScript(true);
+        return runtime;
     }
     bool mShellRuntime = false;
 };
