@@ -168,6 +168,8 @@ DBError DBOdbcSource::OnSyncTable(DBTable& table, unsigned long options) {
     } else {
         result = info->Initialize(mKey, table, catalog, check);
     }
+    // The fields may show other columns now: the data queries' columns are worked out again.
+    info->ClearFullFieldList();
     if (result == SQLTableInfo::kNoUsableKey) {
         remembered = result;
         result = 0;

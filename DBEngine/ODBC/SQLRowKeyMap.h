@@ -52,6 +52,15 @@ public:
     void ReplaceKeyValues(const HBSerialKey<9>& rid, const KeyValues& key);
     // The next id no row uses.
     HBSerialKey<9> GetNextRowKey();
+    // The id GetNextRowKey steps from.
+    void SetNextRowKey(const HBSerialKey<9>& rid) { mNext = rid; }
+    const HBSerialKey<9>& PeekNextRowKey() const { return mNext; }
+    // Whether the id has key values.
+    bool IsBound(const HBSerialKey<9>& rid) const;
+    // Adds every id that has key values to out.
+    void GetBoundRids(DBAbstractRidList& out) const;
+    // The free list's ids are handed out again from its first.
+    void RewindFreeList() { mFreeIter->GetBegin(); }
 
     DBRidList& GetDeletedList() { return *mDeleted; }
     DBRidList& GetCreatedList() { return *mCreated; }
