@@ -321,13 +321,16 @@ public:
         DBError result = 0;
         const int64_t rowCount = mInfo.GetRowCount(result);
         if (result != 0) return result;
+        // A list built before the mapping was last reset (the source reconnected) holds ids
+        // this mapping never reserved: it is built afresh.
+        if (!mMap.HasListed()) master.Clear();
+        mMap.SetListed();
+        // Ids whose rows were found gone leave the list whatever its length: kept, they
+        // would stand for rows that appeared since and leave those without an id.
         DBRidList& deleted = mMap.GetDeletedList();
-        if (master.GetCount() <= rowCount) {
-            CheckAndAppendNewRows(master, rowCount);
-            deleted.Clear();
-        } else {
-            master.PruneRids(deleted);
-            deleted.Clear();
+        master.PruneRids(deleted);
+        deleted.Clear();
+        {
             if (master.GetCount() <= rowCount) {
                 CheckAndAppendNewRows(master, rowCount);
             } else {

@@ -51,6 +51,7 @@ void SQLRowKeyMap::ResetPKMapping() {
     mNext = KBegin;
     mPrevNext = KBegin;
     mFetching = true;
+    mListed = false;
     mHasLastKey = false;
     mLastKey = KeyValues(mColumns);
 }

@@ -70,6 +70,10 @@ public:
     bool HasLastKey() const { return mHasLastKey; }
     void SetHasLastKey(bool has) { mHasLastKey = has; }
     bool IsDataFetchEnabled() const { return mFetching; }
+    // Whether a master list was built on this mapping: ids of a list built on an earlier
+    // one name no rows.
+    bool HasListed() const { return mListed; }
+    void SetListed() { mListed = true; }
     void EnableDataFetch(bool on) { mFetching = on; }
 
     // The id the key values already have, without taking one.
@@ -103,6 +107,7 @@ private:
     KeyValues mLastKey;
     bool mHasLastKey = false;
     bool mFetching = true;
+    bool mListed = false;
 };
 
 class ODBCConnection;

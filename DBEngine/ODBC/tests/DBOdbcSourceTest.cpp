@@ -32,6 +32,15 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+#include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/ODBC/tests/QueryRows.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include <random>
+#include <set>
 
 namespace Quarn {
 namespace {
@@ -651,6 +660,361 @@ TEST_F(HostedExternalTable, ATableWithoutAKeyIsSynchronisedAndMarked) {
     const DBFieldCatalog again(*mUser, TextTable(), true);
     EXPECT_FALSE(again.GetMemberData(KODBCFlags, flags, length, sizeof flags) && length == 4 && flags[3] == 1);
     EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+}
+
+// ---- the rows of an external table ----
+
+// A task handler that stops the task at its n-th question.
+class StopAt : public TaskHandler {
+public:
+    explicit StopAt(long n) : mLeft(n) {}
+    bool Continue(Task&) override { return --mLeft > 0; }
+    long mLeft;
+};
+
+// The thread's task handler for a scope.
+class HandlerScope {
+public:
+    explicit HandlerScope(TaskHandler* handler) : mSaved(Thread::CurrentThread()->mTaskHandler) {
+        Thread::CurrentThread()->mTaskHandler = handler;
+    }
+    ~HandlerScope() { Thread::CurrentThread()->mTaskHandler = mSaved; }
+
+private:
+    TaskHandler* mSaved;
+};
+
+// "people" with rows, its fields made, through a connected source; the master list and
+// the loaded values looked at as the engine stores them.
+class HostedExternalRows : public HostedExternalTable {
+protected:
+    DBOdbcSource* Synced() {
+        auto* source = static_cast<DBOdbcSource*>(Connected());
+        DBTable table(*mUser, TextTable());
+        EXPECT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+        return source;
+    }
+    // Inserts rows n = from..to as (n, 'name n', n * 7) in batches.
+    void Fill(int from, int to) {
+        for (int start = from; start <= to; start += 500) {
+            std::string values;
+            for (int n = start; n <= std::min(to, start + 499); ++n)
+                values += (values.empty() ? "(" : ",(") + std::to_string(n) + ",'name " + std::to_string(n) + "'," +
+                          std::to_string(n * 7) + ")";
+            mMaria.Client("INSERT INTO people VALUES " + values);
+        }
+    }
+    static std::vector<uint64_t> Ids(const DBAbstractRidList& list) {
+        std::vector<uint64_t> ids;
+        DBRidListIter iter(&list, false, false);
+        iter.GetBegin();
+        for (HBSerialKey<9> rid; iter.NextRid(rid);) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    }
+    static HBSerialKey<9> Rid(uint64_t n) { return HBSerialKey<9>(n); }
+    // The field of a column name.
+    HBSerialKey<5> Field(const char* name) {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        EXPECT_TRUE(catalog.GetKeyByName(U(name), key, true)) << name;
+        HBSerialKey<5> field{std::in_place, 0};
+        field = key;
+        return field;
+    }
+    // The loaded value of a record's field, "-" when none is stored, "<none>" for no record.
+    std::string Loaded(uint64_t rid, const HBSerialKey<5>& field) {
+        HBPosition root, record;
+        if (!root.SetAnchorToRoot(mUser->GetTempFile())) return "<no file>";
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path.Concat(TextTable(), KItems, Rid(rid));
+        if (!record.GetAnchor(root, path)) return "<none>";
+        if (record.Get(field) == HBPosition::kNoEntry) return "-";
+        DBData value;
+        if (value.Load(*mUser, record, field, kDBText, 0xFFFF, TextTable()) != 0) return "?";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(units.data()), units.size()));
+    }
+    // The key values bound to a record id, "-" for none.
+    std::string KeyOf(DBOdbcSource& source, uint64_t rid) {
+        QXODBC::SQLTableInfo* info = nullptr;
+        (void)source.GetSQLTableInfo(TextTable(), info);
+        if (!info) return "?";
+        QXODBC::KeyValues key;
+        if (info->GetRowKeyMap().GetRowKeyValues(Rid(rid), key) != 0) return "-";
+        std::string out;
+        for (size_t i = 0; i < key.GetColumnCount(); ++i)
+            out += (i ? "," : "") + (key.IsNull(i) ? std::string("<null>") : ODBCTest::UTF8(key[i]));
+        return out;
+    }
+    // The table's master list, built again (as a synchronisation that resets the table does).
+    const DBAbstractRidList& Rebuild(DBOdbcSource* source) {
+        DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+        EXPECT_EQ(proxy->GetForeignDataSource(), source);
+        (void)proxy->GetMasterRecList();
+        Task task(0, 0, 0, 0, nullptr);
+        proxy->ResetForeignDataSource(task, source, true);
+        return *proxy->GetMasterRecList();
+    }
+    DBNotifyLists& Notices() {
+        DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+        return proxy->GetNotifications()->SwapLists();
+    }
+};
+
+// The master list has one id per row; asking for the last record binds every reserved id
+// in key order, a page of 1,000 keys at a time, and loads exactly its row.
+TEST_F(HostedExternalRows, TheMasterListFollowsTheRowCountAndIdsAreBoundInKeyOrder) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    DBOdbcSource* source = Synced();
+    const HBSerialKey<5> name = Field("name"), n = Field("n");
+    int have = 0;
+    for (int rows : {0, 1, 999, 1000, 1001, 2500}) {
+        SCOPED_TRACE(rows);
+        // Keys inserted out of order: ids follow the key order, not the insertion order.
+        if (rows > have) Fill(have + 1, rows);
+        have = rows;
+        ASSERT_EQ(int(source->Disconnect()), 0);
+        source = Synced();
+        const DBAbstractRidList& master = Rebuild(source);
+        ASSERT_EQ(master.GetCount(), rows);
+        if (rows == 0) {
+            EXPECT_EQ(int(source->LoadData(TextTable(), Rid(1))), 101);
+            continue;
+        }
+        const std::vector<uint64_t> ids = Ids(master);
+        EXPECT_EQ(ids.front(), 1u);
+        EXPECT_EQ(ids.back(), uint64_t(rows));
+        ASSERT_EQ(int(source->LoadData(TextTable(), Rid(uint64_t(rows)))), 0);
+        for (int id : {1, rows / 2 + 1, rows}) {
+            EXPECT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
+        }
+        EXPECT_EQ(Loaded(uint64_t(rows), name), "name " + std::to_string(rows));
+        EXPECT_EQ(Loaded(uint64_t(rows), n), std::to_string(rows * 7));
+        // Only the asked row was read.
+        if (rows > 1) EXPECT_EQ(Loaded(1, name), "<none>");
+        // Ids past the table name no row.
+        EXPECT_EQ(int(source->LoadData(TextTable(), Rid(uint64_t(rows + 1)))), 101);
+    }
+    // A list of 2,500 ids is read in statements that fit, every row stored.
+    const DBAbstractRidList& all = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), all)), 0);
+    for (int id : {1, 2, 777, 1000, 1001, 2499, 2500}) {
+        EXPECT_EQ(Loaded(uint64_t(id), name), "name " + std::to_string(id)) << id;
+    }
+}
+
+// Two-column keys are walked column by column, texts with quotes and nulls in a unique
+// column included; a unique id names its row in both directions.
+TEST_F(HostedExternalRows, TwoColumnKeysWithNullsAreWalkedAndNamed) {
+    mMaria.Client("CREATE TABLE people (a INT NOT NULL, b VARCHAR(10) NULL DEFAULT 'x', v VARCHAR(20), "
+                  "UNIQUE KEY ab (a, b))");
+    std::vector<std::pair<std::string, std::string>> keys;  // in key order
+    std::string values;
+    for (int a = 1; a <= 40; ++a) {
+        for (const char* b : {"NULL", "''", "'a''b'", "'z!*$'"}) {
+            values += (values.empty() ? "(" : ",(") + std::to_string(a) + "," + b + ",'v" + std::to_string(a) + "')";
+        }
+    }
+    mMaria.Client("INSERT INTO people VALUES " + values);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 160);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    // The server's own order of the keys.
+    const std::string order = mMaria.Client("SELECT a, IFNULL(b, '<null>') FROM people ORDER BY a, b");
+    std::vector<std::string> expected;
+    for (size_t at = 0; at < order.size();) {
+        const size_t end = order.find('\x02', at);
+        std::string row = order.substr(at, end - at);
+        row[row.find('\x01')] = ',';
+        expected.push_back(row);
+        at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), 160u);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(KeyOf(*source, i + 1), expected[i]) << i + 1;
+    const HBSerialKey<5> v = Field("v");
+    EXPECT_EQ(Loaded(160, v), "v40");
+    EXPECT_EQ(Loaded(1, v), "v1");
+    // Unique ids both ways; a text naming no row gives 101.
+    for (uint64_t id : {1u, 2u, 3u, 4u, 159u}) {
+        unistring text;
+        ASSERT_EQ(int(source->GetUniqueIdForRowKey(TextTable(), Rid(id), text)), 0);
+        HBSerialKey<9> back{std::in_place, 0};
+        ASSERT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), text, back)), 0) << ODBCTest::UTF8(text);
+        EXPECT_EQ(back.GetSerialKeyValue(), id);
+        bool exists = false;
+        EXPECT_EQ(int(source->RowExists(TextTable(), Rid(id), exists)), 0);
+        EXPECT_TRUE(exists);
+    }
+    HBSerialKey<9> none{std::in_place, 0};
+    EXPECT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), U("!99!zz"), none)), 101);
+}
+
+// A row deleted behind the source: loading it gives 101 and it is announced gone; rows
+// added are given ids, announced and loaded in the same load's second pass.
+TEST_F(HostedExternalRows, VanishedRowsAreAnnouncedAndNewRowsAppear) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 12);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    (void)Notices();
+    // Master list of 12 bound ids, table of 10: the scan finds the two vanished ones.
+    mMaria.Client("DELETE FROM people WHERE id IN (3, 12)");
+    (void)Rebuild(source);
+    EXPECT_EQ(Ids(master), (std::vector<uint64_t>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(KeyOf(*source, 3), "-");
+    // A row deleted since: 101, gone from the key store, announced.
+    mMaria.Client("DELETE FROM people WHERE id = 5");
+    EXPECT_EQ(int(source->LoadData(TextTable(), Rid(5))), 101);
+    EXPECT_EQ(KeyOf(*source, 5), "-");
+    {
+        DBNotifyLists& seen = Notices();
+        EXPECT_EQ(Ids(*seen.mDeleted), std::vector<uint64_t>{5});
+    }
+    // Growth seen by a load: new ids past the last, announced as added.
+    mMaria.Client("INSERT INTO people VALUES (20, 'name 20', 140), (21, 'name 21', 147)");
+    mMaria.Client("DELETE FROM people WHERE id = 6");
+    EXPECT_EQ(int(source->LoadData(TextTable(), Rid(6))), 101);
+    // The master list counted 5 still: one row more than it holds, one id reserved, bound
+    // to the next key in the load's second pass and read; the table takes it in.
+    uint64_t added = 0;
+    for (uint64_t id = 1; id < 40 && !added; ++id)
+        if (KeyOf(*source, id) == "20") added = id;
+    ASSERT_GT(added, 12u);
+    EXPECT_EQ(Loaded(added, Field("name")), "name 20");
+    EXPECT_FALSE(master.IsSet(Rid(added)));
+    proxy->ProcessNotifications();
+    EXPECT_TRUE(master.IsSet(Rid(added)));
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 10);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    std::set<std::string> bound;
+    for (uint64_t id : Ids(master)) bound.insert(KeyOf(*source, id));
+    EXPECT_EQ(bound, (std::set<std::string>{"1", "2", "4", "7", "8", "9", "10", "11", "20", "21"}));
+}
+
+// Trimming ids never bound needs no scan; a stop ends a load with 1, forgets no row and
+// turns fetching off until the master list is built again.
+TEST_F(HostedExternalRows, AStoppedLoadForgetsNothing) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 2500);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), Rid(10))), 0);
+    {
+        StopAt stop(1500);
+        HandlerScope scope(&stop);
+        EXPECT_EQ(int(source->LoadData(TextTable(), master)), 1);
+    }
+    EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    // Ids bound before the stop keep their rows; the rest are still there to be bound.
+    EXPECT_EQ(KeyOf(*source, 10), "10");
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 2500);
+    EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    EXPECT_EQ(KeyOf(*source, 2500), "2500");
+    EXPECT_EQ(Loaded(2500, Field("name")), "name 2500");
+    // Ten rows fewer, none bound at the end: trimmed from the end.
+    mMaria.Client("DELETE FROM people WHERE id > 2490");
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 2490);
+}
+
+// Random inserts, deletes and key changes by the server's own client between builds of the
+// master list, with loads of random lists and unique-id lookups between them: after each
+// build the ids map one to one onto the table's keys and every loaded value is the row's.
+TEST_F(HostedExternalRows, RandomChangesKeepIdsOneToOneWithTheRows) {
+    const unsigned seed = unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    std::map<int, int> rows;  // the model: key -> n
+    for (int k = 1; k <= 300; ++k) rows[k * 3] = k;
+    {
+        std::string values;
+        for (const auto& [k, v] : rows)
+            values += (values.empty() ? "(" : ",(") + std::to_string(k) + ",'r" + std::to_string(k) + "'," +
+                      std::to_string(v) + ")";
+        mMaria.Client("INSERT INTO people VALUES " + values);
+    }
+    DBOdbcSource* source = Synced();
+    const HBSerialKey<5> n = Field("n");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string sql;
+        for (int change = 0; change < 20; ++change) {
+            const int what = int(random() % 3);
+            auto it = rows.begin();
+            std::advance(it, rows.empty() ? 0 : long(random() % rows.size()));
+            if (what == 0 || rows.empty()) {
+                const int k = int(random() % 2000);
+                if (rows.count(k)) continue;
+                rows[k] = int(random() % 1000);
+                sql += "INSERT INTO people VALUES (" + std::to_string(k) + ",'r" + std::to_string(k) + "'," +
+                       std::to_string(rows[k]) + ");";
+            } else if (what == 1) {
+                sql += "DELETE FROM people WHERE id=" + std::to_string(it->first) + ";";
+                rows.erase(it);
+            } else {
+                const int k = int(random() % 2000);
+                if (rows.count(k)) continue;
+                sql += "UPDATE people SET id=" + std::to_string(k) + " WHERE id=" + std::to_string(it->first) + ";";
+                rows[k] = it->second;
+                rows.erase(it);
+            }
+        }
+        if (!sql.empty()) mMaria.Client(sql);
+        // A load of a random list first: vanished rows are found, new ones appear.
+        DBTempRidList some(*mUser);
+        for (int i = 0; i < 30; ++i) (void)some.Add(Rid(1 + random() % (rows.size() + 40)));
+        const DBError partial = source->LoadData(TextTable(), some);
+        EXPECT_TRUE(partial == 0 || partial == 101) << int(partial);
+        const DBAbstractRidList& master = Rebuild(source);
+        ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        ASSERT_EQ(master.GetCount(), static_cast<long long>(rows.size()));
+        std::map<std::string, uint64_t> seen;
+        for (uint64_t id : Ids(master)) {
+            const std::string key = KeyOf(*source, id);
+            ASSERT_NE(key, "-") << id;
+            EXPECT_TRUE(seen.emplace(key, id).second) << "two ids for " << key;
+            const int k = std::stoi(key);
+            ASSERT_EQ(rows.count(k), 1u) << key;
+            EXPECT_EQ(Loaded(id, n), std::to_string(rows[k])) << key;
+        }
+        EXPECT_EQ(seen.size(), rows.size());
+        // A unique-id lookup of a row names its id.
+        if (!seen.empty()) {
+            auto it = seen.begin();
+            std::advance(it, long(random() % seen.size()));
+            HBSerialKey<9> back{std::in_place, 0};
+            ASSERT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), U(("!" + it->first).c_str()), back)), 0);
+            EXPECT_EQ(back.GetSerialKeyValue(), it->second);
+        }
+        (void)Notices();
+    }
+}
+
+// The host killed during a load: the load fails with the call's error and no record is
+// announced as vanished or loses its key.
+TEST_F(HostedExternalRows, AHostKilledDuringALoadLosesNoRecord) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 3000);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), Rid(1200))), 0);
+    (void)Notices();
+    mHosts.back()->Kill();
+    const DBError error = source->LoadData(TextTable(), master);
+    EXPECT_NE(int(error), 0);
+    EXPECT_NE(int(error), 101);
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    for (int id : {1, 600, 1200}) EXPECT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
+    mUser = nullptr;  // the host is gone: nothing to close
 }
 
 }  // namespace
