@@ -556,7 +556,15 @@ DBError DBOdbcSource::LoadDataFromRidList(const HBSerialKey<5>& table, const DBA
                 rows.PruneRowsInTransactions(placed);
                 notFound.OrRids(placed);
             }
-            masterCount = std::max<long long>(0, masterCount - notFound.GetCount());
+            // Only ids of the list were counted: an id asked for beyond the table is no
+            // row the table lost, and counting it would reserve ids for rows never there.
+            long long lost = notFound.GetCount();
+            if (masterList) {
+                DBTempRidList listed(*mFileUser);
+                listed.AndRids(notFound, *masterList);
+                lost = listed.GetCount();
+            }
+            masterCount = std::max<long long>(0, masterCount - lost);
         }
         if (notFound.IsClear()) break;
         map.DeleteKeyValues(notFound);
