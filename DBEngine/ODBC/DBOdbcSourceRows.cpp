@@ -513,6 +513,11 @@ DBError DBOdbcSource::LoadDataFromRidList(const HBSerialKey<5>& table, const DBA
         iter.GetBegin();
         for (HBSerialKey<9> rid; iter.NextRid(rid);) (void)(map.IsBound(rid) ? bound.Add(rid) : unbound.Add(rid));
     }
+    // An id without key values can only be bound while it is reserved: any other was never
+    // handed out, or was taken back, and names no row. It is neither walked for (that
+    // would read the whole table in vain) nor announced as gone; it could otherwise be
+    // announced gone and then handed out to a new row in the same batch of notices.
+    unbound.AndRids(map.GetFreeList());
 
     long long estimate = bound.GetCount() + unbound.GetCount();
     HBSerialKey<9> firstUnbound{std::in_place, 0}, firstFree{std::in_place, 0};

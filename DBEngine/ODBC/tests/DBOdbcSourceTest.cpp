@@ -930,7 +930,7 @@ TEST_F(HostedExternalRows, AStoppedLoadForgetsNothing) {
 // Random inserts, deletes and key changes by the server's own client between builds of the
 // master list, with loads of random lists and unique-id lookups between them: after each
 // build the ids map one to one onto the table's keys and every loaded value is the row's.
-TEST_F(HostedExternalRows, DISABLED_RandomChangesKeepIdsOneToOneWithTheRows) {
+TEST_F(HostedExternalRows, RandomChangesKeepIdsOneToOneWithTheRows) {
     const unsigned seed = unsigned(std::random_device{}());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
