@@ -931,8 +931,9 @@ TEST_F(HostedExternalRows, AStoppedLoadForgetsNothing) {
 // master list, with loads of random lists and unique-id lookups between them: after each
 // build the ids map one to one onto the table's keys and every loaded value is the row's.
 TEST_F(HostedExternalRows, RandomChangesKeepIdsOneToOneWithTheRows) {
-    const unsigned seed = unsigned(std::random_device{}());
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED repeats it)");
     std::mt19937 random(seed);
     mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
     std::map<int, int> rows;  // the model: key -> n
@@ -981,7 +982,9 @@ TEST_F(HostedExternalRows, RandomChangesKeepIdsOneToOneWithTheRows) {
         // A build counts rows gone since as still there; the load finds them gone and
         // gives the rows that came ids of their own, which the next build takes in.
         const DBAbstractRidList& master = Rebuild(source);
-        ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        // 101 when the list's first row is among those gone.
+        const DBError first = source->LoadData(TextTable(), master);
+        ASSERT_TRUE(first == 0 || first == 101) << int(first);
         mUser->GetTableProxy(TextTable())->ProcessNotifications();
         (void)Rebuild(source);
         ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
