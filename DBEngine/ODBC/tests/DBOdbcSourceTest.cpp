@@ -19,6 +19,7 @@
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
+#include "DBEngine/ODBC/SQLRowPredicates.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
@@ -1040,6 +1041,89 @@ TEST_F(HostedExternalRows, AHostKilledDuringALoadLosesNoRecord) {
     EXPECT_TRUE(Notices().mDeleted->IsClear());
     for (int id : {1, 600, 1200}) EXPECT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
     mUser = nullptr;  // the host is gone: nothing to close
+}
+
+// Record-id conditions cut to statements of at most 5,000 units select, together, exactly
+// the listed rows on the server: a one-column text key with a null, awkward texts and
+// 2,500 rows, and a two-column key.
+TEST_F(HostedExternalRows, RowIdPredicatesSelectExactlyTheListedRowsInStatementsThatFit) {
+    const struct {
+        const char* what;
+        const char* columns;
+        std::function<std::string(int)> row;
+        int rows;
+    } cases[] = {
+        {"one text column", "k VARCHAR(60) NULL DEFAULT 'x', v INT, UNIQUE KEY uk (k)",
+         [](int n) {
+             if (n == 1) return std::string("(NULL, 1)");
+             return "('key ''" + std::to_string(n) + "'' \\\\\\\\ " + std::string(size_t(n % 17), '!') + "', " +
+                    std::to_string(n) + ")";
+         },
+         2500},
+        {"two columns", "a INT NOT NULL, b VARCHAR(10) NOT NULL, v INT, PRIMARY KEY (a, b)",
+         [](int n) { return "(" + std::to_string(n / 3) + ",'b" + std::to_string(n % 3) + "'," + std::to_string(n) + ")"; },
+         900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mMaria.Client("DROP TABLE IF EXISTS people");
+        mMaria.Client(std::string("CREATE TABLE people (") + c.columns + ")");
+        for (int start = 1; start <= c.rows; start += 500) {
+            std::string values;
+            for (int n = start; n < start + 500 && n <= c.rows; ++n) values += (values.empty() ? "" : ",") + c.row(n);
+            mMaria.Client("INSERT INTO people VALUES " + values);
+        }
+        auto* source = static_cast<DBOdbcSource*>(Connected());
+        DBTable table(*mUser, TextTable());
+        ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields | DBOdbcSource::kSyncResetProxy)), 0);
+        const DBAbstractRidList& master = Rebuild(source);
+        ASSERT_EQ(master.GetCount(), c.rows);
+        ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        QXODBC::SQLTableInfo* info = nullptr;
+        ASSERT_EQ(int(source->GetSQLTableInfo(TextTable(), info)), 0);
+        // Every other id, and the null key's.
+        DBTempRidList wanted(*mUser);
+        for (uint64_t id = 1; id <= uint64_t(c.rows); id += 2) (void)wanted.Add(Rid(id));
+        DBRidListIter iter(&wanted, false, false);
+        iter.GetBegin();
+        QXODBC::PredicateBuilder builder;
+        unistring text;
+        builder.mText = &text;
+        builder.mIterator = &iter;
+        builder.mMaxLength = 5000;
+        const unistring prefix = U("SELECT v FROM ") + info->BuildFullName() + U(" WHERE ");
+        std::set<std::string> selected;
+        int statements = 0;
+        while (builder.HasMore()) {
+            text = prefix;
+            QXODBC::AppendRowIdPredicateFromRidList(*info, builder, nullptr);
+            if (text.size() == prefix.size()) break;
+            EXPECT_LE(text.size(), 5000u);
+            ++statements;
+            auto query = source->GetConnection()->NewQuery(false);
+            ASSERT_EQ(int(query->ExecuteDirect(text, -1)), 0) << ODBCTest::UTF8(text);
+            while (query->NextRow()) EXPECT_TRUE(selected.insert(ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr))).second);
+        }
+        EXPECT_GT(statements, 1);
+        std::set<std::string> expected;
+        for (uint64_t id = 1; id <= uint64_t(c.rows); id += 2) {
+            // The row of each id, by the value the load stored for it.
+            expected.insert(Loaded(id, Field("v")));
+        }
+        EXPECT_EQ(selected, expected);
+        // One row by its key, and all but it.
+        const unistring one = QXODBC::BuildRowIdPredicate(Rid(1), *info, false);
+        const unistring others = QXODBC::BuildRowIdPredicate(Rid(1), *info, true);
+        auto count = [&](const unistring& where) {
+            auto query = source->GetConnection()->NewQuery(false);
+            EXPECT_EQ(int(query->ExecuteDirect(U("SELECT COUNT(*) FROM ") + info->BuildFullName() + U(" WHERE ") + where, -1)), 0);
+            return query->NextRow() ? ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)) : std::string("?");
+        };
+        EXPECT_EQ(count(one), "1");
+        EXPECT_EQ(count(others), std::to_string(c.rows - 1));
+        EXPECT_TRUE(QXODBC::BuildRowIdPredicate(Rid(uint64_t(c.rows) + 100), *info, false).empty());
+        ASSERT_EQ(int(source->Disconnect()), 0);
+    }
 }
 
 }  // namespace
