@@ -55,7 +55,7 @@ bool WriteFlags(DBCatalogMember& member, uint32_t flags) {
 }  // namespace
 
 DBOdbcSource::DBOdbcSource(const DBFileUser* fileUser, const HBSerialKey<5>& key, const unistring& dataSourceName)
-    : DBForeignDataSource(kODBCSource, fileUser, key, dataSourceName) {}
+    : DBSQLDataSource(kODBCSource, fileUser, key, dataSourceName) {}
 
 DBOdbcSource::~DBOdbcSource() { (void)OnDisconnect(); }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/ODBC/DBSQLDataSource.h"
 
 namespace Quarn {
 
@@ -19,7 +19,7 @@ class ODBCConnection;
 class SQLTableInfo;
 }
 
-class DBOdbcSource : public DBForeignDataSource {
+class DBOdbcSource : public DBSQLDataSource {
 public:
     // A server other than those below, or one whose identifiers cannot be quoted safely.
     static constexpr int kUnsupportedServer = 417;

@@ -20,6 +20,8 @@
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
 #include "DBEngine/ODBC/SQLRowPredicates.h"
+#include "DBEngine/ODBC/DBSQLDataSource.h"
+#include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
@@ -1124,6 +1126,42 @@ TEST_F(HostedExternalRows, RowIdPredicatesSelectExactlyTheListedRowsInStatements
         EXPECT_TRUE(QXODBC::BuildRowIdPredicate(Rid(uint64_t(c.rows) + 100), *info, false).empty());
         ASSERT_EQ(int(source->Disconnect()), 0);
     }
+}
+
+// Hostile texts as LIKE literals on the server: each "contains" test finds exactly the
+// rows a brute force over the texts finds, and no statement fails.
+TEST_F(HostedExternalRows, LikeLiteralsMatchOnlyThemselvesOnTheServer) {
+    const std::vector<std::string> texts = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "a%b", "a_b", "a/b",
+                                            "a\\b", "\\", "''", "x\\%y", "50%", "\xef\xbc\x87", "[a]", "\\0", "plain"};
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, v VARCHAR(60) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)");
+    auto* source = static_cast<DBOdbcSource*>(Connected());
+    QXODBC::ODBCConnection& connection = *source->GetConnection();
+    // The rows go in through the source's own literals: the server's client would read
+    // them through a shell.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        unistring sql = U(("INSERT INTO people VALUES (" + std::to_string(i) + ", ").c_str());
+        QXODBC::SQLText literals(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+        literals.QuoteSQLStringLiteral(ODBCTest::FromUTF8(texts[i]), 0, sql);
+        sql.push_back(')');
+        auto insert = connection.NewQuery(false);
+        ASSERT_EQ(int(insert->ExecuteDirect(sql, -1)), 0) << texts[i];
+    }
+    for (const std::string& sought : texts) {
+        SCOPED_TRACE(sought);
+        unistring quoted = ODBCTest::FromUTF8(sought);
+        DBSQLDataSource::QuoteLikeLiteral(connection.GetDBMSType(), quoted);
+        const unistring sql = U("SELECT id FROM people WHERE v LIKE '%") + quoted + U("%' ESCAPE '/' ORDER BY id");
+        auto query = connection.NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(sql, -1)), 0) << ODBCTest::UTF8(sql);
+        std::string found;
+        while (query->NextRow()) found += ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)) + " ";
+        std::string expected;
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].find(sought) != std::string::npos) expected += std::to_string(i) + " ";
+        EXPECT_EQ(found, expected);
+    }
+    // Every row is still there.
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), std::to_string(texts.size()) + "\x02");
 }
 
 }  // namespace
