@@ -1164,5 +1164,26 @@ TEST_F(HostedExternalRows, LikeLiteralsMatchOnlyThemselvesOnTheServer) {
     EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), std::to_string(texts.size()) + "\x02");
 }
 
+// A table whose column list alone is longer than a statement may be: its rows are read one
+// per statement, every value stored, and no statement is cut short.
+TEST_F(HostedExternalRows, ATableWiderThanAStatementReadsItsRowsOneByOne) {
+    std::string columns = "id INT PRIMARY KEY", insert;
+    const std::string stem(56, 'c');
+    for (int i = 0; i < 90; ++i) columns += ", " + stem + std::to_string(100 + i) + " INT";
+    mMaria.Client("CREATE TABLE people (" + columns + ")");
+    for (int row = 1; row <= 5; ++row) {
+        std::string values = std::to_string(row);
+        for (int i = 0; i < 90; ++i) values += "," + std::to_string(row * 1000 + i);
+        insert += (insert.empty() ? "(" : ",(") + values + ")";
+    }
+    mMaria.Client("INSERT INTO people VALUES " + insert);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 5);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    const HBSerialKey<5> last = Field((stem + "189").c_str());
+    for (uint64_t id = 1; id <= 5; ++id) EXPECT_EQ(Loaded(id, last), std::to_string(id * 1000 + 89)) << id;
+}
+
 }  // namespace
 }  // namespace Quarn
