@@ -22,6 +22,7 @@
 
 namespace Quarn {
 
+using QXODBC::KeyQueryGenerator;
 using QXODBC::KeyValues;
 using QXODBC::PredicateBuilder;
 using QXODBC::SQLRowKeyMap;
@@ -31,87 +32,6 @@ namespace {
 
 constexpr int kStopped = 1;
 constexpr size_t kMaxQueryLength = 5000;
-
-// The key queries of one walk over a table's keys: the first from the top, each later one
-// after the last key read, moving its comparison one key column to the left once a page
-// brings nothing more.
-class KeyQueryGenerator {
-public:
-    KeyQueryGenerator(SQLTableInfo& info, SQLRowKeyMap& map, const unistring& fullName)
-        : mInfo(info), mMap(map), mFullName(fullName) {
-        Reset();
-    }
-    void Reset() {
-        mDepth = int(mInfo.GetKeyFields().size());
-        mFirst = true;
-    }
-    bool GenerateNextKeyQuery(unistring& sql) {
-        sql.clear();
-        sql.reserve(512);
-        sql.AppendAscii("SELECT ");
-        if (mInfo.GetKeyKind() == SQLTableInfo::kUserChosen) sql.AppendAscii("DISTINCT ");
-        mInfo.AppendFieldList(mInfo.GetKeyFields(), sql);
-        sql.AppendAscii(" FROM ");
-        sql += mFullName;
-        if (!AppendNextKeyPredicate(sql)) {
-            sql.clear();
-            return false;
-        }
-        sql.AppendAscii(" ORDER BY ");
-        const bool oracle = mInfo.GetText().GetDBMSType() == QXODBC::ODBCConnection::kOracle;
-        const auto& keys = mInfo.GetKeyFields();
-        for (size_t i = 0; i < keys.size(); ++i) {
-            if (i) sql.push_back(',');
-            sql += mInfo.GetText().QuoteName(keys[i].mName);
-            if (oracle) sql.AppendAscii(" NULLS FIRST");
-        }
-        return true;
-    }
-    bool AppendNextKeyPredicate(unistring& sql) {
-        if (!mMap.HasLastKey()) {
-            if (!mFirst) return false;
-            mFirst = false;
-            return true;
-        }
-        if (mDepth <= 0) return false;
-        const QXODBC::SQLText& text = mInfo.GetText();
-        const auto& keys = mInfo.GetKeyFields();
-        const KeyValues& last = mMap.GetLastKey();
-        unistring predicate;
-        predicate.AppendAscii(" WHERE ");
-        const int e = --mDepth;
-        for (int i = 0; i <= e; ++i) {
-            const QXODBC::FieldInfo& column = keys[size_t(i)];
-            predicate += text.QuoteName(column.mName);
-            const bool null = last.IsNull(size_t(i));
-            if (i < e) {
-                if (null) {
-                    predicate.AppendAscii(" IS NULL");
-                } else {
-                    predicate.push_back('=');
-                    // A key no literal can carry gives no query: never a wider one.
-                    if (text.AppendKeyValue(last[size_t(i)], column.mSQLType, column.mFlags, predicate) != 0)
-                        return false;
-                }
-                predicate.AppendAscii(" AND ");
-            } else if (null) {
-                predicate.AppendAscii(" IS NOT NULL");
-            } else {
-                predicate.push_back('>');
-                if (text.AppendKeyValue(last[size_t(i)], column.mSQLType, column.mFlags, predicate) != 0) return false;
-            }
-        }
-        sql += predicate;
-        return true;
-    }
-
-private:
-    SQLTableInfo& mInfo;
-    SQLRowKeyMap& mMap;
-    const unistring& mFullName;
-    int mDepth = 0;
-    bool mFirst = true;
-};
 
 // What one operation on a table's rows works with.
 class TableRows {

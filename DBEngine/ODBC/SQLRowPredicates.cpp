@@ -152,6 +152,78 @@ void AppendRowIdPredicateFromRidList(const SQLTableInfo& info, PredicateBuilder&
     }
 }
 
+KeyQueryGenerator::KeyQueryGenerator(const SQLTableInfo& info, SQLRowKeyMap& map, const unistring& fullName)
+    : mInfo(info), mMap(map), mFullName(fullName) {
+    Reset();
+}
+
+void KeyQueryGenerator::Reset() {
+    mDepth = int(mInfo.GetKeyFields().size());
+    mFirst = true;
+}
+
+bool KeyQueryGenerator::GenerateNextKeyQuery(unistring& sql) {
+    sql.clear();
+    sql.reserve(512);
+    sql.AppendAscii("SELECT ");
+    if (mInfo.GetKeyKind() == SQLTableInfo::kUserChosen) sql.AppendAscii("DISTINCT ");
+    mInfo.AppendFieldList(mInfo.GetKeyFields(), sql);
+    sql.AppendAscii(" FROM ");
+    sql += mFullName;
+    if (!AppendNextKeyPredicate(sql)) {
+        sql.clear();
+        return false;
+    }
+    sql.AppendAscii(" ORDER BY ");
+    const bool oracle = mInfo.GetText().GetDBMSType() == ODBCConnection::kOracle;
+    const auto& keys = mInfo.GetKeyFields();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) sql.push_back(',');
+        sql += mInfo.GetText().QuoteName(keys[i].mName);
+        if (oracle) sql.AppendAscii(" NULLS FIRST");
+    }
+    return true;
+}
+
+bool KeyQueryGenerator::AppendNextKeyPredicate(unistring& sql) {
+    if (!mMap.HasLastKey()) {
+        if (!mFirst) return false;
+        mFirst = false;
+        return true;
+    }
+    if (mDepth <= 0) return false;
+    const SQLText& text = mInfo.GetText();
+    const auto& keys = mInfo.GetKeyFields();
+    const KeyValues& last = mMap.GetLastKey();
+    unistring predicate;
+    predicate.AppendAscii(" WHERE ");
+    const int e = --mDepth;
+    for (int i = 0; i <= e; ++i) {
+        const FieldInfo& column = keys[size_t(i)];
+        predicate += text.QuoteName(column.mName);
+        const bool null = last.IsNull(size_t(i));
+        if (i < e) {
+            if (null) {
+                predicate.AppendAscii(" IS NULL");
+            } else {
+                predicate.push_back('=');
+                // A key no literal can carry gives no query: never a wider one.
+                if (text.AppendKeyValue(last[size_t(i)], column.mSQLType, column.mFlags, predicate) != 0)
+                    return false;
+            }
+            predicate.AppendAscii(" AND ");
+        } else if (null) {
+            predicate.AppendAscii(" IS NOT NULL");
+        } else {
+            predicate.push_back('>');
+            if (text.AppendKeyValue(last[size_t(i)], column.mSQLType, column.mFlags, predicate) != 0) return false;
+        }
+    }
+    sql += predicate;
+    return true;
+}
+
+
 bool getFirstRid(const DBAbstractRidList& list, HBSerialKey<9>& rid) {
     DBRidListIter iter(&list, false, false);
     iter.GetBegin();

@@ -11,7 +11,30 @@
 
 namespace Quarn::QXODBC {
 
+class SQLRowKeyMap;
 class SQLTableInfo;
+
+// The key queries of one walk over a table's keys, in key order: the first from the top,
+// each later one after the mapping's last key, moving its comparison one key column to the
+// left each time, until none is left.
+class KeyQueryGenerator {
+public:
+    KeyQueryGenerator(const SQLTableInfo& info, SQLRowKeyMap& map, const unistring& fullName);
+    // Full depth, the query from the top still to come.
+    void Reset();
+    // The next query; false when the walk has none left (sql then empty).
+    bool GenerateNextKeyQuery(unistring& sql);
+    // The WHERE part after the last key; false when no query may run. A key no literal
+    // can carry gives no query, never a wider one.
+    bool AppendNextKeyPredicate(unistring& sql);
+
+private:
+    const SQLTableInfo& mInfo;
+    SQLRowKeyMap& mMap;
+    const unistring& mFullName;
+    int mDepth = 0;
+    bool mFirst = true;
+};
 
 // The state of a record-id condition carried across statements: the caller appends a
 // chunk, runs the statement, starts the next statement text and appends again, until the

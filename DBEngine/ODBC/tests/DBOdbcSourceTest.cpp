@@ -1185,5 +1185,66 @@ TEST_F(HostedExternalRows, ATableWiderThanAStatementReadsItsRowsOneByOne) {
     for (uint64_t id = 1; id <= 5; ++id) EXPECT_EQ(Loaded(id, last), std::to_string(id * 1000 + 89)) << id;
 }
 
+// The key queries of a walk, as the server runs them: from the top, then after the last
+// key, moving the comparison one column to the left until none is left.
+TEST_F(HostedExternalRows, KeyQueriesContinueAfterTheLastKeyColumnByColumn) {
+    mMaria.Client("CREATE TABLE one (id INT PRIMARY KEY, v INT)");
+    mMaria.Client("CREATE TABLE two (v INT, a INT NOT NULL, b VARCHAR(10) NOT NULL, PRIMARY KEY (a, b))");
+    mMaria.Client("CREATE TABLE chosen (u INT, w INT)");
+    mMaria.Client("INSERT INTO chosen VALUES (1, 1), (2, 1)");
+    auto* source = static_cast<DBOdbcSource*>(Connected());
+    QXODBC::ODBCConnection& connection = *source->GetConnection();
+    const std::string db = mMaria.Name();
+    const struct {
+        const char* table;
+        std::vector<const char*> last;  // null: no last key; "<null>": a null value
+        std::vector<std::string> queries;
+    } cases[] = {
+        {"one", {}, {"SELECT id FROM " + db + ".one ORDER BY id"}},
+        {"one", {"42"}, {"SELECT id FROM " + db + ".one WHERE id>42 ORDER BY id"}},
+        {"two", {}, {"SELECT a,b FROM " + db + ".two ORDER BY a,b"}},
+        {"two", {"1", "x"},
+         {"SELECT a,b FROM " + db + ".two WHERE a=1 AND b>'x' ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a>1 ORDER BY a,b"}},
+        {"two", {"1", "<null>"},
+         {"SELECT a,b FROM " + db + ".two WHERE a=1 AND b IS NOT NULL ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a>1 ORDER BY a,b"}},
+        {"two", {"<null>", "it's"},
+         {"SELECT a,b FROM " + db + ".two WHERE a IS NULL AND b>'it''s' ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a IS NOT NULL ORDER BY a,b"}},
+        // A key the user chose need not be unique: its keys are listed once.
+        {"chosen", {"1"}, {"SELECT DISTINCT u FROM " + db + ".chosen WHERE u>1 ORDER BY u"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.last.size()));
+        QXODBC::SQLTableInfo info(connection);
+        std::vector<unistring> userKey;
+        if (std::string(c.table) == "chosen") userKey.push_back(U("u"));
+        ASSERT_EQ(int(info.Describe(U(db), unistring(), U(c.table), userKey, true)), 0);
+        QXODBC::SQLRowKeyMap& map = info.GetRowKeyMap();
+        if (!c.last.empty()) {
+            std::vector<unistring> values;
+            std::vector<bool> nulls;
+            for (const char* v : c.last) {
+                nulls.push_back(std::string(v) == "<null>");
+                values.push_back(nulls.back() ? unistring() : U(v));
+            }
+            map.GetLastKey().SetData(values, nulls);
+            map.SetHasLastKey(true);
+        }
+        QXODBC::KeyQueryGenerator walk(info, map, info.BuildFullName());
+        std::vector<std::string> made;
+        unistring sql;
+        while (walk.GenerateNextKeyQuery(sql)) {
+            made.push_back(ODBCTest::UTF8(sql));
+            auto query = connection.NewQuery(false);
+            EXPECT_EQ(int(query->ExecuteDirect(sql, DBOdbcSource::kKeyPageRows)), 0) << made.back();
+            ASSERT_LT(made.size(), 5u);
+        }
+        EXPECT_TRUE(sql.empty());
+        EXPECT_EQ(made, c.queries);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
