@@ -1246,5 +1246,35 @@ TEST_F(HostedExternalRows, KeyQueriesContinueAfterTheLastKeyColumnByColumn) {
     }
 }
 
+// A timestamp column shown by a date field keeps only the date of each value, by a time
+// field only the time; shown as a timestamp, both.
+TEST_F(HostedExternalRows, TimestampsShownAsDatesOrTimesKeepOnlyThatPart) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, d DATETIME, t DATETIME, s DATETIME)");
+    mMaria.Client("INSERT INTO people VALUES (1, '2024-03-05 10:11:12', '2024-03-05 10:11:12', '2024-03-05 10:11:12')");
+    DBOdbcSource* source = Synced();
+    for (const auto& [name, type] : {std::pair<const char*, DBDataType>{"d", kDBDate}, {"t", kDBTime}}) {
+        const HBSerialKey<5> key = Field(name);
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, key);
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetDataType(type);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    const std::string date = Loaded(1, Field("d")), time = Loaded(1, Field("t")), stamp = Loaded(1, Field("s"));
+    EXPECT_NE(date.find("2024"), std::string::npos) << date;
+    EXPECT_EQ(date.find(':'), std::string::npos) << date;
+    EXPECT_NE(time.find("10:11:12"), std::string::npos) << time;
+    EXPECT_EQ(time.find("2024"), std::string::npos) << time;
+    EXPECT_NE(stamp.find("2024"), std::string::npos) << stamp;
+    EXPECT_NE(stamp.find("10:11:12"), std::string::npos) << stamp;
+}
+
 }  // namespace
 }  // namespace Quarn
