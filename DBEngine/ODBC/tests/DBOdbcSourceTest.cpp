@@ -41,6 +41,8 @@
 #include "DBEngine/ODBC/tests/QueryRows.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include <random>
 #include <set>
@@ -1274,6 +1276,31 @@ TEST_F(HostedExternalRows, TimestampsShownAsDatesOrTimesKeepOnlyThatPart) {
     EXPECT_EQ(time.find("2024"), std::string::npos) << time;
     EXPECT_NE(stamp.find("2024"), std::string::npos) << stamp;
     EXPECT_NE(stamp.find("10:11:12"), std::string::npos) << stamp;
+}
+
+// A record cursor on an external table reads its record as any other: the row is loaded
+// on demand and its values come back through the cursor.
+TEST_F(HostedExternalRows, ARecordCursorReadsAnExternalRecord) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 1500);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 1500);
+    const HBSerialKey<5> name = Field("name");
+    for (uint64_t id : {1200u, 3u}) {
+        DBRecordCursor cursor(*mUser, TextTable(), Rid(id));
+        DBField definition(*mUser, TextTable(), name);
+        DBData value;
+        ASSERT_EQ(int(cursor.GetData(value, DBFieldSpec(TextTable(), name, 1), definition, 0, 0)), 0) << id;
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        EXPECT_EQ(std::string(units.begin(), units.end()), "name " + std::to_string(id));
+    }
+    // A record whose row is gone reads as missing.
+    mMaria.Client("DELETE FROM people WHERE id = 700");
+    DBRecordCursor gone(*mUser, TextTable(), Rid(700));
+    DBField definition(*mUser, TextTable(), name);
+    DBData value;
+    EXPECT_EQ(int(gone.GetData(value, DBFieldSpec(TextTable(), name, 1), definition, 0, 0)), 101);
 }
 
 }  // namespace
