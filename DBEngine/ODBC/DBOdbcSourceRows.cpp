@@ -327,6 +327,8 @@ public:
         if (!items.IsValid()) return DBError::kFileIOError;
         const size_t columns = mInfo.GetKeyFields().size();
         KeyValues key(columns);
+        // Values come in the SQL forms, which the system locale reads.
+        const Locale system(Locale::kSystem);
         DBError result = 0;
         while (result == 0 && !wanted.IsClear() && query->NextRow()) {
             key.FetchKeyData(*query);
@@ -355,7 +357,7 @@ public:
                     if (value.empty()) continue;
                 }
                 DBData data;
-                (void)data.SetAsText(value, Locale(Locale::kSystem), shown);
+                (void)data.SetAsText(value, system, shown);
                 (void)data.Save(mFileUser, record, field.mField, shown, mTable);
             }
             if (!GoOn(task, 1)) result = kStopped;
