@@ -1303,5 +1303,31 @@ TEST_F(HostedExternalRows, ARecordCursorReadsAnExternalRecord) {
     EXPECT_EQ(int(gone.GetData(value, DBFieldSpec(TextTable(), name, 1), definition, 0, 0)), 101);
 }
 
+// A scan for vanished rows stopped midway forgets no row it did not look up; the next build
+// finds exactly the vanished ones.
+TEST_F(HostedExternalRows, AStoppedScanForgetsOnlyRowsItSawGone) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 600);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    (void)Notices();
+    mMaria.Client("DELETE FROM people WHERE id IN (5, 599)");
+    {
+        // The scan's first look-up is stopped after its first row.
+        StopAt stop(2);
+        HandlerScope scope(&stop);
+        (void)Rebuild(source);
+    }
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    for (uint64_t id : {1u, 300u, 598u, 600u}) EXPECT_EQ(KeyOf(*source, id), std::to_string(id)) << id;
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 598);
+    EXPECT_FALSE(master.IsSet(Rid(5)));
+    EXPECT_FALSE(master.IsSet(Rid(599)));
+    EXPECT_EQ(KeyOf(*source, 5), "-");
+    EXPECT_EQ(KeyOf(*source, 600), "600");
+}
+
 }  // namespace
 }  // namespace Quarn
