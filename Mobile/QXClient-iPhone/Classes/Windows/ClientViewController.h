@@ -25,6 +25,12 @@
 namespace Quarn {
 
 class ClientWindow;
+
+// The last known height of the keyboard or input panel in portrait and in landscape, until
+// a keyboard tells its own (main thread).
+extern float gPortraitInputHeight;
+extern float gLandscapeInputHeight;
+
 namespace Platform::UI {
 class Toolbar;
 }
@@ -81,6 +87,23 @@ public:
     void setScrollViewHeight(float height);
     // The scroll view's zoom scale (main thread).
     float zoomScale() const { return mZoomScale; }
+    // An animated scroll to the window's offset is under way (main thread).
+    bool scrolling() const { return mScrolling; }
+
+    // ---- keyboard and input area (main thread) ----
+    // The height the keyboard or input panel takes at the bottom: the shown keyboard's,
+    // else the last known one of the current orientation.
+    float inputAreaHeight() const;
+    bool keyboardVisible() const { return mKeyboardVisible; }
+    bool sizedForKeyboard() const { return mSizedForKeyboard; }
+    void keyboardDidShow();
+    void keyboardWillHide();
+    void keyboardDidHide();
+    // Lays the views out around the keyboard (toolbar above it, the content's bottom
+    // inset the toolbar and the input area), or without.
+    void adjustViewForKeyboardShown(bool shown);
+    void repositionSearchBarForKeyboardShown(bool shown);
+    void hideInputPanel();
 
     // ---- toolbar, navigation bar and activity shield (main thread) ----
     int toolbarConfig() const { return mToolbarConfig; }
@@ -135,6 +158,12 @@ private:
     // Shows the rectangle (layout points of the body) as large as the view takes it.
     void ZoomToRectNow(const CoordRect& rect);
     void DidEndZooming(float zoom);
+    // Moves the zoom and offset to the ones given over the animation's time; the end
+    // tells the window as a pinch's end does.
+    void AnimateZoom(float zoom, const CoordPoint& offset);
+    // A change by the user while a script runs that does not wait for the screen: undone
+    // at the next tick.
+    bool UndoneForScript() const;
     void DoubleTap(double x, double y);
     // Keeps the geometry zoomToRect reads from any thread (main thread, after each change).
     void SnapGeometry();
@@ -152,6 +181,8 @@ private:
     void DropSearchBar();
     // After the device turned to the orientation.
     void DidRotate(int orientation);
+    // The toolbar's place: at the bottom, or above the input area while sized for it.
+    void PlaceToolbar();
     void ShowActivityIndicator();
     void HideActivityIndicator();
     float BottomInset() const;
@@ -186,6 +217,12 @@ private:
     GtkWidget* mSpinner = nullptr;
 
     int mRotateObserver = 0;
+    std::vector<int> mKeyboardObservers;
+    bool mKeyboardVisible = false;
+    int mLastKeyboardDidShowHeight = 0;
+    bool mScrolling = false;
+    // Each animated scroll or zoom takes a number; an older one still running stops.
+    unsigned mAnimation = 0;
     int mToolbarConfig = -1;
     int mWindowButtonCount = -1;
     bool mSizedForKeyboard = false;

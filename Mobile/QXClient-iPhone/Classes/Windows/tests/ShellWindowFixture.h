@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,10 +67,13 @@ public:
     // The shell's own script runtime in place of the recording one, when set before the
     // runtime is first asked for.
     ScriptRuntimeBase* CreateScriptRuntime() const override {
+        if (mMakeRuntime) return mMakeRuntime(const_cast<ShellSession&>(*this));
         if (mShellRuntime) return new ScriptRuntime(const_cast<ShellSession&>(*this));
         return TestSession::CreateScriptRuntime();
     }
     bool mShellRuntime = false;
+    // Makes the runtime in place of both, when set.
+    std::function<ScriptRuntimeBase*(ShellSession&)> mMakeRuntime;
 };
 
 // The engine's fixture files, opened in a shell session.
