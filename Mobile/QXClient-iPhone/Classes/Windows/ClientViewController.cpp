@@ -1247,9 +1247,15 @@ void ClientViewController::hideSearchBar() {
 
 void ClientViewController::DropSearchBar() {
     if (!mSearchBar) return;
+    // The bar gives up the focus first, and its keyboard goes with it (a view taken out of
+    // the window loses the focus without telling).
+    if (GtkRoot* root = gtk_widget_get_root(mSearchBar))
+        if (GtkWidget* focus = gtk_root_get_focus(root); focus && gtk_widget_is_ancestor(focus, mSearchBar))
+            gtk_root_set_focus(root, nullptr);
     gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mSearchBar);
     mSearchBar = nullptr;
     mSearchEntry = nullptr;
+    if (mKeyboardVisible) Platform::UI::PostKeyboardHidden();
 }
 
 // ---- activity shield ----
