@@ -44,6 +44,10 @@ float gLandscapeInputHeight = 162;
 namespace {
 
 constexpr int kTitleBarPoints = 32;
+
+// Where the content shows: the viewport moves its child by whole pixels (dropping the
+// fraction of a scroll), so views kept in place over the content follow that.
+double ShownOffset(GtkAdjustment* adjustment) { return std::floor(gtk_adjustment_get_value(adjustment)); }
 // Scrolls and zooms the controller animates, and the toolbar's and quick-find bar's moves.
 constexpr double kScrollSeconds = 0.3;
 constexpr double kBarSeconds = 0.3;
@@ -110,6 +114,7 @@ ClientViewController::~ClientViewController() {
     if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
     for (int token : mKeyboardObservers) Platform::UI::NotificationCenter::Default().RemoveObserver(token);
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+    if (mResizeSource) g_source_remove(mResizeSource);
     if (mView) g_object_unref(mView);
     for (GtkWidget* view : {mHeaderView, mFooterView})
         if (view) g_object_unref(view);
@@ -136,11 +141,35 @@ void ClientViewController::loadView() {
         gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
     gtk_overlay_set_child(GTK_OVERLAY(mView), mScrollView);
     for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView)),
-                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))})
+                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))}) {
         g_signal_connect(adjustment, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
                              static_cast<ClientViewController*>(self)->AdjustForScrollOrZoom();
                          }),
                          this);
+        // The scroll view's size is known only once laid out (and changes with the
+        // window's): the window's visible size and the views pinned to the bottom follow.
+        g_signal_connect(adjustment, "changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             auto* me = static_cast<ClientViewController*>(self);
+                             const int width = gtk_widget_get_width(me->mScrollView);
+                             const int height = gtk_widget_get_height(me->mScrollView);
+                             if (width == me->mKnownWidth && height == me->mKnownHeight) return;
+                             me->mKnownWidth = width;
+                             me->mKnownHeight = height;
+                             // Not while GTK lays out: after it.
+                             if (me->mResizeSource) return;
+                             me->mResizeSource = g_idle_add(+[](gpointer data) -> gboolean {
+                                 auto* c = static_cast<ClientViewController*>(data);
+                                 c->mResizeSource = 0;
+                                 if (!c->clientWindow()) return G_SOURCE_REMOVE;
+                                 c->ResetScrollViewInsets();
+                                 c->RepositionTitleBar();
+                                 c->RelayoutDataViews();
+                                 c->SnapGeometry();
+                                 return G_SOURCE_REMOVE;
+                             }, me);
+                         }),
+                         this);
+    }
 
     // The part areas: the body stays in the content, header and footer come and go.
     const std::pair<GtkWidget**, int> parts[] = {{&mHeaderView, ClientWindow::kHeaderPart},
@@ -876,8 +905,8 @@ void ClientViewController::RepositionTitleBar() {
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
     const double bounds = gtk_adjustment_get_page_size(h);
     const double x = std::min(std::max(double(mContentSize.mWidth.mValue) - bounds, 0.0),
-                              std::max(gtk_adjustment_get_value(h), 0.0));
-    const double y = position == 3 ? gtk_adjustment_get_value(v) : 0.0;
+                              std::max(ShownOffset(h), 0.0));
+    const double y = position == 3 ? ShownOffset(v) : 0.0;
     const double width = bounds > 0 ? bounds : double(window->GetViewRect().Width().mValue);
     gtk_widget_set_visible(mTitleBar, position != 1);
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
@@ -891,7 +920,7 @@ void ClientViewController::RelayoutDataViews() {
     const float width = std::ceil(s * content.mWidth.mValue);
     const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
-    const float offsetY = float(gtk_adjustment_get_value(v));
+    const float offsetY = float(ShownOffset(v));
     const float bounds = float(gtk_adjustment_get_page_size(v));
     float header = 0;
     if (window->ShouldDisplayMultiRowViewHeader()) {

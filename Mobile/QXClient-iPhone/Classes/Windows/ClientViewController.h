@@ -221,6 +221,8 @@ private:
     bool mKeyboardVisible = false;
     int mLastKeyboardDidShowHeight = 0;
     bool mScrolling = false;
+    int mKnownWidth = 0, mKnownHeight = 0;  // the scroll view's size at the last change
+    guint mResizeSource = 0;
     // Each animated scroll or zoom takes a number; an older one still running stops.
     unsigned mAnimation = 0;
     int mToolbarConfig = -1;
