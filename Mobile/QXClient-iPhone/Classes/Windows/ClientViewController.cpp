@@ -865,7 +865,12 @@ void ClientViewController::ResetScrollViewInsets() {
         // The window's visible bounds start from the whole scroll view, the toolbar's room
         // included (it lies over the scroll view).
         setScrollViewHeight(height);
-        window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+        const CoordSize size(width, std::max(0.0f, height - bottom));
+        const CoordSize was = window->GetViewRect().mWidthHeight;
+        window->SetViewSize(size);
+        // A form fills what shows: the content takes the new room at the next tick.
+        if (was.mWidth.mValue != size.mWidth.mValue || was.mHeight.mValue != size.mHeight.mValue)
+            window->SetDirty(ClientWindow::kDirtyContentSize);
     }
     SetContentSizeNow(mContentSize);
 }

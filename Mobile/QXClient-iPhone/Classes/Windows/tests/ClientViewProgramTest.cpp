@@ -18,11 +18,15 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Streams/HBCharStreams.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/Windows/DeveloperSettings.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/SCSUCompress.h"
 
 namespace Quarn::ClientTest {
 namespace {
@@ -90,6 +94,34 @@ struct Files : UserModelTest::UserModelFiles {
                                            std::pair{LayoutPart::kFooter, 30}})
             ASSERT_TRUE(parts.AddPart(LayoutPart(type, Coord(height))));
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // Stores developer settings that turn kiosk mode on under the file's status node, with
+    // the integrity value they are trusted by.
+    void SetKioskMode(const std::string& name) {
+        QXDevToolNode node(nullptr);
+        node.mVersion = 150;
+        node.mOptions = QXDevToolNode::kKioskMode;
+        const uint32_t checksum = node.ComputeValidChecksum();
+        ASSERT_NE(checksum, 0u);
+        StringSwapStream out;
+        out.PutSwapped(node.mVersion);
+        out.PutSwapped(checksum);
+        const unistring first = SecureFile::U("Kiosk"), second = SecureFile::U("");
+        SCSUCompressFromUnistring firstText(first);
+        out.Put(firstText);
+        for (uint32_t word : {node.mOptions, node.mExtraA, node.mExtraB, uint32_t(node.mSwitch)}) out.PutSwapped(word);
+        for (const HBKey<6>* key : {&node.mKeyA, &node.mKeyB}) out.PutBytes(key->Bytes(), 6);
+        SCSUCompressFromUnistring secondText(second);
+        out.Put(secondText);
+        const std::string bytes = out.str();
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        {
+            HBCharOStream stream(&storage, UserModelTest::MakePath({&KStatus, &KSRuntimeKey}));
+            stream.PutBytes(bytes.data(), bytes.size());
+            ASSERT_TRUE(stream.Flush());
+        }
+        ASSERT_TRUE(storage.Close());
     }
     // The records of the file's table, counted by a session of the test's that opens it afresh.
     long long CountInFreshSession(const std::string& name) {
@@ -909,6 +941,58 @@ TEST_F(ClientViewProgramTest, WithTheKeyboardUpTheWindowLeavesTheToolbarAndInput
         EXPECT_EQ(toolbar[1] + toolbar[3], c.height) << "the toolbar back at the bottom\n" << program.Ask("dump-tree");
     }
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The dump line of the view holding the first view whose line has the text, or empty.
+std::string ParentLine(const std::string& dump, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) == std::string::npos) continue;
+        const size_t indent = lines[i].find_first_not_of(' ');
+        for (size_t k = i; k-- > 0;)
+            if (lines[k].find_first_not_of(' ') < indent) return lines[k];
+        return "";
+    }
+    return "";
+}
+
+// Kiosk mode hides the toolbar (and the title bar) from an account that may not design
+// layouts; an account of full access, or a file without kiosk mode, keeps it.
+TEST_F(ClientViewProgramTest, KioskModeHidesTheToolbarFromAnAccountWithoutDesignAccess) {
+    const struct {
+        const char* name;
+        bool kiosk, dataEntry, toolbar;
+    } cases[] = {{"KioskEntry.qx7", true, true, false},
+                 {"KioskFull.qx7", true, false, true},
+                 {"Entry.qx7", false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.dataEntryLogin = c.dataEntry;
+        spec.records = {1, 2, 3};
+        mFiles.Make(c.name, spec);
+        if (c.kiosk) mFiles.SetKioskMode(c.name);
+        ClientProgram program(mRoot + "-" + c.name);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(c.name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+        const std::string dump = program.Ask("dump-tree");
+        // The toolbar's row holds the window button; hidden, the row's line says so.
+        const std::string toolbarRow = ParentLine(dump, "Button tag=121");
+        ASSERT_NE(toolbarRow, "") << dump;
+        EXPECT_EQ(toolbarRow.find("hidden") == std::string::npos, c.toolbar) << toolbarRow << "\n" << dump;
+        const std::vector<float> view = Numbers(program.Ask("window"), "view");
+        ASSERT_EQ(view.size(), 4u);
+        EXPECT_EQ(view[3], c.toolbar ? 480 - 44 : 480) << "the toolbar's room is the window's when hidden";
+        EXPECT_EQ(program.Ask("records"), "row=1 count=3");
+        if (!c.toolbar) KeepPicture(program, "client-view-kiosk.png");
+        EXPECT_EQ(program.Stop(), 0);
+    }
 }
 
 }  // namespace
