@@ -478,7 +478,8 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
-        // "records windows": the session's window count; "records layout": the window's layout.
+        // "records windows": the session's window count; "records layout": the window's layout;
+        // "records top": the first record of the list's stretch.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -487,6 +488,8 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "top" && window && window->GetTopCursor())
+                text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             PerformOnMainThread([reply, text] { reply(text); }, false);

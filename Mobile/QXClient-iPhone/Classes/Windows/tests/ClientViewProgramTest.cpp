@@ -859,6 +859,42 @@ TEST_F(ClientViewProgramTest, AListsHeaderAndFooterStayPinnedWhileTheBodyScrolls
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A long list scrolled by the user past the end of its stretch of records moves the stretch
+// on at the next tick, and the records keep coming (it once stopped at the stretch's end).
+TEST_F(ClientViewProgramTest, AUserScrollThroughALongListMovesItsStretchOn) {
+    mFiles.MakeList("Long.qx7", 3000);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Long.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    ASSERT_EQ(WaitForAnswer(program, "records top", "top=1"), "top=1");
+    const std::string xwindow = program.Window();
+    long long top = 1;
+    for (int round = 0; round < 30 && top < 200; ++round) {
+        RunCommand({"xdotool", "mousemove", "--window", xwindow, "160", "240", "click", "--repeat", "20", "--delay",
+                    "10", "5"});
+        Settle(program);
+        const std::string answer = program.Ask("records top");
+        ASSERT_EQ(answer.rfind("top=", 0), 0u) << answer;
+        const long long now = std::stoll(answer.substr(4));
+        EXPECT_GE(now, top) << "the stretch only moves on";
+        top = now;
+    }
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    EXPECT_GE(top, 200) << "the list stopped at " << top << "\n" << program.Ask("window");
+    // The list's header and footer are still where they belong.
+    const std::string dump = program.Ask("dump-tree");
+    const auto areas = FramesIn(dump, "DrawingArea (");
+    double toolbar[4];
+    ASSERT_EQ(areas.size(), 3u) << dump;
+    ASSERT_TRUE(FrameIn(dump, "tag=121", toolbar));
+    EXPECT_EQ(areas[1][1], 32) << dump;
+    EXPECT_EQ(areas[2][1] + areas[2][3], toolbar[1]) << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // Entering find mode and leaving it fade the window's old look into its new one: a still
 // picture of the old lies over the window and goes once the fade is over.
 TEST_F(ClientViewProgramTest, AModeChangeFadesTheOldLookIntoTheNew) {
