@@ -968,7 +968,20 @@ TEST_F(ClientViewProgramTest, WithTheKeyboardUpTheWindowLeavesTheToolbarAndInput
             EXPECT_LE(bar[1] + bar[3], c.height - c.keyboard) << "the bar sits on the input area\n" << dump;
             EXPECT_GT(bar[1] + bar[3], c.height - c.keyboard - c.toolbar) << dump;
         }
-        if (c.keyboard == 216) KeepPicture(program, "client-view-keyboard.png");
+        if (c.keyboard == 216) {
+            KeepPicture(program, "client-view-keyboard.png");
+            // A zoom to a rectangle keeps the visible area's shape above the keyboard: a
+            // 100 by 20 rectangle at (10, 10) is taken as 100 by 100 × 220 / 320, so its
+            // centre (y 44.375) comes to the middle of the 220 points that show.
+            ASSERT_EQ(program.Ask("zoom-rect 10 10 100 20 0 0.25"), "ok");
+            const float zoom = SettledZoom(program);
+            const std::vector<float> view = Numbers(program.Ask("window"), "view");
+            ASSERT_EQ(view.size(), 4u);
+            EXPECT_FLOAT_EQ(zoom, 3.2f);
+            EXPECT_NEAR(view[1], 32 + 44.375f * 3.2f - 110, 1) << program.Ask("window");
+            ASSERT_EQ(program.Ask("zoom-rect 0 0 320 220 0 1"), "ok");
+            EXPECT_FLOAT_EQ(SettledZoom(program), 1) << program.Ask("window");
+        }
         ASSERT_EQ(program.Ask("keyboard 0"), "ok");
         Settle(program);
         EXPECT_EQ(visibleHeight(), c.height - c.toolbar) << program.Ask("window");
