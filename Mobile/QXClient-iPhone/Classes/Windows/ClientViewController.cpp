@@ -373,8 +373,7 @@ void ClientViewController::keyboardDidShow() {
     if (height != mLastKeyboardDidShowHeight) {
         mLastKeyboardDidShowHeight = height;
         if (mSearchBar) repositionSearchBarForKeyboardShown(mSizedForKeyboard);
-        ResetToolbarNow();
-        ResetScrollViewNow();
+        RelayoutBetweenTicks();
     }
 }
 
@@ -399,9 +398,23 @@ void ClientViewController::adjustViewForKeyboardShown(bool shown) {
         if (mNavigationBar) gtk_widget_set_visible(mNavigationBar, FALSE);
         if (mSearchBar) repositionSearchBarForKeyboardShown(true);
     }
-    ResetToolbarNow();
-    ResetScrollViewNow();
+    RelayoutBetweenTicks();
+}
+
+void ClientViewController::RelayoutBetweenTicks() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    // The keyboard and rotation come between ticks: the toolbar follows from what the last
+    // tick saw, with the keyboard's part changed; the next tick takes the window afresh.
+    ToolbarInputs in = mToolbarInputs;
+    in.sizedForKeyboard = mSizedForKeyboard;
+    in.searchBarShown = mSearchBar != nullptr;
+    SetToolbarForConfiguration(ToolbarConfiguration(in));
+    ResetScrollViewInsets();
+    RepositionTitleBar();
+    RelayoutDataViews();
     SnapGeometry();
+    window->SetDirty(ClientWindow::kDirtyToolbar);
 }
 
 void ClientViewController::repositionSearchBarForKeyboardShown(bool shown) {
@@ -445,7 +458,7 @@ void ClientViewController::DidRotate(int orientation) {
         repositionSearchBarForKeyboardShown(mSizedForKeyboard);
     }
     if (ClientWindow* window = clientWindow()) {
-        ResetToolbarNow();
+        RelayoutBetweenTicks();
         // The window's content takes the new shape at the next tick.
         window->SetDirty(ClientWindow::kDirtyContentSize);
     }
@@ -971,6 +984,7 @@ void ClientViewController::ResetToolbarNow() {
     in.searchBarShown = mSearchBar != nullptr;
     if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
     in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
+    mToolbarInputs = in;
     SetToolbarForConfiguration(ToolbarConfiguration(in));
     ResetScrollViewInsets();
 }

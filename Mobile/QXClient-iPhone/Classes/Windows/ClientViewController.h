@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {
@@ -181,6 +182,9 @@ private:
     void DropSearchBar();
     // After the device turned to the orientation.
     void DidRotate(int orientation);
+    // Lays the toolbar and the content out again for the keyboard or a rotation (main
+    // thread, between ticks: no engine object is read).
+    void RelayoutBetweenTicks();
     // The toolbar's place: at the bottom, or above the input area while sized for it.
     void PlaceToolbar();
     void ShowActivityIndicator();
@@ -247,6 +251,7 @@ private:
     };
     Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
+    ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
 };
 
 }  // namespace Quarn
