@@ -392,7 +392,7 @@ void ClientViewController::keyboardDidHide() {
 
 void ClientViewController::adjustViewForKeyboardShown(bool shown) {
     if (shown == mSizedForKeyboard) return;
-    Record(std::string("adjustViewForKeyboardShown ") + (shown ? "1" : "0"));
+    Record(shown ? "adjustViewForKeyboardShown 1" : "adjustViewForKeyboardShown 0");
     mSizedForKeyboard = shown;
     if (shown) {
         if (mNavigationBar) gtk_widget_set_visible(mNavigationBar, FALSE);
