@@ -9,8 +9,9 @@
 // The peer: DataEntryModel::QuickFind with the same text on a window of the engine's own
 // session over the copy, then all records found again (not timed).
 //
-// The first repetition of each is the cold one (the file's word index is built); the others
-// find through it, so ours then measures the way through the interface alone.
+// The first repetition of each is the cold one; the engine keeps what it found the words
+// by, so later ones take the peer well under a millisecond and ours then measures the way
+// through the interface alone.
 //
 // Needs a display and xdotool: run it through tools/shell-test-env, in a tree configured
 // with QX_TESTS on (the program's control socket is a test build's).
