@@ -534,8 +534,9 @@ void Handle(const std::string& line, const Reply& reply) {
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
         // "records windows": the session's window count; "records layout": the window's layout;
-        // "records top": the record at the top of the front window; "records login": the
-        // account the shown window's file is logged in with.
+        // "records top": the first record of the list's stretch; "records top-key": the key of
+        // the record at the top of the front window; "records login": the account the shown
+        // window's file is logged in with.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -544,9 +545,11 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "top" && window && window->GetTopCursor())
+                text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
-            if (arg == "top" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "top-key" && app->clientSession()) text = TopRecordLine(*app->clientSession());
             if (arg == "typing" && window) {
                 // The focused field's text as the user sees it, and whether it is unsaved.
                 const ActiveObjectBase* focus = window->GetActiveObject();

@@ -25,7 +25,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Notifications.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
@@ -36,9 +38,22 @@
 
 namespace Quarn {
 
+float gPortraitInputHeight = 216;
+float gLandscapeInputHeight = 162;
+
 namespace {
 
 constexpr int kTitleBarPoints = 32;
+
+// Where the content shows: the viewport moves its child by whole pixels (dropping the
+// fraction of a scroll), so views kept in place over the content follow that.
+double ShownOffset(GtkAdjustment* adjustment) { return std::floor(gtk_adjustment_get_value(adjustment)); }
+// Scrolls and zooms the controller animates, and the toolbar's and quick-find bar's moves.
+constexpr double kScrollSeconds = 0.3;
+constexpr double kBarSeconds = 0.3;
+constexpr double kModeChangeSeconds = 0.5;
+
+bool Portrait(int orientation) { return orientation == 1 || orientation == 2; }
 
 std::string Number(float value) {
     char text[32];
@@ -97,7 +112,9 @@ ClientViewController::ClientViewController() = default;
 
 ClientViewController::~ClientViewController() {
     if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
+    for (int token : mKeyboardObservers) Platform::UI::NotificationCenter::Default().RemoveObserver(token);
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+    if (mResizeSource) g_source_remove(mResizeSource);
     if (mView) g_object_unref(mView);
     for (GtkWidget* view : {mHeaderView, mFooterView})
         if (view) g_object_unref(view);
@@ -124,11 +141,35 @@ void ClientViewController::loadView() {
         gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
     gtk_overlay_set_child(GTK_OVERLAY(mView), mScrollView);
     for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView)),
-                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))})
+                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))}) {
         g_signal_connect(adjustment, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
                              static_cast<ClientViewController*>(self)->AdjustForScrollOrZoom();
                          }),
                          this);
+        // The scroll view's size is known only once laid out (and changes with the
+        // window's): the window's visible size and the views pinned to the bottom follow.
+        g_signal_connect(adjustment, "changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             auto* me = static_cast<ClientViewController*>(self);
+                             const int width = gtk_widget_get_width(me->mScrollView);
+                             const int height = gtk_widget_get_height(me->mScrollView);
+                             if (width == me->mKnownWidth && height == me->mKnownHeight) return;
+                             me->mKnownWidth = width;
+                             me->mKnownHeight = height;
+                             // Not while GTK lays out: after it.
+                             if (me->mResizeSource) return;
+                             me->mResizeSource = g_idle_add(+[](gpointer data) -> gboolean {
+                                 auto* c = static_cast<ClientViewController*>(data);
+                                 c->mResizeSource = 0;
+                                 if (!c->clientWindow()) return G_SOURCE_REMOVE;
+                                 c->ResetScrollViewInsets();
+                                 c->RepositionTitleBar();
+                                 c->RelayoutDataViews();
+                                 c->SnapGeometry();
+                                 return G_SOURCE_REMOVE;
+                             }, me);
+                         }),
+                         this);
+    }
 
     // The part areas: the body stays in the content, header and footer come and go.
     const std::pair<GtkWidget**, int> parts[] = {{&mHeaderView, ClientWindow::kHeaderPart},
@@ -156,6 +197,14 @@ void ClientViewController::loadView() {
     g_signal_connect(pinch, "begin", G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
                          auto* me = static_cast<ClientViewController*>(self);
                          if (!me->clientWindow()) return;
+                         // A pinch while a script runs is not followed: the script's
+                         // window keeps its scale and place.
+                         if (me->UndoneForScript()) {
+                             me->Record("pinch undone");
+                             me->clientWindow()->SetDirty(ClientWindow::kDirtyResetViews);
+                             return;
+                         }
+                         ++me->mAnimation;  // a pinch takes over from an animated zoom
                          me->mPinchStart = me->mPinchZoom = me->mZoomScale;
                          gtk_widget_add_css_class(me->mScrollView, "qx-zooming");
                      }),
@@ -180,6 +229,13 @@ void ClientViewController::loadView() {
                              const float zoom = me->mPinchZoom;
                              me->mPinchStart = me->mPinchZoom = 0;
                              gtk_widget_remove_css_class(me->mScrollView, "qx-zooming");
+                             // A script that began during the pinch takes the window back.
+                             if (me->UndoneForScript()) {
+                                 me->Record("pinch undone");
+                                 if (ClientWindow* window = me->clientWindow())
+                                     window->SetDirty(ClientWindow::kDirtyResetViews);
+                                 return;
+                             }
                              me->DidEndZooming(zoom);
                          }),
                          this);
@@ -274,8 +330,7 @@ void ClientViewController::loadView() {
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
 
     mToolbarHeight.store(ToolbarHeightFor(Orientation()));
-    gtk_widget_set_size_request(mToolbarRow, -1, int(mToolbarHeight.load()));
-    gtk_widget_set_margin_bottom(mNavigationBar, int(mToolbarHeight.load()));
+    PlaceToolbar();
     mToolbarConfig = -1;
     gtk_widget_set_visible(mView, mWindow.load() != nullptr);
     mRotateObserver = Platform::UI::NotificationCenter::Default().AddObserver(
@@ -283,17 +338,127 @@ void ClientViewController::loadView() {
             const auto* info = static_cast<const RotateNotificationInfo*>(n.object);
             DidRotate(info ? info->toOrientation : Orientation());
         });
+    // The keyboard: the platform's announcements, posted when an entry of the shell takes
+    // the focus (a desktop keyboard takes no room) or by whatever stands in for a keyboard.
+    Platform::UI::NotificationCenter& center = Platform::UI::NotificationCenter::Default();
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardDidShowNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardDidShow(); }));
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardWillHideNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardWillHide(); }));
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardDidHideNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardDidHide(); }));
+}
+
+// ---- keyboard and input area ----
+
+float ClientViewController::inputAreaHeight() const {
+    const bool portrait = Portrait(Orientation());
+    if (gCurrentUIState && gCurrentUIState->keyboardShown()) {
+        const float height = float(gCurrentUIState->keyboardHeight());
+        (portrait ? gPortraitInputHeight : gLandscapeInputHeight) = height;
+        return height;
+    }
+    return portrait ? gPortraitInputHeight : gLandscapeInputHeight;
+}
+
+void ClientViewController::keyboardDidShow() {
+    Record("keyboardDidShow");
+    mKeyboardVisible = true;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (app && app->inModalState()) return;
+    // The input panels lay the view out for a field; until they come, the keyboard for a
+    // field takes its room as for any other purpose.
+    adjustViewForKeyboardShown(true);
+    const int height = int(inputAreaHeight());
+    if (height != mLastKeyboardDidShowHeight) {
+        mLastKeyboardDidShowHeight = height;
+        if (mSearchBar) repositionSearchBarForKeyboardShown(mSizedForKeyboard);
+        RelayoutBetweenTicks();
+    }
+}
+
+void ClientViewController::keyboardWillHide() {
+    Record("keyboardWillHide");
+    if (!mSizedForKeyboard || !clientWindow()) return;
+    if (mSearchBar && gtk_widget_get_visible(mSearchBar)) repositionSearchBarForKeyboardShown(false);
+}
+
+void ClientViewController::keyboardDidHide() {
+    Record("keyboardDidHide");
+    mKeyboardVisible = false;
+    // No input panel is shown without the input panels' own controller.
+    if (mSizedForKeyboard) adjustViewForKeyboardShown(false);
+}
+
+void ClientViewController::adjustViewForKeyboardShown(bool shown) {
+    if (shown == mSizedForKeyboard) return;
+    Record(shown ? "adjustViewForKeyboardShown 1" : "adjustViewForKeyboardShown 0");
+    mSizedForKeyboard = shown;
+    if (shown) {
+        if (mNavigationBar) gtk_widget_set_visible(mNavigationBar, FALSE);
+        if (mSearchBar) repositionSearchBarForKeyboardShown(true);
+    }
+    RelayoutBetweenTicks();
+}
+
+void ClientViewController::RelayoutBetweenTicks() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    // The keyboard and rotation come between ticks: the toolbar follows from what the last
+    // tick saw, with the keyboard's part changed; the next tick takes the window afresh.
+    ToolbarInputs in = mToolbarInputs;
+    in.sizedForKeyboard = mSizedForKeyboard;
+    in.searchBarShown = mSearchBar != nullptr;
+    SetToolbarForConfiguration(ToolbarConfiguration(in));
+    ResetScrollViewInsets();
+    RepositionTitleBar();
+    RelayoutDataViews();
+    SnapGeometry();
+    window->SetDirty(ClientWindow::kDirtyToolbar);
+}
+
+void ClientViewController::repositionSearchBarForKeyboardShown(bool shown) {
+    if (!mSearchBar) return;
+    GtkWidget* bar = mSearchBar;
+    const double from = gtk_widget_get_margin_bottom(bar);
+    const double to = shown ? inputAreaHeight() : 0;
+    Platform::UI::Animate(bar, kBarSeconds, [bar, from, to](double t) {
+        gtk_widget_set_margin_bottom(bar, int(std::lround(from + (to - from) * t)));
+    });
+}
+
+void ClientViewController::hideInputPanel() {
+    Record("hideInputPanel");
+    hideSearchBar();
+}
+
+void ClientViewController::PlaceToolbar() {
+    if (!mToolbarRow) return;
+    const int height = int(mToolbarHeight.load());
+    gtk_widget_set_size_request(mToolbarRow, -1, height);
+    // Above the input area while the layout leaves room for it; the navigation bar sits on
+    // the toolbar's top (it is hidden while the keyboard is up).
+    GtkWidget* row = mToolbarRow;
+    const double from = gtk_widget_get_margin_bottom(row);
+    const double to = mSizedForKeyboard ? inputAreaHeight() : 0;
+    if (from != to)
+        Platform::UI::Animate(row, kBarSeconds, [row, from, to](double t) {
+            gtk_widget_set_margin_bottom(row, int(std::lround(from + (to - from) * t)));
+        });
+    if (mNavigationBar && !mSizedForKeyboard) gtk_widget_set_margin_bottom(mNavigationBar, height);
 }
 
 void ClientViewController::DidRotate(int orientation) {
     DismissToolbarPopupMenu();
     mToolbarHeight.store(ToolbarHeightFor(orientation));
     const int height = int(mToolbarHeight.load());
-    gtk_widget_set_size_request(mToolbarRow, -1, height);
-    gtk_widget_set_margin_bottom(mNavigationBar, height);
-    if (mSearchBar) gtk_widget_set_size_request(mSearchBar, -1, height);
+    PlaceToolbar();
+    if (mSearchBar) {
+        gtk_widget_set_size_request(mSearchBar, -1, height);
+        repositionSearchBarForKeyboardShown(mSizedForKeyboard);
+    }
     if (ClientWindow* window = clientWindow()) {
-        ResetToolbarNow();
+        RelayoutBetweenTicks();
         // The window's content takes the new shape at the next tick.
         window->SetDirty(ClientWindow::kDirtyContentSize);
     }
@@ -435,7 +600,29 @@ void ClientViewController::syncActiveView() { Record("syncActiveView"); }
 void ClientViewController::scrollToOffset(const CoordPoint& offset) {
     Record("scrollToOffset " + Number(offset.mX.mValue) + " " + Number(offset.mY.mValue));
     if (!mScrollView || !clientWindow()) return;
-    SetContentOffsetNow(offset);
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double x0 = gtk_adjustment_get_value(h), y0 = gtk_adjustment_get_value(v);
+    const double x1 = offset.mX.mValue, y1 = offset.mY.mValue;
+    mScrolling = x0 != x1 || y0 != y1;
+    if (!mScrolling) {
+        SetContentOffsetNow(offset);
+        return;
+    }
+    const unsigned animation = ++mAnimation;
+    Platform::UI::Animate(
+        mScrollView, kScrollSeconds,
+        [this, animation, x0, y0, x1, y1](double t) {
+            if (animation != mAnimation) return;
+            // Eased: quick at first, slow at the end.
+            const double e = 1 - (1 - t) * (1 - t);
+            SetContentOffsetNow(CoordPoint(float(x0 + (x1 - x0) * e), float(y0 + (y1 - y0) * e)));
+        },
+        [this, animation] {
+            if (animation != mAnimation) return;
+            mScrolling = false;
+            Record("didEndScrollingAnimation");
+        });
 }
 
 void ClientViewController::zoomToRect(const CoordRect& given, int partType, bool preferZoomOut, float maxZoomOut) {
@@ -487,16 +674,44 @@ void ClientViewController::ZoomToRectNow(const CoordRect& r) {
     // The rectangle's centre at the visible area's centre, as far as the content goes.
     const double x = (r.mTopLeft.mX.mValue - left + r.Width().mValue / 2) * zoom - width / 2;
     const double y = top + (r.mTopLeft.mY.mValue + r.Height().mValue / 2) * zoom - height / 2;
-    ++mInScrollAdjustment;
-    mZoomScale = zoom;
+    // The content's size at the new scale bounds the offset; the window keeps the scale it
+    // had until the zoom moves.
+    const float before = window->GetScaleFactor();
     window->RetainScaleFactor(zoom);
     const CoordSize scrollable = window->GetScrollableContentSize();
-    SetContentSizeNow(scrollable);
+    window->RetainScaleFactor(before);
     const double maxX = std::max(0.0, double(scrollable.mWidth.mValue) - width);
     const double maxY = std::max(0.0, double(scrollable.mHeight.mValue) - height);
-    SetContentOffsetNow(CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
-    --mInScrollAdjustment;
-    DidEndZooming(zoom);
+    AnimateZoom(zoom, CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
+}
+
+void ClientViewController::AnimateZoom(float zoom, const CoordPoint& offset) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView) return;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const float z0 = mZoomScale > 0 ? mZoomScale : 1.0f;
+    // The shown area moves in layout points, from where it is to where it goes.
+    const double ux0 = gtk_adjustment_get_value(h) / z0, uy0 = gtk_adjustment_get_value(v) / z0;
+    const double ux1 = offset.mX.mValue / zoom, uy1 = offset.mY.mValue / zoom;
+    const unsigned animation = ++mAnimation;
+    Platform::UI::Animate(
+        mScrollView, kScrollSeconds,
+        [this, animation, z0, zoom, ux0, uy0, ux1, uy1, offset](double t) {
+            ClientWindow* shown = clientWindow();
+            if (animation != mAnimation || !shown) return;
+            const double e = 1 - (1 - t) * (1 - t);
+            const float z = t >= 1 ? zoom : float(z0 + (zoom - z0) * e);
+            ++mInScrollAdjustment;
+            mZoomScale = z;
+            shown->RetainScaleFactor(z);
+            SetContentSizeNow(shown->GetScrollableContentSize());
+            SetContentOffsetNow(t >= 1 ? offset
+                                       : CoordPoint(float((ux0 + (ux1 - ux0) * e) * z), float((uy0 + (uy1 - uy0) * e) * z)));
+            --mInScrollAdjustment;
+            if (t >= 1) DidEndZooming(zoom);
+            else AdjustForScrollOrZoom();
+        });
 }
 
 void ClientViewController::SetZoomScaleNow(float zoom, double anchorX, double anchorY) {
@@ -572,7 +787,11 @@ void ClientViewController::SnapGeometry() {
     mGeometry = g;
 }
 
-void ClientViewController::doModeChangeAnimation() { Record("doModeChangeAnimation"); }
+void ClientViewController::doModeChangeAnimation() {
+    Record("doModeChangeAnimation");
+    // The window as it was fades into the one the mode change leaves.
+    if (mView && clientWindow()) Platform::UI::CrossFade(mView, kModeChangeSeconds);
+}
 
 void ClientViewController::resetScrollView() {
     Record("resetScrollView");
@@ -632,10 +851,7 @@ void ClientViewController::setScrollViewHeight(float height) {
 // ---- scrolling ----
 
 float ClientViewController::BottomInset() const {
-    if (mSizedForKeyboard) {
-        const int orientation = Orientation();
-        return toolbarHeight() + (orientation == 1 || orientation == 2 ? 216.0f : 162.0f);
-    }
+    if (mSizedForKeyboard) return toolbarHeight() + inputAreaHeight();
     return mToolbar && mToolbarRow && gtk_widget_get_visible(mToolbarRow) ? toolbarHeight() : 0.0f;
 }
 
@@ -670,7 +886,12 @@ void ClientViewController::ResetScrollViewInsets() {
         // The window's visible bounds start from the whole scroll view, the toolbar's room
         // included (it lies over the scroll view).
         setScrollViewHeight(height);
-        window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+        const CoordSize size(width, std::max(0.0f, height - bottom));
+        const CoordSize was = window->GetViewRect().mWidthHeight;
+        window->SetViewSize(size);
+        // A form fills what shows: the content takes the new room at the next tick.
+        if (was.mWidth.mValue != size.mWidth.mValue || was.mHeight.mValue != size.mHeight.mValue)
+            window->SetDirty(ClientWindow::kDirtyContentSize);
     }
     SetContentSizeNow(mContentSize);
 }
@@ -678,10 +899,8 @@ void ClientViewController::ResetScrollViewInsets() {
 void ClientViewController::AdjustForScrollOrZoom() {
     ClientWindow* window = clientWindow();
     if (!window || !mScrollView) return;
-    ScriptRuntime* runtime = Runtime(window);
-    QXClientAppDelegate* app = gAppDelegate;
     // A user's scroll while a script runs is undone at the next tick.
-    if (runtime && runtime->IsRunning() && !(app && app->inModalState()) && mInScrollAdjustment == 0) {
+    if (mInScrollAdjustment == 0 && UndoneForScript()) {
         window->SetDirty(ClientWindow::kDirtyRestoreScroll);
         return;
     }
@@ -698,6 +917,12 @@ void ClientViewController::AdjustForScrollOrZoom() {
     --mInScrollAdjustment;
 }
 
+bool ClientViewController::UndoneForScript() const {
+    ScriptRuntime* runtime = Runtime(clientWindow());
+    QXClientAppDelegate* app = gAppDelegate;
+    return runtime && runtime->IsRunning() && !runtime->IsWaitingForDrawing() && !(app && app->inModalState());
+}
+
 void ClientViewController::RepositionTitleBar() {
     ClientWindow* window = clientWindow();
     if (!window || !mTitleBar) return;
@@ -706,8 +931,8 @@ void ClientViewController::RepositionTitleBar() {
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
     const double bounds = gtk_adjustment_get_page_size(h);
     const double x = std::min(std::max(double(mContentSize.mWidth.mValue) - bounds, 0.0),
-                              std::max(gtk_adjustment_get_value(h), 0.0));
-    const double y = position == 3 ? gtk_adjustment_get_value(v) : 0.0;
+                              std::max(ShownOffset(h), 0.0));
+    const double y = position == 3 ? ShownOffset(v) : 0.0;
     const double width = bounds > 0 ? bounds : double(window->GetViewRect().Width().mValue);
     gtk_widget_set_visible(mTitleBar, position != 1);
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
@@ -721,7 +946,7 @@ void ClientViewController::RelayoutDataViews() {
     const float width = std::ceil(s * content.mWidth.mValue);
     const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
-    const float offsetY = float(gtk_adjustment_get_value(v));
+    const float offsetY = float(ShownOffset(v));
     const float bounds = float(gtk_adjustment_get_page_size(v));
     float header = 0;
     if (window->ShouldDisplayMultiRowViewHeader()) {
@@ -767,6 +992,7 @@ void ClientViewController::ResetToolbarNow() {
     in.searchBarShown = mSearchBar != nullptr;
     if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
     in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
+    mToolbarInputs = in;
     SetToolbarForConfiguration(ToolbarConfiguration(in));
     ResetScrollViewInsets();
 }
@@ -778,6 +1004,7 @@ void ClientViewController::SetToolbarForConfiguration(int cfg) {
     }
     const bool hidden = ToolbarHiddenFor(cfg);
     gtk_widget_set_visible(mToolbarRow, !hidden);
+    if (!hidden) PlaceToolbar();
     if (cfg != mToolbarConfig) {
         mToolbarConfig = cfg;
         SetBarColour(mTitleBar, cfg & kToolbarFindMode);
@@ -1034,6 +1261,7 @@ void ClientViewController::showSearchBar() {
     gtk_widget_set_size_request(mSearchBar, -1, int(toolbarHeight()));
     mSearchEntry = gtk_search_entry_new();
     gtk_widget_set_hexpand(mSearchEntry, TRUE);
+    Platform::UI::WatchKeyboardFor(mSearchEntry);
     g_object_set(mSearchEntry, "placeholder-text", Platform::UI::LocalizedString("SearchAll").c_str(), nullptr);
     Platform::UI::SetAccessibleText(mSearchEntry, Platform::UI::LocalizedString("SearchAll"));
     // The window's remembered text, as editing begins.
@@ -1062,6 +1290,7 @@ void ClientViewController::showSearchBar() {
     gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mShield);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
     g_object_unref(mShield);
+    if (mSizedForKeyboard) repositionSearchBarForKeyboardShown(true);
     gtk_widget_grab_focus(mSearchEntry);
 }
 
@@ -1074,9 +1303,15 @@ void ClientViewController::hideSearchBar() {
 
 void ClientViewController::DropSearchBar() {
     if (!mSearchBar) return;
+    // The bar gives up the focus first, and its keyboard goes with it (a view taken out of
+    // the window loses the focus without telling).
+    if (GtkRoot* root = gtk_widget_get_root(mSearchBar))
+        if (GtkWidget* focus = gtk_root_get_focus(root); focus && gtk_widget_is_ancestor(focus, mSearchBar))
+            gtk_root_set_focus(root, nullptr);
     gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mSearchBar);
     mSearchBar = nullptr;
     mSearchEntry = nullptr;
+    if (mKeyboardVisible) Platform::UI::PostKeyboardHidden();
 }
 
 // ---- activity shield ----
