@@ -125,11 +125,14 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
         // value read.
-        // The solver asks the value for its number's precision before it starts.
+        // The value is cleared and asked for its number's precision before the solver
+        // starts; a copy clears it anyway.
         if (result == 7 || result == DBError::kCalculationUndefined) {
+            value.Clear(kDBNone);
             (void)value.GetAsNumber();
             DBDataArg(value).SetToQuestion();
         } else if (!mSolving->mEvaluateWhenEmpty && !nonEmpty) {
+            value.Clear(kDBNone);
             (void)value.GetAsNumber();
             value.Clear(kDBText);
         } else {
@@ -137,6 +140,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {
+        value.Clear(kDBNone);
         value.SetAsText(unistring(1, u'?'), value.GetLocale(), kDBNone);
         error = 2;
     }
@@ -145,14 +149,18 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
 
 DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
                                 unsigned short summaryLevel, bool keepLineBreaks) {
-    value.Clear(kDBNone);
-    if (!mSolving) return 0;
+    if (!mSolving) {
+        value.Clear(kDBNone);
+        return 0;
+    }
     // Each value is solved as by a fresh copy of the formula, whose more-repetitions flag
-    // is clear.
+    // is clear. A field read straight clears the value itself.
     mSolving->mMoreRepetitions = false;
     DBError error = 0;
-    if (!ReadOneField(value, cursor, cursor2, summaryLevel, error))
+    if (!ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
+        value.Clear(kDBNone);
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
+    }
     value.Translate(nullptr, value.GetDataType(), locale);
     // A number held only natively has no text yet, and its formatted text has no line
     // breaks: it is left unformatted, as a chart's Y values are read as numbers.
