@@ -124,9 +124,8 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         const bool nonEmpty = result == 0 && !read.IsEmpty();
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
-        // value read.
-        // The value is cleared and asked for its number's precision before the solver
-        // starts; a copy clears it anyway.
+        // value read. The solver clears the value and asks it for its number's precision
+        // before it starts; a copy clears it anyway.
         if (result == 7 || result == DBError::kCalculationUndefined) {
             value.Clear(kDBNone);
             (void)value.GetAsNumber();

@@ -8,9 +8,9 @@
 
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBError.h"
-#include "Support/Runtime/RefCountedObj.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 class DBCalcFormula;
