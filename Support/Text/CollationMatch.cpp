@@ -88,10 +88,11 @@ void CollationText::MakeKey(unsigned long position, Slot& slot) {
             known.known = true;
         }
         slot.length = known.length;
-        std::memcpy(slot.key, known.key, known.length);
+        slot.keyBytes = known.key;
         return;
     }
     KeyOf(*mText, position, end, *mInternational, slot.key, slot.length);
+    slot.keyBytes = nullptr;
 }
 
 const CollationText::Slot& CollationText::KeyAt(unsigned long position) {
@@ -122,7 +123,10 @@ bool CollationText::IsMatch(const CollationPattern& pattern, unsigned long posit
             const Slot& slot = KeyAt(at);
             at = slot.keyNext;
             if (slot.length == 0) continue;
-            if (slot.length != patternLength || std::memcmp(slot.key, patternKey, patternLength) != 0) return false;
+            if (slot.length != patternLength) return false;
+            const unsigned char* bytes = slot.keyBytes ? slot.keyBytes : slot.key;
+            for (unsigned char k = 0; k < patternLength; ++k)
+                if (bytes[k] != patternKey[k]) return false;
             break;
         }
     }

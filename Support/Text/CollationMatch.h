@@ -9,6 +9,7 @@
 // One thread at a time.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,18 @@ private:
 
 class CollationText {
 public:
+    CollationText() = default;
+    // A copy keeps nothing (its keys point into its own tables): Reset it before use.
+    CollationText(const CollationText&) {}
+    CollationText& operator=(const CollationText&) {
+        mText = nullptr;
+        mInternational = nullptr;
+        mLength = 0;
+        mKeep = false;
+        mUnitsFor = nullptr;
+        for (UnitKey& unit : mUnits) unit.known = false;
+        return *this;
+    }
     // The text to match in; international may be null (nothing but an empty pattern then
     // matches). Both must outlive the matching.
     void Reset(const TextBuffer& text, const International* international);
@@ -53,6 +66,7 @@ private:
     struct Slot {
         unsigned long graphemeNext;  // NextGrapheme(position)
         unsigned long keyNext;       // where the keyed grapheme ends
+        const unsigned char* keyBytes;  // the unit's key in mUnits, or null for key below
         unsigned char length;
         unsigned char known;  // kGraphemeKnown, kKeyKnown
         unsigned char key[kKeyCapacity];
