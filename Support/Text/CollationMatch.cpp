@@ -56,6 +56,7 @@ void CollationText::Reset(const TextBuffer& text, const International* internati
     mInternational = international;
     mLength = text.GetLength();
     mKeep = mLength <= kMaxKeptLength;
+    mCopied = false;
     if (mKeep) {
         if (mSlots.size() < mLength) mSlots.resize(mLength);
         for (unsigned long i = 0; i < mLength; ++i) mSlots[i].known = 0;
@@ -66,32 +67,66 @@ void CollationText::Reset(const TextBuffer& text, const International* internati
     }
 }
 
+const unsigned short* CollationText::Units() {
+    if (!mCopied) {
+        mCopied = true;
+        mHaveCopy = false;
+        if (mKeep) {
+            mText->Get(mCopy, 0, mLength);
+            mHaveCopy = mCopy.size() == mLength;
+        }
+    }
+    return mHaveCopy ? mCopy.data() : nullptr;
+}
+
+unsigned long CollationText::NextGraphemeOf(unsigned long position) {
+    // A unit followed by the end, or by one below the first that can join a grapheme (a
+    // line feed may join a carriage return), is a grapheme by itself, as NextGrapheme finds.
+    if (const unsigned short* units = Units()) {
+        if (position + 1 >= mLength) return position + 1;
+        const unsigned short next = units[position + 1];
+        if (next < 0x01AA && next != 0x0A) return position + 1;
+    }
+    return mText->NextGrapheme(position);
+}
+
 unsigned long CollationText::GraphemeAfter(unsigned long position) {
     if (!mKeep) return mText->NextGrapheme(position);
     Slot& slot = mSlots[position];
     if (!(slot.known & kGraphemeKnown)) {
-        slot.graphemeNext = mText->NextGrapheme(position);
+        slot.graphemeNext = NextGraphemeOf(position);
         slot.known |= kGraphemeKnown;
     }
     return slot.graphemeNext;
 }
 
 void CollationText::MakeKey(unsigned long position, Slot& slot) {
-    const unsigned long end = KeyedEnd(*mText, GraphemeAfter(position));
+    const unsigned short* units = Units();
+    if (!units) {
+        const unsigned long end = KeyedEnd(*mText, GraphemeAfter(position));
+        slot.keyNext = end;
+        KeyOf(*mText, position, end, *mInternational, slot.key, slot.length);
+        slot.keyBytes = nullptr;
+        return;
+    }
+    unsigned long end = GraphemeAfter(position);
+    if (end < mLength && IsHalfwidthVoicedMark(units[end])) ++end;
     slot.keyNext = end;
     // A grapheme of one unit has the key of that unit wherever it stands.
-    const unsigned short unit = mText->GetChar(position);
+    const unsigned short unit = units[position];
     if (end == position + 1 && unit < mUnits.size()) {
         UnitKey& known = mUnits[unit];
         if (!known.known) {
-            KeyOf(*mText, position, end, *mInternational, known.key, known.length);
+            known.length = kKeyCapacity;
+            mInternational->MakeKey(known.key, known.length, units + position, 1, true, 0);
             known.known = true;
         }
         slot.length = known.length;
         slot.keyBytes = known.key;
         return;
     }
-    KeyOf(*mText, position, end, *mInternational, slot.key, slot.length);
+    slot.length = kKeyCapacity;
+    mInternational->MakeKey(slot.key, slot.length, units + position, end - position, true, 0);
     slot.keyBytes = nullptr;
 }
 

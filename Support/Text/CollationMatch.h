@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Support/Text/unistring.h"
+
 namespace Quarn {
 
 class International;
@@ -46,6 +48,7 @@ public:
         mInternational = nullptr;
         mLength = 0;
         mKeep = false;
+        mCopied = false;
         mUnitsFor = nullptr;
         for (UnitKey& unit : mUnits) unit.known = false;
         return *this;
@@ -81,12 +84,19 @@ private:
     // The key of the grapheme at position (position below the text's length).
     const Slot& KeyAt(unsigned long position);
     unsigned long GraphemeAfter(unsigned long position);
+    unsigned long NextGraphemeOf(unsigned long position);
     void MakeKey(unsigned long position, Slot& slot);
+    // The text's units, copied at the first need; null for a text whose keys are not kept
+    // or that could not be read whole.
+    const unsigned short* Units();
 
     const TextBuffer* mText = nullptr;
     const International* mInternational = nullptr;
     unsigned long mLength = 0;
     bool mKeep = false;
+    bool mCopied = false;
+    bool mHaveCopy = false;
+    unistring mCopy;
     std::vector<Slot> mSlots;
     Slot mScratch;
     const International* mUnitsFor = nullptr;

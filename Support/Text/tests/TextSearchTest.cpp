@@ -649,7 +649,7 @@ TEST(TextSearch, CollationKeysMadeOnceAnswerAsTheTextBufferCalls) {
         u"aAbBcCdDhHlLsS19 -.'"
         u"\u00E9\u00C9\u00E8\u00FC\u00DF\u00E6\u00E5\u0130\u0131\u010D"
         u"\u0301\u0308\u0327\u030C"
-        u"\u00AD\u200B\u200D\uFEFF\u0000\n"
+        u"\u00AD\u200B\u200D\uFEFF\u0000\r\n\r"
         u"\uFF76\uFF8A\uFF73\uFF9E\uFF9F\u30FC\u304B\u304C\u30AB\u3099"
         u"\u03C3\u03C2\u0915\u094D\u1100\u1161\uAC00\u4E00\U0001F600";
     std::u16string pool(kPool, std::size(kPool) - 1);
