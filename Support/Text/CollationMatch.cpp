@@ -67,16 +67,13 @@ void CollationText::Reset(const TextBuffer& text, const International* internati
     }
 }
 
-const unsigned short* CollationText::Units() {
-    if (!mCopied) {
-        mCopied = true;
-        mHaveCopy = false;
-        if (mKeep) {
-            mText->Get(mCopy, 0, mLength);
-            mHaveCopy = mCopy.size() == mLength;
-        }
-    }
-    return mHaveCopy ? mCopy.data() : nullptr;
+void CollationText::CopyUnits() {
+    mCopied = true;
+    mUnitsCopy = nullptr;
+    if (!mKeep) return;
+    mText->Get(mCopy, 0, mLength);
+    const unistring& copy = mCopy;
+    if (copy.size() == mLength) mUnitsCopy = copy.data();
 }
 
 unsigned long CollationText::NextGraphemeOf(unsigned long position) {
@@ -171,9 +168,26 @@ bool CollationText::IsMatch(const CollationPattern& pattern, unsigned long posit
 
 unsigned long CollationText::Find(const CollationPattern& pattern, unsigned long from) {
     if (pattern.IsEmpty()) return from;
+    if (!mInternational || pattern.GetCount() == 0 || !mKeep) {
+        unsigned long matched;
+        for (unsigned long p = from; p < mLength; p = GraphemeAfter(p))
+            if (IsMatch(pattern, p, matched)) return p;
+        return TextBuffer::kNoPosition;
+    }
+    // A start whose own grapheme has a key other than the pattern's first cannot match;
+    // one whose grapheme is ignorable is tried whole.
+    unsigned char firstLength;
+    const unsigned char* first = pattern.GetKey(0, firstLength);
     unsigned long matched;
-    for (unsigned long p = from; p < mLength; p = GraphemeAfter(p))
+    for (unsigned long p = from; p < mLength; p = GraphemeAfter(p)) {
+        const Slot& slot = KeyAt(p);
+        if (slot.length != 0) {
+            if (slot.length != firstLength) continue;
+            const unsigned char* bytes = slot.keyBytes ? slot.keyBytes : slot.key;
+            if (std::memcmp(bytes, first, firstLength) != 0) continue;
+        }
         if (IsMatch(pattern, p, matched)) return p;
+    }
     return TextBuffer::kNoPosition;
 }
 

@@ -88,14 +88,18 @@ private:
     void MakeKey(unsigned long position, Slot& slot);
     // The text's units, copied at the first need; null for a text whose keys are not kept
     // or that could not be read whole.
-    const unsigned short* Units();
+    const unsigned short* Units() {
+        if (!mCopied) CopyUnits();
+        return mUnitsCopy;
+    }
+    void CopyUnits();
 
     const TextBuffer* mText = nullptr;
     const International* mInternational = nullptr;
     unsigned long mLength = 0;
     bool mKeep = false;
     bool mCopied = false;
-    bool mHaveCopy = false;
+    const unsigned short* mUnitsCopy = nullptr;
     unistring mCopy;
     std::vector<Slot> mSlots;
     Slot mScratch;
