@@ -157,29 +157,16 @@ void INLJoinIter::SpillMemoryHits() {
 }
 
 void INLJoinIter::ProbeIntoMemory(Task& task) {
-    // As DBIndexRange::Find answers an inclusive range of one key: the entry's ids, or none.
-    mIndexCursor.SetEntrySteps(true);
-    if (mIndexCursor.GetByEntryKey(mRange.mStartKey, true) == 0) {
-        const DBIndexCursor::EntryList entry(mIndexCursor);
-        DBRidListIter ids(&entry.Get(), false, false);
-        ids.GetBegin();
-        HBSerialKey<9> rid{std::in_place, 0};
-        bool whole = true;
-        while (ids.NextRid(rid)) {
-            if (mMemoryHits.size() == kMemoryHits) {
-                whole = false;
-                break;
-            }
-            mMemoryHits.push_back(rid.GetSerialKeyValue());
-        }
-        if (whole) {
-            mHitsInMemory = !mMemoryHits.empty();
-        } else {
-            mMemoryHits.clear();
-            mHits.Copy(entry.Get());
-        }
+    // An inclusive range of one key: the entry's ids, read by one positioned read of its list
+    // (an entry left without ids gives none); a long entry is copied as a range find copies it.
+    const int read = mIndexCursor.ReadEntryIds(mRange.mStartKey, kMemoryHits, mMemoryHits);
+    if (read == 0) {
+        mHitsInMemory = !mMemoryHits.empty();
+    } else {
+        mMemoryHits.clear();
+        if (read > 0) (void)mRange.Find(mIndexCursor, mHits, NoRidList(), task);
     }
-    (void)task.Continue(task.GetCurrentValue());
+    if (read <= 0) (void)task.Continue(task.GetCurrentValue());
 }
 
 bool INLJoinIter::JoinAllValues(Task& task) {
