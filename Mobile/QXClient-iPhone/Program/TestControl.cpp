@@ -29,6 +29,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -225,8 +226,28 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "pause-tiles") {
-        gPauseImaging.store(arg == "1");
+        // Resuming drains the queue, on the engine thread as the tick does.
+        if (arg == "1") MultiTiledView::setPauseImaging(true);
+        else app->engineThread()->Post([] { MultiTiledView::setPauseImaging(false); });
         return reply("ok");
+    }
+    if (command == "tiles") {
+        // "tiles header|body|footer": the view's scale and each tile bottom first: its cell,
+        // scale, generation, whether it waits and whether it shows a picture; then the queue.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = !controller         ? nullptr
+                               : arg == "header" ? controller->headerView()
+                               : arg == "footer" ? controller->footerView()
+                                                 : controller->bodyView();
+        if (!view) return reply("error no view");
+        std::ostringstream out;
+        out << "scale " << view->currentTileScale() << "\n";
+        for (const auto& tile : view->tiles())
+            out << "tile " << tile->frame.x << " " << tile->frame.y << " " << tile->frame.width << " "
+                << tile->frame.height << " " << tile->scale << " " << tile->current.load() << " "
+                << tile->waitingForDrawing << " " << (tile->lastImage != nullptr) << "\n";
+        out << "queued " << DrawTileMsgQueue::Shared().Count() << "\n";
+        return reply(out.str());
     }
     if (command == "orientation") {
         const int to = std::atoi(arg.c_str());
@@ -246,6 +267,7 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "memory-warning") {
         app->Log("memory warning");
+        if (ClientViewController* controller = ClientViewController::Shared()) controller->handleMemoryWarning();
         return reply("ok");
     }
     if (command == "idle-clock") {

@@ -37,6 +37,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/TiledView.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
@@ -64,7 +65,7 @@ bool gUseInterfaceIdiomPad = false;
 float gSystemVersion = 0;
 std::atomic<bool> gPauseImaging{false};
 
-void ProcessTileQueue() {}
+void ProcessTileQueue() { DrawTileMsgQueue::Shared().processTileQueue(); }
 void MirrorDisplay(bool) {}
 void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
@@ -182,6 +183,11 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mEngineThread = std::make_unique<EngineThread>([this] { onTimerInterval(); }, mTaskHandler.get());
     UIThreadRunner::sMainThreadIdle = [this] { onTimerIntervalMainThread(); };
     UIThreadRunner::sProcessTileQueue = [] { ProcessTileQueue(); };
+    // Tiles are drawn on the engine thread and shown by the main thread.
+    DrawTileMsgQueue::Shared().postDrain = [this] {
+        if (EngineThread* engine = mEngineThread.get()) engine->Post([] { ProcessTileQueue(); });
+    };
+    DrawTileMsgQueue::Shared().postMain = [](std::function<void()> call) { PerformOnMainThread(std::move(call), false); };
     UIThreadRunner::sResetActivityIndicators = [this] { resetActivityIndicators(); };
     UIThreadRunner::sMayRunSlices = [this] { return isEngineThread(); };
     if (mEngineThread->Start(false) != 0) Log("engine thread failed");
@@ -485,7 +491,7 @@ void QXClientAppDelegate::onTimerInterval() {
         mClientSession->ProcessIdleTimeOuts();
         if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
         runtime.OnIdle();
-        if (!gNotActive.load()) gPauseImaging.store(false);
+        if (!gNotActive.load()) MultiTiledView::setPauseImaging(false);
     }
 }
 
