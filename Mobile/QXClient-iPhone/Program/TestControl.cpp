@@ -44,6 +44,7 @@
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -264,6 +265,23 @@ void Handle(const std::string& line, const Reply& reply) {
         if (height > 0) Platform::UI::PostKeyboardShown({0, 0, 320, height});
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
+    }
+    if (command == "focus") {
+        // The shown window's focused object and its record, read on the engine thread:
+        // "object=N row=R", or "none" when no object has the focus.
+        app->engineThread()->Post([app, reply] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+            if (active && active->GetObjIndex() >= 0) {
+                const DBCursor* cursor = window->GetCursor();
+                text = "object=" + std::to_string(active->GetObjIndex()) +
+                       " row=" + std::to_string(cursor ? cursor->GetRowOffset() : 0);
+            }
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
     }
     if (command == "memory-warning") {
         app->Log("memory warning");

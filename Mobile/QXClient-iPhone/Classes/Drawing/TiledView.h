@@ -212,7 +212,7 @@ public:
     void QueueRedraw() override;
     void ScheduleDisplay() override;
     // The widget's snapshot (called by GTK).
-    void Snapshot(GtkSnapshot* snapshot);
+    virtual void Snapshot(GtkSnapshot* snapshot);
 
 private:
     // The rectangle of the other widget, in this view's coordinates; false if unknown.

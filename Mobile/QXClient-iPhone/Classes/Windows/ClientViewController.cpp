@@ -149,18 +149,18 @@ void ClientViewController::loadView() {
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
         view->SetContainerWindow([this] { return VisibleContentRect(); });
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
-    // A double tap on the body zooms to the object under it, or out.
-    GtkGesture* doubleTap = gtk_gesture_click_new();
-    g_signal_connect(doubleTap, "pressed", G_CALLBACK(+[](GtkGestureClick*, int presses, double x, double y, gpointer self) {
-                         if (presses == 2) static_cast<ClientViewController*>(self)->DoubleTap(x, y);
-                     }),
-                     this);
-    gtk_widget_add_controller(mBodyView, GTK_EVENT_CONTROLLER(doubleTap));
+    // Taps are the record views' own (a double tap zooms to the object under it, or out);
+    // one about to act hides the search bar.
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->onSingleTapEnd = [this] { hideSearchBar(); };
     // A pinch zooms the data views about the pinch's centre; its end keeps the scale.
     GtkGesture* pinch = gtk_gesture_zoom_new();
     g_signal_connect(pinch, "begin", G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
                          auto* me = static_cast<ClientViewController*>(self);
                          if (!me->clientWindow()) return;
+                         // Two fingers: no tap.
+                         for (RecordDataView* view : {me->mHeaderData.get(), me->mBodyData.get(), me->mFooterData.get()})
+                             view->touchesCancelled();
                          me->mPinchStart = me->mPinchZoom = me->mZoomScale;
                          gtk_widget_add_css_class(me->mScrollView, "qx-zooming");
                      }),
@@ -552,24 +552,6 @@ void ClientViewController::DidEndZooming(float zoom) {
     AdjustForScrollOrZoom();
     // The content's size and the zoom range follow at the next tick, which owns the model.
     window->SetDirty(ClientWindow::kDirtyContentSize);
-}
-
-void ClientViewController::DoubleTap(double x, double y) {
-    ClientWindow* window = clientWindow();
-    QXClientAppDelegate* app = gAppDelegate;
-    if (!window || !app || !app->engineThread() || !(mZoomScale > 0)) return;
-    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
-    const CoordPoint point(float(x / mZoomScale + left), float(y / mZoomScale));
-    const int id = window->GetWindowID();
-    // The window's target is the engine's to find; the zoom comes back to the main thread.
-    app->engineThread()->Post([this, app, id, point] {
-        ClientSession* session = app->clientSession();
-        auto* found = session ? dynamic_cast<ClientWindow*>(session->FindWindowByID(id)) : nullptr;
-        if (!found || found != clientWindow()) return;
-        CoordRect target;
-        const bool zoomIn = found->GetZoomTarget(point, ClientWindow::kBodyPart, target);
-        zoomToRect(target, ClientWindow::kBodyPart, !zoomIn, 0.25f);
-    });
 }
 
 void ClientViewController::SnapGeometry() {

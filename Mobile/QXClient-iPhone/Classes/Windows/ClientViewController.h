@@ -143,7 +143,6 @@ private:
     // Shows the rectangle (layout points of the body) as large as the view takes it.
     void ZoomToRectNow(const CoordRect& rect);
     void DidEndZooming(float zoom);
-    void DoubleTap(double x, double y);
     // Keeps the geometry zoomToRect reads from any thread (main thread, after each change).
     void SnapGeometry();
     void RepositionTitleBar();

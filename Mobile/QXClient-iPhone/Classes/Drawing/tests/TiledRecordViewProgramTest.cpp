@@ -232,5 +232,91 @@ TEST_F(TiledRecordViewProgramTest, ARecordChangeRedrawsTheShownTileWithANewGener
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// Taps on the records of the real program, by xdotool on the body's widget: the focus and
+// record read on the engine thread, the zooms from the calls the view controller recorded.
+class RecordDataViewProgramTest : public TiledRecordViewProgramTest {
+protected:
+    // The window's point of a layout point of the body (the list starts 4 points left of the
+    // layout, where the gutter lies), at zoom 1.
+    std::pair<std::string, std::string> At(const ClientProgram& program, double x, double y) {
+        double frame[4] = {0, 0, 0, 0};
+        // The body is the one record view a list without header or footer shows.
+        EXPECT_TRUE(program.FrameOf("QxTiledView", frame)) << program.Ask("dump-tree");
+        return {std::to_string(int(frame[0] + x + 4)), std::to_string(int(frame[1] + y))};
+    }
+    static std::string WaitFor(const ClientProgram& program, const std::string& question, const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 100; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    }
+    static int ZoomCalls(const ClientProgram& program) {
+        std::istringstream in(program.Ask("window"));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.rfind("call zoomToRect", 0) == 0;
+        return n;
+    }
+    // Lets any pending half of a tap run out (0.3 s after the last release) and the ticks apply it.
+    static void Quiet(const ClientProgram& program) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Settle(program);
+    }
+};
+
+TEST_F(RecordDataViewProgramTest, ATapEntersTheFieldOfTheRecordUnderIt) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(program.Ask("focus"), "none");
+    const std::string window = program.Window();
+    const auto [x, y] = At(program, 50, 75);  // the field of the third record
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    EXPECT_EQ(WaitFor(program, "focus", "object=0 row=3"), "object=0 row=3");
+    EXPECT_EQ(program.Ask("records"), "row=3 count=30");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(RecordDataViewProgramTest, APressLiftedOnAnotherRecordDoesNothing) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = program.Window();
+    const auto [x, y] = At(program, 50, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the target is taken
+    for (int step = 1; step <= 6; ++step) {
+        const auto [mx, my] = At(program, 50, 75 + step * 10);
+        RunCommand({"xdotool", "mousemove", "--window", window, mx, my});
+    }
+    RunCommand({"xdotool", "mouseup", "1"});
+    Quiet(program);
+    EXPECT_EQ(program.Ask("focus"), "none");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=30");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(RecordDataViewProgramTest, ADoubleTapZoomsOnceAndATripleTapNoFurther) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    (void)ZoomCalls(program);
+    const std::string window = program.Window();
+    const auto [x, y] = At(program, 50, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "--repeat", "2", "--delay", "80", "1"});
+    Quiet(program);
+    EXPECT_EQ(ZoomCalls(program), 1);
+    EXPECT_EQ(program.Ask("focus"), "none");  // no single tap went through
+    EXPECT_EQ(program.Ask("records"), "row=1 count=30");
+    const auto [x2, y2] = At(program, 50, 45);
+    RunCommand({"xdotool", "mousemove", "--window", window, x2, y2, "click", "--repeat", "3", "--delay", "80", "1"});
+    Quiet(program);
+    EXPECT_EQ(ZoomCalls(program), 1);  // the second tap's; the third does nothing
+    EXPECT_EQ(program.Ask("focus"), "none");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
