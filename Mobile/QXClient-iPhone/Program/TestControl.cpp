@@ -29,6 +29,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
@@ -265,6 +266,33 @@ void Handle(const std::string& line, const Reply& reply) {
         if (height > 0) Platform::UI::PostKeyboardShown({0, 0, 320, height});
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
+    }
+    if (command == "mirror") {
+        // The mirror on the second screen: "off", or its monitor's geometry, the scales,
+        // the orientation, whether a frame is asked for, and the frames drawn.
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) {
+            // How many screens the platform offers: with one there is nothing to mirror on.
+            GdkDisplay* display = gdk_display_get_default();
+            return reply("off monitors=" + std::to_string(display ? g_list_model_get_n_items(gdk_display_get_monitors(display)) : 0));
+        }
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(mirror.monitor, &g);
+        std::ostringstream out;
+        out << "monitor " << g.x << " " << g.y << " " << g.width << " " << g.height << "\ndraw "
+            << mirror.scales.drawScale << "\nportrait " << mirror.scales.viewScalePortrait << "\nlandscape "
+            << mirror.scales.viewScaleLandscape << "\norientation " << mirror.orientation << "\ntimer "
+            << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
+        return reply(out.str());
+    }
+    if (command == "mirror-snapshot") {
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) return reply("error no mirror");
+        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
+        if (!image) return reply("error nothing drawn");
+        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
+        cairo_surface_destroy(image);
+        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
     }
     if (command == "focus") {
         // The shown window's focused object and its record, read on the engine thread:

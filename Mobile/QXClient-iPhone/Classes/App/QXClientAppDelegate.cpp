@@ -66,7 +66,6 @@ float gSystemVersion = 0;
 std::atomic<bool> gPauseImaging{false};
 
 void ProcessTileQueue() { DrawTileMsgQueue::Shared().processTileQueue(); }
-void MirrorDisplay(bool) {}
 void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
     static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
@@ -150,13 +149,13 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     Log("engine");
     if (!UserDefaults::Standard().BoolForKey("HaveBeenInstalled")) initialInstall();
     Log("install checked");
-    // A second screen's arrival and departure would turn mirroring on and off; GDK tells
-    // of monitors, which mirroring will follow once it draws anything.
+    // A second screen's arrival and departure turn mirroring on and off; a screen given
+    // another mode may come as one gone and one new: off first, then on.
     if (GdkDisplay* display = gdk_display_get_default()) {
         g_signal_connect(gdk_display_get_monitors(display), "items-changed",
                          G_CALLBACK(+[](GListModel*, guint, guint removed, guint added, gpointer) {
-                             if (added) gAppDelegate->screenDidConnect();
                              if (removed) gAppDelegate->screenDidDisconnect();
+                             if (added) gAppDelegate->screenDidConnect();
                          }),
                          nullptr);
     }
@@ -790,6 +789,8 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
             }, leaving, nullptr);
         }
         SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
+        // The window's view is shown: a second screen mirrors it.
+        MirrorDisplay(true);
         Log("window selected");
         return;
     }
