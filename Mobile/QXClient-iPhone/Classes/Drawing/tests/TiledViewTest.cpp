@@ -175,8 +175,11 @@ TEST_F(TiledViewTest, ATileShownTwiceBeforeTheEngineComesIsDrawnOnceWithTheLastG
     RunAnswers();
     EXPECT_FALSE(tile->waitingForDrawing);
     ASSERT_NE(tile->lastImage, nullptr);
-    EXPECT_EQ(gdk_texture_get_width(tile->lastImage), 512);
-    EXPECT_EQ(gdk_texture_get_height(tile->lastImage), 512);
+    // 512 points at scale 1, in the screen's pixels.
+    const int density = int(view.DeviceScale());
+    EXPECT_EQ(tile->deviceScale, float(density));
+    EXPECT_EQ(gdk_texture_get_width(tile->lastImage), 512 * density);
+    EXPECT_EQ(gdk_texture_get_height(tile->lastImage), 512 * density);
 }
 
 TEST_F(TiledViewTest, ADeletedTilesRequestIsSkippedAndTheTileGoesWithIt) {
@@ -220,7 +223,8 @@ TEST_F(TiledViewTest, AfterAZoomTheOldTilesStayOnTopUntilTheNewOnesUnderThemAreD
     RunAnswers();
     for (size_t i = 0; i < 4; ++i) {
         ASSERT_NE(view.tiles()[i]->lastImage, nullptr);
-        EXPECT_EQ(gdk_texture_get_width(view.tiles()[i]->lastImage), 512);  // 256 points at 2
+        // 256 points at 2, in the screen's pixels.
+        EXPECT_EQ(gdk_texture_get_width(view.tiles()[i]->lastImage), 512 * int(view.DeviceScale()));
     }
     EXPECT_FALSE(view.cleanUpTilesForScale(2));
     EXPECT_EQ(view.tiles().size(), 4u);
