@@ -267,6 +267,16 @@ void Handle(const std::string& line, const Reply& reply) {
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
     }
+    if (command == "edit-commands") {
+        // The body's edit commands that are enabled now: "cut copy paste delete" or fewer.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = controller ? controller->bodyView() : nullptr;
+        if (!view) return reply("error no view");
+        std::string out;
+        for (const char* name : {"cut", "copy", "paste", "delete"})
+            if (view->editCommandEnabled(name)) out += std::string(out.empty() ? "" : " ") + name;
+        return reply(out.empty() ? "none" : out);
+    }
     if (command == "mirror") {
         // The mirror on the second screen: "off", or its monitor's geometry, the scales,
         // the orientation, whether a frame is asked for, and the frames drawn.

@@ -21,6 +21,7 @@
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -59,6 +60,10 @@ public:
 };
 
 constexpr int kSortByColumnCommand = 55815;
+constexpr struct {
+    const char* name;
+    int command;
+} kEditCommands[] = {{"cut", 57635}, {"copy", 57634}, {"paste", 57637}, {"delete", 57632}};
 constexpr int kNoRecordError = 2007;
 constexpr int kHeldForTriggerError = 3000;
 // The empty body after the last record of a list or table.
@@ -134,6 +139,20 @@ RecordDataView::RecordDataView(int partType, const char* name)
     gtk_event_controller_set_propagation_phase(touches, GTK_PHASE_CAPTURE);
     auto* tap = new QxTap();
     g_object_set_data_full(G_OBJECT(touches), "qx-tap", tap, [](gpointer data) { delete static_cast<QxTap*>(data); });
+    mEditActions = g_simple_action_group_new();
+    for (const auto& edit : kEditCommands) {
+        GSimpleAction* action = g_simple_action_new(edit.name, nullptr);
+        g_simple_action_set_enabled(action, FALSE);
+        g_object_set_data(G_OBJECT(action), "qx-command", GINT_TO_POINTER(edit.command));
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer self) {
+                             static_cast<RecordDataView*>(self)->doEditMenuCommand(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "qx-command")));
+                         }),
+                         this);
+        g_action_map_add_action(G_ACTION_MAP(mEditActions), G_ACTION(action));
+        g_object_unref(action);
+    }
+    gtk_widget_insert_action_group(widget(), "clipboard", G_ACTION_GROUP(mEditActions));
     using Handler = gboolean (*)(GtkEventControllerLegacy*, GdkEvent*, gpointer);
     g_signal_connect(touches, "event", G_CALLBACK(static_cast<Handler>(&RecordDataView::TouchEvent)), this);
     gtk_widget_add_controller(widget(), touches);
@@ -141,6 +160,8 @@ RecordDataView::RecordDataView(int partType, const char* name)
 
 RecordDataView::~RecordDataView() {
     CancelScheduled();
+    gtk_widget_insert_action_group(widget(), "clipboard", nullptr);
+    g_object_unref(mEditActions);
     if (mHighlight) g_object_unref(mHighlight);
     *mAlive = nullptr;
 }
@@ -353,6 +374,7 @@ void RecordDataView::SingleTouchEnd(TilePoint p) {
                 gotoTargetObject(std::make_shared<TargetDescriptorObject>(t), &window);
             }
         });
+        refreshEditCommands();
     }
     ClearActiveTarget();
 }
@@ -369,6 +391,51 @@ void RecordDataView::ClearActiveTarget() {
     QXClientAppDelegate* app = gAppDelegate;
     if (EngineThread* engine = app ? app->engineThread() : nullptr)
         engine->Post([tap = mTap] { tap->active.reset(); });
+}
+
+void RecordDataView::refreshEditCommands() {
+    if (!mWindowID) {
+        for (const auto& edit : kEditCommands)
+            g_simple_action_set_enabled(
+                G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(mEditActions), edit.name)), FALSE);
+        return;
+    }
+    std::weak_ptr<RecordDataView*> alive = mAlive;
+    PostToEngine([alive](ClientWindow& window, TapState&) {
+        // The focused object's own text view would answer for itself; the window answers here.
+        std::vector<bool> enabled;
+        for (const auto& edit : kEditCommands) {
+            if (edit.command == 57637) {
+                if (auto* session = dynamic_cast<ClientSession*>(&window.GetSession())) session->SyncWithPasteboard();
+            }
+            enabled.push_back(IsCommandEnabled(&window, edit.command));
+        }
+        PerformOnMainThread([alive, enabled] {
+            RecordDataView* const* view = alive.lock().get();
+            if (!view || !*view) return;
+            for (size_t i = 0; i < enabled.size(); ++i)
+                g_simple_action_set_enabled(G_SIMPLE_ACTION(g_action_map_lookup_action(
+                                                G_ACTION_MAP((*view)->mEditActions), kEditCommands[i].name)),
+                                            enabled[i]);
+        }, false);
+    });
+}
+
+bool RecordDataView::editCommandEnabled(const char* name) const {
+    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(mEditActions), name);
+    return action && g_action_get_enabled(action);
+}
+
+void RecordDataView::doEditMenuCommand(int command) {
+    PostToEngine([command](ClientWindow& window, TapState&) {
+        // An object holding its content as text has it all selected first.
+        if (ActiveObjectBase* active = window.GetActiveObject()) {
+            if (active->GetKind() == ActiveObjectBase::kCheckField || active->GetKind() == ActiveObjectBase::kPopupField) {
+                if (Text* text = active->GetTextObj()) text->SetSelection(0, text->GetLength());
+            }
+        }
+        DispatchCommand(&window, command, nullptr);
+    });
 }
 
 void RecordDataView::gotoTargetObject(std::shared_ptr<TargetDescriptorObject> object, QXWindowModel* window) {

@@ -48,6 +48,15 @@ public:
     // Run when a single tap is about to act (the controller hides its search bar).
     std::function<void()> onSingleTapEnd;
 
+    // ---- edit commands ----
+    // The widget's "clipboard.cut", "clipboard.copy", "clipboard.paste" and
+    // "clipboard.delete" act on the focused object on the engine thread; their enabling is
+    // the window's, asked again there (paste after the clipboard is brought up to date)
+    // each time the records are refreshed or a tap has acted.
+    void refreshEditCommands();
+    void doEditMenuCommand(int command);
+    bool editCommandEnabled(const char* name) const;
+
     // ---- engine thread ----
     // Goes to a tapped target: the focus moves (or the trigger holding it back gets the
     // move), then the error is reported.
@@ -76,6 +85,7 @@ private:
     std::shared_ptr<TapState> mTap = std::make_shared<TapState>();
     std::shared_ptr<RecordDataView*> mAlive = std::make_shared<RecordDataView*>(this);
     std::vector<guint> mScheduled;
+    GSimpleActionGroup* mEditActions = nullptr;
     GdkTexture* mHighlight = nullptr;
     TileRect mHighlightRect;
     bool mHighlightVisible = false;

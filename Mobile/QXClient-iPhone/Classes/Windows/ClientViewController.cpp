@@ -429,6 +429,7 @@ void ClientViewController::RefreshDataViewsNow() {
         view->layoutTilesForScale(scale);
         view->setNeedsDisplay();
     }
+    mBodyData->refreshEditCommands();
 }
 
 void ClientViewController::handleMemoryWarning() {

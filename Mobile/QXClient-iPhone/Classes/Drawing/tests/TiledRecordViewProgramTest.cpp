@@ -318,5 +318,21 @@ TEST_F(RecordDataViewProgramTest, ADoubleTapZoomsOnceAndATripleTapNoFurther) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(RecordDataViewProgramTest, EditCommandsFollowTheWindowsEnablingOnceTheFieldIsEntered) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    // No field entered: the window enables none of them.
+    EXPECT_EQ(program.Ask("edit-commands"), "none");
+    const std::string window = program.Window();
+    const auto [x, y] = At(program, 50, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    ASSERT_EQ(WaitFor(program, "focus", "object=0 row=3"), "object=0 row=3");
+    // In the field, nothing selected: paste (the clipboard brought up to date first), but
+    // nothing to cut, copy or delete.
+    EXPECT_EQ(WaitFor(program, "edit-commands", "paste"), "paste");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
