@@ -206,6 +206,35 @@ void BM_TilesThroughTheQueue(benchmark::State& state) {
     state.SetItemsProcessed(tiles);
 }
 
+// The renderers alone into one surface per tile, no queue: what of the difference to the
+// peer is the drawing's and what the tiles'.
+void BM_TilesDrawnByTheRenderersAlone(benchmark::State& state) {
+    Shared();
+    const float scale = float(state.range(0));
+    ListSource source;
+    long tiles = 0;
+    for (auto _ : state) {
+        ForEachStep(scale, [&](const TileRect& cell) {
+            cairo_surface_t* surface =
+                cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(cell.width * scale), int(cell.height * scale));
+            cairo_t* cr = cairo_create(surface);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            cairo_scale(cr, scale, scale);
+            cairo_translate(cr, -cell.x, -cell.y);
+            DrawTileMsg msg;
+            msg.cell = cell;
+            source.DrawContent(msg, cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+            cairo_surface_destroy(surface);
+            ++tiles;
+        });
+    }
+    state.SetItemsProcessed(tiles);
+}
+
 void BM_TilesDrawnDirectly(benchmark::State& state) {
     Fixture& f = Shared();
     const float scale = float(state.range(0));
@@ -309,6 +338,7 @@ void BM_MemoryTextureAlone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TilesThroughTheQueue)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TilesDrawnByTheRenderersAlone)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilesDrawnDirectly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // Fixed counts: the untimed half of each iteration would otherwise run for minutes.
 BENCHMARK(BM_MainThreadPerTile)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
