@@ -34,6 +34,50 @@ namespace {
 
 TilePoint Centre(const TileRect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
 
+// Bitmaps of pictures no longer shown, kept for the next tiles of their size: the main
+// thread only hands one back, and the engine thread draws into memory already mapped.
+class SurfacePool {
+public:
+    cairo_surface_t* Take(int width, int height) {
+        std::scoped_lock hold(mLock);
+        for (auto at = mFree.begin(); at != mFree.end(); ++at) {
+            if (cairo_image_surface_get_width(*at) == width && cairo_image_surface_get_height(*at) == height) {
+                cairo_surface_t* surface = *at;
+                mBytes -= Size(surface);
+                mFree.erase(at);
+                return surface;
+            }
+        }
+        return nullptr;
+    }
+    void Give(cairo_surface_t* surface) {
+        // Still held elsewhere, or the pool full: let it go.
+        if (cairo_surface_get_reference_count(surface) == 1) {
+            std::scoped_lock hold(mLock);
+            if (mBytes + Size(surface) <= kMaxBytes) {
+                mBytes += Size(surface);
+                mFree.push_back(surface);
+                return;
+            }
+        }
+        cairo_surface_destroy(surface);
+    }
+
+private:
+    static size_t Size(cairo_surface_t* s) {
+        return size_t(cairo_image_surface_get_stride(s)) * size_t(cairo_image_surface_get_height(s));
+    }
+    static constexpr size_t kMaxBytes = 16u << 20;
+    std::mutex mLock;
+    std::vector<cairo_surface_t*> mFree;
+    size_t mBytes = 0;
+};
+
+SurfacePool& Pool() {
+    static SurfacePool* pool = new SurfacePool();  // used up to the process's end
+    return *pool;
+}
+
 }  // namespace
 
 // ---- tiles ----
@@ -138,9 +182,9 @@ void DrawTileMsgQueue::DrawInBackground(std::shared_ptr<DrawTileMsg> msg) {
         const double factor = double(msg->scale) * msg->deviceScale;
         const int width = int(unsigned(factor * msg->cell.width));
         const int height = int(unsigned(factor * msg->cell.height));
-        cairo_surface_t* surface = width > 0 && height > 0 && width <= 32767 && height <= 32767
-                                       ? cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)
-                                       : nullptr;
+        const bool fits = width > 0 && height > 0 && width <= 32767 && height <= 32767;
+        cairo_surface_t* surface = fits ? Pool().Take(width, height) : nullptr;
+        if (fits && !surface) surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         if (surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
             cairo_t* cr = cairo_create(surface);
             cairo_set_source_rgb(cr, 1, 1, 1);
@@ -167,8 +211,9 @@ void DrawTileInForeground(const std::shared_ptr<DrawTileMsg>& msg) {
     cairo_surface_t* surface = cairo_surface_reference(msg->image);
     const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(surface), size_t(stride) * height,
-                                               reinterpret_cast<GDestroyNotify>(cairo_surface_destroy), surface);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        cairo_image_surface_get_data(surface), size_t(stride) * height,
+        [](gpointer s) { Pool().Give(static_cast<cairo_surface_t*>(s)); }, surface);
     GdkTexture* texture = gdk_memory_texture_new(width, height, GDK_MEMORY_DEFAULT, bytes, size_t(stride));
     g_bytes_unref(bytes);
     tile->SetLastImage(texture);
