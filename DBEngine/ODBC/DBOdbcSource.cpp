@@ -59,7 +59,42 @@ DBOdbcSource::DBOdbcSource(const DBFileUser* fileUser, const HBSerialKey<5>& key
 
 DBOdbcSource::~DBOdbcSource() { (void)OnDisconnect(); }
 
-RefCountedObjPtr<DBTableIdentity> DBOdbcSource::OnTableIdentityFactory() { return new QXODBC::ODBCTableIdentity; }
+RefCountedObjPtr<DBTableIdentity> DBOdbcSource::OnTableIdentityFactory() {
+    return new QXODBC::ODBCTableIdentity(mKey, unistring(), unistring(), unistring());
+}
+
+DBError DBOdbcSource::OnGetTableList(const QXODBC::TableListCriteria& criteria, std::vector<QXODBC::TableInfo>& out) {
+    out.clear();
+    if (!mConnection) return kSourceUnusable;
+    return QXODBC::GetTableList(*mConnection, mKey, criteria, out);
+}
+
+bool DBOdbcSource::OnCanChangeDatatype(const HBSerialKey<5>& table, const unistring& column, uint32_t& types,
+                                       DBSchema* schema) {
+    types = 0;
+    if (!mConnection || mConnection->GetDBMSType() != ODBCConnection::kSQLServer) return false;
+    SQLTableInfo* info = nullptr;
+    DBError error = GetSQLTableInfo(table, info);
+    std::unique_ptr<SQLTableInfo> temporary;
+    if (error == SQLTableInfo::kTableMissing && schema) {
+        // A table of the open schema edit the source has not described yet.
+        DBTable edited(schema->GetTableCatalog(), table);
+        if (!edited.Exists()) return false;
+        temporary = std::make_unique<SQLTableInfo>(*mConnection);
+        error = temporary->Initialize(mKey, edited, schema->GetFieldCatalog(table, false), false);
+        info = temporary.get();
+    }
+    if (error != 0 || !info) return false;
+    for (const QXODBC::FieldInfo& described : info->GetColumns()) {
+        if (described.mName != column) continue;
+        if (described.mStored != kDBTimeStamp ||
+            (described.mShown != kDBDate && described.mShown != kDBTime && described.mShown != kDBTimeStamp))
+            return false;
+        types = 0x38;
+        return true;
+    }
+    return false;
+}
 
 DBError DBOdbcSource::GetSQLTableInfo(const HBSerialKey<5>& table, SQLTableInfo*& info) const {
     const auto found = mTables.find(TableId(table));

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBEngine/ODBC/DBSQLDataSource.h"
 
@@ -84,6 +85,12 @@ protected:
     DBError OnGetUniqueIdForRowKey(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, unistring& text) override;
     DBError OnGetRowKeyForUniqueId(const HBSerialKey<5>& table, const unistring& text, HBSerialKey<9>& rid) override;
     DBError OnRowExists(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, bool& exists) override;
+    // The tables of the source's database the criteria select; 117 while not connected.
+    DBError OnGetTableList(const QXODBC::TableListCriteria& criteria, std::vector<QXODBC::TableInfo>& out) override;
+    // Only a SQL Server timestamp column shown as a date, time or timestamp may switch
+    // among those three types (0x38).
+    bool OnCanChangeDatatype(const HBSerialKey<5>& table, const unistring& column, uint32_t& types,
+                             DBSchema* schema) override;
 
 private:
     using TableMap = std::map<std::basic_string<unsigned char>, std::unique_ptr<QXODBC::SQLTableInfo>>;

@@ -176,7 +176,20 @@ DBFieldCatalog* DBSchema::FindFieldCatalog(const HBSerialKey<5>& table, bool sha
     if (!DBTableAlias::IsBaseTable(table)) return nullptr;
     HBKey<HBAbstractKey::kMaxLength> path;
     path.Concat(table, KCatalog);
+    {
+        MutexHolder hold(mFieldCatalogs.mMutex);
+        if (DBCatalog* found = DBLockableCatalogList::Find(mFieldCatalogs.mCatalogs, *mFileUser, path))
+            return static_cast<DBFieldCatalog*>(found);
+    }
+    if (!shadow) {
+        // The fields of a table an external source keeps are shadows of its columns, in
+        // the edit as outside it.
+        HBSerialKey<5> reference{std::in_place, 0};
+        DBTable(*mTableCatalog, table).GetFileRefKey(reference);
+        shadow = reference != KLocalToFile;
+    }
     MutexHolder hold(mFieldCatalogs.mMutex);
+    // Another caller may have made it meanwhile: the first stays.
     if (DBCatalog* found = DBLockableCatalogList::Find(mFieldCatalogs.mCatalogs, *mFileUser, path))
         return static_cast<DBFieldCatalog*>(found);
     auto* catalog = new DBFieldCatalog(*mFileUser, table, shadow, this);

@@ -11,6 +11,8 @@
 #include "DBEngine/Depend/DBDepend.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBRecoverInfo.h"
 #include "DBEngine/Sessions/DBSession.h"
@@ -86,6 +88,12 @@ bool ReadKey(const unsigned char*& at, const unsigned char* end, HBSerialKey<5>&
 // names its source); this file itself when none is stored or it is damaged.
 void TableFileReference(const DBFileUser& fileUser, const HBAbstractKey& table, HBSerialKey<5>& file) {
     file = KLocalToFile;
+    // A guest's copy of the file holds only what it fetched: the table's record is read as
+    // a member of the table catalog, which fetches the catalog from the host.
+    if (const DBFile* database = fileUser.GetDatabaseFile(); database && database->IsHosted()) {
+        if (fileUser.GetTableCatalog()) DBTable(fileUser, table).GetFileRefKey(file);
+        return;
+    }
     HBFile* working = fileUser.GetWorkingFile();
     if (!working) return;
     EntryKey path;

@@ -276,9 +276,13 @@ RefCountedObjPtr<DBFieldCatalog> DBFileUser::GetFieldCatalog(const HBSerialKey<5
     } else if (!TableExists(base)) {
         return nullptr;
     }
+    // The fields of a table an external source keeps are shadows of its columns.
+    HBSerialKey<5> reference{std::in_place, 0};
+    DBTable(*this, base).GetFileRefKey(reference);
+    const bool shadow = reference != KLocalToFile;
     MutexHolder hold(mSchemaMutex);
     RefCountedObjPtr<DBFieldCatalog>& slot = mFieldCatalogs[id];
-    if (!slot) slot = new DBFieldCatalog(*this, base, false);
+    if (!slot) slot = new DBFieldCatalog(*this, base, shadow);
     return slot;
 }
 

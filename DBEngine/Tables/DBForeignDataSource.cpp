@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/ODBC/DBOdbcSource.h"
+#include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableCatalog.h"
@@ -172,6 +173,16 @@ DBError DBForeignDataSource::GetRowKeyForUniqueId(const HBSerialKey<5>& table, c
 DBError DBForeignDataSource::RowExists(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, bool& exists) {
     if (const DBError connected = Connect(); connected != 0) return connected;
     return OnRowExists(table, rid, exists);
+}
+
+DBError DBForeignDataSource::GetTableList(const QXODBC::TableListCriteria& criteria,
+                                          std::vector<QXODBC::TableInfo>& out) {
+    const DBError connected = Connect();
+    if (connected != 0) {
+        out.clear();
+        return connected;
+    }
+    return OnGetTableList(criteria, out);
 }
 
 namespace {

@@ -32,6 +32,11 @@ class DBRidList;
 class DBTransaction;
 class HBPosition;
 
+namespace QXODBC {
+struct TableInfo;
+struct TableListCriteria;
+}
+
 class DBForeignDataSource : public RefCountedObj {
 public:
     // What a hook no source implements yet answers.
@@ -116,6 +121,14 @@ public:
     // Lets (or stops) the base table's records be fetched.
     virtual void EnableDataFetch(const HBSerialKey<5>&, bool) {}
     virtual bool IsDataFetchEnabled(const HBSerialKey<5>&) const { return false; }
+    // The source's tables the criteria select, each with its identity (emptied when the
+    // source does not connect).
+    DBError GetTableList(const QXODBC::TableListCriteria& criteria, std::vector<QXODBC::TableInfo>& out);
+    // Whether the table's column may switch among the data types set in types (bit n for
+    // data type n); types is filled either way. Does not connect.
+    bool CanChangeDatatype(const HBSerialKey<5>& table, const unistring& column, uint32_t& types, DBSchema* schema) {
+        return OnCanChangeDatatype(table, column, types, schema);
+    }
     // The source tells the engine of its own changes; otherwise a moved table is taken as
     // wholly modified.
     virtual bool HandlesNotifications() const { return false; }
@@ -161,6 +174,13 @@ protected:
     }
     virtual DBError OnRowExists(const HBSerialKey<5>&, const HBSerialKey<9>&, bool&) { return kUnavailable; }
     virtual RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory();
+    virtual DBError OnGetTableList(const QXODBC::TableListCriteria&, std::vector<QXODBC::TableInfo>&) {
+        return kUnavailable;
+    }
+    virtual bool OnCanChangeDatatype(const HBSerialKey<5>&, const unistring&, uint32_t& types, DBSchema*) {
+        types = 0;
+        return false;
+    }
     // The account to try first.
     virtual void GetSpecificAuthInfo(const DBFileReference&, DBAuthenticationInfo& info) const {
         info = DBAuthenticationInfo::sEmptyInfo;
@@ -209,6 +229,9 @@ protected:
     DBError OnSyncTable(DBTable&, unsigned long) override { return mError; }
     DBError OnLoadMasterList(DBRidList&, const HBSerialKey<5>&) override { return mError; }
     RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory() override;
+    DBError OnGetTableList(const QXODBC::TableListCriteria&, std::vector<QXODBC::TableInfo>&) override {
+        return mError;
+    }
 
 private:
     DBError mError;

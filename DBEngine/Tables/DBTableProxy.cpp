@@ -159,6 +159,15 @@ DBFieldCatalog* DBTableProxy::PeekFieldCatalog() const {
 
 void DBTableProxy::LoadMasterList() const {
     if (mMasterListLoaded.load()) return;
+    // A source's first connect resets the proxies of its tables, this one too: it comes
+    // before the mutex, and the load below finds the source connected (or failed, told
+    // once). A dead source never connects.
+    DBForeignDataSource* source = nullptr;
+    {
+        MutexHolder hold(mMutex);
+        source = mForeignSource;
+    }
+    if (source && source->GetType() != DBForeignDataSource::kDeadSource) (void)source->Connect();
     MutexHolder hold(mMutex);
     if (mMasterList) return;
     if (!mFileUser || mTableKey == KUnknown) {
@@ -239,17 +248,23 @@ RefCountedObjPtr<DBAccess> DBTableProxy::GetTableAccess() const {
 
 DBError DBTableProxy::GetStatus() const {
     if (!mFileUser) return GetTableKey() == KUnknown ? DBError::kTableMissing : 0;
-    MutexHolder hold(mMutex);
-    if (mStatus == DBError::kEmptyResult) {
-        if (mForeignSource) {
-            mStatus = mForeignSource->Connect();
-            if (mStatus == 0) mStatus = mForeignSource->LookupTable(mTableKey);
-        } else if (mTableKey == KUnknown) {
-            mStatus = IsReachable() ? DBError::kTableMissing : DBError::kFileMissing;
-        } else {
-            mStatus = 0;
+    DBForeignDataSource* source = nullptr;
+    {
+        MutexHolder hold(mMutex);
+        if (mStatus != DBError::kEmptyResult) return mStatus;
+        if (!mForeignSource) {
+            if (mTableKey == KUnknown) mStatus = IsReachable() ? DBError::kTableMissing : DBError::kFileMissing;
+            else mStatus = 0;
+            return mStatus;
         }
+        source = mForeignSource;
     }
+    // Connecting synchronises the source's tables, which resets their proxies (this one
+    // too): the mutex is not held meanwhile.
+    DBError status = source->Connect();
+    if (status == 0) status = source->LookupTable(mTableKey);
+    MutexHolder hold(mMutex);
+    mStatus = status;
     return mStatus;
 }
 

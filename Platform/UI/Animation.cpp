@@ -49,4 +49,21 @@ void AnimateOpacity(GtkWidget* view, double seconds, double to, std::function<vo
             std::move(done));
 }
 
+void CrossFade(GtkWidget* overlay, double seconds) {
+    if (AnimationDuration(seconds) <= 0 || !GTK_IS_OVERLAY(overlay) || !gtk_widget_get_mapped(overlay)) return;
+    GdkPaintable* live = gtk_widget_paintable_new(overlay);
+    GdkPaintable* still = gdk_paintable_get_current_image(live);
+    g_object_unref(live);
+    GtkWidget* picture = gtk_picture_new_for_paintable(still);
+    g_object_unref(still);
+    gtk_widget_set_name(picture, "CrossFade");
+    gtk_widget_set_can_target(picture, FALSE);
+    gtk_picture_set_can_shrink(GTK_PICTURE(picture), TRUE);
+    gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), picture);
+    AnimateOpacity(picture, seconds, 0, [overlay, picture] {
+        if (gtk_widget_get_parent(picture) == overlay) gtk_overlay_remove_overlay(GTK_OVERLAY(overlay), picture);
+    });
+}
+
 }  // namespace Quarn::Platform::UI

@@ -14,4 +14,9 @@ void Animate(GtkWidget* view, double seconds, std::function<void(double t)> step
 // Fades the view's opacity to the value.
 void AnimateOpacity(GtkWidget* view, double seconds, double to, std::function<void()> done = nullptr);
 
+// Lays a still picture of the overlay's present look over it ("CrossFade", taking no
+// input) and fades the picture out, so that whatever changes meanwhile fades in. Nothing
+// when animations take no time or the overlay is not on screen.
+void CrossFade(GtkWidget* overlay, double seconds);
+
 }  // namespace Quarn::Platform::UI

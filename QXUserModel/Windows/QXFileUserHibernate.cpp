@@ -48,7 +48,10 @@ class SaveWindowForHibernation : public WindowForEachFunctor {
 public:
     explicit SaveWindowForHibernation(SwapOStream& out) : mOut(out) {}
     void operator()(QXWindowModel* window) override {
-        PutKey(mOut, window->GetLayoutKey());
+        // A window of a file without layouts has the key that ends the list; it goes out
+        // as the empty key instead, which names no layout either and reopens the same way.
+        const HBAbstractKey& layout = window->GetLayoutKey();
+        PutKey(mOut, layout == KUnknown ? static_cast<const HBAbstractKey&>(KNull) : layout);
         SCSUCompressFromUnistring name(window->GetWindowName());
         mOut.Put(name);
         window->SaveForHibernation(mOut);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
@@ -25,11 +27,14 @@
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Schema/DBTableCatalog.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/tests/AccountFileTest.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Files/UniversalPath.h"
@@ -546,8 +551,11 @@ protected:
         std::string column;
     };
     std::map<std::string, Seen> Fields() {
-        std::map<std::string, Seen> out;
         DBFieldCatalog catalog(*mUser, TextTable(), true);
+        return FieldsOf(catalog);
+    }
+    static std::map<std::string, Seen> FieldsOf(DBFieldCatalog& catalog) {
+        std::map<std::string, Seen> out;
         std::unique_ptr<DBMemberTypedIterator<DBField>> fields(catalog.MakeFieldIterator(DBCatalog::kKeyOrder));
         while (fields && fields->Next(1)) {
             const DBField* field = fields->Current();
@@ -1327,6 +1335,284 @@ TEST_F(HostedExternalRows, AStoppedScanForgetsOnlyRowsItSawGone) {
     EXPECT_FALSE(master.IsSet(Rid(599)));
     EXPECT_EQ(KeyOf(*source, 5), "-");
     EXPECT_EQ(KeyOf(*source, 600), "600");
+}
+
+// A guest's proxy of the table takes its source from the table's stored reference, which
+// the guest reads from the host; through it the table connects and is found.
+TEST_F(HostedExternalTable, AGuestsProxyOfTheTableUsesItsSource) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    mGuest.mAnswers = {{mAccount, "right"}};
+    const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], false);
+    ASSERT_NE(dynamic_cast<DBOdbcSource*>(source), nullptr);
+    EXPECT_EQ(proxy->GetForeignDataSource(), source);
+    EXPECT_FALSE(proxy->IsReadOnly());
+    // Its fields are the columns' shadows, seen so through the file user too.
+    const RefCountedObjPtr<DBFieldCatalog> fields = mUser->GetFieldCatalog(TextTable());
+    ASSERT_TRUE(fields);
+    EXPECT_TRUE(fields->IsShadowTable());
+    // The table's status connects the source (the empty account refused, then the user's)
+    // and looks the table up among the synchronised ones.
+    EXPECT_EQ(int(proxy->GetStatus()), 0);
+    EXPECT_TRUE(source->IsConnected());
+    EXPECT_EQ(LastErrors(mGuest.mPrompts), std::vector<int>{0});
+    EXPECT_TRUE(mGuest.mTold.empty());
+    // A list asked for first connects too, and returns.
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    EXPECT_NE(proxy->GetMasterRecList(), nullptr);
+    EXPECT_TRUE(source->IsConnected());
+    EXPECT_EQ(mGuest.mPrompts.size(), 2u);
+}
+
+// A table whose source does not connect (the login cancelled) shows no records, reports
+// 117, and the user hears of the failure once, however often the table is asked.
+TEST_F(HostedExternalTable, ATableWhoseSourceFailsReportsItOnce) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_NE(proxy->GetForeignDataSource(), nullptr);
+    const DBAbstractRidList* list = proxy->GetMasterRecList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetCount(), 0u);
+    EXPECT_EQ(int(proxy->GetStatus()), 117);
+    EXPECT_EQ(proxy->GetMasterRecList(), list);
+    EXPECT_EQ(mGuest.mPrompts.size(), 1u);
+    EXPECT_EQ(mGuest.mTold, std::vector<int>{PromptingSession::kCancelled});
+    EXPECT_TRUE(proxy->GetForeignDataSource()->HasConnectFailed());
+}
+
+// Disconnecting makes the tables of the source drop what they hold of it: the rows loaded
+// into the temporary file, and the descriptions with their fetch switches.
+TEST_F(HostedExternalTable, ADisconnectFlushesWhatItsTablesHold) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    mGuest.mAnswers = {{mAccount, "right"}};
+    const DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_EQ(int(proxy->GetStatus()), 0);
+    DBForeignDataSource* source = proxy->GetForeignDataSource();
+    HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
+    items.Concat(TextTable(), KItems);
+    auto rowsHeld = [&] {
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        const bool held = root.Get(items) != HBPosition::kNoEntry;
+        root.Disassociate();
+        return held;
+    };
+    {
+        // Two rows as a load leaves them.
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        ASSERT_TRUE(root.PutNodeIfMissing(TextTable()));
+        ASSERT_TRUE(root.PutNodeIfMissing(items));
+        for (uint64_t id : {1, 2}) {
+            HBKey<HBAbstractKey::kMaxLength> row{std::in_place, 0};
+            row.Concat(items, HBSerialKey<9>(id));
+            ASSERT_TRUE(root.PutNode(row));
+            HBPosition node(mUser->GetTempFile(), row);
+            ASSERT_TRUE(node.Put(TextTableField(), "Ann", 3));
+            node.Disassociate();
+        }
+        root.Disassociate();
+    }
+    ASSERT_TRUE(rowsHeld());
+    // The fetch switch of a described table; none for a table the source does not describe.
+    EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
+    source->EnableDataFetch(TextTable(), false);
+    EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
+    source->EnableDataFetch(HBSerialKey<5>(0x8777), true);
+    EXPECT_FALSE(source->IsDataFetchEnabled(HBSerialKey<5>(0x8777)));
+    // A synchronisation whose key stays the same leaves the switch alone.
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
+    EXPECT_TRUE(rowsHeld());
+
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    EXPECT_FALSE(rowsHeld());
+    EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
+    // Connected again, the table is described afresh, fetching.
+    mGuest.mAnswers = {{mAccount, "right"}};
+    ASSERT_EQ(int(source->Connect()), 0);
+    EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
+    // A key that changes: the rows are other rows, fetched again, and the table's rows held
+    // go.
+    source->EnableDataFetch(TextTable(), false);
+    {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        ASSERT_TRUE(root.PutNodeIfMissing(items));
+        root.Disassociate();
+    }
+    mMaria.Client("ALTER TABLE people DROP PRIMARY KEY, ADD PRIMARY KEY (id, name)");
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
+    EXPECT_FALSE(rowsHeld());
+}
+
+// Synchronising a table of an open schema edit works on the edit's catalog: the file's own
+// fields change only when the edit is committed, and not at all when it is dropped.
+TEST_F(HostedExternalTable, ASyncInsideASchemaEditChangesTheEditOnly) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20))");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    ASSERT_EQ(Fields()["name"].type, 1);
+    mMaria.Client("ALTER TABLE people DROP COLUMN name, ADD COLUMN extra INT");
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        DBSchema schema(*mUser);
+        ASSERT_EQ(int(schema.Open()), 0);
+        DBTable edited(schema.GetTableCatalog(), TextTable());
+        ASSERT_EQ(edited.GetSchemaPtr(), &schema);
+        EXPECT_EQ(int(source->SyncTable(edited, DBOdbcSource::kSyncCreateFields)), 0);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(TextTable(), false);
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_TRUE(catalog->IsShadowTable());
+        auto inEdit = FieldsOf(*catalog);
+        EXPECT_EQ(inEdit["id"].type, 1);
+        EXPECT_EQ(inEdit["name"].type, 0);
+        ASSERT_EQ(inEdit.count("extra"), 1u);
+        EXPECT_EQ(inEdit["extra"].type, 1);
+        EXPECT_EQ(inEdit["extra"].column, "extra");
+        EXPECT_EQ(int(source->LookupTable(TextTable(), &schema)), 0);
+        // Outside the edit nothing changed yet.
+        auto outside = Fields();
+        EXPECT_EQ(outside["name"].type, 1);
+        EXPECT_EQ(outside.count("extra"), 0u);
+        if (commit) {
+            ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+        } else {
+            schema.Abort();
+        }
+        auto after = Fields();
+        EXPECT_EQ(after["name"].type, commit ? 0 : 1);
+        EXPECT_EQ(after.count("extra"), commit ? 1u : 0u);
+        EXPECT_EQ(after["id"].type, 1);
+    }
+}
+
+// A column whose name a supplemental field of the table already has gets no field: with
+// fields to be made the synchronisation says so (8212, naming it), and the field stays.
+TEST_F(HostedExternalTable, AColumnNamedLikeASupplementalFieldIsReported) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY)");
+    DBForeignDataSource* source = Connected();
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    HBSerialKey<5> id{std::in_place, 0};
+    {
+        DBSchema schema(*mUser);
+        ASSERT_EQ(int(schema.Open()), 0);
+        DBFieldCatalog* catalog = schema.GetFieldCatalog(TextTable(), false);
+        ASSERT_NE(catalog, nullptr);
+        ASSERT_EQ(int(catalog->Open()), 0);
+        HBKey<HBAbstractKey::kMaxLength> found{std::in_place, 0};
+        ASSERT_TRUE(catalog->GetKeyByName(U("id"), found, true));
+        id = found;
+        DBField field(*catalog, KNull);
+        ASSERT_EQ(int(field.Create(nullptr)), 0);
+        ASSERT_EQ(int(field.SetName(U("total"))), 0);
+        field.SetFieldType(DBField::kSummary);
+        field.SetDataType(kDBNumber);
+        DBField::SummaryDef def;
+        def.mKind = DBField::SummaryDef::kSummaryCount;
+        HBSerialKey<5> unknown{std::in_place, 0};
+        unknown = KUnknown;
+        def.mSummarized = DBFieldSpec(unknown, id, 1);
+        def.mAuxiliary = DBFieldSpec(unknown, unknown, 1);
+        field.SetMemberData(KSummary, &def, sizeof def);
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    }
+    auto fields = Fields();
+    ASSERT_EQ(fields.count("total"), 1u);
+    ASSERT_NE(fields["total"].options & 0x01000000u, 0u);
+    mMaria.Client("ALTER TABLE people ADD COLUMN total INT");
+    // Without fields to make, the column is passed over quietly.
+    EXPECT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBError clash = source->SyncTable(table, DBOdbcSource::kSyncCreateFields);
+    EXPECT_EQ(int(clash), DBOdbcSource::kNameClash);
+    EXPECT_EQ(S(ErrorString(clash).mString), "total");
+    fields = Fields();
+    EXPECT_EQ(fields.size(), 3u);  // with the text field that never had a column
+    EXPECT_EQ(fields["total"].type, int(DBField::kSummary));
+    EXPECT_EQ(fields["total"].column, "");
+    EXPECT_EQ(fields["id"].type, 1);
+}
+
+// The tables a source offers, by the criteria, each with an identity that equals the one
+// the source reads back from the stored form; the type-change hook answers false on MySQL.
+TEST_F(HostedExternalTable, TheSourceListsItsTablesWithTheirIdentities) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, born TIMESTAMP NULL)");
+    mMaria.Client("CREATE TABLE places (id INT PRIMARY KEY)");
+    mMaria.Client("CREATE VIEW adults AS SELECT id FROM people");
+    DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
+    QXODBC::TableListCriteria criteria;
+    criteria.mCatalog = U(mMaria.Name());
+    std::vector<QXODBC::TableInfo> tables;
+    // Not connected: the facade connects first; a cancelled login gives 117 and no rows.
+    tables.push_back({U("stale"), nullptr});
+    EXPECT_EQ(int(source->GetTableList(criteria, tables)), 117);
+    EXPECT_TRUE(tables.empty());
+    EXPECT_EQ(int(source->Disconnect()), 0);
+    mGuest.mAnswers = {{mAccount, "right"}};
+    const struct {
+        bool restrict, views;
+        std::vector<std::string> names;
+    } cases[] = {
+        {false, false, {"adults", "people", "places"}},
+        {true, false, {"people", "places"}},
+        {true, true, {"adults", "people", "places"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.restrict) + std::to_string(c.views));
+        criteria.mRestrictTypes = c.restrict;
+        criteria.mTables = true;
+        criteria.mViews = c.views;
+        ASSERT_EQ(int(source->GetTableList(criteria, tables)), 0);
+        std::vector<std::string> names;
+        for (const QXODBC::TableInfo& info : tables) names.push_back(S(info.mName));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+    // Each row's identity names the table; stored and read into the source's own empty
+    // identity it is the same identity, which another source's is not.
+    const auto people = std::find_if(tables.begin(), tables.end(), [](const auto& info) { return S(info.mName) == "people"; });
+    ASSERT_NE(people, tables.end());
+    const auto* identity = dynamic_cast<const QXODBC::ODBCTableIdentity*>(people->mIdentity.Get());
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(S(identity->mCatalog), mMaria.Name());
+    EXPECT_EQ(S(identity->mTable), "people");
+    StringSwapStream stream;
+    ASSERT_TRUE(identity->WriteToStream(stream));
+    RefCountedObjPtr<DBTableIdentity> read = source->TableIdentityFactory();
+    ASSERT_TRUE(read);
+    const std::string bytes = stream.str();
+    BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+    ASSERT_TRUE(read->ReadFromStream(in));
+    EXPECT_TRUE(*read == *identity);
+    RefCountedObjPtr<DBTableIdentity> other = mUser->GetForeignDataSource(mKeys[1], true)->TableIdentityFactory();
+    BufferSwapIStream again(bytes.data(), bytes.data() + bytes.size());
+    ASSERT_TRUE(other->ReadFromStream(again));
+    EXPECT_FALSE(*other == *identity);
+
+    // Only a SQL Server timestamp column may change its type; the answer's types are set
+    // to none whatever they held.
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+    uint32_t types = 0xffffffffu;
+    EXPECT_FALSE(source->CanChangeDatatype(TextTable(), U("born"), types, nullptr));
+    EXPECT_EQ(types, 0u);
+    // A dead source lists nothing.
+    DBForeignDataSource* dead = mUser->GetForeignDataSource(HBSerialKey<5>(99), true);
+    ASSERT_NE(dynamic_cast<DBDeadSource*>(dead), nullptr);
+    EXPECT_EQ(int(dead->GetTableList(criteria, tables)), 117);
+    EXPECT_TRUE(tables.empty());
+    types = 1;
+    EXPECT_FALSE(dead->CanChangeDatatype(TextTable(), U("born"), types, nullptr));
+    EXPECT_EQ(types, 0u);
 }
 
 }  // namespace

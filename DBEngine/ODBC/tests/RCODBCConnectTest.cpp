@@ -341,6 +341,9 @@ TEST_F(HostedODBC, AConnectsWaitsEndWhenItsGuestDies) {
     for (int i = 0; i < 600 && (waiting = ask(host, "odbc-waits")) != "odbc-waits 1"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(waiting, "odbc-waits 1");
+    // The host counts the connect as waiting before its first attempt is made: wait for the
+    // server to have logged that attempt.
+    for (int i = 0; i < 600 && attempts() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(attempts() - before, 1);
     ::kill(guest->pid, SIGKILL);
     ::waitpid(guest->pid, nullptr, 0);

@@ -29,6 +29,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -37,12 +39,18 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/HomeViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/NavigationController.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "Platform/Files/FileSystem.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "QXUserModel/DataEntry/UndoManager.h"
+#include "Support/Text/Text.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
@@ -184,6 +192,13 @@ std::string EmitGesture(GtkWidget* root, const std::string& arg) {
     return error.empty() ? "ok" : error;
 }
 
+// The record at the top of the front window, on the engine thread: "top record ID".
+std::string TopRecordLine(ClientSession& session) {
+    auto* window = dynamic_cast<ClientWindow*>(session.GetWindowByIndex(0));
+    DBCursor* top = window ? window->GetTopCursor() : nullptr;
+    return "top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none"));
+}
+
 void Handle(const std::string& line, const Reply& reply) {
     QXClientAppDelegate* app = gAppDelegate;
     const size_t space = line.find(' ');
@@ -225,8 +240,28 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "pause-tiles") {
-        gPauseImaging.store(arg == "1");
+        // Resuming drains the queue, on the engine thread as the tick does.
+        if (arg == "1") MultiTiledView::setPauseImaging(true);
+        else app->engineThread()->Post([] { MultiTiledView::setPauseImaging(false); });
         return reply("ok");
+    }
+    if (command == "tiles") {
+        // "tiles header|body|footer": the view's scale and each tile bottom first: its cell,
+        // scale, generation, whether it waits and whether it shows a picture; then the queue.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = !controller         ? nullptr
+                               : arg == "header" ? controller->headerView()
+                               : arg == "footer" ? controller->footerView()
+                                                 : controller->bodyView();
+        if (!view) return reply("error no view");
+        std::ostringstream out;
+        out << "scale " << view->currentTileScale() << "\n";
+        for (const auto& tile : view->tiles())
+            out << "tile " << tile->frame.x << " " << tile->frame.y << " " << tile->frame.width << " "
+                << tile->frame.height << " " << tile->scale << " " << tile->current.load() << " "
+                << tile->waitingForDrawing << " " << (tile->lastImage != nullptr) << "\n";
+        out << "queued " << DrawTileMsgQueue::Shared().Count() << "\n";
+        return reply(out.str());
     }
     if (command == "orientation") {
         const int to = std::atoi(arg.c_str());
@@ -244,8 +279,63 @@ void Handle(const std::string& line, const Reply& reply) {
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
     }
+    if (command == "edit-commands") {
+        // The body's edit commands that are enabled now: "cut copy paste delete" or fewer.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = controller ? controller->bodyView() : nullptr;
+        if (!view) return reply("error no view");
+        std::string out;
+        for (const char* name : {"cut", "copy", "paste", "delete"})
+            if (view->editCommandEnabled(name)) out += std::string(out.empty() ? "" : " ") + name;
+        return reply(out.empty() ? "none" : out);
+    }
+    if (command == "mirror") {
+        // The mirror on the second screen: "off", or its monitor's geometry, the scales,
+        // the orientation, whether a frame is asked for, and the frames drawn.
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) {
+            // How many screens the platform offers: with one there is nothing to mirror on.
+            GdkDisplay* display = gdk_display_get_default();
+            return reply("off monitors=" + std::to_string(display ? g_list_model_get_n_items(gdk_display_get_monitors(display)) : 0));
+        }
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(mirror.monitor, &g);
+        std::ostringstream out;
+        out << "monitor " << g.x << " " << g.y << " " << g.width << " " << g.height << "\ndraw "
+            << mirror.scales.drawScale << "\nportrait " << mirror.scales.viewScalePortrait << "\nlandscape "
+            << mirror.scales.viewScaleLandscape << "\norientation " << mirror.orientation << "\ntimer "
+            << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
+        return reply(out.str());
+    }
+    if (command == "mirror-snapshot") {
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) return reply("error no mirror");
+        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
+        if (!image) return reply("error nothing drawn");
+        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
+        cairo_surface_destroy(image);
+        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
+    }
+    if (command == "focus") {
+        // The shown window's focused object and its record, read on the engine thread:
+        // "object=N row=R", or "none" when no object has the focus.
+        app->engineThread()->Post([app, reply] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+            if (active && active->GetObjIndex() >= 0) {
+                const DBCursor* cursor = window->GetCursor();
+                text = "object=" + std::to_string(active->GetObjIndex()) +
+                       " row=" + std::to_string(cursor ? cursor->GetRowOffset() : 0);
+            }
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
+    }
     if (command == "memory-warning") {
         app->Log("memory warning");
+        if (ClientViewController* controller = ClientViewController::Shared()) controller->handleMemoryWarning();
         return reply("ok");
     }
     if (command == "idle-clock") {
@@ -389,6 +479,23 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "perform") {
+        // "perform NAME": the shown window's file's script of that name, performed as the
+        // scripts menu performs it.
+        const unistring name = GetUnistringValue(arg);
+        app->engineThread()->Post([app, name] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            HBSerialKey<5> key{std::in_place, 0};
+            if (!window || !window->GetFileUser().GetScriptCatalog().GetKeyByName(name, key, false)) {
+                app->Log("no script " + StringWithUnistring(name));
+                return;
+            }
+            app->performScript(std::make_shared<HBKeyObject>(key));
+            app->Log("performing " + StringWithUnistring(name));
+        });
+        return reply("ok");
+    }
     if (command == "window") {
         // The shown window's kept state and what the ticks applied since last asked.
         ClientViewController* controller = app->clientViewController();
@@ -476,9 +583,37 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "type") {
+        // "type TEXT": the shown window's first field on its record takes the focus and the
+        // text replaces its value as typing does, nothing committed; logs "typed ERROR".
+        const std::string text = arg;
+        app->engineThread()->Post([app, text] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            ActiveObjectBase* focus = window ? window->GetActiveObject() : nullptr;
+            short field = -1;
+            if (window) {
+                LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+                for (short i = 0; field < 0 && objects.SetIndex(i); ++i)
+                    if (const LayoutObject* object = objects.GetObject(); object && object->objType == LayoutObject::kField)
+                        field = i;
+            }
+            DBError error = focus && field >= 0 ? focus->EnterObject(field, 1, 0, true, nullptr) : DBError(102);
+            if (error == 0) {
+                DBData data;
+                error = data.SetAsText(text, window->GetFileUser().GetLocale(), kDBText);
+                if (error == 0) error = focus->InsertData(kUndoTyping, data, true);
+            }
+            app->Log("typed " + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
-        // "records windows": the session's window count; "records layout": the window's layout.
+        // "records windows": the session's window count; "records layout": the window's layout;
+        // "records top": the first record of the list's stretch; "records top-key": the key of
+        // the record at the top of the front window; "records login": the account the shown
+        // window's file is logged in with.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -487,8 +622,24 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "top" && window && window->GetTopCursor())
+                text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
+            if (arg == "top-key" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "typing" && window) {
+                // The focused field's text as the user sees it, and whether it is unsaved.
+                const ActiveObjectBase* focus = window->GetActiveObject();
+                const Text* typed = focus && focus->GetObjIndex() >= 0 ? focus->GetText() : nullptr;
+                text = "typing=";
+                for (unsigned long i = 0; typed && i < typed->GetLength(); ++i) {
+                    const unsigned short c = typed->GetTextBuffer().GetChar(i);
+                    text.push_back(c < 128 ? char(c) : '?');
+                }
+                text += " modified=" + std::to_string(focus && focus->IsFieldModified() ? 1 : 0);
+            }
+            if (arg == "login" && window)
+                text = "login=" + StringWithUnistring(window->GetFileUser().GetAuthenticationInfo().GetUserName());
             PerformOnMainThread([reply, text] { reply(text); }, false);
         });
         return;

@@ -217,5 +217,34 @@ TEST_F(QXSessionHibernateTest, ACutRecordRestoresTheWindowsBeforeTheCut) {
     EXPECT_EQ(Std(file->GetWindowByIndex(0)->GetWindowName()), "Beta window");
 }
 
+// A file without layouts (as the installed sample is) shows its windows on no layout; they
+// are restored as well, and the list after them still ends where it should.
+TEST_F(QXSessionHibernateTest, WindowsOfAFileWithoutLayoutsAreRestored) {
+    FileSpec spec = Spec();
+    spec.occurrences.clear();
+    spec.layouts.clear();
+    spec.openScript = false;
+    Make("Bare.qx7", spec);
+    QXFileUser* file = Open("Bare.qx7");
+    ASSERT_NE(file, nullptr);
+    const unistring first = U("First"), second = U("Second");
+    ASSERT_NE(OpenWindow(*file, false, false, nullptr, &first), nullptr);
+    ASSERT_NE(OpenWindow(*file, false, false, nullptr, &second), nullptr);
+    ASSERT_EQ(file->GetWindowByIndex(0)->GetLayoutKey(), KUnknown);
+    StringSwapStream out;
+    ASSERT_TRUE(file->SaveForHibernation(out));
+    file->SetFlag(QXFileUser::kSavedForHibernation, false);
+    const std::string record = out.str();
+    while (QXWindowModel* window = file->GetWindowByIndex(0)) ASSERT_EQ(int(mSession->CloseWindow(*window, false)), 0);
+    BufferSwapIStream in(record.data(), record.data() + record.size());
+    EXPECT_EQ(int(file->RestoreFromHibernation(in)), 0);
+    ASSERT_EQ(file->GetWindowCount(), 2u);
+    EXPECT_EQ(Std(file->GetWindowByIndex(0)->GetWindowName()), "Second");
+    EXPECT_EQ(Std(file->GetWindowByIndex(1)->GetWindowName()), "First");
+    EXPECT_EQ(file->GetWindowByIndex(0)->GetLayoutKey(), KUnknown);
+    // Nothing of the record was left unread.
+    EXPECT_EQ(in.GetIStream().peek(), std::char_traits<char>::eof());
+}
+
 }  // namespace
 }  // namespace Quarn::UserModelTest

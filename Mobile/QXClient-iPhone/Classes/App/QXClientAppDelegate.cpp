@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/TiledView.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
@@ -64,8 +66,7 @@ bool gUseInterfaceIdiomPad = false;
 float gSystemVersion = 0;
 std::atomic<bool> gPauseImaging{false};
 
-void ProcessTileQueue() {}
-void MirrorDisplay(bool) {}
+void ProcessTileQueue() { DrawTileMsgQueue::Shared().processTileQueue(); }
 void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
     static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
@@ -98,6 +99,21 @@ bool CopyWhole(const std::string& from, const std::string& to) {
     std::filesystem::rename(part, to, error);
     if (error) std::filesystem::remove(part, error);
     return !error;
+}
+
+// The start-up benchmarks' mark: with "QX_FRAME_MARK_FD" naming an open descriptor, each
+// first frame of the home screen or of a window just shown writes its one line there
+// ("home" or "window"), so that a release build can be timed to what the user sees.
+void MarkFirstFrame(const char* what) {
+    static const int fd = [] {
+        const char* named = std::getenv("QX_FRAME_MARK_FD");
+        char* end = nullptr;
+        const long value = named && *named ? std::strtol(named, &end, 10) : -1;
+        return end && *end == '\0' && value > 2 && value < 1024 ? int(value) : -1;
+    }();
+    if (fd < 0) return;
+    const std::string line = std::string(what) + "\n";
+    (void)!::write(fd, line.data(), line.size());
 }
 
 GtkWidget* NamedView(const char* name) {
@@ -149,13 +165,13 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     Log("engine");
     if (!UserDefaults::Standard().BoolForKey("HaveBeenInstalled")) initialInstall();
     Log("install checked");
-    // A second screen's arrival and departure would turn mirroring on and off; GDK tells
-    // of monitors, which mirroring will follow once it draws anything.
+    // A second screen's arrival and departure turn mirroring on and off; a screen given
+    // another mode may come as one gone and one new: off first, then on.
     if (GdkDisplay* display = gdk_display_get_default()) {
         g_signal_connect(gdk_display_get_monitors(display), "items-changed",
                          G_CALLBACK(+[](GListModel*, guint, guint removed, guint added, gpointer) {
-                             if (added) gAppDelegate->screenDidConnect();
                              if (removed) gAppDelegate->screenDidDisconnect();
+                             if (added) gAppDelegate->screenDidConnect();
                          }),
                          nullptr);
     }
@@ -182,6 +198,11 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mEngineThread = std::make_unique<EngineThread>([this] { onTimerInterval(); }, mTaskHandler.get());
     UIThreadRunner::sMainThreadIdle = [this] { onTimerIntervalMainThread(); };
     UIThreadRunner::sProcessTileQueue = [] { ProcessTileQueue(); };
+    // Tiles are drawn on the engine thread and shown by the main thread.
+    DrawTileMsgQueue::Shared().postDrain = [this] {
+        if (EngineThread* engine = mEngineThread.get()) engine->Post([] { ProcessTileQueue(); });
+    };
+    DrawTileMsgQueue::Shared().postMain = [](std::function<void()> call) { PerformOnMainThread(std::move(call), false); };
     UIThreadRunner::sResetActivityIndicators = [this] { resetActivityIndicators(); };
     UIThreadRunner::sMayRunSlices = [this] { return isEngineThread(); };
     if (mEngineThread->Start(false) != 0) Log("engine thread failed");
@@ -485,7 +506,7 @@ void QXClientAppDelegate::onTimerInterval() {
         mClientSession->ProcessIdleTimeOuts();
         if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
         runtime.OnIdle();
-        if (!gNotActive.load()) gPauseImaging.store(false);
+        if (!gNotActive.load()) MultiTiledView::setPauseImaging(false);
     }
 }
 
@@ -784,6 +805,14 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
             }, leaving, nullptr);
         }
         SetStatusBarForOrientation(gCurrentUIState ? gCurrentUIState->UIOrientation : 1);
+        if (mClientView)
+            gtk_widget_add_tick_callback(mClientView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {
+                static_cast<QXClientAppDelegate*>(d)->Log("window first frame");
+                MarkFirstFrame("window");
+                return G_SOURCE_REMOVE;
+            }, this, nullptr);
+        // The window's view is shown: a second screen mirrors it.
+        MirrorDisplay(true);
         Log("window selected");
         return;
     }
@@ -821,6 +850,7 @@ void QXClientAppDelegate::presentHome() {
     // The home screen's first frame drawn (the start-up benchmark's mark).
     gtk_widget_add_tick_callback(mHomeView, +[](GtkWidget*, GdkFrameClock*, gpointer d) -> gboolean {
         static_cast<QXClientAppDelegate*>(d)->Log("home first frame");
+        MarkFirstFrame("home");
         return G_SOURCE_REMOVE;
     }, this, nullptr);
     Log("home presented");

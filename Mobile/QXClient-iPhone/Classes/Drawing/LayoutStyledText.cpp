@@ -262,10 +262,12 @@ void AppendUtf8(const unsigned short* units, size_t from, size_t to, size_t end,
     }
 }
 
-// One paragraph laid out, with the space around it.
+// One paragraph laid out, with the space around it and its logical extents (pango units),
+// taken once it is laid out.
 struct Paragraph {
     PangoLayout* layout = nullptr;
     double x = 0, before = 0, after = 0;
+    PangoRectangle logical{};
 };
 
 struct Block {
@@ -275,23 +277,26 @@ struct Block {
     }
     double Height() const {
         double h = 0;
-        for (const Paragraph& p : paragraphs) {
-            PangoRectangle logical;
-            pango_layout_get_extents(p.layout, nullptr, &logical);
-            h += p.before + double(logical.height) / PANGO_SCALE + p.after;
-        }
+        for (const Paragraph& p : paragraphs) h += p.before + double(p.logical.height) / PANGO_SCALE + p.after;
         return h;
     }
     double Width() const {
         double w = 0;
-        for (const Paragraph& p : paragraphs) {
-            PangoRectangle logical;
-            pango_layout_get_extents(p.layout, nullptr, &logical);
-            w = std::max(w, p.x + (double(logical.x) + double(logical.width)) / PANGO_SCALE);
-        }
+        for (const Paragraph& p : paragraphs)
+            w = std::max(w, p.x + (double(p.logical.x) + double(p.logical.width)) / PANGO_SCALE);
         return w;
     }
 };
+
+// A word broken because it is wider than the frame keeps its characters as they are: pango
+// would add a hyphen the value does not hold. Added to what the layout's attributes hold.
+void KeepBrokenWordsWhole(PangoLayout* layout) {
+    PangoAttrList* attrs = pango_layout_get_attributes(layout);
+    attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+}
 
 // A stored length in points as drawing can use it: stored styles are outside bytes, and a
 // NaN or an enormous value would put cairo in a lasting error or overflow pango's units.
@@ -395,11 +400,12 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         GetStyleAt(text, para, start);
         std::string utf8;
         PangoAttrList* attrs = pango_attr_list_new();
-        // A word broken because it is wider than the frame keeps its characters as they
-        // are: pango would add a hyphen the value does not hold.
-        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
         CharacterStyle firstStyle;
         bool first = true;
+        // A paragraph of one run in one font and no colour or underline takes its font as
+        // the layout's own, without attributes, which pango lays out quicker.
+        int runs = 0;
+        bool decorated = false;
         // Runs end at the next character-style run start or the paragraph's end; each
         // converted run's attributes cover its real (possibly longer) converted range.
         for (size_t p = start; p < laidEnd;) {
@@ -431,12 +437,17 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
                 pango_attr_list_insert(attrs, a);
             };
             add(pango_attr_font_desc_new(FontOf(style, catalog)));
-            if ((style.mColor.mPixel >> 8) != 0)
+            ++runs;
+            if ((style.mColor.mPixel >> 8) != 0) {
+                decorated = true;
                 add(pango_attr_foreground_new(guint16(style.mColor.GetRedAsFloat() * 65535),
                                               guint16(style.mColor.GetGreenAsFloat() * 65535),
                                               guint16(style.mColor.GetBlueAsFloat() * 65535)));
-            if (style.mFace & (0x40 | 0x80 | 0x400))
+            }
+            if (style.mFace & (0x40 | 0x80 | 0x400)) {
+                decorated = true;
                 add(pango_attr_underline_new((style.mFace & 0x80) ? PANGO_UNDERLINE_DOUBLE : PANGO_UNDERLINE_SINGLE));
+            }
             if (first) {
                 firstStyle = style;
                 first = false;
@@ -458,7 +469,15 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         // Natural alignment: the side the paragraph starts on.
         pango_layout_set_alignment(out.layout, direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
         pango_layout_set_text(out.layout, utf8.c_str(), int(utf8.size()));
-        pango_layout_set_attributes(out.layout, attrs);
+        // Without attributes, a word is broken only on a second line: the hyphens are kept
+        // out once one comes.
+        const bool bare = runs == 1 && !decorated;
+        if (bare) {
+            pango_layout_set_font_description(out.layout, FontOf(firstStyle, catalog));
+        } else {
+            pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+            pango_layout_set_attributes(out.layout, attrs);
+        }
         pango_attr_list_unref(attrs);
         if (first) {  // an empty paragraph takes the height of the style at its start
             CharacterStyle style;
@@ -483,11 +502,14 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
         if (flags & kTextFlagTruncate) {
             pango_layout_set_ellipsize(out.layout, PANGO_ELLIPSIZE_END);
             pango_layout_set_height(out.layout, -1);
+            // Cut to one line, a paragraph may break inside a word before the ellipsis.
+            if (bare) KeepBrokenWordsWhole(out.layout);
+        } else if (bare && pango_layout_get_line_count(out.layout) > 1) {
+            KeepBrokenWordsWhole(out.layout);
         }
+        pango_layout_get_extents(out.layout, nullptr, &out.logical);
         block.paragraphs.push_back(out);
-        PangoRectangle logical;
-        pango_layout_get_extents(out.layout, nullptr, &logical);
-        top += out.before + double(logical.height) / PANGO_SCALE + out.after;
+        top += out.before + double(out.logical.height) / PANGO_SCALE + out.after;
         if (end < n && units[end] == '\r' && end + 1 < n && units[end + 1] == '\n') ++end;
         start = end + 1;
     }
@@ -539,9 +561,7 @@ void DrawTextImplementation(cairo_t* context, const CoordRect& rect, const DBDat
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
         if (!fits) break;
-        PangoRectangle logical;
-        pango_layout_get_extents(p.layout, nullptr, &logical);
-        top += double(logical.height) / PANGO_SCALE + p.after;
+        top += double(p.logical.height) / PANGO_SCALE + p.after;
     }
     cairo_restore(context);
 }

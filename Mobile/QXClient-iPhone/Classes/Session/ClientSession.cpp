@@ -186,7 +186,10 @@ void ClientSession::SetSessionName() {
 }
 
 ScriptRuntimeBase* ClientSession::CreateScriptRuntime() const {
-    return new ScriptRuntime(const_cast<ClientSession&>(*this));
+    auto* runtime = new ScriptRuntime(const_cast<ClientSession&>(*this));
+    // What the user does outside scripts fires the layouts' and objects' triggers too.
+    runtime->SetTriggersWithoutScript(true);
+    return runtime;
 }
 
 RefCountedObjPtr<DBFileUser> ClientSession::CreateFileUserObject(DBFile* file, HBFile* cacheFile) {

@@ -296,7 +296,9 @@ void ClientWindow::ScrollToCurrentRow(bool fromLeft) {
     Coord found;
     manager->FindOffsetFromRowKey(cursor->GetRowKey(), found, nullptr, false);
     float y = found.mValue;
-    if (down) y -= GetMinimumVisibleBounds(false).Height().mValue / zoom;
+    // Going down, the record ends at the bottom of the view (its top there would leave it
+    // just out of sight).
+    if (down) y += body - GetMinimumVisibleBounds(false).Height().mValue / zoom;
     if (DBCursor* topCursor = GetTopCursor()) topCursor->Set(manager->GetTopRow());
     SetScrollOffset(CoordPoint(GetKeptOffset().mX, std::max(y, 0.0f) * zoom));
 }

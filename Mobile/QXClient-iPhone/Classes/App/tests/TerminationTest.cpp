@@ -37,6 +37,38 @@ protected:
     std::string mRoot;
 };
 
+// The sample the first launch installs has no layouts: its window shows none, and comes
+// back all the same after the program ended and the user said Yes.
+TEST_F(TerminationTest, TheInstalledSamplesWindowComesBackAfterTheProgramEnds) {
+    const std::string sample = mRoot + "/Documents/Sample.qx7";
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_TRUE(std::filesystem::exists(sample));
+        ASSERT_EQ(program.Ask("open " + sample), "ok");
+        ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+        ASSERT_TRUE(program.WaitForLog("window selected"));
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        kill(program.Pid(), SIGTERM);
+        ASSERT_EQ(program.WaitForExit(), 0);
+        ASSERT_TRUE(Saved());
+    }
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    ASSERT_TRUE(again.ClickOn("Button \"Yes\""));
+    ASSERT_TRUE(again.WaitForLog("session restored 0"));
+    ASSERT_TRUE(again.WaitForLog("window selected")) << again.Ask("log");
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    EXPECT_EQ(again.Ask("records windows"), "windows=1");
+    EXPECT_NE(again.Ask("window"), "none\n");
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + sample + "' > /dev/null").c_str()), 0);
+}
+
 enum class How { kSignalTerm, kSignalInterrupt, kCloseRequest };
 
 struct Ending {

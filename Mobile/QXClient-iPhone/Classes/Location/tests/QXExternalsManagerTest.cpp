@@ -1,6 +1,8 @@
 #include <atomic>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Progress/ClientTaskHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Progress/tests/ProgressFixture.h"
 #include "Platform/Files/FileSystem.h"
+#include "Platform/Location/tests/GeoClueService.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "Platform/UI/Texts.h"
 #include "Support/Text/Text.h"
@@ -26,11 +29,16 @@ using Platform::UI::RunUntil;
 
 // A calculation's External call made on a thread of its own (as the engine thread makes
 // it) while the test's main loop serves the request; the position file written by the test.
+// No system bus answers (whatever the machine runs), so the file is the source, unless a
+// test starts a location service of its own.
 class QXExternalsManagerTest : public ProgressTest::ProgressFixture {
 protected:
     void SetUp() override {
         ProgressFixture::SetUp();
         if (IsSkipped()) return;
+        const char* bus = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        mOldBus = bus ? std::optional<std::string>(bus) : std::nullopt;
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qx-no-system-bus", 1);
         std::filesystem::create_directories(Platform::Files::SupportFolder());
         std::filesystem::remove(PositionProvider::FilePath());
     }
@@ -39,8 +47,18 @@ protected:
             RunUntil([this] { return mDone.load(); });
             mCall.join();
         }
+        mService.Stop();
+        if (mOldBus)
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", mOldBus->c_str(), 1);
+        else
+            unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
         std::filesystem::remove(PositionProvider::FilePath());
         ProgressFixture::TearDown();
+    }
+    // The location service of the test's own, in place of the file.
+    void StartService(LocationTest::GeoClueService::Options options = {}) {
+        const std::string reason = mService.Start(PositionProvider::DesktopId(), options);
+        if (!reason.empty()) GTEST_SKIP() << "no location service of the test's own: " << reason;
     }
     // The position file, put in place whole (as a location service replaces it).
     static void WriteFile(const std::string& text) {
@@ -65,6 +83,8 @@ protected:
     std::string Result() const { return StringWithDBData(mResult); }
     QXExternalsManager& Manager() { return QXExternalsManager::sharedInstance(); }
 
+    LocationTest::GeoClueService mService;
+    std::optional<std::string> mOldBus;
     DBData mResult;
     std::thread mCall;
     std::atomic<bool> mDone{false};
@@ -181,6 +201,55 @@ TEST_F(QXExternalsManagerTest, TheMonitorsAreOneLineAScreenAndOtherNamesStayUnha
     EXPECT_TRUE(Manager().handleCalc("QXRun_Location", "", mResult));
     EXPECT_EQ(Result(), "");
     DBPlugIn::sDoExternalCallback = nullptr;
+}
+
+// The same requests answered by the system's location service: the receiver's dilution 8 is
+// told as 50 m, 4 as 3 m and 1 as 0 m.
+TEST_F(QXExternalsManagerTest, TheServicesFixOfFiftyMetresWaitsOnAndOneOfThreeEndsAnAccuracyOfFive) {
+    StartService();
+    mService.SendFix(48.5, 2.25, 35, 8.0, 0);
+    Call("QXRun_Location_Values", "5");
+    ASSERT_TRUE(RunUntil([this] { return Manager().locationRequestStatus() == QXExternalsManager::kNotAccurate; }))
+        << mService.Log();
+    EXPECT_FALSE(mDone.load());
+    EXPECT_EQ(Result().rfind("48.500000\n2.250000\n35.000000\n50.000000\n", 0), 0u) << Result();
+    mService.SendFix(48.5, 2.25, 35, 4.0, 0);
+    ASSERT_TRUE(WaitForEnd()) << mService.Log();
+    EXPECT_EQ(Manager().locationRequestStatus(), QXExternalsManager::kAccurate);
+    // No vertical accuracy is told; the fix was taken within a second or two of the request.
+    const std::string values = Result();
+    EXPECT_TRUE(std::regex_match(values, std::regex("48\\.500000\n2\\.250000\n35\\.000000\n3\\.000000\n-1\\.000000\n-?0\\.0[0-4][0-9]*")))
+        << values;
+}
+
+TEST_F(QXExternalsManagerTest, AnOldFixFromTheServiceChangesTheMessageAndAFreshOneEndsTheRequest) {
+    StartService();
+    mService.SendFix(10, 20, 0, 1.0, 10);
+    // Under 100 m, so that the service asks its most exact sources.
+    Call("QXRun_Location", "50");
+    ASSERT_TRUE(RunUntil([this] { return Manager().locationRequestStatus() == QXExternalsManager::kTooOld; })) << mService.Log();
+    EXPECT_FALSE(mDone.load());
+    AdvanceShellClock(1000);
+    ClientTaskHandler* handler = Manager().taskHandler();
+    ASSERT_TRUE(RunUntil([handler] { return handler->panel() != nullptr; }));
+    RunUntil([handler] { return handler->panel()->progressMessage() == Platform::UI::LocalizedString("kUpdatingOldLocation"); });
+    EXPECT_EQ(handler->panel()->progressMessage(), Platform::UI::LocalizedString("kUpdatingOldLocation"));
+    mService.SendFix(10.25, 20, 0, 1.0, 0);
+    ASSERT_TRUE(WaitForEnd()) << mService.Log();
+    EXPECT_EQ(Manager().locationRequestStatus(), QXExternalsManager::kAccurate);
+    EXPECT_EQ(Result(), QXExternalsManager::DescriptionText({10.25, 20, 0, 0, -1, 0}));
+    Settle();
+    EXPECT_FALSE(handler->panel());
+}
+
+TEST_F(QXExternalsManagerTest, TheServiceRefusingTheProgramEndsTheRequestAtOnceWithTheClearedValue) {
+    StartService({.service = true, .allowed = false});
+    mService.SendFix(48.5, 2.25, 35, 1.0, 0);
+    mResult.SetAsText(std::string("before"), mResult.GetLocale(), kDBText);
+    Call("QXRun_Location_Values", "5");
+    ASSERT_TRUE(WaitForEnd()) << mService.Log();
+    EXPECT_EQ(Manager().locationRequestStatus(), QXExternalsManager::kFailed);
+    EXPECT_EQ(Result(), "");
 }
 
 TEST(PositionFile, ReadsSixNumbersAndTakesAnythingElseAsDenied) {

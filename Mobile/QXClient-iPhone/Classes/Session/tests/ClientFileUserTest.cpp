@@ -19,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/MessageDialogHandler.h"
 #include "Platform/UI/Texts.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
@@ -165,6 +166,107 @@ TEST_F(ClientFileUserTest, CalculationsReadTheKeystrokeOfARunningKeystrokeTrigge
         EXPECT_EQ(SolveGet(*mFile, occurrence, 1091), "") << "the trigger is over";
         EXPECT_EQ(SolveGet(*mFile, occurrence, 1092), "");
     }
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
+}
+
+// A layout's stored keystroke trigger fired as the typing path fires it (the trigger the
+// window answers, its script queued with a trigger state, the keystroke captured as the
+// held-back action, the runtime's idle step): the trigger's own Set Field step stores the
+// keystroke the calculation reads. The same script performed outside a trigger reads none.
+TEST_F(ClientFileUserTest, AKeystrokeTriggersScriptReadsTheKeystrokeItHoldsBack) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    static_cast<ShellSession&>(*mFiles.mSession).mShellRuntime = true;
+    FileSpec spec;
+    spec.records = {1, 2, 3};
+    const UserModelTest::MadeFile made = mFiles.Make("Keys.qx7", spec);
+    mFile = dynamic_cast<ClientFileUser*>(mFiles.Open("Keys.qx7"));
+    ASSERT_NE(mFile, nullptr);
+    const HBSerialKey<5> occurrence = made.occurrences[0];
+    const DBFieldSpec text(occurrence, UserModelTest::kTextField, 1);
+    // The script: Set Field [text; Get ( 1091 ) & "|" & Get ( 1092 )].
+    unistring code, typed;
+    ASSERT_TRUE(DBCalcScan::GetParameterName(1091, code));
+    ASSERT_TRUE(DBCalcScan::GetParameterName(1092, typed));
+    const std::string formula =
+        "Get ( " + StringWithUnistring(code) + " ) & \"|\" & Get ( " + StringWithUnistring(typed) + " )";
+    HBSerialKey<5> script{std::in_place, 0};
+    {
+        QXScript made(mFile->GetScriptCatalog(), KNull);
+        ASSERT_EQ(int(made.Create(nullptr)), 0);
+        ScriptStepList& steps = made.GetStepListObject();
+        steps.SetLoaded();
+        ASSERT_TRUE(steps.Reserve(1));
+        ScriptStep& step = *steps.GetStepPtr(0);
+        step.SetStepID(76);
+        step.SetFieldSpec(steps, text, 0);
+        ASSERT_EQ(int(step.SetCalculation(steps, occurrence, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
+        ASSERT_EQ(int(made.Commit(true, nullptr)), 0);
+        script = made.GetKey();
+    }
+    // The layout's keystroke trigger, in every mode, runs it.
+    {
+        QXLayout layout(mFile->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(400))));
+        HBPosition owner;
+        ASSERT_TRUE(layout.SetupNodePos(owner, layout.GetDataPosKey()));
+        HBPosition node;
+        node.SetAnchor(owner, KScriptTriggers);
+        const unsigned char count[2] = {0, 1};
+        ASSERT_TRUE(node.Put(KCount, count, 2));
+        HBPosition items;
+        items.SetAnchor(node, KItems);
+        HBPosition item;
+        item.SetAnchor(items, HBInt16Key(1));
+        ScriptTrigger trigger;
+        trigger.mEventID = ScriptTrigger::kLayoutKeystroke;
+        trigger.mScriptKey = script;
+        trigger.mModeFlags = 0x7;
+        ASSERT_TRUE(trigger.Write(item, *mFile, mFile->GetLocale()));
+        item.Disassociate();
+        items.Disassociate();
+        node.Disassociate();
+        owner.Disassociate();
+        layout.Release();
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    mWindow = dynamic_cast<RecordingWindow*>(
+        mFiles.mSession->OpenWindow(*mFile, nullptr, nullptr, nullptr, false, false, nullptr));
+    ASSERT_NE(mWindow, nullptr);
+    auto* runtime = dynamic_cast<ScriptRuntime*>(&mFiles.mSession->GetScriptRuntime());
+    ASSERT_NE(runtime, nullptr);
+    // Runs the runtime's idle steps until nothing is left to run.
+    auto runToRest = [&] {
+        for (int i = 0; i < 100 && (runtime->IsRunning() || runtime->IsStartPending()); ++i)
+            runtime->EngineScriptRuntime::OnIdle();
+        ASSERT_FALSE(runtime->IsRunning());
+        ASSERT_EQ(runtime->GetStackSize(), 0u);
+    };
+    auto stored = [&] {
+        DBData value;
+        EXPECT_EQ(int(mWindow->GetData(value, text, false)), 0);
+        return TextOf(value);
+    };
+
+    int kind = 0;
+    ScriptTrigger* trigger = mWindow->GetKeystrokeScriptTrigger(kind);
+    ASSERT_NE(trigger, nullptr);
+    EXPECT_EQ(kind, 2) << "the layout's";
+    auto* state = new TriggerState(*mWindow, trigger->mEventID, kind);
+    ASSERT_EQ(int(runtime->CallTriggerScript(*mWindow, trigger->mScriptKey, nullptr, state)), 0);
+    state->Init(*mWindow);
+    runtime->CaptureTriggerAction(new KeystrokeTrigger(GetUnistringValue("q")), nullptr, false);
+    runToRest();
+    EXPECT_EQ(stored(), "0|q");
+
+    ASSERT_EQ(int(runtime->CallScript(*mWindow, script, nullptr, 0, false, nullptr, nullptr)), 0);
+    runToRest();
+    EXPECT_EQ(stored(), "|") << "no keystroke outside a keystroke trigger";
     DBCalcScan::UnSetup();
     DBResource::CloseResource();
 }

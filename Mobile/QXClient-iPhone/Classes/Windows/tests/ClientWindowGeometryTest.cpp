@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
@@ -143,6 +144,94 @@ TEST_F(ClientWindowGeometryTest, ScrollingToTheEndOfALongListMovesTheStretchAndK
     EXPECT_FALSE(mWindow->IsDirty(ClientWindow::kDirtyBoundaryCrossing));
     const std::vector<std::string> calls = mController.TakeCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "setContentOffset 0 960"), calls.end());
+}
+
+// A list of a million records, gone to in its middle and at its end: the stretch of part
+// instances is a few thousand records around the current one, crossing either of its ends
+// moves it with the records on screen left where they are, and at the list's own end
+// there is nothing more to move.
+TEST_F(ClientWindowGeometryTest, AMillionRecordListMovesItsStretchWhereverItIsScrolled) {
+    constexpr uint64_t kCount = 1000000;
+    Build(kCount);
+    LVPartInstanceManager* manager = mWindow->GetPartInstanceManager();
+    ASSERT_NE(manager, nullptr);
+    auto goTo = [&](long long record) {
+        bool stay = false;
+        ASSERT_EQ(int(mWindow->GetDataEntryModel().SetCurrentRow(record, stay, false)), 0);
+        mWindow->ScrollToCurrentRow(false);
+        ASSERT_EQ(mWindow->GetCursor()->GetRowKey(), HBSerialKey<9>(uint64_t(record)));
+    };
+    // The record at the top of the view, and how far into it the view starts.
+    auto shownTop = [&](Coord& delta) {
+        DBRow row;
+        EXPECT_TRUE(manager->FindRowFromOffset(Y(*mWindow), delta, row));
+        return row.mKey;
+    };
+
+    goTo(500000);
+    const float height = mWindow->GetContentSize().mHeight.mValue;
+    ASSERT_LT(height, 100000.0f) << "the stretch, not the whole list";
+    const uint64_t top = manager->GetTopRow().mKey.GetSerialKeyValue();
+    const uint64_t bottom = manager->GetBottomRow().mKey.GetSerialKeyValue();
+    EXPECT_LE(top, 500000u);
+    EXPECT_GE(bottom, 500000u);
+    EXPECT_GT(top, 1u);
+    EXPECT_LT(bottom, kCount);
+    // The whole current record is in the view.
+    auto expectShown = [&](uint64_t record) {
+        Coord offset;
+        ASSERT_TRUE(manager->FindOffsetFromRowKey(HBSerialKey<9>(record), offset, nullptr, false));
+        EXPECT_GE(offset.mValue, Y(*mWindow)) << record;
+        EXPECT_LE(offset.mValue + 10.0f, Y(*mWindow) + 480.0f) << record;
+    };
+    expectShown(500000);
+
+    struct Case {
+        const char* name;
+        bool toTheEnd;  // the view is scrolled to the stretch's end, else to its top
+    };
+    for (const Case& c : {Case{"down across the stretch's end", true}, Case{"up across its top", false}}) {
+        SCOPED_TRACE(c.name);
+        const HBSerialKey<9> oldTop = manager->GetTopRow().mKey;
+        const HBSerialKey<9> oldBottom = manager->GetBottomRow().mKey;
+        const float end = mWindow->GetContentSize().mHeight.mValue - 480.0f;
+        mWindow->SetScrollOffset(CoordPoint(0.0f, c.toTheEnd ? end : 0.0f));
+        Coord deltaBefore, deltaAfter;
+        const HBSerialKey<9> before = shownTop(deltaBefore);
+        mWindow->AdjustViewAcrossContentBoundaries();
+        ASSERT_TRUE(mWindow->IsDirty(ClientWindow::kDirtyBoundaryCrossing));
+        if (c.toTheEnd) {
+            EXPECT_EQ(Y(*mWindow), 2 * 480.0f) << "about two screens of the old stretch stay above the view";
+            EXPECT_GT(manager->GetBottomRow().mKey.GetSerialKeyValue(), oldBottom.GetSerialKeyValue());
+        } else {
+            EXPECT_GT(Y(*mWindow), 0.0f) << "records are now above the view";
+            EXPECT_LT(manager->GetTopRow().mKey.GetSerialKeyValue(), oldTop.GetSerialKeyValue());
+        }
+        EXPECT_EQ(shownTop(deltaAfter), before) << "the record at the top of the view stays there";
+        EXPECT_EQ(deltaAfter, deltaBefore);
+        EXPECT_EQ(mWindow->GetTopCursor()->GetRowKey(), manager->GetTopRow().mKey);
+        mWindow->FinishContentBoundaryCrossing();
+        ASSERT_FALSE(mWindow->IsDirty(ClientWindow::kDirtyBoundaryCrossing));
+    }
+
+    // Back up to a record before the stretch: the stretch follows it, and it is shown.
+    goTo(250000);
+    EXPECT_LE(manager->GetTopRow().mKey.GetSerialKeyValue(), 250000u);
+    EXPECT_GE(manager->GetBottomRow().mKey.GetSerialKeyValue(), 250000u);
+    expectShown(250000);
+
+    // The last record: the stretch ends with the list, and its end moves nothing.
+    goTo(kCount);
+    EXPECT_EQ(manager->GetBottomRow().mKey, HBSerialKey<9>(kCount));
+    EXPECT_LT(mWindow->GetContentSize().mHeight.mValue, 100000.0f);
+    mWindow->ScrollEnd();
+    const float atEnd = Y(*mWindow);
+    EXPECT_EQ(atEnd, mWindow->GetContentSize().mHeight.mValue - 480.0f);
+    const HBSerialKey<9> stretchTop = manager->GetTopRow().mKey;
+    mWindow->AdjustViewAcrossContentBoundaries();
+    EXPECT_FALSE(mWindow->IsDirty(ClientWindow::kDirtyBoundaryCrossing));
+    EXPECT_EQ(Y(*mWindow), atEnd);
+    EXPECT_EQ(manager->GetTopRow().mKey, stretchTop);
 }
 
 TEST_F(ClientWindowGeometryTest, DoubleTapTargets) {

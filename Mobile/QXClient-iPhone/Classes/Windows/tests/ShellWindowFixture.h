@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,12 +65,18 @@ public:
     }
     mutable std::function<void()> mWhileReporting;
     // The shell's own script runtime in place of the recording one, when set before the
-    // runtime is first asked for.
+    // runtime is first asked for; made as the shell's session makes it, with triggers
+    // firing outside scripts too.
     ScriptRuntimeBase* CreateScriptRuntime() const override {
-        if (mShellRuntime) return new ScriptRuntime(const_cast<ShellSession&>(*this));
-        return TestSession::CreateScriptRuntime();
+        if (mMakeRuntime) return mMakeRuntime(const_cast<ShellSession&>(*this));
+        if (!mShellRuntime) return TestSession::CreateScriptRuntime();
+        auto* runtime = new ScriptRuntime(const_cast<ShellSession&>(*this));
+        runtime->SetTriggersWithoutScript(true);
+        return runtime;
     }
     bool mShellRuntime = false;
+    // Makes the runtime in place of both, when set.
+    std::function<ScriptRuntimeBase*(ShellSession&)> mMakeRuntime;
 };
 
 // The engine's fixture files, opened in a shell session.
