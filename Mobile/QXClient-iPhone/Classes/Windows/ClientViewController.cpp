@@ -998,6 +998,7 @@ void ClientViewController::ResetToolbarNow() {
 }
 
 void ClientViewController::SetToolbarForConfiguration(int cfg) {
+    mToolbarRoomKept.store(!ToolbarHiddenFor(cfg) || mSizedForKeyboard);
     if (!mToolbar) {
         mToolbarConfig = cfg;
         return;

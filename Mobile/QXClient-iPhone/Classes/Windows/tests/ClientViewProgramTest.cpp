@@ -1085,6 +1085,12 @@ TEST_F(ClientViewProgramTest, KioskModeHidesTheToolbarFromAnAccountWithoutDesign
         const std::vector<float> view = Numbers(program.Ask("window"), "view");
         ASSERT_EQ(view.size(), 4u);
         EXPECT_EQ(view[3], c.toolbar ? 480 - 44 : 480) << "the toolbar's room is the window's when hidden";
+        // The form's body fills what shows: down to the toolbar, or to the window's bottom
+        // when the toolbar is hidden, leaving no band where the toolbar would be.
+        const double bottom = c.toolbar ? 480 - 44 : 480;
+        const auto areas = FramesIn(dump, "DrawingArea (");
+        ASSERT_EQ(areas.size(), 1u) << dump;
+        EXPECT_EQ(areas[0][1] + areas[0][3], bottom) << dump;
         EXPECT_EQ(program.Ask("records"), "row=1 count=3");
         if (!c.toolbar) KeepPicture(program, "client-view-kiosk.png");
         EXPECT_EQ(program.Stop(), 0);
