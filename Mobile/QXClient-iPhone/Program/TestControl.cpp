@@ -29,6 +29,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -238,8 +240,28 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "pause-tiles") {
-        gPauseImaging.store(arg == "1");
+        // Resuming drains the queue, on the engine thread as the tick does.
+        if (arg == "1") MultiTiledView::setPauseImaging(true);
+        else app->engineThread()->Post([] { MultiTiledView::setPauseImaging(false); });
         return reply("ok");
+    }
+    if (command == "tiles") {
+        // "tiles header|body|footer": the view's scale and each tile bottom first: its cell,
+        // scale, generation, whether it waits and whether it shows a picture; then the queue.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = !controller         ? nullptr
+                               : arg == "header" ? controller->headerView()
+                               : arg == "footer" ? controller->footerView()
+                                                 : controller->bodyView();
+        if (!view) return reply("error no view");
+        std::ostringstream out;
+        out << "scale " << view->currentTileScale() << "\n";
+        for (const auto& tile : view->tiles())
+            out << "tile " << tile->frame.x << " " << tile->frame.y << " " << tile->frame.width << " "
+                << tile->frame.height << " " << tile->scale << " " << tile->current.load() << " "
+                << tile->waitingForDrawing << " " << (tile->lastImage != nullptr) << "\n";
+        out << "queued " << DrawTileMsgQueue::Shared().Count() << "\n";
+        return reply(out.str());
     }
     if (command == "orientation") {
         const int to = std::atoi(arg.c_str());
@@ -257,8 +279,63 @@ void Handle(const std::string& line, const Reply& reply) {
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
     }
+    if (command == "edit-commands") {
+        // The body's edit commands that are enabled now: "cut copy paste delete" or fewer.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = controller ? controller->bodyView() : nullptr;
+        if (!view) return reply("error no view");
+        std::string out;
+        for (const char* name : {"cut", "copy", "paste", "delete"})
+            if (view->editCommandEnabled(name)) out += std::string(out.empty() ? "" : " ") + name;
+        return reply(out.empty() ? "none" : out);
+    }
+    if (command == "mirror") {
+        // The mirror on the second screen: "off", or its monitor's geometry, the scales,
+        // the orientation, whether a frame is asked for, and the frames drawn.
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) {
+            // How many screens the platform offers: with one there is nothing to mirror on.
+            GdkDisplay* display = gdk_display_get_default();
+            return reply("off monitors=" + std::to_string(display ? g_list_model_get_n_items(gdk_display_get_monitors(display)) : 0));
+        }
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(mirror.monitor, &g);
+        std::ostringstream out;
+        out << "monitor " << g.x << " " << g.y << " " << g.width << " " << g.height << "\ndraw "
+            << mirror.scales.drawScale << "\nportrait " << mirror.scales.viewScalePortrait << "\nlandscape "
+            << mirror.scales.viewScaleLandscape << "\norientation " << mirror.orientation << "\ntimer "
+            << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
+        return reply(out.str());
+    }
+    if (command == "mirror-snapshot") {
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) return reply("error no mirror");
+        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
+        if (!image) return reply("error nothing drawn");
+        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
+        cairo_surface_destroy(image);
+        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
+    }
+    if (command == "focus") {
+        // The shown window's focused object and its record, read on the engine thread:
+        // "object=N row=R", or "none" when no object has the focus.
+        app->engineThread()->Post([app, reply] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+            if (active && active->GetObjIndex() >= 0) {
+                const DBCursor* cursor = window->GetCursor();
+                text = "object=" + std::to_string(active->GetObjIndex()) +
+                       " row=" + std::to_string(cursor ? cursor->GetRowOffset() : 0);
+            }
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
+    }
     if (command == "memory-warning") {
         app->Log("memory warning");
+        if (ClientViewController* controller = ClientViewController::Shared()) controller->handleMemoryWarning();
         return reply("ok");
     }
     if (command == "idle-clock") {

@@ -18,6 +18,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
@@ -115,9 +116,11 @@ ClientViewController::~ClientViewController() {
     for (int token : mKeyboardObservers) Platform::UI::NotificationCenter::Default().RemoveObserver(token);
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
     if (mResizeSource) g_source_remove(mResizeSource);
+    // The record views leave the tree first; their tiles' requests are then skipped.
+    mHeaderData.reset();
+    mBodyData.reset();
+    mFooterData.reset();
     if (mView) g_object_unref(mView);
-    for (GtkWidget* view : {mHeaderView, mFooterView})
-        if (view) g_object_unref(view);
 }
 
 // ---- views ----
@@ -165,6 +168,7 @@ void ClientViewController::loadView() {
                                  c->RepositionTitleBar();
                                  c->RelayoutDataViews();
                                  c->SnapGeometry();
+                                 c->RelayoutTiles();
                                  return G_SOURCE_REMOVE;
                              }, me);
                          }),
@@ -172,31 +176,27 @@ void ClientViewController::loadView() {
     }
 
     // The part areas: the body stays in the content, header and footer come and go.
-    const std::pair<GtkWidget**, int> parts[] = {{&mHeaderView, ClientWindow::kHeaderPart},
-                                                 {&mBodyView, ClientWindow::kBodyPart},
-                                                 {&mFooterView, ClientWindow::kFooterPart}};
-    for (auto [view, part] : parts) {
-        *view = gtk_drawing_area_new();
-        gtk_widget_set_name(*view, part == ClientWindow::kHeaderPart   ? "RecordDataView.header"
-                                   : part == ClientWindow::kBodyPart ? "RecordDataView.body"
-                                                                     : "RecordDataView.footer");
-        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(*view), &ClientViewController::DrawPart,
-                                       GINT_TO_POINTER(part), nullptr);
-        if (part != ClientWindow::kBodyPart) g_object_ref_sink(*view);
-    }
+    mHeaderData = std::make_unique<RecordDataView>(ClientWindow::kHeaderPart, "RecordDataView.header");
+    mBodyData = std::make_unique<RecordDataView>(ClientWindow::kBodyPart, "RecordDataView.body");
+    mFooterData = std::make_unique<RecordDataView>(ClientWindow::kFooterPart, "RecordDataView.footer");
+    mHeaderView = mHeaderData->widget();
+    mBodyView = mBodyData->widget();
+    mFooterView = mFooterData->widget();
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->SetContainerWindow([this] { return VisibleContentRect(); });
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
-    // A double tap on the body zooms to the object under it, or out.
-    GtkGesture* doubleTap = gtk_gesture_click_new();
-    g_signal_connect(doubleTap, "pressed", G_CALLBACK(+[](GtkGestureClick*, int presses, double x, double y, gpointer self) {
-                         if (presses == 2) static_cast<ClientViewController*>(self)->DoubleTap(x, y);
-                     }),
-                     this);
-    gtk_widget_add_controller(mBodyView, GTK_EVENT_CONTROLLER(doubleTap));
+    // Taps are the record views' own (a double tap zooms to the object under it, or out);
+    // one about to act hides the search bar.
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->onSingleTapEnd = [this] { hideSearchBar(); };
     // A pinch zooms the data views about the pinch's centre; its end keeps the scale.
     GtkGesture* pinch = gtk_gesture_zoom_new();
     g_signal_connect(pinch, "begin", G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
                          auto* me = static_cast<ClientViewController*>(self);
                          if (!me->clientWindow()) return;
+                         // Two fingers: no tap.
+                         for (RecordDataView* view : {me->mHeaderData.get(), me->mBodyData.get(), me->mFooterData.get()})
+                             view->touchesCancelled();
                          // A pinch while a script runs is not followed: the script's
                          // window keeps its scale and place.
                          if (me->UndoneForScript()) {
@@ -464,35 +464,6 @@ void ClientViewController::DidRotate(int orientation) {
     }
 }
 
-void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    // The record views draw the records; until they come, the grid and the part's frame.
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0.88, 0.9, 0.93);
-    cairo_set_line_width(cr, 1);
-    // The grid is one of layout points: it grows and shrinks with the zoom.
-    const ClientViewController* controller = Shared();
-    const double step = 24.0 * std::clamp(controller ? double(controller->mZoomScale) : 1.0, 0.25, 4.0);
-    for (double x = step; x < width; x += step) {
-        cairo_move_to(cr, std::floor(x) + 0.5, 0);
-        cairo_line_to(cr, std::floor(x) + 0.5, height);
-    }
-    for (double y = step; y < height; y += step) {
-        cairo_move_to(cr, 0, std::floor(y) + 0.5);
-        cairo_line_to(cr, width, std::floor(y) + 0.5);
-    }
-    cairo_stroke(cr);
-    const int part = GPOINTER_TO_INT(data);
-    cairo_set_source_rgb(cr, 0.55, 0.6, 0.68);
-    cairo_rectangle(cr, 0.5, 0.5, std::max(0, width - 1), std::max(0, height - 1));
-    cairo_stroke(cr);
-    if (part != ClientWindow::kBodyPart) {
-        cairo_set_source_rgb(cr, 0.93, 0.94, 0.96);
-        cairo_rectangle(cr, 1, 1, std::max(0, width - 2), std::max(0, height - 2));
-        cairo_fill(cr);
-    }
-}
-
 // ---- binding ----
 
 void ClientViewController::setClientWindow(ClientWindow* window) {
@@ -503,9 +474,15 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
     mWindow.store(window);
     if (mView) {
         if (old && old != window) {
+            // Another window: nothing of the old one is drawn again.
+            MultiTiledView::setIgnoreNeedsDisplay(true);
+            for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+                view->flushAllTiles(true);
             Unplace(mFixed, mHeaderView);
             Unplace(mFixed, mFooterView);
         }
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+            view->setClientWindow(window);
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
     }
@@ -529,6 +506,11 @@ void ClientViewController::clearClientWindow() {
     old->OnWindowDeactivate();
     mStatus = Status();
     if (mView) {
+        MultiTiledView::setIgnoreNeedsDisplay(true);
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
+            view->flushAllTiles(true);
+            view->setClientWindow(nullptr);
+        }
         Unplace(mFixed, mHeaderView);
         Unplace(mFixed, mFooterView);
         gtk_widget_set_visible(mNavigationBar, FALSE);
@@ -541,8 +523,16 @@ void ClientViewController::clearClientWindow() {
 
 void ClientViewController::onIdle() {
     ClientWindow* window = clientWindow();
+    // Tiles out of reach go, and those of an old scale once the new ones under them are
+    // drawn; not while a pinch is under way.
+    bool drawing = false;
+    if (mBodyData && mPinchStart <= 0) {
+        const float scale = MapScaleFactor(mZoomScale);
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+            drawing = view->cleanUpTilesForScale(scale) || drawing;
+    }
     ScriptRuntime* runtime = Runtime(window);
-    if (runtime && runtime->IsRunning() &&
+    if (runtime && runtime->IsRunning() && !drawing &&
         !window->IsDirty(ClientWindow::kDirtyDataViews | ClientWindow::kDirtyResetViews | ClientWindow::kDirtyContentSize))
         runtime->SetWaitingForDrawing(false);
 }
@@ -591,8 +581,36 @@ void ClientViewController::RefreshDataViewsNow() {
         window->ClearDirty(ClientWindow::kDirtyDataViews);
         window->ReleaseCachedImage();
     }
-    for (GtkWidget* view : {mHeaderView, mBodyView, mFooterView})
-        if (view) gtk_widget_queue_draw(view);
+    if (!mBodyData) return;
+    MultiTiledView::setIgnoreNeedsDisplay(false);
+    const float scale = MapScaleFactor(mZoomScale);
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
+        if (!view->clientWindow()) continue;
+        view->layoutTilesForScale(scale);
+        view->setNeedsDisplay();
+    }
+    mBodyData->refreshEditCommands();
+}
+
+void ClientViewController::handleMemoryWarning() {
+    Record("handleMemoryWarning");
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        if (view) view->handleMemoryWarning();
+}
+
+Platform::UI::Rect ClientViewController::VisibleContentRect() const {
+    if (!mScrollView) return {};
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    return {gtk_adjustment_get_value(h), gtk_adjustment_get_value(v), gtk_adjustment_get_page_size(h),
+            gtk_adjustment_get_page_size(v)};
+}
+
+void ClientViewController::RelayoutTiles() {
+    if (!mBodyData || !clientWindow() || mInScrollAdjustment) return;
+    const float scale = MapScaleFactor(mZoomScale);
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->layoutTilesForScale(scale);
 }
 
 void ClientViewController::syncActiveView() { Record("syncActiveView"); }
@@ -747,24 +765,6 @@ void ClientViewController::DidEndZooming(float zoom) {
     window->SetDirty(ClientWindow::kDirtyContentSize);
 }
 
-void ClientViewController::DoubleTap(double x, double y) {
-    ClientWindow* window = clientWindow();
-    QXClientAppDelegate* app = gAppDelegate;
-    if (!window || !app || !app->engineThread() || !(mZoomScale > 0)) return;
-    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
-    const CoordPoint point(float(x / mZoomScale + left), float(y / mZoomScale));
-    const int id = window->GetWindowID();
-    // The window's target is the engine's to find; the zoom comes back to the main thread.
-    app->engineThread()->Post([this, app, id, point] {
-        ClientSession* session = app->clientSession();
-        auto* found = session ? dynamic_cast<ClientWindow*>(session->FindWindowByID(id)) : nullptr;
-        if (!found || found != clientWindow()) return;
-        CoordRect target;
-        const bool zoomIn = found->GetZoomTarget(point, ClientWindow::kBodyPart, target);
-        zoomToRect(target, ClientWindow::kBodyPart, !zoomIn, 0.25f);
-    });
-}
-
 void ClientViewController::SnapGeometry() {
     if (!mScrollView) return;
     GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
@@ -838,7 +838,7 @@ void ClientViewController::SetContentOffsetNow(const CoordPoint& offset) {
 
 void ClientViewController::markBodyForRedisplay() {
     Record("markBodyForRedisplay");
-    if (mBodyView) gtk_widget_queue_draw(mBodyView);
+    if (mBodyData) mBodyData->setNeedsDisplay();
 }
 
 float ClientViewController::scrollViewHeight() const {
@@ -952,18 +952,24 @@ void ClientViewController::RelayoutDataViews() {
     const float offsetY = float(ShownOffset(v));
     const float bounds = float(gtk_adjustment_get_page_size(v));
     float header = 0;
+    // A list's layout starts left of its records, where the current record's gutter lies.
+    const TilePoint origin{window->GetViewStyle() != QXWindowModel::kFormView ? -4.0 : 0.0, 0.0};
+    const auto place = [&](RecordDataView& view, float y, float height) {
+        Place(mFixed, view.widget(), 0, y, width, height);
+        view.setFrame({0, y, width, std::ceil(height)}, origin, true, s);
+    };
     if (window->ShouldDisplayMultiRowViewHeader()) {
         header = std::floor(s * window->GetLayout().GetHeaderHeight().mValue);
         // Pinned under the title bar while the body scrolls.
-        Place(mFixed, mHeaderView, 0, top + offsetY, width, header);
+        place(*mHeaderData, top + offsetY, header);
     } else {
         Unplace(mFixed, mHeaderView);
     }
-    Place(mFixed, mBodyView, 0, top + header, width, std::ceil(s * content.mHeight.mValue));
+    place(*mBodyData, top + header, std::ceil(s * content.mHeight.mValue));
     if (window->ShouldDisplayMultiRowViewFooter()) {
         const float footer = std::floor(s * window->GetLayout().GetFooterHeight().mValue);
         // Pinned above the toolbar.
-        Place(mFixed, mFooterView, 0, offsetY + bounds - BottomInset() - footer, width, footer);
+        place(*mFooterData, offsetY + bounds - BottomInset() - footer, footer);
     } else {
         Unplace(mFixed, mFooterView);
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
+#include "Platform/UI/Geometry.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {
@@ -32,6 +33,7 @@ class ClientWindow;
 extern float gPortraitInputHeight;
 extern float gLandscapeInputHeight;
 
+class RecordDataView;
 namespace Platform::UI {
 class Toolbar;
 }
@@ -127,6 +129,12 @@ public:
     bool searchBarShown() const { return mSearchBar != nullptr; }
     bool activityShieldInstalled() const { return mShieldInstalled; }
     bool activityIndicatorShown() const;
+    // Frees the tiles that cannot be seen (main thread).
+    void handleMemoryWarning();
+    // The record views of the header, body and footer (null before loadView).
+    RecordDataView* headerView() const { return mHeaderData.get(); }
+    RecordDataView* bodyView() const { return mBodyData.get(); }
+    RecordDataView* footerView() const { return mFooterData.get(); }
 
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
@@ -168,7 +176,6 @@ private:
     // A change by the user while a script runs that does not wait for the screen: undone
     // at the next tick.
     bool UndoneForScript() const;
-    void DoubleTap(double x, double y);
     // Keeps the geometry zoomToRect reads from any thread (main thread, after each change).
     void SnapGeometry();
     void RepositionTitleBar();
@@ -193,7 +200,10 @@ private:
     void ShowActivityIndicator();
     void HideActivityIndicator();
     float BottomInset() const;
-    static void DrawPart(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
+    // The scroll view's visible area in the content's coordinates.
+    Platform::UI::Rect VisibleContentRect() const;
+    // The tiles follow the scroll view's new size or offset (main thread).
+    void RelayoutTiles();
 
     static inline std::atomic<ClientViewController*> sShared{nullptr};
     std::atomic<ClientWindow*> mWindow{nullptr};
@@ -208,6 +218,7 @@ private:
     GtkWidget* mView = nullptr;
     GtkWidget* mScrollView = nullptr;
     GtkWidget* mFixed = nullptr;
+    std::unique_ptr<RecordDataView> mHeaderData, mBodyData, mFooterData;
     GtkWidget* mHeaderView = nullptr;
     GtkWidget* mBodyView = nullptr;
     GtkWidget* mFooterView = nullptr;

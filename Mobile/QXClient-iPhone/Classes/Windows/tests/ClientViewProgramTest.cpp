@@ -707,7 +707,7 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     EXPECT_FLOAT_EQ(std::stof(Field(window, "zoom")), z1);
     EXPECT_FLOAT_EQ(SettledZoom(program), z1);
     double body[4];
-    ASSERT_TRUE(program.FrameOf("DrawingArea (", body)) << program.Ask("dump-tree");
+    ASSERT_TRUE(program.FrameOf("QxTiledView (", body)) << program.Ask("dump-tree");
     EXPECT_NEAR(body[2], std::ceil(z1 * content[0]), 1) << program.Ask("dump-tree");
     // No band between the body and the toolbar that lies over the scroll view.
     double button[4];
@@ -756,7 +756,7 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     // A real double click on the body asks the window for its target and zooms to it or out.
     window = program.Ask("window");
     const float before = std::stof(Field(window, "zoom"));
-    ASSERT_TRUE(program.FrameOf("DrawingArea (", body));
+    ASSERT_TRUE(program.FrameOf("QxTiledView (", body));
     double scrollFrame[4];
     ASSERT_TRUE(program.FrameOf("ScrolledWindow (", scrollFrame));
     const std::string xwindow = program.Window();
