@@ -788,9 +788,12 @@ void ClientViewController::SnapGeometry() {
 }
 
 void ClientViewController::doModeChangeAnimation() {
-    Record("doModeChangeAnimation");
-    // The window as it was fades into the one the mode change leaves.
-    if (mView && clientWindow()) Platform::UI::CrossFade(mView, kModeChangeSeconds);
+    // The window is in its new mode (the engine thread waits), the views still show the old
+    // one: into find mode the window turns over from the left, out of it from the right.
+    ClientWindow* window = clientWindow();
+    const bool intoFind = window && window->GetUserMode() == QXWindowModel::kFindMode;
+    Record(intoFind ? "doModeChangeAnimation 1" : "doModeChangeAnimation 2");
+    if (mView && window) Platform::UI::Flip(mView, kModeChangeSeconds, intoFind);
 }
 
 void ClientViewController::resetScrollView() {
@@ -1004,6 +1007,7 @@ void ClientViewController::ResetToolbarNow() {
 }
 
 void ClientViewController::SetToolbarForConfiguration(int cfg) {
+    mToolbarRoomKept.store(!ToolbarHiddenFor(cfg) || mSizedForKeyboard);
     if (!mToolbar) {
         mToolbarConfig = cfg;
         return;

@@ -85,6 +85,9 @@ public:
     // 0 high until the views are built.
     float scrollViewHeight() const;
     float toolbarHeight() const { return mToolbarHeight.load(); }
+    // The toolbar's height while the toolbar shows or the keyboard's layout keeps its room,
+    // else 0: a hidden toolbar (kiosk mode) leaves its room to the window.
+    float toolbarRoom() const { return mToolbarRoomKept.load() ? mToolbarHeight.load() : 0.0f; }
     bool isDecelerating() const { return false; }
     bool isDragging() const { return false; }
     void setScrollViewHeight(float height);
@@ -206,6 +209,7 @@ private:
     std::atomic<ClientWindow*> mWindow{nullptr};
     std::atomic<bool> mViewLoaded{true};
     std::atomic<float> mToolbarHeight{0};
+    std::atomic<bool> mToolbarRoomKept{true};
     mutable std::mutex mLock;
     float mScrollViewHeight = 0;      // guarded by mLock; 0: the window's view height
     std::vector<std::string> mCalls;  // guarded by mLock

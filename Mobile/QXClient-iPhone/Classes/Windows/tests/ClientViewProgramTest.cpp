@@ -3,9 +3,12 @@
 // clicks and drags, and the window's record read back on the engine thread.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -942,9 +945,11 @@ TEST_F(ClientViewProgramTest, AUserScrollThroughALongListMovesItsStretchOn) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
-// Entering find mode and leaving it fade the window's old look into its new one: a still
-// picture of the old lies over the window and goes once the fade is over.
-TEST_F(ClientViewProgramTest, AModeChangeFadesTheOldLookIntoTheNew) {
+// Entering find mode turns the window over from the left, leaving it from the right: a
+// view of the flip lies over the window and goes once the flip is over. The flip's frames
+// themselves are drawn in ClientViewModeFlip; here the program draws them with the
+// renderer it runs on, which has no perspective of its own.
+TEST_F(ClientViewProgramTest, AModeChangeFlipsTheWindowFromTheLeftIntoFindModeAndFromTheRightOut) {
     ClientProgram program(mRoot);
     {
         TimedAnimations timed;
@@ -952,8 +957,10 @@ TEST_F(ClientViewProgramTest, AModeChangeFadesTheOldLookIntoTheNew) {
     }
     const struct {
         const char* command;
-        const char* tag;  // an item of the mode's toolbar
-    } changes[] = {{"55816", "tag=116"}, {"49155", "tag=117"}};
+        const char* tag;   // an item of the mode's toolbar
+        const char* call;  // the transition: 1 from the left, 2 from the right
+    } changes[] = {{"55816", "tag=116", "call doModeChangeAnimation 1\n"},
+                   {"49155", "tag=117", "call doModeChangeAnimation 2\n"}};
     for (const auto& change : changes) {
         SCOPED_TRACE(change.command);
         (void)program.Ask("window");
@@ -962,20 +969,39 @@ TEST_F(ClientViewProgramTest, AModeChangeFadesTheOldLookIntoTheNew) {
         bool seen = false;
         for (int i = 0; i < 400 && !seen; ++i) {
             dump = program.Ask("dump-tree");
-            seen = LineWith(dump, "Picture (0,0,320,480)") != "";
+            seen = LineWith(dump, "QxFlipView (0,0,320,480)") != "";
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(seen) << dump;
-        if (std::string(change.command) == "55816") KeepPicture(program, "client-view-mode-fade.png");
-        for (int i = 0; i < 200 && LineWith(dump, "Picture (") != ""; ++i) {
+        // Partway through, the window turned on its black ground; no point of the colour a
+        // renderer puts for a transform it cannot draw.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        const std::string name = std::string("client-view-mode-flip-") + change.command + ".png";
+        KeepPicture(program, name);
+        cairo_surface_t* image = cairo_image_surface_create_from_png((mFiles.mFolder + "/" + name).c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image), width = cairo_image_surface_get_width(image),
+                  height = cairo_image_surface_get_height(image);
+        int unrendered = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = *reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride) + size_t(x) * 4);
+                unrendered += (p & 0xFFFFFF) == 0xFF69B4 ? 1 : 0;
+            }
+        cairo_surface_destroy(image);
+        EXPECT_EQ(unrendered, 0);
+        for (int i = 0; i < 200 && LineWith(dump, "QxFlipView (") != ""; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             dump = program.Ask("dump-tree");
         }
-        EXPECT_EQ(LineWith(dump, "Picture ("), "") << "the picture goes\n" << dump;
+        EXPECT_EQ(LineWith(dump, "QxFlipView ("), "") << "the flip goes\n" << dump;
         Settle(program);
         dump = program.Ask("dump-tree");
         EXPECT_NE(LineWith(dump, change.tag), "") << dump;
-        EXPECT_NE(program.Ask("window").find("call doModeChangeAnimation"), std::string::npos);
+        const std::string calls = program.Ask("window");
+        EXPECT_NE(calls.find(change.call), std::string::npos) << calls;
     }
     EXPECT_EQ(program.Stop(), 0);
 }
@@ -1085,6 +1111,12 @@ TEST_F(ClientViewProgramTest, KioskModeHidesTheToolbarFromAnAccountWithoutDesign
         const std::vector<float> view = Numbers(program.Ask("window"), "view");
         ASSERT_EQ(view.size(), 4u);
         EXPECT_EQ(view[3], c.toolbar ? 480 - 44 : 480) << "the toolbar's room is the window's when hidden";
+        // The form's body fills what shows: down to the toolbar, or to the window's bottom
+        // when the toolbar is hidden, leaving no band where the toolbar would be.
+        const double bottom = c.toolbar ? 480 - 44 : 480;
+        const auto areas = FramesIn(dump, "DrawingArea (");
+        ASSERT_EQ(areas.size(), 1u) << dump;
+        EXPECT_EQ(areas[0][1] + areas[0][3], bottom) << dump;
         EXPECT_EQ(program.Ask("records"), "row=1 count=3");
         if (!c.toolbar) KeepPicture(program, "client-view-kiosk.png");
         EXPECT_EQ(program.Stop(), 0);
