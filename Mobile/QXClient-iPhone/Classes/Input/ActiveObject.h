@@ -3,6 +3,9 @@
 // two calls the window's tick makes of it and the dirty bits its focus changes set.
 
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
+#include "Support/Text/unistring.h"
+
+#include <atomic>
 
 namespace Quarn {
 
@@ -18,6 +21,32 @@ public:
     // undo bit.
     void RefreshActiveUndo();
 
+    // ---- typing (engine thread) ----
+    // A keystroke from the text view: refused with a beep while a script is queued or
+    // running; else handed to a keystroke trigger, intercepted, or typed. The view is told
+    // the outcome at the next tick. An empty text or U+0008 is Backspace.
+    void TypeFromView(const unistring& keystroke);
+    // True when the keystroke was consumed: a command, a deletion, or refused for want of
+    // write access.
+    bool InterceptTextInput(const unistring& keystroke);
+    // True when a keystroke trigger exists and the keystroke was handed to it.
+    bool HandleKeystrokeTriggers(const unistring& keystroke);
+    // Applies a keystroke by kind; true when it was taken.
+    bool HandleTextInput(const unistring& keystroke);
+    void DoTextFieldInput(const unistring& keystroke);
+    // The view's selection, in the text's units.
+    void AdjustSelection(unsigned long start, unsigned long end);
+
+    // The engine changed the text or its selection: the view is told at the next tick.
+    void MarkTextChanged() { mViewStale.store(true); }
+    std::unique_ptr<Text> CreateTextObject() override;
+
+    // The text view over the focused text field, shown, refreshed or hidden (main thread,
+    // in the window's tick while the engine thread waits).
+    void SyncTextView();
+
+    // The field's frames are computed as it is set up, for the text view laid over it.
+    void OnSetupField(bool notify, const void* context) override;
     void OnEnterField(bool notify, const void* context) override;
     void OnExitField() override;
     void OnEnterExternal(const void* context) override;
@@ -29,6 +58,8 @@ public:
 
 private:
     ClientWindow& mClientWindow;
+    short mShownIndex = -1;            // the object the text view shows, -1: none
+    std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
 };
 
 }  // namespace Quarn

@@ -101,6 +101,11 @@ public:
     bool activityShieldInstalled() const { return mShieldInstalled; }
     bool activityIndicatorShown() const;
 
+    // The view over the focused field, laid over the body at the frame (layout points of
+    // the body, at the window's scale), above the data views; and taken off (main thread).
+    void placeActiveView(GtkWidget* view, const CoordRect& frame);
+    void removeActiveView(GtkWidget* view);
+
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
 

@@ -1,0 +1,199 @@
+// Typing into a field in the real program: the field takes the focus, xdotool types into
+// the text view laid over it, the engine keeps the text, and leaving the field saves it to
+// the file, read back afterwards by a session of the test's own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct TypingFiles : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
+
+    // Puts the text field on the file's first layout; with a trigger, the layout's keystroke
+    // trigger runs a script of one Exit Script step, or (missing) a script the file lacks.
+    enum Trigger { kNoTrigger, kTriggerScript, kMissingScript };
+    void Prepare(const std::string& name, const UserModelTest::MadeFile& made, Trigger trigger) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        HBSerialKey<5> script{std::in_place, 999};
+        if (trigger == kTriggerScript) {
+            QXScript made(file->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(made.Create(nullptr)), 0);
+            ScriptStepList& steps = made.GetStepListObject();
+            steps.SetLoaded();
+            ASSERT_TRUE(steps.Reserve(1));
+            steps.GetStepPtr(0)->SetStepID(103);
+            ASSERT_EQ(int(made.Commit(true, nullptr)), 0);
+            script = made.GetKey();
+        }
+        QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(300))));
+        {
+            LayoutObjectListIter list = layout.GetObjectList(true);
+            LayoutObject object(LayoutObject::kField);
+            object.mBoundsRect = CoordRect(Coord(10), Coord(40), Coord(210), Coord(70));
+            object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+            object.SetNumOfReps(1);
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        }
+        if (trigger != kNoTrigger) {
+            HBPosition owner;
+            ASSERT_TRUE(layout.SetupNodePos(owner, layout.GetDataPosKey()));
+            HBPosition node;
+            node.SetAnchor(owner, KScriptTriggers);
+            const unsigned char count[2] = {0, 1};
+            ASSERT_TRUE(node.Put(KCount, count, 2));
+            HBPosition items;
+            items.SetAnchor(node, KItems);
+            HBPosition item;
+            item.SetAnchor(items, HBInt16Key(1));
+            ScriptTrigger keystroke;
+            keystroke.mEventID = ScriptTrigger::kLayoutKeystroke;
+            keystroke.mScriptKey = script;
+            keystroke.mModeFlags = 0x7;
+            ASSERT_TRUE(keystroke.Write(item, *file, file->GetLocale()));
+            item.Disassociate();
+            items.Disassociate();
+            node.Disassociate();
+            owner.Disassociate();
+            layout.Release();
+        }
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+};
+
+class TypingProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    }
+    // Opens the file, focuses its field and waits for the text view over it.
+    void OpenAndFocus(ClientProgram& program, const std::string& name) {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+        ASSERT_EQ(program.Ask("enter-field"), "ok");
+        ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
+        ASSERT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+        RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    }
+    // Each key on its own, waiting for the engine's answer to reach the view.
+    static void Keys(const ClientProgram& program, const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) {
+            if (key.size() == 1) RunCommand({"xdotool", "type", "--delay", "30", key});
+            else RunCommand({"xdotool", "key", key});
+            Settle(program);
+        }
+    }
+    TypingFiles mFiles;
+    std::string mRoot;
+};
+
+// Typed text lands in the view and the field; Backspace erases the last character; Return
+// in a text field is a carriage return; leaving the field saves it to the file.
+TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Typed.qx7", spec);
+    mFiles.Prepare("Typed.qx7", made, TypingFiles::kNoTrigger);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Typed.qx7");
+    Keys(program, {"a", "b", "c", "d", "BackSpace", "Return", "e"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=abc\ne"), "editor=abc\ne");
+    EXPECT_EQ(WaitForAnswer(program, "records typing", "typing=abc\re modified=1"), "typing=abc\re modified=1");
+    // Over the field: 40 points down the body, under the 32-point title bar, as wide as it.
+    {
+        std::istringstream frame(program.Ask("editor-frame"));
+        int x = 0, y = 0, width = 0, height = 0;
+        frame >> x >> y >> width >> height;
+        EXPECT_EQ(x, 10);
+        EXPECT_EQ(y, 72);
+        EXPECT_EQ(width, 200);
+        EXPECT_GE(height, 30);
+    }
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/typed.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        RunCommand({"cp", mFiles.mFolder + "/typed.png", std::string(keep) + "/typed.png"});
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "abc\re");
+}
+
+// With a keystroke trigger the key is held back until its script ends, then typed; a
+// trigger whose script the file lacks lets the key through at once.
+TEST_F(TypingProgramTest, AKeystrokeTriggerLetsTheKeyThroughOnceItsScriptEnds) {
+    for (const TypingFiles::Trigger trigger : {TypingFiles::kTriggerScript, TypingFiles::kMissingScript}) {
+        SCOPED_TRACE(trigger == TypingFiles::kTriggerScript ? "script" : "missing script");
+        const std::string name = trigger == TypingFiles::kTriggerScript ? "Script.qx7" : "Missing.qx7";
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1};
+        const UserModelTest::MadeFile made = mFiles.Make(name, spec);
+        mFiles.Prepare(name, made, trigger);
+        ClientProgram program(mRoot + "-" + name);
+        OpenAndFocus(program, name);
+        Keys(program, {"x", "y", "BackSpace", "z"});
+        EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xz"), "editor=xz");
+        ASSERT_EQ(program.Ask("exit-field"), "ok");
+        ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+        EXPECT_EQ(program.Stop(), 0);
+        EXPECT_EQ(mFiles.ReadInFreshSession(name, 1), "xz");
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
