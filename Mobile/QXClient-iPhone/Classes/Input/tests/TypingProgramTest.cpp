@@ -10,7 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Support/Files/UniversalPath.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -36,8 +43,10 @@ struct TypingFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::ReadInFreshSession;
 
     // Puts the text field on the file's first layout; with a trigger, the layout's keystroke
-    // trigger runs a script of one Exit Script step, or (missing) a script the file lacks.
-    enum Trigger { kNoTrigger, kTriggerScript, kMissingScript };
+    // trigger runs a script of one Exit Script step, or (missing) a script the file lacks,
+    // or (cancelling) a script that holds back "x" and Backspace (U+0008):
+    //   Exit Script [Get ( TriggerKeystroke ) <> "x" and Get ( TriggerKeystroke ) <> "<U+0008>"]
+    enum Trigger { kNoTrigger, kTriggerScript, kMissingScript, kCancelX };
     void Prepare(const std::string& name, const UserModelTest::MadeFile& made, Trigger trigger) {
         using namespace UserModelTest;
         TestSession writer(Login());
@@ -55,6 +64,30 @@ struct TypingFiles : UserModelTest::UserModelFiles {
             steps.GetStepPtr(0)->SetStepID(103);
             ASSERT_EQ(int(made.Commit(true, nullptr)), 0);
             script = made.GetKey();
+        }
+        if (trigger == kCancelX) {
+            UniversalPath strings;
+            strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+            ASSERT_TRUE(DBResource::OpenResource(strings));
+            DBCalcScan::UnSetup();
+            DBCalcScan::Setup();
+            unistring typed;
+            ASSERT_TRUE(DBCalcScan::GetParameterName(1092, typed));
+            const std::string keystroke = "Get ( " + StringWithUnistring(typed) + " )";
+            const HBSerialKey<5> occurrence = made.occurrences[0];
+            QXScript made(file->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(made.Create(nullptr)), 0);
+            ScriptStepList& steps = made.GetStepListObject();
+            steps.SetLoaded();
+            ASSERT_TRUE(steps.Reserve(1));
+            ScriptStep& exit = *steps.GetStepPtr(0);
+            exit.SetStepID(103);
+            const std::string formula = keystroke + " <> \"x\" and " + keystroke + " <> \"\b\"";
+            ASSERT_EQ(int(exit.SetCalculation(steps, occurrence, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
+            ASSERT_EQ(int(made.Commit(true, nullptr)), 0);
+            script = made.GetKey();
+            DBCalcScan::UnSetup();
+            DBResource::CloseResource();
         }
         QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
         ASSERT_EQ(int(layout.Open()), 0);
@@ -193,6 +226,26 @@ TEST_F(TypingProgramTest, AKeystrokeTriggerLetsTheKeyThroughOnceItsScriptEnds) {
         EXPECT_EQ(program.Stop(), 0);
         EXPECT_EQ(mFiles.ReadInFreshSession(name, 1), "xz");
     }
+}
+
+// A trigger script sees each keystroke (Backspace as U+0008) before the field does, and
+// holds back those it answers false for: typing "axb" and Backspace stores "ab".
+TEST_F(TypingProgramTest, AKeystrokeTriggerSeesTheKeystrokeAndCanHoldItBack) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Cancel.qx7", spec);
+    mFiles.Prepare("Cancel.qx7", made, TypingFiles::kCancelX);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Cancel.qx7");
+    Keys(program, {"a", "x", "b"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ab"), "editor=ab");
+    Keys(program, {"BackSpace", "c"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=abc"), "editor=abc");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Cancel.qx7", 1), "abc");
 }
 
 }  // namespace
