@@ -5,6 +5,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveText.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -37,6 +38,16 @@ void PostToEngine(std::function<void()> work) {
 }  // namespace
 
 ActiveObject::ActiveObject(ClientWindow& window) : ActiveObjectBase(window), mClientWindow(window) {}
+
+ActiveObject::~ActiveObject() = default;
+
+DataEntryValidationHandler* ActiveObject::GetValidationHandler(bool rejectSilently, bool recordLevel) const {
+    if (!mValidationHandler)
+        mValidationHandler = std::make_unique<FieldValidationHandler>(true, rejectSilently, recordLevel, false, &GetWindow());
+    else
+        mValidationHandler->Reset(true, rejectSilently, recordLevel, false, &GetWindow());
+    return mValidationHandler.get();
+}
 
 std::unique_ptr<Text> ActiveObject::CreateTextObject() { return std::make_unique<ActiveText>(this); }
 

@@ -6,14 +6,17 @@
 #include "Support/Text/unistring.h"
 
 #include <atomic>
+#include <memory>
 
 namespace Quarn {
 
 class ClientWindow;
+class FieldValidationHandler;
 
 class ActiveObject : public ActiveObjectBase {
 public:
     explicit ActiveObject(ClientWindow& window);
+    ~ActiveObject() override;
 
     // Scrolls the focused object's frame into view; clears the scroll-to-object bit.
     void ScrollIntoView(bool animate);
@@ -40,6 +43,8 @@ public:
     // The engine changed the text or its selection: the view is told at the next tick.
     void MarkTextChanged() { mViewStale.store(true); }
     std::unique_ptr<Text> CreateTextObject() override;
+    // The one validation alert of this object, made on first use and reset on each request.
+    DataEntryValidationHandler* GetValidationHandler(bool rejectSilently, bool recordLevel) const override;
 
     // The text view over the focused text field, shown, refreshed or hidden (main thread,
     // in the window's tick while the engine thread waits).
@@ -58,6 +63,7 @@ public:
 
 private:
     ClientWindow& mClientWindow;
+    mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     short mShownIndex = -1;            // the object the text view shows, -1: none
     std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
 };

@@ -161,10 +161,12 @@ protected:
         ASSERT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
         RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
     }
-    // Each key on its own, waiting for the engine's answer to reach the view.
+    // Each key on its own, waiting for the engine's answer to reach the view: a key's name
+    // (several letters) or the text it types (one letter, or any text not in ASCII).
     static void Keys(const ClientProgram& program, const std::vector<std::string>& keys) {
         for (const std::string& key : keys) {
-            if (key.size() == 1) RunCommand({"xdotool", "type", "--delay", "30", key});
+            const bool text = key.size() == 1 || static_cast<unsigned char>(key[0]) >= 0x80;
+            if (text) RunCommand({"xdotool", "type", "--delay", "30", key});
             else RunCommand({"xdotool", "key", key});
             Settle(program);
         }
@@ -204,6 +206,31 @@ TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
     EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "abc\re");
+}
+
+// Backspace erases one grapheme: a letter with its combining accent, an emoji (a surrogate
+// pair in the field), or nothing at the start.
+TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Graphemes.qx7", spec);
+    mFiles.Prepare("Graphemes.qx7", made, TypingFiles::kNoTrigger);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Graphemes.qx7");
+    Keys(program, {"a", "e", "\u0301"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ae\u0301"), "editor=ae\u0301");
+    Keys(program, {"BackSpace"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=a"), "editor=a");
+    Keys(program, {"\U0001F600"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=a\U0001F600"), "editor=a\U0001F600");
+    EXPECT_EQ(program.Ask("records typing"), "typing=a?? modified=1") << "two units";
+    Keys(program, {"BackSpace", "BackSpace", "BackSpace", "z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=z"), "editor=z");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Graphemes.qx7", 1), "z");
 }
 
 // With a keystroke trigger the key is held back until its script ends, then typed; a
