@@ -13,12 +13,12 @@
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/tests/CalcFormulaGen.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Support/Files/UniversalPath.h"
-#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
@@ -231,6 +231,67 @@ TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
     ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Graphemes.qx7", 1), "z");
+}
+
+// A value that fails its field's validation is questioned as the field is left: a strict
+// check offers OK, which keeps the user in the field and saves nothing, and a revert; a
+// lenient one offers Allow, which saves the value, and Cancel.
+TEST_F(TypingProgramTest, LeavingAFieldWithAFailingValueAsksWhatToDo) {
+    struct Case {
+        const char* name;
+        uint32_t validation;
+        std::vector<std::string> buttons;  // shown, in order
+        std::string pressed;
+        std::string exited;  // the log line of leaving
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"Strict.qx7", DBField::kValidNumber | DBField::kStrictValidation, {"OK", "Revert Field"}, "OK", "", ""},
+        {"Lenient.qx7", DBField::kValidNumber, {"Allow", "Cancel", "Revert Field"}, "Allow", "exited 0", "abc"},
+        {"Reverted.qx7", DBField::kValidNumber | DBField::kStrictValidation, {"OK", "Revert Field"}, "Revert Field",
+         "exited 0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1};
+        spec.textValidation = c.validation;
+        const UserModelTest::MadeFile made = mFiles.Make(c.name, spec);
+        mFiles.Prepare(c.name, made, TypingFiles::kNoTrigger);
+        ClientProgram program(mRoot + "-" + c.name);
+        OpenAndFocus(program, c.name);
+        Keys(program, {"a", "b", "c"});
+        ASSERT_EQ(WaitForAnswer(program, "editor", "editor=abc"), "editor=abc");
+        ASSERT_EQ(program.Ask("exit-field"), "ok");
+        for (int i = 0; i < 200 && program.Value("alerts") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Settle(program);
+        const std::string dump = program.Ask("dump-tree");
+        const std::string picture = mFiles.mFolder + "/" + c.name + ".png";
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            RunCommand({"cp", picture, std::string(keep) + "/" + c.name + ".png"});
+        size_t at = 0;
+        for (const std::string& button : c.buttons) {
+            const size_t found = dump.find("Button \"" + button + "\"", at);
+            EXPECT_NE(found, std::string::npos) << button << "\n" << dump;
+            if (found != std::string::npos) at = found;
+        }
+        ASSERT_TRUE(program.ClickOn("Button \"" + c.pressed + "\"")) << dump;
+        Settle(program);
+        if (c.exited.empty()) {
+            // Still in the field with the value typed, nothing saved.
+            EXPECT_EQ(WaitForAnswer(program, "editor", "editor=abc"), "editor=abc");
+            EXPECT_FALSE(program.HasLog("exited 0"));
+            EXPECT_EQ(program.Ask("records typing"), "typing=abc modified=1");
+        } else {
+            EXPECT_TRUE(program.WaitForLog(c.exited)) << program.Ask("log");
+            EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+        }
+        EXPECT_EQ(program.Stop(), 0);
+        EXPECT_EQ(mFiles.ReadInFreshSession(c.name, 1), c.stored);
+    }
 }
 
 // With a keystroke trigger the key is held back until its script ends, then typed; a
