@@ -12,6 +12,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXUserModel/DataEntry/UndoManager.h"
 #include "QXUserModel/Windows/QXSession.h"
@@ -100,10 +103,24 @@ bool ActiveObject::InterceptTextInput(const unistring& keystroke) {
         }
         other = false;
     }
-    if (other && keystroke.size() == 1 && keystroke[0] == 10 && IsFindRequestField()) {
-        const bool paused = GetWindow().GetSession().GetScriptRuntime().IsPaused();
-        DispatchCommand(&GetWindow(), paused ? 55811 : 50172, nullptr);
-        return true;
+    if (other && keystroke.size() == 1 && (keystroke[0] == 9 || keystroke[0] == 10)) {
+        LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+        const LayoutObject* object = objects.SetIndex(GetObjIndex()) ? objects.GetObject() : nullptr;
+        const uint16_t fieldFlags = object && object->objType == LayoutObject::kField ? object->GetFieldFlags() : 0;
+        if (keystroke[0] == 9) {
+            // Tab moves on only from a field that asks for it; elsewhere it is typed.
+            if (fieldFlags & kFieldTabMovesOn) {
+                DispatchCommand(&GetWindow(), 55808, nullptr);
+                return true;
+            }
+        } else if (IsFindRequestField()) {
+            const bool paused = GetWindow().GetSession().GetScriptRuntime().IsPaused();
+            DispatchCommand(&GetWindow(), paused ? 55811 : 50172, nullptr);
+            return true;
+        } else if ((fieldFlags & kFieldReturnMovesOn) || (mFlags & kFlagNotText)) {
+            DispatchCommand(&GetWindow(), 55808, nullptr);
+            return true;
+        }
     }
     if (kind == kNone) return false;
     const DBError error = GrabWriteAccess(false, false);

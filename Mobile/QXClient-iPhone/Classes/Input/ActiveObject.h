@@ -15,6 +15,10 @@ class FieldValidationHandler;
 
 class ActiveObject : public ActiveObjectBase {
 public:
+    // Bits of a field object's flags: Tab, and Return, go to the next object.
+    static constexpr uint16_t kFieldTabMovesOn = 0x20;
+    static constexpr uint16_t kFieldReturnMovesOn = 0x40;
+
     explicit ActiveObject(ClientWindow& window);
     ~ActiveObject() override;
 

@@ -142,11 +142,9 @@ void TextFieldView::OnInsert(void* buffer, void*, const char* text, int length, 
     auto* self = static_cast<TextFieldView*>(data);
     if (self->mQuiet) return;
     g_signal_stop_emission_by_name(buffer, "insert-text");
-    unistring typed = Utf16(text, length);
-    // A line feed the view makes (Return, or a pasted text) is the engine's carriage return.
-    for (size_t i = 0; i < typed.size(); ++i)
-        if (typed[i] == '\n') typed.data()[i] = '\r';
-    self->Type(typed);
+    // Return arrives as a line feed, as a pasted text's line ends do; the field makes them
+    // carriage returns.
+    self->Type(Utf16(text, length));
 }
 
 void TextFieldView::OnDelete(void* buffer, void* start, void* end, void* data) {

@@ -18,6 +18,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Support/Files/UniversalPath.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -47,7 +48,10 @@ struct TypingFiles : UserModelTest::UserModelFiles {
     // or (cancelling) a script that holds back "x" and Backspace (U+0008):
     //   Exit Script [Get ( TriggerKeystroke ) <> "x" and Get ( TriggerKeystroke ) <> "<U+0008>"]
     enum Trigger { kNoTrigger, kTriggerScript, kMissingScript, kCancelX };
-    void Prepare(const std::string& name, const UserModelTest::MadeFile& made, Trigger trigger) {
+    // With a second object, the same field is shown again 50 points further down; the field
+    // flags are the first object's.
+    void Prepare(const std::string& name, const UserModelTest::MadeFile& made, Trigger trigger,
+                 uint16_t fieldFlags = 0, bool second = false) {
         using namespace UserModelTest;
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
@@ -98,7 +102,15 @@ struct TypingFiles : UserModelTest::UserModelFiles {
             object.mBoundsRect = CoordRect(Coord(10), Coord(40), Coord(210), Coord(70));
             object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
             object.SetNumOfReps(1);
+            object.SetFieldFlags(fieldFlags);
             ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+            if (second) {
+                LayoutObject below(LayoutObject::kField);
+                below.mBoundsRect = CoordRect(Coord(10), Coord(90), Coord(210), Coord(120));
+                below.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+                below.SetNumOfReps(1);
+                ASSERT_EQ(list.GetList()->Add(below, nullptr), 1);
+            }
         }
         if (trigger != kNoTrigger) {
             HBPosition owner;
@@ -231,6 +243,51 @@ TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
     ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Graphemes.qx7", 1), "z");
+}
+
+// The editor's top edge in the window: 72 over the first object, 122 over the second.
+int EditorTop(const ClientProgram& program) {
+    std::istringstream frame(program.Ask("editor-frame"));
+    int x = -1, y = -1;
+    frame >> x >> y;
+    return y;
+}
+
+// Tab is typed into a field unless the field asks it to go to the next object; Return goes
+// on from a field that asks for it.
+TEST_F(TypingProgramTest, TabAndReturnGoToTheNextObjectOnlyWhereTheFieldAsks) {
+    struct Case {
+        const char* name;
+        uint16_t flags;
+        std::string key;
+        int top;  // of the editor once "b" is typed
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"TabTyped.qx7", 0, "Tab", 72, "a\tb"},
+        {"TabMoves.qx7", ActiveObject::kFieldTabMovesOn, "Tab", 122, "ab"},
+        {"ReturnMoves.qx7", ActiveObject::kFieldReturnMovesOn, "Return", 122, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1};
+        const UserModelTest::MadeFile made = mFiles.Make(c.name, spec);
+        mFiles.Prepare(c.name, made, TypingFiles::kNoTrigger, c.flags, true);
+        ClientProgram program(mRoot + "-" + c.name);
+        OpenAndFocus(program, c.name);
+        EXPECT_EQ(EditorTop(program), 72);
+        Keys(program, {"a", c.key});
+        for (int i = 0; i < 100 && EditorTop(program) != c.top; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Keys(program, {"b"});
+        EXPECT_EQ(EditorTop(program), c.top);
+        ASSERT_EQ(program.Ask("exit-field"), "ok");
+        ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+        EXPECT_EQ(program.Stop(), 0);
+        EXPECT_EQ(mFiles.ReadInFreshSession(c.name, 1), c.stored);
+    }
 }
 
 // A value that fails its field's validation is questioned as the field is left: a strict
