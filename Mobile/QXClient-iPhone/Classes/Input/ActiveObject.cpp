@@ -65,7 +65,21 @@ void ActiveObject::TypeFromView(const unistring& keystroke) {
     }
     if (HandleKeystrokeTriggers(keystroke)) return;
     if (InterceptTextInput(keystroke)) return;
+    // Nothing is typed beyond what the view shows.
+    if (auto* text = dynamic_cast<ActiveText*>(GetTextObj());
+        text && (text->GetSelectionStart() >= text->GetVisibleLength() || text->GetSelectionEnd() > text->GetVisibleLength())) {
+        GetWindow().GetSession().HandleError(DBError(4601));
+        return;
+    }
     if (GetKind() == kTextField) DoTextFieldInput(keystroke);
+}
+
+void ActiveObject::SelectAllFromView() {
+    auto* text = dynamic_cast<ActiveText*>(GetTextObj());
+    if (text && text->GetLength() < text->GetVisibleLength())
+        DispatchCommand(&GetWindow(), 57642, nullptr);
+    else
+        GetWindow().GetSession().HandleError(DBError(4601));
 }
 
 bool ActiveObject::HandleKeystrokeTriggers(const unistring& keystroke) {
@@ -181,17 +195,19 @@ void ActiveObject::SyncTextView() {
     const bool editing = GetKind() == kTextField && GetObjIndex() >= 0 && HasEnteredRow() &&
                          GetWindow().GetUserMode() != QXWindowModel::kLayoutMode;
     if (!editing) {
-        if (mShownIndex >= 0) view.Hide();
+        if (view.IsShown()) view.Hide();
         mShownIndex = -1;
         return;
     }
     const bool fresh = !view.IsShown() || mShownIndex != GetObjIndex();
     if (!fresh && !mViewStale.exchange(false)) return;
     mViewStale.store(false);
-    const Text* text = GetTextObj();
-    unistring shown;
-    if (text && text->GetLength() > 0) (void)text->GetTextBuffer().Get(shown, 0, text->GetLength());
-    const unsigned long start = text ? text->GetSelectionStart() : 0, end = text ? text->GetSelectionEnd() : 0;
+    auto* text = dynamic_cast<ActiveText*>(GetTextObj());
+    if (!text) return;
+    const unistring shown = text->GetTruncatedText(text->GetVisibleLength());
+    // A selection beyond what the view shows becomes a caret at its end.
+    unsigned long start = text->GetSelectionStart(), end = text->GetSelectionEnd();
+    if (end > text->GetVisibleLength()) start = end = text->GetVisibleLength();
     if (!fresh) {
         view.SetText(shown, start, end);
         return;
@@ -202,6 +218,11 @@ void ActiveObject::SyncTextView() {
     delegate.typed = [index](const unistring& keystroke) {
         PostToEngine([index, keystroke] {
             if (ActiveObject* active = FocusedObject(index)) active->TypeFromView(keystroke);
+        });
+    };
+    delegate.selectAll = [index] {
+        PostToEngine([index] {
+            if (ActiveObject* active = FocusedObject(index)) active->SelectAllFromView();
         });
     };
     delegate.selected = [index](unsigned long start, unsigned long end) {

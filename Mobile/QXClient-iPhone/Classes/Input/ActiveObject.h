@@ -41,6 +41,8 @@ public:
     // Applies a keystroke by kind; true when it was taken.
     bool HandleTextInput(const unistring& keystroke);
     void DoTextFieldInput(const unistring& keystroke);
+    // Select All from the view: all of a text the view shows whole, else error 4601.
+    void SelectAllFromView();
     // The view's selection, in the text's units.
     void AdjustSelection(unsigned long start, unsigned long end);
 

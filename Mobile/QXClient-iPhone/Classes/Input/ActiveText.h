@@ -3,6 +3,7 @@
 // object in use, so the text view over the field is brought up to date at the next tick.
 
 #include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -10,7 +11,15 @@ class ActiveObject;
 
 class ActiveText : public Text {
 public:
+    // The most of a text the view shows: longer texts are cut at a word start before it.
+    static constexpr unsigned long kVisibleLimit = 65536;
+
     explicit ActiveText(ActiveObject* owner) : mOwner(owner) {}
+
+    // The first characters of the text, whole when it is shorter than limit, else up to
+    // the last word start at or before kVisibleLimit; that many become the visible length.
+    unistring GetTruncatedText(unsigned long limit);
+    unsigned long GetVisibleLength() const { return mVisibleLength; }
 
     void Reset_End() override { Changed(); }
     void Set_End() override { Changed(); }
@@ -27,6 +36,7 @@ public:
 private:
     void Changed();
     ActiveObject* mOwner;
+    unsigned long mVisibleLength = kVisibleLimit;
 };
 
 }  // namespace Quarn

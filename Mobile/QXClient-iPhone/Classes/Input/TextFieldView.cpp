@@ -69,6 +69,7 @@ void TextFieldView::Make() {
     g_signal_connect(buffer, "delete-range", G_CALLBACK(OnDelete), this);
     g_signal_connect(buffer, "mark-set", G_CALLBACK(OnMarkSet), this);
     g_signal_connect(mView, "backspace", G_CALLBACK(OnBackspace), this);
+    g_signal_connect(mView, "select-all", G_CALLBACK(OnSelectAll), this);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "textview.qx-field-editor { border: 1px solid black; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
@@ -166,6 +167,14 @@ void TextFieldView::OnBackspace(void* view, void* data) {
     auto* self = static_cast<TextFieldView*>(data);
     g_signal_stop_emission_by_name(view, "backspace");
     self->Type(unistring());
+}
+
+void TextFieldView::OnSelectAll(void* view, int select, void* data) {
+    auto* self = static_cast<TextFieldView*>(data);
+    // Selecting all is the engine's; unselecting is the view's own.
+    if (!select) return;
+    g_signal_stop_emission_by_name(view, "select-all");
+    if (self->mDelegate.selectAll) self->mDelegate.selectAll();
 }
 
 void TextFieldView::OnMarkSet(void* buffer, void*, void* mark, void* data) {

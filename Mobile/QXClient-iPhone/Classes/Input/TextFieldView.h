@@ -25,6 +25,7 @@ public:
     struct Delegate {
         std::function<void(const unistring& keystroke)> typed;
         std::function<void(unsigned long start, unsigned long end)> selected;
+        std::function<void()> selectAll;
     };
 
     // The one view of the program (main thread); made on first use.
@@ -53,6 +54,7 @@ private:
     static void OnInsert(void* buffer, void* where, const char* text, int length, void* self);
     static void OnDelete(void* buffer, void* start, void* end, void* self);
     static void OnBackspace(void* view, void* self);
+    static void OnSelectAll(void* view, int select, void* self);
     static void OnMarkSet(void* buffer, void* where, void* mark, void* self);
     void Type(const unistring& keystroke);
 

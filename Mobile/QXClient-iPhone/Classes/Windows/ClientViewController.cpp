@@ -1,6 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,6 +343,8 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
         if (old && old != window) {
             Unplace(mFixed, mHeaderView);
             Unplace(mFixed, mFooterView);
+            // The other window's field editor goes with it; its own comes at its next tick.
+            TextFieldView::Shared().Hide();
         }
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
@@ -368,6 +371,7 @@ void ClientViewController::clearClientWindow() {
     if (mView) {
         Unplace(mFixed, mHeaderView);
         Unplace(mFixed, mFooterView);
+        TextFieldView::Shared().Hide();
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, FALSE);
     }

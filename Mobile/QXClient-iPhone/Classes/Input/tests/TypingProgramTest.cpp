@@ -136,6 +136,20 @@ struct TypingFiles : UserModelTest::UserModelFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
+    // Gives record 1 the text.
+    void Fill(const std::string& name, const std::string& text) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        DBTransaction transaction;
+        DBField field(*out, kTable, kTextField);
+        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(1));
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(text, out->GetLocale(), kDBText)), 0);
+        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
 };
 
 class TypingProgramTest : public ::testing::Test {
@@ -161,7 +175,8 @@ protected:
         }
         return now;
     }
-    // Opens the file, focuses its field and waits for the text view over it.
+    // Opens the file, focuses its field and waits for the text view over it (empty unless
+    // the record holds a text).
     void OpenAndFocus(ClientProgram& program, const std::string& name) {
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitForLog("home presented"));
@@ -170,7 +185,9 @@ protected:
         Settle(program);
         ASSERT_EQ(program.Ask("enter-field"), "ok");
         ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
-        ASSERT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+        for (int i = 0; i < 200 && program.Ask("editor") == "hidden"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(program.Ask("editor"), "hidden");
         RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
     }
     // Each key on its own, waiting for the engine's answer to reach the view: a key's name
@@ -237,7 +254,10 @@ TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
     Keys(program, {"\U0001F600"});
     EXPECT_EQ(WaitForAnswer(program, "editor", "editor=a\U0001F600"), "editor=a\U0001F600");
     EXPECT_EQ(program.Ask("records typing"), "typing=a?? modified=1") << "two units";
-    Keys(program, {"BackSpace", "BackSpace", "BackSpace", "z"});
+    Keys(program, {"BackSpace", "BackSpace", "BackSpace", "z", "y"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=zy"), "editor=zy");
+    // Select All, then a key replaces the whole text.
+    Keys(program, {"ctrl+a", "z"});
     EXPECT_EQ(WaitForAnswer(program, "editor", "editor=z"), "editor=z");
     ASSERT_EQ(program.Ask("exit-field"), "ok");
     ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
@@ -288,6 +308,41 @@ TEST_F(TypingProgramTest, TabAndReturnGoToTheNextObjectOnlyWhereTheFieldAsks) {
         EXPECT_EQ(program.Stop(), 0);
         EXPECT_EQ(mFiles.ReadInFreshSession(c.name, 1), c.stored);
     }
+}
+
+// A text longer than the view takes is shown up to the last word start at or before
+// 65,536; Select All and typing at its end are refused with error 4601; the file keeps it.
+TEST_F(TypingProgramTest, ALongTextIsShownUpToAWordStartAndSelectAllRefused) {
+    std::string text;
+    while (text.size() < 100000) text += "abcd ";
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Long.qx7", spec);
+    mFiles.Prepare("Long.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Long.qx7", text);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Long.qx7");
+    // Words start every five characters: the last at or before 65,536 is at 65,535.
+    const std::string shown = program.Ask("editor");
+    EXPECT_EQ(shown, "editor=" + text.substr(0, 65535));
+    for (const std::string& key : {std::string("ctrl+a"), std::string("ctrl+End")}) {
+        SCOPED_TRACE(key);
+        Keys(program, {key});
+        if (key == "ctrl+End") Keys(program, {"z"});
+        for (int i = 0; i < 200 && program.Value("alerts") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(program.Value("alerts"), "1") << program.Ask("log");
+        Settle(program);
+        ASSERT_TRUE(program.ClickOn("Button \"OK\"")) << program.Ask("dump-tree");
+        Settle(program);
+    }
+    EXPECT_EQ(program.Ask("records typing").size(), std::string("typing=").size() + text.size() + std::string(" modified=0").size());
+    EXPECT_EQ(program.Ask("editor"), shown);
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Long.qx7", 1), text);
 }
 
 // A value that fails its field's validation is questioned as the field is left: a strict
