@@ -237,6 +237,38 @@ TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "abc\re");
 }
 
+// A click in the field's editor puts the caret there: the next key is typed at it.
+TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Click.qx7", spec);
+    mFiles.Prepare("Click.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Click.qx7", "abc");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Click.qx7");
+    ASSERT_EQ(program.Ask("editor"), "editor=abc");
+    std::istringstream frame(program.Ask("editor-frame"));
+    int x = 0, y = 0, width = 0, height = 0;
+    frame >> x >> y >> width >> height;
+    // Well left of the first letter, and then well right of the last.
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + 1), std::to_string(y + height / 2),
+                "click", "1"});
+    Settle(program);
+    Keys(program, {"q"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=qabc"), "editor=qabc");
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 4),
+                std::to_string(y + height / 2), "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    Settle(program);
+    Keys(program, {"z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=qabcz"), "editor=qabcz");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Click.qx7", 1), "qabcz");
+}
+
 // Backspace erases one grapheme: a letter with its combining accent, an emoji (a surrogate
 // pair in the field), or nothing at the start.
 TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
