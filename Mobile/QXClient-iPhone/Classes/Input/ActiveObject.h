@@ -1,6 +1,7 @@
 #pragma once
-// The shell's object in use. Until the input panels arrive it is the engine's, with the
-// two calls the window's tick makes of it and the dirty bits its focus changes set.
+// The shell's object in use: the engine's, with the calls the window's tick makes of it,
+// the dirty bits its focus changes set, the typing that reaches it from the text view laid
+// over a focused edit box, and its validation alert. Input panels are still to come.
 
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "Support/Text/unistring.h"
