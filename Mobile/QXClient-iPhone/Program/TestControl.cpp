@@ -31,6 +31,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -607,6 +608,44 @@ void Handle(const std::string& line, const Reply& reply) {
             app->Log("typed " + std::to_string(int(error)));
         });
         return reply("ok");
+    }
+    if (command == "enter-field" || command == "exit-field") {
+        // "enter-field": the shown window's first field on its record takes the focus, as a
+        // tap on it gives it; "exit-field": the focus leaves it, saving, as a tap outside
+        // does. Logs "entered ERROR" or "exited ERROR".
+        const bool enter = command == "enter-field";
+        app->engineThread()->Post([app, enter] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            ActiveObjectBase* focus = window ? window->GetActiveObject() : nullptr;
+            short field = -1;
+            if (window && enter) {
+                LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+                for (short i = 0; field < 0 && objects.SetIndex(i); ++i)
+                    if (const LayoutObject* object = objects.GetObject(); object && object->objType == LayoutObject::kField)
+                        field = i;
+            }
+            DBError error = !focus ? DBError(102)
+                            : enter ? (field >= 0 ? focus->EnterObject(field, 1, 0, true, nullptr) : DBError(102))
+                                    : focus->Exit();
+            app->Log(std::string(enter ? "entered " : "exited ") + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
+    if (command == "editor-frame") {
+        // Where the view over the focused field is, in the window's coordinates.
+        TextFieldView& view = TextFieldView::Shared();
+        graphene_rect_t bounds;
+        if (!view.IsShown() || !gtk_widget_compute_bounds(view.widget(), GTK_WIDGET(app->appWindow()), &bounds))
+            return reply("hidden");
+        return reply(std::to_string(int(std::lround(bounds.origin.x))) + " " + std::to_string(int(std::lround(bounds.origin.y))) +
+                     " " + std::to_string(int(std::lround(bounds.size.width))) + " " +
+                     std::to_string(int(std::lround(bounds.size.height))));
+    }
+    if (command == "editor") {
+        // The text the view over the focused field shows, or "hidden".
+        TextFieldView& view = TextFieldView::Shared();
+        return reply(view.IsShown() ? "editor=" + view.GetTextUtf8() : "hidden");
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;

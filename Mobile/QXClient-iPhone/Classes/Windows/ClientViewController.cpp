@@ -1,5 +1,8 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -480,6 +483,8 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
                 view->flushAllTiles(true);
             Unplace(mFixed, mHeaderView);
             Unplace(mFixed, mFooterView);
+            // The other window's field editor goes with it; its own comes at its next tick.
+            TextFieldView::Shared().Hide();
         }
         for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
             view->setClientWindow(window);
@@ -513,6 +518,7 @@ void ClientViewController::clearClientWindow() {
         }
         Unplace(mFixed, mHeaderView);
         Unplace(mFixed, mFooterView);
+        TextFieldView::Shared().Hide();
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, FALSE);
     }
@@ -613,7 +619,12 @@ void ClientViewController::RelayoutTiles() {
         view->layoutTilesForScale(scale);
 }
 
-void ClientViewController::syncActiveView() { Record("syncActiveView"); }
+void ClientViewController::syncActiveView() {
+    Record("syncActiveView");
+    ClientWindow* window = clientWindow();
+    if (!mView || !window) return;
+    if (auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject())) active->SyncTextView();
+}
 
 void ClientViewController::scrollToOffset(const CoordPoint& offset) {
     Record("scrollToOffset " + Number(offset.mX.mValue) + " " + Number(offset.mY.mValue));
@@ -939,6 +950,23 @@ void ClientViewController::RepositionTitleBar() {
     const double width = bounds > 0 ? bounds : double(window->GetViewRect().Width().mValue);
     gtk_widget_set_visible(mTitleBar, position != 1);
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
+}
+
+void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mFixed) return;
+    const float s = window->GetScaleFactor();
+    const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
+    const float header =
+        window->ShouldDisplayMultiRowViewHeader() ? std::floor(s * window->GetLayout().GetHeaderHeight().mValue) : 0.0f;
+    Place(mFixed, view, s * frame.Left().mValue, top + header + s * frame.Top().mValue, s * frame.Width().mValue,
+          s * frame.Height().mValue);
+    // Above the body, below the title bar.
+    if (gtk_widget_get_parent(mTitleBar) == mFixed) gtk_widget_insert_before(view, mFixed, mTitleBar);
+}
+
+void ClientViewController::removeActiveView(GtkWidget* view) {
+    if (mFixed) Unplace(mFixed, view);
 }
 
 void ClientViewController::RelayoutDataViews() {

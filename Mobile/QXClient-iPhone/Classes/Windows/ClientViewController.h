@@ -136,6 +136,11 @@ public:
     RecordDataView* bodyView() const { return mBodyData.get(); }
     RecordDataView* footerView() const { return mFooterData.get(); }
 
+    // The view over the focused field, laid over the body at the frame (layout points of
+    // the body, at the window's scale), above the data views; and taken off (main thread).
+    void placeActiveView(GtkWidget* view, const CoordRect& frame);
+    void removeActiveView(GtkWidget* view);
+
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
 
