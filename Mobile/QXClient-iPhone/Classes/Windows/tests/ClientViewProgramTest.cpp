@@ -887,7 +887,7 @@ TEST_F(ClientViewProgramTest, AListsHeaderAndFooterStayPinnedWhileTheBodyScrolls
         }
         const std::string dump = program.Ask("dump-tree");
         // The body first, then the header and the footer over it, the title bar over all.
-        const auto areas = FramesIn(dump, "DrawingArea (");
+        const auto areas = FramesIn(dump, "QxTiledView (");
         ASSERT_EQ(areas.size(), 3u) << dump;
         const auto title = FramesIn(dump, "CenterBox (");
         ASSERT_EQ(title.size(), 1u) << dump;
@@ -936,7 +936,7 @@ TEST_F(ClientViewProgramTest, AUserScrollThroughALongListMovesItsStretchOn) {
     EXPECT_GE(top, 200) << "the list stopped at " << top << "\n" << program.Ask("window");
     // The list's header and footer are still where they belong.
     const std::string dump = program.Ask("dump-tree");
-    const auto areas = FramesIn(dump, "DrawingArea (");
+    const auto areas = FramesIn(dump, "QxTiledView (");
     double toolbar[4];
     ASSERT_EQ(areas.size(), 3u) << dump;
     ASSERT_TRUE(FrameIn(dump, "tag=121", toolbar));
@@ -1114,7 +1114,7 @@ TEST_F(ClientViewProgramTest, KioskModeHidesTheToolbarFromAnAccountWithoutDesign
         // The form's body fills what shows: down to the toolbar, or to the window's bottom
         // when the toolbar is hidden, leaving no band where the toolbar would be.
         const double bottom = c.toolbar ? 480 - 44 : 480;
-        const auto areas = FramesIn(dump, "DrawingArea (");
+        const auto areas = FramesIn(dump, "QxTiledView (");
         ASSERT_EQ(areas.size(), 1u) << dump;
         EXPECT_EQ(areas[0][1] + areas[0][3], bottom) << dump;
         EXPECT_EQ(program.Ask("records"), "row=1 count=3");
