@@ -191,6 +191,9 @@ public:
     std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch
     LockableList<HBFile> mFiles;
     std::atomic<int32_t> mCleanCloseMode{0};  // 1: second mark byte, strict verification
+    // How files opened for writing from now on are kept whole across a crash: 0 with the
+    // rollback journal (three syncs a flush), 1 with the write-ahead log (one).
+    std::atomic<int32_t> mLogMode{0};
     QuadChar mCreatorCode{"Qurn"};
     QuadChar mFileTypeCode{"Qurn"};
     unistring mFileExtension;

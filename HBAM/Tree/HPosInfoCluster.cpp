@@ -20,6 +20,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -257,7 +258,13 @@ public:
         // The copy starts from a completed flush: no journal runs that the renamed copy
         // would later be rolled back with.
         if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError;
-        if (mCopy.Exists() && !mCopy.Delete()) return mCopy.mLastError;  // left by a run that died
+        // With a log, the file on disk holds every commit once checkpointed; the copy's
+        // writes then go to it directly until the switch.
+        if (HBLog* log = HBLog::Active(mFile)) {
+            if (Error error = log->Suspend(*mFile); error != 0) return error;
+            mLogSuspended = true;
+        }
+        if (mCopy.Exists() && !mCopy.Delete()) return Failed(mCopy.mLastError);  // left by a run that died
         if (!mCopy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !mCopy.Open(File::kReadWritePermission))
             return Failed(mCopy.mLastError);
         mMade = true;
@@ -300,6 +307,7 @@ public:
         mSwitched = false;
         mMade = false;
         if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(false);
+        ResumeLog();
         mCopy.Close();  // the old file's descriptor: its lock goes with the unlinked file
         return Error(0);
     }
@@ -316,6 +324,7 @@ public:
         if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
         if (HBJournal* journal = mSwitched ? HBJournal::Of(mFile) : nullptr) journal->SetSuspended(false);
         mSwitched = false;
+        ResumeLog();
         if (mMade) {
             mMade = false;
             mCopy.Close();
@@ -324,6 +333,12 @@ public:
     }
 
 private:
+    void ResumeLog() {
+        if (!mLogSuspended) return;
+        mLogSuspended = false;
+        if (HBLog* log = HBLog::Of(mFile)) log->Resume(*mFile);
+    }
+    bool mLogSuspended = false;
     static File Sibling(HBFile* file) {
         UniversalPath path(file->GetUniversalPath());
         path.mName.AppendAscii("~");
@@ -502,7 +517,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     // The root's count of pages comes from disk: it must agree with the file's length
     // (every page is on disk after the flush) before it sizes anything.
     int64_t length = 0;
-    if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
+    if (Error error = file->StoredLength(length); error != 0) return error;
     if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels || file->PageOffset(last + 1) > length)
         return Error(805);
     BitList freePages;
