@@ -305,7 +305,7 @@ HBLog* HBLog::Active(const File* file) {
     HBLog* log = Of(file);
     if (!log) return nullptr;
     MutexHolder hold(log->mMutex);
-    return log->mRunning && !log->mAbandoned && !log->mSuspended ? log : nullptr;
+    return log->mRunning && !log->mAbandoned ? log : nullptr;
 }
 
 void HBLog::Detach(const File* file) {
@@ -569,11 +569,6 @@ bool HBLog::IsAbandoned() {
     return mAbandoned;
 }
 
-bool HBLog::IsSuspended() {
-    MutexHolder hold(mMutex);
-    return mSuspended;
-}
-
 Error HBLog::Commit(File& file) {
     MutexHolder hold(mMutex);
     if (mAbandoned || !mRunning) return Error(824);
@@ -720,29 +715,6 @@ Error HBLog::Finish(File& file) {
     // Removed for good before the file is written directly again: a log that came back
     // after a crash would replay over those writes.
     return SyncFolderOf(mPath);
-}
-
-Error HBLog::Suspend(File& file) {
-    MutexHolder hold(mMutex);
-    if (mAbandoned || !mRunning) return Error(824);
-    if (!mPending.empty()) return Error(-1);
-    if (Error error = CheckpointLocked(file, true); error != 0) return error;
-    mSuspended = true;
-    return Error(0);
-}
-
-void HBLog::Resume(File& file) {
-    MutexHolder hold(mMutex);
-    if (!mSuspended) return;
-    mSuspended = false;
-    int64_t length = 0;
-    if (file.PlatformGetEOF(&length) != 0) {
-        Break();
-        return;
-    }
-    mLength = mBaseLength = mLowWater = mCommittedLength = mCommittedCut = length;
-    mNewest.clear();
-    mCommitted.clear();
 }
 
 }  // namespace Quarn

@@ -77,8 +77,7 @@ public:
     // ---- the logs of the open files ----
     // Made by the file's open, after any recovery, with its head and name on the medium.
     static Error Attach(File& file, uint32_t pageSize, int64_t dataStart);
-    // The file's running log; null when none runs, or while it is suspended or abandoned
-    // (the file is then written directly).
+    // The file's running log; null when none runs or it was abandoned.
     static HBLog* Active(const File* file);
     static HBLog* Of(const File* file);
     static void Detach(const File* file);
@@ -105,12 +104,6 @@ public:
     // Lets go of the log as it lies on disk; every later write fails.
     void Abandon();
     bool IsAbandoned();
-    // While a reorganisation points the file's descriptor at a working copy: the log is
-    // checkpointed first, and writes go to the copy directly. Resumed, the log takes the
-    // file's length as it then is.
-    Error Suspend(File& file);
-    void Resume(File& file);
-    bool IsSuspended();
     // Records since the last commit, and the blocks they hold.
     bool HasPending();
     std::vector<uint32_t> PendingBlocks();
@@ -143,7 +136,6 @@ private:
     int64_t mDataStart;
     bool mRunning = false;
     bool mAbandoned = false;
-    bool mSuspended = false;
     uint64_t mSalt = 0;
     uint64_t mChain = 0;     // the checksum the next record chains from
     uint64_t mBaseId = 0;    // the file's flush id as this log started

@@ -20,7 +20,6 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
-#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -258,12 +257,6 @@ public:
         // The copy starts from a completed flush: no journal runs that the renamed copy
         // would later be rolled back with.
         if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError;
-        // With a log, the file on disk holds every commit once checkpointed; the copy's
-        // writes then go to it directly until the switch.
-        if (HBLog* log = HBLog::Active(mFile)) {
-            if (Error error = log->Suspend(*mFile); error != 0) return error;
-            mLogSuspended = true;
-        }
         if (mCopy.Exists() && !mCopy.Delete()) return Failed(mCopy.mLastError);  // left by a run that died
         if (!mCopy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !mCopy.Open(File::kReadWritePermission))
             return Failed(mCopy.mLastError);
@@ -307,7 +300,6 @@ public:
         mSwitched = false;
         mMade = false;
         if (HBJournal* journal = HBJournal::Of(mFile)) journal->SetSuspended(false);
-        ResumeLog();
         mCopy.Close();  // the old file's descriptor: its lock goes with the unlinked file
         return Error(0);
     }
@@ -324,7 +316,6 @@ public:
         if (mSwitched && mFile->IsOpen()) std::swap(mFile->mDescriptor, mCopy.mDescriptor);
         if (HBJournal* journal = mSwitched ? HBJournal::Of(mFile) : nullptr) journal->SetSuspended(false);
         mSwitched = false;
-        ResumeLog();
         if (mMade) {
             mMade = false;
             mCopy.Close();
@@ -333,12 +324,6 @@ public:
     }
 
 private:
-    void ResumeLog() {
-        if (!mLogSuspended) return;
-        mLogSuspended = false;
-        if (HBLog* log = HBLog::Of(mFile)) log->Resume(*mFile);
-    }
-    bool mLogSuspended = false;
     static File Sibling(HBFile* file) {
         UniversalPath path(file->GetUniversalPath());
         path.mName.AppendAscii("~");
