@@ -503,8 +503,9 @@ TEST_F(HBLogTest, WorkAgreesByteForByteWithTheJournalAndEveryKillReopensAsTheLas
     ASSERT_NE(HBLog::Of(logged.get()), nullptr);
     Model model, committed;
     int kills = 0, closes = 0;
-    // Once the files were reorganised, the pages' modification counts (which say nothing
-    // of their content) may differ; see the report of the round that made the log.
+    // Once the files were reorganised, new pages are laid at the end, and a new page takes
+    // its modification count from the cache frame it reuses: two files sharing one cache
+    // differ there whatever keeps them (two journaled files do too), and nowhere else.
     bool reorganised = false;
     auto sameBytes = [&] {
         std::string a = ReadFile("j.qx7"), b = ReadFile("l.qx7");
