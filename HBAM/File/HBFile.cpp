@@ -153,17 +153,11 @@ bool RecoverLog(HBFile& file, File::Permission permission, JournalFindings& foun
         if (damaged) found.mustCheck = true;
         return true;
     }
-    // Read-only: a log holding commits, or one in doubt, only an open for writing settles.
-    File log(HBLog::PathFor(file.GetUniversalPath()), File::kDataFork);
-    if (!log.Open(File::kReadPermission)) {
-        file.mLastError = log.mLastError != 0 ? log.mLastError : Error(20402);
-        return false;
-    }
-    HBJournal::FileSource source(log);
-    ProbeTarget target(file);
-    Error error = HBLog::Replay(source, target, file.mPageSize, file.mDataStart, outcome, &damaged);
-    log.Close();
-    if (target.mNeeded || error != 0 || outcome == HBLog::kStale || damaged) {
+    // Read-only: the file is read through the commits of its log, which stays; one stale
+    // or in doubt only an open for writing settles.
+    bool usable = false;
+    Error error = HBLog::AttachReader(file, file.mPageSize, file.mDataStart, usable);
+    if (error != 0 || !usable) {
         LogFileLine("***Open read-only cannot use file " + NameOf(file) + " before its log " + logName +
                     " is replayed by an open for writing");
         file.mLastError = Error(kNeedsWriting);

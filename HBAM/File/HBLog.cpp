@@ -136,7 +136,7 @@ private:
 // ---- reading and applying ----
 
 Error HBLog::Replay(HBJournal::Source& source, HBJournal::Target& target, uint32_t pageSize, int64_t dataStart,
-                    Outcome& outcome, bool* damagedOut) {
+                    Outcome& outcome, bool* damagedOut, View* view) {
     outcome = kIgnored;
     bool unused = false;
     bool& damaged = damagedOut ? *damagedOut : unused;
@@ -218,6 +218,13 @@ Error HBLog::Replay(HBJournal::Source& source, HBJournal::Target& target, uint32
         for (auto it = newest.begin(); it != newest.end();)
             it = int64_t(it->first) * pageSize >= length ? newest.erase(it) : std::next(it);
     }
+    if (view) {
+        view->newest = std::move(newest);
+        view->cut = cut;
+        view->length = length;
+        outcome = kApplied;
+        return Error(0);
+    }
     if (cut < now)
         if (Error error = target.SetLength(cut); error != 0) return error;
     std::vector<std::pair<uint32_t, uint64_t>> order(newest.begin(), newest.end());
@@ -292,6 +299,30 @@ Error HBLog::Attach(File& file, uint32_t pageSize, int64_t dataStart) {
         Registry()[&file] = std::move(log);
     }
     if (replaced) replaced->Abandon();
+    return Error(0);
+}
+
+Error HBLog::AttachReader(File& file, uint32_t pageSize, int64_t dataStart, bool& usable) {
+    usable = false;
+    auto log = std::make_unique<HBLog>(file.GetUniversalPath(), pageSize, dataStart);
+    if (!log->mFile.Open(File::kReadPermission))
+        return log->mFile.mLastError != 0 ? log->mFile.mLastError : Error(-1);
+    HBJournal::FileSource source(log->mFile);
+    FileTarget target(file);
+    Outcome outcome = kIgnored;
+    bool damaged = false;
+    View view;
+    if (Error error = Replay(source, target, pageSize, dataStart, outcome, &damaged, &view); error != 0) return error;
+    if (outcome == kStale || damaged) return Error(0);
+    usable = true;
+    if (outcome != kApplied) return Error(0);  // nothing committed: the file as it lies
+    for (const auto& [block, at] : view.newest) log->mNewest[block] = int64_t(at);
+    log->mLength = view.length;
+    log->mLowWater = view.cut;
+    log->mRunning = true;
+    log->mReader = true;
+    std::lock_guard<std::mutex> hold(RegistryMutex());
+    Registry()[&file] = std::move(log);
     return Error(0);
 }
 
@@ -478,6 +509,7 @@ Error HBLog::ReadAt(File& file, int64_t offset, void* buffer, uint32_t count, ui
 
 Error HBLog::WriteAt(File& file, int64_t offset, const void* data, uint32_t count) {
     if (offset < 0) return Error(-1);
+    if (mReader) return Error(6);
     const unsigned char* in = static_cast<const unsigned char*>(data);
     std::vector<unsigned char> image(mPageSize);
     uint32_t done = 0;
@@ -515,6 +547,7 @@ int64_t HBLog::Length() {
 
 Error HBLog::SetLength(int64_t length) {
     MutexHolder hold(mMutex);
+    if (mReader) return Error(6);
     if (mAbandoned || !mRunning) return Error(824);
     if (length < mDataStart) return Error(-1);
     if (length == mLength) return Error(0);
@@ -541,10 +574,12 @@ std::vector<uint32_t> HBLog::PendingBlocks() {
     return blocks;
 }
 
-uint64_t HBLog::BytesOfCommit(uint32_t dirtyPages) {
+uint64_t HBLog::BytesOfCommit(uint32_t dirtyPages, bool closing) {
     MutexHolder hold(mMutex);
-    const uint64_t records = uint64_t(dirtyPages) * RecordSize(kPage, mPageSize) + RecordSize(kCommit, mPageSize);
-    if (mEnd + int64_t(records) <= sCheckpointBytes.load()) return records;
+    // A close's commit holds the clean mark too, as an image of block 0.
+    const uint64_t records = uint64_t(dirtyPages + (closing ? 1 : 0)) * RecordSize(kPage, mPageSize) +
+                             RecordSize(kCommit, mPageSize);
+    if (!closing && mEnd + int64_t(records) <= sCheckpointBytes.load()) return records;
     // The checkpoint after it: the committed blocks into the file, its flush id, the new
     // head.
     std::unordered_map<uint32_t, int64_t> blocks = mCommitted;
@@ -605,7 +640,7 @@ Error HBLog::Commit(File& file) {
 
 Error HBLog::Checkpoint(File& file) {
     MutexHolder hold(mMutex);
-    if (mAbandoned || !mRunning) return Error(824);
+    if (mAbandoned || !mRunning || mReader) return Error(824);
     return CheckpointLocked(file, true);
 }
 
@@ -700,6 +735,10 @@ Error HBLog::CheckpointLocked(File& file, bool startOver) {
 Error HBLog::Finish(File& file) {
     MutexHolder hold(mMutex);
     if (!mRunning || mAbandoned) return Error(0);
+    if (mReader) {
+        Break();
+        return Error(0);
+    }
     // Records since the last commit stay for the next open, which sets them aside.
     if (!mPending.empty()) {
         Break();

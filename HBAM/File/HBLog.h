@@ -56,13 +56,22 @@ public:
     enum Kind : uint32_t { kPage = 1, kLength = 2, kCommit = 3 };
 
     enum Outcome { kIgnored = 0, kApplied = 1, kStale = 2 };
+    // What a replay would write, without writing it: the newest committed record of each
+    // block, the shortest the commits made the file, and its length at the last.
+    struct View {
+        std::unordered_map<uint32_t, uint64_t> newest;
+        int64_t cut = 0;
+        int64_t length = 0;
+    };
     // Checks the log's bytes against the file's page size, data start and flush id and,
     // when they hold, writes its committed images into the target, cuts and sizes it as the
     // commits left it and syncs it. Nothing is written unless the log belongs to the file
     // and holds a commit. damaged: the head could not be read, or the log was stale, so
     // that the file must be checked. An error is one of the target's.
+    // With a view, nothing is written: it is filled instead, and kApplied says there is
+    // something to apply.
     static Error Replay(HBJournal::Source& source, HBJournal::Target& target, uint32_t pageSize, int64_t dataStart,
-                        Outcome& outcome, bool* damaged = nullptr);
+                        Outcome& outcome, bool* damaged = nullptr, View* view = nullptr);
 
     static UniversalPath PathFor(const UniversalPath& file);
     static UniversalPath StalePathFor(const UniversalPath& file);
@@ -77,6 +86,10 @@ public:
     // ---- the logs of the open files ----
     // Made by the file's open, after any recovery, with its head and name on the medium.
     static Error Attach(File& file, uint32_t pageSize, int64_t dataStart);
+    // For a file opened read-only beside a log that holds commits: reads go through the
+    // log's committed records, and nothing is written. usable is false for a log that is
+    // stale or in doubt, which only an open for writing settles.
+    static Error AttachReader(File& file, uint32_t pageSize, int64_t dataStart, bool& usable);
     // The file's running log; null when none runs or it was abandoned.
     static HBLog* Active(const File* file);
     static HBLog* Of(const File* file);
@@ -108,8 +121,8 @@ public:
     bool HasPending();
     std::vector<uint32_t> PendingBlocks();
     // The bytes the next commit appends, with dirty pages to write first, and those of the
-    // checkpoint it then runs (the crash harness aims its kills with it).
-    uint64_t BytesOfCommit(uint32_t dirtyPages);
+    // checkpoint it then runs, or of a close's (the crash harness aims its kills with it).
+    uint64_t BytesOfCommit(uint32_t dirtyPages, bool closing = false);
 
     // As HBJournal::FlushShared: concurrent flushes of the file share one commit.
     bool FlushShared(const std::function<bool()>& flush);
@@ -136,6 +149,7 @@ private:
     int64_t mDataStart;
     bool mRunning = false;
     bool mAbandoned = false;
+    bool mReader = false;  // read through, never written
     uint64_t mSalt = 0;
     uint64_t mChain = 0;     // the checksum the next record chains from
     uint64_t mBaseId = 0;    // the file's flush id as this log started

@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -25,6 +31,7 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Platform/Files/FileSystem.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Thread.h"
 
 using namespace Quarn;
 
@@ -333,21 +340,36 @@ TEST_F(HBLogTest, AKillAtAnyByteOfAReplayLeavesTheLogToReplayAgain) {
     EXPECT_TRUE(OpensAs("t.qx7", committed, kCount));
 }
 
-TEST_F(HBLogTest, AReadOnlyOpenRefusesAFileWhoseLogHoldsCommitsUntilAnOpenForWritingReplaysIt) {
+// A reader (a check of the file, say) reads through the commits of the log without writing
+// anything; a log it cannot trust, only an open for writing settles.
+TEST_F(HBLogTest, AReadOnlyOpenReadsThroughTheCommitsOfALogAndLeavesItThere) {
     Model committed;
     {
         HBFile file(PathOf("f.qx7"));
         ASSERT_TRUE(file.CreateOpen(nullptr));
         Write(file, committed, 0, 200);
         ASSERT_TRUE(file.Flush());
+        Model more = committed;
+        Write(file, more, 1, 200);
+        Erase(file, more, 50, 20);
+        mEngine->FlushPages(0);  // uncommitted records after the commit
         Snapshot("f.qx7", "s.qx7");
         file.ForceClose();
     }
+    const std::string bytes = ReadFile("s.qx7"), log = ReadFile("s.qx7-log");
     {
         HBFile reader(PathOf("s.qx7"));
+        ASSERT_TRUE(reader.Open(File::kReadPermission)) << int(reader.mLastError);
+        EXPECT_TRUE(Read(reader, 200) == committed);
+        EXPECT_TRUE(reader.Close());
+    }
+    EXPECT_TRUE(ReadFile("s.qx7") == bytes && ReadFile("s.qx7-log") == log) << "a reader writes nothing";
+    WriteFile("d.qx7", bytes);
+    WriteFile("d.qx7-log", log.substr(0, 30));  // a head torn: in doubt
+    {
+        HBFile reader(PathOf("d.qx7"));
         EXPECT_FALSE(reader.Open(File::kReadPermission));
-        EXPECT_EQ(int(reader.mLastError), 6);
-        EXPECT_TRUE(HasLog("s.qx7"));
+        EXPECT_EQ(int(reader.mLastError), 6) << "read-only, not 20402: nobody else holds the file";
     }
     EXPECT_TRUE(OpensAs("s.qx7", committed, 200));
     HBFile reader(PathOf("s.qx7"));
@@ -478,6 +500,56 @@ TEST_F(HBLogTest, OnlyTheCommittedRecordsOfALogWhoseBytesCheckOutAreApplied) {
     }
 }
 
+// Logs made by an independent writer of the layout (a script, the fuzz target's seeds):
+// replayed into the file the seed's first bytes describe, they give what their records say.
+TEST_F(HBLogTest, LogsOfAnIndependentWriterReplayAsTheirRecordsSay) {
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "run under ctest, which names the source folder";
+    auto seed = [&](const char* name) {
+        std::ifstream in(std::string(source) + "/fuzz/corpus/hbam_log/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The file of the seed: pages of 'a', 'b', ... and its flush id.
+    auto fileOf = [](const std::string& bytes, uint32_t pageSize) {
+        const uint32_t pages = uint8_t(bytes[0]) & 0x0F;
+        std::string file(size_t(pageSize) * (1 + pages), '\0');
+        for (size_t i = 0; i < file.size(); ++i) file[i] = char('a' + i / pageSize % 26);
+        if (pageSize >= kFlushIdOffset + 8) file.replace(size_t(kFlushIdOffset), 8, bytes, 1, 8);
+        return file;
+    };
+    auto page = [](char c, uint32_t size) { return std::string(size, c); };
+    struct Case {
+        const char* name;
+        uint32_t pageSize;
+        HBLog::Outcome outcome;
+        std::function<std::string(const std::string&)> result;
+    } cases[] = {
+        {"two-pages-commit-64", 64, HBLog::kApplied,
+         [&](const std::string&) { return page('a', 64) + page('X', 64) + page('c', 64) + page('Y', 64); }},
+        {"cut-and-regrow-64", 64, HBLog::kApplied,
+         [&](const std::string&) { return page('a', 64) + page('b', 64) + page('\0', 128) + page('R', 64); }},
+        {"torn-commit-64", 64, HBLog::kIgnored, [&](const std::string& file) { return file; }},
+        {"header-block-4096", 4096, HBLog::kApplied,
+         [&](const std::string& file) {
+             std::string head = page('H', 4096);
+             head.replace(size_t(kFlushIdOffset), 8, file, size_t(kFlushIdOffset), 8);
+             return head + page('b', 4096) + page('P', 4096);
+         }},
+        {"other-flush-id-4096", 4096, HBLog::kStale, [&](const std::string& file) { return file; }},
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = seed(c.name);
+        ASSERT_GT(bytes.size(), 9u) << c.name;
+        const std::string file = fileOf(bytes, c.pageSize);
+        MemorySource log(bytes.substr(9));
+        MemoryTarget target(file);
+        HBLog::Outcome outcome = HBLog::kIgnored;
+        EXPECT_EQ(int(HBLog::Replay(log, target, c.pageSize, c.pageSize, outcome)), 0) << c.name;
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_TRUE(target.mBytes == c.result(file)) << c.name << ": " << target.mBytes.size() << " bytes";
+    }
+}
+
 // The path the log replaces, side by side: the same work on a file kept with the journal
 // and one kept with the log, in rounds of writes, deletes, early writes, cuts of free
 // pages, pauses and closes, with checkpoints now and then; after every close the two files
@@ -589,6 +661,92 @@ TEST_F(HBLogTest, WorkAgreesByteForByteWithTheJournalAndEveryKillReopensAsTheLas
     EXPECT_GT(kills, 5);
     EXPECT_GT(closes, 2);
     EXPECT_TRUE(OpensAs("l.qx7", model, kKeys));
+}
+
+// Threads writing pages of one logged file under its lock, a flusher writing pages early
+// and a committer flushing all the while (concurrent flushes share commits), in a cache
+// small enough that pages leave it: the last commit holds every page as last written.
+// Run under ThreadSanitizer by tools/test --tsan.
+class HBLogSmallCacheTest : public HBLogTest {
+protected:
+    unsigned long CacheKiB() const override { return 256; }
+    void SetUp() override {
+        HBLogTest::SetUp();
+        // Raw pages of no tree: the cache alone, with no page layer to parse them.
+        mEngine->SetPageFormat(nullptr);
+        mEngine->mVerifier = nullptr;
+    }
+};
+
+TEST_F(HBLogSmallCacheTest, ThreadsWritingAndCommittingOneFileLeaveEveryPageInTheLastCommit) {
+    HBLog::sCheckpointBytes = 512 * 1024;  // checkpoints among the commits
+    mEngine->SetFlushDelay(0);
+    HBFile file(PathOf("t.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    ASSERT_TRUE(file.Flush());
+    constexpr int kWorkers = 3;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pages(kWorkers);  // (page, salt)
+    std::atomic<bool> done{false};
+    std::atomic<int> commits{0};
+    std::thread flusher([&] {
+        Thread::CurrentThread();
+        while (!done) mEngine->FlushPages(20);
+    });
+    std::thread committer([&] {
+        Thread::CurrentThread();
+        while (!done) {
+            if (file.Flush()) ++commits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            Thread::CurrentThread();
+            std::mt19937 random(unsigned(w) + 11);
+            auto& mine = pages[size_t(w)];
+            for (int step = 0; step < 1500; ++step) {
+                HBEngine::StorageLock lock(&file);
+                if (mine.size() < 120 && random() % 3 == 0) {
+                    uint32_t page = 0;
+                    HFrame* frame = mEngine->GetNewPage(&file, page);
+                    if (!frame) continue;
+                    const uint32_t salt = random();
+                    HBTest::Stamp(frame, page, salt);
+                    mEngine->UnpinPage(0, frame, true);
+                    mine.emplace_back(page, salt);
+                } else if (!mine.empty()) {
+                    auto& [page, salt] = mine[random() % mine.size()];
+                    HFrame* frame = mEngine->PinPage(0, &file, page, kPinRaw, nullptr);
+                    if (!frame) continue;
+                    EXPECT_TRUE(HBTest::HasStamp(frame, page, salt)) << "page " << page;
+                    const bool change = random() % 2;
+                    if (change) HBTest::Stamp(frame, page, salt = random());
+                    mEngine->UnpinPage(0, frame, change);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    done = true;
+    committer.join();
+    flusher.join();
+    EXPECT_GT(commits.load(), 0);
+    ASSERT_TRUE(file.Flush());
+    Snapshot("t.qx7", "k.qx7");
+    file.ForceClose();
+
+    HBFile again(PathOf("k.qx7"));
+    again.SetOpeningFlags(HBFile::kTakeAsClean);
+    ASSERT_TRUE(again.Open(File::kReadWritePermission)) << int(again.mLastError);
+    HBEngine::StorageLock lock(&again);
+    for (const auto& mine : pages)
+        for (const auto& [page, salt] : mine) {
+            HFrame* frame = mEngine->PinPage(0, &again, page, kPinRaw, nullptr);
+            EXPECT_TRUE(frame && HBTest::HasStamp(frame, page, salt))
+                << "page " << page << (frame ? "" : " not read") << (frame && frame->GetModCount() <= 1 ? " empty" : "");
+            if (frame) mEngine->UnpinPage(0, frame, false);
+        }
 }
 
 }  // namespace HBLogTesting
