@@ -381,13 +381,13 @@ HBLog::~HBLog() {
 
 Error HBLog::WriteHead(uint64_t baseId, uint64_t nextId) {
     std::random_device random;
-    mSalt = Draw(random);
+    const uint64_t salt = Draw(random);
     unsigned char head[kHeadSize] = {};
     std::memcpy(head, kMagic, 8);
     Put32(head + 8, kVersion);
     Put32(head + 12, mPageSize);
     Put64(head + 16, uint64_t(mDataStart));
-    Put64(head + 24, mSalt);
+    Put64(head + 24, salt);
     Put64(head + 32, baseId);
     Put64(head + 40, nextId);
     const uint64_t sum = Checksum(0, head, kHeadSize - 8);
@@ -396,6 +396,7 @@ Error HBLog::WriteHead(uint64_t baseId, uint64_t nextId) {
     Error error = mFile.PlatformWriteSync(head, kHeadSize, 0, &put);
     if (error == 0 && put != kHeadSize) error = Error(-1);
     if (error != 0) return error;
+    mSalt = salt;
     mBaseId = baseId;
     mNextId = nextId;
     mChain = sum;
@@ -512,6 +513,12 @@ Error HBLog::WriteAt(File& file, int64_t offset, const void* data, uint32_t coun
     if (mReader) return Error(6);
     const unsigned char* in = static_cast<const unsigned char*>(data);
     std::vector<unsigned char> image(mPageSize);
+    {
+        MutexHolder hold(mMutex);
+        if (mStartOverDue && !mPending.empty()) return Error(824);
+        if (mStartOverDue)
+            if (Error error = CheckpointLocked(file, true); error != 0) return error;
+    }
     uint32_t done = 0;
     while (done < count) {
         const int64_t at = offset + done;
@@ -548,7 +555,7 @@ int64_t HBLog::Length() {
 Error HBLog::SetLength(int64_t length) {
     MutexHolder hold(mMutex);
     if (mReader) return Error(6);
-    if (mAbandoned || !mRunning) return Error(824);
+    if (mAbandoned || !mRunning || mStartOverDue) return Error(824);
     if (length < mDataStart) return Error(-1);
     if (length == mLength) return Error(0);
     int64_t placed = 0;
@@ -634,7 +641,10 @@ Error HBLog::Commit(File& file) {
     }
     mPending.clear();
     mCommittedLength = mLength;
-    if (mEnd > sCheckpointBytes.load()) return CheckpointLocked(file, true);
+    sCommits.fetch_add(1);
+    // The commit stands whatever becomes of the checkpoint: one that fails leaves the log
+    // holding everything, for the next commit's checkpoint or the next open to write.
+    if (mEnd > sCheckpointBytes.load()) CheckpointLocked(file, true);
     return Error(0);
 }
 
@@ -697,15 +707,24 @@ Error HBLog::CheckpointLocked(File& file, bool startOver) {
     uint64_t next = 0;
     do next = Draw(random);
     while (next == 0 || next == mNextId);
-    if (Error error = WriteHead(mNextId, next); error != 0) {
-        Break();
-        return error;
+    // A head that did not reach the medium: the records stay where they are (a head is
+    // written before them), so reads go on, and what the log held is in the file.
+    const uint64_t salt = mSalt, chain = mChain, base = mBaseId, nextId = mNextId;
+    const int64_t end = mEnd;
+    Error headError = WriteHead(mNextId, next);
+    if (headError == 0 && !mFile.Flush()) headError = mFile.mLastError != 0 ? mFile.mLastError : Error(-1);
+    if (headError != 0) {
+        mSalt = salt;
+        mChain = chain;
+        mBaseId = base;
+        mNextId = nextId;
+        mEnd = end;
+        // Its flush id stands in the file: the next try names it as the base.
+        mBaseId = mNextId;
+        mStartOverDue = true;
+        return headError;
     }
-    if (!mFile.Flush()) {
-        const Error error = mFile.mLastError != 0 ? mFile.mLastError : Error(-1);
-        Break();
-        return error;
-    }
+    mStartOverDue = false;
     mCommitted.clear();
     mCommittedCut = mCommittedLength;
     mNewest.clear();

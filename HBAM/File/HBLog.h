@@ -53,6 +53,9 @@ public:
     static constexpr int64_t kCheckpointBytes = int64_t(4) << 20;
     // The same for this process; tests shorten it.
     static inline std::atomic<int64_t> sCheckpointBytes{kCheckpointBytes};
+    // Commits made durable in this process, so that a caller whose flush failed can tell
+    // a failure after its commit (a checkpoint's, a close's) from one before.
+    static inline std::atomic<uint64_t> sCommits{0};
     enum Kind : uint32_t { kPage = 1, kLength = 2, kCommit = 3 };
 
     enum Outcome { kIgnored = 0, kApplied = 1, kStale = 2 };
@@ -150,6 +153,9 @@ private:
     bool mRunning = false;
     bool mAbandoned = false;
     bool mReader = false;  // read through, never written
+    // The file holds every commit, but the log could not start over: the next write or
+    // commit tries again first, as nothing may be appended behind a head in doubt.
+    bool mStartOverDue = false;
     uint64_t mSalt = 0;
     uint64_t mChain = 0;     // the checksum the next record chains from
     uint64_t mBaseId = 0;    // the file's flush id as this log started

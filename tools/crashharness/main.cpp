@@ -297,9 +297,12 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
             // two bytes of the clean mark after the pages, before the journal ends.
             std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
             const uint64_t bytes = FlushBytes(file, closing) + (closing && !HBLog::Active(&file) ? 2 : 0);
+            const uint64_t commits = HBLog::sCommits.load();
             Platform::Files::SetWriteCapacityForTesting(int64_t(bytes == 0 ? 0 : where() % bytes));
             if (!flush()) {
-                Report(fd, "K " + std::to_string(batch));
+                // With the log, a failure after the batch's commit (in the close's checkpoint)
+                // leaves the batch committed: "C".
+                Report(fd, (HBLog::sCommits.load() != commits ? "C " : "K ") + std::to_string(batch));
                 ::kill(::getpid(), SIGKILL);
             }
             Platform::Files::SetWriteCapacityForTesting(-1);
@@ -595,7 +598,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     std::string last;     // the writer's last report
     std::string failure;  // an "E" report
     auto note = [&](const std::string& line) {
-        if (line.empty() || std::strchr("EFWPDSK", line[0]) == nullptr) return false;
+        if (line.empty() || std::strchr("EFWPDSKC", line[0]) == nullptr) return false;
         if (line.rfind("E ", 0) == 0) failure = line.substr(2);
         last = line;
         return false;
@@ -613,7 +616,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
                                                : "F 0";
     bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(60), [&](const std::string& line) {
         note(line);
-        return line == from || line.rfind("K ", 0) == 0 || !failure.empty();
+        return line == from || line.rfind("K ", 0) == 0 || line.rfind("C ", 0) == 0 || !failure.empty();
     });
     std::mt19937_64 random(seed);
     const uint64_t longest = aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros) : maxDelayMicros;
@@ -630,12 +633,12 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (!failure.empty()) return {kWrong, where + "WRONG: the writer failed: " + failure};
     if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         return {kWrong, where + "WRONG: the writer ended by itself, status " + std::to_string(status)};
-    if (last.empty() || std::strchr("FWPDSK", last[0]) == nullptr)
+    if (last.empty() || std::strchr("FWPDSKC", last[0]) == nullptr)
         return {kWrong, where + "WRONG: the writer reported nothing usable"};
     int flushed = -1;
-    const bool inFlush = last[0] == 'K';
-    if (last[0] == 'F') flushed = std::atoi(last.c_str() + 2);
-    if (inFlush) flushed = std::atoi(last.c_str() + 2) - 1;
+    const bool inFlush = last[0] == 'K' || last[0] == 'C';
+    if (last[0] == 'F' || last[0] == 'C') flushed = std::atoi(last.c_str() + 2);
+    if (last[0] == 'K') flushed = std::atoi(last.c_str() + 2) - 1;
     if (last[0] == 'D') flushed = workload == "records" ? CrashRecords::kLastBatch : kLastBatch;
     if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
 
@@ -644,7 +647,10 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (keep == "log" && seed % 3 != 2 && std::filesystem::exists(name + "-log")) {
         std::mt19937_64 at(seed ^ 0x94D049BB133111EBull);
         const int64_t logBytes = int64_t(std::filesystem::file_size(name + "-log"));
-        const int64_t capacity = logBytes > 0 ? int64_t(at() % uint64_t(logBytes)) : 0;
+        // The replay writes each block once, far less than the log when blocks were written
+        // many times: the range is a part of the log's length drawn from the seed.
+        const int64_t range = logBytes >> (1 + at() % 4);
+        const int64_t capacity = range > 0 ? int64_t(at() % uint64_t(range)) : 0;
         replayed = KillInsideReplay(name, capacity) ? "replay killed at byte " + std::to_string(capacity) + "; "
                                                     : "replay done within " + std::to_string(capacity) + " bytes; ";
     }
@@ -669,7 +675,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     const int code = WIFEXITED(checked) ? WEXITSTATUS(checked) : -1;
     if (code < kClean || code > kCleanWithLoss)
         return {kWrong, where + "WRONG: the verifier ended with " + std::to_string(code) + " (" + said + ")"};
-    return {static_cast<Verdict>(code), where + replayed + said, last[0] == 'K' || last[0] == 'S'};
+    return {static_cast<Verdict>(code), where + replayed + said, inFlush || last[0] == 'S'};
 }
 
 int Usage() {

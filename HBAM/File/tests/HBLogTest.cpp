@@ -226,6 +226,35 @@ TEST_F(HBLogTest, ACommitMakesOneSyncAndAFailedOneIsNeverReportedAsDone) {
     EXPECT_TRUE(OpensAs("k.qx7", committed, 200));
 }
 
+// A checkpoint that fails (the file's sync, or the log's new head) takes nothing from the
+// commit before it: the flush succeeds, the log keeps everything, and the next commit's
+// checkpoint tries again.
+TEST_F(HBLogTest, ACheckpointThatFailsLeavesItsCommitAndIsTriedAgain) {
+    HBLog::sCheckpointBytes = 1;  // every commit checkpoints
+    for (const int failing : {1, 2}) {  // the file's sync, the new head's
+        SCOPED_TRACE(failing == 1 ? "the file's sync fails" : "the new head's sync fails");
+        const std::string name = "c" + std::to_string(failing) + ".qx7";
+        HBFile file(PathOf(name));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Model model;
+        Write(file, model, 0, 150);
+        ASSERT_TRUE(file.Flush());
+        Write(file, model, 1, 150);
+        Platform::Files::SetSyncFailureForTesting(failing);
+        EXPECT_TRUE(file.Flush()) << "the commit's own sync passed";
+        Platform::Files::SetSyncFailureForTesting(-1);
+        Snapshot(name, "k.qx7");
+        EXPECT_TRUE(OpensAs("k.qx7", model, 150)) << "killed after the failed checkpoint";
+        Write(file, model, 2, 150);
+        ASSERT_TRUE(file.Flush()) << "the next commit and its checkpoint";
+        EXPECT_TRUE(file.IsOpen());
+        Snapshot(name, "k.qx7");
+        EXPECT_TRUE(OpensAs("k.qx7", model, 150));
+        ASSERT_TRUE(file.Close());
+        EXPECT_TRUE(OpensAs(name, model, 150));
+    }
+}
+
 // Every byte a commit and the checkpoint after it write, then every byte of a close: a kill
 // there leaves the file as before or after, never anything else, and after once the
 // commit record is whole.
@@ -265,11 +294,15 @@ TEST_F(HBLogTest, AKillAtAnyByteOfACommitItsCheckpointOrACloseLeavesTheFileAsBef
             if (endWith(middle, closing)) high = middle;
             else low = middle + 1;
         }
+        // The least room the flush (the commit, whose checkpoint may fail after it) or the
+        // close (its commit and the checkpoint into the file) succeeds with; kills are
+        // aimed up to three times past it, across the checkpoint.
         const int64_t total = high;
         ASSERT_GT(total, 4 * int64_t(kHPageSize));
         bool sawAfter = false;
-        for (int64_t capacity = 0; capacity < total; capacity += capacity < 200 ? 7 : 997) {
-            EXPECT_FALSE(endWith(capacity, closing)) << capacity;
+        for (int64_t capacity = 0; capacity < 3 * total; capacity += capacity < 200 ? 7 : 997) {
+            const bool done = endWith(capacity, closing);
+            if (capacity < total) EXPECT_FALSE(done) << capacity;
             HBFile again(PathOf("t.qx7"));
             again.SetOpeningFlags(HBFile::kAlwaysVerify);
             ASSERT_TRUE(again.Open(File::kReadWritePermission))
@@ -277,6 +310,7 @@ TEST_F(HBLogTest, AKillAtAnyByteOfACommitItsCheckpointOrACloseLeavesTheFileAsBef
                 << int(again.mLastError);
             const Model found = Read(again, kCount);
             EXPECT_TRUE(found == before || found == after) << "killed at byte " << capacity << " of " << total;
+            EXPECT_TRUE(found == after || !done) << "a flush reported done was lost, byte " << capacity;
             EXPECT_TRUE(found == after || !sawAfter) << "a later kill lost the commit, byte " << capacity;
             sawAfter = sawAfter || found == after;
             EXPECT_TRUE(again.Close()) << capacity;
