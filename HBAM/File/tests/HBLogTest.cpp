@@ -302,7 +302,9 @@ TEST_F(HBLogTest, AKillAtAnyByteOfACommitItsCheckpointOrACloseLeavesTheFileAsBef
         bool sawAfter = false;
         for (int64_t capacity = 0; capacity < 3 * total; capacity += capacity < 200 ? 7 : 997) {
             const bool done = endWith(capacity, closing);
-            if (capacity < total) EXPECT_FALSE(done) << capacity;
+            if (capacity < total) {
+                EXPECT_FALSE(done) << capacity;
+            }
             HBFile again(PathOf("t.qx7"));
             again.SetOpeningFlags(HBFile::kAlwaysVerify);
             ASSERT_TRUE(again.Open(File::kReadWritePermission))
