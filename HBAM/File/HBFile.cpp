@@ -729,38 +729,12 @@ Error OnRootSlot(HBFile& file, bool cluster) {
     // a reorganisation (a new file renamed over it) would leave on the old one: it only
     // gives its free pages back, in place.
     if (!file.IsLocal() || (cluster && file.mFileKind == 1)) return Error(3);
-    // A reorganisation works on a copy of the file as it lies on disk and renames it over
-    // the file: with a log, the log goes into the file first and the journal keeps the
-    // file for the reorganisation; a new log starts after it.
-    HBLog* log = HBLog::Active(&file);
-    if (log) {
-        if (!HBEngine::sEngine->FlushFile(&file, 0)) return file.mLastError != 0 ? file.mLastError : Error(824);
-        if (Error error = log->Finish(file); error != 0) return error;
-        HBLog::Detach(&file);
-        HBJournal::Attach(file, file.mPageSize, file.mDataStart);
-    }
     const uint32_t id = HBAM::GetNewHBAM(&file);
     HBAMSlot* slot = HBAM::SlotOf(id);
-    Error result = Error(824);
-    if (slot) {
-        slot->S_SetupRootId(&file);
-        result = cluster ? slot->S_Cluster() : slot->S_DetachFreeList();
-        HBAM::FreeLocalID(id);
-    }
-    if (log && file.IsOpen()) {
-        Error back;
-        if (!HBEngine::sEngine->FlushFile(&file, 0)) back = file.mLastError != 0 ? file.mLastError : Error(824);
-        if (HBJournal* journal = HBJournal::Of(&file); back == 0 && journal) back = journal->Finish();
-        if (back == 0) {
-            HBJournal::Detach(&file);
-            back = HBLog::Attach(file, file.mPageSize, file.mDataStart);
-        }
-        if (back != 0) {
-            // The journal, still attached, keeps the file for the rest of the session.
-            if (!HBJournal::Of(&file)) HBJournal::Attach(file, file.mPageSize, file.mDataStart);
-            if (result == 0) result = back;
-        }
-    }
+    if (!slot) return Error(824);
+    slot->S_SetupRootId(&file);
+    Error result = cluster ? slot->S_Cluster() : slot->S_DetachFreeList();
+    HBAM::FreeLocalID(id);
     return result;
 }
 }  // namespace

@@ -20,6 +20,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -471,6 +472,41 @@ bool HPosInfo::ContinueTask(Task& task) {
 
 // ---- reorganising ----
 
+namespace {
+// A reorganisation works on a copy of the file as it lies on disk and renames it over the
+// file: a write-ahead log over the file goes into it first, the journal keeps the file
+// while the reorganisation runs, and a new log starts after it (the journal stays if it
+// cannot). Under the file's storage lock.
+class LogAside {
+public:
+    explicit LogAside(HBFile* file) : mFile(file) {}
+    LogAside(const LogAside&) = delete;
+    LogAside& operator=(const LogAside&) = delete;
+    Error Begin() {
+        HBLog* log = HBLog::Active(mFile);
+        if (!log) return Error(0);
+        if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError != 0 ? mFile->mLastError : Error(824);
+        if (Error error = log->Finish(*mFile); error != 0) return error;
+        HBLog::Detach(mFile);
+        HBJournal::Attach(*mFile, mFile->mPageSize, mFile->mDataStart);
+        mAside = true;
+        return Error(0);
+    }
+    ~LogAside() {
+        if (!mAside || !mFile->IsOpen()) return;
+        HBJournal* journal = HBJournal::Of(mFile);
+        if (!Engine().FlushFile(mFile, kFlushLocked) || !journal || journal->Finish() != 0) return;
+        HBJournal::Detach(mFile);
+        if (HBLog::Attach(*mFile, mFile->mPageSize, mFile->mDataStart) != 0)
+            HBJournal::Attach(*mFile, mFile->mPageSize, mFile->mDataStart);
+    }
+
+private:
+    HBFile* mFile;
+    bool mAside = false;
+};
+}  // namespace
+
 Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     HBFile* file = File();
     HBEngine* engine = HBEngine::sEngine;
@@ -488,6 +524,8 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     if (engine->FindMirrorFile(file)) return Error(3);
     Unpin();
 
+    LogAside aside(file);
+    if (Error error = aside.Begin(); error != 0) return error;
     // The disk holds the old file whole before anything moves.
     if (!engine->FlushFile(file, kFlushLocked)) return file->mLastError != 0 ? file->mLastError : Error(824);
 

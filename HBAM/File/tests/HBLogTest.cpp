@@ -24,6 +24,7 @@
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
+#include "HBAM/File/HBJournal.h"
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -584,6 +585,36 @@ TEST_F(HBLogTest, LogsOfAnIndependentWriterReplayAsTheirRecordsSay) {
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_TRUE(target.mBytes == c.result(file)) << c.name << ": " << target.mBytes.size() << " bytes";
     }
+}
+
+// A reorganisation copies the file as it lies on disk: the commits in the log reach the
+// file first, the journal keeps it while the pages move, and a new log runs after.
+TEST_F(HBLogTest, AReorganisedFileHoldsEveryCommitOfItsLogAndIsLoggedAgain) {
+    constexpr int kCount = 900;
+    HBFile file(PathOf("r.qx7"));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    Model model;
+    Write(file, model, 0, kCount);
+    ASSERT_TRUE(file.Flush());
+    for (int i = 0; i < kCount; i += 3) Erase(file, model, i, 2);
+    ASSERT_TRUE(file.Flush());
+    int64_t before = 0, after = 0;
+    ASSERT_EQ(int(file.StoredLength(before)), 0);
+    ASSERT_TRUE(HasLog("r.qx7"));
+    ASSERT_EQ(int(file.Cluster()), 0);
+    EXPECT_NE(HBLog::Active(&file), nullptr) << "logged again";
+    EXPECT_EQ(HBJournal::Of(&file), nullptr);
+    ASSERT_EQ(int(file.StoredLength(after)), 0);
+    EXPECT_LT(after, before) << "the free pages went";
+    EXPECT_TRUE(Read(file, kCount) == model);
+    Write(file, model, 1, 50);
+    ASSERT_TRUE(file.Flush());
+    Snapshot("r.qx7", "k.qx7");
+    EXPECT_TRUE(OpensAs("k.qx7", model, kCount));
+    ASSERT_EQ(int(file.RemoveFreeBlocks()), 0);
+    EXPECT_NE(HBLog::Active(&file), nullptr);
+    ASSERT_TRUE(file.Close());
+    EXPECT_TRUE(OpensAs("r.qx7", model, kCount));
 }
 
 // The path the log replaces, side by side: the same work on a file kept with the journal
