@@ -524,8 +524,6 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     if (engine->FindMirrorFile(file)) return Error(3);
     Unpin();
 
-    LogAside aside(file);
-    if (Error error = aside.Begin(); error != 0) return error;
     // The disk holds the old file whole before anything moves.
     if (!engine->FlushFile(file, kFlushLocked)) return file->mLastError != 0 ? file->mLastError : Error(824);
 
@@ -562,6 +560,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
+    // Only once something is to move: a file with nothing to give back is left untouched.
+    LogAside aside(file);
+    if (Error asideError = aside.Begin(); asideError != 0) return asideError;
     WorkingCopy copy(file, inPlace);
     error = copy.Begin(last, progress);
     if (error == 0) {
