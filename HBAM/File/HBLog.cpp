@@ -596,7 +596,11 @@ uint64_t HBLog::BytesOfCommit(uint32_t dirtyPages, bool closing) {
 }
 
 void HBLog::Break() {
+    // A log that holds nothing but its head (an open that failed, say) has nothing for the
+    // next open: it goes rather than stand beside the file for another one to find.
+    const bool empty = mRunning && !mReader && mEnd == kHeadSize;
     if (mFile.IsOpen()) mFile.Close();
+    if (empty) mFile.Delete();
     mAbandoned = true;
     mRunning = false;
 }

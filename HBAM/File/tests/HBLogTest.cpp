@@ -617,6 +617,32 @@ TEST_F(HBLogTest, AReorganisedFileHoldsEveryCommitOfItsLogAndIsLoggedAgain) {
     EXPECT_TRUE(OpensAs("r.qx7", model, kCount));
 }
 
+Error RefusingChecker(HBFile&) { return Error(805); }
+
+// An open that fails after its log started leaves no log behind, for the next file of the
+// name to find and take as another's.
+TEST_F(HBLogTest, AnOpenThatFailsLeavesNoLogBehind) {
+    Model model;
+    {
+        HBFile file(PathOf("f.qx7"));
+        ASSERT_TRUE(file.CreateOpen(nullptr));
+        Write(file, model, 0, 100);
+        ASSERT_TRUE(file.Close());
+    }
+    const std::string closed = ReadFile("f.qx7");
+    mEngine->mVerifier = &RefusingChecker;
+    {
+        HBFile file(PathOf("f.qx7"));
+        file.SetOpeningFlags(HBFile::kAlwaysVerify);
+        EXPECT_FALSE(file.Open(File::kReadWritePermission));
+    }
+    EXPECT_FALSE(HasLog("f.qx7"));
+    mEngine->mVerifier = &CountedChecker;
+    WriteFile("f.qx7", closed);  // the file as it was, put back
+    EXPECT_TRUE(OpensAs("f.qx7", model, 100));
+    EXPECT_FALSE(std::filesystem::exists(FullName("f.qx7-log.stale")));
+}
+
 // The path the log replaces, side by side: the same work on a file kept with the journal
 // and one kept with the log, in rounds of writes, deletes, early writes, cuts of free
 // pages, pauses and closes, with checkpoints now and then; after every close the two files
