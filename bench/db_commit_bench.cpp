@@ -17,6 +17,11 @@
 // journal, the database and the zeroed header, updating one row in a transaction of its
 // own; the bulk commit is measured against it too. Wall time, since the syncs count.
 //
+// With QX_COMMIT_BENCH_KEEP=log the database file is kept with the write-ahead log instead:
+// a commit appends its pages and a commit record to the log and syncs it once. Its peer is
+// SQLite in WAL mode with synchronous=FULL, which syncs its log once a commit; both peers
+// run in every run.
+//
 // Values differ from one iteration to the next, so that every index entry moves. Both
 // stores are warm.
 //
@@ -89,11 +94,14 @@ struct Fixture {
     long generation = 0;
 #ifdef QX_HAVE_SQLITE
     sqlite3* durable = nullptr;  // a rollback journal, synced as the engine's commit syncs
+    sqlite3* logged = nullptr;   // a write-ahead log, synced once a commit
 #endif
 
     Fixture() {
         folder = DBBench::MakeFolder("qxcommitbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
+        if (const char* keep = std::getenv("QX_COMMIT_BENCH_KEEP"); keep && std::string(keep) == "log")
+            HBEngine::sEngine->mLogMode = 1;
         DBLockMgr::Startup();  // the process's lock manager, for the life of the process
         file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());
@@ -124,22 +132,11 @@ struct Fixture {
 
 #ifdef QX_HAVE_SQLITE
         durable = DBBench::OpenDurableSQLite(folder, CacheKiB(), "db_commit_bench");
-        DBBench::Exec(durable,
-                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
-                      " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3); BEGIN;",
-                      "db_commit_bench");
-        sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(durable, "INSERT INTO r(id, t1, n2, t3) VALUES(?1, ?2, ?3, ?4)", -1, &insert,
-                               nullptr) != SQLITE_OK)
-            std::abort();
-        for (long i = 0; i < Records(); ++i) {
-            sqlite3_bind_int64(insert, 1, i + 1);
-            Bind(insert, i, 0);
-            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        DBBench::Exec(durable, "COMMIT;", "db_commit_bench");
+        Fill(durable);
+        if (sqlite3_open((folder + "/logged.sqlite").c_str(), &logged) != SQLITE_OK) std::abort();
+        DBBench::Exec(logged, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", "db_commit_bench");
+        DBBench::Exec(logged, ("PRAGMA cache_size=-" + std::to_string(CacheKiB()) + ";").c_str(), "db_commit_bench");
+        Fill(logged);
 #endif
         std::fprintf(stderr, "db_commit_bench: %ld records\n", Records());
     }
@@ -212,6 +209,25 @@ struct Fixture {
     }
 
 #ifdef QX_HAVE_SQLITE
+    void Fill(sqlite3* db) {
+        DBBench::Exec(db,
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, t1 TEXT, n2 REAL, t3 TEXT);"
+                      " CREATE INDEX r_t1 ON r(t1); CREATE INDEX r_n2 ON r(n2); CREATE INDEX r_t3 ON r(t3); BEGIN;",
+                      "db_commit_bench");
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(db, "INSERT INTO r(id, t1, n2, t3) VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr) !=
+            SQLITE_OK)
+            std::abort();
+        for (long i = 0; i < Records(); ++i) {
+            sqlite3_bind_int64(insert, 1, i + 1);
+            Bind(insert, i, 0);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        DBBench::Exec(db, "COMMIT;", "db_commit_bench");
+    }
+
     static void Bind(sqlite3_stmt* statement, long i, long g) {
         const std::string t1 = TextOf(i, 0, g), t3 = TextOf(i, 2, g);
         sqlite3_bind_text(statement, 2, t1.data(), int(t1.size()), SQLITE_TRANSIENT);
@@ -293,37 +309,45 @@ void UpdateAll(sqlite3* db, long g) {
     sqlite3_finalize(update);
 }
 
-void BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
+void UpdateAllOf(benchmark::State& state, sqlite3* db) {
     Fixture& f = Shared();
     long committed = 0;
     for (auto _ : state) {
-        UpdateAll(f.durable, ++f.generation);
+        UpdateAll(db, ++f.generation);
         committed += Records();
     }
     Report(state, committed);
 }
 
-void BM_SQLiteDurableUpdateOneRow(benchmark::State& state) {
+void UpdateOneRowOf(benchmark::State& state, sqlite3* db) {
     Fixture& f = Shared();
     sqlite3_stmt* update = nullptr;
-    if (sqlite3_prepare_v2(f.durable, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "UPDATE r SET t1=?2, n2=?3, t3=?4 WHERE id=?1", -1, &update, nullptr) != SQLITE_OK)
         std::abort();
     long committed = 0;
     for (auto _ : state) {
         const long g = ++f.generation;
         const long i = g % Records();
-        DBBench::Exec(f.durable, "BEGIN;", "db_commit_bench");
+        DBBench::Exec(db, "BEGIN;", "db_commit_bench");
         sqlite3_bind_int64(update, 1, i + 1);
         Fixture::Bind(update, i, g);
-        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(f.durable) != 1) std::abort();
+        if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1) std::abort();
         sqlite3_reset(update);
-        DBBench::Exec(f.durable, "COMMIT;", "db_commit_bench");
+        DBBench::Exec(db, "COMMIT;", "db_commit_bench");
         ++committed;
     }
     sqlite3_finalize(update);
     Report(state, committed);
 }
+
+void BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
+    UpdateAllOf(state, Shared().durable);
+}
+void BM_SQLiteDurableUpdateOneRow(benchmark::State& state) { UpdateOneRowOf(state, Shared().durable); }
+void BM_SQLiteWalFullUpdate3IndexedColumnsOneTransaction(benchmark::State& state) {
+    UpdateAllOf(state, Shared().logged);
+}
+void BM_SQLiteWalFullUpdateOneRow(benchmark::State& state) { UpdateOneRowOf(state, Shared().logged); }
 
 #endif
 
@@ -341,6 +365,8 @@ QX_ONE_BENCHMARK(BM_TransactionEditAndCommitOneRecord);
 #ifdef QX_HAVE_SQLITE
 QX_BULK_BENCHMARK(BM_SQLiteDurableUpdate3IndexedColumnsOneTransaction);
 QX_ONE_BENCHMARK(BM_SQLiteDurableUpdateOneRow);
+QX_BULK_BENCHMARK(BM_SQLiteWalFullUpdate3IndexedColumnsOneTransaction);
+QX_ONE_BENCHMARK(BM_SQLiteWalFullUpdateOneRow);
 #else
 static const int kNoPeer = [] {
     std::fprintf(stderr, "db_commit_bench: SQLite not found (libsqlite3-dev); measuring without it\n");

@@ -60,6 +60,7 @@ struct GuestBench {
     RCNetAddress address;
     RCConnection* connection = nullptr;  // the hosted file's
     std::unique_ptr<DBSession> session;
+    std::function<std::unique_ptr<DBSession>()> makeSession;  // a session of the bench's own kind
     RefCountedObjPtr<DBFileUser> user;  // alice's, on the first file listed
     CORBA::ORB_var orb;
     BenchEcho::Echo_var echoRef;
@@ -122,7 +123,7 @@ struct GuestBench {
         if (RCGetFileList::GetRemoteFileList(address, U("qxapp"), nullptr, &list, nullptr, nullptr) != 0 ||
             list.size() != size_t(files))
             return Fail("the host lists other files");
-        session = std::make_unique<DBSession>(Login("alice", "pw"));
+        session = makeSession ? makeSession() : std::make_unique<DBSession>(Login("alice", "pw"));
         if (session->OpenFileUser(user, list[0], nullptr, Login("alice", "pw"), 0) != 0 || !user)
             return Fail("cannot open a hosted file");
         connection = user->GetDatabaseStorage() ? user->GetDatabaseStorage()->mConnection : nullptr;

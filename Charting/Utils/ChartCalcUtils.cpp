@@ -3,9 +3,14 @@
 #include <set>
 #include <vector>
 
+#include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
@@ -15,6 +20,8 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "QXUserModel/Windows/QXFileUser.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
@@ -30,6 +37,20 @@ ChartCalculation::ChartCalculation(const HBSerialKey<5>& context, const DBCalcFo
     mSolving->mRepetition = repetition;
     mSolving->mKeepRepetition = true;
     mSolving->mEvaluateWhenEmpty = formula->mEvaluateWhenEmpty;
+    // One field read of the context occurrence in the first repetition, and nothing after
+    // it: the field opcode, its flags and the field.
+    const auto& compiled = mSolving->GetCompiled();
+    if (repetition > 1 || compiled.size() < 2 || compiled[0] != DBFieldRefArg::kDBFieldOp) return;
+    const char* begin = reinterpret_cast<const char*>(compiled.data());
+    BufferSwapIStream in(begin + 2, begin + compiled.size());
+    DBFieldSpec spec;
+    if (!spec.Read(in) || !in.good() || in.Offset() + 2 != compiled.size()) return;
+    if (spec.GetTableKey() != context || DBTableAlias::IsTemporaryTable(context)) return;
+    mSpec = spec;
+    // An operand the solver has used holds a text of its own.
+    mRead = std::make_unique<DBData>(&mSolving->GetFileUser(), nullptr, kDBText);
+    (void)mRead->SetAsText(unistring(), mSolving->GetFileUser().GetLocale(), kDBText);
+    mOneField = true;
 }
 
 ChartCalculation::~ChartCalculation() = default;
@@ -41,14 +62,104 @@ DBError SolveCalculation(DBData& value, const HBSerialKey<5>& context, DBCalcFor
                                                                keepLineBreaks);
 }
 
+const DBField* ChartCalculation::OneField() {
+    // As the solver finds its field objects: any change of the file user's catalogs may
+    // lead the occurrence to another table; a change of the field's catalog, to another
+    // definition.
+    const DBFileUser& fileUser = mSolving->GetFileUser();
+    const uint32_t generation = fileUser.GetCatalogGeneration();
+    const uint32_t changes = fileUser.GetCatalogChangeCount();
+    if (!mCatalog || mGeneration != generation || mCatalogChanges != changes) {
+        mField.reset();
+        mCatalog = RefCountedObjPtr<DBFieldCatalog>();
+        DBTableAliasCatalog* occurrences = fileUser.GetTableAliasCatalog();
+        if (occurrences) mCatalog = occurrences->GetFieldCatalog(mSpec.GetTableKey());
+        if (!mCatalog) return nullptr;
+        mGeneration = generation;
+        mCatalogChanges = changes;
+        mFieldChanges = mCatalog->GetChangeCount();
+        mField = std::make_unique<DBField>(*mCatalog, mSpec.GetFieldKey());
+    } else if (const uint32_t count = mCatalog->GetChangeCount(); count != mFieldChanges) {
+        mFieldChanges = count;
+        mField = std::make_unique<DBField>(*mCatalog, mSpec.GetFieldKey());
+    }
+    return mField.get();
+}
+
+bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const DBCursor* cursor2,
+                                    unsigned short summaryLevel, DBError& error) {
+    const DBFileUser& fileUser = mSolving->GetFileUser();
+    // The cursor must already stand in the context occurrence, alone: the solver would
+    // otherwise move it there, or choose between two cursors.
+    if (!mOneField || !cursor || cursor2 || cursor->GetTableAliasKey() != mSpec.GetTableKey() ||
+        cursor->GetTableAliasFile() != &fileUser)
+        return false;
+    try {
+        const DBField* field = OneField();
+        // A missing field, and one of many repetitions (read once for each), are left to
+        // the solver.
+        if (!field || field->GetMaxRepetitions() > 1) return false;
+        // The field is read into an operand as the solver's fresh one: an empty text of the
+        // file's locale and fonts, made current when the file's locale is not the system's.
+        // The value itself is left as the solver leaves it on each way.
+        DBData& read = *mRead;
+        read.Clear(kDBText);
+        read.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+        read.mIsFindRequest = false;
+        const Locale& fileLocale = fileUser.GetLocale();
+        read.SetLocale(fileLocale);
+        read.mFileUser = &fileUser;
+        read.mFontFileUser = &fileUser;
+        const International* international = fileLocale.operator->();
+        if (!mLocaleChecked || international != mCheckedInternational ||
+            fileLocale.GetVariation() != mCheckedVariation) {
+            mSystemEquivalent = SystemLocaleValue().Equivalent(fileLocale);
+            mCheckedInternational = international;
+            mCheckedVariation = fileLocale.GetVariation();
+            mLocaleChecked = true;
+        }
+        if (read.mTextValid && !mSystemEquivalent) read.mCurrentType = kDBText;
+
+        const DBError result = cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
+        const bool nonEmpty = result == 0 && !read.IsEmpty();
+        // The end of the solver's evaluation: an error that ends it gives a question mark;
+        // an empty field, when empty fields give an empty result, an empty text; else the
+        // value read. The solver clears the value and asks it for its number's precision
+        // before it starts; a copy clears it anyway.
+        if (result == 7 || result == DBError::kCalculationUndefined) {
+            value.Clear(kDBNone);
+            (void)value.GetAsNumber();
+            DBDataArg(value).SetToQuestion();
+        } else if (!mSolving->mEvaluateWhenEmpty && !nonEmpty) {
+            value.Clear(kDBNone);
+            (void)value.GetAsNumber();
+            value.Clear(kDBText);
+        } else {
+            value = read;
+        }
+        error = result == 101 ? DBError(0) : result;
+    } catch (...) {
+        value.Clear(kDBNone);
+        value.SetAsText(unistring(1, u'?'), value.GetLocale(), kDBNone);
+        error = 2;
+    }
+    return true;
+}
+
 DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
                                 unsigned short summaryLevel, bool keepLineBreaks) {
-    value.Clear(kDBNone);
-    if (!mSolving) return 0;
+    if (!mSolving) {
+        value.Clear(kDBNone);
+        return 0;
+    }
     // Each value is solved as by a fresh copy of the formula, whose more-repetitions flag
-    // is clear.
+    // is clear. A field read straight clears the value itself.
     mSolving->mMoreRepetitions = false;
-    const DBError error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
+    DBError error = 0;
+    if (!ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
+        value.Clear(kDBNone);
+        error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
+    }
     value.Translate(nullptr, value.GetDataType(), locale);
     // A number held only natively has no text yet, and its formatted text has no line
     // breaks: it is left unformatted, as a chart's Y values are read as numbers.

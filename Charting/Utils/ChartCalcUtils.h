@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
 class DBCalcFormula;
 class DBCursor;
 class DBData;
+class DBField;
+class DBFieldCatalog;
 class DBFieldSpec;
 class DBFileUser;
 class DBRecordCursor;
@@ -39,7 +43,26 @@ public:
                          const Quarn::Locale& locale, unsigned short summaryLevel, bool keepLineBreaks);
 
 private:
+    friend class ChartCalculationTestAccess;
+    // A formula that is nothing but one field of the context occurrence is read straight
+    // from the cursor, as the solver reads it; false when the solver must answer.
+    bool ReadOneField(Quarn::DBData& value, const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2,
+                      unsigned short summaryLevel, Quarn::DBError& error);
+    const Quarn::DBField* OneField();
+
     std::unique_ptr<Quarn::DBCalcFormula> mSolving;
+    bool mOneField = false;
+    Quarn::DBFieldSpec mSpec;
+    std::unique_ptr<Quarn::DBData> mRead;
+    // The field object, made again as the solver makes its own: when the file user's
+    // catalogs or the field's catalog change.
+    Quarn::RefCountedObjPtr<Quarn::DBFieldCatalog> mCatalog;
+    std::unique_ptr<Quarn::DBField> mField;
+    uint32_t mGeneration = 0, mCatalogChanges = 0, mFieldChanges = 0;
+    // Whether the file's locale is the system's, for the state of a value before its read.
+    const void* mCheckedInternational = nullptr;
+    int32_t mCheckedVariation = 0;
+    bool mLocaleChecked = false, mSystemEquivalent = false;
 };
 
 // Evaluates the formula (null: an empty value, no error) in the context occurrence for the

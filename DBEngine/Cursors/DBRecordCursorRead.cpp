@@ -274,7 +274,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
 
 DBError DBRecordCursor::DownloadRows(long long count) const {
     const DBTableProxy* proxy = GetTableProxy();
-    const DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;
+    DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;
     const DBFileUser* fileUser = RecordFileUser(*this);
     if (!fileUser) return DBError::kFileMissing;
     HBFile* temp = fileUser->GetTempFile();

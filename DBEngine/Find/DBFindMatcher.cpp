@@ -8,6 +8,7 @@
 // visits each position at most once.
 
 #include "DBEngine/Find/DBFinder.h"
+#include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Unicode.h"
 
@@ -36,6 +37,17 @@ bool DBFindMatcher::IsMatch(const TextBuffer& text, uint64_t* steps) const {
     const unsigned long length = text.GetLength();
     const unsigned long past = length + 1;
     const int type = mLocale.GetType();
+    // Literals compared by collation compare keys made once: the pattern's for the whole
+    // find, the text's once per position.
+    const International* international = mLocale.GetInternational();
+    if (!mPatternsMade || mPatternsFor != international || mPatterns.size() != mFinder.mOperands.size()) {
+        mPatterns.resize(mFinder.mOperands.size());
+        for (size_t k = 0; k < mFinder.mOperands.size(); ++k)
+            if (!mFinder.mOperands[k]->mFoldAll) mPatterns[k].Make(*mFinder.mOperands[k], international);
+        mPatternsFor = international;
+        mPatternsMade = true;
+    }
+    mKeyed.Reset(text, international);
     auto next = [&](unsigned long p) -> unsigned long {
         if (p >= length) return past;
         const unsigned long after = text.NextGrapheme(p);
@@ -75,7 +87,7 @@ bool DBFindMatcher::IsMatch(const TextBuffer& text, uint64_t* steps) const {
                 if (p > length) break;
                 unsigned long covered = 0;
                 const bool ok = piece->mFoldAll ? text.IsMatchFoldingAll(*piece, p, covered, type)
-                                                : text.IsMatchWithLocale(*piece, p, covered, mLocale, true);
+                                                : mKeyed.IsMatch(mPatterns[operand], p, covered);
                 if (ok) reach(p + covered);
                 break;
             }
@@ -105,7 +117,7 @@ bool DBFindMatcher::IsMatch(const TextBuffer& text, uint64_t* steps) const {
                             if (following == kRegexLiteral) {
                                 const unsigned long found = nextPiece->mFoldAll
                                                                 ? text.FindFoldingAll(*nextPiece, q, type)
-                                                                : text.FindWithLocale(*nextPiece, q, mLocale);
+                                                                : mKeyed.Find(mPatterns[operand], q);
                                 q = TextBuffer::IsNoPosition(found) || found > length ? past : found;
                             } else if (following == kRegexDigit) {
                                 while (q < length && !IsNumberCharacter(text.GetChar(q))) q = next(q);

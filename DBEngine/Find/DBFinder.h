@@ -13,6 +13,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "Support/Text/CollationMatch.h"
 #include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
@@ -191,6 +192,12 @@ private:
     const Locale& mLocale;
     mutable std::vector<uint8_t> mFrom;
     mutable std::vector<uint8_t> mTo;
+    // The literals' collation keys, made at the first match (the finder's operands stay as
+    // they are while it is matched), and the keys of the text being matched.
+    mutable std::vector<CollationPattern> mPatterns;
+    mutable const International* mPatternsFor = nullptr;
+    mutable bool mPatternsMade = false;
+    mutable CollationText mKeyed;
 };
 
 }  // namespace Quarn

@@ -120,11 +120,16 @@ bool INLJoinIter::Reset(Task& task, DBError&) {
         mHits.Clear();
     }
     bool found = false;
+    mHitsInMemory = false;
+    mMemoryAt = 0;
+    mMemoryHits.clear();
     const Cursor* outer = OuterCursor();
     // A field of one repetition has no others to walk.
     if (mSingleRepetition || !outer || !outer->mCursor || outer->mNullRow || mOuterField.GetMaxRepetitions() <= 1) {
         if (!mSingleRepetition) mOuterSpec.SetRepetition(1);
+        mMayKeepInMemory = true;
         found = JoinAllValues(task);
+        mMayKeepInMemory = false;
     } else {
         mOuterSpec.SetRepetition(1);
         DBFieldIterator repetitions;
@@ -136,9 +141,32 @@ bool INLJoinIter::Reset(Task& task, DBError&) {
             if (!repetitions.GetNextRepetition(mOuterSpec, error)) break;
         }
     }
-    if (!found) mHits.Clear();
+    if (!found) {
+        mHits.Clear();
+        mHitsInMemory = false;
+        mMemoryHits.clear();
+    }
     mHitIter.GetBegin();
     return true;
+}
+
+void INLJoinIter::SpillMemoryHits() {
+    for (uint64_t id : mMemoryHits) mHits.Add(HBSerialKey<9>(id));
+    mMemoryHits.clear();
+    mHitsInMemory = false;
+}
+
+void INLJoinIter::ProbeIntoMemory(Task& task) {
+    // An inclusive range of one key: the entry's ids, read by one positioned read of its list
+    // (an entry left without ids gives none); a long entry is copied as a range find copies it.
+    const int read = mIndexCursor.ReadEntryIds(mRange.mStartKey, kMemoryHits, mMemoryHits);
+    if (read == 0) {
+        mHitsInMemory = !mMemoryHits.empty();
+    } else {
+        mMemoryHits.clear();
+        if (read > 0) (void)mRange.Find(mIndexCursor, mHits, NoRidList(), task);
+    }
+    if (read <= 0) (void)task.Continue(task.GetCurrentValue());
 }
 
 bool INLJoinIter::JoinAllValues(Task& task) {
@@ -159,6 +187,7 @@ bool INLJoinIter::JoinAllValues(Task& task) {
         ValueKey(values, key);
         if (key == mLastKey) continue;
         mLastKey = key;
+        if (mHitsInMemory) SpillMemoryHits();
         if (key == DBMetaTree::KInvalidEntry) {
             // No record holds a value the inner type cannot hold: it matches none, and
             // every record differs from it.
@@ -173,6 +202,11 @@ bool INLJoinIter::JoinAllValues(Task& task) {
         }
         if (mRange.mStartFromValue) mRange.mStartKey = key;
         if (mRange.mEndFromValue) mRange.mEndKey = key;
+        if (mMayKeepInMemory && mJoinOp == DBJoinPred::kEqual && mHits.IsClear() && mMemoryHits.empty() &&
+            mRange.mStartKey == mRange.mEndKey && mRange.mStartInclusive && mRange.mEndInclusive && !mRange.mInvert) {
+            ProbeIntoMemory(task);
+            continue;
+        }
         if (mJoinOp != DBJoinPred::kNotEqual && mHits.IsClear()) {
             // Nothing matched yet: the range's records are the row's so far.
             (void)mRange.Find(mIndexCursor, mHits, all, task);
@@ -189,6 +223,13 @@ bool INLJoinIter::JoinAllValues(Task& task) {
 }
 
 bool INLJoinIter::Next(Task&, DBError& err) {
+    if (mHitsInMemory) {
+        while (mMemoryAt < mMemoryHits.size()) {
+            mIndexCursor.Set(HBSerialKey<9>(mMemoryHits[mMemoryAt++]));
+            if (PassPredicates(err) || err != 0) return true;
+        }
+        return false;
+    }
     HBSerialKey<9> rid{std::in_place, 0};
     while (mHitIter.NextRid(rid)) {
         mIndexCursor.Set(rid);

@@ -5,6 +5,7 @@
 // nearest-value search of a lookup (the next lower or next higher value).
 
 #include <cstdint>
+#include <vector>
 
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -74,7 +75,19 @@ public:
     DBData mJoinValue;
     HBKey<255> mLastKey{std::in_place, 0};
 
+    // The ids of an exact probe's entry of at most this many records are read from the index
+    // into memory instead of being copied into mHits; a second value of the same row moves
+    // them into mHits first.
+    static constexpr size_t kMemoryHits = 256;
+    std::vector<uint64_t> mMemoryHits;
+    size_t mMemoryAt = 0;
+    bool mHitsInMemory = false;
+    bool mMayKeepInMemory = false;
+
 private:
+    // The exact probe of the range's key, its ids into memory or (a long entry) into mHits.
+    void ProbeIntoMemory(Task& task);
+    void SpillMemoryHits();
     // The outer row's cursor, or null.
     const Cursor* OuterCursor() const;
     // The inner index set on the index cursor, stepping entry by entry over values.

@@ -55,7 +55,7 @@ bool WriteFlags(DBCatalogMember& member, uint32_t flags) {
 }  // namespace
 
 DBOdbcSource::DBOdbcSource(const DBFileUser* fileUser, const HBSerialKey<5>& key, const unistring& dataSourceName)
-    : DBForeignDataSource(kODBCSource, fileUser, key, dataSourceName) {}
+    : DBSQLDataSource(kODBCSource, fileUser, key, dataSourceName) {}
 
 DBOdbcSource::~DBOdbcSource() { (void)OnDisconnect(); }
 
@@ -67,15 +67,6 @@ DBError DBOdbcSource::OnGetTableList(const QXODBC::TableListCriteria& criteria, 
     out.clear();
     if (!mConnection) return kSourceUnusable;
     return QXODBC::GetTableList(*mConnection, mKey, criteria, out);
-}
-
-void DBOdbcSource::EnableDataFetch(const HBSerialKey<5>& table, bool on) {
-    if (const auto found = mTables.find(TableId(table)); found != mTables.end()) found->second->EnableDataFetch(on);
-}
-
-bool DBOdbcSource::IsDataFetchEnabled(const HBSerialKey<5>& table) const {
-    const auto found = mTables.find(TableId(table));
-    return found != mTables.end() && found->second->IsDataFetchEnabled();
 }
 
 bool DBOdbcSource::OnCanChangeDatatype(const HBSerialKey<5>& table, const unistring& column, uint32_t& types,
@@ -212,6 +203,8 @@ DBError DBOdbcSource::OnSyncTable(DBTable& table, unsigned long options) {
     } else {
         result = info->Initialize(mKey, table, catalog, check);
     }
+    // The fields may show other columns now: the data queries' columns are worked out again.
+    info->ClearFullFieldList();
     if (result == SQLTableInfo::kNoUsableKey) {
         remembered = result;
         result = 0;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DBEngine/Tables/DBForeignDataSource.h"
+#include "DBEngine/ODBC/DBSQLDataSource.h"
 
 namespace Quarn {
 
@@ -20,7 +20,7 @@ class ODBCConnection;
 class SQLTableInfo;
 }
 
-class DBOdbcSource : public DBForeignDataSource {
+class DBOdbcSource : public DBSQLDataSource {
 public:
     // A server other than those below, or one whose identifiers cannot be quoted safely.
     static constexpr int kUnsupportedServer = 417;
@@ -49,10 +49,24 @@ public:
     DBError SetFieldProperties(QXODBC::SQLTableInfo& info, long column, DBField& field) const;
     // A MySQL time field keeps its validation: 0x4000 and true; false otherwise.
     bool OnGetValidationOptions(const DBField& field, uint32_t& options) const;
-    // The data-fetch switch of a described table; a table not described is left alone and
-    // reads as off.
+
+    // ---- rows ----
+    static constexpr long kLoadTaskId = 137;
+    static constexpr long kKeyPageRows = 1000;
+    static constexpr size_t kMissingRowBatch = 250;
+    static constexpr uint32_t kRowsAppeared = 0x1101;
+    static constexpr uint32_t kRowsVanished = 0x1401;
+
     void EnableDataFetch(const HBSerialKey<5>& table, bool on) override;
     bool IsDataFetchEnabled(const HBSerialKey<5>& table) const override;
+    // Reads the rows of the list (its ids without key values bound first, by key queries
+    // in key order) into the file user's temporary file. force: also while fetching is
+    // off. 101 when the list's first id has no row.
+    DBError LoadDataFromRidList(const HBSerialKey<5>& table, const DBAbstractRidList& rids, bool force);
+    // Runs a statement that selects the key columns first, in key order, and puts the ids
+    // of its rows into list (emptied first unless append), ids made for new rows announced.
+    DBError QueryToRidList(const HBSerialKey<5>& table, DBAbstractRidList& list, const unistring& sql,
+                           int64_t expected, bool append);
 
 protected:
     DBError OnConnect() override;
@@ -64,6 +78,13 @@ protected:
     // Brings the table's fields in line with its SQL table's columns.
     DBError OnSyncTable(DBTable& table, unsigned long options) override;
     RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory() override;
+    DBError OnLoadMasterList(DBRidList& list, const HBSerialKey<5>& table) override;
+    DBError OnLoadData(const HBSerialKey<5>& table, const DBAbstractRidList& rids) override;
+    DBError OnLoadData(const HBSerialKey<5>& table, const HBSerialKey<9>& rid) override;
+    DBError OnTouchRows(const HBSerialKey<5>& table, const DBAbstractRidList& rids) override;
+    DBError OnGetUniqueIdForRowKey(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, unistring& text) override;
+    DBError OnGetRowKeyForUniqueId(const HBSerialKey<5>& table, const unistring& text, HBSerialKey<9>& rid) override;
+    DBError OnRowExists(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, bool& exists) override;
     // The tables of the source's database the criteria select; 117 while not connected.
     DBError OnGetTableList(const QXODBC::TableListCriteria& criteria, std::vector<QXODBC::TableInfo>& out) override;
     // Only a SQL Server timestamp column shown as a date, time or timestamp may switch

@@ -21,14 +21,19 @@ bool IsSpecial(unsigned short unit) { return unit == '!' || unit == '*' || unit 
 
 }  // namespace
 
-KeyValues::KeyValues(size_t columns) : mColumns(columns), mValues(columns), mNulls(columns, true) { ComputeCRC(); }
+KeyValues::KeyValues(size_t columns) : mColumns(columns), mValues(columns), mNulls(columns, true) {}
+
+const KeyValues::Digest& KeyValues::GetDigest() const {
+    if (!mDigestValid) FillDigest();
+    return mDigest;
+}
 
 void KeyValues::SetData(const std::vector<unistring>& values, const std::vector<bool>& nulls) {
     for (size_t column = 0; column < mColumns; ++column) {
         mNulls[column] = column < nulls.size() ? bool(nulls[column]) : true;
         mValues[column] = column < values.size() && !mNulls[column] ? values[column] : unistring();
     }
-    ComputeCRC();
+    mDigestValid = false;
 }
 
 void KeyValues::FetchKeyData(const ODBCQuery& query) {
@@ -38,7 +43,7 @@ void KeyValues::FetchKeyData(const ODBCQuery& query) {
         mNulls[column] = null;
         if (null) mValues[column].clear();
     }
-    ComputeCRC();
+    mDigestValid = false;
 }
 
 const unistring& KeyValues::operator[](size_t column) const {
@@ -52,7 +57,9 @@ bool KeyValues::SameValues(const KeyValues& other) const {
     return mColumns == other.mColumns && mNulls == other.mNulls && mValues == other.mValues;
 }
 
-void KeyValues::ComputeCRC() {
+void KeyValues::ComputeCRC() { FillDigest(); }
+
+void KeyValues::FillDigest() const {
     CRCContext context;
     size_t length = 0;
     for (size_t column = 0; column < mColumns; ++column) {
@@ -74,6 +81,7 @@ void KeyValues::ComputeCRC() {
     CRC digest;
     (void)context.Finalize(digest);
     std::copy(std::begin(digest.mBytes), std::end(digest.mBytes), mDigest.begin() + kPrefixBytes);
+    mDigestValid = true;
 }
 
 bool KeyValues::Write(const HBPosition& position, const HBAbstractKey& key) const {
@@ -108,7 +116,7 @@ DBError KeyValues::Read(const HBPosition& position, const HBAbstractKey& key) {
     if (in.peek() != std::char_traits<char>::eof()) return kRecordMissing;
     mValues = std::move(values);
     mNulls = std::move(nulls);
-    ComputeCRC();
+    mDigestValid = false;
     return 0;
 }
 

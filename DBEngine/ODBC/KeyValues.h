@@ -49,7 +49,9 @@ public:
     // The value of a column, the empty text past the values; null past the flags.
     const unistring& operator[](size_t column) const;
     bool IsNull(size_t column) const;
-    const Digest& GetDigest() const { return mDigest; }
+    // Worked out when first asked for after the values were set, fetched or read: most
+    // keys read back are only compared or written into statements.
+    const Digest& GetDigest() const;
     // Same null flags and the same values unit for unit.
     bool SameValues(const KeyValues& other) const;
 
@@ -76,7 +78,9 @@ private:
     size_t mColumns;
     std::vector<unistring> mValues;
     std::vector<bool> mNulls;
-    Digest mDigest{};
+    void FillDigest() const;
+    mutable Digest mDigest{};
+    mutable bool mDigestValid = false;
 };
 
 // The condition that selects the row of the key values: per key column, joined by " AND ",

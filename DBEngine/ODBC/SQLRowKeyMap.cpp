@@ -5,6 +5,7 @@
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLText.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn::QXODBC {
 
@@ -50,6 +51,7 @@ void SQLRowKeyMap::ResetPKMapping() {
     mNext = KBegin;
     mPrevNext = KBegin;
     mFetching = true;
+    mListed = false;
     mHasLastKey = false;
     mLastKey = KeyValues(mColumns);
 }
@@ -121,6 +123,20 @@ HBSerialKey<9> SQLRowKeyMap::GetNextRowKey() {
         mNext.IncrementSerialKey(1);
     } while (mKeys->Get(mNext) != HBPosition::kNoEntry);
     return mNext;
+}
+
+bool SQLRowKeyMap::IsBound(const HBSerialKey<9>& rid) const { return mKeys->Get(rid) != HBPosition::kNoEntry; }
+
+void SQLRowKeyMap::GetBoundRids(DBAbstractRidList& out) const {
+    HBPosition walk(*mKeys);
+    walk.GetBegin();
+    HBKey<HBAbstractKey::kMaxLength> key;
+    NullBlobProxy nothing;
+    while (walk.GetNext(key, nothing) != HBPosition::kNoEntry) {
+        if (!key.IsValidSerialKey()) continue;
+        HBSerialKey<9> rid(key.GetSerialKeyValue());
+        (void)out.Add(rid);
+    }
 }
 
 bool SQLRowKeyMap::GetRowId(const KeyValues& key, HBSerialKey<9>& rid, bool alwaysNew, bool* known,

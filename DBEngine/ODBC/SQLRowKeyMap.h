@@ -52,6 +52,15 @@ public:
     void ReplaceKeyValues(const HBSerialKey<9>& rid, const KeyValues& key);
     // The next id no row uses.
     HBSerialKey<9> GetNextRowKey();
+    // The id GetNextRowKey steps from.
+    void SetNextRowKey(const HBSerialKey<9>& rid) { mNext = rid; }
+    const HBSerialKey<9>& PeekNextRowKey() const { return mNext; }
+    // Whether the id has key values.
+    bool IsBound(const HBSerialKey<9>& rid) const;
+    // Adds every id that has key values to out.
+    void GetBoundRids(DBAbstractRidList& out) const;
+    // The free list's ids are handed out again from its first.
+    void RewindFreeList() { mFreeIter->GetBegin(); }
 
     DBRidList& GetDeletedList() { return *mDeleted; }
     DBRidList& GetCreatedList() { return *mCreated; }
@@ -61,6 +70,10 @@ public:
     bool HasLastKey() const { return mHasLastKey; }
     void SetHasLastKey(bool has) { mHasLastKey = has; }
     bool IsDataFetchEnabled() const { return mFetching; }
+    // Whether a master list was built on this mapping: ids of a list built on an earlier
+    // one name no rows.
+    bool HasListed() const { return mListed; }
+    void SetListed() { mListed = true; }
     void EnableDataFetch(bool on) { mFetching = on; }
 
     // The id the key values already have, without taking one.
@@ -94,6 +107,7 @@ private:
     KeyValues mLastKey;
     bool mHasLastKey = false;
     bool mFetching = true;
+    bool mListed = false;
 };
 
 class ODBCConnection;

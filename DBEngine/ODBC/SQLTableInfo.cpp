@@ -8,6 +8,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
+#include "DBEngine/ODBC/SQLRowKeyMap.h"
 #include "DBEngine/Schema/DBTableCatalog.h"
 #include "Support/Runtime/ErrorString.h"
 
@@ -104,6 +105,61 @@ bool FieldInfo::operator==(const FieldInfo& other) const {
 SQLTableInfo::SQLTableInfo(ODBCConnection& connection)
     : mConnection(connection),
       mText(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion()) {}
+
+SQLTableInfo::~SQLTableInfo() = default;
+
+SQLRowKeyMap& SQLTableInfo::GetRowKeyMap() {
+    if (!mRowKeys) mRowKeys = std::make_unique<SQLRowKeyMap>(nullptr, mKeyFields.size());
+    return *mRowKeys;
+}
+
+void SQLTableInfo::ResetPKMapping() { mRowKeys.reset(); }
+
+void SQLTableInfo::GenerateFieldList(const DBFieldCatalog& catalog) {
+    mFullFields.clear();
+    // The shadow fields that show a column, by column name.
+    std::vector<std::pair<unistring, MappedColumn>> shown;
+    {
+        std::unique_ptr<DBMemberTypedIterator<DBField>> fields(
+            const_cast<DBFieldCatalog&>(catalog).MakeFieldIterator(DBCatalog::kKeyOrder));
+        while (fields && fields->Next(1)) {
+            const DBField* field = fields->Current();
+            if (!field || !field->IsShadow() || field->GetFieldType() != DBField::kNormal) continue;
+            MappedColumn mapped;
+            mapped.mField = field->GetKey();
+            mapped.mShown = field->GetDataType();
+            shown.emplace_back(field->GetMemberData(KSchemaName), mapped);
+        }
+    }
+    auto add = [&](const FieldInfo& column, bool always) {
+        for (const auto& [name, mapped] : shown) {
+            if (name != column.mName) continue;
+            MappedColumn entry = mapped;
+            entry.mColumn = column;
+            mFullFields.push_back(entry);
+            return;
+        }
+        if (!always) return;
+        MappedColumn entry;
+        entry.mColumn = column;
+        entry.mField = KNull;
+        entry.mShown = column.mShown;
+        mFullFields.push_back(entry);
+    };
+    for (const FieldInfo& key : mKeyFields) add(key, true);
+    for (const FieldInfo& column : mColumns) {
+        bool isKey = false;
+        for (const FieldInfo& key : mKeyFields) isKey = isKey || key.mName == column.mName;
+        if (!isKey) add(column, false);
+    }
+}
+
+void SQLTableInfo::AppendFieldList(const std::vector<MappedColumn>& fields, unistring& out) const {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += U(",");
+        out += mText.QuoteName(fields[i].mColumn.mName);
+    }
+}
 
 const unistring& SQLTableInfo::BuildFullName() {
     if (!mFullName.empty()) return mFullName;
@@ -216,8 +272,8 @@ DBError SQLTableInfo::ReInitialize(const HBSerialKey<5>& sourceKey, DBTable& tab
     mKeyKind = kNoKey;
     const DBError error = Initialize(sourceKey, table, catalog, check);
     const bool changed = !(mKeyFields == before);
-    // Rows of another key are other rows: they are fetched afresh.
-    if (changed) mDataFetch = true;
+    // Record ids name rows by their key values: a new key makes them meaningless.
+    if (changed) ResetPKMapping();
     if (keyChanged) *keyChanged = changed;
     return error;
 }

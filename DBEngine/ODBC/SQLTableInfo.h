@@ -12,6 +12,7 @@
 #include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
+#include "HBAM/Keys/HBKey.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -20,6 +21,8 @@ class DBTable;
 }
 
 namespace Quarn::QXODBC {
+
+class SQLRowKeyMap;
 
 // One column.
 struct FieldInfo {
@@ -65,6 +68,7 @@ public:
     static constexpr int kNoUsableKey = 416;
 
     explicit SQLTableInfo(ODBCConnection& connection);
+    ~SQLTableInfo();
 
     // Describes the table of the names and chooses its key; userKey: the columns the user
     // chose (tried last), checked to be unique when check is set. 106 when the table has no
@@ -88,16 +92,36 @@ public:
     // The table's rows by a count; the statement's error beside it (the count then 0).
     int64_t GetRowCount(DBError& error);
 
-    // Whether the table's rows are fetched: on when made and when the key changes.
-    bool IsDataFetchEnabled() const { return mDataFetch; }
-    void EnableDataFetch(bool on) { mDataFetch = on; }
-
     KeyKind GetKeyKind() const { return mKeyKind; }
     const std::vector<FieldInfo>& GetKeyFields() const { return mKeyFields; }
     const std::vector<FieldInfo>& GetColumns() const { return mColumns; }
     // The key's columns as the row-key mapping takes them.
     std::vector<SQLKeyColumn> GetKeyColumns() const;
     const SQLText& GetText() const { return mText; }
+    ODBCConnection& GetConnection() const { return mConnection; }
+
+    // The record ids of the table's rows, made empty when first asked for.
+    SQLRowKeyMap& GetRowKeyMap();
+    const SQLRowKeyMap* PeekRowKeyMap() const { return mRowKeys.get(); }
+    // Forgets every row's record id (the key changed, or the rows are to be read afresh).
+    void ResetPKMapping();
+
+    // A column the rows are read with, and the field of the engine table that shows it
+    // (KNull for none).
+    struct MappedColumn {
+        FieldInfo mColumn;
+        HBSerialKey<5> mField;
+        DBDataType mShown = kDBText;
+    };
+    // The columns a data query selects: the key columns first, then every other column
+    // shown by a field of the catalog. Empty until GenerateFieldList; a synchronisation
+    // empties it.
+    const std::vector<MappedColumn>& GetFullFieldList() const { return mFullFields; }
+    void GenerateFieldList(const DBFieldCatalog& catalog);
+    void ClearFullFieldList() { mFullFields.clear(); }
+    // The quoted names of the columns joined by ",".
+    void AppendFieldList(const std::vector<FieldInfo>& fields, unistring& out) const;
+    void AppendFieldList(const std::vector<MappedColumn>& fields, unistring& out) const;
 
 private:
     // The description's index of the column of that name, -1 for none.
@@ -111,7 +135,6 @@ private:
     void FindUserDefined(const std::vector<unistring>& names, bool check);
     // Whether the statement runs and gives no row.
     bool GivesNoRow(const unistring& sql);
-    void AppendFieldList(const std::vector<FieldInfo>& fields, unistring& out) const;
 
     ODBCConnection& mConnection;
     SQLText mText;
@@ -119,9 +142,10 @@ private:
     std::vector<FieldInfo> mColumns;
     std::vector<FieldInfo> mKeyFields;
     KeyKind mKeyKind = kNoKey;
-    bool mDataFetch = true;
     DBError mInitError = 0;
     DBFieldCatalog* mFieldCatalog = nullptr;  // while Initialize runs
+    std::unique_ptr<SQLRowKeyMap> mRowKeys;
+    std::vector<MappedColumn> mFullFields;
 };
 
 }  // namespace Quarn::QXODBC

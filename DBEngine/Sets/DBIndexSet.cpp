@@ -383,6 +383,12 @@ bool DBIndexCursor::HasEntry(const HBAbstractKey& entry, const HBPosition& exclu
     return tree && tree->HasEntry(mRow.mFlavor, entry, excluded);
 }
 
+int DBIndexCursor::ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const {
+    ids.clear();
+    const DBIndexTree* tree = Tree();
+    return tree ? tree->ReadEntryIds(mRow.mFlavor, entry, most, ids) : -1;
+}
+
 DBError DBIndexCursor::GetEntryAsKey(HBAbstractKey& key) const {
     if (!mRow.mPath.HasPath()) {
         const DBIndexTree* tree = Tree();

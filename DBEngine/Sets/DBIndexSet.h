@@ -12,6 +12,7 @@
 // Indexes of hosted files are built on the host.
 
 #include <memory>
+#include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sets/DBIndexTree.h"
@@ -141,6 +142,9 @@ public:
     // Whether the row's kind has an entry with the key holding a record not under excluded
     // (an unset position excludes none); leaves the row where it is.
     bool HasEntry(const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
+    // The ids of the row's kind's entry with the key, as DBIndexTree::ReadEntryIds reads
+    // them (-1 also without an index); leaves the row where it is.
+    int ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;
     // The current entry's key: 107 without an index, 101 when the row has no entry.
     DBError GetEntryAsKey(HBAbstractKey& key) const;
     // The current entry's record ids; leaves the index's shared mutex held, whatever it

@@ -1898,6 +1898,23 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     return false;
 }
 
+int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const {
+    ids.clear();
+    if (kind < 0 || kind >= kKinds) kind = 0;
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(KindKey(kind), entry)) return -1;
+    MutexHolder hold(mCacheMutex);
+    if (!OpenList(path, false)) return -1;
+    DBRidListIter walk(&mCachedRidList, false, false);
+    walk.GetBegin();
+    HBSerialKey<9> rid;
+    while (walk.NextRid(rid)) {
+        if (ids.size() == most) return 1;
+        ids.push_back(rid.GetSerialKeyValue());
+    }
+    return 0;
+}
+
 namespace {
 
 // The first record id of the entry node a bound reader stands in, before its first child:

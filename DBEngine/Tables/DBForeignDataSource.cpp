@@ -143,6 +143,38 @@ DBError DBForeignDataSource::LoadMasterList(const HBSerialKey<5>& table, DBRidLi
     return OnLoadMasterList(list, table);
 }
 
+DBError DBForeignDataSource::LoadData(const HBSerialKey<5>& table, const DBAbstractRidList& rids) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnLoadData(table, rids);
+}
+
+DBError DBForeignDataSource::LoadData(const HBSerialKey<5>& table, const HBSerialKey<9>& rid) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnLoadData(table, rid);
+}
+
+DBError DBForeignDataSource::TouchRows(const HBSerialKey<5>& table, const DBAbstractRidList& rids) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnTouchRows(table, rids);
+}
+
+DBError DBForeignDataSource::GetUniqueIdForRowKey(const HBSerialKey<5>& table, const HBSerialKey<9>& rid,
+                                                  unistring& text) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnGetUniqueIdForRowKey(table, rid, text);
+}
+
+DBError DBForeignDataSource::GetRowKeyForUniqueId(const HBSerialKey<5>& table, const unistring& text,
+                                                  HBSerialKey<9>& rid) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnGetRowKeyForUniqueId(table, text, rid);
+}
+
+DBError DBForeignDataSource::RowExists(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, bool& exists) {
+    if (const DBError connected = Connect(); connected != 0) return connected;
+    return OnRowExists(table, rid, exists);
+}
+
 DBError DBForeignDataSource::GetTableList(const QXODBC::TableListCriteria& criteria,
                                           std::vector<QXODBC::TableInfo>& out) {
     const DBError connected = Connect();

@@ -67,9 +67,18 @@ public:
     const DBFileUser* GetFileUser() const { return mFileUser; }
 
     // Loads the records of the base table named by the list into the temporary file.
-    virtual DBError LoadData(const HBSerialKey<5>&, const DBAbstractRidList&) const { return kUnavailable; }
+    virtual DBError LoadData(const HBSerialKey<5>& table, const DBAbstractRidList& rids);
     // Loads one record.
-    virtual DBError LoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) const { return kUnavailable; }
+    virtual DBError LoadData(const HBSerialKey<5>& table, const HBSerialKey<9>& rid);
+    // Loads the records of the list even while fetching is off (a transaction looking at
+    // rows it deleted).
+    virtual DBError TouchRows(const HBSerialKey<5>& table, const DBAbstractRidList& rids);
+    // The textual identity of a record's row, and the record of such a text (it gets an
+    // id when the table holds the row).
+    virtual DBError GetUniqueIdForRowKey(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, unistring& text);
+    virtual DBError GetRowKeyForUniqueId(const HBSerialKey<5>& table, const unistring& text, HBSerialKey<9>& rid);
+    // Whether the record's row is still in the source; exists is left alone on an error.
+    virtual DBError RowExists(const HBSerialKey<5>& table, const HBSerialKey<9>& rid, bool& exists);
     // Issues the id of a new record of the base table in the transaction.
     virtual DBError CreateRecord(DBTransaction&, const HBSerialKey<5>&, HBSerialKey<9>&) const {
         return kUnavailable;
@@ -154,6 +163,16 @@ protected:
     virtual DBError OnLookupTable(const HBSerialKey<5>&, DBSchema*) { return kUnavailable; }
     virtual DBError OnSyncTable(DBTable&, unsigned long) { return kUnavailable; }
     virtual DBError OnLoadMasterList(DBRidList&, const HBSerialKey<5>&) { return kUnavailable; }
+    virtual DBError OnLoadData(const HBSerialKey<5>&, const DBAbstractRidList&) { return kUnavailable; }
+    virtual DBError OnLoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) { return kUnavailable; }
+    virtual DBError OnTouchRows(const HBSerialKey<5>&, const DBAbstractRidList&) { return kUnavailable; }
+    virtual DBError OnGetUniqueIdForRowKey(const HBSerialKey<5>&, const HBSerialKey<9>&, unistring&) {
+        return kUnavailable;
+    }
+    virtual DBError OnGetRowKeyForUniqueId(const HBSerialKey<5>&, const unistring&, HBSerialKey<9>&) {
+        return kUnavailable;
+    }
+    virtual DBError OnRowExists(const HBSerialKey<5>&, const HBSerialKey<9>&, bool&) { return kUnavailable; }
     virtual RefCountedObjPtr<DBTableIdentity> OnTableIdentityFactory();
     virtual DBError OnGetTableList(const QXODBC::TableListCriteria&, std::vector<QXODBC::TableInfo>&) {
         return kUnavailable;
@@ -182,8 +201,12 @@ class DBDeadSource : public DBForeignDataSource {
 public:
     DBDeadSource(const DBFileUser* fileUser, const HBSerialKey<5>& key, const unistring& name, DBError error);
     const DBError& GetError() const { return mError; }
-    DBError LoadData(const HBSerialKey<5>&, const DBAbstractRidList&) const override { return mError; }
-    DBError LoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) const override { return mError; }
+    DBError LoadData(const HBSerialKey<5>&, const DBAbstractRidList&) override { return mError; }
+    DBError LoadData(const HBSerialKey<5>&, const HBSerialKey<9>&) override { return mError; }
+    DBError TouchRows(const HBSerialKey<5>&, const DBAbstractRidList&) override { return mError; }
+    DBError GetUniqueIdForRowKey(const HBSerialKey<5>&, const HBSerialKey<9>&, unistring&) override { return mError; }
+    DBError GetRowKeyForUniqueId(const HBSerialKey<5>&, const unistring&, HBSerialKey<9>&) override { return mError; }
+    DBError RowExists(const HBSerialKey<5>&, const HBSerialKey<9>&, bool&) override { return mError; }
     DBError CreateRecord(DBTransaction&, const HBSerialKey<5>&, HBSerialKey<9>&) const override { return mError; }
     DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
                       const HBPosition&, int, bool) const override {

@@ -8,6 +8,7 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Network/RCNetworkStack.h"
 #include "HBAM/Positions/HBAM.h"
@@ -394,7 +395,7 @@ Error HBEngine::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, int flag
     frame->mParsed = false;
     if (frame->mState) frame->mState->Reset();
     uint32_t got = 0;
-    Error error = file->Read(frame->mBuffer.get(), kHPageSize, file->PageOffset(pageNum), got);
+    Error error = file->ReadStored(frame->mBuffer.get(), kHPageSize, file->PageOffset(pageNum), got);
     if (error != 0) {
         if (error == 20401 && (flags & kPinPastEnd)) return error;
         if (!quiet) {
@@ -462,6 +463,7 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     }
     // The mark says open, on the medium, before the first page lands; a disposable file
     // is never opened after a crash, so its mark needs no sync ahead of the page.
+    // With a log the mark goes ahead of the page in it, and needs no sync of its own.
     if (!file->mMarkedOpen) {
         if (Error marked = file->WriteCleanClose(false, !file->IsDisposable()); marked != 0) return marked;
         file->mMarkedOpen = true;
@@ -478,7 +480,7 @@ Error HBEngine::WritePageToFile(HFrame* frame, HBFile* file, Thread* thread) {
     }
     if (file->mPad) file->mPad->Apply(frame->mPageNum, buffer, kHPageSize);
     uint32_t put = 0;
-    Error error = file->Write(buffer, kHPageSize, file->PageOffset(frame->mPageNum), put);
+    Error error = file->WriteStored(buffer, kHPageSize, file->PageOffset(frame->mPageNum), put);
     if (put != 0) file->NoteWrite();
     if (error != 0) {
         LogPageError("***WritePage write error: " + std::to_string(int(error)) + ", pageNum: " +
@@ -687,6 +689,8 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // synced once, before the first of them is written.
         bool unprotected = false;
         HBJournal* journal = HBJournal::Of(file);
+        // With a write-ahead log the pages go to it, and the flush completes as it commits.
+        HBLog* log = file->IsOpen() ? HBLog::Active(file) : nullptr;
         // A flush that keeps the frames visits only the file's dirty ones; one that removes
         // them, every frame of the file; either in page order.
         std::vector<HFrame*> visit;
@@ -717,7 +721,8 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // waits for the pages' sync.
         const bool cleanMark = (flags & kFlushCleanMark) && !(flags & (kFlushDiscard | kFlushNoSync)) &&
                                file->IsOpen() && !file->mReadOnly && failed == 0;
-        const bool markWithPages = cleanMark && journal && !journal->IsSuspended() && !journal->IsAbandoned();
+        const bool markWithPages =
+            cleanMark && ((journal && !journal->IsSuspended() && !journal->IsAbandoned()) || log != nullptr);
         const bool wasMarkedOpen = file->mMarkedOpen;
         bool markWritten = false, wrote = false;
         if (markWithPages) file->mMarkedOpen = true;
@@ -762,6 +767,16 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             const bool synced = skipSync || file->SyncIfWritten();
             if (failed != 0) file->mLastError = failed;
             result = failed == 0 && synced;
+            // Every dirty page is in the log: the flush completes with its commit. A commit
+            // that failed its sync leaves the log on disk and the file out of service.
+            if (result && !(flags & (kFlushDiscard | kFlushNoSync)) && log) {
+                if (Error error = log->Commit(*file); error != 0) {
+                    LogPageError("***FlushFile cannot commit the log, error " + std::to_string(int(error)));
+                    file->mLastError = error;
+                    result = false;
+                    if (log->IsAbandoned()) file->ForceClose();
+                }
+            }
             // Every dirty page is on the medium: the flush completes as the journal goes.
             if (result && !(flags & (kFlushDiscard | kFlushNoSync)) && journal) {
                 if (Error error = journal->Complete(); error != 0) {
@@ -882,7 +897,7 @@ Error HBEngine::ScanForFreeList(HBFile* file) {
     if (!file || !file->IsLocal() || !file->IsOpen()) return Error(3);
     StorageLock lock(file);
     int64_t length = 0;
-    if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
+    if (Error error = file->StoredLength(length); error != 0) return error;
     int64_t pages64 = length > file->mDataStart ? (length - file->mDataStart) / file->mPageSize : 0;
     uint32_t pages = pages64 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(pages64);
     Error error;
@@ -933,7 +948,7 @@ void HBEngine::FindFreePages(HBFile* file, uint32_t lastPage) {
             unsigned char header[kHPageHeaderSize];
             uint32_t got = 0;
             // A page past the end of the file was never written: nothing to use again.
-            if (file->Read(header, sizeof header, file->PageOffset(page), got) != 0 || got != sizeof header) break;
+            if (file->ReadStored(header, sizeof header, file->PageOffset(page), got) != 0 || got != sizeof header) break;
             if (file->mPad) file->mPad->Apply(page, header, sizeof header);
             level = static_cast<uint16_t>(header[HFrame::kLevelHalf] << 8 | header[HFrame::kLevelHalf + 1]);
         }
@@ -945,7 +960,7 @@ bool HBEngine::CheckLastPage(HBFile* file, bool& repaired) {
     repaired = false;
     if (!file || !file->IsLocal() || !file->IsOpen() || file->mPageSize == 0) return false;
     int64_t length = 0;
-    if (file->PlatformGetEOF(&length) != 0) return false;
+    if (file->StoredLength(length) != 0) return false;
     const int64_t pages64 = length > file->mDataStart ? (length - file->mDataStart) / file->mPageSize : 0;
     const uint32_t pages = pages64 > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(pages64);
     HFrame* root = PinPage(0, file, 1, kPinRaw, nullptr);

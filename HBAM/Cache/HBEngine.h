@@ -191,6 +191,13 @@ public:
     std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch
     LockableList<HBFile> mFiles;
     std::atomic<int32_t> mCleanCloseMode{0};  // 1: second mark byte, strict verification
+    // How files opened for writing from now on are kept whole across a crash: 0 with the
+    // rollback journal (three syncs a flush), 1 with the write-ahead log (one). A build
+    // defining QX_LOG_MODE_DEFAULT=1 starts with the log, to run the suites with it.
+#ifndef QX_LOG_MODE_DEFAULT
+#define QX_LOG_MODE_DEFAULT 0
+#endif
+    std::atomic<int32_t> mLogMode{QX_LOG_MODE_DEFAULT};
     QuadChar mCreatorCode{"Qurn"};
     QuadChar mFileTypeCode{"Qurn"};
     unistring mFileExtension;

@@ -17,6 +17,8 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -47,6 +49,15 @@ Error HBEngine::AddMirrorFile(HBFile* source, HBFile* mirror) {
             if (from == mirror || to == source || to == mirror) return Error(-1);  // no chains, one source per mirror
         mirror->mChangedPages = std::make_unique<BitList>();
         mMirrorFiles.emplace(source, mirror);
+    }
+    // A mirror is written page by page from its source's frames, beside the source's own
+    // writes: it keeps the rollback journal whatever the engine's log mode.
+    mirror->mKeepsJournal = true;
+    if (HBLog* log = HBLog::Of(mirror)) {
+        FlushFile(mirror, 0);
+        if (Error error = log->Finish(*mirror); error != 0) return error;
+        HBLog::Detach(mirror);
+        HBJournal::Attach(*mirror, mirror->mPageSize, mirror->mDataStart);
     }
     // The mirror's bytes come from the source from now on: none of its own may follow.
     FlushFile(mirror, kFlushRemove);
@@ -91,6 +102,19 @@ Error HBEngine::BackupMirroredFile(HBFile* source) {
     if (result == 0 && !mirror->mMirrorCopying.load()) result = Error(-1);
     if (result == 0 && mirror->mLastError != 0) result = mirror->mLastError;
     if (result == 0 && !mirror->Close()) result = mirror->mLastError;
+    if (result == 0) {
+        // The bulk pass reads the source's file from disk: a log over it goes into it
+        // first, and the pages written to the log since its last commit are copied again
+        // below, as pages written during the pass are.
+        if (HBLog* log = HBLog::Active(source)) {
+            StorageLock lock(source);
+            const std::vector<uint32_t> pending = log->PendingBlocks();
+            result = log->Checkpoint(*source);
+            MutexHolder hold(mMirrorMutex);
+            for (const uint32_t block : pending)
+                if (block != 0 && mirror->mChangedPages) mirror->mChangedPages->Add(block);
+        }
+    }
     if (result == 0) {
         // The bulk pass reads through a handle of its own, unlocked and read-only, so
         // that it touches none of the source's state while other threads use the source.

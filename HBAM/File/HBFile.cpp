@@ -7,6 +7,7 @@
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -125,15 +126,69 @@ bool RecoverJournal(HBFile& file, File::Permission permission, JournalFindings& 
     return true;
 }
 
-// A writable local file keeps a journal while it is open; made before any of its pages
-// can be dirtied.
-void StartJournal(HBFile& file) {
-    if (file.mHBType != kHBLocal || file.mFileKind == 1 || file.mReadOnly) return;
+// Replays the write-ahead log beside the file, whichever way this engine keeps its files:
+// a log that holds commits must reach the file before anything reads it. False (with the
+// error kept) when it cannot.
+bool RecoverLog(HBFile& file, File::Permission permission, JournalFindings& found) {
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || permission == File::kReadNoLockPermission) return true;
+    if (!HBLog::Exists(file.GetUniversalPath())) return true;
+    const std::string logName = HBLog::PathFor(file.GetUniversalPath()).GetBasename().ConvertToPlatformString();
+    HBLog::Outcome outcome = HBLog::kIgnored;
+    bool damaged = false;
+    if (!file.mReadOnly) {
+        if (Error error = HBLog::Recover(file, file.mPageSize, file.mDataStart, outcome, damaged); error != 0) {
+            LogFileLine("***Open cannot replay the log " + logName + " into file " + NameOf(file) + ", error " +
+                        std::to_string(int(error)));
+            file.mLastError = error;
+            return false;
+        }
+        if (outcome == HBLog::kApplied) {
+            found.rolledBack = true;
+            LogFileLine("Open replayed the log " + logName + " into file " + NameOf(file));
+        }
+        if (outcome == HBLog::kStale) {
+            LogFileLine("***Open set aside log " + logName + ": it does not belong to file " + NameOf(file) + " as it is");
+            EngineEventSender::Send(kEventStaleJournal, file, 0, 0, 0);
+        }
+        if (damaged) found.mustCheck = true;
+        return true;
+    }
+    // Read-only: the file is read through the commits of its log, which stays; one stale
+    // or in doubt only an open for writing settles.
+    bool usable = false;
+    Error error = HBLog::AttachReader(file, file.mPageSize, file.mDataStart, usable);
+    if (error != 0 || !usable) {
+        LogFileLine("***Open read-only cannot use file " + NameOf(file) + " before its log " + logName +
+                    " is replayed by an open for writing");
+        file.mLastError = Error(kNeedsWriting);
+        return false;
+    }
+    return true;
+}
+
+// A writable local file keeps a journal, or with the engine's log mode a write-ahead log,
+// while it is open; made before any of its pages can be dirtied. False (the error kept)
+// when the log cannot be started.
+bool StartJournal(HBFile& file) {
+    if (file.mHBType != kHBLocal || file.mFileKind == 1 || file.mReadOnly) return true;
+    HBEngine* engine = HBEngine::sEngine;
+    if (engine && engine->mLogMode.load() == 1 && !file.mKeepsJournal && HBLog::Fits(file.mPageSize, file.mDataStart)) {
+        if (Error error = HBLog::Attach(file, file.mPageSize, file.mDataStart); error != 0) {
+            LogFileLine("***Open cannot start the log of file " + NameOf(file) + ", error " + std::to_string(int(error)));
+            file.mLastError = error;
+            return false;
+        }
+        return true;
+    }
     HBJournal::Attach(file, file.mPageSize, file.mDataStart);
+    return true;
 }
 
 // Dropped only once the file has no frame in the cache; left on disk unless completed.
-void DropJournal(HBFile& file) { HBJournal::Detach(&file); }
+void DropJournal(HBFile& file) {
+    HBJournal::Detach(&file);
+    HBLog::Detach(&file);
+}
 
 }  // namespace
 
@@ -245,7 +300,7 @@ void HBFile::SetHBType() {
 uint8_t HBFile::ReadCleanClose() {
     unsigned char mark[2] = {0, 0};
     uint32_t got = 0;
-    Read(mark, 2, kCleanCloseOffset, got);
+    ReadStored(mark, 2, kCleanCloseOffset, got);
     if (got < 2) mark[1] = 0;
     if (got < 1) mark[0] = 0;
     if (mark[0] != kCleanCloseByte) return 0;
@@ -255,12 +310,12 @@ uint8_t HBFile::ReadCleanClose() {
 Error HBFile::WriteCleanClose(bool clean, bool sync) {
     unsigned char mark[2] = {0, 0};
     uint32_t count = 0;
-    Read(mark, 2, kCleanCloseOffset, count);
+    ReadStored(mark, 2, kCleanCloseOffset, count);
     if (count < 2) mark[1] = 0;
     if (count < 1) mark[0] = 0;
     mark[0] = clean ? kCleanCloseByte : 0;
     if (clean && HBEngine::sEngine && HBEngine::sEngine->mCleanCloseMode.load() == 1) mark[1] = kCleanCloseFormatByte;
-    Error error = Write(mark, 2, kCleanCloseOffset, count);
+    Error error = WriteStored(mark, 2, kCleanCloseOffset, count);
     if (error == 0) NoteWrite();
     if (error == 0 && sync && !SyncIfWritten()) error = mLastError;
     if (error != 0) {
@@ -296,6 +351,7 @@ void HBFile::ForceClose() {
         // Pages may have been written since the last completed flush: the journal stays
         // on disk to take them back, and no later page write may start another.
         if (HBJournal* journal = HBJournal::Of(this)) journal->Abandon();
+        if (HBLog* log = HBLog::Of(this)) log->Abandon();
         File::Close();
         mMarkedOpen = false;
         if (code == 0) {
@@ -311,6 +367,11 @@ void HBFile::ForceClose() {
 }
 
 bool HBFile::SyncIfWritten() {
+    // With a log, what is written is ordered in it and made durable by its commits alone.
+    if (HBLog::Active(this)) {
+        mLastError = Error(0);
+        return true;
+    }
     const uint64_t writes = mWrites.load(std::memory_order_acquire);
     if (mIsOpen && !mReadOnly && mSyncedWrites.load(std::memory_order_acquire) == writes) {
         mLastError = Error(0);
@@ -362,8 +423,9 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
     bool ok = true;
     // A journal left by an earlier file of this name belongs to none of the new one's
     // flushes.
-    if (mFileKind != 1 && HBJournal::Exists(GetUniversalPath())) {
-        File stale(HBJournal::PathFor(GetUniversalPath()), kDataFork);
+    for (const UniversalPath& left : {HBJournal::PathFor(GetUniversalPath()), HBLog::PathFor(GetUniversalPath())}) {
+        if (mFileKind == 1 || !File::Exists(left)) continue;
+        File stale(left, kDataFork);
         if (!stale.Delete()) {
             mLastError = stale.mLastError;
             return false;
@@ -383,7 +445,7 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
         mFreePages.Clear();
         mFreeSetKnown = true;
         ok = CreateSmallBlockHeader(true, mPageSize);
-        if (ok) StartJournal(*this);
+        if (ok) ok = StartJournal(*this);
         ok = ok && LayOutFirstPages();
     }
     if (ok) return true;
@@ -481,8 +543,9 @@ bool HBFile::Open(Permission permission) {
     // completed flush. The checks of the pages themselves come after this.
     JournalFindings journal;
     if (!RecoverJournal(*this, permission, journal)) return FailOpen();
+    if (!RecoverLog(*this, permission, journal)) return FailOpen();
     const bool rolledBack = journal.rolledBack;
-    if (permission != kReadNoLockPermission) StartJournal(*this);
+    if (permission != kReadNoLockPermission && !StartJournal(*this)) return FailOpen();
     uint8_t mark = kCleanCloseFormatByte;
     if (mOpeningFlags & kTakeAsClean) {
         mClean = true;
@@ -557,7 +620,8 @@ bool HBFile::ForceOpen(Permission permission) {
     mUsableBytes = kHNodeAreaSize;
     JournalFindings journal;
     if (!RecoverJournal(*this, permission, journal)) return FailOpen();
-    if (permission != kReadNoLockPermission) StartJournal(*this);
+    if (!RecoverLog(*this, permission, journal)) return FailOpen();
+    if (permission != kReadNoLockPermission && !StartJournal(*this)) return FailOpen();
     // A forced open runs no checker: one left in doubt by its journal is scanned as unclean.
     mClean = !journal.mustCheck && ((mOpeningFlags & kTakeAsClean) || ReadCleanClose() != 0);
     mFreePages.Clear();
@@ -573,7 +637,10 @@ bool HBFile::ForceOpen(Permission permission) {
 
 bool HBFile::Delete() {
     if (!File::Delete()) return false;
-    if (mFileKind == 0) HBJournal::Discard(GetUniversalPath());
+    if (mFileKind == 0) {
+        HBJournal::Discard(GetUniversalPath());
+        HBLog::Discard(GetUniversalPath());
+    }
     return true;
 }
 
@@ -596,10 +663,41 @@ void HBFile::SetOpeningFlags(uint32_t flags) {
     mCollectStatistics = (flags & kCountBytes) != 0;
 }
 
+// ---- the file as it stands ----
+
+Error HBFile::ReadStored(void* buffer, uint32_t count, int64_t offset, uint32_t& got) {
+    if (HBLog* log = IsOpen() ? HBLog::Active(this) : nullptr) {
+        mLastError = log->ReadAt(*this, offset, buffer, count, got);
+        return mLastError;
+    }
+    return Read(buffer, count, offset, got);
+}
+
+Error HBFile::WriteStored(const void* data, uint32_t count, int64_t offset, uint32_t& put) {
+    if (HBLog* log = IsOpen() ? HBLog::Active(this) : nullptr) {
+        mLastError = log->WriteAt(*this, offset, data, count);
+        put = mLastError == 0 ? count : 0;
+        return mLastError;
+    }
+    return Write(data, count, offset, put);
+}
+
+Error HBFile::StoredLength(int64_t& length) const {
+    if (HBLog* log = IsOpen() ? HBLog::Active(this) : nullptr) {
+        length = log->Length();
+        return Error(0);
+    }
+    return PlatformGetEOF(&length);
+}
+
 // ---- size ----
 
 bool HBFile::SetPagedEOF(uint32_t pages, uint32_t pageSize) {
     const int64_t length = int64_t(pages) * int64_t(pageSize);
+    if (HBLog* log = HBLog::Active(this)) {
+        mLastError = log->SetLength(length);
+        return mLastError == 0;
+    }
     // A file grown between flushes is cut back by the journal, which must then record the
     // length of the last completed flush: it starts before the file grows.
     int64_t now = 0;
@@ -617,7 +715,7 @@ bool HBFile::SetPagedEOF(uint32_t pages, uint32_t pageSize) {
 
 bool HBFile::GetPagedEOF(uint32_t* pages, uint32_t pageSize) {
     int64_t length = 0;
-    mLastError = PlatformGetEOF(&length);
+    mLastError = StoredLength(length);
     if (mLastError != 0 || pageSize == 0) return false;
     if (pages) *pages = static_cast<uint32_t>(length / int64_t(pageSize));
     return true;
@@ -649,7 +747,8 @@ Error HBFile::RemoveFreeBlocks() { return OnRootSlot(*this, false); }
 
 bool HBFile::Flush() {
     if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
-    // Concurrent flushes of a journaled file (commits of a host's guests) share one.
+    // Concurrent flushes of a journaled or logged file (commits of a host's guests) share one.
+    if (HBLog* log = HBLog::Of(this)) return log->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, 0); });
     HBJournal* journal = HBJournal::Of(this);
     if (!journal) return HBEngine::sEngine->FlushFile(this, 0);
     return journal->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, 0); });
@@ -657,6 +756,8 @@ bool HBFile::Flush() {
 
 bool HBFile::FlushClean() {
     if (mHBType != kHBLocal || mReadOnly || !HBEngine::sEngine) return true;
+    if (HBLog* log = HBLog::Of(this))
+        return log->FlushShared([this] { return HBEngine::sEngine->FlushFile(this, kFlushCleanMark); });
     HBJournal* journal = HBJournal::Of(this);
     if (!journal) return HBEngine::sEngine->FlushFile(this, kFlushCleanMark);
     // A flush of another caller that covers this one's changes leaves the mark to the close.
@@ -668,6 +769,19 @@ Error HBFile::Pause() {
     if (!Flush()) return mLastError;
     // Clean only as far as the open found it; the next page write marks it open again.
     HBEngine::StorageLock lock(this);
+    if (HBLog* log = HBLog::Active(this)) {
+        // The file itself must then hold every commit, for whoever copies it: the mark goes
+        // with them when nothing uncommitted came since the flush, else it stays open.
+        const bool quiet = !log->HasPending();
+        if (quiet) {
+            if (Error error = WriteCleanClose(mClean); error != 0) return error;
+            if (Error error = log->Commit(*this); error != 0) return error;
+        }
+        if (Error error = log->Checkpoint(*this); error != 0) return error;
+        if (quiet) mMarkedOpen = false;
+        mPaused = quiet;
+        return Error(0);
+    }
     if (Error error = WriteCleanClose(mClean); error != 0) return error;
     mMarkedOpen = false;
     mPaused = true;
@@ -721,6 +835,8 @@ bool HBFile::Close() {
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
     if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Finish();
+    // The log goes into the file and away; kept on disk when a flush failed.
+    if (HBLog* log = HBLog::Of(this); log && failure == 0) failure = log->Finish(*this);
     DropJournal(*this);
     // The clean mark only once every page is on the medium, unless the flush above wrote
     // it with them; a padded cache file's dropped pages leave its mark open.

@@ -79,6 +79,11 @@ public:
     // Syncs the file unless nothing was written to it since its last sync. A sync that
     // fails closes the file by force (a disposable one stays).
     bool SyncIfWritten();
+    // Reads, writes and measures the file as it stands: through its write-ahead log while
+    // one runs, which holds the newest images of its pages; else the file's own bytes.
+    Error ReadStored(void* buffer, uint32_t count, int64_t offset, uint32_t& got);
+    Error WriteStored(const void* data, uint32_t count, int64_t offset, uint32_t& put);
+    Error StoredLength(int64_t& length) const;
     // Counts a write (a page, the mark, a change of length) that the next sync must cover.
     void NoteWrite() { mWrites.fetch_add(1, std::memory_order_acq_rel); }
     // The file goes with the process: a temporary or cache file, which no open after a
@@ -115,6 +120,7 @@ public:
     bool mMarkedOpen = false;    // the mark on disk says open (set before the first page write)
     bool mPaused = false;        // Pause wrote the clean mark; Resume marks open again
     bool mCleanCloseAllowed = true;
+    bool mKeepsJournal = false;  // a mirror: never kept with a write-ahead log
     uint32_t mOpeningFlags = 0;
     bool mChecking = false;      // the checker runs over the file: reads are quiet
     BitList mFreePages;

@@ -20,6 +20,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
@@ -257,7 +258,7 @@ public:
         // The copy starts from a completed flush: no journal runs that the renamed copy
         // would later be rolled back with.
         if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError;
-        if (mCopy.Exists() && !mCopy.Delete()) return mCopy.mLastError;  // left by a run that died
+        if (mCopy.Exists() && !mCopy.Delete()) return Failed(mCopy.mLastError);  // left by a run that died
         if (!mCopy.Create(Engine().mFileTypeCode, Engine().mCreatorCode) || !mCopy.Open(File::kReadWritePermission))
             return Failed(mCopy.mLastError);
         mMade = true;
@@ -471,6 +472,41 @@ bool HPosInfo::ContinueTask(Task& task) {
 
 // ---- reorganising ----
 
+namespace {
+// A reorganisation works on a copy of the file as it lies on disk and renames it over the
+// file: a write-ahead log over the file goes into it first, the journal keeps the file
+// while the reorganisation runs, and a new log starts after it (the journal stays if it
+// cannot). Under the file's storage lock.
+class LogAside {
+public:
+    explicit LogAside(HBFile* file) : mFile(file) {}
+    LogAside(const LogAside&) = delete;
+    LogAside& operator=(const LogAside&) = delete;
+    Error Begin() {
+        HBLog* log = HBLog::Active(mFile);
+        if (!log) return Error(0);
+        if (!Engine().FlushFile(mFile, kFlushLocked)) return mFile->mLastError != 0 ? mFile->mLastError : Error(824);
+        if (Error error = log->Finish(*mFile); error != 0) return error;
+        HBLog::Detach(mFile);
+        HBJournal::Attach(*mFile, mFile->mPageSize, mFile->mDataStart);
+        mAside = true;
+        return Error(0);
+    }
+    ~LogAside() {
+        if (!mAside || !mFile->IsOpen()) return;
+        HBJournal* journal = HBJournal::Of(mFile);
+        if (!Engine().FlushFile(mFile, kFlushLocked) || !journal || journal->Finish() != 0) return;
+        HBJournal::Detach(mFile);
+        if (HBLog::Attach(*mFile, mFile->mPageSize, mFile->mDataStart) != 0)
+            HBJournal::Attach(*mFile, mFile->mPageSize, mFile->mDataStart);
+    }
+
+private:
+    HBFile* mFile;
+    bool mAside = false;
+};
+}  // namespace
+
 Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     HBFile* file = File();
     HBEngine* engine = HBEngine::sEngine;
@@ -502,7 +538,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     // The root's count of pages comes from disk: it must agree with the file's length
     // (every page is on disk after the flush) before it sizes anything.
     int64_t length = 0;
-    if (Error error = file->PlatformGetEOF(&length); error != 0) return error;
+    if (Error error = file->StoredLength(length); error != 0) return error;
     if (last < 2 || rootLevel == 0 || rootLevel > HPage::kMaxLevels || file->PageOffset(last + 1) > length)
         return Error(805);
     BitList freePages;
@@ -524,6 +560,9 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
     const BitList savedFree = file->mFreePages;
     Error error;
     bool moved = freeCount != 0;
+    // Only once something is to move: a file with nothing to give back is left untouched.
+    LogAside aside(file);
+    if (Error asideError = aside.Begin(); asideError != 0) return asideError;
     WorkingCopy copy(file, inPlace);
     error = copy.Begin(last, progress);
     if (error == 0) {

@@ -82,8 +82,10 @@ struct FileSpec {
     std::vector<std::string> references;
     bool openScript = false;
     bool closeScript = false;
-    // The file's automatic login: alice's.
+    // The file's automatic login: alice's (full access), or with dataEntryLogin dave's (the
+    // built-in data-entry set).
     bool autoLogin = false;
+    bool dataEntryLogin = false;
     // The ids of the table's records, as its master list holds them.
     std::vector<uint64_t> records;
     // The text field's option and validation bits.
@@ -298,7 +300,8 @@ protected:
     MadeFile Make(const std::string& name, const FileSpec& spec = FileSpec()) {
         const UniversalPath path = PathOf(name);
         SecureFile::FileSpec secure;
-        if (spec.autoLogin) secure.autoLogin = "alice";
+        if (spec.autoLogin) secure.autoLogin = spec.dataEntryLogin ? "dave" : "alice";
+        secure.dataEntryAccount = spec.dataEntryLogin;
         secure.shareable = spec.shareable;
         SecureFile::Make(path, secure);
         MadeFile made;

@@ -608,12 +608,13 @@ int AimedBatch(uint64_t seed) {
     return batch == ChangeBatch(seed) || batch == ChangeBatch(seed) + 1 ? ChangeBatch(seed) + 2 : batch;
 }
 
-void RunWriter(uint64_t seed, const std::string& name, int fd) {
+void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged) {
     Thread::InitializeSupport("Main");
     unistring::SetupEncodingTable();
     HBEngine::Startup(kCacheKiB);
     HPageLayer::Install();
     HBEngine::sEngine->SetFlushDelay(1000000);
+    HBEngine::sEngine->mLogMode = logged ? 1 : 0;
     DBLockMgr::Startup();
     UniversalPath path;
     unistring posix;

@@ -29,7 +29,8 @@ constexpr uint64_t kAimedBytes = 100000;
 // Sets the file up and runs the batches, reporting as the storage workload does: "W n"
 // as batch n starts, "P n" when pages of it reached the file early, "F n" once it is
 // committed and flushed, "D" at the end.
-[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd);
+// logged: the file is kept with the write-ahead log rather than the journal.
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, bool logged);
 
 // Checks the records of a file that opened clean. flushed is the batch flushed last with
 // no write since, or -1 when the kill came while batch writing was being written. A table

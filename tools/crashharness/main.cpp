@@ -22,7 +22,11 @@
 // completed flush, a crash or hang in open or check). The summary says how many kills
 // landed inside a flush and how long the run took.
 //   crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] [--workload positions|records]
-//                [--mode normal|low-space|eio] [--quiet]
+//                [--mode normal|low-space|eio] [--keep journal|log] [--quiet]
+// --keep log keeps the writer's file with the write-ahead log instead of the journal: the
+// aimed kills land inside a commit's log records, its sync or the checkpoint after it (or
+// the close's), and two trials in three, found with a log beside the file, first open it
+// in a process that dies inside the replay, at a byte drawn from the seed.
 // --mode low-space runs the writer as on a nearly full volume (every volume answers 20 MB
 // free), where new pages take their disk space at once; --mode eio makes the aimed
 // flush's syncs fail from one drawn from the seed on (positions workload only): the
@@ -56,6 +60,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
 #include "HBAM/File/HBJournal.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -208,7 +213,12 @@ bool ClosingBatch(uint64_t seed, int batch) { return batch > kFirstBatch && (uin
 
 // The bytes a flush of the file is about to write: its dirty pages, and the old images
 // (and the journal's head) of those the journal does not hold yet.
-uint64_t FlushBytes(HBFile& file) {
+uint64_t FlushBytes(HBFile& file, bool closing) {
+    if (HBLog* log = HBLog::Active(&file)) {
+        uint32_t dirty = 0;
+        for (auto& frame : HBEngine::sEngine->mFrames) dirty += frame->mFile == &file && frame->mDirty;
+        return log->BytesOfCommit(dirty, closing);
+    }
     int64_t length = 0;
     file.PlatformGetEOF(&length);
     HBJournal* journal = HBJournal::Of(&file);
@@ -225,10 +235,11 @@ uint64_t FlushBytes(HBFile& file) {
     return bytes;
 }
 
-[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, const std::string& mode) {
+[[noreturn]] void RunWriter(uint64_t seed, const std::string& name, int fd, const std::string& mode, bool logged) {
     Thread::InitializeSupport("Main");
     HBEngine::Startup(kWriterCacheKiB);
     HPageLayer::Install();
+    HBEngine::sEngine->mLogMode = logged ? 1 : 0;
     // The flush thread stays idle: the writer writes pages early itself, at moments drawn
     // from the seed, so that a trial can be replayed.
     HBEngine::sEngine->SetFlushDelay(1000000);
@@ -285,10 +296,13 @@ uint64_t FlushBytes(HBFile& file) {
             // leaving on disk what a kill at that byte leaves. A close's flush writes the
             // two bytes of the clean mark after the pages, before the journal ends.
             std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
-            const uint64_t bytes = FlushBytes(file) + (closing ? 2 : 0);
+            const uint64_t bytes = FlushBytes(file, closing) + (closing && !HBLog::Active(&file) ? 2 : 0);
+            const uint64_t commits = HBLog::sCommits.load();
             Platform::Files::SetWriteCapacityForTesting(int64_t(bytes == 0 ? 0 : where() % bytes));
             if (!flush()) {
-                Report(fd, "K " + std::to_string(batch));
+                // With the log, a failure after the batch's commit (in the close's checkpoint)
+                // leaves the batch committed: "C".
+                Report(fd, (HBLog::sCommits.load() != commits ? "C " : "K ") + std::to_string(batch));
                 ::kill(::getpid(), SIGKILL);
             }
             Platform::Files::SetWriteCapacityForTesting(-1);
@@ -556,20 +570,35 @@ struct Outcome {
     bool inFlush = false;  // the kill landed inside a flush
 };
 
+// Opens the file for writing in a process of its own that dies at the first byte refused
+// past capacity: inside the replay of the log beside it. Whether it died so.
+bool KillInsideReplay(const std::string& name, int64_t capacity) {
+    int none[2];
+    if (::pipe(none) != 0) return false;
+    const pid_t child = Spawn({"--replay", name, std::to_string(capacity)}, none, 3);
+    ::close(none[1]);
+    ::close(none[0]);
+    bool timedOut = false;
+    const int status = Reap(child, Clock::now() + std::chrono::seconds(60), timedOut);
+    return !timedOut && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros, const std::string& workload,
-                 const std::string& mode) {
+                 const std::string& mode, const std::string& keep) {
     std::filesystem::remove(name);
     std::filesystem::remove(name + "~");
+    std::filesystem::remove(name + "-log");
+    std::filesystem::remove(name + "-journal");
     Outcome outcome;
     int report[2];
     if (::pipe(report) != 0) return {kWrong, "no pipe"};
-    const pid_t writer = Spawn({"--writer", std::to_string(seed), name, workload, mode}, report, kReportFd);
+    const pid_t writer = Spawn({"--writer", std::to_string(seed), name, workload, mode, keep}, report, kReportFd);
     ::close(report[1]);
     std::string pending;
     std::string last;     // the writer's last report
     std::string failure;  // an "E" report
     auto note = [&](const std::string& line) {
-        if (line.empty() || std::strchr("EFWPDSK", line[0]) == nullptr) return false;
+        if (line.empty() || std::strchr("EFWPDSKC", line[0]) == nullptr) return false;
         if (line.rfind("E ", 0) == 0) failure = line.substr(2);
         last = line;
         return false;
@@ -587,7 +616,7 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
                                                : "F 0";
     bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(60), [&](const std::string& line) {
         note(line);
-        return line == from || line.rfind("K ", 0) == 0 || !failure.empty();
+        return line == from || line.rfind("K ", 0) == 0 || line.rfind("C ", 0) == 0 || !failure.empty();
     });
     std::mt19937_64 random(seed);
     const uint64_t longest = aimed ? std::min<uint64_t>(maxDelayMicros, CrashRecords::kUpdateMicros) : maxDelayMicros;
@@ -604,15 +633,27 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     if (!failure.empty()) return {kWrong, where + "WRONG: the writer failed: " + failure};
     if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
         return {kWrong, where + "WRONG: the writer ended by itself, status " + std::to_string(status)};
-    if (last.empty() || std::strchr("FWPDSK", last[0]) == nullptr)
+    if (last.empty() || std::strchr("FWPDSKC", last[0]) == nullptr)
         return {kWrong, where + "WRONG: the writer reported nothing usable"};
     int flushed = -1;
-    const bool inFlush = last[0] == 'K';
-    if (last[0] == 'F') flushed = std::atoi(last.c_str() + 2);
-    if (inFlush) flushed = std::atoi(last.c_str() + 2) - 1;
+    const bool inFlush = last[0] == 'K' || last[0] == 'C';
+    if (last[0] == 'F' || last[0] == 'C') flushed = std::atoi(last.c_str() + 2);
+    if (last[0] == 'K') flushed = std::atoi(last.c_str() + 2) - 1;
     if (last[0] == 'D') flushed = workload == "records" ? CrashRecords::kLastBatch : kLastBatch;
     if (last == "W 0") return {kWrong, where + "WRONG: killed before the first flush"};
 
+    // A replay killed before the verifier's open, which must then replay it again.
+    std::string replayed;
+    if (keep == "log" && seed % 3 != 2 && std::filesystem::exists(name + "-log")) {
+        std::mt19937_64 at(seed ^ 0x94D049BB133111EBull);
+        const int64_t logBytes = int64_t(std::filesystem::file_size(name + "-log"));
+        // The replay writes each block once, far less than the log when blocks were written
+        // many times: the range is a part of the log's length drawn from the seed.
+        const int64_t range = logBytes >> (1 + at() % 4);
+        const int64_t capacity = range > 0 ? int64_t(at() % uint64_t(range)) : 0;
+        replayed = KillInsideReplay(name, capacity) ? "replay killed at byte " + std::to_string(capacity) + "; "
+                                                    : "replay done within " + std::to_string(capacity) + " bytes; ";
+    }
     int answer[2];
     if (::pipe(answer) != 0) return {kWrong, where + "no pipe"};
     const int writing = flushed < 0 ? std::atoi(last.c_str() + 2) : -1;
@@ -634,13 +675,13 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     const int code = WIFEXITED(checked) ? WEXITSTATUS(checked) : -1;
     if (code < kClean || code > kCleanWithLoss)
         return {kWrong, where + "WRONG: the verifier ended with " + std::to_string(code) + " (" + said + ")"};
-    return {static_cast<Verdict>(code), where + said, last[0] == 'K' || last[0] == 'S'};
+    return {static_cast<Verdict>(code), where + replayed + said, inFlush || last[0] == 'S'};
 }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: crashharness [--trials N] [--seed S] [--dir D] [--max-delay-us U] "
-                 "[--workload positions|records] [--mode normal|low-space|eio] [--quiet]\n");
+                 "[--workload positions|records] [--mode normal|low-space|eio] [--keep journal|log] [--quiet]\n");
     return 2;
 }
 
@@ -651,6 +692,7 @@ int RunHarness(int argc, char** argv) {
     std::string dir;
     std::string workload = "positions";
     std::string mode = "normal";
+    std::string keep = "journal";
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -662,11 +704,13 @@ int RunHarness(int argc, char** argv) {
             maxDelay = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--workload" && more) workload = argv[++i];
         else if (arg == "--mode" && more) mode = argv[++i];
+        else if (arg == "--keep" && more) keep = argv[++i];
         else if (arg == "--quiet") quiet = true;
         else return Usage();
     }
     if (trials < 1 || (workload != "positions" && workload != "records") ||
-        (mode != "normal" && mode != "low-space" && mode != "eio") || (mode == "eio" && workload != "positions"))
+        (mode != "normal" && mode != "low-space" && mode != "eio") || (mode == "eio" && workload != "positions") ||
+        (keep != "journal" && keep != "log"))
         return Usage();
     bool madeDir = false;
     if (dir.empty()) {
@@ -680,11 +724,12 @@ int RunHarness(int argc, char** argv) {
     }
     const std::string name = dir + "/crash.qx7";
     long counts[4] = {0, 0, 0, 0};
-    long inFlush = 0;
+    long inFlush = 0, replayKills = 0;
     const auto started = Clock::now();
     for (long i = 0; i < trials; ++i) {
         const uint64_t trialSeed = seed + static_cast<uint64_t>(i);
-        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload, mode);
+        const Outcome outcome = RunTrial(trialSeed, name, maxDelay, workload, mode, keep);
+        replayKills += outcome.text.find("replay killed") != std::string::npos;
         ++counts[outcome.verdict];
         inFlush += outcome.inFlush;
         if (outcome.verdict == kWrong) {
@@ -701,10 +746,10 @@ int RunHarness(int argc, char** argv) {
     }
     const long seconds =
         long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
-    std::printf("crashharness: %s workload, %s mode, %ld trials from seed %llu in %ld s: %ld clean, %ld wrong; %ld "
-                "kills landed inside a flush\n",
-                workload.c_str(), mode.c_str(), trials, static_cast<unsigned long long>(seed), seconds,
-                counts[kClean] + counts[kCleanWithLoss] + counts[kDetected], counts[kWrong], inFlush);
+    std::printf("crashharness: %s workload, %s mode, kept with the %s, %ld trials from seed %llu in %ld s: %ld clean, "
+                "%ld wrong; %ld kills landed inside a flush, %ld inside a replay\n",
+                workload.c_str(), mode.c_str(), keep.c_str(), trials, static_cast<unsigned long long>(seed), seconds,
+                counts[kClean] + counts[kCleanWithLoss] + counts[kDetected], counts[kWrong], inFlush, replayKills);
     if (madeDir) {
         std::error_code error;
         std::filesystem::remove_all(dir, error);
@@ -729,11 +774,24 @@ int main(int argc, char** argv) {
         Thread::ShutdownSupport();
         return verdict;
     }
-    if (argc == 6 && std::strcmp(argv[1], "--writer") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--writer") == 0) {
+        const bool logged = std::strcmp(argv[6], "log") == 0;
         if (std::strcmp(argv[5], "low-space") == 0) Platform::Files::SetFreeSpaceForTesting(int64_t(20) << 20);
         if (std::strcmp(argv[4], "records") == 0)
-            CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd);
-        RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, argv[5]);
+            CrashRecords::RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, logged);
+        RunWriter(std::strtoull(argv[2], nullptr, 10), argv[3], kReportFd, argv[5], logged);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--replay") == 0) {
+        // Dies at the first byte the volume refuses past the capacity; a replay that needed
+        // fewer ends as a kill after it would.
+        Thread::InitializeSupport("Main");
+        HBEngine::Startup(4096);
+        HPageLayer::Install();
+        HBEngine::sEngine->mLogMode = 1;
+        Platform::Files::SetWriteCapacityForTesting(std::strtoll(argv[3], nullptr, 10));
+        HBFile file(PathOfName(argv[2]));
+        if (!file.Open(File::kReadWritePermission)) ::kill(::getpid(), SIGKILL);
+        ::_exit(0);
     }
     return RunHarness(argc, argv);
 }

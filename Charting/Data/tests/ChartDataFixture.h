@@ -162,7 +162,13 @@ public:
         if (table == kExternalOccurrence) return &mExternal;
         return QXFileUser::GetTableProxy(table);
     }
+    // Privileges a test sets in place of full access.
+    bool HasGlobalAccess() const override { return !mTestPrivileges && QXFileUser::HasGlobalAccess(); }
+    DBPrivilegesRef GetPrivileges() const override {
+        return mTestPrivileges ? DBPrivilegesRef(mTestPrivileges) : QXFileUser::GetPrivileges();
+    }
     mutable ExternalProxy mExternal;
+    const DBPrivileges* mTestPrivileges = nullptr;
 };
 
 class ChartSession : public TestSession {

@@ -230,6 +230,45 @@ TEST(DBFindMatcher, AgreesWithTheBacktrackingMatcherOnRandomPatterns) {
     EXPECT_GT(compared, 2500);
 }
 
+// One matcher asked about many texts in turn, as a find asks it about every record: the keys
+// it keeps of the pattern and of the last text must not leak into the next verdict. Texts
+// long and short alternate, with ignorable characters and half-width voiced marks, in
+// English and Japanese.
+TEST(DBFindMatcher, AMatcherReusedOverManyTextsAgreesWithTheBacktrackingMatcher) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261229u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::u16string pieces[] = {u"a", u"b", u"A", u"e\u0301", u"\u00E9", u" ", u"7", u"\u00AD", u"\u200B",
+                                     u"\uFF76", u"\uFF76\uFF9E", u"\uFF9E", u"\u30AB", u"\u30AC", u"ab"};
+    auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        const Locale locale(round % 2 ? Locale::kJapanese : Locale::kEnglish);
+        std::vector<DBRegexType> elements;
+        std::vector<std::u16string> operands;
+        const int count = 1 + int(random() % 6);
+        for (int k = 0; k < count; ++k) {
+            const DBRegexType e = random() % 2 ? kRegexLiteral : DBRegexType(random() % 7);
+            elements.push_back(e);
+            if (e == kRegexLiteral) operands.push_back(random() % 3 == 0 ? piece() + piece() : piece());
+        }
+        const auto f = Pattern(elements, operands, random() % 4 == 0);
+        const DBFindMatcher matcher(*f, locale);
+        for (int t = 0; t < 20; ++t) {
+            std::u16string s;
+            const int length = t % 3 == 0 ? int(random() % 12) : int(random() % 4);
+            for (int k = 0; k < length; ++k) s += piece();
+            const TextBuffer text = Units(s);
+            const int expected = Backtrack(*f, text, locale, 200000);
+            if (expected < 0) continue;
+            ++compared;
+            ASSERT_EQ(expected == 1, matcher.IsMatch(text)) << "round " << round << " text " << t;
+        }
+    }
+    EXPECT_GT(compared, 7000);
+}
+
 TEST(DBFindMatcher, PathologicalPatternStaysWithinElementsTimesLength) {
     const Locale locale(Locale::kEnglish);
     std::vector<DBRegexType> elements;

@@ -136,6 +136,48 @@ TEST_F(JoinIters, EachOperatorJoinsAsSQLiteAnswers) {
     EXPECT_GT(matched, 80);
 }
 
+// An exact probe reads a short entry's ids straight into memory and copies a long one
+// (more than the join keeps in memory); a row of several lines merges the entries of each.
+// Every mix of short, long, missing and repeated lines against SQLite.
+TEST_F(JoinIters, ShortAndLongEntriesJoinAlikeInEveryMixOfLines) {
+    Reference reference;
+    // Value 1 is held by 300 children, 2 by five, 3 by one; 4 by none.
+    uint64_t c = 101;
+    auto child = [&](const std::string& value) {
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        reference.Value("cv", c, kA, value, true, true);
+        Seed(kTableB, c, {{kA, value}, {kRequired, "r"}});
+        ++c;
+    };
+    for (int k = 0; k < 300; ++k) child(k % 60 == 7 ? "2" : "1");
+    child("3");
+    const std::vector<std::vector<std::string>> rows = {
+        {"1"}, {"2"}, {"3"}, {"4"}, {"2", "1"}, {"1", "2"}, {"4", "2"}, {"2", "2"}, {"3", "4", "2"}, {"1", "1", "3"},
+        {"?", "2"}, {"2", "?"}};
+    uint64_t p = 1;
+    for (const auto& lines : rows) {
+        std::string text;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            text += (k ? "\r" : "") + lines[k];
+            reference.Value("pv", p, kA, lines[k], true, lines[k] != "?");
+        }
+        Seed(kTableA, p, {{kA, text}});
+        ++p;
+    }
+    for (uint64_t parent = 1; parent < p; ++parent) {
+        SCOPED_TRACE("parent " + std::to_string(parent));
+        const RefIds expected = reference.Related(parent, {{DBJoinPred::kEqual, kA, kA}}, kGlobal);
+        Ids ids;
+        ASSERT_EQ(0, int(Join(parent, DBJoinPred::kEqual, kA, kA, ids)));
+        EXPECT_EQ(Show(expected), Show(ids));
+        // The same row joined twice in a row by one chain answers the same.
+        Chain chain(*this, parent, DBJoinPred::kEqual, kA, kA, 1, false);
+        ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+        ASSERT_EQ(0, int(chain.env.Execute(mTask)));
+        EXPECT_EQ(Show(expected), Show(IdsOf(&chain.result)));
+    }
+}
+
 // Repetitions 1 and 2 hold values: both are probed, or with a single repetition only the
 // one the field reference names.
 TEST_F(JoinIters, EveryRepetitionHoldingDataIsJoinedUnlessOneIsAsked) {

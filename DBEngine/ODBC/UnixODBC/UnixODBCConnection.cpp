@@ -645,6 +645,11 @@ DBError UnixODBCQuery::RunOnce(const NativeCall& call) {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, mOwner.GetNativeHandle(), &stmt)))
         return mOwner.Diagnostic(SQL_HANDLE_DBC, mOwner.GetNativeHandle());
     mStmt = stmt;
+    // The driver told of the limit: one that reads a whole result ahead would otherwise
+    // bring every row of a long table for a page of them. A driver without it is still
+    // held to the limit by NextRow.
+    if (mRowLimit > 0)
+        (void)SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(mRowLimit)), 0);
     const SQLRETURN rc = call(stmt);
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
         DBError error = mOwner.Diagnostic(SQL_HANDLE_STMT, stmt);

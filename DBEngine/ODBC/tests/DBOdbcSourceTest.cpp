@@ -21,6 +21,9 @@
 #include "DBEngine/ODBC/ODBCTableIdentity.h"
 #include "DBEngine/ODBC/QXODBC.h"
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
+#include "DBEngine/ODBC/SQLRowPredicates.h"
+#include "DBEngine/ODBC/DBSQLDataSource.h"
+#include "DBEngine/ODBC/SQLText.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
 #include "DBEngine/ODBC/tests/SQLPeers.h"
 #include "DBEngine/Schema/DBFileRefCatalog.h"
@@ -37,6 +40,17 @@
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ErrorString.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Runtime/Task.h"
+#include "Support/Runtime/Thread.h"
+#include "DBEngine/Locks/DBRecordNotifications.h"
+#include "DBEngine/ODBC/tests/QueryRows.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
+#include <random>
+#include <set>
 
 namespace Quarn {
 namespace {
@@ -659,6 +673,668 @@ TEST_F(HostedExternalTable, ATableWithoutAKeyIsSynchronisedAndMarked) {
     const DBFieldCatalog again(*mUser, TextTable(), true);
     EXPECT_FALSE(again.GetMemberData(KODBCFlags, flags, length, sizeof flags) && length == 4 && flags[3] == 1);
     EXPECT_EQ(int(source->LookupTable(TextTable())), 0);
+}
+
+// ---- the rows of an external table ----
+
+// A task handler that stops the task at its n-th question.
+class StopAt : public TaskHandler {
+public:
+    explicit StopAt(long n) : mLeft(n) {}
+    bool Continue(Task&) override { return --mLeft > 0; }
+    long mLeft;
+};
+
+// The thread's task handler for a scope.
+class HandlerScope {
+public:
+    explicit HandlerScope(TaskHandler* handler) : mSaved(Thread::CurrentThread()->mTaskHandler) {
+        Thread::CurrentThread()->mTaskHandler = handler;
+    }
+    ~HandlerScope() { Thread::CurrentThread()->mTaskHandler = mSaved; }
+
+private:
+    TaskHandler* mSaved;
+};
+
+// "people" with rows, its fields made, through a connected source; the master list and
+// the loaded values looked at as the engine stores them.
+class HostedExternalRows : public HostedExternalTable {
+protected:
+    DBOdbcSource* Synced() {
+        auto* source = static_cast<DBOdbcSource*>(Connected());
+        DBTable table(*mUser, TextTable());
+        EXPECT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields)), 0);
+        return source;
+    }
+    // Inserts rows n = from..to as (n, 'name n', n * 7) in batches.
+    void Fill(int from, int to) {
+        for (int start = from; start <= to; start += 500) {
+            std::string values;
+            for (int n = start; n <= std::min(to, start + 499); ++n)
+                values += (values.empty() ? "(" : ",(") + std::to_string(n) + ",'name " + std::to_string(n) + "'," +
+                          std::to_string(n * 7) + ")";
+            mMaria.Client("INSERT INTO people VALUES " + values);
+        }
+    }
+    static std::vector<uint64_t> Ids(const DBAbstractRidList& list) {
+        std::vector<uint64_t> ids;
+        DBRidListIter iter(&list, false, false);
+        iter.GetBegin();
+        for (HBSerialKey<9> rid; iter.NextRid(rid);) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    }
+    static HBSerialKey<9> Rid(uint64_t n) { return HBSerialKey<9>(n); }
+    // The field of a column name.
+    HBSerialKey<5> Field(const char* name) {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        EXPECT_TRUE(catalog.GetKeyByName(U(name), key, true)) << name;
+        HBSerialKey<5> field{std::in_place, 0};
+        field = key;
+        return field;
+    }
+    // The loaded value of a record's field, "-" when none is stored, "<none>" for no record.
+    std::string Loaded(uint64_t rid, const HBSerialKey<5>& field) {
+        HBPosition root, record;
+        if (!root.SetAnchorToRoot(mUser->GetTempFile())) return "<no file>";
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path.Concat(TextTable(), KItems, Rid(rid));
+        if (!record.GetAnchor(root, path)) return "<none>";
+        if (record.Get(field) == HBPosition::kNoEntry) return "-";
+        DBData value;
+        if (value.Load(*mUser, record, field, kDBText, 0xFFFF, TextTable()) != 0) return "?";
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(units.data()), units.size()));
+    }
+    // The key values bound to a record id, "-" for none.
+    std::string KeyOf(DBOdbcSource& source, uint64_t rid) {
+        QXODBC::SQLTableInfo* info = nullptr;
+        (void)source.GetSQLTableInfo(TextTable(), info);
+        if (!info) return "?";
+        QXODBC::KeyValues key;
+        if (info->GetRowKeyMap().GetRowKeyValues(Rid(rid), key) != 0) return "-";
+        std::string out;
+        for (size_t i = 0; i < key.GetColumnCount(); ++i)
+            out += (i ? "," : "") + (key.IsNull(i) ? std::string("<null>") : ODBCTest::UTF8(key[i]));
+        return out;
+    }
+    // The table's master list, built again (as a synchronisation that resets the table does).
+    const DBAbstractRidList& Rebuild(DBOdbcSource* source) {
+        DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+        EXPECT_EQ(proxy->GetForeignDataSource(), source);
+        (void)proxy->GetMasterRecList();
+        Task task(0, 0, 0, 0, nullptr);
+        proxy->ResetForeignDataSource(task, source, true);
+        return *proxy->GetMasterRecList();
+    }
+    DBNotifyLists& Notices() {
+        DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+        return proxy->GetNotifications()->SwapLists();
+    }
+};
+
+// The master list has one id per row; asking for the last record binds every reserved id
+// in key order, a page of 1,000 keys at a time, and loads exactly its row.
+TEST_F(HostedExternalRows, TheMasterListFollowsTheRowCountAndIdsAreBoundInKeyOrder) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    DBOdbcSource* source = Synced();
+    const HBSerialKey<5> name = Field("name"), n = Field("n");
+    int have = 0;
+    for (int rows : {0, 1, 999, 1000, 1001, 2500}) {
+        SCOPED_TRACE(rows);
+        // Keys inserted out of order: ids follow the key order, not the insertion order.
+        if (rows > have) Fill(have + 1, rows);
+        have = rows;
+        ASSERT_EQ(int(source->Disconnect()), 0);
+        source = Synced();
+        const DBAbstractRidList& master = Rebuild(source);
+        ASSERT_EQ(master.GetCount(), rows);
+        if (rows == 0) {
+            EXPECT_EQ(int(source->LoadData(TextTable(), Rid(1))), 101);
+            continue;
+        }
+        const std::vector<uint64_t> ids = Ids(master);
+        EXPECT_EQ(ids.front(), 1u);
+        EXPECT_EQ(ids.back(), uint64_t(rows));
+        ASSERT_EQ(int(source->LoadData(TextTable(), Rid(uint64_t(rows)))), 0);
+        for (int id : {1, rows / 2 + 1, rows}) {
+            EXPECT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
+        }
+        EXPECT_EQ(Loaded(uint64_t(rows), name), "name " + std::to_string(rows));
+        EXPECT_EQ(Loaded(uint64_t(rows), n), std::to_string(rows * 7));
+        // Only the asked row was read.
+        if (rows > 1) {
+            EXPECT_EQ(Loaded(1, name), "<none>");
+        }
+        // Ids past the table name no row.
+        EXPECT_EQ(int(source->LoadData(TextTable(), Rid(uint64_t(rows + 1)))), 101);
+    }
+    // A list of 2,500 ids is read in statements that fit, every row stored.
+    const DBAbstractRidList& all = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), all)), 0);
+    for (int id : {1, 2, 777, 1000, 1001, 2499, 2500}) {
+        EXPECT_EQ(Loaded(uint64_t(id), name), "name " + std::to_string(id)) << id;
+    }
+}
+
+// Two-column keys are walked column by column, texts with quotes and nulls in a unique
+// column included; a unique id names its row in both directions.
+TEST_F(HostedExternalRows, TwoColumnKeysWithNullsAreWalkedAndNamed) {
+    mMaria.Client("CREATE TABLE people (a INT NOT NULL, b VARCHAR(10) NULL DEFAULT 'x', v VARCHAR(20), "
+                  "UNIQUE KEY ab (a, b))");
+    std::vector<std::pair<std::string, std::string>> keys;  // in key order
+    std::string values;
+    for (int a = 1; a <= 40; ++a) {
+        for (const char* b : {"NULL", "''", "'a''b'", "'z!*$'"}) {
+            values += (values.empty() ? "(" : ",(") + std::to_string(a) + "," + b + ",'v" + std::to_string(a) + "')";
+        }
+    }
+    mMaria.Client("INSERT INTO people VALUES " + values);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 160);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    // The server's own order of the keys.
+    const std::string order = mMaria.Client("SELECT a, IFNULL(b, '<null>') FROM people ORDER BY a, b");
+    std::vector<std::string> expected;
+    for (size_t at = 0; at < order.size();) {
+        const size_t end = order.find('\x02', at);
+        std::string row = order.substr(at, end - at);
+        row[row.find('\x01')] = ',';
+        expected.push_back(row);
+        at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), 160u);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(KeyOf(*source, i + 1), expected[i]) << i + 1;
+    const HBSerialKey<5> v = Field("v");
+    EXPECT_EQ(Loaded(160, v), "v40");
+    EXPECT_EQ(Loaded(1, v), "v1");
+    // Unique ids both ways; a text naming no row gives 101.
+    for (uint64_t id : {1u, 2u, 3u, 4u, 159u}) {
+        unistring text;
+        ASSERT_EQ(int(source->GetUniqueIdForRowKey(TextTable(), Rid(id), text)), 0);
+        HBSerialKey<9> back{std::in_place, 0};
+        ASSERT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), text, back)), 0) << ODBCTest::UTF8(text);
+        EXPECT_EQ(back.GetSerialKeyValue(), id);
+        bool exists = false;
+        EXPECT_EQ(int(source->RowExists(TextTable(), Rid(id), exists)), 0);
+        EXPECT_TRUE(exists);
+    }
+    HBSerialKey<9> none{std::in_place, 0};
+    EXPECT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), U("!99!zz"), none)), 101);
+}
+
+// A row deleted behind the source: loading it gives 101 and it is announced gone; rows
+// added are given ids, announced and loaded in the same load's second pass.
+TEST_F(HostedExternalRows, VanishedRowsAreAnnouncedAndNewRowsAppear) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 12);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    DBTableProxy* proxy = mUser->GetTableProxy(TextTable());
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    (void)Notices();
+    // Master list of 12 bound ids, table of 10: the scan finds the two vanished ones.
+    mMaria.Client("DELETE FROM people WHERE id IN (3, 12)");
+    (void)Rebuild(source);
+    EXPECT_EQ(Ids(master), (std::vector<uint64_t>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(KeyOf(*source, 3), "-");
+    // A row deleted since: 101, gone from the key store, announced.
+    mMaria.Client("DELETE FROM people WHERE id = 5");
+    EXPECT_EQ(int(source->LoadData(TextTable(), Rid(5))), 101);
+    EXPECT_EQ(KeyOf(*source, 5), "-");
+    {
+        DBNotifyLists& seen = Notices();
+        EXPECT_EQ(Ids(*seen.mDeleted), std::vector<uint64_t>{5});
+    }
+    // Growth seen by a load: new ids past the last, announced as added.
+    mMaria.Client("INSERT INTO people VALUES (20, 'name 20', 140), (21, 'name 21', 147)");
+    mMaria.Client("DELETE FROM people WHERE id = 6");
+    EXPECT_EQ(int(source->LoadData(TextTable(), Rid(6))), 101);
+    // The master list counted 5 still: one row more than it holds, one id reserved, bound
+    // to the next key in the load's second pass and read; the table takes it in.
+    uint64_t added = 0;
+    for (uint64_t id = 1; id < 40 && !added; ++id)
+        if (KeyOf(*source, id) == "20") added = id;
+    ASSERT_GT(added, 12u);
+    EXPECT_EQ(Loaded(added, Field("name")), "name 20");
+    EXPECT_FALSE(master.IsSet(Rid(added)));
+    proxy->ProcessNotifications();
+    EXPECT_TRUE(master.IsSet(Rid(added)));
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 10);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    std::set<std::string> bound;
+    for (uint64_t id : Ids(master)) bound.insert(KeyOf(*source, id));
+    EXPECT_EQ(bound, (std::set<std::string>{"1", "2", "4", "7", "8", "9", "10", "11", "20", "21"}));
+}
+
+// Trimming ids never bound needs no scan; a stop ends a load with 1, forgets no row and
+// turns fetching off until the master list is built again.
+TEST_F(HostedExternalRows, AStoppedLoadForgetsNothing) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 2500);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), Rid(10))), 0);
+    {
+        StopAt stop(1500);
+        HandlerScope scope(&stop);
+        EXPECT_EQ(int(source->LoadData(TextTable(), master)), 1);
+    }
+    EXPECT_FALSE(source->IsDataFetchEnabled(TextTable()));
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    // Ids bound before the stop keep their rows; the rest are still there to be bound.
+    EXPECT_EQ(KeyOf(*source, 10), "10");
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 2500);
+    EXPECT_TRUE(source->IsDataFetchEnabled(TextTable()));
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    EXPECT_EQ(KeyOf(*source, 2500), "2500");
+    EXPECT_EQ(Loaded(2500, Field("name")), "name 2500");
+    // Ten rows fewer, none bound at the end: trimmed from the end.
+    mMaria.Client("DELETE FROM people WHERE id > 2490");
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 2490);
+}
+
+// Random inserts, deletes and key changes by the server's own client between builds of the
+// master list, with loads of random lists and unique-id lookups between them: after each
+// build the ids map one to one onto the table's keys and every loaded value is the row's.
+TEST_F(HostedExternalRows, RandomChangesKeepIdsOneToOneWithTheRows) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : unsigned(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED repeats it)");
+    std::mt19937 random(seed);
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    std::map<int, int> rows;  // the model: key -> n
+    for (int k = 1; k <= 300; ++k) rows[k * 3] = k;
+    {
+        std::string values;
+        for (const auto& [k, v] : rows)
+            values += (values.empty() ? "(" : ",(") + std::to_string(k) + ",'r" + std::to_string(k) + "'," +
+                      std::to_string(v) + ")";
+        mMaria.Client("INSERT INTO people VALUES " + values);
+    }
+    DBOdbcSource* source = Synced();
+    const HBSerialKey<5> n = Field("n");
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string sql;
+        for (int change = 0; change < 20; ++change) {
+            const int what = int(random() % 3);
+            auto it = rows.begin();
+            std::advance(it, rows.empty() ? 0 : long(random() % rows.size()));
+            if (what == 0 || rows.empty()) {
+                const int k = int(random() % 2000);
+                if (rows.count(k)) continue;
+                rows[k] = int(random() % 1000);
+                sql += "INSERT INTO people VALUES (" + std::to_string(k) + ",'r" + std::to_string(k) + "'," +
+                       std::to_string(rows[k]) + ");";
+            } else if (what == 1) {
+                sql += "DELETE FROM people WHERE id=" + std::to_string(it->first) + ";";
+                rows.erase(it);
+            } else {
+                const int k = int(random() % 2000);
+                if (rows.count(k)) continue;
+                sql += "UPDATE people SET id=" + std::to_string(k) + " WHERE id=" + std::to_string(it->first) + ";";
+                rows[k] = it->second;
+                rows.erase(it);
+            }
+        }
+        if (!sql.empty()) mMaria.Client(sql);
+        // A load of a random list first: vanished rows are found, new ones appear.
+        DBTempRidList some(*mUser);
+        for (int i = 0; i < 30; ++i) (void)some.Add(Rid(1 + random() % (rows.size() + 40)));
+        const DBError partial = source->LoadData(TextTable(), some);
+        EXPECT_TRUE(partial == 0 || partial == 101) << int(partial);
+        // The table takes in what the load announced, as the engine's pass over changes does.
+        mUser->GetTableProxy(TextTable())->ProcessNotifications();
+        // A build counts rows gone since as still there; the load finds them gone and
+        // gives the rows that came ids of their own, which the next build takes in.
+        const DBAbstractRidList& master = Rebuild(source);
+        // 101 when the list's first row is among those gone.
+        const DBError first = source->LoadData(TextTable(), master);
+        ASSERT_TRUE(first == 0 || first == 101) << int(first);
+        mUser->GetTableProxy(TextTable())->ProcessNotifications();
+        (void)Rebuild(source);
+        ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        ASSERT_EQ(master.GetCount(), static_cast<long long>(rows.size()));
+        std::map<std::string, uint64_t> seen;
+        for (uint64_t id : Ids(master)) {
+            const std::string key = KeyOf(*source, id);
+            if (key == "-") {
+                std::string missing;
+                for (const auto& [k, v] : rows) {
+                    HBSerialKey<9> at{std::in_place, 0};
+                    QXODBC::SQLTableInfo* info = nullptr;
+                    (void)source->GetSQLTableInfo(TextTable(), info);
+                    QXODBC::KeyValues kv(1);
+                    kv.SetData({U(std::to_string(k).c_str())}, {false});
+                    if (!info->GetRowKeyMap().FindRowId(kv, at)) missing += " " + std::to_string(k) + ":none";
+                    else if (!master.IsSet(at)) missing += " " + std::to_string(k) + ":" + std::to_string(at.GetSerialKeyValue());
+                }
+                ADD_FAILURE() << "id " << id << " unbound; rows without an id in the list:" << missing;
+                break;
+            }
+            EXPECT_TRUE(seen.emplace(key, id).second) << "two ids for " << key;
+            const int k = std::stoi(key);
+            ASSERT_EQ(rows.count(k), 1u) << key;
+            EXPECT_EQ(Loaded(id, n), std::to_string(rows[k])) << key;
+        }
+        EXPECT_EQ(seen.size(), rows.size());
+        // A unique-id lookup of a row names its id.
+        if (!seen.empty()) {
+            auto it = seen.begin();
+            std::advance(it, long(random() % seen.size()));
+            HBSerialKey<9> back{std::in_place, 0};
+            ASSERT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), U(("!" + it->first).c_str()), back)), 0);
+            EXPECT_EQ(back.GetSerialKeyValue(), it->second);
+        }
+        mUser->GetTableProxy(TextTable())->ProcessNotifications();
+    }
+}
+
+// The host killed during a load: the load fails with the call's error and no record is
+// announced as vanished or loses its key.
+TEST_F(HostedExternalRows, AHostKilledDuringALoadLosesNoRecord) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 3000);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), Rid(1200))), 0);
+    (void)Notices();
+    mHosts.back()->Kill();
+    const DBError error = source->LoadData(TextTable(), master);
+    EXPECT_NE(int(error), 0);
+    EXPECT_NE(int(error), 101);
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    for (int id : {1, 600, 1200}) EXPECT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
+    mUser = nullptr;  // the host is gone: nothing to close
+}
+
+// Record-id conditions cut to statements of at most 5,000 units select, together, exactly
+// the listed rows on the server: a one-column text key with a null, awkward texts and
+// 2,500 rows, and a two-column key.
+TEST_F(HostedExternalRows, RowIdPredicatesSelectExactlyTheListedRowsInStatementsThatFit) {
+    const struct {
+        const char* what;
+        const char* columns;
+        std::function<std::string(int)> row;
+        int rows;
+    } cases[] = {
+        {"one text column", "k VARCHAR(60) NULL DEFAULT 'x', v INT, UNIQUE KEY uk (k)",
+         [](int n) {
+             if (n == 1) return std::string("(NULL, 1)");
+             return "('key ''" + std::to_string(n) + "'' \\\\\\\\ " + std::string(size_t(n % 17), '!') + "', " +
+                    std::to_string(n) + ")";
+         },
+         2500},
+        {"two columns", "a INT NOT NULL, b VARCHAR(10) NOT NULL, v INT, PRIMARY KEY (a, b)",
+         [](int n) { return "(" + std::to_string(n / 3) + ",'b" + std::to_string(n % 3) + "'," + std::to_string(n) + ")"; },
+         900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mMaria.Client("DROP TABLE IF EXISTS people");
+        mMaria.Client(std::string("CREATE TABLE people (") + c.columns + ")");
+        for (int start = 1; start <= c.rows; start += 500) {
+            std::string values;
+            for (int n = start; n < start + 500 && n <= c.rows; ++n) values += (values.empty() ? "" : ",") + c.row(n);
+            mMaria.Client("INSERT INTO people VALUES " + values);
+        }
+        auto* source = static_cast<DBOdbcSource*>(Connected());
+        DBTable table(*mUser, TextTable());
+        ASSERT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields | DBOdbcSource::kSyncResetProxy)), 0);
+        const DBAbstractRidList& master = Rebuild(source);
+        ASSERT_EQ(master.GetCount(), c.rows);
+        ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        QXODBC::SQLTableInfo* info = nullptr;
+        ASSERT_EQ(int(source->GetSQLTableInfo(TextTable(), info)), 0);
+        // Every other id, and the null key's.
+        DBTempRidList wanted(*mUser);
+        for (uint64_t id = 1; id <= uint64_t(c.rows); id += 2) (void)wanted.Add(Rid(id));
+        DBRidListIter iter(&wanted, false, false);
+        iter.GetBegin();
+        QXODBC::PredicateBuilder builder;
+        unistring text;
+        builder.mText = &text;
+        builder.mIterator = &iter;
+        builder.mMaxLength = 5000;
+        const unistring prefix = U("SELECT v FROM ") + info->BuildFullName() + U(" WHERE ");
+        std::set<std::string> selected;
+        int statements = 0;
+        while (builder.HasMore()) {
+            text = prefix;
+            QXODBC::AppendRowIdPredicateFromRidList(*info, builder, nullptr);
+            if (text.size() == prefix.size()) break;
+            EXPECT_LE(text.size(), 5000u);
+            ++statements;
+            auto query = source->GetConnection()->NewQuery(false);
+            ASSERT_EQ(int(query->ExecuteDirect(text, -1)), 0) << ODBCTest::UTF8(text);
+            while (query->NextRow()) EXPECT_TRUE(selected.insert(ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr))).second);
+        }
+        EXPECT_GT(statements, 1);
+        std::set<std::string> expected;
+        for (uint64_t id = 1; id <= uint64_t(c.rows); id += 2) {
+            // The row of each id, by the value the load stored for it.
+            expected.insert(Loaded(id, Field("v")));
+        }
+        EXPECT_EQ(selected, expected);
+        // One row by its key, and all but it.
+        const unistring one = QXODBC::BuildRowIdPredicate(Rid(1), *info, false);
+        const unistring others = QXODBC::BuildRowIdPredicate(Rid(1), *info, true);
+        auto count = [&](const unistring& where) {
+            auto query = source->GetConnection()->NewQuery(false);
+            EXPECT_EQ(int(query->ExecuteDirect(U("SELECT COUNT(*) FROM ") + info->BuildFullName() + U(" WHERE ") + where, -1)), 0);
+            return query->NextRow() ? ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)) : std::string("?");
+        };
+        EXPECT_EQ(count(one), "1");
+        EXPECT_EQ(count(others), std::to_string(c.rows - 1));
+        EXPECT_TRUE(QXODBC::BuildRowIdPredicate(Rid(uint64_t(c.rows) + 100), *info, false).empty());
+        ASSERT_EQ(int(source->Disconnect()), 0);
+    }
+}
+
+// Hostile texts as LIKE literals on the server: each "contains" test finds exactly the
+// rows a brute force over the texts finds, and no statement fails.
+TEST_F(HostedExternalRows, LikeLiteralsMatchOnlyThemselvesOnTheServer) {
+    const std::vector<std::string> texts = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "a%b", "a_b", "a/b",
+                                            "a\\b", "\\", "''", "x\\%y", "50%", "\xef\xbc\x87", "[a]", "\\0", "plain"};
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, v VARCHAR(60) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)");
+    auto* source = static_cast<DBOdbcSource*>(Connected());
+    QXODBC::ODBCConnection& connection = *source->GetConnection();
+    // The rows go in through the source's own literals: the server's client would read
+    // them through a shell.
+    for (size_t i = 0; i < texts.size(); ++i) {
+        unistring sql = U(("INSERT INTO people VALUES (" + std::to_string(i) + ", ").c_str());
+        QXODBC::SQLText literals(connection.GetDBMSType(), connection.GetQuoteCharacter(), connection.GetServerVersion());
+        literals.QuoteSQLStringLiteral(ODBCTest::FromUTF8(texts[i]), 0, sql);
+        sql.push_back(')');
+        auto insert = connection.NewQuery(false);
+        ASSERT_EQ(int(insert->ExecuteDirect(sql, -1)), 0) << texts[i];
+    }
+    for (const std::string& sought : texts) {
+        SCOPED_TRACE(sought);
+        unistring quoted = ODBCTest::FromUTF8(sought);
+        DBSQLDataSource::QuoteLikeLiteral(connection.GetDBMSType(), quoted);
+        const unistring sql = U("SELECT id FROM people WHERE v LIKE '%") + quoted + U("%' ESCAPE '/' ORDER BY id");
+        auto query = connection.NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(sql, -1)), 0) << ODBCTest::UTF8(sql);
+        std::string found;
+        while (query->NextRow()) found += ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)) + " ";
+        std::string expected;
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].find(sought) != std::string::npos) expected += std::to_string(i) + " ";
+        EXPECT_EQ(found, expected);
+    }
+    // Every row is still there.
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), std::to_string(texts.size()) + "\x02");
+}
+
+// A table whose column list alone is longer than a statement may be: its rows are read one
+// per statement, every value stored, and no statement is cut short.
+TEST_F(HostedExternalRows, ATableWiderThanAStatementReadsItsRowsOneByOne) {
+    std::string columns = "id INT PRIMARY KEY", insert;
+    const std::string stem(56, 'c');
+    for (int i = 0; i < 90; ++i) columns += ", " + stem + std::to_string(100 + i) + " INT";
+    mMaria.Client("CREATE TABLE people (" + columns + ")");
+    for (int row = 1; row <= 5; ++row) {
+        std::string values = std::to_string(row);
+        for (int i = 0; i < 90; ++i) values += "," + std::to_string(row * 1000 + i);
+        insert += (insert.empty() ? "(" : ",(") + values + ")";
+    }
+    mMaria.Client("INSERT INTO people VALUES " + insert);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 5);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    const HBSerialKey<5> last = Field((stem + "189").c_str());
+    for (uint64_t id = 1; id <= 5; ++id) EXPECT_EQ(Loaded(id, last), std::to_string(id * 1000 + 89)) << id;
+}
+
+// The key queries of a walk, as the server runs them: from the top, then after the last
+// key, moving the comparison one column to the left until none is left.
+TEST_F(HostedExternalRows, KeyQueriesContinueAfterTheLastKeyColumnByColumn) {
+    mMaria.Client("CREATE TABLE one (id INT PRIMARY KEY, v INT)");
+    mMaria.Client("CREATE TABLE two (v INT, a INT NOT NULL, b VARCHAR(10) NOT NULL, PRIMARY KEY (a, b))");
+    mMaria.Client("CREATE TABLE chosen (u INT, w INT)");
+    mMaria.Client("INSERT INTO chosen VALUES (1, 1), (2, 1)");
+    auto* source = static_cast<DBOdbcSource*>(Connected());
+    QXODBC::ODBCConnection& connection = *source->GetConnection();
+    const std::string db = mMaria.Name();
+    const struct {
+        const char* table;
+        std::vector<const char*> last;  // null: no last key; "<null>": a null value
+        std::vector<std::string> queries;
+    } cases[] = {
+        {"one", {}, {"SELECT id FROM " + db + ".one ORDER BY id"}},
+        {"one", {"42"}, {"SELECT id FROM " + db + ".one WHERE id>42 ORDER BY id"}},
+        {"two", {}, {"SELECT a,b FROM " + db + ".two ORDER BY a,b"}},
+        {"two", {"1", "x"},
+         {"SELECT a,b FROM " + db + ".two WHERE a=1 AND b>'x' ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a>1 ORDER BY a,b"}},
+        {"two", {"1", "<null>"},
+         {"SELECT a,b FROM " + db + ".two WHERE a=1 AND b IS NOT NULL ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a>1 ORDER BY a,b"}},
+        {"two", {"<null>", "it's"},
+         {"SELECT a,b FROM " + db + ".two WHERE a IS NULL AND b>'it''s' ORDER BY a,b",
+          "SELECT a,b FROM " + db + ".two WHERE a IS NOT NULL ORDER BY a,b"}},
+        // A key the user chose need not be unique: its keys are listed once.
+        {"chosen", {"1"}, {"SELECT DISTINCT u FROM " + db + ".chosen WHERE u>1 ORDER BY u"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.last.size()));
+        QXODBC::SQLTableInfo info(connection);
+        std::vector<unistring> userKey;
+        if (std::string(c.table) == "chosen") userKey.push_back(U("u"));
+        ASSERT_EQ(int(info.Describe(U(db), unistring(), U(c.table), userKey, true)), 0);
+        QXODBC::SQLRowKeyMap& map = info.GetRowKeyMap();
+        if (!c.last.empty()) {
+            std::vector<unistring> values;
+            std::vector<bool> nulls;
+            for (const char* v : c.last) {
+                nulls.push_back(std::string(v) == "<null>");
+                values.push_back(nulls.back() ? unistring() : U(v));
+            }
+            map.GetLastKey().SetData(values, nulls);
+            map.SetHasLastKey(true);
+        }
+        QXODBC::KeyQueryGenerator walk(info, map, info.BuildFullName());
+        std::vector<std::string> made;
+        unistring sql;
+        while (walk.GenerateNextKeyQuery(sql)) {
+            made.push_back(ODBCTest::UTF8(sql));
+            auto query = connection.NewQuery(false);
+            EXPECT_EQ(int(query->ExecuteDirect(sql, DBOdbcSource::kKeyPageRows)), 0) << made.back();
+            ASSERT_LT(made.size(), 5u);
+        }
+        EXPECT_TRUE(sql.empty());
+        EXPECT_EQ(made, c.queries);
+    }
+}
+
+// A timestamp column shown by a date field keeps only the date of each value, by a time
+// field only the time; shown as a timestamp, both.
+TEST_F(HostedExternalRows, TimestampsShownAsDatesOrTimesKeepOnlyThatPart) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, d DATETIME, t DATETIME, s DATETIME)");
+    mMaria.Client("INSERT INTO people VALUES (1, '2024-03-05 10:11:12', '2024-03-05 10:11:12', '2024-03-05 10:11:12')");
+    DBOdbcSource* source = Synced();
+    for (const auto& [name, type] : {std::pair<const char*, DBDataType>{"d", kDBDate}, {"t", kDBTime}}) {
+        const HBSerialKey<5> key = Field(name);
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, key);
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetDataType(type);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(source->SyncTable(table, 0)), 0);
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    const std::string date = Loaded(1, Field("d")), time = Loaded(1, Field("t")), stamp = Loaded(1, Field("s"));
+    EXPECT_NE(date.find("2024"), std::string::npos) << date;
+    EXPECT_EQ(date.find(':'), std::string::npos) << date;
+    EXPECT_NE(time.find("10:11:12"), std::string::npos) << time;
+    EXPECT_EQ(time.find("2024"), std::string::npos) << time;
+    EXPECT_NE(stamp.find("2024"), std::string::npos) << stamp;
+    EXPECT_NE(stamp.find("10:11:12"), std::string::npos) << stamp;
+}
+
+// A record cursor on an external table reads its record as any other: the row is loaded
+// on demand and its values come back through the cursor.
+TEST_F(HostedExternalRows, ARecordCursorReadsAnExternalRecord) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 1500);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 1500);
+    const HBSerialKey<5> name = Field("name");
+    for (uint64_t id : {1200u, 3u}) {
+        DBRecordCursor cursor(*mUser, TextTable(), Rid(id));
+        DBField definition(*mUser, TextTable(), name);
+        DBData value;
+        ASSERT_EQ(int(cursor.GetData(value, DBFieldSpec(TextTable(), name, 1), definition, 0, 0)), 0) << id;
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        EXPECT_EQ(std::string(units.begin(), units.end()), "name " + std::to_string(id));
+    }
+    // A record whose row is gone reads as missing.
+    mMaria.Client("DELETE FROM people WHERE id = 700");
+    DBRecordCursor gone(*mUser, TextTable(), Rid(700));
+    DBField definition(*mUser, TextTable(), name);
+    DBData value;
+    EXPECT_EQ(int(gone.GetData(value, DBFieldSpec(TextTable(), name, 1), definition, 0, 0)), 101);
+}
+
+// A scan for vanished rows stopped midway forgets no row it did not look up; the next build
+// finds exactly the vanished ones.
+TEST_F(HostedExternalRows, AStoppedScanForgetsOnlyRowsItSawGone) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40), n INT)");
+    Fill(1, 600);
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    (void)Notices();
+    mMaria.Client("DELETE FROM people WHERE id IN (5, 599)");
+    {
+        // The scan's first look-up is stopped after its first row.
+        StopAt stop(2);
+        HandlerScope scope(&stop);
+        (void)Rebuild(source);
+    }
+    EXPECT_TRUE(Notices().mDeleted->IsClear());
+    for (uint64_t id : {1u, 300u, 598u, 600u}) EXPECT_EQ(KeyOf(*source, id), std::to_string(id)) << id;
+    (void)Rebuild(source);
+    EXPECT_EQ(master.GetCount(), 598);
+    EXPECT_FALSE(master.IsSet(Rid(5)));
+    EXPECT_FALSE(master.IsSet(Rid(599)));
+    EXPECT_EQ(KeyOf(*source, 5), "-");
+    EXPECT_EQ(KeyOf(*source, 600), "600");
 }
 
 // A guest's proxy of the table takes its source from the table's stored reference, which

@@ -38,6 +38,7 @@ struct FileSpec {
     std::string autoPassword = "pw";
     bool protect = false;         // only authorised files may open it
     bool shareable = false;       // every privilege set holds "qxapp": guests may log in
+    bool dataEntryAccount = false;  // an account "dave" (password "pw") of the built-in data-entry set
 };
 
 inline void AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set, bool expired) {
@@ -92,6 +93,7 @@ inline void Make(const UniversalPath& path, const FileSpec& spec = FileSpec()) {
         full = KIndex;
         AddAccount(user, "alice", full, false);
         AddAccount(user, "carol", full, true);
+        if (spec.dataEntryAccount) AddAccount(user, "dave", HBSerialKey<7>(2), false);
         if (spec.shareable) {
             DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
             EXPECT_EQ(app.Open(), 0);

@@ -218,6 +218,44 @@ TEST_F(IndexSets, AnEntryHoldsARecordOnlyWhenItsOwnListHasOneOutsideTheExcluded)
     EXPECT_TRUE(fresh.HasEntry(ValueKey(u"d")));
 }
 
+// An entry's ids read by one positioned read, as a join's exact probe reads them: all of
+// them in order, a missing entry none (-1), an entry holding more than asked for the first
+// ones (1), and an entry whose list lost its ids none, where a step onto its first record
+// would have answered with the next entry's records.
+TEST_F(IndexSets, AnEntrysIdsAreReadFromItsOwnListAlone) {
+    Records({u"b", u"d", u"f", u"d", u"h", u"d"});
+    Build(0x80000000ul);
+    const DBIndexCursor cursor(Set(kText));
+    struct Case {
+        std::u16string key;
+        size_t most;
+        int answer;
+        std::vector<uint64_t> ids;
+    };
+    const Case cases[] = {
+        {u"d", 8, 0, {2, 4, 6}}, {u"d", 3, 0, {2, 4, 6}}, {u"d", 2, 1, {2, 4}}, {u"b", 8, 0, {1}},
+        {u"c", 8, -1, {}},       {u"a", 8, -1, {}},       {u"z", 8, -1, {}},    {u"h", 0, 1, {}},
+    };
+    std::vector<uint64_t> ids{99};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.begin(), c.key.end()) + " most " + std::to_string(c.most));
+        EXPECT_EQ(c.answer, cursor.ReadEntryIds(ValueKey(c.key), c.most, ids));
+        EXPECT_EQ(c.ids, ids);
+    }
+
+    HBPosition kind, list;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    ASSERT_TRUE(list.GetAnchor(kind, ValueKey(u"f")));
+    list.DeleteBelow();
+    list.Disassociate();
+    DropSets();
+    const DBIndexCursor fresh(Set(kText));
+    EXPECT_EQ(0, fresh.ReadEntryIds(ValueKey(u"f"), 8, ids));
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(0, fresh.ReadEntryIds(ValueKey(u"h"), 8, ids));
+    EXPECT_EQ((std::vector<uint64_t>{5}), ids);
+}
+
 TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
     Records({u"red blue", u"blue", u"green red"});
     Build(0x80000000ul | 0x20000000ul);

@@ -15,6 +15,7 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/File/HBLog.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
@@ -79,10 +80,18 @@ public:
     std::vector<long long> mEnds;
 };
 
-class HBMirrorTest : public TreeFileTest {
+// Each case twice: the source kept with the journal, and with the write-ahead log, whose
+// commits the bulk copy must find in the file (the mirror keeps the journal either way).
+class HBMirrorTest : public TreeFileTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         TreeFileTest::SetUp();
+        if (GetParam()) {
+            ASSERT_TRUE(mFile->Flush() && mFile->Close());
+            mEngine->mLogMode = 1;
+            ASSERT_TRUE(mFile->Open(File::kReadWritePermission));
+            ASSERT_NE(HBLog::Active(mFile.get()), nullptr);
+        }
         mMirror = std::make_unique<HBFile>(PathOf("mirror.qx7"));
         ASSERT_TRUE(mMirror->CreateOpen(nullptr));
     }
@@ -119,7 +128,7 @@ protected:
     Entries mModel;
 };
 
-TEST_F(HBMirrorTest, AMirrorOfAnIdleFileHoldsItAndCopiesNoPageTwice) {
+TEST_P(HBMirrorTest, AMirrorOfAnIdleFileHoldsItAndCopiesNoPageTwice) {
     HBPosition root(mFile.get(), KNull);
     HBPosition sub(root, Key({"sub"}));
     Fill(sub, 0, 400);
@@ -137,7 +146,7 @@ TEST_F(HBMirrorTest, AMirrorOfAnIdleFileHoldsItAndCopiesNoPageTwice) {
 
 // Pages written during the bulk copy are copied again; pages written after it go to the
 // mirror at once; the dirty pages at the end reach it when mirroring ends.
-TEST_F(HBMirrorTest, PagesWrittenDuringAndAfterTheCopyReachTheMirror) {
+TEST_P(HBMirrorTest, PagesWrittenDuringAndAfterTheCopyReachTheMirror) {
     HBPosition root(mFile.get(), KNull);
     HBPosition sub(root, Key({"sub"}));
     Fill(sub, 0, 400);
@@ -172,7 +181,7 @@ TEST_F(HBMirrorTest, PagesWrittenDuringAndAfterTheCopyReachTheMirror) {
 // The file grows after the bulk copy has read the root and before it reaches the end:
 // the copied root names fewer pages than were copied, which opening the mirror mends in
 // its cached root. That cached root must not outlive the pages mirrored after it.
-TEST_F(HBMirrorTest, AMirrorWhoseCopiedRootNamesTooFewPagesTakesTheSourcesLaterRoot) {
+TEST_P(HBMirrorTest, AMirrorWhoseCopiedRootNamesTooFewPagesTakesTheSourcesLaterRoot) {
     HBPosition root(mFile.get(), KNull);
     HBPosition sub(root, Key({"sub"}));
     Fill(sub, 0, 20000);  // more than one read of the bulk copy
@@ -193,7 +202,7 @@ TEST_F(HBMirrorTest, AMirrorWhoseCopiedRootNamesTooFewPagesTakesTheSourcesLaterR
 
 // Another thread writes, flushes and deletes through positions all the while; the mirror
 // holds every write made before mirroring ended, and none made after.
-TEST_F(HBMirrorTest, AMirrorTakenWhileAnotherThreadWritesHoldsEveryEarlierWrite) {
+TEST_P(HBMirrorTest, AMirrorTakenWhileAnotherThreadWritesHoldsEveryEarlierWrite) {
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         {
@@ -267,7 +276,7 @@ TEST_F(HBMirrorTest, AMirrorTakenWhileAnotherThreadWritesHoldsEveryEarlierWrite)
     }
 }
 
-TEST_F(HBMirrorTest, RegisteringAndBackingUpRefuseWhatCannotBeCopied) {
+TEST_P(HBMirrorTest, RegisteringAndBackingUpRefuseWhatCannotBeCopied) {
     HBFile closed(PathOf("closed.qx7"));
     ASSERT_TRUE(closed.CreateOpen(nullptr));
     ASSERT_TRUE(closed.Close());
@@ -297,7 +306,7 @@ TEST_F(HBMirrorTest, RegisteringAndBackingUpRefuseWhatCannotBeCopied) {
     EXPECT_EQ(int(mEngine->EndMirroring()), -1);  // no copy was made
 }
 
-TEST_F(HBMirrorTest, AMirroredFileIsNotReorganised) {
+TEST_P(HBMirrorTest, AMirroredFileIsNotReorganised) {
     HBPosition root(mFile.get(), KNull);
     HBPosition sub(root, Key({"sub"}));
     Fill(sub, 0, 400);
@@ -410,6 +419,9 @@ TEST_F(HBFreeListScanTest, ADamagedPageStopsTheScanWithAnError) {
     ASSERT_EQ(mEngine->ScanForFreeList(mFile.get()), 0);
     EXPECT_EQ(mFile->mFreePages, known);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keep, HBMirrorTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Log" : "Journal"; });
 
 }  // namespace
 }  // namespace Quarn::TreeTest

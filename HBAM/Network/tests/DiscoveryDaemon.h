@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -93,8 +94,13 @@ protected:
     }
 
     static pid_t Spawn(const std::string& command) {
+        const pid_t parent = getpid();
         pid_t pid = fork();
         if (pid == 0) {
+            // Gone with the test, should it end without stopping them (also when it ended
+            // before the request was made).
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

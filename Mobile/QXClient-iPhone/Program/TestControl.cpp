@@ -29,6 +29,9 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
@@ -238,8 +241,28 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply("ok");
     }
     if (command == "pause-tiles") {
-        gPauseImaging.store(arg == "1");
+        // Resuming drains the queue, on the engine thread as the tick does.
+        if (arg == "1") MultiTiledView::setPauseImaging(true);
+        else app->engineThread()->Post([] { MultiTiledView::setPauseImaging(false); });
         return reply("ok");
+    }
+    if (command == "tiles") {
+        // "tiles header|body|footer": the view's scale and each tile bottom first: its cell,
+        // scale, generation, whether it waits and whether it shows a picture; then the queue.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = !controller         ? nullptr
+                               : arg == "header" ? controller->headerView()
+                               : arg == "footer" ? controller->footerView()
+                                                 : controller->bodyView();
+        if (!view) return reply("error no view");
+        std::ostringstream out;
+        out << "scale " << view->currentTileScale() << "\n";
+        for (const auto& tile : view->tiles())
+            out << "tile " << tile->frame.x << " " << tile->frame.y << " " << tile->frame.width << " "
+                << tile->frame.height << " " << tile->scale << " " << tile->current.load() << " "
+                << tile->waitingForDrawing << " " << (tile->lastImage != nullptr) << "\n";
+        out << "queued " << DrawTileMsgQueue::Shared().Count() << "\n";
+        return reply(out.str());
     }
     if (command == "orientation") {
         const int to = std::atoi(arg.c_str());
@@ -257,8 +280,63 @@ void Handle(const std::string& line, const Reply& reply) {
         else Platform::UI::PostKeyboardHidden();
         return reply("ok");
     }
+    if (command == "edit-commands") {
+        // The body's edit commands that are enabled now: "cut copy paste delete" or fewer.
+        ClientViewController* controller = ClientViewController::Shared();
+        RecordDataView* view = controller ? controller->bodyView() : nullptr;
+        if (!view) return reply("error no view");
+        std::string out;
+        for (const char* name : {"cut", "copy", "paste", "delete"})
+            if (view->editCommandEnabled(name)) out += std::string(out.empty() ? "" : " ") + name;
+        return reply(out.empty() ? "none" : out);
+    }
+    if (command == "mirror") {
+        // The mirror on the second screen: "off", or its monitor's geometry, the scales,
+        // the orientation, whether a frame is asked for, and the frames drawn.
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) {
+            // How many screens the platform offers: with one there is nothing to mirror on.
+            GdkDisplay* display = gdk_display_get_default();
+            return reply("off monitors=" + std::to_string(display ? g_list_model_get_n_items(gdk_display_get_monitors(display)) : 0));
+        }
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(mirror.monitor, &g);
+        std::ostringstream out;
+        out << "monitor " << g.x << " " << g.y << " " << g.width << " " << g.height << "\ndraw "
+            << mirror.scales.drawScale << "\nportrait " << mirror.scales.viewScalePortrait << "\nlandscape "
+            << mirror.scales.viewScaleLandscape << "\norientation " << mirror.orientation << "\ntimer "
+            << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
+        return reply(out.str());
+    }
+    if (command == "mirror-snapshot") {
+        const MirrorState mirror = CurrentMirrorState();
+        if (!mirror.window) return reply("error no mirror");
+        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
+        if (!image) return reply("error nothing drawn");
+        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
+        cairo_surface_destroy(image);
+        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
+    }
+    if (command == "focus") {
+        // The shown window's focused object and its record, read on the engine thread:
+        // "object=N row=R", or "none" when no object has the focus.
+        app->engineThread()->Post([app, reply] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            std::string text = "none";
+            const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+            if (active && active->GetObjIndex() >= 0) {
+                const DBCursor* cursor = window->GetCursor();
+                text = "object=" + std::to_string(active->GetObjIndex()) +
+                       " row=" + std::to_string(cursor ? cursor->GetRowOffset() : 0);
+            }
+            PerformOnMainThread([reply, text] { reply(text); }, false);
+        });
+        return;
+    }
     if (command == "memory-warning") {
         app->Log("memory warning");
+        if (ClientViewController* controller = ClientViewController::Shared()) controller->handleMemoryWarning();
         return reply("ok");
     }
     if (command == "idle-clock") {
@@ -531,11 +609,50 @@ void Handle(const std::string& line, const Reply& reply) {
         });
         return reply("ok");
     }
+    if (command == "enter-field" || command == "exit-field") {
+        // "enter-field": the shown window's first field on its record takes the focus, as a
+        // tap on it gives it; "exit-field": the focus leaves it, saving, as a tap outside
+        // does. Logs "entered ERROR" or "exited ERROR".
+        const bool enter = command == "enter-field";
+        app->engineThread()->Post([app, enter] {
+            ClientViewController* controller = app->clientViewController();
+            ClientWindow* window = controller ? controller->clientWindow() : nullptr;
+            ActiveObjectBase* focus = window ? window->GetActiveObject() : nullptr;
+            short field = -1;
+            if (window && enter) {
+                LayoutObjectListIter objects = window->GetLayout().GetObjectList(true);
+                for (short i = 0; field < 0 && objects.SetIndex(i); ++i)
+                    if (const LayoutObject* object = objects.GetObject(); object && object->objType == LayoutObject::kField)
+                        field = i;
+            }
+            DBError error = !focus ? DBError(102)
+                            : enter ? (field >= 0 ? focus->EnterObject(field, 1, 0, true, nullptr) : DBError(102))
+                                    : focus->Exit();
+            app->Log(std::string(enter ? "entered " : "exited ") + std::to_string(int(error)));
+        });
+        return reply("ok");
+    }
+    if (command == "editor-frame") {
+        // Where the view over the focused field is, in the window's coordinates.
+        TextFieldView& view = TextFieldView::Shared();
+        graphene_rect_t bounds;
+        if (!view.IsShown() || !gtk_widget_compute_bounds(view.widget(), GTK_WIDGET(app->appWindow()), &bounds))
+            return reply("hidden");
+        return reply(std::to_string(int(std::lround(bounds.origin.x))) + " " + std::to_string(int(std::lround(bounds.origin.y))) +
+                     " " + std::to_string(int(std::lround(bounds.size.width))) + " " +
+                     std::to_string(int(std::lround(bounds.size.height))));
+    }
+    if (command == "editor") {
+        // The text the view over the focused field shows, or "hidden".
+        TextFieldView& view = TextFieldView::Shared();
+        return reply(view.IsShown() ? "editor=" + view.GetTextUtf8() : "hidden");
+    }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;
         // "records windows": the session's window count; "records layout": the window's layout;
-        // "records top": the record at the top of the front window; "records login": the
-        // account the shown window's file is logged in with.
+        // "records top": the first record of the list's stretch; "records top-key": the key of
+        // the record at the top of the front window; "records login": the account the shown
+        // window's file is logged in with.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -544,9 +661,11 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "top" && window && window->GetTopCursor())
+                text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
-            if (arg == "top" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "top-key" && app->clientSession()) text = TopRecordLine(*app->clientSession());
             if (arg == "typing" && window) {
                 // The focused field's text as the user sees it, and whether it is unsaved.
                 const ActiveObjectBase* focus = window->GetActiveObject();

@@ -12,6 +12,7 @@
 
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
+#include "Support/Text/CollationMatch.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Text/tests/TextTestStream.h"
@@ -630,6 +631,83 @@ TEST(TextSearch, NposAndNoPositionAgree) {
         EXPECT_EQ(text.NextValueBreak(position), 14);
         EXPECT_NE(position, 3ul);  // never wraps round to the break at the start
     }
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// Keys made once (CollationText, CollationPattern) answer as the TextBuffer calls that make
+// them at every try: at every position of random texts over a pool of ignorables, marks,
+// half-width voiced marks, surrogates and contractions' pieces, in several languages, with
+// one CollationText reused from text to text (a longer text before a shorter one leaves
+// nothing behind), on buffers in memory and streamed, and on a text too long to keep keys.
+TEST(TextSearch, CollationKeysMadeOnceAnswerAsTheTextBufferCalls) {
+    static const char16_t kPool[] =
+        u"aAbBcCdDhHlLsS19 -.'"
+        u"\u00E9\u00C9\u00E8\u00FC\u00DF\u00E6\u00E5\u0130\u0131\u010D"
+        u"\u0301\u0308\u0327\u030C"
+        u"\u00AD\u200B\u200D\uFEFF\u0000\r\n\r"
+        u"\uFF76\uFF8A\uFF73\uFF9E\uFF9F\u30FC\u304B\u304C\u30AB\u3099"
+        u"\u03C3\u03C2\u0915\u094D\u1100\u1161\uAC00\u4E00\U0001F600";
+    std::u16string pool(kPool, std::size(kPool) - 1);
+    pool += char16_t(0xDC00);
+    const Locale::Type languages[] = {Locale::kEnglish, Locale::kJapanese, Locale::kGerman,
+                                      Locale::kCzech,   Locale::kSpanishTraditional, Locale::kTurkish,
+                                      Locale::kUnicodeRaw};
+    const unsigned seed = 20261229;
+    std::mt19937 rng(seed);
+    CollationText keyed;
+    CollationPattern keys;
+    for (int round = 0; round < 4000; ++round) {
+        const Locale locale(languages[rng() % std::size(languages)]);
+        const International* international = locale.GetInternational();
+        const std::u16string text = RandomText(rng, rng() % 14, pool);
+        std::u16string pattern = RandomText(rng, rng() % 4, pool);
+        // Often a piece of the text, so that matches are found.
+        if (rng() % 2 && !text.empty()) {
+            const size_t from = rng() % text.size();
+            pattern = text.substr(from, 1 + rng() % 3);
+        }
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
+        Texts buffers(text);
+        const TextBuffer patternBuffer = Make(pattern);
+        keys.Make(patternBuffer, international);
+        for (const TextBuffer* buffer : {&buffers.mLoaded, &buffers.mStreamed}) {
+            keyed.Reset(*buffer, international);
+            for (unsigned long p = 0; p <= text.size(); ++p) {
+                unsigned long expectedCovered = 7, covered = 9;
+                const bool expected = buffer->IsMatchWithLocale(patternBuffer, p, expectedCovered, locale, true);
+                ASSERT_EQ(keyed.IsMatch(keys, p, covered), expected) << "at " << p;
+                ASSERT_EQ(covered, expectedCovered) << "at " << p;
+                ASSERT_EQ(keyed.Find(keys, p), buffer->FindWithLocale(patternBuffer, p, locale)) << "from " << p;
+            }
+        }
+    }
+    // Without a language only the empty pattern matches.
+    const TextBuffer abc = Make(u"abc");
+    keys.Make(Make(u"a"), nullptr);
+    keyed.Reset(abc, nullptr);
+    unsigned long covered = 0;
+    EXPECT_FALSE(keyed.IsMatch(keys, 0, covered));
+    EXPECT_EQ(keyed.Find(keys, 0), kNo);
+    keys.Make(TextBuffer(), nullptr);
+    EXPECT_TRUE(keyed.IsMatch(keys, 1, covered));
+    EXPECT_EQ(keyed.Find(keys, 2), 2ul);
+
+    // A text longer than the keys kept: keyed position by position, with the same answers.
+    const Locale english(Locale::kEnglish);
+    std::u16string longText(CollationText::kMaxKeptLength + 10, u'a');
+    longText += u"\u00C9\u0301b";
+    const TextBuffer longBuffer = Make(longText);
+    keys.Make(Make(u"eb"), english.GetInternational());
+    keyed.Reset(longBuffer, english.GetInternational());
+    EXPECT_EQ(keyed.Find(keys, 0), longBuffer.FindWithLocale(Make(u"eb"), 0, english));
+    EXPECT_EQ(keyed.Find(keys, 0), CollationText::kMaxKeptLength + 10);
+    EXPECT_TRUE(keyed.IsMatch(keys, CollationText::kMaxKeptLength + 10, covered));
+    EXPECT_EQ(covered, 3ul);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/TiledView.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
@@ -65,8 +66,7 @@ bool gUseInterfaceIdiomPad = false;
 float gSystemVersion = 0;
 std::atomic<bool> gPauseImaging{false};
 
-void ProcessTileQueue() {}
-void MirrorDisplay(bool) {}
+void ProcessTileQueue() { DrawTileMsgQueue::Shared().processTileQueue(); }
 void InitializeFontCache() {
     // One warm-up for the process, joined at exit so that it never outlives fontconfig.
     static std::jthread warmUp([] { FontCacheInitializer().initializeCache(); });
@@ -165,13 +165,13 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     Log("engine");
     if (!UserDefaults::Standard().BoolForKey("HaveBeenInstalled")) initialInstall();
     Log("install checked");
-    // A second screen's arrival and departure would turn mirroring on and off; GDK tells
-    // of monitors, which mirroring will follow once it draws anything.
+    // A second screen's arrival and departure turn mirroring on and off; a screen given
+    // another mode may come as one gone and one new: off first, then on.
     if (GdkDisplay* display = gdk_display_get_default()) {
         g_signal_connect(gdk_display_get_monitors(display), "items-changed",
                          G_CALLBACK(+[](GListModel*, guint, guint removed, guint added, gpointer) {
-                             if (added) gAppDelegate->screenDidConnect();
                              if (removed) gAppDelegate->screenDidDisconnect();
+                             if (added) gAppDelegate->screenDidConnect();
                          }),
                          nullptr);
     }
@@ -198,6 +198,11 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
     mEngineThread = std::make_unique<EngineThread>([this] { onTimerInterval(); }, mTaskHandler.get());
     UIThreadRunner::sMainThreadIdle = [this] { onTimerIntervalMainThread(); };
     UIThreadRunner::sProcessTileQueue = [] { ProcessTileQueue(); };
+    // Tiles are drawn on the engine thread and shown by the main thread.
+    DrawTileMsgQueue::Shared().postDrain = [this] {
+        if (EngineThread* engine = mEngineThread.get()) engine->Post([] { ProcessTileQueue(); });
+    };
+    DrawTileMsgQueue::Shared().postMain = [](std::function<void()> call) { PerformOnMainThread(std::move(call), false); };
     UIThreadRunner::sResetActivityIndicators = [this] { resetActivityIndicators(); };
     UIThreadRunner::sMayRunSlices = [this] { return isEngineThread(); };
     if (mEngineThread->Start(false) != 0) Log("engine thread failed");
@@ -501,7 +506,7 @@ void QXClientAppDelegate::onTimerInterval() {
         mClientSession->ProcessIdleTimeOuts();
         if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
         runtime.OnIdle();
-        if (!gNotActive.load()) gPauseImaging.store(false);
+        if (!gNotActive.load()) MultiTiledView::setPauseImaging(false);
     }
 }
 
@@ -806,6 +811,8 @@ void QXClientAppDelegate::selectClientWindow(QXWindowModel* window) {
                 MarkFirstFrame("window");
                 return G_SOURCE_REMOVE;
             }, this, nullptr);
+        // The window's view is shown: a second screen mirrors it.
+        MirrorDisplay(true);
         Log("window selected");
         return;
     }

@@ -167,7 +167,7 @@ extern QXClientAppDelegate* gAppDelegate;
 // nothing yet, and its pass is empty.
 extern std::atomic<bool> gPauseImaging;
 void ProcessTileQueue();
-// Mirroring to a second screen arrives with the drawing code.
+// Mirroring to a second screen, on or off (MirrorView).
 void MirrorDisplay(bool on);
 // Warms the font-family map once, on a thread of its own.
 void InitializeFontCache();

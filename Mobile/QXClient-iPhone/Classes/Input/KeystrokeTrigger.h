@@ -11,8 +11,7 @@ class KeystrokeTrigger : public TriggerAction {
 public:
     explicit KeystrokeTrigger(const unistring& keystroke) : mKeystroke(keystroke) {}
     const unistring& unistringValue() const { return mKeystroke; }
-    // The typing of the key itself arrives with the input panels.
-    DBError PerformAction(QXWindowModel&) override { return 0; }
+    DBError PerformAction(QXWindowModel& window) override;
 
 private:
     unistring mKeystroke;

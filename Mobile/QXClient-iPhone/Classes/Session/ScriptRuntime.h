@@ -48,6 +48,7 @@ public:
     // searches the window's quick-find text; on a found set the bar goes.
     DBError DoQuickFind(QXWindowModel& window) override;
     void SetWaitingForDrawing(bool waiting) { mWaitingForDrawing.store(waiting); }
+    bool IsWaitingForDrawing() const { return mWaitingForDrawing.load(); }
     // Whether the windows may apply their changes at this tick: always outside a script,
     // and while one runs only when a redraw is awaited, or asked for while the shown
     // window is not frozen.

@@ -1,5 +1,8 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
@@ -25,7 +29,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/WindowSelector.h"
+#include "Platform/UI/Animation.h"
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Notifications.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
@@ -36,9 +42,22 @@
 
 namespace Quarn {
 
+float gPortraitInputHeight = 216;
+float gLandscapeInputHeight = 162;
+
 namespace {
 
 constexpr int kTitleBarPoints = 32;
+
+// Where the content shows: the viewport moves its child by whole pixels (dropping the
+// fraction of a scroll), so views kept in place over the content follow that.
+double ShownOffset(GtkAdjustment* adjustment) { return std::floor(gtk_adjustment_get_value(adjustment)); }
+// Scrolls and zooms the controller animates, and the toolbar's and quick-find bar's moves.
+constexpr double kScrollSeconds = 0.3;
+constexpr double kBarSeconds = 0.3;
+constexpr double kModeChangeSeconds = 0.5;
+
+bool Portrait(int orientation) { return orientation == 1 || orientation == 2; }
 
 std::string Number(float value) {
     char text[32];
@@ -97,10 +116,14 @@ ClientViewController::ClientViewController() = default;
 
 ClientViewController::~ClientViewController() {
     if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
+    for (int token : mKeyboardObservers) Platform::UI::NotificationCenter::Default().RemoveObserver(token);
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
+    if (mResizeSource) g_source_remove(mResizeSource);
+    // The record views leave the tree first; their tiles' requests are then skipped.
+    mHeaderData.reset();
+    mBodyData.reset();
+    mFooterData.reset();
     if (mView) g_object_unref(mView);
-    for (GtkWidget* view : {mHeaderView, mFooterView})
-        if (view) g_object_unref(view);
 }
 
 // ---- views ----
@@ -124,38 +147,67 @@ void ClientViewController::loadView() {
         gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
     gtk_overlay_set_child(GTK_OVERLAY(mView), mScrollView);
     for (GtkAdjustment* adjustment : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView)),
-                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))})
+                                      gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView))}) {
         g_signal_connect(adjustment, "value-changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
                              static_cast<ClientViewController*>(self)->AdjustForScrollOrZoom();
                          }),
                          this);
+        // The scroll view's size is known only once laid out (and changes with the
+        // window's): the window's visible size and the views pinned to the bottom follow.
+        g_signal_connect(adjustment, "changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                             auto* me = static_cast<ClientViewController*>(self);
+                             const int width = gtk_widget_get_width(me->mScrollView);
+                             const int height = gtk_widget_get_height(me->mScrollView);
+                             if (width == me->mKnownWidth && height == me->mKnownHeight) return;
+                             me->mKnownWidth = width;
+                             me->mKnownHeight = height;
+                             // Not while GTK lays out: after it.
+                             if (me->mResizeSource) return;
+                             me->mResizeSource = g_idle_add(+[](gpointer data) -> gboolean {
+                                 auto* c = static_cast<ClientViewController*>(data);
+                                 c->mResizeSource = 0;
+                                 if (!c->clientWindow()) return G_SOURCE_REMOVE;
+                                 c->ResetScrollViewInsets();
+                                 c->RepositionTitleBar();
+                                 c->RelayoutDataViews();
+                                 c->SnapGeometry();
+                                 c->RelayoutTiles();
+                                 return G_SOURCE_REMOVE;
+                             }, me);
+                         }),
+                         this);
+    }
 
     // The part areas: the body stays in the content, header and footer come and go.
-    const std::pair<GtkWidget**, int> parts[] = {{&mHeaderView, ClientWindow::kHeaderPart},
-                                                 {&mBodyView, ClientWindow::kBodyPart},
-                                                 {&mFooterView, ClientWindow::kFooterPart}};
-    for (auto [view, part] : parts) {
-        *view = gtk_drawing_area_new();
-        gtk_widget_set_name(*view, part == ClientWindow::kHeaderPart   ? "RecordDataView.header"
-                                   : part == ClientWindow::kBodyPart ? "RecordDataView.body"
-                                                                     : "RecordDataView.footer");
-        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(*view), &ClientViewController::DrawPart,
-                                       GINT_TO_POINTER(part), nullptr);
-        if (part != ClientWindow::kBodyPart) g_object_ref_sink(*view);
-    }
+    mHeaderData = std::make_unique<RecordDataView>(ClientWindow::kHeaderPart, "RecordDataView.header");
+    mBodyData = std::make_unique<RecordDataView>(ClientWindow::kBodyPart, "RecordDataView.body");
+    mFooterData = std::make_unique<RecordDataView>(ClientWindow::kFooterPart, "RecordDataView.footer");
+    mHeaderView = mHeaderData->widget();
+    mBodyView = mBodyData->widget();
+    mFooterView = mFooterData->widget();
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->SetContainerWindow([this] { return VisibleContentRect(); });
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
-    // A double tap on the body zooms to the object under it, or out.
-    GtkGesture* doubleTap = gtk_gesture_click_new();
-    g_signal_connect(doubleTap, "pressed", G_CALLBACK(+[](GtkGestureClick*, int presses, double x, double y, gpointer self) {
-                         if (presses == 2) static_cast<ClientViewController*>(self)->DoubleTap(x, y);
-                     }),
-                     this);
-    gtk_widget_add_controller(mBodyView, GTK_EVENT_CONTROLLER(doubleTap));
+    // Taps are the record views' own (a double tap zooms to the object under it, or out);
+    // one about to act hides the search bar.
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->onSingleTapEnd = [this] { hideSearchBar(); };
     // A pinch zooms the data views about the pinch's centre; its end keeps the scale.
     GtkGesture* pinch = gtk_gesture_zoom_new();
     g_signal_connect(pinch, "begin", G_CALLBACK(+[](GtkGesture*, GdkEventSequence*, gpointer self) {
                          auto* me = static_cast<ClientViewController*>(self);
                          if (!me->clientWindow()) return;
+                         // Two fingers: no tap.
+                         for (RecordDataView* view : {me->mHeaderData.get(), me->mBodyData.get(), me->mFooterData.get()})
+                             view->touchesCancelled();
+                         // A pinch while a script runs is not followed: the script's
+                         // window keeps its scale and place.
+                         if (me->UndoneForScript()) {
+                             me->Record("pinch undone");
+                             me->clientWindow()->SetDirty(ClientWindow::kDirtyResetViews);
+                             return;
+                         }
+                         ++me->mAnimation;  // a pinch takes over from an animated zoom
                          me->mPinchStart = me->mPinchZoom = me->mZoomScale;
                          gtk_widget_add_css_class(me->mScrollView, "qx-zooming");
                      }),
@@ -180,6 +232,13 @@ void ClientViewController::loadView() {
                              const float zoom = me->mPinchZoom;
                              me->mPinchStart = me->mPinchZoom = 0;
                              gtk_widget_remove_css_class(me->mScrollView, "qx-zooming");
+                             // A script that began during the pinch takes the window back.
+                             if (me->UndoneForScript()) {
+                                 me->Record("pinch undone");
+                                 if (ClientWindow* window = me->clientWindow())
+                                     window->SetDirty(ClientWindow::kDirtyResetViews);
+                                 return;
+                             }
                              me->DidEndZooming(zoom);
                          }),
                          this);
@@ -274,8 +333,7 @@ void ClientViewController::loadView() {
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
 
     mToolbarHeight.store(ToolbarHeightFor(Orientation()));
-    gtk_widget_set_size_request(mToolbarRow, -1, int(mToolbarHeight.load()));
-    gtk_widget_set_margin_bottom(mNavigationBar, int(mToolbarHeight.load()));
+    PlaceToolbar();
     mToolbarConfig = -1;
     gtk_widget_set_visible(mView, mWindow.load() != nullptr);
     mRotateObserver = Platform::UI::NotificationCenter::Default().AddObserver(
@@ -283,48 +341,129 @@ void ClientViewController::loadView() {
             const auto* info = static_cast<const RotateNotificationInfo*>(n.object);
             DidRotate(info ? info->toOrientation : Orientation());
         });
+    // The keyboard: the platform's announcements, posted when an entry of the shell takes
+    // the focus (a desktop keyboard takes no room) or by whatever stands in for a keyboard.
+    Platform::UI::NotificationCenter& center = Platform::UI::NotificationCenter::Default();
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardDidShowNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardDidShow(); }));
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardWillHideNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardWillHide(); }));
+    mKeyboardObservers.push_back(center.AddObserver(Platform::UI::kKeyboardDidHideNotification, nullptr,
+                                                    [this](const Platform::UI::Notification&) { keyboardDidHide(); }));
+}
+
+// ---- keyboard and input area ----
+
+float ClientViewController::inputAreaHeight() const {
+    const bool portrait = Portrait(Orientation());
+    if (gCurrentUIState && gCurrentUIState->keyboardShown()) {
+        const float height = float(gCurrentUIState->keyboardHeight());
+        (portrait ? gPortraitInputHeight : gLandscapeInputHeight) = height;
+        return height;
+    }
+    return portrait ? gPortraitInputHeight : gLandscapeInputHeight;
+}
+
+void ClientViewController::keyboardDidShow() {
+    Record("keyboardDidShow");
+    mKeyboardVisible = true;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (app && app->inModalState()) return;
+    // The input panels lay the view out for a field; until they come, the keyboard for a
+    // field takes its room as for any other purpose.
+    adjustViewForKeyboardShown(true);
+    const int height = int(inputAreaHeight());
+    if (height != mLastKeyboardDidShowHeight) {
+        mLastKeyboardDidShowHeight = height;
+        if (mSearchBar) repositionSearchBarForKeyboardShown(mSizedForKeyboard);
+        RelayoutBetweenTicks();
+    }
+}
+
+void ClientViewController::keyboardWillHide() {
+    Record("keyboardWillHide");
+    if (!mSizedForKeyboard || !clientWindow()) return;
+    if (mSearchBar && gtk_widget_get_visible(mSearchBar)) repositionSearchBarForKeyboardShown(false);
+}
+
+void ClientViewController::keyboardDidHide() {
+    Record("keyboardDidHide");
+    mKeyboardVisible = false;
+    // No input panel is shown without the input panels' own controller.
+    if (mSizedForKeyboard) adjustViewForKeyboardShown(false);
+}
+
+void ClientViewController::adjustViewForKeyboardShown(bool shown) {
+    if (shown == mSizedForKeyboard) return;
+    Record(shown ? "adjustViewForKeyboardShown 1" : "adjustViewForKeyboardShown 0");
+    mSizedForKeyboard = shown;
+    if (shown) {
+        if (mNavigationBar) gtk_widget_set_visible(mNavigationBar, FALSE);
+        if (mSearchBar) repositionSearchBarForKeyboardShown(true);
+    }
+    RelayoutBetweenTicks();
+}
+
+void ClientViewController::RelayoutBetweenTicks() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    // The keyboard and rotation come between ticks: the toolbar follows from what the last
+    // tick saw, with the keyboard's part changed; the next tick takes the window afresh.
+    ToolbarInputs in = mToolbarInputs;
+    in.sizedForKeyboard = mSizedForKeyboard;
+    in.searchBarShown = mSearchBar != nullptr;
+    SetToolbarForConfiguration(ToolbarConfiguration(in));
+    ResetScrollViewInsets();
+    RepositionTitleBar();
+    RelayoutDataViews();
+    SnapGeometry();
+    window->SetDirty(ClientWindow::kDirtyToolbar);
+}
+
+void ClientViewController::repositionSearchBarForKeyboardShown(bool shown) {
+    if (!mSearchBar) return;
+    GtkWidget* bar = mSearchBar;
+    const double from = gtk_widget_get_margin_bottom(bar);
+    const double to = shown ? inputAreaHeight() : 0;
+    Platform::UI::Animate(bar, kBarSeconds, [bar, from, to](double t) {
+        gtk_widget_set_margin_bottom(bar, int(std::lround(from + (to - from) * t)));
+    });
+}
+
+void ClientViewController::hideInputPanel() {
+    Record("hideInputPanel");
+    hideSearchBar();
+}
+
+void ClientViewController::PlaceToolbar() {
+    if (!mToolbarRow) return;
+    const int height = int(mToolbarHeight.load());
+    gtk_widget_set_size_request(mToolbarRow, -1, height);
+    // Above the input area while the layout leaves room for it; the navigation bar sits on
+    // the toolbar's top (it is hidden while the keyboard is up).
+    GtkWidget* row = mToolbarRow;
+    const double from = gtk_widget_get_margin_bottom(row);
+    const double to = mSizedForKeyboard ? inputAreaHeight() : 0;
+    if (from != to)
+        Platform::UI::Animate(row, kBarSeconds, [row, from, to](double t) {
+            gtk_widget_set_margin_bottom(row, int(std::lround(from + (to - from) * t)));
+        });
+    if (mNavigationBar && !mSizedForKeyboard) gtk_widget_set_margin_bottom(mNavigationBar, height);
 }
 
 void ClientViewController::DidRotate(int orientation) {
     DismissToolbarPopupMenu();
     mToolbarHeight.store(ToolbarHeightFor(orientation));
     const int height = int(mToolbarHeight.load());
-    gtk_widget_set_size_request(mToolbarRow, -1, height);
-    gtk_widget_set_margin_bottom(mNavigationBar, height);
-    if (mSearchBar) gtk_widget_set_size_request(mSearchBar, -1, height);
+    PlaceToolbar();
+    if (mSearchBar) {
+        gtk_widget_set_size_request(mSearchBar, -1, height);
+        repositionSearchBarForKeyboardShown(mSizedForKeyboard);
+    }
     if (ClientWindow* window = clientWindow()) {
-        ResetToolbarNow();
+        RelayoutBetweenTicks();
         // The window's content takes the new shape at the next tick.
         window->SetDirty(ClientWindow::kDirtyContentSize);
-    }
-}
-
-void ClientViewController::DrawPart(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    // The record views draw the records; until they come, the grid and the part's frame.
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0.88, 0.9, 0.93);
-    cairo_set_line_width(cr, 1);
-    // The grid is one of layout points: it grows and shrinks with the zoom.
-    const ClientViewController* controller = Shared();
-    const double step = 24.0 * std::clamp(controller ? double(controller->mZoomScale) : 1.0, 0.25, 4.0);
-    for (double x = step; x < width; x += step) {
-        cairo_move_to(cr, std::floor(x) + 0.5, 0);
-        cairo_line_to(cr, std::floor(x) + 0.5, height);
-    }
-    for (double y = step; y < height; y += step) {
-        cairo_move_to(cr, 0, std::floor(y) + 0.5);
-        cairo_line_to(cr, width, std::floor(y) + 0.5);
-    }
-    cairo_stroke(cr);
-    const int part = GPOINTER_TO_INT(data);
-    cairo_set_source_rgb(cr, 0.55, 0.6, 0.68);
-    cairo_rectangle(cr, 0.5, 0.5, std::max(0, width - 1), std::max(0, height - 1));
-    cairo_stroke(cr);
-    if (part != ClientWindow::kBodyPart) {
-        cairo_set_source_rgb(cr, 0.93, 0.94, 0.96);
-        cairo_rectangle(cr, 1, 1, std::max(0, width - 2), std::max(0, height - 2));
-        cairo_fill(cr);
     }
 }
 
@@ -338,9 +477,17 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
     mWindow.store(window);
     if (mView) {
         if (old && old != window) {
+            // Another window: nothing of the old one is drawn again.
+            MultiTiledView::setIgnoreNeedsDisplay(true);
+            for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+                view->flushAllTiles(true);
             Unplace(mFixed, mHeaderView);
             Unplace(mFixed, mFooterView);
+            // The other window's field editor goes with it; its own comes at its next tick.
+            TextFieldView::Shared().Hide();
         }
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+            view->setClientWindow(window);
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
     }
@@ -364,8 +511,14 @@ void ClientViewController::clearClientWindow() {
     old->OnWindowDeactivate();
     mStatus = Status();
     if (mView) {
+        MultiTiledView::setIgnoreNeedsDisplay(true);
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
+            view->flushAllTiles(true);
+            view->setClientWindow(nullptr);
+        }
         Unplace(mFixed, mHeaderView);
         Unplace(mFixed, mFooterView);
+        TextFieldView::Shared().Hide();
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, FALSE);
     }
@@ -376,8 +529,16 @@ void ClientViewController::clearClientWindow() {
 
 void ClientViewController::onIdle() {
     ClientWindow* window = clientWindow();
+    // Tiles out of reach go, and those of an old scale once the new ones under them are
+    // drawn; not while a pinch is under way.
+    bool drawing = false;
+    if (mBodyData && mPinchStart <= 0) {
+        const float scale = MapScaleFactor(mZoomScale);
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+            drawing = view->cleanUpTilesForScale(scale) || drawing;
+    }
     ScriptRuntime* runtime = Runtime(window);
-    if (runtime && runtime->IsRunning() &&
+    if (runtime && runtime->IsRunning() && !drawing &&
         !window->IsDirty(ClientWindow::kDirtyDataViews | ClientWindow::kDirtyResetViews | ClientWindow::kDirtyContentSize))
         runtime->SetWaitingForDrawing(false);
 }
@@ -426,16 +587,71 @@ void ClientViewController::RefreshDataViewsNow() {
         window->ClearDirty(ClientWindow::kDirtyDataViews);
         window->ReleaseCachedImage();
     }
-    for (GtkWidget* view : {mHeaderView, mBodyView, mFooterView})
-        if (view) gtk_widget_queue_draw(view);
+    if (!mBodyData) return;
+    MultiTiledView::setIgnoreNeedsDisplay(false);
+    const float scale = MapScaleFactor(mZoomScale);
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
+        if (!view->clientWindow()) continue;
+        view->layoutTilesForScale(scale);
+        view->setNeedsDisplay();
+    }
+    mBodyData->refreshEditCommands();
 }
 
-void ClientViewController::syncActiveView() { Record("syncActiveView"); }
+void ClientViewController::handleMemoryWarning() {
+    Record("handleMemoryWarning");
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        if (view) view->handleMemoryWarning();
+}
+
+Platform::UI::Rect ClientViewController::VisibleContentRect() const {
+    if (!mScrollView) return {};
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    return {gtk_adjustment_get_value(h), gtk_adjustment_get_value(v), gtk_adjustment_get_page_size(h),
+            gtk_adjustment_get_page_size(v)};
+}
+
+void ClientViewController::RelayoutTiles() {
+    if (!mBodyData || !clientWindow() || mInScrollAdjustment) return;
+    const float scale = MapScaleFactor(mZoomScale);
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        view->layoutTilesForScale(scale);
+}
+
+void ClientViewController::syncActiveView() {
+    Record("syncActiveView");
+    ClientWindow* window = clientWindow();
+    if (!mView || !window) return;
+    if (auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject())) active->SyncTextView();
+}
 
 void ClientViewController::scrollToOffset(const CoordPoint& offset) {
     Record("scrollToOffset " + Number(offset.mX.mValue) + " " + Number(offset.mY.mValue));
     if (!mScrollView || !clientWindow()) return;
-    SetContentOffsetNow(offset);
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const double x0 = gtk_adjustment_get_value(h), y0 = gtk_adjustment_get_value(v);
+    const double x1 = offset.mX.mValue, y1 = offset.mY.mValue;
+    mScrolling = x0 != x1 || y0 != y1;
+    if (!mScrolling) {
+        SetContentOffsetNow(offset);
+        return;
+    }
+    const unsigned animation = ++mAnimation;
+    Platform::UI::Animate(
+        mScrollView, kScrollSeconds,
+        [this, animation, x0, y0, x1, y1](double t) {
+            if (animation != mAnimation) return;
+            // Eased: quick at first, slow at the end.
+            const double e = 1 - (1 - t) * (1 - t);
+            SetContentOffsetNow(CoordPoint(float(x0 + (x1 - x0) * e), float(y0 + (y1 - y0) * e)));
+        },
+        [this, animation] {
+            if (animation != mAnimation) return;
+            mScrolling = false;
+            Record("didEndScrollingAnimation");
+        });
 }
 
 void ClientViewController::zoomToRect(const CoordRect& given, int partType, bool preferZoomOut, float maxZoomOut) {
@@ -487,16 +703,44 @@ void ClientViewController::ZoomToRectNow(const CoordRect& r) {
     // The rectangle's centre at the visible area's centre, as far as the content goes.
     const double x = (r.mTopLeft.mX.mValue - left + r.Width().mValue / 2) * zoom - width / 2;
     const double y = top + (r.mTopLeft.mY.mValue + r.Height().mValue / 2) * zoom - height / 2;
-    ++mInScrollAdjustment;
-    mZoomScale = zoom;
+    // The content's size at the new scale bounds the offset; the window keeps the scale it
+    // had until the zoom moves.
+    const float before = window->GetScaleFactor();
     window->RetainScaleFactor(zoom);
     const CoordSize scrollable = window->GetScrollableContentSize();
-    SetContentSizeNow(scrollable);
+    window->RetainScaleFactor(before);
     const double maxX = std::max(0.0, double(scrollable.mWidth.mValue) - width);
     const double maxY = std::max(0.0, double(scrollable.mHeight.mValue) - height);
-    SetContentOffsetNow(CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
-    --mInScrollAdjustment;
-    DidEndZooming(zoom);
+    AnimateZoom(zoom, CoordPoint(float(std::clamp(x, 0.0, maxX)), float(std::clamp(y, 0.0, maxY))));
+}
+
+void ClientViewController::AnimateZoom(float zoom, const CoordPoint& offset) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mScrollView) return;
+    GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
+    const float z0 = mZoomScale > 0 ? mZoomScale : 1.0f;
+    // The shown area moves in layout points, from where it is to where it goes.
+    const double ux0 = gtk_adjustment_get_value(h) / z0, uy0 = gtk_adjustment_get_value(v) / z0;
+    const double ux1 = offset.mX.mValue / zoom, uy1 = offset.mY.mValue / zoom;
+    const unsigned animation = ++mAnimation;
+    Platform::UI::Animate(
+        mScrollView, kScrollSeconds,
+        [this, animation, z0, zoom, ux0, uy0, ux1, uy1, offset](double t) {
+            ClientWindow* shown = clientWindow();
+            if (animation != mAnimation || !shown) return;
+            const double e = 1 - (1 - t) * (1 - t);
+            const float z = t >= 1 ? zoom : float(z0 + (zoom - z0) * e);
+            ++mInScrollAdjustment;
+            mZoomScale = z;
+            shown->RetainScaleFactor(z);
+            SetContentSizeNow(shown->GetScrollableContentSize());
+            SetContentOffsetNow(t >= 1 ? offset
+                                       : CoordPoint(float((ux0 + (ux1 - ux0) * e) * z), float((uy0 + (uy1 - uy0) * e) * z)));
+            --mInScrollAdjustment;
+            if (t >= 1) DidEndZooming(zoom);
+            else AdjustForScrollOrZoom();
+        });
 }
 
 void ClientViewController::SetZoomScaleNow(float zoom, double anchorX, double anchorY) {
@@ -532,24 +776,6 @@ void ClientViewController::DidEndZooming(float zoom) {
     window->SetDirty(ClientWindow::kDirtyContentSize);
 }
 
-void ClientViewController::DoubleTap(double x, double y) {
-    ClientWindow* window = clientWindow();
-    QXClientAppDelegate* app = gAppDelegate;
-    if (!window || !app || !app->engineThread() || !(mZoomScale > 0)) return;
-    const float left = window->GetViewStyle() != QXWindowModel::kFormView ? -4.0f : 0.0f;
-    const CoordPoint point(float(x / mZoomScale + left), float(y / mZoomScale));
-    const int id = window->GetWindowID();
-    // The window's target is the engine's to find; the zoom comes back to the main thread.
-    app->engineThread()->Post([this, app, id, point] {
-        ClientSession* session = app->clientSession();
-        auto* found = session ? dynamic_cast<ClientWindow*>(session->FindWindowByID(id)) : nullptr;
-        if (!found || found != clientWindow()) return;
-        CoordRect target;
-        const bool zoomIn = found->GetZoomTarget(point, ClientWindow::kBodyPart, target);
-        zoomToRect(target, ClientWindow::kBodyPart, !zoomIn, 0.25f);
-    });
-}
-
 void ClientViewController::SnapGeometry() {
     if (!mScrollView) return;
     GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mScrollView));
@@ -572,7 +798,14 @@ void ClientViewController::SnapGeometry() {
     mGeometry = g;
 }
 
-void ClientViewController::doModeChangeAnimation() { Record("doModeChangeAnimation"); }
+void ClientViewController::doModeChangeAnimation() {
+    // The window is in its new mode (the engine thread waits), the views still show the old
+    // one: into find mode the window turns over from the left, out of it from the right.
+    ClientWindow* window = clientWindow();
+    const bool intoFind = window && window->GetUserMode() == QXWindowModel::kFindMode;
+    Record(intoFind ? "doModeChangeAnimation 1" : "doModeChangeAnimation 2");
+    if (mView && window) Platform::UI::Flip(mView, kModeChangeSeconds, intoFind);
+}
 
 void ClientViewController::resetScrollView() {
     Record("resetScrollView");
@@ -616,7 +849,7 @@ void ClientViewController::SetContentOffsetNow(const CoordPoint& offset) {
 
 void ClientViewController::markBodyForRedisplay() {
     Record("markBodyForRedisplay");
-    if (mBodyView) gtk_widget_queue_draw(mBodyView);
+    if (mBodyData) mBodyData->setNeedsDisplay();
 }
 
 float ClientViewController::scrollViewHeight() const {
@@ -632,10 +865,7 @@ void ClientViewController::setScrollViewHeight(float height) {
 // ---- scrolling ----
 
 float ClientViewController::BottomInset() const {
-    if (mSizedForKeyboard) {
-        const int orientation = Orientation();
-        return toolbarHeight() + (orientation == 1 || orientation == 2 ? 216.0f : 162.0f);
-    }
+    if (mSizedForKeyboard) return toolbarHeight() + inputAreaHeight();
     return mToolbar && mToolbarRow && gtk_widget_get_visible(mToolbarRow) ? toolbarHeight() : 0.0f;
 }
 
@@ -670,7 +900,12 @@ void ClientViewController::ResetScrollViewInsets() {
         // The window's visible bounds start from the whole scroll view, the toolbar's room
         // included (it lies over the scroll view).
         setScrollViewHeight(height);
-        window->SetViewSize(CoordSize(width, std::max(0.0f, height - bottom)));
+        const CoordSize size(width, std::max(0.0f, height - bottom));
+        const CoordSize was = window->GetViewRect().mWidthHeight;
+        window->SetViewSize(size);
+        // A form fills what shows: the content takes the new room at the next tick.
+        if (was.mWidth.mValue != size.mWidth.mValue || was.mHeight.mValue != size.mHeight.mValue)
+            window->SetDirty(ClientWindow::kDirtyContentSize);
     }
     SetContentSizeNow(mContentSize);
 }
@@ -678,10 +913,8 @@ void ClientViewController::ResetScrollViewInsets() {
 void ClientViewController::AdjustForScrollOrZoom() {
     ClientWindow* window = clientWindow();
     if (!window || !mScrollView) return;
-    ScriptRuntime* runtime = Runtime(window);
-    QXClientAppDelegate* app = gAppDelegate;
     // A user's scroll while a script runs is undone at the next tick.
-    if (runtime && runtime->IsRunning() && !(app && app->inModalState()) && mInScrollAdjustment == 0) {
+    if (mInScrollAdjustment == 0 && UndoneForScript()) {
         window->SetDirty(ClientWindow::kDirtyRestoreScroll);
         return;
     }
@@ -698,6 +931,12 @@ void ClientViewController::AdjustForScrollOrZoom() {
     --mInScrollAdjustment;
 }
 
+bool ClientViewController::UndoneForScript() const {
+    ScriptRuntime* runtime = Runtime(clientWindow());
+    QXClientAppDelegate* app = gAppDelegate;
+    return runtime && runtime->IsRunning() && !runtime->IsWaitingForDrawing() && !(app && app->inModalState());
+}
+
 void ClientViewController::RepositionTitleBar() {
     ClientWindow* window = clientWindow();
     if (!window || !mTitleBar) return;
@@ -706,11 +945,28 @@ void ClientViewController::RepositionTitleBar() {
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
     const double bounds = gtk_adjustment_get_page_size(h);
     const double x = std::min(std::max(double(mContentSize.mWidth.mValue) - bounds, 0.0),
-                              std::max(gtk_adjustment_get_value(h), 0.0));
-    const double y = position == 3 ? gtk_adjustment_get_value(v) : 0.0;
+                              std::max(ShownOffset(h), 0.0));
+    const double y = position == 3 ? ShownOffset(v) : 0.0;
     const double width = bounds > 0 ? bounds : double(window->GetViewRect().Width().mValue);
     gtk_widget_set_visible(mTitleBar, position != 1);
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
+}
+
+void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame) {
+    ClientWindow* window = clientWindow();
+    if (!window || !mFixed) return;
+    const float s = window->GetScaleFactor();
+    const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
+    const float header =
+        window->ShouldDisplayMultiRowViewHeader() ? std::floor(s * window->GetLayout().GetHeaderHeight().mValue) : 0.0f;
+    Place(mFixed, view, s * frame.Left().mValue, top + header + s * frame.Top().mValue, s * frame.Width().mValue,
+          s * frame.Height().mValue);
+    // Above the body, below the title bar.
+    if (gtk_widget_get_parent(mTitleBar) == mFixed) gtk_widget_insert_before(view, mFixed, mTitleBar);
+}
+
+void ClientViewController::removeActiveView(GtkWidget* view) {
+    if (mFixed) Unplace(mFixed, view);
 }
 
 void ClientViewController::RelayoutDataViews() {
@@ -721,21 +977,27 @@ void ClientViewController::RelayoutDataViews() {
     const float width = std::ceil(s * content.mWidth.mValue);
     const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScrollView));
-    const float offsetY = float(gtk_adjustment_get_value(v));
+    const float offsetY = float(ShownOffset(v));
     const float bounds = float(gtk_adjustment_get_page_size(v));
     float header = 0;
+    // A list's layout starts left of its records, where the current record's gutter lies.
+    const TilePoint origin{window->GetViewStyle() != QXWindowModel::kFormView ? -4.0 : 0.0, 0.0};
+    const auto place = [&](RecordDataView& view, float y, float height) {
+        Place(mFixed, view.widget(), 0, y, width, height);
+        view.setFrame({0, y, width, std::ceil(height)}, origin, true, s);
+    };
     if (window->ShouldDisplayMultiRowViewHeader()) {
         header = std::floor(s * window->GetLayout().GetHeaderHeight().mValue);
         // Pinned under the title bar while the body scrolls.
-        Place(mFixed, mHeaderView, 0, top + offsetY, width, header);
+        place(*mHeaderData, top + offsetY, header);
     } else {
         Unplace(mFixed, mHeaderView);
     }
-    Place(mFixed, mBodyView, 0, top + header, width, std::ceil(s * content.mHeight.mValue));
+    place(*mBodyData, top + header, std::ceil(s * content.mHeight.mValue));
     if (window->ShouldDisplayMultiRowViewFooter()) {
         const float footer = std::floor(s * window->GetLayout().GetFooterHeight().mValue);
         // Pinned above the toolbar.
-        Place(mFixed, mFooterView, 0, offsetY + bounds - BottomInset() - footer, width, footer);
+        place(*mFooterData, offsetY + bounds - BottomInset() - footer, footer);
     } else {
         Unplace(mFixed, mFooterView);
     }
@@ -767,17 +1029,20 @@ void ClientViewController::ResetToolbarNow() {
     in.searchBarShown = mSearchBar != nullptr;
     if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
     in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
+    mToolbarInputs = in;
     SetToolbarForConfiguration(ToolbarConfiguration(in));
     ResetScrollViewInsets();
 }
 
 void ClientViewController::SetToolbarForConfiguration(int cfg) {
+    mToolbarRoomKept.store(!ToolbarHiddenFor(cfg) || mSizedForKeyboard);
     if (!mToolbar) {
         mToolbarConfig = cfg;
         return;
     }
     const bool hidden = ToolbarHiddenFor(cfg);
     gtk_widget_set_visible(mToolbarRow, !hidden);
+    if (!hidden) PlaceToolbar();
     if (cfg != mToolbarConfig) {
         mToolbarConfig = cfg;
         SetBarColour(mTitleBar, cfg & kToolbarFindMode);
@@ -1034,6 +1299,7 @@ void ClientViewController::showSearchBar() {
     gtk_widget_set_size_request(mSearchBar, -1, int(toolbarHeight()));
     mSearchEntry = gtk_search_entry_new();
     gtk_widget_set_hexpand(mSearchEntry, TRUE);
+    Platform::UI::WatchKeyboardFor(mSearchEntry);
     g_object_set(mSearchEntry, "placeholder-text", Platform::UI::LocalizedString("SearchAll").c_str(), nullptr);
     Platform::UI::SetAccessibleText(mSearchEntry, Platform::UI::LocalizedString("SearchAll"));
     // The window's remembered text, as editing begins.
@@ -1062,6 +1328,7 @@ void ClientViewController::showSearchBar() {
     gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mShield);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
     g_object_unref(mShield);
+    if (mSizedForKeyboard) repositionSearchBarForKeyboardShown(true);
     gtk_widget_grab_focus(mSearchEntry);
 }
 
@@ -1074,9 +1341,15 @@ void ClientViewController::hideSearchBar() {
 
 void ClientViewController::DropSearchBar() {
     if (!mSearchBar) return;
+    // The bar gives up the focus first, and its keyboard goes with it (a view taken out of
+    // the window loses the focus without telling).
+    if (GtkRoot* root = gtk_widget_get_root(mSearchBar))
+        if (GtkWidget* focus = gtk_root_get_focus(root); focus && gtk_widget_is_ancestor(focus, mSearchBar))
+            gtk_root_set_focus(root, nullptr);
     gtk_overlay_remove_overlay(GTK_OVERLAY(mView), mSearchBar);
     mSearchBar = nullptr;
     mSearchEntry = nullptr;
+    if (mKeyboardVisible) Platform::UI::PostKeyboardHidden();
 }
 
 // ---- activity shield ----

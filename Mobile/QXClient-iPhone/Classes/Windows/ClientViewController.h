@@ -20,11 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientToolbar.h"
+#include "Platform/UI/Geometry.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {
 
 class ClientWindow;
+
+// The last known height of the keyboard or input panel in portrait and in landscape, until
+// a keyboard tells its own (main thread).
+extern float gPortraitInputHeight;
+extern float gLandscapeInputHeight;
+
+class RecordDataView;
 namespace Platform::UI {
 class Toolbar;
 }
@@ -76,11 +85,31 @@ public:
     // 0 high until the views are built.
     float scrollViewHeight() const;
     float toolbarHeight() const { return mToolbarHeight.load(); }
+    // The toolbar's height while the toolbar shows or the keyboard's layout keeps its room,
+    // else 0: a hidden toolbar (kiosk mode) leaves its room to the window.
+    float toolbarRoom() const { return mToolbarRoomKept.load() ? mToolbarHeight.load() : 0.0f; }
     bool isDecelerating() const { return false; }
     bool isDragging() const { return false; }
     void setScrollViewHeight(float height);
     // The scroll view's zoom scale (main thread).
     float zoomScale() const { return mZoomScale; }
+    // An animated scroll to the window's offset is under way (main thread).
+    bool scrolling() const { return mScrolling; }
+
+    // ---- keyboard and input area (main thread) ----
+    // The height the keyboard or input panel takes at the bottom: the shown keyboard's,
+    // else the last known one of the current orientation.
+    float inputAreaHeight() const;
+    bool keyboardVisible() const { return mKeyboardVisible; }
+    bool sizedForKeyboard() const { return mSizedForKeyboard; }
+    void keyboardDidShow();
+    void keyboardWillHide();
+    void keyboardDidHide();
+    // Lays the views out around the keyboard (toolbar above it, the content's bottom
+    // inset the toolbar and the input area), or without.
+    void adjustViewForKeyboardShown(bool shown);
+    void repositionSearchBarForKeyboardShown(bool shown);
+    void hideInputPanel();
 
     // ---- toolbar, navigation bar and activity shield (main thread) ----
     int toolbarConfig() const { return mToolbarConfig; }
@@ -100,6 +129,17 @@ public:
     bool searchBarShown() const { return mSearchBar != nullptr; }
     bool activityShieldInstalled() const { return mShieldInstalled; }
     bool activityIndicatorShown() const;
+    // Frees the tiles that cannot be seen (main thread).
+    void handleMemoryWarning();
+    // The record views of the header, body and footer (null before loadView).
+    RecordDataView* headerView() const { return mHeaderData.get(); }
+    RecordDataView* bodyView() const { return mBodyData.get(); }
+    RecordDataView* footerView() const { return mFooterData.get(); }
+
+    // The view over the focused field, laid over the body at the frame (layout points of
+    // the body, at the window's scale), above the data views; and taken off (main thread).
+    void placeActiveView(GtkWidget* view, const CoordRect& frame);
+    void removeActiveView(GtkWidget* view);
 
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
@@ -135,7 +175,12 @@ private:
     // Shows the rectangle (layout points of the body) as large as the view takes it.
     void ZoomToRectNow(const CoordRect& rect);
     void DidEndZooming(float zoom);
-    void DoubleTap(double x, double y);
+    // Moves the zoom and offset to the ones given over the animation's time; the end
+    // tells the window as a pinch's end does.
+    void AnimateZoom(float zoom, const CoordPoint& offset);
+    // A change by the user while a script runs that does not wait for the screen: undone
+    // at the next tick.
+    bool UndoneForScript() const;
     // Keeps the geometry zoomToRect reads from any thread (main thread, after each change).
     void SnapGeometry();
     void RepositionTitleBar();
@@ -152,15 +197,24 @@ private:
     void DropSearchBar();
     // After the device turned to the orientation.
     void DidRotate(int orientation);
+    // Lays the toolbar and the content out again for the keyboard or a rotation (main
+    // thread, between ticks: no engine object is read).
+    void RelayoutBetweenTicks();
+    // The toolbar's place: at the bottom, or above the input area while sized for it.
+    void PlaceToolbar();
     void ShowActivityIndicator();
     void HideActivityIndicator();
     float BottomInset() const;
-    static void DrawPart(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
+    // The scroll view's visible area in the content's coordinates.
+    Platform::UI::Rect VisibleContentRect() const;
+    // The tiles follow the scroll view's new size or offset (main thread).
+    void RelayoutTiles();
 
     static inline std::atomic<ClientViewController*> sShared{nullptr};
     std::atomic<ClientWindow*> mWindow{nullptr};
     std::atomic<bool> mViewLoaded{true};
     std::atomic<float> mToolbarHeight{0};
+    std::atomic<bool> mToolbarRoomKept{true};
     mutable std::mutex mLock;
     float mScrollViewHeight = 0;      // guarded by mLock; 0: the window's view height
     std::vector<std::string> mCalls;  // guarded by mLock
@@ -169,6 +223,7 @@ private:
     GtkWidget* mView = nullptr;
     GtkWidget* mScrollView = nullptr;
     GtkWidget* mFixed = nullptr;
+    std::unique_ptr<RecordDataView> mHeaderData, mBodyData, mFooterData;
     GtkWidget* mHeaderView = nullptr;
     GtkWidget* mBodyView = nullptr;
     GtkWidget* mFooterView = nullptr;
@@ -186,6 +241,14 @@ private:
     GtkWidget* mSpinner = nullptr;
 
     int mRotateObserver = 0;
+    std::vector<int> mKeyboardObservers;
+    bool mKeyboardVisible = false;
+    int mLastKeyboardDidShowHeight = 0;
+    bool mScrolling = false;
+    int mKnownWidth = 0, mKnownHeight = 0;  // the scroll view's size at the last change
+    guint mResizeSource = 0;
+    // Each animated scroll or zoom takes a number; an older one still running stops.
+    unsigned mAnimation = 0;
     int mToolbarConfig = -1;
     int mWindowButtonCount = -1;
     bool mSizedForKeyboard = false;
@@ -208,6 +271,7 @@ private:
     };
     Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
+    ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
 };
 
 }  // namespace Quarn

@@ -377,6 +377,9 @@ void ClientWindow::OnIdle(bool busy) {
     if (!IsCurrentWindow() || !controller || !controller->isViewLoaded()) return;
     if (IsDirty(kDirtyResetViews)) controller->resetViews();
     if (IsDirty(kDirtyBoundaryCrossing)) FinishContentBoundaryCrossing();
+    // A list scrolled by the user to the end of its stretch of records moves the stretch
+    // on (the scroll only kept the offset; the records are the tick's to move).
+    else if (IsListOrTable()) AdjustViewAcrossContentBoundaries();
     controller->syncActiveView();
     if (IsDirty(kDirtyWindowStatus)) controller->refreshWindowStatus();
     if (IsDirty(kDirtyToolbar)) controller->resetToolbar();

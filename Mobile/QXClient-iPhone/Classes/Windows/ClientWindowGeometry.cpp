@@ -84,7 +84,7 @@ CoordRect ClientWindow::GetMinimumVisibleBounds(bool forView) const {
     if (forView) {
         if (controller && controller->scrollViewHeight() > 0) height = controller->scrollViewHeight();
         if (position > 1) height -= float(kTitleBarHeight.load());
-        if ((GetStateFlags() & kStatusArea) && controller) height -= controller->toolbarHeight();
+        if ((GetStateFlags() & kStatusArea) && controller) height -= controller->toolbarRoom();
     } else if (position == 3) {
         height -= float(kTitleBarHeight.load());
     }

@@ -3,7 +3,12 @@
 // clicks and drags, and the window's record read back on the engine thread.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -16,11 +21,15 @@
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/Streams/HBCharStreams.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/Windows/DeveloperSettings.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/SCSUCompress.h"
 
 namespace Quarn::ClientTest {
 namespace {
@@ -66,6 +75,57 @@ struct Files : UserModelTest::UserModelFiles {
         object.SetNumOfReps(1);
         ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // A file of the records whose first layout shows them as a list under a header of 40
+    // points, in bodies of 30, above a footer of 30.
+    void MakeList(const std::string& name, int records) {
+        using namespace UserModelTest;
+        FileSpec spec;
+        spec.autoLogin = true;
+        for (uint64_t id = 1; id <= uint64_t(records); ++id) spec.records.push_back(id);
+        spec.layoutFlags = {0x00F30020u | 0x200u};  // the default flags, a list by default
+        const MadeFile made = Make(name, spec);
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        LayoutPartList& parts = *layout.GetPartList().GetList();
+        for (short i = short(parts.GetPartCount() - 1); i >= 0; --i) parts.RemovePart(i);
+        for (const auto& [type, height] : {std::pair{LayoutPart::kHeader, 40}, std::pair{LayoutPart::kBody, 30},
+                                           std::pair{LayoutPart::kFooter, 30}})
+            ASSERT_TRUE(parts.AddPart(LayoutPart(type, Coord(height))));
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // Stores developer settings that turn kiosk mode on under the file's status node, with
+    // the integrity value they are trusted by.
+    void SetKioskMode(const std::string& name) {
+        QXDevToolNode node(nullptr);
+        node.mVersion = 150;
+        node.mOptions = QXDevToolNode::kKioskMode;
+        const uint32_t checksum = node.ComputeValidChecksum();
+        ASSERT_NE(checksum, 0u);
+        StringSwapStream out;
+        out.PutSwapped(node.mVersion);
+        out.PutSwapped(checksum);
+        const unistring first = SecureFile::U("Kiosk"), second = SecureFile::U("");
+        SCSUCompressFromUnistring firstText(first);
+        out.Put(firstText);
+        for (uint32_t word : {node.mOptions, node.mExtraA, node.mExtraB, uint32_t(node.mSwitch)}) out.PutSwapped(word);
+        for (const HBKey<6>* key : {&node.mKeyA, &node.mKeyB}) out.PutBytes(key->Bytes(), 6);
+        SCSUCompressFromUnistring secondText(second);
+        out.Put(secondText);
+        const std::string bytes = out.str();
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        {
+            HBCharOStream stream(&storage, UserModelTest::MakePath({&KStatus, &KSRuntimeKey}));
+            stream.PutBytes(bytes.data(), bytes.size());
+            ASSERT_TRUE(stream.Flush());
+        }
+        ASSERT_TRUE(storage.Close());
     }
     // The records of the file's table, counted by a session of the test's that opens it afresh.
     long long CountInFreshSession(const std::string& name) {
@@ -647,7 +707,7 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     EXPECT_FLOAT_EQ(std::stof(Field(window, "zoom")), z1);
     EXPECT_FLOAT_EQ(SettledZoom(program), z1);
     double body[4];
-    ASSERT_TRUE(program.FrameOf("DrawingArea (", body)) << program.Ask("dump-tree");
+    ASSERT_TRUE(program.FrameOf("QxTiledView (", body)) << program.Ask("dump-tree");
     EXPECT_NEAR(body[2], std::ceil(z1 * content[0]), 1) << program.Ask("dump-tree");
     // No band between the body and the toolbar that lies over the scroll view.
     double button[4];
@@ -696,7 +756,7 @@ TEST_F(ClientViewProgramTest, PinchesAndDoubleTapsZoomTheDataViewsAndTheWindowKe
     // A real double click on the body asks the window for its target and zooms to it or out.
     window = program.Ask("window");
     const float before = std::stof(Field(window, "zoom"));
-    ASSERT_TRUE(program.FrameOf("DrawingArea (", body));
+    ASSERT_TRUE(program.FrameOf("QxTiledView (", body));
     double scrollFrame[4];
     ASSERT_TRUE(program.FrameOf("ScrolledWindow (", scrollFrame));
     const std::string xwindow = program.Window();
@@ -755,6 +815,312 @@ TEST_F(ClientViewProgramTest, TypingUnsavedAtTheEndComesBackUnsavedAndRevertTake
     EXPECT_EQ(WaitForAnswer(again, "records typing", "typing= modified=0"), "typing= modified=0");
     EXPECT_EQ(again.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "Kept");
+}
+
+// The frames of the dump's lines with the text, in order.
+std::vector<std::array<double, 4>> FramesIn(const std::string& dump, const std::string& text) {
+    std::vector<std::array<double, 4>> frames;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        std::array<double, 4> f{};
+        const size_t open = line.rfind('(');
+        if (open != std::string::npos &&
+            std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &f[0], &f[1], &f[2], &f[3]) == 4)
+            frames.push_back(f);
+    }
+    return frames;
+}
+
+// Runs the program with animations taking their time, for as long as it lives.
+struct TimedAnimations {
+    TimedAnimations() {
+        const char* now = std::getenv("QX_ZERO_ANIMATIONS");
+        if (now) kept = now;
+        setenv("QX_ZERO_ANIMATIONS", "0", 1);
+    }
+    ~TimedAnimations() {
+        if (kept) setenv("QX_ZERO_ANIMATIONS", kept->c_str(), 1);
+        else unsetenv("QX_ZERO_ANIMATIONS");
+    }
+    std::optional<std::string> kept;
+};
+
+// A list's header stays under the title bar and its footer on the toolbar while the body
+// scrolls under them, at any zoom.
+TEST_F(ClientViewProgramTest, AListsHeaderAndFooterStayPinnedWhileTheBodyScrollsAndZooms) {
+    mFiles.MakeList("List.qx7", 200);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("List.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    const std::string scroll = program.PathOf("ScrolledWindow (");
+    ASSERT_FALSE(scroll.empty());
+    const std::string xwindow = program.Window();
+    struct Step {
+        const char* what;
+        double scale;  // the pinch before the step; 0 none
+        int wheel;     // wheel clicks down
+    } steps[] = {{"as opened", 0, 0}, {"scrolled", 0, 6}, {"zoomed", 1.5, 0}, {"zoomed and scrolled", 0, 6}};
+    float zoom = 1;
+    double bodyTop = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.scale > 0) {
+            for (const std::string& signal :
+                 std::vector<std::string>{"begin 0", "scale-changed " + std::to_string(step.scale), "end 0"})
+                ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom " + signal), "ok");
+            zoom = SettledZoom(program);
+            ASSERT_FLOAT_EQ(zoom, 1.5f);
+        }
+        const float before = Numbers(program.Ask("window"), "view")[1];
+        if (step.wheel) {
+            RunCommand({"xdotool", "mousemove", "--window", xwindow, "160", "240", "click", "--repeat",
+                        std::to_string(step.wheel), "--delay", "30", "5"});
+            RunCommand({"xdotool", "mousemove", "1010", "760"});
+            for (int i = 0; i < 100 && Numbers(program.Ask("window"), "view")[1] == before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Settle(program);
+            EXPECT_GT(Numbers(program.Ask("window"), "view")[1], before) << "the window took the scroll";
+        }
+        const std::string dump = program.Ask("dump-tree");
+        // The body first, then the header and the footer over it, the title bar over all.
+        const auto areas = FramesIn(dump, "QxTiledView (");
+        ASSERT_EQ(areas.size(), 3u) << dump;
+        const auto title = FramesIn(dump, "CenterBox (");
+        ASSERT_EQ(title.size(), 1u) << dump;
+        double toolbar[4];
+        ASSERT_TRUE(FrameIn(dump, "tag=121", toolbar));
+        const auto& body = areas[0];
+        const auto& header = areas[1];
+        const auto& footer = areas[2];
+        EXPECT_EQ(header[1], title[0][1] + title[0][3]) << "right under the title bar\n" << dump;
+        EXPECT_EQ(header[3], std::floor(zoom * 40)) << dump;
+        EXPECT_EQ(footer[1] + footer[3], toolbar[1]) << "right on the toolbar\n" << dump;
+        EXPECT_EQ(footer[3], std::floor(zoom * 30)) << dump;
+        if (step.wheel) {
+            EXPECT_LT(body[1], bodyTop) << "the body moved up under them\n" << dump;
+        }
+        bodyTop = body[1];
+        if (step.wheel && step.scale == 0 && zoom > 1) KeepPicture(program, "client-view-list-pinned.png");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A long list scrolled by the user past the end of its stretch of records moves the stretch
+// on at the next tick, and the records keep coming (it once stopped at the stretch's end).
+TEST_F(ClientViewProgramTest, AUserScrollThroughALongListMovesItsStretchOn) {
+    mFiles.MakeList("Long.qx7", 3000);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Long.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    ASSERT_EQ(WaitForAnswer(program, "records top", "top=1"), "top=1");
+    const std::string xwindow = program.Window();
+    long long top = 1;
+    for (int round = 0; round < 30 && top < 200; ++round) {
+        RunCommand({"xdotool", "mousemove", "--window", xwindow, "160", "240", "click", "--repeat", "20", "--delay",
+                    "10", "5"});
+        Settle(program);
+        const std::string answer = program.Ask("records top");
+        ASSERT_EQ(answer.rfind("top=", 0), 0u) << answer;
+        const long long now = std::stoll(answer.substr(4));
+        EXPECT_GE(now, top) << "the stretch only moves on";
+        top = now;
+    }
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    EXPECT_GE(top, 200) << "the list stopped at " << top << "\n" << program.Ask("window");
+    // The list's header and footer are still where they belong.
+    const std::string dump = program.Ask("dump-tree");
+    const auto areas = FramesIn(dump, "QxTiledView (");
+    double toolbar[4];
+    ASSERT_EQ(areas.size(), 3u) << dump;
+    ASSERT_TRUE(FrameIn(dump, "tag=121", toolbar));
+    EXPECT_EQ(areas[1][1], 32) << dump;
+    EXPECT_EQ(areas[2][1] + areas[2][3], toolbar[1]) << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Entering find mode turns the window over from the left, leaving it from the right: a
+// view of the flip lies over the window and goes once the flip is over. The flip's frames
+// themselves are drawn in ClientViewModeFlip; here the program draws them with the
+// renderer it runs on, which has no perspective of its own.
+TEST_F(ClientViewProgramTest, AModeChangeFlipsTheWindowFromTheLeftIntoFindModeAndFromTheRightOut) {
+    ClientProgram program(mRoot);
+    {
+        TimedAnimations timed;
+        OpenRecords(program, 3);
+    }
+    const struct {
+        const char* command;
+        const char* tag;   // an item of the mode's toolbar
+        const char* call;  // the transition: 1 from the left, 2 from the right
+    } changes[] = {{"55816", "tag=116", "call doModeChangeAnimation 1\n"},
+                   {"49155", "tag=117", "call doModeChangeAnimation 2\n"}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.command);
+        (void)program.Ask("window");
+        ASSERT_EQ(program.Ask(std::string("command ") + change.command), "ok");
+        std::string dump;
+        bool seen = false;
+        for (int i = 0; i < 400 && !seen; ++i) {
+            dump = program.Ask("dump-tree");
+            seen = LineWith(dump, "QxFlipView (0,0,320,480)") != "";
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(seen) << dump;
+        // Partway through, the window turned on its black ground; no point of the colour a
+        // renderer puts for a transform it cannot draw.
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        const std::string name = std::string("client-view-mode-flip-") + change.command + ".png";
+        KeepPicture(program, name);
+        cairo_surface_t* image = cairo_image_surface_create_from_png((mFiles.mFolder + "/" + name).c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(image);
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image), width = cairo_image_surface_get_width(image),
+                  height = cairo_image_surface_get_height(image);
+        int unrendered = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = *reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride) + size_t(x) * 4);
+                unrendered += (p & 0xFFFFFF) == 0xFF69B4 ? 1 : 0;
+            }
+        cairo_surface_destroy(image);
+        EXPECT_EQ(unrendered, 0);
+        for (int i = 0; i < 200 && LineWith(dump, "QxFlipView (") != ""; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            dump = program.Ask("dump-tree");
+        }
+        EXPECT_EQ(LineWith(dump, "QxFlipView ("), "") << "the flip goes\n" << dump;
+        Settle(program);
+        dump = program.Ask("dump-tree");
+        EXPECT_NE(LineWith(dump, change.tag), "") << dump;
+        const std::string calls = program.Ask("window");
+        EXPECT_NE(calls.find(change.call), std::string::npos) << calls;
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The keyboard up (a keyboard that tells its height, as tests stand in for one): the
+// window's visible height loses the toolbar and the input area, the quick-find bar sits on
+// the input area; portrait 216, landscape 162; the room comes back when it goes.
+TEST_F(ClientViewProgramTest, WithTheKeyboardUpTheWindowLeavesTheToolbarAndInputAreaFree) {
+    ClientProgram program(mRoot);
+    OpenRecords(program, 3);
+    auto visibleHeight = [&] { return Numbers(program.Ask("window"), "view")[3]; };
+    ASSERT_EQ(visibleHeight(), 480 - 44);
+    // The quick-find bar's own keyboard is a desktop's: no room taken.
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    double bar[4];
+    ASSERT_TRUE(program.FrameOf("SearchEntry", bar)) << program.Ask("dump-tree");
+    const std::string window = program.Ask("window");
+    EXPECT_NE(window.find("call keyboardDidShow"), std::string::npos) << window;
+    EXPECT_EQ(visibleHeight(), 480 - 44);
+    double entryBottom = bar[1] + bar[3];
+    EXPECT_GT(entryBottom, 480 - 44) << program.Ask("dump-tree");
+
+    const struct {
+        const char* orientation;
+        double keyboard, toolbar, height;
+    } cases[] = {{"1", 216, 44, 480}, {"3", 162, 34, 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        ASSERT_EQ(program.Ask(std::string("orientation ") + c.orientation), "ok");
+        Settle(program);
+        ASSERT_EQ(program.Ask("keyboard " + std::to_string(int(c.keyboard))), "ok");
+        Settle(program);
+        EXPECT_EQ(visibleHeight(), c.height - c.toolbar - c.keyboard) << program.Ask("window");
+        const std::string dump = program.Ask("dump-tree");
+        if (FrameIn(dump, "SearchEntry", bar)) {
+            EXPECT_LE(bar[1] + bar[3], c.height - c.keyboard) << "the bar sits on the input area\n" << dump;
+            EXPECT_GT(bar[1] + bar[3], c.height - c.keyboard - c.toolbar) << dump;
+        }
+        if (c.keyboard == 216) {
+            KeepPicture(program, "client-view-keyboard.png");
+            // A zoom to a rectangle keeps the visible area's shape above the keyboard: a
+            // 100 by 20 rectangle at (10, 10) is taken as 100 by 100 × 220 / 320, so its
+            // centre (y 44.375) comes to the middle of the 220 points that show.
+            ASSERT_EQ(program.Ask("zoom-rect 10 10 100 20 0 0.25"), "ok");
+            const float zoom = SettledZoom(program);
+            const std::vector<float> view = Numbers(program.Ask("window"), "view");
+            ASSERT_EQ(view.size(), 4u);
+            EXPECT_FLOAT_EQ(zoom, 3.2f);
+            EXPECT_NEAR(view[1], 32 + 44.375f * 3.2f - 110, 1) << program.Ask("window");
+            ASSERT_EQ(program.Ask("zoom-rect 0 0 320 220 0 1"), "ok");
+            EXPECT_FLOAT_EQ(SettledZoom(program), 1) << program.Ask("window");
+        }
+        ASSERT_EQ(program.Ask("keyboard 0"), "ok");
+        Settle(program);
+        EXPECT_EQ(visibleHeight(), c.height - c.toolbar) << program.Ask("window");
+        double toolbar[4];
+        ASSERT_TRUE(program.FrameOf("tag=121", toolbar));
+        EXPECT_EQ(toolbar[1] + toolbar[3], c.height) << "the toolbar back at the bottom\n" << program.Ask("dump-tree");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The dump line of the view holding the first view whose line has the text, or empty.
+std::string ParentLine(const std::string& dump, const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(text) == std::string::npos) continue;
+        const size_t indent = lines[i].find_first_not_of(' ');
+        for (size_t k = i; k-- > 0;)
+            if (lines[k].find_first_not_of(' ') < indent) return lines[k];
+        return "";
+    }
+    return "";
+}
+
+// Kiosk mode hides the toolbar (and the title bar) from an account that may not design
+// layouts; an account of full access, or a file without kiosk mode, keeps it.
+TEST_F(ClientViewProgramTest, KioskModeHidesTheToolbarFromAnAccountWithoutDesignAccess) {
+    const struct {
+        const char* name;
+        bool kiosk, dataEntry, toolbar;
+    } cases[] = {{"KioskEntry.qx7", true, true, false},
+                 {"KioskFull.qx7", true, false, true},
+                 {"Entry.qx7", false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.dataEntryLogin = c.dataEntry;
+        spec.records = {1, 2, 3};
+        mFiles.Make(c.name, spec);
+        if (c.kiosk) mFiles.SetKioskMode(c.name);
+        ClientProgram program(mRoot + "-" + c.name);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(c.name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+        const std::string dump = program.Ask("dump-tree");
+        // The toolbar's row holds the window button; hidden, the row's line says so.
+        const std::string toolbarRow = ParentLine(dump, "Button tag=121");
+        ASSERT_NE(toolbarRow, "") << dump;
+        EXPECT_EQ(toolbarRow.find("hidden") == std::string::npos, c.toolbar) << toolbarRow << "\n" << dump;
+        const std::vector<float> view = Numbers(program.Ask("window"), "view");
+        ASSERT_EQ(view.size(), 4u);
+        EXPECT_EQ(view[3], c.toolbar ? 480 - 44 : 480) << "the toolbar's room is the window's when hidden";
+        // The form's body fills what shows: down to the toolbar, or to the window's bottom
+        // when the toolbar is hidden, leaving no band where the toolbar would be.
+        const double bottom = c.toolbar ? 480 - 44 : 480;
+        const auto areas = FramesIn(dump, "QxTiledView (");
+        ASSERT_EQ(areas.size(), 1u) << dump;
+        EXPECT_EQ(areas[0][1] + areas[0][3], bottom) << dump;
+        EXPECT_EQ(program.Ask("records"), "row=1 count=3");
+        if (!c.toolbar) KeepPicture(program, "client-view-kiosk.png");
+        EXPECT_EQ(program.Stop(), 0);
+    }
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
         ASSERT_GT(shown.mTopLeft.mY.mValue, 0.0f) << "the list is scrolled down to its last record";
         ASSERT_EQ(program.Ask("records"), "row=5000 count=5000");
         ASSERT_EQ(program.Ask("records login"), "login=alice");
-        top = program.Ask("records top");
+        top = program.Ask("records top-key");
         ASSERT_NE(top, "top record none");
         ASSERT_NE(top, "top record 1") << "the stretch of the list has moved down";
         kill(program.Pid(), SIGTERM);
@@ -260,7 +260,7 @@ TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
     ASSERT_TRUE(again.WaitForLog("window selected"));
     ASSERT_EQ(again.Ask("wait-idle"), "idle");
     ASSERT_EQ(again.Ask("wait-idle"), "idle");
-    EXPECT_EQ(again.Ask("records top"), top);
+    EXPECT_EQ(again.Ask("records top-key"), top);
     EXPECT_EQ(again.Ask("records"), "row=5000 count=5000");
     EXPECT_EQ(again.Ask("records login"), "login=alice");
     const std::vector<std::string> lines = Lines(again.Ask("window"));

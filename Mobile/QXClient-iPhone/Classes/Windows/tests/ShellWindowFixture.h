@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,12 +68,15 @@ public:
     // runtime is first asked for; made as the shell's session makes it, with triggers
     // firing outside scripts too.
     ScriptRuntimeBase* CreateScriptRuntime() const override {
+        if (mMakeRuntime) return mMakeRuntime(const_cast<ShellSession&>(*this));
         if (!mShellRuntime) return TestSession::CreateScriptRuntime();
         auto* runtime = new ScriptRuntime(const_cast<ShellSession&>(*this));
         runtime->SetTriggersWithoutScript(true);
         return runtime;
     }
     bool mShellRuntime = false;
+    // Makes the runtime in place of both, when set.
+    std::function<ScriptRuntimeBase*(ShellSession&)> mMakeRuntime;
 };
 
 // The engine's fixture files, opened in a shell session.

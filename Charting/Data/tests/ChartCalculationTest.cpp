@@ -1,0 +1,224 @@
+// A chart calculation that is one field of the context occurrence is read straight from
+// the record: for every kind of field it gives what the calculation engine gives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Charting/Data/tests/ChartDataFixture.h"
+#include "Charting/Utils/ChartCalcUtils.h"
+#include "DBEngine/Calc/CalcLocale.h"
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Text/Text.h"
+
+namespace QXChart {
+
+class ChartCalculationTestAccess {
+public:
+    static bool ReadsStraight(const ChartCalculation& calculation) { return calculation.mOneField; }
+    // The value as the calculation engine solves it.
+    static Quarn::DBError Solver(ChartCalculation& calculation, Quarn::DBData& value, const Quarn::DBCursor* cursor,
+                                 const Quarn::DBCursor* cursor2, unsigned short level) {
+        value.Clear(Quarn::kDBNone);
+        calculation.mSolving->mMoreRepetitions = false;
+        return calculation.mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, level);
+    }
+    // The straight read; false when it leaves the value to the engine.
+    static bool Straight(ChartCalculation& calculation, Quarn::DBData& value, const Quarn::DBCursor* cursor,
+                         const Quarn::DBCursor* cursor2, unsigned short level, Quarn::DBError& error) {
+        value.Clear(Quarn::kDBNone);
+        return calculation.ReadOneField(value, cursor, cursor2, level, error);
+    }
+};
+
+}  // namespace QXChart
+
+namespace Quarn::ChartDataTest {
+namespace {
+
+using QXChart::ChartCalculation;
+using QXChart::ChartCalculationTestAccess;
+
+const HBSerialKey<5> kGlobalField(20), kRepeatingField(21), kCalcField(22), kSummaryField(23), kHiddenField(24),
+    kStoredCalcField(25);
+
+// Every field readable but those the test hides.
+class HidingPrivileges : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+        for (const HBSerialKey<5>& hidden : mHidden)
+            if (field == hidden) return 1;
+        return 3;
+    }
+    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+    std::vector<HBSerialKey<5>> mHidden;
+};
+
+std::string Describe(const DBData& value, DBError error) {
+    unistring text;
+    const TextBuffer& buffer = value.GetAsText().GetTextBuffer();
+    if (buffer.GetLength() != 0) (void)buffer.Get(text, 0, buffer.GetLength());
+    std::string out = "error " + std::to_string(int(error)) + " type " + std::to_string(int(value.GetDataType())) +
+                      " current " + std::to_string(int(value.GetCurrentType())) +
+                      (value.IsEmpty() ? " empty" : " filled") + (value.IsTextValid() ? " text" : "") + " \"";
+    for (unsigned short unit : text) out += unit < 128 ? char(unit) : '?';
+    const double number = value.GetAsNumber().AsFloat();
+    out += "\" " + (std::isnan(number) ? std::string("NaN") : std::to_string(number));
+    out += " precision " + std::to_string(value.GetAsNumber().GetPrecision());
+    out += value.GetFileUser() ? " user" : " no user";
+    out += value.GetLocale().Equivalent(SystemLocaleValue()) ? " system locale" : " file locale";
+    return out;
+}
+
+class ChartFieldReads : public ChartFiles {
+protected:
+    void SetUp() override {
+        ChartFiles::SetUp();
+        if (HasFatalFailure()) return;
+        AddField(kGlobalField, "Glob", DBField::kNormal, kDBNumber, DBField::kGlobal);
+        AddField(kRepeatingField, "Rep", DBField::kNormal, kDBText, 0, 3);
+        AddField(kCalcField, "Twice", DBField::kCalculation, kDBNumber, DBField::kUnstored, 1, u"Amount * 2");
+        AddField(kStoredCalcField, "Thrice", DBField::kCalculation, kDBNumber, 0, 1, u"Amount * 3");
+        AddField(kSummaryField, "Total", DBField::kSummary, kDBNumber, 0);
+        AddField(kHiddenField, "Hidden", DBField::kNormal, kDBText, 0);
+        MakeFoundSet();
+    }
+
+    void AddField(const HBSerialKey<5>& key, const char* name, DBField::FieldType type, DBDataType data,
+                  unsigned long options, uint16_t repetitions = 1, const char16_t* formula = nullptr) {
+        DBSchema schema(*mFile);
+        DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+        ASSERT_NE(fields, nullptr);
+        if (!fields->IsOpen()) {
+            ASSERT_EQ(int(fields->Open()), 0);
+        }
+        {
+        DBField field(*fields, KNull);
+        ASSERT_EQ(int(field.Create(&key)), 0);
+        ASSERT_EQ(int(field.SetName(U(name))), 0);
+        field.SetFieldType(type);
+        field.SetDataType(data);
+        field.SetOptions(options);
+        field.SetMaxRepetitions(repetitions);
+        if (type == DBField::kSummary) {
+            DBField::SummaryDef summary;
+            HBSerialKey<5> unknown;
+            unknown = KUnknown;
+            summary.mSummarized = DBFieldSpec(unknown, kAmountField, 1);
+            summary.mAuxiliary = DBFieldSpec(unknown, unknown, 1);
+            field.SetMemberData(KSummary, &summary, sizeof summary);
+        }
+        ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+        }
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+        if (!formula) return;
+        // The formula written into the field's node, where the field reads it.
+        HBKey<HBAbstractKey::kMaxLength> at{std::in_place, 0};
+        at.Concat(kTable, KCatalog, KItems, key);
+        HBPosition root, node;
+        ASSERT_TRUE(root.SetAnchorToRoot(mFile->GetDatabaseStorage()));
+        ASSERT_TRUE(node.GetAnchor(root, at));
+        EXPECT_EQ(int(DBCalcFormula::Set(node, KFormula, Text(Units(formula)), Main(), mFile->GetTableAliasCatalog(),
+                                         mFile->GetLocale(), 0)),
+                  0);
+        node.Disassociate();
+        HBKey<HBAbstractKey::kMaxLength> path{std::in_place, 0};
+        path.Concat(kTable, KCatalog, KItems, key);
+        mFile->NotifyCatalogChange(path, true);
+    }
+
+    // The formula compiled in the context occurrence, as a chart compiles its series.
+    const DBCalcFormula* Compile(const std::u16string& text, const HBSerialKey<5>& context) {
+        mCalcs = std::make_unique<QXChart::ChartTempCalcs>();
+        mCalcs->AllocateRoomFor(1);
+        EXPECT_TRUE(mCalcs->SetAtIndex(Units(text), context, *mFile, mFile->GetLocale(), 0, 0));
+        return mCalcs->GetFromIndex(0);
+    }
+};
+
+TEST_F(ChartFieldReads, AFieldReadStraightGivesWhatTheEngineGives) {
+    HidingPrivileges privileges;
+    privileges.mHidden.push_back(kHiddenField);
+    struct Case {
+        const char16_t* formula;
+        bool straight;  // read without the engine
+    };
+    const Case cases[] = {
+        {u"Key", true},                  // stored text
+        {u"Amount", true},               // stored number, empty in every thirteenth record
+        {u"Main::Group", true},          // named with its occurrence
+        {u"Glob", true},                 // global, never set
+        {u"Rep", true},                  // repeating: left to the engine
+        {u"Rep[2]", false},              // a later repetition
+        {u"Twice", true},                // unstored calculation
+        {u"Thrice", true},               // stored calculation, nothing stored
+        {u"Total", true},                // summary over the found set
+        {u"Hidden", true},               // no access (with limited privileges)
+        {u"Child::Value", false},        // related
+        {u"Amount + 0", false},          // more than a field
+        {u"Length(Key)", false},
+    };
+    for (bool limited : {false, true}) {
+        if (limited) {
+            mFile->SetPrivileges(KNull, false);
+            External().mTestPrivileges = &privileges;
+        }
+        for (const Case& c : cases) {
+            const std::u16string text(c.formula);
+            SCOPED_TRACE(std::string(text.begin(), text.end()) + (limited ? " limited" : ""));
+            const DBCalcFormula* formula = Compile(text, Main());
+            ASSERT_NE(formula, nullptr);
+            for (bool evaluateWhenEmpty : {true, false}) {
+                const_cast<DBCalcFormula*>(formula)->mEvaluateWhenEmpty = evaluateWhenEmpty;
+                ChartCalculation straight(Main(), formula, 1), engine(Main(), formula, 1);
+                // A formula of one field is read straight; which repetition is the read's own.
+                const bool oneField = ChartCalculationTestAccess::ReadsStraight(straight);
+                EXPECT_EQ(oneField, c.straight);
+                DBRecordCursor cursor(DBRecordSetPtr(mFound.Get()), DBRow::MakeKey(KBegin));
+                // The whole solves reuse their values from record to record, as a chart does.
+                DBData whole, wholeEngine;
+                int records = 0;
+                while (cursor.GetNext() && records < 30) {
+                    if (!cursor.RowExists()) continue;
+                    ++records;
+                    const unsigned short level = QXChart::GetCalcSummaryLevel(cursor);
+                    DBData expected, got;
+                    const DBError expectedError = ChartCalculationTestAccess::Solver(engine, expected, &cursor, nullptr, level);
+                    DBError gotError = 0;
+                    const bool answered =
+                        ChartCalculationTestAccess::Straight(straight, got, &cursor, nullptr, level, gotError);
+                    if (!answered) {
+                        EXPECT_FALSE(oneField && text.rfind(u"Rep", 0) != 0) << "record " << records;
+                        continue;
+                    }
+                    EXPECT_EQ(Describe(got, gotError), Describe(expected, expectedError)) << "record " << records;
+                    // And through the whole solve, translated for the chart's locale.
+                    const DBError wholeError =
+                        straight.Solve(whole, &cursor, nullptr, mFile->GetLocale(), level, true);
+                    const DBError engineError =
+                        engine.Solve(wholeEngine, &cursor, nullptr, mFile->GetLocale(), level, true);
+                    EXPECT_EQ(Describe(whole, wholeError), Describe(wholeEngine, engineError)) << "record " << records;
+                }
+                EXPECT_EQ(records, 30);
+                // Two cursors (a related chart's) always go to the engine.
+                DBRecordCursor first(DBRecordSetPtr(mFound.Get()), HBSerialKey<9>(uint64_t(5)));
+                DBData value;
+                DBError error = 0;
+                EXPECT_FALSE(ChartCalculationTestAccess::Straight(straight, value, &first, &first, 0, error));
+            }
+        }
+    }
+    External().mTestPrivileges = nullptr;
+    mFile->SetPrivileges(KNull, true);
+}
+
+}  // namespace
+}  // namespace Quarn::ChartDataTest

@@ -1,0 +1,29 @@
+// What the thread checker passes over in the program, as in the shell's tests: findings
+// inside the libraries that are not built for it and take their locks where it cannot see
+// (GLib, GIO, GObject, fontconfig, pango, HarfBuzz, GTK, and cairo and pixman, whose font
+// and glyph caches the engine thread's tiles and the main thread's frames share). Never
+// accesses of our own code.
+
+#if defined(__SANITIZE_THREAD__)
+#define QX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef QX_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libfontconfig.so.1\n"
+           "race:libpangoft2-1.0.so.0\n"
+           "race:libpango-1.0.so.0\n"
+           "race:libharfbuzz.so.0\n"
+           "race:libgtk-4.so.1\n"
+           "race:libcairo.so.2\n"
+           "race:libpixman-1.so.0\n";
+}
+#endif
