@@ -80,35 +80,6 @@ std::string FolderOf(const UniversalPath& path) {
     return slash == 0 ? "/" : full.substr(0, slash);
 }
 
-Error SyncFolderOf(const UniversalPath& path) {
-    const std::string folder = FolderOf(path);
-    if (folder.empty()) return Error(20403);
-    const int result = Platform::Files::SyncFolder(folder);
-    return result == 0 ? Error(0) : ConvertUnixError(result, 0);
-}
-
-// The path beside the storage file's real one whose name ends in suffix.
-UniversalPath BesideRealPath(const UniversalPath& file, const char* suffix) {
-    const std::string full = PlatformPathOf(file);
-    if (full.empty()) {
-        UniversalPath path(file);
-        path.mName.AppendAscii(suffix);
-        return path;
-    }
-    const std::string real = Platform::Files::ResolvedPath(full) + suffix;
-    return UniversalPath(FilePlatformSpec(real.c_str()));
-}
-
-// The file's flush id; 0 where its header has no room for one.
-bool ReadFlushId(HBJournal::Target& target, int64_t dataStart, uint64_t& id) {
-    id = 0;
-    if (dataStart < kFlushIdOffset + 8) return true;
-    unsigned char bytes[8];
-    if (!target.ReadAt(kFlushIdOffset, bytes, 8)) return false;
-    id = Get64(bytes);
-    return true;
-}
-
 // The hash of the file's first page as it was at length bytes (zeros past them).
 uint64_t FirstPageHash(const unsigned char* image, uint32_t pageSize) { return Checksum(0, image, pageSize); }
 
@@ -279,6 +250,33 @@ Error HBJournal::Replay(Source& source, Target& target, uint32_t pageSize, int64
     if (Error error = target.Sync(); error != 0) return error;
     outcome = kApplied;
     return Error(0);
+}
+
+Error HBJournal::SyncFolderOf(const UniversalPath& path) {
+    const std::string folder = FolderOf(path);
+    if (folder.empty()) return Error(20403);
+    const int result = Platform::Files::SyncFolder(folder);
+    return result == 0 ? Error(0) : ConvertUnixError(result, 0);
+}
+
+UniversalPath HBJournal::BesideRealPath(const UniversalPath& file, const char* suffix) {
+    const std::string full = PlatformPathOf(file);
+    if (full.empty()) {
+        UniversalPath path(file);
+        path.mName.AppendAscii(suffix);
+        return path;
+    }
+    const std::string real = Platform::Files::ResolvedPath(full) + suffix;
+    return UniversalPath(FilePlatformSpec(real.c_str()));
+}
+
+bool HBJournal::ReadFlushId(Target& target, int64_t dataStart, uint64_t& id) {
+    id = 0;
+    if (dataStart < kFlushIdOffset + 8) return true;
+    unsigned char bytes[8];
+    if (!target.ReadAt(kFlushIdOffset, bytes, 8)) return false;
+    id = Get64(bytes);
+    return true;
 }
 
 UniversalPath HBJournal::PathFor(const UniversalPath& file) { return BesideRealPath(file, "-journal"); }

@@ -140,6 +140,13 @@ public:
     bool IsAbandoned();
 
     // The journal's path for a storage file's path: beside the file's real path.
+    // The path beside the storage file's real one whose name ends in suffix (the journal's,
+    // the log's and their stale names).
+    static UniversalPath BesideRealPath(const UniversalPath& file, const char* suffix);
+    // Makes the entries of the folder that holds path durable.
+    static Error SyncFolderOf(const UniversalPath& path);
+    // The file's flush id as target holds it; 0 where its header has no room for one.
+    static bool ReadFlushId(Target& target, int64_t dataStart, uint64_t& id);
     static UniversalPath PathFor(const UniversalPath& file);
     // Where a stale journal is set aside.
     static UniversalPath StalePathFor(const UniversalPath& file);

@@ -8,7 +8,6 @@
 
 #include "HBAM/File/HBFileHeader.h"
 #include "Platform/Files/DurableFile.h"
-#include "Platform/Files/FileSystem.h"
 
 namespace Quarn {
 
@@ -66,41 +65,6 @@ uint64_t RecordSize(uint32_t kind, uint32_t pageSize) {
 }
 
 uint64_t Draw(std::random_device& random) { return (uint64_t(random()) << 32) ^ random(); }
-
-std::string PlatformPathOf(const UniversalPath& path) {
-    FilePlatformSpec spec;
-    if (path.MakePlatformSpec(spec, true) != 0 || spec.IsEmpty()) return std::string();
-    return spec.c_str();
-}
-
-Error SyncFolderOf(const UniversalPath& path) {
-    const std::string full = PlatformPathOf(path);
-    if (full.empty()) return Error(20403);
-    const size_t slash = full.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-    const int result = Platform::Files::SyncFolder(folder);
-    return result == 0 ? Error(0) : ConvertUnixError(result, 0);
-}
-
-UniversalPath BesideRealPath(const UniversalPath& file, const char* suffix) {
-    const std::string full = PlatformPathOf(file);
-    if (full.empty()) {
-        UniversalPath path(file);
-        path.mName.AppendAscii(suffix);
-        return path;
-    }
-    const std::string real = Platform::Files::ResolvedPath(full) + suffix;
-    return UniversalPath(FilePlatformSpec(real.c_str()));
-}
-
-bool ReadFlushId(HBJournal::Target& target, int64_t dataStart, uint64_t& id) {
-    id = 0;
-    if (dataStart < kFlushIdOffset + 8) return true;
-    unsigned char bytes[8];
-    if (!target.ReadAt(kFlushIdOffset, bytes, 8)) return false;
-    id = Get64(bytes);
-    return true;
-}
 
 // Puts the flush id into an image of block 0: the word changes only by a checkpoint's own
 // write, so that the file always holds one of the two ids its log names.
@@ -165,7 +129,7 @@ Error HBLog::Replay(HBJournal::Source& source, HBJournal::Target& target, uint32
     if (Get32(head + 12) != pageSize || Get64(head + 16) != uint64_t(dataStart)) return stale();
     const uint64_t salt = Get64(head + 24);
     uint64_t id = 0;
-    if (!ReadFlushId(target, dataStart, id)) return Error(20410);
+    if (!HBJournal::ReadFlushId(target, dataStart, id)) return Error(20410);
     if (id != Get64(head + 32) && id != Get64(head + 40)) return stale();
 
     // The records that check out, in order; what counts ends at the last commit.
@@ -243,9 +207,9 @@ Error HBLog::Replay(HBJournal::Source& source, HBJournal::Target& target, uint32
     return Error(0);
 }
 
-UniversalPath HBLog::PathFor(const UniversalPath& file) { return BesideRealPath(file, "-log"); }
+UniversalPath HBLog::PathFor(const UniversalPath& file) { return HBJournal::BesideRealPath(file, "-log"); }
 
-UniversalPath HBLog::StalePathFor(const UniversalPath& file) { return BesideRealPath(file, "-log.stale"); }
+UniversalPath HBLog::StalePathFor(const UniversalPath& file) { return HBJournal::BesideRealPath(file, "-log.stale"); }
 
 bool HBLog::Exists(const UniversalPath& file) { return File::Exists(PathFor(file)); }
 
@@ -273,7 +237,7 @@ Error HBLog::Recover(File& file, uint32_t pageSize, int64_t dataStart, Outcome& 
     } else if (!log.Delete()) {
         return log.mLastError;
     }
-    return SyncFolderOf(path);
+    return HBJournal::SyncFolderOf(path);
 }
 
 // ---- the logs of the open files ----
@@ -410,7 +374,7 @@ Error HBLog::Start(File& file) {
     if (Error error = file.PlatformGetEOF(&length); error != 0) return error;
     FileTarget reader(file);
     uint64_t before = 0;
-    if (!ReadFlushId(reader, mDataStart, before)) return Error(20410);
+    if (!HBJournal::ReadFlushId(reader, mDataStart, before)) return Error(20410);
     // The file gets a flush id of its own for this log, so that no log of another file or
     // session names it.
     std::random_device random;
@@ -441,7 +405,7 @@ Error HBLog::Start(File& file) {
     if (Error error = WriteHead(base, next); error != 0) return failed(error);
     // The head and the log's name on the medium before any record relies on them.
     if (!mFile.Flush()) return failed(mFile.mLastError != 0 ? mFile.mLastError : Error(-1));
-    if (Error error = SyncFolderOf(mPath); error != 0) return failed(error);
+    if (Error error = HBJournal::SyncFolderOf(mPath); error != 0) return failed(error);
     mLength = mBaseLength = mLowWater = mCommittedLength = mCommittedCut = length;
     mNewest.clear();
     mCommitted.clear();
@@ -776,7 +740,7 @@ Error HBLog::Finish(File& file) {
     if (!mFile.Delete()) return mFile.mLastError;
     // Removed for good before the file is written directly again: a log that came back
     // after a crash would replay over those writes.
-    return SyncFolderOf(mPath);
+    return HBJournal::SyncFolderOf(mPath);
 }
 
 }  // namespace Quarn
