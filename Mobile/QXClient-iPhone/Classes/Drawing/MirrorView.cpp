@@ -86,8 +86,9 @@ void Arm(Mirror& m, guint milliseconds) {
     }, nullptr);
 }
 
-// The windows of the main screen, drawn at the draw scale, turned and scaled about the
-// centre of the mirror.
+// The windows of the main screen, drawn at the draw scale and scaled about the centre of
+// the mirror by the scale of the orientation. The program's window itself takes the shape
+// of the orientation with its contents upright, so the picture is not turned.
 void SnapshotMirror(GtkWidget* widget, GtkSnapshot* snapshot) {
     Mirror* m = gMirror;
     const float width = float(gtk_widget_get_width(widget)), height = float(gtk_widget_get_height(widget));
@@ -96,14 +97,14 @@ void SnapshotMirror(GtkWidget* widget, GtkSnapshot* snapshot) {
     gtk_snapshot_append_color(snapshot, &black, &all);
     if (!m || m->view != widget) return;
     const float ds = m->scales.drawScale;
-    const float w = float(m->screen.width) * ds, h = float(m->screen.height) * ds;
+    GtkWindow* app = AppWindow();
+    const float shownWidth = app ? float(std::max(1, gtk_widget_get_width(GTK_WIDGET(app)))) : float(m->screen.width);
+    const float shownHeight = app ? float(std::max(1, gtk_widget_get_height(GTK_WIDGET(app)))) : float(m->screen.height);
+    const float w = shownWidth * ds, h = shownHeight * ds;
     gtk_snapshot_save(snapshot);
     const graphene_point_t centre = GRAPHENE_POINT_INIT(width / 2, height / 2);
     gtk_snapshot_translate(snapshot, &centre);
     const bool landscape = m->orientation == 3 || m->orientation == 4;
-    if (m->orientation == 3) gtk_snapshot_rotate(snapshot, -90);
-    else if (m->orientation == 4) gtk_snapshot_rotate(snapshot, 90);
-    else if (m->orientation == 2) gtk_snapshot_rotate(snapshot, 180);
     const float s = landscape ? m->scales.viewScaleLandscape : m->scales.viewScalePortrait;
     gtk_snapshot_scale(snapshot, s, s);
     const graphene_point_t corner = GRAPHENE_POINT_INIT(-w / 2, -h / 2);
