@@ -546,5 +546,29 @@ TEST_F(RecordDataViewProgramTest, ATapBelowTheLastRecordReportsNoRecordAndAnEmpt
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(RecordDataViewProgramTest, ASecondFingerCancelsTheTapUnderTheFirst) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = program.Window();
+    const std::string scroll = program.PathOf("ScrolledWindow (");
+    ASSERT_FALSE(scroll.empty()) << program.Ask("dump-tree");
+    // A finger rests on the third record's field, its target taken; a second comes down (a
+    // pinch begins and ends without moving) and the first is lifted: no tap.
+    const auto [x, y] = At(program, 50, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 0"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom end 0"), "ok");
+    RunCommand({"xdotool", "mouseup", "1"});
+    Quiet(program);
+    EXPECT_EQ(program.Ask("focus"), "none");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=30");
+    // The next tap is a tap again.
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    EXPECT_EQ(WaitFor(program, "focus", "object=0 row=3"), "object=0 row=3");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
