@@ -23,6 +23,7 @@
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/TableLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -94,7 +95,17 @@ struct ListFiles : UserModelTest::UserModelFiles {
         object.mBoundsRect = CoordRect(Coord(10), Coord(5), Coord(210), Coord(25));
         object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
         object.SetNumOfReps(1);
-        EXPECT_GE(list.GetList()->Add(object, nullptr), 0);
+        const short field = list.GetList()->Add(object, nullptr);
+        EXPECT_GE(field, 0);
+        if (shape == kTableView && field >= 0) {
+            // The table's rows and header band are as high as the field's font, which a
+            // layout's editor keeps with the field's attributes.
+            TLayoutObjectAttrs attrs;
+            attrs.Init(file->GetLocale(), 0, 12);
+            attrs.textFormat.mSize = 12;
+            attrs.fontHeight = 15;
+            EXPECT_TRUE(list.GetList()->GetObjPtr(field)->SetExtendedAttrs(*list.GetList(), attrs));
+        }
         if (shape == kListWithButton) {
             // A rectangle grouped as a button whose step deletes the record without asking.
             const CoordRect face(Coord(230), Coord(5), Coord(300), Coord(25));
