@@ -27,6 +27,27 @@ namespace Quarn {
 
 namespace {
 
+// The portal view's rows lie over the record view's still picture of them: what they leave
+// unfilled shows the portal's own fill, else the ground of the part that holds it, else white.
+// Fill pattern 1 is none.
+constexpr int8_t kNoFill = 1;
+
+void DrawPortalViewGround(DrawContext& draw, ClientWindow& window, const CoordRect& area) {
+    uint32_t color = 0xFFFFFF;
+    const ActiveObjectBase* active = window.GetActiveObject();
+    const LayoutObject* portal = active ? active->GetPortalObjOriginal() : nullptr;
+    if (portal) {
+        DrawStyle style = portal->GetDrawStyle();
+        if (style.fillPat == kNoFill) active->SetupBackgroundFill(style);
+        if (style.fillPat != kNoFill) color = style.fillColor;
+    }
+    cairo_save(draw.mContext);
+    SetCGContextFillColor(draw.mContext, color, 1.0f);
+    cairo_rectangle(draw.mContext, area.Left().mValue, area.Top().mValue, area.Width().mValue, area.Height().mValue);
+    cairo_fill(draw.mContext);
+    cairo_restore(draw.mContext);
+}
+
 // Draws what a request names, on the engine thread, with the window found by its id: a
 // window closed meanwhile draws nothing.
 class RecordTileSource : public TileSource {
@@ -52,8 +73,11 @@ public:
                 else draw.DrawFormView();
             } else if (msg.partType != 0) {
                 draw.DrawPartView(LayoutPart::PartType(msg.partType));
+            } else if (const ActiveObjectBase* active = window->GetActiveObject(); active && active->GetPortalIndex() >= 0) {
+                // The portal view: every row of the portal holding the focus, on the part's ground.
+                DrawPortalViewGround(draw, *window, area);
+                draw.DrawPortalView(active->GetPortalIndex());
             }
-            // Part 0 is the portal view's, which draws its own rows.
         }
         if (runtime) runtime->SetRunWithFullAccess(fullAccess);
     }

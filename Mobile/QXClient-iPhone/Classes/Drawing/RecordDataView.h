@@ -21,7 +21,7 @@ public:
 
     // The window shown (main thread); null: nothing is drawn.
     ClientWindow* clientWindow() const { return mWindow; }
-    void setClientWindow(ClientWindow* window);
+    virtual void setClientWindow(ClientWindow* window);
     int layoutPartType() const { return mPartType; }
     void setLayoutPartType(int type) { mPartType = type; }
 
