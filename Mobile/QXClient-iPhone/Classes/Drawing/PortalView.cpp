@@ -116,6 +116,19 @@ void PortalView::syncPortalView() {
                              static_cast<PortalView*>(self)->scrollViewDidScroll();
                          }),
                          this);
+        // The scroll view's size is known once GTK has laid it out: the tiles follow then.
+        for (GtkAdjustment* a : {v, gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mPortalScrollView))})
+            g_signal_connect(a, "changed", G_CALLBACK(+[](GtkAdjustment*, gpointer self) {
+                                 auto* me = static_cast<PortalView*>(self);
+                                 if (me->mLayoutSource) return;
+                                 me->mLayoutSource = g_idle_add(+[](gpointer data) -> gboolean {
+                                     auto* view = static_cast<PortalView*>(data);
+                                     view->mLayoutSource = 0;
+                                     view->layoutPortalTiles();
+                                     return G_SOURCE_REMOVE;
+                                 }, me);
+                             }),
+                             this);
         // What of the content shows: the scroll view's window on it.
         SetContainerWindow([this]() -> TileRect {
             if (!mPortalScrollView) return {};
@@ -280,6 +293,10 @@ void PortalView::removePortalView() {
         gtk_fixed_remove(GTK_FIXED(parent), mPortalScrollView);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mPortalScrollView)),
                                          this);
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mPortalScrollView)),
+                                         this);
+    if (mLayoutSource) g_source_remove(mLayoutSource);
+    mLayoutSource = 0;
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mPortalScrollView), nullptr);
     g_clear_object(&mPortalScrollView);
     if (mPortalScrollBar) {

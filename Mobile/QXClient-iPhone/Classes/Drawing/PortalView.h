@@ -102,6 +102,7 @@ private:
     CoordSize mContentSize;
     int mSettingOffset = 0;
     float mOffset = 0;  // the content offset in points
+    guint mLayoutSource = 0;
 };
 
 }  // namespace Quarn
