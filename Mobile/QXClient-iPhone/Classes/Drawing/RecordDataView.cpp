@@ -11,6 +11,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -268,12 +270,49 @@ void RecordDataView::PostToEngine(std::function<void(ClientWindow&, TapState&)> 
 
 void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     if (!mWindow) return;
+    if (mPartType != 0) InterceptPortalScrollBar(p);
     if (tapCount == 1) {
         Schedule(200, [this, p] { SingleTouchBegan(p); });
         return;
     }
     ClearActiveTarget();
     CancelScheduled();
+}
+
+void RecordDataView::InterceptPortalScrollBar(TilePoint p) {
+    const int part = mPartType;
+    std::weak_ptr<RecordDataView*> alive = mAlive;
+    PostToEngine([part, p, alive](ClientWindow& window, TapState&) {
+        if (!window.HasAnyELOInstances()) return;
+        CoordPoint point(float(p.x), float(p.y));
+        const ViewTargetDescriptor t = window.FindHitTestTarget(point, part, true, false);
+        if (t.mObjectType != ViewTargetDescriptor::kPortal || t.mPortalRow != 0) return;
+        // The portal the focus is in, on the window's record, has its bar already.
+        const ActiveObjectBase* active = window.GetActiveObject();
+        if (active && active->GetPortalIndex() == t.mObjectIndex && t.mIsCurrentRow) return;
+        auto bar = std::make_shared<ScrollBarConfiguration>();
+        DrawContext::ConfigurePortalScrollBar(*bar, window, t.mObjectIndex, t.mOffsetY);
+        auto target = std::make_shared<TargetDescriptorObject>(t);
+        const uint32_t id = window.GetWindowID();
+        PerformOnMainThread([alive, bar, target, id] {
+            RecordDataView* const* view = alive.lock().get();
+            ClientViewController* controller = ClientViewController::Shared();
+            PortalView* portal = controller ? controller->portalView() : nullptr;
+            if (!view || !*view || !portal || !(*view)->mWindow || (*view)->mWindowID != id) return;
+            ScrollBarControl* control = portal->setupScrollBarControlForTarget(target->targetPtr(), *bar);
+            GtkWidget* container = gtk_widget_get_parent((*view)->widget());
+            if (!control || !container || !GTK_IS_FIXED(container)) return;
+            if (gAppDelegate && gAppDelegate->engineThread())
+                gAppDelegate->engineThread()->Post([target, id] {
+                    if (ClientWindow* window = WindowByID(id)) gotoTargetObject(target, window);
+                });
+            // In this view: its point p shows at frame origin + (p − bounds origin) × scale.
+            const RecordDataView& me = **view;
+            const TilePoint origin{me.frameInContainer().x - me.bounds().x * me.viewScale(),
+                                   me.frameInContainer().y - me.bounds().y * me.viewScale()};
+            control->addToSuperview(container, origin, me.viewScale());
+        }, false);
+    });
 }
 
 void RecordDataView::SingleTouchBegan(TilePoint p) {

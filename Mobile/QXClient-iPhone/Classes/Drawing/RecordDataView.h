@@ -70,6 +70,9 @@ private:
     };
     static gboolean TouchEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
     void SingleTouchBegan(TilePoint p);
+    // A touch on a portal outside its rows while the window has web viewers or charts: the
+    // portal's scroll bar shows at once, before the focus has moved there.
+    void InterceptPortalScrollBar(TilePoint p);
     void SingleTouchEnd(TilePoint p);
     void CancelScheduled();
     void ClearActiveTarget();
