@@ -126,7 +126,11 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
         mFiles.Start();
         mRoot = mFiles.mFolder + "/program";
+        const char* scale = std::getenv("GDK_SCALE");
+        mScale = scale && std::string(scale) == "2" ? 2 : 1;
     }
+    // The screen's pixel under a point of the window (xdotool counts pixels).
+    std::string Px(double v) const { return std::to_string(int(v * mScale)); }
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
@@ -146,8 +150,8 @@ protected:
     }
     // Clicks the window's point of a layout point of the body (a form: no gutter).
     void Tap(const ClientProgram& program, double x, double y) {
-        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(mBody[0] + x)),
-                    std::to_string(int(mBody[1] + y)), "click", "1"});
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), Px(mBody[0] + x), Px(mBody[1] + y), "click",
+                    "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         Settle(program);
     }
@@ -192,6 +196,7 @@ protected:
     PortalProgramFiles mFiles;
     std::string mRoot;
     double mBody[4] = {0, 0, 0, 0};
+    int mScale = 1;
 };
 
 // The first portal (object 0) takes the focus with a tap on its first row beside the field:
@@ -227,8 +232,8 @@ TEST_F(PortalViewProgramTest, TheKnobDraggedToTheBottomScrollsTheRowsAndLeavingK
     const std::string window = program.Window();
     const std::vector<double> small = Numbers(portal["knob"]);
     ASSERT_EQ(small.size(), 4u) << program.Ask("portal");
-    RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(small[0] + small[2] / 2)),
-                std::to_string(int(small[1] + small[3] / 2)), "click", "1"});
+    RunCommand({"xdotool", "mousemove", "--window", window, Px(small[0] + small[2] / 2), Px(small[1] + small[3] / 2),
+                "click", "1"});
     Settle(program);
     portal = ReadPortal(program);
     EXPECT_EQ(portal["large"], "1");
@@ -236,10 +241,10 @@ TEST_F(PortalViewProgramTest, TheKnobDraggedToTheBottomScrollsTheRowsAndLeavingK
     const std::vector<double> knob = Numbers(portal["knob"]);
     ASSERT_EQ(knob.size(), 4u) << program.Ask("portal");
     EXPECT_GT(knob[2], small[2]) << "the large knob is wider";
-    const int kx = int(knob[0] + knob[2] / 2), ky = int(knob[1] + knob[3] / 2);
-    RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(kx), std::to_string(ky), "mousedown", "1"});
+    const double kx = knob[0] + knob[2] / 2, ky = knob[1] + knob[3] / 2;
+    RunCommand({"xdotool", "mousemove", "--window", window, Px(kx), Px(ky), "mousedown", "1"});
     for (int step = 1; step <= 8; ++step)
-        RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(kx), std::to_string(ky + step * 20)});
+        RunCommand({"xdotool", "mousemove", "--window", window, Px(kx), Px(ky + step * 20)});
     RunCommand({"xdotool", "sleep", "0.1", "mouseup", "1", "mousemove", "1010", "760"});
     Settle(program);
     portal = ReadPortal(program);
