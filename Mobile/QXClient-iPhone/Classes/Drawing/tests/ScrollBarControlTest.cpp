@@ -260,18 +260,20 @@ TEST_F(ScrollBarControlTest, TheHeldDownArrowAddsItsSpeedEveryHundredthOfASecond
 TEST_F(ScrollBarControlTest, TouchesInQuickSuccessionKeepItLargeUntilThreeSecondsAfterTheLast) {
     mBar->setScrollValue(100, 400);
     ASSERT_FALSE(mBar->isLargeSize());
-    gint64 last = 0;
+    // The last lift lies between the start and the end of its xdotool run.
+    gint64 liftedAfter = 0, liftedBefore = 0;
     for (int i = 0; i < 3; ++i) {
+        liftedAfter = g_get_monotonic_time();
         Grow();
-        last = g_get_monotonic_time();
+        liftedBefore = g_get_monotonic_time();
         Wait(0.8);
         EXPECT_TRUE(mBar->isLargeSize()) << "touch " << i + 1;
     }
     ASSERT_TRUE(RunUntil([this] { return !mBar->isLargeSize(); }, 100000));
     // Not before 3 seconds; a loaded machine may run the timeout a little late.
-    const double after = double(g_get_monotonic_time() - last) / 1e6;
-    EXPECT_GE(after, 3.0 - 0.03);
-    EXPECT_LE(after, 3.0 + 0.3);
+    const gint64 shrunk = g_get_monotonic_time();
+    EXPECT_GE(double(shrunk - liftedAfter) / 1e6, 3.0 - 0.03);
+    EXPECT_LE(double(shrunk - liftedBefore) / 1e6, 3.0 + 0.3);
     EXPECT_NEAR(mBar->alpha(), 1.0, 1e-6);
     EXPECT_TRUE(mBar->hasSuperview()) << "it stays unless asked to go";
     // Asked to go, it leaves its superview as it shrinks.
