@@ -304,6 +304,39 @@ TEST_F(PortalViewProgramTest, MovingToAnotherPortalReplacesTheScrollView) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A zoom takes the scroll view and the bar with the record view: the rows frame at the
+// zoom on screen, the same content in points.
+TEST_F(PortalViewProgramTest, AZoomCarriesTheScrollViewWithTheRecordView) {
+    ClientProgram program(mRoot);
+    Open(program);
+    ASSERT_FALSE(HasFatalFailure());
+    Tap(program, 250, 49);
+    auto portal = WaitForPortal(program, 0);
+    ASSERT_EQ(portal["index"], "0") << program.Ask("portal");
+    ASSERT_EQ(program.Ask("zoom-rect 0 0 160 240 0 0.25"), "ok");
+    double zoom = 1;
+    std::vector<double> scroll;
+    for (int i = 0; i < 100 && zoom == 1; ++i) {
+        Settle(program);
+        std::istringstream in(program.Ask("window"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("zoom=", 0) == 0) zoom = std::stod(line.substr(5));
+        if (zoom == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(zoom, 1.5);
+    Settle(program);
+    portal = ReadPortal(program);
+    scroll = Numbers(portal["scrollview"]);
+    ASSERT_EQ(scroll.size(), 4u) << program.Ask("portal");
+    EXPECT_NEAR(scroll[2], 300 * zoom, 2) << program.Ask("portal");
+    EXPECT_NEAR(scroll[3], 99 * zoom, 2);
+    EXPECT_EQ(portal["content"], "300 399");
+    const std::vector<double> bar = Numbers(portal["bar"]);
+    ASSERT_EQ(bar.size(), 4u);
+    EXPECT_NEAR(bar[0], scroll[0] + scroll[2], 4) << "the bar at the rows' right edge";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // Two related records in a portal whose frame holds five: the content is as high as the
 // frame and there is nothing to scroll (no knob).
 TEST_F(PortalViewProgramTest, AFewRowsFillTheFrameWithNothingToScroll) {
