@@ -342,7 +342,8 @@ void Handle(const std::string& line, const Reply& reply) {
                 const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
                 const LayoutObject* portal = active ? active->GetPortalObjOriginal() : nullptr;
                 std::ostringstream out;
-                out << "portal=" << (active ? active->GetPortalIndex() : -1) << " offset="
+                out << "portal=" << (active ? active->GetPortalIndex() : -1)
+                    << " row=" << (active ? active->GetPortalRow() : 0) << " offset="
                     << (portal ? DrawContextBase::CalcPortalScrollOffset(*portal, active->mPortalRowHeight, 1.0f).mValue : 0);
                 PerformOnMainThread([reply, text = out.str()] { reply(text); }, false);
             });

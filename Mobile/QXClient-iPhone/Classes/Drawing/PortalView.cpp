@@ -84,11 +84,6 @@ TilePoint PortalView::OwnerToContainer(TilePoint p) const {
             frame.y + (p.y - owner->bounds().y) * owner->viewScale()};
 }
 
-TilePoint PortalView::ToOwner(TilePoint p) const {
-    const float offset = contentOffset();
-    return {mShown.rowsFrame.Left().mValue + p.x, mShown.rowsFrame.Top().mValue - offset + p.y};
-}
-
 
 // ---- following the focus ----
 

@@ -62,12 +62,18 @@ public:
     // The content offset (points) and the content size shown.
     float contentOffset() const { return mPortalScrollView ? mOffset : 0.0f; }
     CoordSize contentSize() const { return mContentSize; }
-    // A point of this view in the owning record view's coordinates.
-    TilePoint ToOwner(TilePoint p) const;
 
     // The scroll view and the scroll bar moved the content.
     void scrollViewDidScroll();
     void scrollBarDidScroll(ScrollBarControl& bar);
+
+protected:
+    // A touch on the rows is looked for in the record view that shows the portal: the
+    // rows frame's origin less the content offset.
+    int HitPartType() const override { return mShown.ownerPart; }
+    TilePoint HitShift() const override {
+        return {mShown.rowsFrame.Left().mValue, mShown.rowsFrame.Top().mValue - contentOffset()};
+    }
 
 private:
     // What the shown portal is, from the focused object (in a tick).

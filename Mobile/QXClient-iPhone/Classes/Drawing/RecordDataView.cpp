@@ -345,11 +345,13 @@ void RecordDataView::InterceptPortalScrollBar(TilePoint p) {
 void RecordDataView::SingleTouchBegan(TilePoint p) {
     if (!mWindow) return;
     ClearActiveTarget();
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
     const float scale = currentTileScale();
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
-    PostToEngine([part, p, scale, alive, touch](ClientWindow& window, TapState& tap) {
+    p = {p.x + shift.x, p.y + shift.y};
+    PostToEngine([part, p, shift, scale, alive, touch](ClientWindow& window, TapState& tap) {
         CoordRect itemRect;
         const ViewTargetDescriptor t = FindAndRefine(window, part, p, itemRect);
         tap.active = t;
@@ -371,7 +373,7 @@ void RecordDataView::SingleTouchBegan(TilePoint p) {
         const CoordRect moved(CoordPoint(rect.mTopLeft.mX + offset.mX, rect.mTopLeft.mY + offset.mY), rect.mWidthHeight);
         cairo_surface_t* mask = DrawContext::GetButtonImageMask(moved, list, offset, scale);
         if (!mask) return;
-        const TileRect at{moved.mTopLeft.mX.mValue, moved.mTopLeft.mY.mValue, moved.Width().mValue,
+        const TileRect at{moved.mTopLeft.mX.mValue - shift.x, moved.mTopLeft.mY.mValue - shift.y, moved.Width().mValue,
                           moved.Height().mValue};
         PerformOnMainThread([alive, touch, mask, at] {
             RecordDataView* const* view = alive.lock().get();
@@ -400,7 +402,9 @@ void RecordDataView::ShowHighlight(cairo_surface_t* mask, const TileRect& rect) 
 void RecordDataView::touchesMoved(TilePoint p) {
     if (!mWindow) return;
     if (!mHighlight) return;
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
+    p = {p.x + shift.x, p.y + shift.y};
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
     // Off its target the highlight hides; it comes back when the finger returns.
@@ -432,7 +436,8 @@ void RecordDataView::touchesEnded(int tapCount, TilePoint p) {
     ClearActiveTarget();
     if (tapCount != 2) return;
     // A double tap zooms to what the window gives for the point, or out.
-    const int part = mPartType;
+    const int part = HitPartType();
+    p = {p.x + HitShift().x, p.y + HitShift().y};
     PostToEngine([part, p](ClientWindow& window, TapState&) {
         CoordRect target;
         const bool zoomIn = window.GetZoomTarget(CoordPoint(float(p.x), float(p.y)), part, target);
@@ -449,7 +454,8 @@ void RecordDataView::touchesCancelled() {
 void RecordDataView::SingleTouchEnd(TilePoint p) {
     if (mWindow) {
         if (onSingleTapEnd) onSingleTapEnd();
-        const int part = mPartType;
+        const int part = HitPartType();
+        p = {p.x + HitShift().x, p.y + HitShift().y};
         // Acts only when lifted on what it was put down on.
         PostToEngine([part, p](ClientWindow& window, TapState& tap) {
             CoordRect itemRect;

@@ -67,6 +67,13 @@ public:
 
     void Snapshot(GtkSnapshot* snapshot) override;
 
+protected:
+    // Where the engine looks for what a touch of this view is on: the part and the shift
+    // from the view's points to that part's (the portal view answers in the terms of the
+    // record view that shows its portal).
+    virtual int HitPartType() const { return mPartType; }
+    virtual TilePoint HitShift() const { return {0, 0}; }
+
 private:
     struct TapState {
         std::optional<ViewTargetDescriptor> active;  // engine thread only

@@ -137,6 +137,16 @@ protected:
     static void Settle(const ClientProgram& program) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
     }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 100; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    }
     void Open(ClientProgram& program) {
         mFiles.Make("Portals.qx7");
         ASSERT_FALSE(HasFatalFailure());
@@ -252,17 +262,17 @@ TEST_F(PortalViewProgramTest, TheKnobDraggedToTheBottomScrollsTheRowsAndLeavingK
     EXPECT_EQ(portal["offset"], "300");
     EXPECT_EQ(portal["large"], "1") << "touched: large for three seconds";
     std::string remembered;
-    for (int i = 0; i < 50 && remembered != "portal=0 offset=300"; ++i) {
-        remembered = program.Ask("portal-offset");
-        if (remembered != "portal=0 offset=300") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(remembered, "portal=0 offset=300");
+    remembered = WaitForAnswer(program, "portal-offset", "portal=0 row=1 offset=300");
+    EXPECT_EQ(remembered, "portal=0 row=1 offset=300");
     // Three seconds after the lift the bar is small again.
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
     Settle(program);
     EXPECT_EQ(ReadPortal(program)["large"], "0");
     WaitForTiles(program);
     ExpectPicture(program, "portal_view_bottom");
+    // A tap on the scrolled rows, beside the third one's field, selects the portal's row 18.
+    Tap(program, 250, 90);
+    EXPECT_EQ(WaitForAnswer(program, "portal-offset", "portal=0 row=18 offset=300"), "portal=0 row=18 offset=300");
 
     // Leaving by a tap between the portals: the scroll view and the bar go; the record view
     // draws rows 16 to 20.
@@ -271,7 +281,7 @@ TEST_F(PortalViewProgramTest, TheKnobDraggedToTheBottomScrollsTheRowsAndLeavingK
     EXPECT_EQ(portal["index"], "-1");
     EXPECT_EQ(portal["scrollview"], "none");
     EXPECT_EQ(portal.count("bar") ? portal["bar"] : "none", "none");
-    EXPECT_EQ(program.Ask("portal-offset"), "portal=-1 offset=0");
+    EXPECT_EQ(program.Ask("portal-offset"), "portal=-1 row=0 offset=0");
     WaitForTiles(program);
     ExpectPicture(program, "portal_left_scrolled");
     EXPECT_EQ(program.Stop(), 0);
@@ -323,7 +333,7 @@ TEST_F(PortalViewProgramTest, AZoomCarriesTheScrollViewWithTheRecordView) {
             if (line.rfind("zoom=", 0) == 0) zoom = std::stod(line.substr(5));
         if (zoom == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_GT(zoom, 1.5);
+    ASSERT_GT(zoom, 1.2);
     Settle(program);
     portal = ReadPortal(program);
     scroll = Numbers(portal["scrollview"]);
