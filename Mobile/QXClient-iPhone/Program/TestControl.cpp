@@ -365,7 +365,7 @@ void Handle(const std::string& line, const Reply& reply) {
             for (GtkWidget* c = gtk_widget_get_first_child(bar->widget()); c; c = gtk_widget_get_next_sibling(c))
                 if (std::string(gtk_widget_get_name(c)) == "ScrollBarKnob") knob = c;
             out << "bar=" << (bar->hasSuperview() ? frame(bar->widget()) : std::string("none")) << "\nvalue="
-                << bar->scrollValue() << "\nmax=" << bar->scrollValueMax() << "\nlarge=" << bar->isLargeSize()
+                << bar->scrollValue() << "\nmax=" << bar->scrollValueMax() << "\nlarge=" << bar->isLargeSize() << "\nbarscale=" << bar->transformScale()
                 << "\nknob=" << (bar->hasSuperview() && !bar->knobHidden() ? frame(knob) : std::string("none")) << "\n";
         }
         return reply(out.str());

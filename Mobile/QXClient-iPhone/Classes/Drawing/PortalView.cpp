@@ -142,7 +142,11 @@ void PortalView::syncPortalView() {
         invaliatePortalOwnerView();
         return;
     }
-    if (mPortalScrollView) return;
+    if (mPortalScrollView) {
+        // A zoom to another render scale since: the bar's images are made again for it.
+        if (mBarScale != MapScaleFactor(Zoom())) resizePortalView();
+        return;
+    }
     // Shown for a tapped portal the focus did not go into.
     if (mPortalScrollBar && mPortalScrollBar->hasSuperview()) mPortalScrollBar->removeFromSuperview();
 }
@@ -226,6 +230,7 @@ void PortalView::ConfigureBar() {
     ScrollBarConfiguration bar;
     DrawContext::ConfigurePortalScrollBar(bar, *mWindow, mShown.index, mShown.portalOffset);
     mPortalScrollBar->configureScrollBar(bar);
+    mBarScale = bar.scale;
     PlaceScrollBar();
 }
 

@@ -109,6 +109,7 @@ private:
     int mSettingOffset = 0;
     float mOffset = 0;  // the content offset in points
     guint mLayoutSource = 0;
+    float mBarScale = 0;  // the render scale the bar's images were made at
 };
 
 }  // namespace Quarn

@@ -344,6 +344,14 @@ TEST_F(PortalViewProgramTest, AZoomCarriesTheScrollViewWithTheRecordView) {
     const std::vector<double> bar = Numbers(portal["bar"]);
     ASSERT_EQ(bar.size(), 4u);
     EXPECT_NEAR(bar[0], scroll[0] + scroll[2], 4) << "the bar at the rows' right edge";
+    // Its images are made again at the zoom's render scale by the next tick.
+    std::string scale;
+    for (int i = 0; i < 100; ++i) {
+        scale = ReadPortal(program)["barscale"];
+        if (scale != "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(std::stod(scale), 1.0) << program.Ask("portal");
     EXPECT_EQ(program.Stop(), 0);
 }
 
