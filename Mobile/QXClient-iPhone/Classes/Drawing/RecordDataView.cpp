@@ -11,6 +11,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -30,6 +32,27 @@
 namespace Quarn {
 
 namespace {
+
+// The portal view's rows lie over the record view's still picture of them: what they leave
+// unfilled shows the portal's own fill, else the ground of the part that holds it, else white.
+// Fill pattern 1 is none.
+constexpr int8_t kNoFill = 1;
+
+void DrawPortalViewGround(DrawContext& draw, ClientWindow& window, const CoordRect& area) {
+    uint32_t color = 0xFFFFFF;
+    const ActiveObjectBase* active = window.GetActiveObject();
+    const LayoutObject* portal = active ? active->GetPortalObjOriginal() : nullptr;
+    if (portal) {
+        DrawStyle style = portal->GetDrawStyle();
+        if (style.fillPat == kNoFill) active->SetupBackgroundFill(style);
+        if (style.fillPat != kNoFill) color = style.fillColor;
+    }
+    cairo_save(draw.mContext);
+    SetCGContextFillColor(draw.mContext, color, 1.0f);
+    cairo_rectangle(draw.mContext, area.Left().mValue, area.Top().mValue, area.Width().mValue, area.Height().mValue);
+    cairo_fill(draw.mContext);
+    cairo_restore(draw.mContext);
+}
 
 // Draws what a request names, on the engine thread, with the window found by its id: a
 // window closed meanwhile draws nothing.
@@ -56,8 +79,11 @@ public:
                 else draw.DrawFormView();
             } else if (msg.partType != 0) {
                 draw.DrawPartView(LayoutPart::PartType(msg.partType));
+            } else if (const ActiveObjectBase* active = window->GetActiveObject(); active && active->GetPortalIndex() >= 0) {
+                // The portal view: every row of the portal holding the focus, on the part's ground.
+                DrawPortalViewGround(draw, *window, area);
+                draw.DrawPortalView(active->GetPortalIndex());
             }
-            // Part 0 is the portal view's, which draws its own rows.
         }
         if (runtime) runtime->SetRunWithFullAccess(fullAccess);
     }
@@ -271,6 +297,7 @@ void RecordDataView::PostToEngine(std::function<void(ClientWindow&, TapState&)> 
 
 void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     if (!mWindow) return;
+    if (mPartType != 0) InterceptPortalScrollBar(p);
     if (tapCount == 1) {
         Schedule(200, [this, p] { SingleTouchBegan(p); });
         return;
@@ -279,14 +306,52 @@ void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     CancelScheduled();
 }
 
+void RecordDataView::InterceptPortalScrollBar(TilePoint p) {
+    const int part = mPartType;
+    std::weak_ptr<RecordDataView*> alive = mAlive;
+    PostToEngine([part, p, alive](ClientWindow& window, TapState&) {
+        if (!window.HasAnyELOInstances()) return;
+        CoordPoint point(float(p.x), float(p.y));
+        const ViewTargetDescriptor t = window.FindHitTestTarget(point, part, true, false);
+        if (t.mObjectType != ViewTargetDescriptor::kPortal || t.mPortalRow != 0) return;
+        // The portal the focus is in, on the window's record, has its bar already.
+        const ActiveObjectBase* active = window.GetActiveObject();
+        if (active && active->GetPortalIndex() == t.mObjectIndex && t.mIsCurrentRow) return;
+        auto bar = std::make_shared<ScrollBarConfiguration>();
+        DrawContext::ConfigurePortalScrollBar(*bar, window, t.mObjectIndex, t.mOffsetY);
+        auto target = std::make_shared<TargetDescriptorObject>(t);
+        const uint32_t id = window.GetWindowID();
+        PerformOnMainThread([alive, bar, target, id] {
+            RecordDataView* const* view = alive.lock().get();
+            ClientViewController* controller = ClientViewController::Shared();
+            PortalView* portal = controller ? controller->portalView() : nullptr;
+            if (!view || !*view || !portal || !(*view)->mWindow || (*view)->mWindowID != id) return;
+            ScrollBarControl* control = portal->setupScrollBarControlForTarget(target->targetPtr(), *bar);
+            GtkWidget* container = gtk_widget_get_parent((*view)->widget());
+            if (!control || !container || !GTK_IS_FIXED(container)) return;
+            if (gAppDelegate && gAppDelegate->engineThread())
+                gAppDelegate->engineThread()->Post([target, id] {
+                    if (ClientWindow* window = WindowByID(id)) gotoTargetObject(target, window);
+                });
+            // In this view: its point p shows at frame origin + (p − bounds origin) × scale.
+            const RecordDataView& me = **view;
+            const TilePoint origin{me.frameInContainer().x - me.bounds().x * me.viewScale(),
+                                   me.frameInContainer().y - me.bounds().y * me.viewScale()};
+            control->addToSuperview(container, origin, me.viewScale());
+        }, false);
+    });
+}
+
 void RecordDataView::SingleTouchBegan(TilePoint p) {
     if (!mWindow) return;
     ClearActiveTarget();
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
     const float scale = currentTileScale();
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
-    PostToEngine([part, p, scale, alive, touch](ClientWindow& window, TapState& tap) {
+    p = {p.x + shift.x, p.y + shift.y};
+    PostToEngine([part, p, shift, scale, alive, touch](ClientWindow& window, TapState& tap) {
         CoordRect itemRect;
         const ViewTargetDescriptor t = FindAndRefine(window, part, p, itemRect);
         tap.active = t;
@@ -308,7 +373,7 @@ void RecordDataView::SingleTouchBegan(TilePoint p) {
         const CoordRect moved(CoordPoint(rect.mTopLeft.mX + offset.mX, rect.mTopLeft.mY + offset.mY), rect.mWidthHeight);
         cairo_surface_t* mask = DrawContext::GetButtonImageMask(moved, list, offset, scale);
         if (!mask) return;
-        const TileRect at{moved.mTopLeft.mX.mValue, moved.mTopLeft.mY.mValue, moved.Width().mValue,
+        const TileRect at{moved.mTopLeft.mX.mValue - shift.x, moved.mTopLeft.mY.mValue - shift.y, moved.Width().mValue,
                           moved.Height().mValue};
         PerformOnMainThread([alive, touch, mask, at] {
             RecordDataView* const* view = alive.lock().get();
@@ -337,7 +402,9 @@ void RecordDataView::ShowHighlight(cairo_surface_t* mask, const TileRect& rect) 
 void RecordDataView::touchesMoved(TilePoint p) {
     if (!mWindow) return;
     if (!mHighlight) return;
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
+    p = {p.x + shift.x, p.y + shift.y};
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
     // Off its target the highlight hides; it comes back when the finger returns.
@@ -369,7 +436,8 @@ void RecordDataView::touchesEnded(int tapCount, TilePoint p) {
     ClearActiveTarget();
     if (tapCount != 2) return;
     // A double tap zooms to what the window gives for the point, or out.
-    const int part = mPartType;
+    const int part = HitPartType();
+    p = {p.x + HitShift().x, p.y + HitShift().y};
     PostToEngine([part, p](ClientWindow& window, TapState&) {
         CoordRect target;
         const bool zoomIn = window.GetZoomTarget(CoordPoint(float(p.x), float(p.y)), part, target);
@@ -386,7 +454,8 @@ void RecordDataView::touchesCancelled() {
 void RecordDataView::SingleTouchEnd(TilePoint p) {
     if (mWindow) {
         if (onSingleTapEnd) onSingleTapEnd();
-        const int part = mPartType;
+        const int part = HitPartType();
+        p = {p.x + HitShift().x, p.y + HitShift().y};
         // Acts only when lifted on what it was put down on.
         PostToEngine([part, p](ClientWindow& window, TapState& tap) {
             CoordRect itemRect;

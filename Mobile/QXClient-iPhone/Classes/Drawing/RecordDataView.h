@@ -21,7 +21,7 @@ public:
 
     // The window shown (main thread); null: nothing is drawn.
     ClientWindow* clientWindow() const { return mWindow; }
-    void setClientWindow(ClientWindow* window);
+    virtual void setClientWindow(ClientWindow* window);
     int layoutPartType() const { return mPartType; }
     void setLayoutPartType(int type) { mPartType = type; }
 
@@ -67,12 +67,22 @@ public:
 
     void Snapshot(GtkSnapshot* snapshot) override;
 
+protected:
+    // Where the engine looks for what a touch of this view is on: the part and the shift
+    // from the view's points to that part's (the portal view answers in the terms of the
+    // record view that shows its portal).
+    virtual int HitPartType() const { return mPartType; }
+    virtual TilePoint HitShift() const { return {0, 0}; }
+
 private:
     struct TapState {
         std::optional<ViewTargetDescriptor> active;  // engine thread only
     };
     static gboolean TouchEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
     void SingleTouchBegan(TilePoint p);
+    // A touch on a portal outside its rows while the window has web viewers or charts: the
+    // portal's scroll bar shows at once, before the focus has moved there.
+    void InterceptPortalScrollBar(TilePoint p);
     void SingleTouchEnd(TilePoint p);
     void CancelScheduled();
     void ClearActiveTarget();

@@ -68,6 +68,11 @@ public:
     void EndModify(bool changed) override;
     DBError Exit() override;
 
+    // ---- the focused portal: its rows scroll in the controller's portal view ----
+    bool HasScrollablePortal() const;
+    void OnEnterPortal(bool notify, const void* context) override;
+    void OnExitPortal() override;
+
 private:
     ClientWindow& mClientWindow;
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;

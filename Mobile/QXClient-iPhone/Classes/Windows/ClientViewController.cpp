@@ -21,6 +21,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
@@ -120,6 +121,7 @@ ClientViewController::~ClientViewController() {
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
     if (mResizeSource) g_source_remove(mResizeSource);
     // The record views leave the tree first; their tiles' requests are then skipped.
+    mPortalView.reset();
     mHeaderData.reset();
     mBodyData.reset();
     mFooterData.reset();
@@ -188,6 +190,7 @@ void ClientViewController::loadView() {
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
         view->SetContainerWindow([this] { return VisibleContentRect(); });
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
+    mPortalView = std::make_unique<PortalView>();
     // Taps are the record views' own (a double tap zooms to the object under it, or out);
     // one about to act hides the search bar.
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
@@ -486,7 +489,7 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
             // The other window's field editor goes with it; its own comes at its next tick.
             TextFieldView::Shared().Hide();
         }
-        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get(), (RecordDataView*)mPortalView.get()})
             view->setClientWindow(window);
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
@@ -512,6 +515,7 @@ void ClientViewController::clearClientWindow() {
     mStatus = Status();
     if (mView) {
         MultiTiledView::setIgnoreNeedsDisplay(true);
+        mPortalView->setClientWindow(nullptr);
         for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
             view->flushAllTiles(true);
             view->setClientWindow(nullptr);
@@ -595,12 +599,13 @@ void ClientViewController::RefreshDataViewsNow() {
         view->layoutTilesForScale(scale);
         view->setNeedsDisplay();
     }
+    if (mPortalView->portalScrollView()) mPortalView->setNeedsDisplay();
     mBodyData->refreshEditCommands();
 }
 
 void ClientViewController::handleMemoryWarning() {
     Record("handleMemoryWarning");
-    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get(), (RecordDataView*)mPortalView.get()})
         if (view) view->handleMemoryWarning();
 }
 
@@ -617,12 +622,14 @@ void ClientViewController::RelayoutTiles() {
     const float scale = MapScaleFactor(mZoomScale);
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
         view->layoutTilesForScale(scale);
+    mPortalView->layoutPortalTiles();
 }
 
 void ClientViewController::syncActiveView() {
     Record("syncActiveView");
     ClientWindow* window = clientWindow();
     if (!mView || !window) return;
+    mPortalView->syncPortalView();
     if (auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject())) active->SyncTextView();
 }
 
@@ -1004,6 +1011,8 @@ void ClientViewController::RelayoutDataViews() {
     // Header and footer above the body, the title bar above all.
     for (GtkWidget* view : {mHeaderView, mFooterView, mTitleBar})
         if (gtk_widget_get_parent(view) == mFixed) gtk_widget_insert_before(view, mFixed, nullptr);
+    // The focused portal's rows follow the record view that shows them.
+    mPortalView->followOwner();
 }
 
 // ---- toolbar ----

@@ -34,6 +34,7 @@ extern float gPortraitInputHeight;
 extern float gLandscapeInputHeight;
 
 class RecordDataView;
+class PortalView;
 namespace Platform::UI {
 class Toolbar;
 }
@@ -135,6 +136,8 @@ public:
     RecordDataView* headerView() const { return mHeaderData.get(); }
     RecordDataView* bodyView() const { return mBodyData.get(); }
     RecordDataView* footerView() const { return mFooterData.get(); }
+    // The rows of the focused scrolling portal (null before loadView).
+    PortalView* portalView() const { return mPortalView.get(); }
 
     // The view over the focused field, laid over the body at the frame (layout points of
     // the body, at the window's scale), above the data views; and taken off (main thread).
@@ -224,6 +227,7 @@ private:
     GtkWidget* mScrollView = nullptr;
     GtkWidget* mFixed = nullptr;
     std::unique_ptr<RecordDataView> mHeaderData, mBodyData, mFooterData;
+    std::unique_ptr<PortalView> mPortalView;
     GtkWidget* mHeaderView = nullptr;
     GtkWidget* mBodyView = nullptr;
     GtkWidget* mFooterView = nullptr;
