@@ -1,0 +1,341 @@
+// The application menus in the real program: the window's menu, the settings from the home
+// screen and the catalog browser, opened and pressed by xdotool, their rows read from the
+// program's view dump, and what the rows do checked on the engine thread's side.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+};
+
+// A row of the menu page on top: its title, its detail, how it ends and whether it is on.
+struct Row {
+    std::string title;
+    std::string detail;
+    std::string accessory;  // "disclosure", "check" or ""
+    bool enabled = true;
+    std::string control;    // "on", "off" for a switch, "segments" for the view style
+};
+using Page = std::vector<std::vector<Row>>;
+
+std::string Quoted(const std::string& line) {
+    const size_t open = line.find('"'), close = line.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+size_t Depth(const std::string& line) { return line.find_first_not_of(' ') / 2; }
+bool Is(const std::string& line, const char* kind) {
+    return line.compare(line.find_first_not_of(' '), std::string(kind).size() + 1, std::string(kind) + " ") == 0;
+}
+
+// The page on top of the menu stack (the last page the stack holds), with its section
+// headers; empty when no menus are shown.
+Page TopPage(const std::string& dump, std::vector<std::string>* headers = nullptr, std::string* title = nullptr) {
+    std::istringstream in(dump);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t stackDepth = std::string::npos, pageStart = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (Is(lines[i], "Stack")) stackDepth = Depth(lines[i]);
+        if (stackDepth != std::string::npos && Is(lines[i], "ScrolledWindow") && Depth(lines[i]) == stackDepth + 1)
+            pageStart = i;
+    }
+    Page page;
+    if (pageStart == std::string::npos) return page;
+    if (title) {
+        // The bar above the stack: the centre label.
+        for (size_t i = pageStart; i-- > 0;)
+            if (Is(lines[i], "CenterBox")) {
+                for (size_t j = i + 1; j < lines.size() && Depth(lines[j]) > Depth(lines[i]); ++j)
+                    if (Is(lines[j], "Label") && Depth(lines[j]) == Depth(lines[i]) + 1) *title = Quoted(lines[j]);
+                break;
+            }
+    }
+    const size_t base = Depth(lines[pageStart]);
+    std::string header;
+    for (size_t i = pageStart + 1; i < lines.size() && Depth(lines[i]) > base; ++i) {
+        const std::string& line = lines[i];
+        if (Is(line, "Label") && Depth(line) == base + 3) header = Quoted(line);
+        if (Is(line, "ListBox")) {
+            page.emplace_back();
+            if (headers) headers->push_back(header);
+            header.clear();
+        }
+        if (Is(line, "ListBoxRow")) {
+            page.back().emplace_back();
+            page.back().back().enabled = line.find("disabled") == std::string::npos;
+        }
+        if (page.empty() || page.back().empty()) continue;
+        Row& row = page.back().back();
+        if (Is(line, "Label") && !Quoted(line).empty()) {
+            if (row.title.empty()) {
+                row.title = Quoted(line);
+                if (line.find("disabled") != std::string::npos) row.enabled = false;
+            } else if (row.detail.empty()) {
+                row.detail = Quoted(line);
+            }
+        }
+        if (line.find("icon=go-next-symbolic") != std::string::npos) row.accessory = "disclosure";
+        if (line.find("icon=object-select-symbolic") != std::string::npos) row.accessory = "check";
+        if (Is(line, "Switch")) row.control = line.find(" on") != std::string::npos ? "on" : "off";
+        if (Is(line, "Box") && line.find("linked") != std::string::npos) row.control = "segments";
+        if (Is(line, "ToggleButton") && row.control.empty()) row.control = "segments";
+    }
+    return page;
+}
+
+std::vector<std::string> Titles(const Page& page) {
+    std::vector<std::string> out;
+    for (const auto& section : page)
+        for (const Row& row : section) out.push_back(row.title + (row.enabled ? "" : " (off)"));
+    return out;
+}
+
+class AppMenuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    void Open(ClientProgram& program, const UserModelTest::FileSpec& spec, const std::string& name = "Menus.qx7") {
+        mFiles.Make(name, spec);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return now;
+    }
+    // Waits until the top page shows (the page is built after an engine call).
+    static Page WaitForPage(const ClientProgram& program, const std::string& title) {
+        Page page;
+        for (int i = 0; i < 100; ++i) {
+            std::string shown;
+            page = TopPage(program.Ask("dump-tree"), nullptr, &shown);
+            if (shown == title && !page.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return page;
+    }
+    void KeepPicture(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            std::filesystem::copy_file(picture, std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    std::vector<std::string> headers;
+    Page page = WaitForPage(program, "Menu");
+    page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    // The file's locale is the device's: seven window rows, no formats row.
+    EXPECT_EQ(page[0].size(), 7u);
+    EXPECT_EQ(page[1].size(), 2u);
+    EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
+                                                      "Print (off)", "Send", "Scripts", "Settings", "Help"}));
+    EXPECT_EQ(page[0][0].detail, "Main");
+    EXPECT_EQ(page[0][0].accessory, "disclosure");
+    EXPECT_EQ(page[0][2].control, "on") << "the status area shows";
+    EXPECT_EQ(page[0][4].accessory, "") << "a disabled row loses its accessory";
+    EXPECT_EQ(page[1][0].accessory, "disclosure");
+    KeepPicture(program, "app-menu-window.png");
+    EXPECT_EQ(program.Ask("state").find("modal=1") != std::string::npos, true) << program.Ask("state");
+
+    // Escape takes the menus down.
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+
+    // The layout row pushes the browser with the window's layout marked; a choice goes there.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("\"Layout\""));
+    page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u) << program.Ask("dump-tree");
+    ASSERT_EQ(page[0].size(), 2u);
+    EXPECT_EQ(page[0][0].title, "Main");
+    EXPECT_EQ(page[0][0].accessory, "check");
+    EXPECT_EQ(page[0][1].accessory, "");
+    KeepPicture(program, "app-menu-layouts.png");
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+
+    // The view style's segments dispatch the view commands.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("\"List\""));
+    EXPECT_EQ(WaitForAnswer(program, "records style", "style=1"), "style=1");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+
+    // The status switch hides the window's status area and the menus stay.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("Switch"));
+    EXPECT_EQ(WaitForAnswer(program, "records status", "status=0"), "status=0");
+    page = TopPage(program.Ask("dump-tree"));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][2].control, "off");
+    // The send menu, and back.
+    ASSERT_TRUE(program.ClickOn("\"Send\""));
+    page = WaitForPage(program, "Send");
+    EXPECT_EQ(Titles(page).size(), 2u);
+    ASSERT_TRUE(program.ClickOn("\"Back\""));
+    page = WaitForPage(program, "Menu");
+    EXPECT_EQ(page.size(), 2u);
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(AppMenuProgramTest, SettingsFromTheHomeScreenShowNineRowsAndKeepTheUserName) {
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Settings\""));
+    std::vector<std::string> headers;
+    Page page = WaitForPage(program, "Settings");
+    page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"User Name", "Status Bar", "Auto-Correction", "Restore Login",
+                                                      "Version", "Build Date", "Available Storage", "Bytes Received",
+                                                      "Bytes Sent"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"", "About"}));
+    EXPECT_EQ(page[0][1].control, "on") << "the status bar is not hidden";
+    EXPECT_EQ(page[0][2].control, "on") << "auto-correction is on by default";
+    EXPECT_EQ(page[0][3].control, "off");
+    EXPECT_EQ(page[1][0].detail, "1.2.2");
+    EXPECT_NE(page[1][1].detail, "");
+    EXPECT_EQ(page[1][3].detail.back(), 'B') << page[1][3].detail;
+    const std::string name = page[0][0].detail;
+
+    // Cancelled: Back leaves the name.
+    ASSERT_TRUE(program.ClickOn("\"User Name\""));
+    WaitForPage(program, "User Name");
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "Nobody"});
+    ASSERT_TRUE(program.ClickOn("\"Back\""));
+    page = WaitForPage(program, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, name);
+
+    // Set: Return stores it and the row shows it.
+    ASSERT_TRUE(program.ClickOn("\"User Name\""));
+    WaitForPage(program, "User Name");
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "Field Worker"});
+    RunCommand({"xdotool", "key", "Return"});
+    page = WaitForPage(program, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, "Field Worker");
+    KeepPicture(program, "app-menu-settings.png");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+
+    // The name is kept for the next start.
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    ASSERT_TRUE(again.WaitForLog("home presented"));
+    Settle(again);
+    ASSERT_TRUE(again.ClickOn("\"Settings\""));
+    page = WaitForPage(again, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, "Field Worker");
+    EXPECT_EQ(again.Stop(), 0);
+}
+
+TEST_F(AppMenuProgramTest, TheLayoutButtonBrowsesTheFilesLayoutsAndTakesTheWindowToOne) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    ClientProgram program(mRoot);
+    Open(program, spec, "Layouts.qx7");
+    // The window's own layout is marked; Done closes the browser.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Page page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u) << program.Ask("dump-tree");
+    ASSERT_EQ(Titles(page), (std::vector<std::string>{"Main", "Other"}));
+    EXPECT_EQ(page[0][0].accessory, "check");
+    EXPECT_EQ(page[0][1].accessory, "");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("records layout"), "layout=Main");
+    // A choice closes the browser and takes the window to the layout.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    WaitForPage(program, "Layouts");
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u);
+    ASSERT_EQ(page[0].size(), 2u);
+    EXPECT_EQ(page[0][0].accessory, "");
+    EXPECT_EQ(page[0][1].accessory, "check");
+    // The window's own layout chosen again changes nothing.
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("records layout"), "layout=Other");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
