@@ -104,7 +104,7 @@ void InstallStyles() {
                                       ".qx-toolbar button { min-width: 0; min-height: 0; padding: 4px 6px; margin: 0; }"
                                       ".qx-toolbar .toolbar { padding: 0 2px; }"
                                       ".qx-navigation-bar { padding: 4px 8px; }"
-                                      ".qx-popup-menu { background: white; border-radius: 6px; }",
+                                      ".qx-title-button { min-width: 0; min-height: 0; padding: 2px 8px; margin: 0; }",
                                     -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -256,6 +256,10 @@ void ClientViewController::loadView() {
                                                [] { AppMenuController::presentAppMenu(AppMenuController::kWindowMenu); },
                                                "open-menu-symbolic");
     gtk_widget_add_css_class(menu, "flat");
+    gtk_widget_add_css_class(menu, "qx-title-button");
+    // Pressed, never focused: the field being edited keeps the keyboard.
+    gtk_widget_set_focusable(menu, FALSE);
+    gtk_widget_set_focus_on_click(menu, FALSE);
     gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
     gtk_center_box_set_end_widget(GTK_CENTER_BOX(mTitleBar), menu);
     gtk_fixed_put(GTK_FIXED(mFixed), mTitleBar, 0, 0);
