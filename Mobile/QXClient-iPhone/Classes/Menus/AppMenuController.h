@@ -40,6 +40,9 @@ public:
     void setThreadRunner(UIThreadRunner* runner) { mThreadRunner = runner; }
     void dismissAction();
     Platform::UI::MenuStack& stack() { return *mStack; }
+    // The root page's number pad, which the print options' number rows type with: it comes
+    // with the input panels, so no pad is shown yet and the row keeps its value.
+    bool showKeyPadForNumberRow() { return false; }
 
     // What a page shows, taken on the engine thread.
     struct Facts {

@@ -337,5 +337,86 @@ TEST_F(AppMenuProgramTest, TheLayoutButtonBrowsesTheFilesLayoutsAndTakesTheWindo
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The rows of the shown toolbar balloon: titles, " (off)" when faint, " ✓" when checked.
+std::vector<std::string> BalloonTitles(const std::string& dump) {
+    std::vector<std::string> titles;
+    std::istringstream in(dump);
+    size_t depth = std::string::npos;
+    bool inRow = false;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (line.find("Overlay tag=125") == indent) {
+            depth = indent;
+            continue;
+        }
+        if (depth == std::string::npos) continue;
+        if (indent <= depth) break;
+        if (Is(line, "Button")) {
+            titles.emplace_back(line.find("alpha=0.35") != std::string::npos ? " (off)" : "");
+            inRow = true;
+        } else if (inRow && Is(line, "Label")) {
+            titles.back() = Quoted(line) + titles.back();
+            inRow = false;
+        }
+        if (line.find("icon=object-select-symbolic") != std::string::npos && !titles.empty()) titles.back() += " ✓";
+    }
+    return titles;
+}
+
+TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMenuMarksItsChoice) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")),
+              (std::vector<std::string>{"Show All Records (off)", "Show Omitted Only", "Omit Record", "Sort Records",
+                                        "Quick Find", "Find"}))
+        << program.Ask("dump-tree");
+    EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos);
+    // Another button: the first balloon goes, the second comes.
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    std::vector<std::string> titles = BalloonTitles(program.Ask("dump-tree"));
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles[0], "New Record");
+    EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos) << "one menu up at a time";
+    // A press beside it takes it down.
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "mousemove", "--window", window, "160", "60", "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    Settle(program);
+    EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+
+    // Find from the found-set menu: find mode with one request.
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Find\""));
+    EXPECT_EQ(WaitForAnswer(program, "records", "row=1 count=1"), "row=1 count=1");
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_NE(dump.find("tag=116"), std::string::npos) << "the find mode's toolbar";
+    // The request matches: its menu marks Match; Omit makes it an omit request.
+    ASSERT_TRUE(program.ClickOn("tag=112"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Match ✓", "Omit"}));
+    KeepPicture(program, "balloon-match-in-window.png");
+    ASSERT_TRUE(program.ClickOn("\"Omit\""));
+    Settle(program);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(program.ClickOn("tag=112"));
+        Settle(program);
+        titles = BalloonTitles(program.Ask("dump-tree"));
+        if (titles == std::vector<std::string>{"Match", "Omit ✓"}) break;
+        ASSERT_TRUE(program.ClickOn("tag=112"));
+        Settle(program);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Match", "Omit ✓"}));
+    EXPECT_EQ(program.Ask("records"), "row=1 count=1") << "still the one request";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
