@@ -125,11 +125,35 @@ AppMenuController* AppMenuController::presentLayoutBrowser() {
     return controller;
 }
 
+void AppMenuController::presentSettingsAndWait() {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app || !app->overlay() || !app->isEngineThread()) return;
+    // The engine thread waits for the menu: what the page shows is taken now, and the
+    // settings page asks the engine thread for nothing more.
+    const Facts facts = Gather(0, false);
+    UIThreadRunner* waiting = nullptr;
+    UIThreadRunner runner([&waiting, &facts] {
+        if (gShown) gShown->dismissAction();
+        DismissToolbarPopupMenu();
+        auto* controller = new AppMenuController();
+        gShown = controller;
+        controller->mCounted = true;
+        ++gInModalState;
+        if (gAppDelegate) gAppDelegate->resetActivityIndicators();
+        controller->mFacts = facts;
+        controller->mThreadRunner = waiting;
+        waiting->BeginCallSynchronization(true);
+        controller->Show(controller->BuildPage(kSettingsMenu, controller->mFacts));
+    });
+    waiting = &runner;
+    runner.PerformAndWaitForCallCompletion();
+}
+
 void AppMenuController::dismissAction() { mStack->Dismiss(); }
 
 // ---- gathering, on the engine thread ----
 
-AppMenuController::Facts AppMenuController::Gather(int windowID) {
+AppMenuController::Facts AppMenuController::Gather(int windowID, bool withCommands) {
     Facts facts;
     QXWindowModel* window = windowID ? WindowByID(windowID) : FrontWindow();
     if (window) {
@@ -144,15 +168,18 @@ AppMenuController::Facts AppMenuController::Gather(int windowID) {
         facts.viewStyle = int(window->GetViewStyle());
         const ScriptRuntimeBase* runtime = window->GetSession().PeekScriptRuntime();
         facts.paused = runtime && runtime->IsPaused();
-        facts.printOverridden = IsCommandOverridden(window, 0xE107);
-        facts.printPerformsScript = DoesCommandPerformScript(window, 0xE107);
-        facts.statusOverridden = IsCommandOverridden(window, 0xC015);
+        if (withCommands) {
+            facts.printOverridden = IsCommandOverridden(window, 0xE107);
+            facts.printPerformsScript = DoesCommandPerformScript(window, 0xE107);
+            facts.statusOverridden = IsCommandOverridden(window, 0xC015);
+        }
         facts.canPrint = IsPrintAvailable(window);
     }
-    for (int command : kMenuCommands) {
-        facts.enabled[command] = IsCommandEnabled(window, command);
-        facts.titles[command] = GetCommandTitle(window, command);
-    }
+    if (withCommands)
+        for (int command : kMenuCommands) {
+            facts.enabled[command] = IsCommandEnabled(window, command);
+            facts.titles[command] = GetCommandTitle(window, command);
+        }
     if (QXClientAppDelegate* app = gAppDelegate)
         if (ClientSession* session = app->clientSession())
             facts.userName = StringWithUnistring(session->GetSessionName());

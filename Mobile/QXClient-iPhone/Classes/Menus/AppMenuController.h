@@ -35,6 +35,9 @@ public:
     static AppMenuController* presentLayoutBrowser();
     // The menus now shown, or null.
     static AppMenuController* Shown();
+    // The settings step: from the engine thread, the settings menu shown and waited for
+    // until it goes.
+    static void presentSettingsAndWait();
 
     // The engine thread waits for the menus to close.
     void setThreadRunner(UIThreadRunner* runner) { mThreadRunner = runner; }
@@ -75,7 +78,8 @@ public:
 
 private:
     AppMenuController();
-    static Facts Gather(int windowID);
+    // withCommands: the window's menu rows' commands too (the engine thread only).
+    static Facts Gather(int windowID, bool withCommands = true);
     static CatalogCopy GatherCatalog(int windowID, CatalogKind kind, bool markCurrent);
     Platform::UI::MenuPage BuildPage(int menuID, const Facts& facts);
     Platform::UI::MenuPage BuildBrowserPage(std::shared_ptr<CatalogCopy> catalog, size_t first,

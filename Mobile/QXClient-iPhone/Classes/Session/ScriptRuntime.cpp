@@ -1,5 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
+
 #include <cstdlib>
 
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
@@ -46,6 +48,12 @@ void ScriptRuntime::AbortIfNeeded() {
 
 DBError ScriptRuntime::DispatchStep(bool& handled) {
     constexpr short kShowQuickFindStep = 54;
+    constexpr short kShowSettingsStep = 105;
+    if (std::abs(int(GetCurrentStepID())) == kShowSettingsStep) {
+        handled = true;
+        AppMenuController::presentSettingsAndWait();
+        return 0;
+    }
     if (std::abs(int(GetCurrentStepID())) != kShowQuickFindStep) return kNotHandled;
     handled = true;
     if (ClientViewController* controller = ClientViewController::Shared())

@@ -418,5 +418,41 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The settings step shows the settings menu from the engine thread, which waits for it:
+// the step ends only once the menu has gone.
+TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    std::string id;
+    {
+        std::istringstream in(program.Ask("window"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("id=", 0) == 0) id = line.substr(3);
+    }
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(program.Ask("step 105 " + id), "ok");
+    Page page;
+    std::string title;
+    for (int i = 0; i < 200 && (title != "Settings" || page.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = TopPage(program.Ask("dump-tree"), nullptr, &title);
+    }
+    ASSERT_EQ(title, "Settings");
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(Titles(page).size(), 9u);
+    // While the menu is up the engine thread waits in the step: the menu and the wait each
+    // count as modal.
+    EXPECT_NE(program.Ask("state").find("modal=2"), std::string::npos) << program.Ask("state");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+    EXPECT_NE(program.Ask("script").find("running=0"), std::string::npos) << program.Ask("script");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
