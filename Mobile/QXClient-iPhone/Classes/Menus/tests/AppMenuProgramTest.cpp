@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXScript/Menus/CustomMenuItem.h"
+#include "QXScript/Menus/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -23,6 +27,69 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+
+    // Gives the file a default custom menu set of one menu, shown in every mode, with an
+    // item for each command (taking it over with a step that does nothing when asked);
+    // every other command is withheld.
+    void InstallMenuSet(const std::string& name, const std::vector<std::pair<int32_t, bool>>& commands) {
+        using namespace UserModelTest;
+        items = commands;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        // The members go before the file does.
+        install(*file);
+        out = RefCountedObjPtr<DBFileUser>();
+        (void)writer.CloseAllFileUsers();
+    }
+    void install(QXFileUser& fileUser) {
+        using namespace UserModelTest;
+        QXFileUser* file = &fileUser;
+        auto commit = [](QXCustomMenuSet& set, const char* title) {
+            EXPECT_EQ(0, int(set.Create(nullptr)));
+            EXPECT_EQ(0, int(set.SetName(U(title))));
+            set.SetMenuListLoaded();
+        };
+        {
+            QXCustomMenuSet standard(file->GetMenuSetCatalog(), KNull);
+            commit(standard, "Standard");
+            EXPECT_EQ(0, int(standard.Commit(true, nullptr)));
+        }
+        QXCustomMenu menu(file->GetMenuCatalog(), KNull);
+        ASSERT_EQ(0, int(menu.Create(nullptr)));
+        ASSERT_EQ(0, int(menu.SetName(U("Records"))));
+        const unsigned char def[8] = {0, 0, 0, 1, 0, 0, 0, 0x2 | 0x8 | 0x10};
+        menu.SetMemberData(KType, def, sizeof def);
+        HBPosition node;
+        ASSERT_TRUE(menu.SetupNodePos(node, menu.GetDataPosKey()));
+        node.PutNodeIfMissing(KItems);
+        node.Disassociate();
+        menu.Release();
+        CustomMenuItemList& list = menu.GetItemListObject();
+        list.SetLoaded();
+        ASSERT_TRUE(list.Reserve(short(items.size())));
+        for (size_t i = 0; i < items.size(); ++i) {
+            CustomMenuItem item;
+            item.mFlags = 0x70 | (items[i].second ? uint32_t(CustomMenuItem::kTakesCommandOver) : 0u);
+            item.mCommandID = items[i].first;
+            item.mStep.SetStepID(0);
+            *list.GetItemPtr(short(i)) = item;
+        }
+        ASSERT_EQ(0, int(menu.Commit(true, nullptr)));
+        QXCustomMenuSet set(file->GetMenuSetCatalog(), KNull);
+        commit(set, "Custom");
+        set.GetMenuListObject().push_back(new QXCustomMenu(file->GetMenuCatalog(), menu.GetKey()));
+        ASSERT_EQ(0, int(set.Commit(true, nullptr)));
+        HBSerialKey<5> key;
+        key = set.GetKey();
+        QXCustomMenuSetCatalog& sets = file->GetMenuSetCatalog();
+        ASSERT_EQ(0, int(sets.Open()));
+        sets.SetMemberData(KDefaults, key);
+        ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
+    }
+    std::vector<std::pair<int32_t, bool>> items;
 };
 
 // A row of the menu page on top: its title, its detail, how it ends and whether it is on.
@@ -451,6 +518,35 @@ TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
     EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
     EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
     EXPECT_NE(program.Ask("script").find("running=0"), std::string::npos) << program.Ask("script");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A custom menu set withholds most of the window menu's commands and takes the status
+// area over: the withheld rows are off, and turning the status switch closes the menus and
+// sends the set's command, leaving the status area as it was.
+TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOver) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    mFiles.Make("Custom.qx7", spec);
+    mFiles.InstallMenuSet("Custom.qx7", {{0xC015, true}, {0xDA06, false}, {0xE146, false}, {0xC001, false}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Custom.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    Page page = WaitForPage(program, "Menu");
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window (off)",
+                                                      "Print (off)", "Send", "Scripts (off)", "Settings", "Help"}));
+    EXPECT_EQ(page[0][2].control, "on");
+    ASSERT_TRUE(program.ClickOn("Switch"));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the menus close";
+    Settle(program);
+    EXPECT_EQ(program.Ask("records status"), "status=1") << "the switch's own state is not applied";
     EXPECT_EQ(program.Stop(), 0);
 }
 
