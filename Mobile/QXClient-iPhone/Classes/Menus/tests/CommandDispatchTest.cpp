@@ -269,13 +269,20 @@ TEST_F(CommandMenusTest, TheWarmUpFillsTheCacheOnceAndStillFollowsAChangedSet) {
     // Another set installed: the window's bit carries the change, even with a full cache.
     const HBSerialKey<5> other = AddSet("Other", {AddMenu("Only", {{0xC3EE}})});
     ASSERT_EQ(0, int(mWindow->SetCustomMenuSet(other, false)));
+    HBSerialKey<5> first;
+    first = set->GetKey();
+    auto loaded = [this] {
+        HBSerialKey<5> key;
+        if (const QXCustomMenuSet* now = mWindow->GetCustomMenuSet()) key = now->GetKey();
+        return key;
+    };
     LoadCustomMenuCommands(mWindow);
-    EXPECT_EQ(mWindow->GetCustomMenuSet(), set) << "without the bit the loaded set stays";
+    EXPECT_EQ(loaded(), first) << "without the bit the loaded set stays";
     mWindow->SetDirty(ClientWindow::kDirtyCustomMenus);
     LoadCustomMenuCommands(mWindow);
     EXPECT_FALSE(mWindow->IsDirty(ClientWindow::kDirtyCustomMenus));
     ASSERT_NE(mWindow->GetCustomMenuSet(), nullptr);
-    EXPECT_NE(mWindow->GetCustomMenuSet(), set);
+    EXPECT_EQ(loaded(), other);
     EXPECT_TRUE(IsCommandEnabled(mWindow, 0xC3EE));
     EXPECT_FALSE(IsCommandEnabled(mWindow, 0xC3ED));
     LoadCustomMenuCommands(nullptr);
