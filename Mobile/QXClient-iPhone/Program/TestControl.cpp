@@ -688,7 +688,8 @@ void Handle(const std::string& line, const Reply& reply) {
         // "records windows": the session's window count; "records layout": the window's layout;
         // "records top": the first record of the list's stretch; "records top-key": the key of
         // the record at the top of the front window; "records login": the account the shown
-        // window's file is logged in with.
+        // window's file is logged in with; "records style", "records status": its view style and
+        // whether its status area shows.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -697,6 +698,8 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "style" && window) text = "style=" + std::to_string(int(window->GetViewStyle()));
+            if (arg == "status" && window) text = "status=" + std::to_string((window->GetStateFlags() & 0x80) != 0);
             if (arg == "top" && window && window->GetTopCursor())
                 text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())

@@ -509,6 +509,7 @@ void QXClientAppDelegate::onTimerInterval() {
         mClientSession->ProcessNotifications();
         mClientSession->ProcessMessages();
         mClientSession->ProcessIdleTimeOuts();
+        if (mClientViewController) mClientViewController->TakeCommandStates();
         if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
         runtime.OnIdle();
         if (!gNotActive.load()) MultiTiledView::setPauseImaging(false);

@@ -42,7 +42,7 @@ class Toolbar;
 class ClientViewController {
 public:
     // Tags of the views the interface gives no number of its own.
-    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123 };
+    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123, kMenuButtonTag = 124 };
 
     ClientViewController();
     ~ClientViewController();
@@ -146,6 +146,9 @@ public:
 
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
+    // On the engine thread before the tick's main half: whether each command the bars and
+    // pop-up menus show is enabled, for the status the main half takes.
+    void TakeCommandStates();
 
 private:
     struct Status {
@@ -275,6 +278,7 @@ private:
     };
     Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
+    std::map<int, bool> mCommandStates;  // written by the engine thread before the main half reads it
     ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
 };
 
