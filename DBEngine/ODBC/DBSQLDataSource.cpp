@@ -56,9 +56,14 @@ void DBSQLDataSource::BuildSQLLikePattern(const DBFinder& finder, int32_t dbmsTy
             if (!star) pattern.push_back('%');
             star = true;
             break;
+        case kRegexOptionalChar:
+            // Zero characters or one: only "%" also lets the value have none there (the
+            // pattern is tested here afterwards).
+            if (!star) pattern.push_back('%');
+            star = true;
+            break;
         case kRegexOneChar:
         case kRegexDigit:
-        case kRegexOptionalChar:
         case kRegexWordChar:
             pattern.push_back('_');
             star = false;

@@ -428,7 +428,7 @@ unistring SQLFindBuilder::BuildDateTimePredicate(const SQLFindColumn& column, co
         int last = day;
         while (last < 7 && regex->mJumpTable[last] == 0) ++last;
         if (runs++) out.AppendAscii(" OR ");
-        out.AppendAscii("((");
+        out.push_back('(');
         out += function;
         out.AppendAscii(") ");
         out += BuildBetweenTest(day, last);
