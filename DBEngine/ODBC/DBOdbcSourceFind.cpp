@@ -64,7 +64,10 @@ DBError DBOdbcSource::OnFind(const DBFindSubRow& row, DBAbstractRidList& found, 
     for (const DBFinder* finder : row.mFinders) {
         // A prefilter only narrows what the criterion after it tests: that one says it here.
         if (!finder || (finder->mFlags & DBFinder::kPrefilter)) continue;
-        if (finder->mFlags & DBFinder::kEvaluateLocally) {
+        // A relaxed comparison folds what the server's collation keeps apart: it is tested
+        // here alone. (Every criterion of an external table is marked to be evaluated in
+        // this process rather than on a host; that is what this does.)
+        if (finder->mFlags & DBFinder::kRelaxed) {
             leftovers.push_back(finder);
             continue;
         }
@@ -97,7 +100,10 @@ DBError DBOdbcSource::OnFind(const DBFindSubRow& row, DBAbstractRidList& found, 
         case DBFinder::kDuplicatesAfterFirst:
             predicate = builder.BuildDuplicatesPredicate(info->BuildFullName(), info->GetKeyFields(), column, aliases,
                                                          outerAlias);
-            if (finder->mKind == DBFinder::kDuplicatesAfterFirst) leftovers.push_back(finder);
+            // The server takes two empty texts, or two the collation equates, for the same
+            // value: the rows it returns are tested here again.
+            if (finder->mKind == DBFinder::kDuplicatesAfterFirst || column.mType == kDBText)
+                leftovers.push_back(finder);
             break;
         default: predicate = builder.BuildFinderPredicate(column, *finder, leftovers, noMatch); break;
         }

@@ -34,8 +34,8 @@ uint32_t ListColumnFlags(const DBField& field) {
 
 // A column's text as the field's value: a timestamp shown as a date keeps its date, as a
 // time its time. False for a null or empty column.
-bool ListValue(const QXODBC::ODBCQuery& query, int16_t column, DBDataType type, uint32_t flags, DBData& value,
-               unistring& text) {
+bool ListValue(const QXODBC::ODBCQuery& query, int16_t column, DBDataType type, uint32_t flags, const Locale& locale,
+               DBData& value, unistring& text) {
     bool null = true;
     text = query.GetColumnUnistringData(column, &null);
     if (null || text.empty()) return false;
@@ -45,8 +45,13 @@ bool ListValue(const QXODBC::ODBCQuery& query, int16_t column, DBDataType type, 
         text = type == kDBDate ? text.substr(0, split) : (split < text.size() ? text.substr(split + 1) : unistring());
         if (text.empty()) return false;
     }
-    // Values come in the SQL forms, which the system locale reads.
-    (void)value.SetAsText(text, Locale(Locale::kSystem), type);
+    // Values come in the SQL forms: dates and times are taken as the locale writes them.
+    unistring local;
+    if ((type == kDBDate || type == kDBTime || type == kDBTimeStamp) &&
+        QXODBC::SQLText::SqlDateTimeToText(text, type, locale, local))
+        (void)value.SetAsText(local, locale, type);
+    else
+        (void)value.SetAsText(text, Locale(Locale::kSystem), type);
     return true;
 }
 
@@ -119,9 +124,9 @@ DBError DBOdbcSource::OnLoadValueList(const DBValueList& list, const DBFileUser&
     while (error == 0 && query->NextRow()) {
         DBData value, other;
         unistring valueText, otherText;
-        if (!ListValue(*query, 0, primaryField.GetDataType(), primaryFlags, value, valueText)) continue;
+        if (!ListValue(*query, 0, primaryField.GetDataType(), primaryFlags, user.GetLocale(), value, valueText)) continue;
         const bool otherSet = selectSecond && ListValue(*query, 1, secondaryField->GetDataType(), secondaryFlags,
-                                                        other, otherText);
+                                                        user.GetLocale(), other, otherText);
         // Rows repeating the value the list is sorted by give it once, with the first
         // value beside it.
         const unistring& compared = sortBySecond ? otherText : valueText;

@@ -201,14 +201,10 @@ unistring SQLFindBuilder::BuildRangePredicate(const SQLFindColumn& column, const
                                                 FindText(info->GetRangeEnd()));
             return joined(low, high);
         }
-        case DBExternalFindInfo::kBeginsWith: {
-            leftovers.push_back(&finder);
-            if (!info->GetRangeStart()) return unistring();
-            unistring escaped = start;
-            DBSQLDataSource::QuoteLikeLiteral(dbms, escaped);
-            escaped.push_back('%');
-            return BuildLikePredicate(column, escaped);
-        }
+        case DBExternalFindInfo::kBeginsWith:
+            // The engine's value keys start past what it does not index (quotation marks,
+            // spaces, punctuation): a value it finds may hold the text anywhere. The server
+            // tests containment; the test here decides.
         case DBExternalFindInfo::kWordBeginsWith: {
             leftovers.push_back(&finder);
             if ((finder.mFlags & DBFinder::kPrefilter) || !info->GetRangeStart()) return unistring();
@@ -550,7 +546,11 @@ unistring SQLFindBuilder::BuildFinderPredicate(const SQLFindColumn& column, cons
         }
         leftovers.push_back(&finder);
         unistring pattern;
+        // Short of the whole field the pattern may begin at any word or line of the value.
+        if (finder.mScope != DBFinder::kFieldScope && (finder.mRegexTypes.empty() || finder.mRegexTypes[0] != kRegexAnyChars))
+            pattern.push_back('%');
         DBSQLDataSource::BuildSQLLikePattern(finder, dbms, pattern);
+        if (pattern.size() >= 2 && pattern[0] == '%' && pattern[1] == '%') pattern.erase(0, 1);
         return BuildLikePredicate(column, pattern);
     }
     case DBFinder::kTimePattern: return BuildDateTimePredicate(column, finder, leftovers);
