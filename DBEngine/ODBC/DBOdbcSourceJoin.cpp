@@ -1,10 +1,10 @@
 // Related records in an external table: every source record's values become one condition
 // on the target's columns, the conditions of many records one SELECT of the target's key
 // columns, run whenever the next condition would make it too long, and once at the end.
+#include <algorithm>
 #include <memory>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
-#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -113,16 +113,15 @@ private:
     // split at line ends.
     void CollectValues(const DBCursor& cursor, const DBJoinPred& predicate) {
         const HBSerialKey<5> sourceOccurrence = mRelation.GetRelatedTable(!mDirection);
-        DBFieldSpec spec(sourceOccurrence, predicate.GetRelatedField(!mDirection), mRepetition ? mRepetition : 1);
-        const DBField field(mUser, spec);
-        DBFieldIterator repetitions;
-        DBError error = 0;
-        bool more = true;
-        if (!mRepetition) {
-            repetitions.Reset(cursor, spec, field);
-            more = repetitions.GetRepetition(spec, error) || repetitions.GetNextRepetition(spec, error);
-        }
-        while (more && error == 0) {
+        const HBSerialKey<5> fieldKey = predicate.GetRelatedField(!mDirection);
+        HBSerialKey<5> sourceTable{std::in_place, 0};
+        sourceTable = sourceOccurrence;
+        if (const DBTableProxy* proxy = DBTableAlias(mUser, sourceOccurrence).GetTableProxy())
+            sourceTable = proxy->GetTableKey();
+        const DBField field(mUser, DBFieldSpec(sourceTable, fieldKey, 1));
+        const int last = mRepetition ? mRepetition : std::max<int>(1, field.GetMaxRepetitions());
+        for (int repetition = mRepetition ? mRepetition : 1; repetition <= last; ++repetition) {
+            const DBFieldSpec spec(sourceOccurrence, fieldKey, short(repetition));
             DBData value;
             if (cursor.GetData(value, spec, field, 0, 65535) != 0) return;
             const Text& text = value.GetAsText();
@@ -132,16 +131,15 @@ private:
                 if (!lines.GetValue(line)) continue;
                 if (NextValue(Plain(line), value.GetLocale()) != 0) return;
             }
-            if (mRepetition) break;
-            more = repetitions.GetNextRepetition(spec, error);
         }
     }
 
     DBError NextJoinPredicate(const DBJoinPred& predicate) {
         if (mHavePredicate) CombineValueElements();
         mHavePredicate = true;
-        mTargetSpec = DBFieldSpec(mSet.GetTableKey(), predicate.GetRelatedField(mDirection), 1);
+        mTargetSpec = DBFieldSpec(mTargetTable, predicate.GetRelatedField(mDirection), 1);
         mTarget = std::make_unique<DBField>(mUser, mTargetSpec);
+        // A field the file adds to the external table has no column to compare.
         if (!mTarget->IsShadow()) return kNoColumn;
         mColumn.mName = mTarget->GetMemberData(KSchemaName);
         mColumn.mType = mTarget->GetDataType();
@@ -267,6 +265,7 @@ private:
     }
 
     DBError Run() { return mSource.QueryToRidList(mTargetTable, mResult, mPrefix + mWhere, 0, true); }
+
 
     DBOdbcSource& mSource;
     const DBFileUser& mUser;

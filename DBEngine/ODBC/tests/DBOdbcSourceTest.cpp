@@ -59,6 +59,9 @@
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBRowSet.h"
 
 namespace Quarn {
 namespace {
@@ -1631,7 +1634,7 @@ protected:
     // (timestamp) in SQL form, null where not given.
     struct Row {
         int id;
-        std::optional<std::string> t, n, d, tm, ts;
+        std::optional<std::string> t, n = {}, d = {}, tm = {}, ts = {};
     };
     // The table with the rows, its fields made and every row loaded.
     DBOdbcSource* Table(const std::vector<Row>& rows) {
@@ -1838,7 +1841,7 @@ TEST_F(HostedExternalFinds, HostileFindTextsRunOnlyTheFindsSelects) {
     const std::vector<std::string> hostile = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "\xef\xbc\x87", "'a",
                                               "\"'", "' OR '1'='1", "1; DROP TABLE people", "a'b", "x\\%y", "[a]",
                                               "*\\'*", "==\\' OR 1=1 -- ", ">\\'", "\\'...\\'z", "==%"};
-    for (const std::string& field : {"t", "n", "d", "tm", "ts"}) {
+    for (const std::string field : {"t", "n", "d", "tm", "ts"}) {
         for (const std::string& text : hostile) {
             SCOPED_TRACE(field + "[" + text + "]");
             DBFind find;
@@ -1849,7 +1852,9 @@ TEST_F(HostedExternalFinds, HostileFindTextsRunOnlyTheFindsSelects) {
             // (TextComparisonsFollowTheServersCollation lists them).
             const bool collated =
                 field == "t" && (text[0] == '>' || text.find("...") != std::string::npos || text == "\xef\xbc\x87");
-            if (!collated) EXPECT_EQ(server, Here(find));
+            if (!collated) {
+                EXPECT_EQ(server, Here(find));
+            }
         }
     }
     mMaria.Client("SET GLOBAL general_log = 0");
@@ -1929,6 +1934,100 @@ TEST_F(HostedExternalRows, DatesAndTimesReadBackAsTheServersValues) {
     EXPECT_EQ(std::tuple(int(s.mYear), int(s.mMonth), int(s.mDay), int(s.mHour), int(s.mMinute), int(s.mSec),
                          int(s.mMicroSec)),
               std::tuple(1999, 12, 31, 23, 59, 58, 250000));
+}
+
+// ---- joins ----
+
+// A relationship from the external table to a second occurrence of it, with the
+// predicates given (left field first): the portal of each record, read as a window reads
+// it, against the rows a brute force over the same values relates.
+class HostedExternalJoins : public HostedExternalFinds {
+protected:
+    HBSerialKey<5> Occurrence() {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(int(occurrences.Open()), 0);
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
+        occurrence.SetDefinition(mKeys[0], TextTable());
+        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        return key;
+    }
+    HBSerialKey<5> Relate(const std::vector<DBJoinPred>& predicates) {
+        mFrom = Occurrence();
+        mOther = Occurrence();
+        HBSerialKey<5> relation{std::in_place, 0};
+        EXPECT_EQ(int(SchemaTest::MakeRelationship(*mUser, mFrom, mOther, relation)), 0);
+        // The predicates as a later edit of the relationship stores them (the guest writes
+        // the file only through a schema edit).
+        DBSchema schema(*mUser);
+        DBRelationCatalog& relations = schema.GetRelationCatalog();
+        EXPECT_EQ(int(relations.Open()), 0);
+        DBRelation edited(relations, relation);
+        EXPECT_EQ(int(edited.Open()), 0);
+        uint64_t serial = 2;
+        for (const DBJoinPred& predicate : predicates) {
+            unsigned char bytes[DBJoinPred::kMaxStoredSize];
+            HBKey<32> key{std::in_place, 0};
+            key.Concat(KJoinPreds, HBSerialKey<9>(serial++));
+            edited.SetMemberData(key, bytes, predicate.Write(bytes, false));
+        }
+        EXPECT_EQ(int(edited.Commit(true, nullptr)), 0);
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        DBRelatedSet::Flush(*mUser);
+        return relation;
+    }
+    // The keys of the rows related to the row of key id.
+    std::string Portal(int id, short repetition = 0) {
+        DBRecordSetPtr records;
+        if (records.Reset(*mUser, mFrom) != 0) return "<no records>";
+        HBSerialKey<9> rid{std::in_place, 0};
+        bool found = false;
+        for (uint64_t r : Ids(*mUser->GetTableProxy(TextTable())->GetMasterRecList()))
+            if (std::atoi(KeyOf(*mSource, r).c_str()) == id) rid = Rid(r), found = true;
+        if (!found) return "<no row>";
+        const DBRecordCursor source(records, rid);
+        DBRelatedSetPtr set;
+        const DBError error = set.Reset(source, mOther, nullptr, nullptr, repetition);
+        if (error != 0) return "error " + std::to_string(int(error));
+        return set ? Show(set->GetRowIdList()) : "<no set>";
+    }
+    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
+};
+
+TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) {
+    mSource = Table({{1, "a", "1"},
+                     {2, "b", "2"},
+                     {3, "c", "2"},
+                     {4, std::nullopt, std::nullopt},
+                     {5, "b", "5"},
+                     {6, "a\rb", "7"},
+                     {7, "it's", "-1"}});
+    const HBSerialKey<5> t = Field("t"), n = Field("n");
+    const struct {
+        const char* what;
+        std::vector<DBJoinPred> predicates;
+        std::vector<std::pair<int, const char*>> portals;  // source row, related rows
+    } cases[] = {
+        {"one predicate", {DBJoinPred(DBJoinPred::kEqual, n, n)}, {{2, "2 3 "}, {1, "1 "}, {4, ""}, {7, "7 "}}},
+        {"two predicates",
+         {DBJoinPred(DBJoinPred::kEqual, n, n), DBJoinPred(DBJoinPred::kEqual, t, t)},
+         {{2, "2 "}, {3, "3 "}, {4, ""}}},
+        // Rows without a value are not equal to any: they are related.
+        {"not equal", {DBJoinPred(DBJoinPred::kNotEqual, n, n)}, {{2, "1 4 5 6 7 "}, {4, ""}}},
+        {"less than", {DBJoinPred(DBJoinPred::kLess, n, n)}, {{2, "5 6 "}, {6, ""}}},
+        {"greater or equal", {DBJoinPred(DBJoinPred::kGreaterOrEqual, n, n)}, {{2, "1 2 3 7 "}}},
+        // Each line of a value is a value of its own.
+        {"values on several lines", {DBJoinPred(DBJoinPred::kEqual, t, t)}, {{6, "1 2 5 "}, {7, "7 "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relate(c.predicates);
+        for (const auto& [row, related] : c.portals) EXPECT_EQ(Portal(row), related) << "row " << row;
+    }
 }
 
 }  // namespace
