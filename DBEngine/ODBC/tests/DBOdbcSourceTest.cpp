@@ -62,6 +62,10 @@
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 
 namespace Quarn {
 namespace {
@@ -2028,6 +2032,86 @@ TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate
         Relate(c.predicates);
         for (const auto& [row, related] : c.portals) EXPECT_EQ(Portal(row), related) << "row " << row;
     }
+}
+
+// ---- value lists ----
+
+class HostedExternalValueLists : public HostedExternalFinds {
+protected:
+    void TearDown() override {
+        if (mUser) DBRecordValueListIter::RemoveEntriesForFileUser(mUser.Get());
+        HostedExternalFinds::TearDown();
+    }
+    // The list's values, each with its second value when it has one.
+    std::string Listed(const char* first, const char* second, uint16_t options) {
+        ValueListTest::StoredDefinition definition;
+        definition.type = DBValueList::kFieldValues;
+        definition.options = options;
+        definition.table = definition.table2 = TextTable().GetSerialKeyValue();
+        definition.field = Field(first).GetSerialKeyValue();
+        definition.field2 = second ? Field(second).GetSerialKeyValue() : 0;
+        const HBSerialKey<5> key =
+            ValueListTest::StoreValueList(*mUser, u"List " + std::u16string(1, char16_t(u'A' + mLists++)), definition);
+        if (key == KUnknown) return "<no list>";
+        DBValueListIterPtr iter;
+        HBSerialKey<5> none{std::in_place, 0};
+        none = KUnknown;
+        iter.Setup(DBValueList(*mUser, key), mCursor, none, kDBText, Locale(Locale::kEnglish), true, true);
+        if (!iter) return "<no iterator>";
+        if (iter->GetError().Code() != 0) return "error " + std::to_string(iter->GetError().Code());
+        std::string out;
+        DBData value;
+        iter->GetBegin(*iter->GetCursor(), true);
+        for (int n = 0; n < 1000 && iter->GetNextPrimary(value); ++n) {
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            out += ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(units.data()), units.size()));
+            DBData other;
+            if (second && iter->GetSecondaryValue(other)) {
+                const std::u16string more = ValueTest::Chars(other.GetAsText());
+                out += "=" + ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(more.data()), more.size()));
+            }
+            out += ";";
+        }
+        return out;
+    }
+    int mLists = 0;
+    CursorTest::ScriptedCursor mCursor;
+};
+
+// The lists of the Part's cases: one field; two fields sorted by the first (each first
+// value once, with the first second value in order) and by the second (each second value
+// once); null values never listed as first values.
+TEST_F(HostedExternalValueLists, AListOfAnExternalFieldListsTheServersDistinctValues) {
+    mSource = Table({{1, "pear", "2"}, {2, "apple", "3"}, {3, "pear", "1"}, {4, std::nullopt, "4"},
+                     {5, "fig", std::nullopt}, {6, "apple", "3"}});
+    EXPECT_EQ(mMaria.Client("SELECT DISTINCT t FROM people WHERE t IS NOT NULL ORDER BY 1"),
+              "apple\x02" "fig\x02" "pear\x02");
+    EXPECT_EQ(Listed("t", nullptr, 0), "apple;fig;pear;");
+    // Numbers keep the server's text of them.
+    EXPECT_EQ(Listed("t", "n", 0), "apple=3.0000;fig=;pear=1.0000;");
+    EXPECT_EQ(Listed("n", "t", 0), "1.0000=pear;2.0000=pear;3.0000=apple;4.0000=;");
+    // Sorted by the second value: each second value once, nulls first as the server sorts.
+    EXPECT_EQ(Listed("t", "n", DBValueList::kSortBySecond), "fig=;pear=1.0000;pear=2.0000;apple=3.0000;");
+}
+
+// A timestamp column shown as a date lists dates, each once.
+TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) {
+    mSource = Table({{1, "a", "1", std::nullopt, std::nullopt, "2020-01-15 10:30:00.250"},
+                     {2, "b", "2", std::nullopt, std::nullopt, "2020-01-15 00:00:00"},
+                     {3, "c", "3", std::nullopt, std::nullopt, "2021-06-01 23:00:00"}});
+    {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, Field("ts"));
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetDataType(kDBDate);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(mSource->SyncTable(table, 0)), 0);
+    EXPECT_EQ(Listed("ts", nullptr, 0), "1/15/2020;6/1/2021;");
 }
 
 }  // namespace
