@@ -71,7 +71,8 @@ DBError DBOdbcSource::OnFind(const DBFindSubRow& row, DBAbstractRidList& found, 
             leftovers.push_back(finder);
             continue;
         }
-        const DBField field(user, finder->mFieldSpec);
+        // The field's definition is the base table's, whatever occurrence the find is on.
+        const DBField field(user, DBFieldSpec(table, finder->mFieldSpec.GetFieldKey(), 1));
         if (!field.IsShadow()) {
             leftovers.push_back(finder);
             continue;

@@ -80,9 +80,10 @@ DBError DBOdbcSource::OnLoadValueList(const DBValueList& list, const DBFileUser&
     const bool hasSecond = secondary.GetFieldKey() != KUnknown;
     const bool selectSecond = hasSecond && secondary.GetTableKey() == primary.GetTableKey();
     const bool sortBySecond = selectSecond && (list.GetOptions() & DBValueList::kSortBySecond) != 0;
-    const DBField primaryField(user, primary);
+    // The fields' definitions are the base table's, whatever occurrence the list names.
+    const DBField primaryField(user, DBFieldSpec(table, primary.GetFieldKey(), 1));
     std::unique_ptr<DBField> secondaryField;
-    if (selectSecond) secondaryField = std::make_unique<DBField>(user, secondary);
+    if (selectSecond) secondaryField = std::make_unique<DBField>(user, DBFieldSpec(table, secondary.GetFieldKey(), 1));
 
     const QXODBC::SQLText& text = info->GetText();
     const unistring primaryColumn = text.QuoteField(primaryField.GetMemberData(KSchemaName), false);
