@@ -2034,6 +2034,57 @@ TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate
     }
 }
 
+// Thousands of source records: the portal two relationships away reads every record of the
+// middle occurrence, whose conditions go to the server in statements of at most 5,000
+// characters, all of them run, the rows of all of them related.
+TEST_F(HostedExternalJoins, ThousandsOfParentsGoInStatementsThatFit) {
+    std::vector<Row> rows;
+    for (int id = 1; id <= 1500; ++id) rows.push_back({id, "r", std::to_string(id * 3)});
+    mSource = Table(rows);
+    const HBSerialKey<5> t = Field("t"), n = Field("n");
+    const HBSerialKey<5> first = Occurrence(), middle = Occurrence(), last = Occurrence();
+    const auto relate = [&](const HBSerialKey<5>& left, const HBSerialKey<5>& right, const DBJoinPred& predicate) {
+        HBSerialKey<5> relation{std::in_place, 0};
+        ASSERT_EQ(int(SchemaTest::MakeRelationship(*mUser, left, right, relation)), 0);
+        DBSchema schema(*mUser);
+        DBRelationCatalog& relations = schema.GetRelationCatalog();
+        ASSERT_EQ(int(relations.Open()), 0);
+        DBRelation edited(relations, relation);
+        ASSERT_EQ(int(edited.Open()), 0);
+        unsigned char bytes[DBJoinPred::kMaxStoredSize];
+        HBKey<32> key{std::in_place, 0};
+        key.Concat(KJoinPreds, HBSerialKey<9>(2));
+        edited.SetMemberData(key, bytes, predicate.Write(bytes, false));
+        ASSERT_EQ(int(edited.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    };
+    // Every record of the middle occurrence is related to each first one (same text).
+    relate(first, middle, DBJoinPred(DBJoinPred::kEqual, t, t));
+    relate(middle, last, DBJoinPred(DBJoinPred::kEqual, n, n));
+    DBRelatedSet::Flush(*mUser);
+    mMaria.Client("SET GLOBAL log_output = 'TABLE'");
+    mMaria.Client("SET GLOBAL general_log = 1");
+    mFrom = first;
+    mOther = last;
+    const std::string related = Portal(1);
+    mMaria.Client("SET GLOBAL general_log = 0");
+    std::string all;
+    for (int id = 1; id <= 1500; ++id) all += std::to_string(id) + " ";
+    EXPECT_EQ(related, all);
+    const std::string lengths = mMaria.Client(
+        "SELECT CHAR_LENGTH(argument) FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND user_host "
+        "LIKE '" + mAccount + "%' AND argument LIKE '% IN (%'");
+    int statements = 0;
+    for (size_t at = 0; at < lengths.size();) {
+        const size_t end = lengths.find('\x02', at);
+        const int length = std::atoi(lengths.substr(at, end - at).c_str());
+        at = end == std::string::npos ? lengths.size() : end + 1;
+        ++statements;
+        EXPECT_LE(length, 5000);
+    }
+    EXPECT_GT(statements, 2);
+}
+
 // ---- value lists ----
 
 class HostedExternalValueLists : public HostedExternalFinds {
