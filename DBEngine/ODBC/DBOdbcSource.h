@@ -68,7 +68,24 @@ public:
     DBError QueryToRidList(const HBSerialKey<5>& table, DBAbstractRidList& list, const unistring& sql,
                            int64_t expected, bool append);
 
+    // ---- finds, joins and value lists ----
+    DBError Find(const DBFindSubRow& row, DBAbstractRidList& found, const DBAbstractRidList& base, bool baseIsAll,
+                 Task& task, std::vector<const DBFinder*>& leftovers) override;
+    // The related set's records in this source's table: one SELECT of the key columns for
+    // as many source records as fit a statement.
+    DBError PerformJoin(DBRelatedSet& set, const HBSerialKey<5>& from, const HBSerialKey<5>& to) override;
+    // Fills the temporary table with the list's distinct values, sorted as the list is.
+    DBError LoadValueList(const DBValueList& list, const DBFileUser& user, const HBSerialKey<5>& tempTable,
+                          const DBFieldSpec& first, const DBFieldSpec& second,
+                          const HBSerialKey<5>& sourceTable) override;
+
 protected:
+    // Runs what SQL can say of the sub-row's finders as one SELECT of the key columns into
+    // found (within base unless baseIsAll) and puts the rest into leftovers.
+    DBError OnFind(const DBFindSubRow& row, DBAbstractRidList& found, const DBAbstractRidList& base, bool baseIsAll,
+                   Task& task, std::vector<const DBFinder*>& leftovers);
+    DBError OnLoadValueList(const DBValueList& list, const DBFileUser& user, const HBSerialKey<5>& tempTable,
+                            const DBFieldSpec& first, const DBFieldSpec& second, const HBSerialKey<5>& occurrence);
     DBError OnConnect() override;
     DBError OnDisconnect() override;
     // 0 while not connected; else the table's description (inside a schema edit the

@@ -357,7 +357,14 @@ public:
                     if (value.empty()) continue;
                 }
                 DBData data;
-                (void)data.SetAsText(value, system, shown);
+                unistring local;
+                // Dates and times come in the SQL forms, which no locale need read: they
+                // are stored as the file's locale writes them, as a typed value is.
+                if ((shown == kDBDate || shown == kDBTime || shown == kDBTimeStamp) &&
+                    QXODBC::SQLText::SqlDateTimeToText(value, shown, mFileUser.GetLocale(), local))
+                    (void)data.SetAsText(local, mFileUser.GetLocale(), shown);
+                else
+                    (void)data.SetAsText(value, system, shown);
                 (void)data.Save(mFileUser, record, field.mField, shown, mTable);
             }
             if (!GoOn(task, 1)) result = kStopped;

@@ -308,6 +308,84 @@ bool SQLText::SqlNumber(const unistring& text, unistring& out) {
     return true;
 }
 
+namespace {
+
+// Reads digits at pos; false for none. count: how many were read.
+bool SqlDigits(const unistring& text, size_t& pos, long long& value, size_t maxDigits, size_t* count = nullptr) {
+    size_t n = 0;
+    value = 0;
+    while (pos < text.size() && IsDigit(text[pos]) && n < maxDigits) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++n;
+    }
+    if (count) *count = n;
+    return n > 0;
+}
+
+bool SqlTimePart(const unistring& text, size_t pos, DateTime& out) {
+    bool negative = false;
+    if (pos < text.size() && text[pos] == '-') {
+        negative = true;
+        ++pos;
+    }
+    long long hour = 0, minute = 0, second = 0, micro = 0;
+    if (!SqlDigits(text, pos, hour, 9) || pos >= text.size() || text[pos++] != ':') return false;
+    if (!SqlDigits(text, pos, minute, 2) || minute > 59 || pos >= text.size() || text[pos++] != ':') return false;
+    if (!SqlDigits(text, pos, second, 2) || second > 59) return false;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        size_t digits = 0;
+        long long fraction = 0;
+        if (!SqlDigits(text, pos, fraction, 9, &digits)) return false;
+        for (; digits < 6; ++digits) fraction *= 10;
+        for (; digits > 6; --digits) fraction /= 10;
+        micro = fraction;
+        while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    }
+    if (pos != text.size()) return false;
+    if (negative) hour = -hour, minute = -minute, second = -second, micro = -micro;
+    out.SetTime(hour, long(minute), long(second), long(micro), true);
+    return true;
+}
+
+}  // namespace
+
+bool SQLText::ParseSqlDateTime(const unistring& text, DBDataType type, DateTime& out) {
+    out.Reset();
+    size_t pos = 0;
+    long long year = 0, month = 0, day = 0;
+    const bool hasDate = text.size() >= 10 && text[4] == '-' && SqlDigits(text, pos, year, 4) && pos == 4 &&
+                         (++pos, SqlDigits(text, pos, month, 2)) && pos < text.size() && text[pos] == '-' &&
+                         (++pos, SqlDigits(text, pos, day, 2));
+    if (!hasDate) pos = 0;
+    if (type == kDBTime) {
+        // A time, or the time of a timestamp.
+        if (hasDate) {
+            if (pos >= text.size() || (text[pos] != ' ' && text[pos] != 'T')) return false;
+            ++pos;
+        }
+        return SqlTimePart(text, pos, out);
+    }
+    if (!hasDate || year < 1 || year > 4000 || month < 1 || month > 12 || day < 1 || day > Calendar::DaysInMonth(year, int(month)))
+        return false;
+    out.SetDate(short(month), short(day), short(year), true);
+    if (type == kDBDate) return true;
+    if (pos == text.size()) {
+        out.SetTime(0, 0, 0, 0, true);
+        return true;
+    }
+    if (text[pos] != ' ' && text[pos] != 'T') return false;
+    return SqlTimePart(text, pos + 1, out);
+}
+
+bool SQLText::SqlDateTimeToText(const unistring& text, DBDataType type, const Locale& locale, unistring& out) {
+    DateTime value;
+    if (!ParseSqlDateTime(text, type, value)) return false;
+    value.GetText(out, locale);
+    return !out.empty();
+}
+
 DBError SQLText::AppendKeyValue(const unistring& value, int sqlType, uint32_t flags, unistring& out) const {
     switch (sqlType) {
     case 1: case 12: case -1: case -8: case -9: case -10:  // character types

@@ -12,6 +12,11 @@
 #include "DBEngine/Values/DBError.h"
 #include "Support/Text/unistring.h"
 
+namespace Quarn {
+class DateTime;
+class Locale;
+}
+
 namespace Quarn::QXODBC {
 
 // Column flags stored with each shadow field (KODBCFlags).
@@ -72,6 +77,13 @@ public:
 
     // A number's text in SQL form, false when the text is not a number.
     static bool SqlNumber(const unistring& text, unistring& out);
+    // A value a server sent in the SQL forms (YYYY-MM-DD, [-]H:MM:SS[.fraction], a date and
+    // a time apart by a space or "T") as the value of a date, time or timestamp field: only
+    // the part the type shows is kept. False for a text in no such form.
+    static bool ParseSqlDateTime(const unistring& text, DBDataType type, DateTime& out);
+    // The same value as text in the locale, the way a value typed there reads; false when it
+    // is in no SQL form.
+    static bool SqlDateTimeToText(const unistring& text, DBDataType type, const Locale& locale, unistring& out);
 
 private:
     void AppendQuoted(const unistring& text, unistring& out) const;

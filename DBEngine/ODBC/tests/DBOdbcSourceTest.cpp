@@ -49,8 +49,23 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
+#include <optional>
 #include <random>
+#include <tuple>
 #include <set>
+#include "DBEngine/Find/DBFind.h"
+#include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Find/DBRequestCursor.h"
+#include "DBEngine/Find/DBRequestSet.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Schema/tests/GraphTestSupport.h"
+#include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Cursors/tests/MemoryRowSet.h"
+#include "DBEngine/ValueLists/DBRecordValueListIter.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
 
 namespace Quarn {
 namespace {
@@ -1613,6 +1628,541 @@ TEST_F(HostedExternalTable, TheSourceListsItsTablesWithTheirIdentities) {
     types = 1;
     EXPECT_FALSE(dead->CanChangeDatatype(TextTable(), U("born"), types, nullptr));
     EXPECT_EQ(types, 0u);
+}
+
+// ---- finds as SQL ----
+
+class HostedExternalFinds : public HostedExternalRows {
+protected:
+    // One row: the key, then the texts of t (text), n (number), d (date), tm (time) and ts
+    // (timestamp) in SQL form, null where not given.
+    struct Row {
+        int id;
+        std::optional<std::string> t, n = {}, d = {}, tm = {}, ts = {};
+    };
+    // The table with the rows, its fields made and every row loaded.
+    DBOdbcSource* Table(const std::vector<Row>& rows) {
+        mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, t VARCHAR(60) CHARACTER SET utf8mb4 COLLATE "
+                      "utf8mb4_general_ci, n DECIMAL(24,4), d DATE, tm TIME, ts DATETIME(3))");
+        auto* source = static_cast<DBOdbcSource*>(Connected());
+        QXODBC::ODBCConnection& connection = *source->GetConnection();
+        const QXODBC::SQLText literals(connection.GetDBMSType(), connection.GetQuoteCharacter(),
+                                       connection.GetServerVersion());
+        // The rows go in through the source's own literals: the server's client would read
+        // them through a shell.
+        for (const Row& row : rows) {
+            unistring sql = U(("INSERT INTO people VALUES (" + std::to_string(row.id)).c_str());
+            const auto plain = [&](const std::optional<std::string>& v) {
+                sql += U(",");
+                sql += v ? U(("'" + *v + "'").c_str()) : U("NULL");
+            };
+            sql += U(",");
+            if (row.t) literals.QuoteSQLStringLiteral(ODBCTest::FromUTF8(*row.t), 0, sql);
+            else sql += U("NULL");
+            plain(row.n);
+            plain(row.d);
+            plain(row.tm);
+            plain(row.ts);
+            sql += U(")");
+            auto insert = connection.NewQuery(false);
+            EXPECT_EQ(int(insert->ExecuteDirect(sql, -1)), 0) << ODBCTest::UTF8(sql);
+        }
+        DBTable table(*mUser, TextTable());
+        EXPECT_EQ(int(source->SyncTable(table, DBOdbcSource::kSyncCreateFields | DBOdbcSource::kSyncResetProxy)), 0);
+        const DBAbstractRidList& master = Rebuild(source);
+        EXPECT_EQ(master.GetCount(), int64_t(rows.size()));
+        EXPECT_EQ(int(source->LoadData(TextTable(), master)), 0);
+        return source;
+    }
+
+    // A request: whether it omits, and the criteria typed into fields by name.
+    struct Request {
+        bool omit = false;
+        std::vector<std::pair<std::string, std::string>> criteria;
+    };
+    static std::string Shown(const std::vector<Request>& requests) {
+        std::string out;
+        for (const Request& r : requests) {
+            out += r.omit ? "omit" : "find";
+            for (const auto& [field, text] : r.criteria) out += " " + field + "[" + text + "]";
+            out += "\n";
+        }
+        return out;
+    }
+
+    // The requests compiled as the engine compiles a window's request set.
+    DBError Compile(const std::vector<Request>& requests, DBFind& find) {
+        DBRequestSetPtr set;
+        const HBKey<1> serial{std::in_place, 0};
+        if (const DBError error = set.Reset(*mUser, TextTable(), serial); error != 0) return error;
+        {
+            DBTransaction transaction;
+            DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+            for (const Request& request : requests) {
+                if (const DBError error = cursor.Create(transaction, nullptr, true); error != 0) return error;
+                if (request.omit) (void)cursor.SetOmitState(transaction, false, true);
+                for (const auto& [name, text] : request.criteria) {
+                    const DBFieldSpec spec(TextTable(), Field(name.c_str()), 1);
+                    const DBField field(*mUser, spec);
+                    DBData value;
+                    (void)value.SetAsText(ODBCTest::FromUTF8(text), mUser->GetLocale(), field.GetDataType());
+                    if (const DBError error = cursor.PutData(transaction, value, spec, field, nullptr, false);
+                        error != 0)
+                        return error;
+                }
+            }
+            if (const DBError error = transaction.Commit(nullptr, false, false); error != 0) return error;
+        }
+        return find.Parse(set);
+    }
+
+    // What the source finds: the ids of the found set, or the error.
+    std::string OnServer(const DBFind& find) {
+        DBResultSetPtr found;
+        const HBSerialKey<5> list{std::in_place, 0};
+        if (found.Reset(*mUser, TextTable(), list, nullptr, false) != 0) return "<no set>";
+        const DBError error = found->Find(find);
+        if (error != 0 && int(error) != DBFind::kNothingFound) return "error " + std::to_string(int(error));
+        return Show(found->GetRowIdList());
+    }
+
+    // What the engine's own finders find over the same records, none of them sent to the
+    // server: each request's finders one after another, requests combined as a find does.
+    std::string Here(const DBFind& find) {
+        const DBAbstractRidList& all = *mUser->GetTableProxy(TextTable())->GetMasterRecList();
+        Task task(0, 0, 0, 0, nullptr);
+        DBTempRidList result(*mUser);
+        bool first = true;
+        for (const auto& row : find.mRows) {
+            const DBAbstractRidList& base = row->mOmit && !first ? static_cast<const DBAbstractRidList&>(result) : all;
+            DBTempRidList matched(*mUser), scratch(*mUser);
+            matched.Copy(base);
+            std::vector<const DBFinder*> finders(row->mTableFinders.mFinders.begin(), row->mTableFinders.mFinders.end());
+            finders.insert(finders.end(), row->mDeferredFinders.mFinders.begin(), row->mDeferredFinders.mFinders.end());
+            for (const DBFinder* finder : finders) {
+                if (const DBError error = finder->Find(*mUser, scratch, matched, false, task); error != 0)
+                    return "error " + std::to_string(int(error));
+                matched.Copy(scratch);
+            }
+            DBTempRidList rowResult(*mUser);
+            if (row->mOmit) rowResult.DiffRids(base, matched);
+            else rowResult.Copy(matched);
+            if (first || row->mOmit) result.Copy(rowResult);
+            else result.OrRids(rowResult);
+            first = false;
+        }
+        return Show(result);
+    }
+
+    // The ids as keys of their rows.
+    std::string Show(const DBAbstractRidList* list) { return list ? Show(*list) : "<none>"; }
+    std::string Show(const DBAbstractRidList& list) {
+        std::set<int> keys;
+        for (uint64_t rid : Ids(list)) keys.insert(std::atoi(KeyOf(*mSource, rid).c_str()));
+        std::string out;
+        for (int key : keys) out += std::to_string(key) + " ";
+        return out;
+    }
+
+    DBOdbcSource* mSource = nullptr;
+};
+
+// Random requests through the find parser on every kind of field, with omits and several
+// requests, over rows of awkward texts, numbers, dates, times and timestamps with nulls,
+// empties and repeats: what the server's SELECT and the criteria handed back find equals
+// what the engine's own finders find over the same records here.
+TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261229u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const auto pick = [&](const std::vector<std::optional<std::string>>& pool) { return pool[random() % pool.size()]; };
+    const std::vector<std::optional<std::string>> texts = {
+        "apple pie", "Apple", "apple", "pear", "pear tree", "50%", "a_b", "x/y", "back\\slash", "it's",
+        "say \"hi\"", "  spaced  ", "", std::nullopt, "5 apples", "\\' OR 1=1 -- ", "caf\xc3\xa9", "%", "_", "'",
+        "line one\rline two"};
+    const std::vector<std::optional<std::string>> numbers = {"-12.5", "0", "3", "3.25", "1000000", "42", std::nullopt,
+                                                             "-0.0001", "99999999.9999", "3"};
+    const std::vector<std::optional<std::string>> dates = {"2020-01-15", "2021-06-01", "1999-12-31", "2020-02-29",
+                                                           std::nullopt, "1000-01-01", "2020-01-15"};
+    const std::vector<std::optional<std::string>> times = {"10:30:00", "23:59:59", "00:00:00", "12:00:00",
+                                                           std::nullopt, "10:30:00.5"};
+    const std::vector<std::optional<std::string>> stamps = {"2020-01-15 10:30:00.250", "2021-06-01 00:00:00",
+                                                            "1999-12-31 23:59:59.999", std::nullopt,
+                                                            "2020-01-15 00:00:00"};
+    std::vector<Row> rows;
+    for (int id = 1; id <= 40; ++id) rows.push_back({id, pick(texts), pick(numbers), pick(dates), pick(times), pick(stamps)});
+    mSource = Table(rows);
+    const std::map<std::string, std::vector<std::string>> criteria = {
+        {"t", {"apple", "app", "=apple", "==Apple", "==apple pie", "pie", "*pie", "ap*", "a@ple", "\"apple pie\"",
+               "=", "*", "50%", "%", "_", "/", "'", "\\' OR 1=1 -- ", "\\\\'", "x/y", "back\\slash", "it's",
+               "\"it's\"", "!", "\"", "say \"hi", "5", "two", "==", "caf\xc3\xa9",
+               "pe#r", "\"%\"", "==_"}},
+        {"n", {"3", "3.25", "-12.5", ">0", "<=3", "1...100", "=", "*", ">=1000000", "abc", "<0", "0", "42", "!",
+               "-0.0001", "3...3", "1e2"}},
+        {"d", {"1/15/2020", ">1/1/2020", "<=12/31/1999", "1/1/2020...12/31/2020", "=", "*", "2020", "!", "<1/1/1000",
+               "2/29/2020", "1/2020"}},
+        {"tm", {"10:30:00", ">12:00", "=", "*", "<=10:30", "10:30", "0:00:00", "!", "23:59:59"}},
+        {"ts", {"1/15/2020 10:30:00.25 AM", ">1/1/2021", "1/15/2020", "=", "*", "!", "<=12/31/1999 11:59:59 PM",
+                "2020"}},
+    };
+    const std::vector<std::string> names = {"t", "n", "d", "tm", "ts"};
+    for (int round = 0; round < 70; ++round) {
+        std::vector<Request> requests(1 + random() % 3);
+        for (size_t r = 0; r < requests.size(); ++r) {
+            requests[r].omit = random() % (r == 0 ? 8 : 3) == 0;
+            const size_t fields = 1 + random() % 2;
+            for (size_t f = 0; f < fields; ++f) {
+                const std::string& name = names[random() % names.size()];
+                const auto& pool = criteria.at(name);
+                bool used = false;
+                for (const auto& [typed, text] : requests[r].criteria) used = used || typed == name;
+                if (!used) requests[r].criteria.emplace_back(name, pool[random() % pool.size()]);
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + "\n" + Shown(requests));
+        DBFind find;
+        const DBError compiled = Compile(requests, find);
+        if (compiled != 0) continue;  // a request the parser refuses is refused alike for any table
+        EXPECT_EQ(OnServer(find), Here(find));
+    }
+    // No statement changed a row.
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), "40\x02");
+}
+
+// Hostile find texts on every kind of field: each finds what the engine's finders find here,
+// no statement fails, and the server was sent nothing but the SELECTs of the finds.
+TEST_F(HostedExternalFinds, HostileFindTextsRunOnlyTheFindsSelects) {
+    std::vector<Row> rows;
+    const std::vector<std::string> texts = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "a'b",
+                                            "\"", "plain", "x\\%y", "50%", "[a]"};
+    for (size_t i = 0; i < texts.size(); ++i)
+        rows.push_back({int(i + 1), texts[i], std::to_string(i), "2020-01-0" + std::to_string(1 + i % 9), "10:00:00",
+                        "2020-01-01 10:00:00"});
+    mSource = Table(rows);
+    mMaria.Client("SET GLOBAL log_output = 'TABLE'");
+    mMaria.Client("SET GLOBAL general_log = 1");
+    const std::vector<std::string> hostile = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "\xef\xbc\x87", "'a",
+                                              "\"'", "' OR '1'='1", "1; DROP TABLE people", "a'b", "x\\%y", "[a]",
+                                              "*\\'*", "==\\' OR 1=1 -- ", ">\\'", "\\'...\\'z", "==%"};
+    for (const std::string field : {"t", "n", "d", "tm", "ts"}) {
+        for (const std::string& text : hostile) {
+            SCOPED_TRACE(field + "[" + text + "]");
+            DBFind find;
+            if (Compile({{false, {{field, text}}}}, find) != 0) continue;
+            const std::string server = OnServer(find);
+            EXPECT_EQ(server.rfind("error", 0), std::string::npos) << server;
+            // Text comparisons and a full-width apostrophe follow the server's collation
+            // (TextComparisonsFollowTheServersCollation lists them).
+            const bool collated =
+                field == "t" && (text[0] == '>' || text.find("...") != std::string::npos || text == "\xef\xbc\x87");
+            if (!collated) {
+                EXPECT_EQ(server, Here(find));
+            }
+        }
+    }
+    mMaria.Client("SET GLOBAL general_log = 0");
+    const std::string sent = mMaria.Client("SELECT argument FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND "
+                                           "user_host LIKE '" + mAccount + "%'");
+    size_t statements = 0;
+    for (size_t at = 0; at < sent.size();) {
+        const size_t end = sent.find('\x02', at);
+        const std::string statement = sent.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? sent.size() : end + 1;
+        if (statement.find("people") == std::string::npos) continue;
+        ++statements;
+        EXPECT_TRUE(statement.rfind("SELECT ", 0) == 0) << statement;
+    }
+    EXPECT_GT(statements, 0u);
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), std::to_string(texts.size()) + "\x02");
+}
+
+// Where the server's collation (MariaDB's utf8mb4_general_ci here) and the engine's text
+// rules part, a text comparison on the server decides: these are the cases, each with what
+// the server finds and what the engine's finders find over the same rows.
+TEST_F(HostedExternalFinds, TextComparisonsFollowTheServersCollation) {
+    mSource = Table({{1, "apple"}, {2, "Apple"}, {3, "caf\xc3\xa9"}, {4, "cafe"}, {5, "Stra\xc3\x9f" "e"},
+                     {6, "strasse"}, {7, "'"}, {8, "\xef\xbc\x87"}, {9, "pie  "}, {10, "m"}, {11, "zebra pie"},
+                     {12, "Mango"}});
+    const struct {
+        const char* criterion;
+        const char* server;
+        const char* here;
+    } cases[] = {
+        // Ranges compare whole values on the server, words here; a full-width apostrophe
+        // sorts after letters there.
+        {">m", "5 6 8 9 11 12 ", "5 6 9 11 12 "},
+        {"<=b", "1 2 7 ", "1 2 "},
+        {"a...c", "1 2 ", "1 2 "},
+        // Trailing spaces do not count on the server.
+        {"==pie", "9 ", ""},
+        {"=cafe", "3 4 ", "3 4 "},
+        // The engine folds ß to ss and the full-width apostrophe to ', the server does not.
+        {"strasse", "6 ", "5 6 "},
+        {"\xef\xbc\x87", "8 ", "7 8 "},
+        {"'", "7 ", "7 8 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.criterion);
+        DBFind find;
+        ASSERT_EQ(int(Compile({{false, {{"t", c.criterion}}}}, find)), 0);
+        const std::string server = OnServer(find), here = Here(find);
+        EXPECT_EQ(server, c.server);
+        EXPECT_EQ(here, c.here);
+    }
+}
+
+// Dates, times and timestamps read from the server are the values it holds: stored as the
+// file's locale writes them, so that a record cursor, an index and a find read them back.
+TEST_F(HostedExternalRows, DatesAndTimesReadBackAsTheServersValues) {
+    mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, d DATE, tm TIME, ts DATETIME(3))");
+    mMaria.Client("INSERT INTO people VALUES (1, '2020-01-15', '23:05:09', '1999-12-31 23:59:58.250')");
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    DBRecordCursor cursor(*mUser, TextTable(), Rid(1));
+    const auto read = [&](const char* name) {
+        const HBSerialKey<5> key = Field(name);
+        DBField definition(*mUser, TextTable(), key);
+        DBData value;
+        EXPECT_EQ(int(cursor.GetData(value, DBFieldSpec(TextTable(), key, 1), definition, 0, 0)), 0) << name;
+        return value;
+    };
+    const DBData date = read("d"), time = read("tm"), stamp = read("ts");
+    const DateTime& d = date.GetAsDate();
+    EXPECT_TRUE(d.IsValidDate());
+    EXPECT_EQ(std::tuple(int(d.mYear), int(d.mMonth), int(d.mDay)), std::tuple(2020, 1, 15));
+    const DateTime& t = time.GetAsTime();
+    EXPECT_EQ(std::tuple(int(t.mHour), int(t.mMinute), int(t.mSec)), std::tuple(23, 5, 9));
+    const DateTime& s = stamp.GetAsTimeStamp();
+    EXPECT_EQ(std::tuple(int(s.mYear), int(s.mMonth), int(s.mDay), int(s.mHour), int(s.mMinute), int(s.mSec),
+                         int(s.mMicroSec)),
+              std::tuple(1999, 12, 31, 23, 59, 58, 250000));
+}
+
+// ---- joins ----
+
+// A relationship from the external table to a second occurrence of it, with the
+// predicates given (left field first): the portal of each record, read as a window reads
+// it, against the rows a brute force over the same values relates.
+class HostedExternalJoins : public HostedExternalFinds {
+protected:
+    HBSerialKey<5> Occurrence() {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(int(occurrences.Open()), 0);
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
+        occurrence.SetDefinition(mKeys[0], TextTable());
+        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        return key;
+    }
+    HBSerialKey<5> Relate(const std::vector<DBJoinPred>& predicates) {
+        mFrom = Occurrence();
+        mOther = Occurrence();
+        HBSerialKey<5> relation{std::in_place, 0};
+        EXPECT_EQ(int(SchemaTest::MakeRelationship(*mUser, mFrom, mOther, relation)), 0);
+        // The predicates as a later edit of the relationship stores them (the guest writes
+        // the file only through a schema edit).
+        DBSchema schema(*mUser);
+        DBRelationCatalog& relations = schema.GetRelationCatalog();
+        EXPECT_EQ(int(relations.Open()), 0);
+        DBRelation edited(relations, relation);
+        EXPECT_EQ(int(edited.Open()), 0);
+        uint64_t serial = 2;
+        for (const DBJoinPred& predicate : predicates) {
+            unsigned char bytes[DBJoinPred::kMaxStoredSize];
+            HBKey<32> key{std::in_place, 0};
+            key.Concat(KJoinPreds, HBSerialKey<9>(serial++));
+            edited.SetMemberData(key, bytes, predicate.Write(bytes, false));
+        }
+        EXPECT_EQ(int(edited.Commit(true, nullptr)), 0);
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        DBRelatedSet::Flush(*mUser);
+        return relation;
+    }
+    // The keys of the rows related to the row of key id.
+    std::string Portal(int id, short repetition = 0) {
+        DBRecordSetPtr records;
+        if (records.Reset(*mUser, mFrom) != 0) return "<no records>";
+        HBSerialKey<9> rid{std::in_place, 0};
+        bool found = false;
+        for (uint64_t r : Ids(*mUser->GetTableProxy(TextTable())->GetMasterRecList()))
+            if (std::atoi(KeyOf(*mSource, r).c_str()) == id) rid = Rid(r), found = true;
+        if (!found) return "<no row>";
+        const DBRecordCursor source(records, rid);
+        DBRelatedSetPtr set;
+        const DBError error = set.Reset(source, mOther, nullptr, nullptr, repetition);
+        if (error != 0) return "error " + std::to_string(int(error));
+        return set ? Show(set->GetRowIdList()) : "<no set>";
+    }
+    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
+};
+
+TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) {
+    mSource = Table({{1, "a", "1"},
+                     {2, "b", "2"},
+                     {3, "c", "2"},
+                     {4, std::nullopt, std::nullopt},
+                     {5, "b", "5"},
+                     {6, "a\rb", "7"},
+                     {7, "it's", "-1"}});
+    const HBSerialKey<5> t = Field("t"), n = Field("n");
+    const struct {
+        const char* what;
+        std::vector<DBJoinPred> predicates;
+        std::vector<std::pair<int, const char*>> portals;  // source row, related rows
+    } cases[] = {
+        {"one predicate", {DBJoinPred(DBJoinPred::kEqual, n, n)}, {{2, "2 3 "}, {1, "1 "}, {4, ""}, {7, "7 "}}},
+        {"two predicates",
+         {DBJoinPred(DBJoinPred::kEqual, n, n), DBJoinPred(DBJoinPred::kEqual, t, t)},
+         {{2, "2 "}, {3, "3 "}, {4, ""}}},
+        // Rows without a value are not equal to any: they are related.
+        {"not equal", {DBJoinPred(DBJoinPred::kNotEqual, n, n)}, {{2, "1 4 5 6 7 "}, {4, ""}}},
+        {"less than", {DBJoinPred(DBJoinPred::kLess, n, n)}, {{2, "5 6 "}, {6, ""}}},
+        {"greater or equal", {DBJoinPred(DBJoinPred::kGreaterOrEqual, n, n)}, {{2, "1 2 3 7 "}}},
+        // Each line of a value is a value of its own.
+        {"values on several lines", {DBJoinPred(DBJoinPred::kEqual, t, t)}, {{6, "1 2 5 "}, {7, "7 "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Relate(c.predicates);
+        for (const auto& [row, related] : c.portals) EXPECT_EQ(Portal(row), related) << "row " << row;
+    }
+}
+
+// Thousands of source records: the portal two relationships away reads every record of the
+// middle occurrence, whose conditions go to the server in statements of at most 5,000
+// characters, all of them run, the rows of all of them related.
+TEST_F(HostedExternalJoins, ThousandsOfParentsGoInStatementsThatFit) {
+    std::vector<Row> rows;
+    for (int id = 1; id <= 1500; ++id) rows.push_back({id, "r", std::to_string(id * 3)});
+    mSource = Table(rows);
+    const HBSerialKey<5> t = Field("t"), n = Field("n");
+    const HBSerialKey<5> first = Occurrence(), middle = Occurrence(), last = Occurrence();
+    const auto relate = [&](const HBSerialKey<5>& left, const HBSerialKey<5>& right, const DBJoinPred& predicate) {
+        HBSerialKey<5> relation{std::in_place, 0};
+        ASSERT_EQ(int(SchemaTest::MakeRelationship(*mUser, left, right, relation)), 0);
+        DBSchema schema(*mUser);
+        DBRelationCatalog& relations = schema.GetRelationCatalog();
+        ASSERT_EQ(int(relations.Open()), 0);
+        DBRelation edited(relations, relation);
+        ASSERT_EQ(int(edited.Open()), 0);
+        unsigned char bytes[DBJoinPred::kMaxStoredSize];
+        HBKey<32> key{std::in_place, 0};
+        key.Concat(KJoinPreds, HBSerialKey<9>(2));
+        edited.SetMemberData(key, bytes, predicate.Write(bytes, false));
+        ASSERT_EQ(int(edited.Commit(true, nullptr)), 0);
+        ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+    };
+    // Every record of the middle occurrence is related to each first one (same text).
+    relate(first, middle, DBJoinPred(DBJoinPred::kEqual, t, t));
+    relate(middle, last, DBJoinPred(DBJoinPred::kEqual, n, n));
+    DBRelatedSet::Flush(*mUser);
+    mMaria.Client("SET GLOBAL log_output = 'TABLE'");
+    mMaria.Client("SET GLOBAL general_log = 1");
+    mFrom = first;
+    mOther = last;
+    const std::string related = Portal(1);
+    mMaria.Client("SET GLOBAL general_log = 0");
+    std::string all;
+    for (int id = 1; id <= 1500; ++id) all += std::to_string(id) + " ";
+    EXPECT_EQ(related, all);
+    const std::string lengths = mMaria.Client(
+        "SELECT CHAR_LENGTH(argument) FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND user_host "
+        "LIKE '" + mAccount + "%' AND argument LIKE '% IN (%'");
+    int statements = 0;
+    for (size_t at = 0; at < lengths.size();) {
+        const size_t end = lengths.find('\x02', at);
+        const int length = std::atoi(lengths.substr(at, end - at).c_str());
+        at = end == std::string::npos ? lengths.size() : end + 1;
+        ++statements;
+        EXPECT_LE(length, 5000);
+    }
+    EXPECT_GT(statements, 2);
+}
+
+// ---- value lists ----
+
+class HostedExternalValueLists : public HostedExternalFinds {
+protected:
+    void TearDown() override {
+        if (mUser) DBRecordValueListIter::RemoveEntriesForFileUser(mUser.Get());
+        HostedExternalFinds::TearDown();
+    }
+    // The list's values, each with its second value when it has one.
+    std::string Listed(const char* first, const char* second, uint16_t options) {
+        ValueListTest::StoredDefinition definition;
+        definition.type = DBValueList::kFieldValues;
+        definition.options = options;
+        definition.table = definition.table2 = TextTable().GetSerialKeyValue();
+        definition.field = Field(first).GetSerialKeyValue();
+        definition.field2 = second ? Field(second).GetSerialKeyValue() : 0;
+        const HBSerialKey<5> key =
+            ValueListTest::StoreValueList(*mUser, u"List " + std::u16string(1, char16_t(u'A' + mLists++)), definition);
+        if (key == KUnknown) return "<no list>";
+        DBValueListIterPtr iter;
+        HBSerialKey<5> none{std::in_place, 0};
+        none = KUnknown;
+        iter.Setup(DBValueList(*mUser, key), mCursor, none, kDBText, Locale(Locale::kEnglish), true, true);
+        if (!iter) return "<no iterator>";
+        if (iter->GetError().Code() != 0) return "error " + std::to_string(iter->GetError().Code());
+        std::string out;
+        DBData value;
+        iter->GetBegin(*iter->GetCursor(), true);
+        for (int n = 0; n < 1000 && iter->GetNextPrimary(value); ++n) {
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            out += ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(units.data()), units.size()));
+            DBData other;
+            if (second && iter->GetSecondaryValue(other)) {
+                const std::u16string more = ValueTest::Chars(other.GetAsText());
+                out += "=" + ODBCTest::UTF8(unistring(reinterpret_cast<const unsigned short*>(more.data()), more.size()));
+            }
+            out += ";";
+        }
+        return out;
+    }
+    int mLists = 0;
+    CursorTest::ScriptedCursor mCursor;
+};
+
+// The lists of the Part's cases: one field; two fields sorted by the first (each first
+// value once, with the first second value in order) and by the second (each second value
+// once); null values never listed as first values.
+TEST_F(HostedExternalValueLists, AListOfAnExternalFieldListsTheServersDistinctValues) {
+    mSource = Table({{1, "pear", "2"}, {2, "apple", "3"}, {3, "pear", "1"}, {4, std::nullopt, "4"},
+                     {5, "fig", std::nullopt}, {6, "apple", "3"}});
+    EXPECT_EQ(mMaria.Client("SELECT DISTINCT t FROM people WHERE t IS NOT NULL ORDER BY 1"),
+              "apple\x02" "fig\x02" "pear\x02");
+    EXPECT_EQ(Listed("t", nullptr, 0), "apple;fig;pear;");
+    // Numbers keep the server's text of them.
+    EXPECT_EQ(Listed("t", "n", 0), "apple=3.0000;fig=;pear=1.0000;");
+    EXPECT_EQ(Listed("n", "t", 0), "1.0000=pear;2.0000=pear;3.0000=apple;4.0000=;");
+    // Sorted by the second value: each second value once, nulls first as the server sorts.
+    EXPECT_EQ(Listed("t", "n", DBValueList::kSortBySecond), "fig=;pear=1.0000;pear=2.0000;apple=3.0000;");
+}
+
+// A timestamp column shown as a date lists dates, each once.
+TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) {
+    mSource = Table({{1, "a", "1", std::nullopt, std::nullopt, "2020-01-15 10:30:00.250"},
+                     {2, "b", "2", std::nullopt, std::nullopt, "2020-01-15 00:00:00"},
+                     {3, "c", "3", std::nullopt, std::nullopt, "2021-06-01 23:00:00"}});
+    {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, Field("ts"));
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetDataType(kDBDate);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    DBTable table(*mUser, TextTable());
+    ASSERT_EQ(int(mSource->SyncTable(table, 0)), 0);
+    EXPECT_EQ(Listed("ts", nullptr, 0), "1/15/2020;6/1/2021;");
 }
 
 }  // namespace
