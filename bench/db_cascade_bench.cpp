@@ -236,6 +236,9 @@ void StartOnce() {
     static const bool started = [] {
         DBBench::MakeFolder("qxcascadebenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
+        // Kept with the rollback journal, the promise of its peer here (db_commit_bench
+        // measures the write-ahead log files are kept with by default beside SQLite's WAL).
+        HBEngine::sEngine->mLogMode = 0;
         DBLockMgr::Startup();  // the process's lock manager, for the life of the process
         std::fprintf(stderr, "db_cascade_bench: %ld parents of %ld children\n", Parents(), kChildren);
         return true;

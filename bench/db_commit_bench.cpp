@@ -17,10 +17,10 @@
 // journal, the database and the zeroed header, updating one row in a transaction of its
 // own; the bulk commit is measured against it too. Wall time, since the syncs count.
 //
-// With QX_COMMIT_BENCH_KEEP=log the database file is kept with the write-ahead log instead:
-// a commit appends its pages and a commit record to the log and syncs it once. Its peer is
-// SQLite in WAL mode with synchronous=FULL, which syncs its log once a commit; both peers
-// run in every run.
+// The database file is kept with the write-ahead log, as files are by default: a commit
+// appends its pages and a commit record to the log and syncs it once. Its peer is SQLite in
+// WAL mode with synchronous=FULL, which syncs its log once a commit; both peers run in
+// every run. QX_COMMIT_BENCH_KEEP=journal keeps the rollback journal instead.
 //
 // Values differ from one iteration to the next, so that every index entry moves. Both
 // stores are warm.
@@ -100,8 +100,8 @@ struct Fixture {
     Fixture() {
         folder = DBBench::MakeFolder("qxcommitbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
-        if (const char* keep = std::getenv("QX_COMMIT_BENCH_KEEP"); keep && std::string(keep) == "log")
-            HBEngine::sEngine->mLogMode = 1;
+        const char* keep = std::getenv("QX_COMMIT_BENCH_KEEP");
+        HBEngine::sEngine->mLogMode = keep && std::string(keep) == "journal" ? 0 : 1;
         DBLockMgr::Startup();  // the process's lock manager, for the life of the process
         file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());

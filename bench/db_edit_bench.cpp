@@ -198,6 +198,9 @@ struct Fixture {
         const auto start = std::chrono::steady_clock::now();
         folder = DBBench::MakeFolder(chain ? "qxeditchainbenchXXXXXX" : "qxeditbenchXXXXXX");
         DBBench::StartEngine(CacheKiB());
+        // Kept with the rollback journal, the promise of its peer here (db_commit_bench
+        // measures the write-ahead log files are kept with by default beside SQLite's WAL).
+        HBEngine::sEngine->mLogMode = 0;
         DBLockManager::Install(&locks);  // for the life of the process
         file = DBBench::CreateStorage(folder);
         dbFile = std::make_unique<DBFile>(file.get());

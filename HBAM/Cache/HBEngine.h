@@ -193,11 +193,11 @@ public:
     std::atomic<uint32_t> mLastActivity{0};  // stored by the shell on every touch
     LockableList<HBFile> mFiles;
     std::atomic<int32_t> mCleanCloseMode{0};  // 1: second mark byte, strict verification
-    // How files opened for writing from now on are kept whole across a crash: 0 with the
-    // rollback journal (three syncs a flush), 1 with the write-ahead log (one). A build
-    // defining QX_LOG_MODE_DEFAULT=1 starts with the log, to run the suites with it.
+    // How files opened for writing from now on are kept whole across a crash: 1 (the
+    // default) with the write-ahead log (one sync a commit), 0 with the rollback journal
+    // (three syncs a flush). A build defining QX_LOG_MODE_DEFAULT=0 starts with the journal.
 #ifndef QX_LOG_MODE_DEFAULT
-#define QX_LOG_MODE_DEFAULT 0
+#define QX_LOG_MODE_DEFAULT 1
 #endif
     std::atomic<int32_t> mLogMode{QX_LOG_MODE_DEFAULT};
     QuadChar mCreatorCode{"Qurn"};

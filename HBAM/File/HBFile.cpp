@@ -351,7 +351,8 @@ void HBFile::ForceClose() {
         // Pages may have been written since the last completed flush: the journal stays
         // on disk to take them back, and no later page write may start another.
         if (HBJournal* journal = HBJournal::Of(this)) journal->Abandon();
-        if (HBLog* log = HBLog::Of(this)) log->Abandon();
+        // A log that holds nothing goes, and the file gets back its flush id.
+        if (HBLog* log = HBLog::Of(this); log && !log->Withdraw(*this)) log->Abandon();
         File::Close();
         mMarkedOpen = false;
         if (code == 0) {
@@ -461,6 +462,8 @@ bool HBFile::CreateOpen(const uint32_t* attributes) {
 bool HBFile::FailOpen() {
     Error kept = mLastError;
     if (HBEngine::sEngine) HBEngine::sEngine->FlushFile(this, kFlushRemove | kFlushDiscard);
+    // A refused file is left as it was: a log that holds nothing takes back its flush id.
+    if (HBLog* log = HBLog::Of(this)) log->Withdraw(*this);
     DropJournal(*this);  // pages a failed check wrote stay covered by it
     if (IsOpen()) File::Close();
     mMarkedOpen = false;
@@ -835,8 +838,9 @@ bool HBFile::Close() {
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
     if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Finish();
-    // The log goes into the file and away; kept on disk when a flush failed.
-    if (HBLog* log = HBLog::Of(this); log && failure == 0) failure = log->Finish(*this);
+    // The log goes into the file and away; kept on disk when a flush failed. One that
+    // committed nothing leaves the file as the open found it.
+    if (HBLog* log = HBLog::Of(this); log && failure == 0) failure = log->Withdraw(*this) ? Error(0) : log->Finish(*this);
     DropJournal(*this);
     // The clean mark only once every page is on the medium, unless the flush above wrote
     // it with them; a padded cache file's dropped pages leave its mark open.

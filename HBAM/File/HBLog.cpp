@@ -410,6 +410,8 @@ Error HBLog::Start(File& file) {
     mNewest.clear();
     mCommitted.clear();
     mPending.clear();
+    mIdBefore = before;
+    mUntouched = true;
     mRunning = true;
     return Error(0);
 }
@@ -569,6 +571,25 @@ void HBLog::Break() {
     mRunning = false;
 }
 
+bool HBLog::Withdraw(File& file) {
+    MutexHolder hold(mMutex);
+    if (!mRunning || mAbandoned || mReader || !mUntouched || !mPending.empty()) return false;
+    mFile.Close();
+    mRunning = false;
+    mAbandoned = true;
+    // Gone for good before the old id goes back: a log left beside a file whose id it
+    // does not name would be set aside as stale and the file checked. Should either step
+    // fail, the file keeps the new id, which no log names: sound as it is.
+    if (!mFile.Delete() || HBJournal::SyncFolderOf(mPath) != 0) return true;
+    if (mDataStart >= kFlushIdOffset + 8) {
+        unsigned char id[8];
+        Put64(id, mIdBefore);
+        uint32_t put = 0;
+        if (file.PlatformWriteSync(id, 8, kFlushIdOffset, &put) == 0 && put == 8) (void)file.PlatformFlush();
+    }
+    return true;
+}
+
 void HBLog::Abandon() {
     MutexHolder hold(mMutex);
     Break();
@@ -609,6 +630,7 @@ Error HBLog::Commit(File& file) {
     }
     mPending.clear();
     mCommittedLength = mLength;
+    mUntouched = false;
     sCommits.fetch_add(1);
     // The commit stands whatever becomes of the checkpoint: one that fails leaves the log
     // holding everything, for the next commit's checkpoint or the next open to write.

@@ -117,6 +117,11 @@ public:
     // At the file's close, once its last flush committed: checkpoints and removes the log.
     // A log with records since its last commit stays for the next open.
     Error Finish(File& file);
+    // For an open that fails, or a close, while nothing was committed since the log
+    // started: the log goes and the file gets back the flush id it had, so that the file
+    // is left byte for byte as the open found it. False when the log holds something (or
+    // is not running), and nothing is done.
+    bool Withdraw(File& file);
     // Lets go of the log as it lies on disk; every later write fails.
     void Abandon();
     bool IsAbandoned();
@@ -160,6 +165,8 @@ private:
     uint64_t mChain = 0;     // the checksum the next record chains from
     uint64_t mBaseId = 0;    // the file's flush id as this log started
     uint64_t mNextId = 0;    // the one the next checkpoint gives it
+    uint64_t mIdBefore = 0;  // the file's flush id before the log gave it one
+    bool mUntouched = false; // nothing committed since the log started: the file is as found
     int64_t mEnd = 0;        // where the next record goes
     int64_t mLength = 0;     // the file's length as it stands
     int64_t mLowWater = 0;   // below it, a block the log does not hold is the file's own

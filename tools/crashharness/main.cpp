@@ -282,11 +282,14 @@ uint64_t FlushBytes(HBFile& file, bool closing) {
             // The syncs of this flush fail from one drawn from the seed on, as a device
             // that lost the pages would: the flush, and any after it, must answer false.
             std::mt19937_64 where(seed ^ 0xD1B54A32D192ED03ull);
+            const uint64_t commits = HBLog::sCommits.load();
             Platform::Files::SetSyncFailureForTesting(int64_t(where() % 3), true);
             if (!flush()) {
                 if (!closing && file.Flush())
                     WriterFails(fd, "a flush after a failed sync answered success in batch " + std::to_string(batch));
-                Report(fd, "K " + std::to_string(batch));
+                // With the log, a close whose checkpoint fails after the batch's commit
+                // leaves the batch committed: "C".
+                Report(fd, (HBLog::sCommits.load() != commits ? "C " : "K ") + std::to_string(batch));
                 ::kill(::getpid(), SIGKILL);
             }
             Platform::Files::SetSyncFailureForTesting(-1);

@@ -397,11 +397,15 @@ TEST_F(DBFileTest, ACopyMadeWhileAnotherThreadWritesIsSoundAndHoldsTheFileAsItSt
 
     ASSERT_EQ(database->Copy(PathOf("rest.qx7"), nullptr), 0);
     EXPECT_EQ(OpenedCopy("rest.qx7"), Read(*storage));
-    // The open file's last flush may leave its journal beside it, ended (head cleared).
+    // The open file's last flush may leave its journal beside it, ended (head cleared);
+    // with the write-ahead log, its log lies beside it for as long as it is open. The
+    // copies have neither.
     std::set<std::string> names = FolderNames();
     if (names.count("busy.qx7-journal") && FileBytes("busy.qx7-journal").compare(0, 5, "Qjrnl") != 0)
         names.erase("busy.qx7-journal");
-    EXPECT_EQ(names, (std::set<std::string>{"texts.dls", "busy.qx7", "copy.qx7", "rest.qx7"}));
+    std::set<std::string> expected{"texts.dls", "busy.qx7", "copy.qx7", "rest.qx7"};
+    if (mEngine->mLogMode.load() == 1) expected.insert("busy.qx7-log");
+    EXPECT_EQ(names, expected);
 }
 
 // The compacted copy holds every node; the clone every node below the table keys, of

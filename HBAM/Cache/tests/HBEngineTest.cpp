@@ -679,6 +679,7 @@ TEST_F(SmallCacheTest, FlushFileReachesEveryDirtyFrameOfItsFile) {
 }
 
 TEST_F(HBEngineTest, TheFlushThreadWritesDirtyPagesWithoutAZeroDelay) {
+    KeepJournal();  // the pages it writes land in the file itself, where they are read
     auto file = NewFile("t.qx7");
     AddPages(*file, 5, 1);
     ASSERT_GT(FramesOf(*file, true), 0u);
@@ -728,7 +729,7 @@ TEST_F(HBEngineTest, ThePageLayerParsesOnDemandAndWritesWhatItParsed) {
     }
     ASSERT_TRUE(mEngine->FlushFile(file.get(), kFlushRemove));
     EXPECT_EQ(format.mWrites, 1);
-    EXPECT_EQ(uint8_t(ReadFile("l.qx7")[size_t(pages[0]) * 4096 + 21]), 0x77);
+    EXPECT_EQ(uint8_t(StoredFile("l.qx7")[size_t(pages[0]) * 4096 + 21]), 0x77);
 
     {  // a page that does not parse takes the file out of service, unless read quietly
         HBEngine::StorageLock lock(file.get());

@@ -292,6 +292,9 @@ TEST_F(HBFileTest, CleanCloseMarkBytes) {
         {0x00, 0x55, true, 0, 0xA1, 0x55, 0xA1},
         {0xA1, 0x55, false, 0, 0x00, 0x55, 0x00},
     };
+    // The mark's bytes as written in place: under the log they reach the file with its
+    // commits' checkpoint (the log's tests).
+    KeepJournal();
     for (const Case& c : cases) {
         WriteFile("m.qx7", SoundFile(c.before0, c.before1));
         mEngine->mCleanCloseMode = c.mode;
@@ -311,14 +314,14 @@ TEST_F(HBFileTest, MarkSaysOpenOnTheMediumBeforeTheFirstPageWriteAndCleanAfterCl
     WriteFile("o.qx7", SoundFile());
     HBFile file(PathOf("o.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
-    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0xA1);  // opening alone changes nothing
+    EXPECT_EQ(Mark(StoredFile("o.qx7"), 0), 0xA1);  // opening alone changes nothing
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 3, 1);
-    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0xA1);  // nothing written yet
+    EXPECT_EQ(Mark(StoredFile("o.qx7"), 0), 0xA1);  // nothing written yet
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadFile("o.qx7"), 0), 0x00);
-    EXPECT_EQ(ReadFile("o.qx7").size(), 4096u * 6);
+    EXPECT_EQ(Mark(StoredFile("o.qx7"), 0), 0x00);
+    EXPECT_EQ(StoredFile("o.qx7").size(), 4096u * 6);
     ASSERT_TRUE(file.Close());
-    std::string bytes = ReadFile("o.qx7");
+    std::string bytes = StoredFile("o.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0xA1);
     EXPECT_EQ(Mark(bytes, 1), 0xA8);
 }
@@ -334,15 +337,15 @@ TEST_F(HBFileTest, AFailedMarkWriteKeepsPagesOffTheMedium) {
         EXPECT_EQ(file.mLastError.Code(), 809);  // the volume is full
         EXPECT_TRUE(file.IsOpen());
     }
-    std::string bytes = ReadFile("f.qx7");
+    std::string bytes = StoredFile("f.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0xA1);
     EXPECT_EQ(bytes.size(), 12288u);  // no page landed
     EXPECT_EQ(CountDirtyFrames(), size_t(mEngine->mDirtyCount.load()));
     EXPECT_GE(mEngine->mDirtyCount.load(), 2);  // the new page and the root
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadFile("f.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(StoredFile("f.qx7"), 0), 0x00);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadFile("f.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(StoredFile("f.qx7"), 0), 0xA1);
 }
 
 TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnclean) {
@@ -353,6 +356,7 @@ TEST_F(HBFileTest, AFailedPageWriteKeepsThePageDirtyReportsItAndLeavesTheFileUnc
     MsgQ events;
     mEngine->mEventQueue = &events;
 
+    KeepJournal();  // the room left is counted in the journal's records
     WriteFile("w.qx7", SoundFile());
     HBFile file(PathOf("w.qx7"));
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
@@ -430,7 +434,11 @@ TEST_F(HBFileTest, UncleanOpenRules) {
         {"mode 1, A1 A8, always", 1, 0xA1, 0xA8, HBFile::kAlwaysVerify, true, 0, true, 0, 1, 0x00, 0xA1},
         {"mode 1, 00 00, taken as clean", 1, 0x00, 0x00, HBFile::kTakeAsClean, true, 0, true, 0, 0, 0x00, 0x00},
     };
+    // With the log, the mark that says open reaches the file as the first flush commits:
+    // until then an open after a crash finds it as it was.
+    for (int logMode : {0, 1})
     for (const Case& c : cases) {
+        mEngine->mLogMode = logMode;
         WriteFile("u.qx7", SoundFile(c.mark0, c.mark1));
         mEngine->mCleanCloseMode = c.mode;
         mEngine->mVerifier = c.installChecker ? +checker : nullptr;
@@ -441,9 +449,9 @@ TEST_F(HBFileTest, UncleanOpenRules) {
         EXPECT_EQ(file.Open(File::kReadWritePermission), c.opens) << c.what;
         EXPECT_EQ(file.mLastError.Code(), c.code) << c.what;
         EXPECT_EQ(sChecks, c.checks) << c.what;
-        EXPECT_EQ(Mark(ReadFile("u.qx7"), 0), c.markAfterOpen) << c.what;
+        EXPECT_EQ(Mark(StoredFile("u.qx7"), 0), logMode ? c.mark0 : c.markAfterOpen) << c.what << ", log " << logMode;
         file.Close();
-        EXPECT_EQ(Mark(ReadFile("u.qx7"), 0), c.markAfterClose) << c.what;
+        EXPECT_EQ(Mark(StoredFile("u.qx7"), 0), c.markAfterClose) << c.what << ", log " << logMode;
     }
     mEngine->mVerifier = nullptr;
 }
@@ -481,12 +489,11 @@ TEST_F(HBFileTest, UncleanOpenFindsTheFreePages) {
     mEngine->UnpinPage(0, root, false);
 }
 
-// A writer killed outright leaves the mark saying open; the next open treats the file as
-// not closed cleanly.
-TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
-    mEngine->mCleanCloseMode = 1;
+// A process that makes k.qx7, flushes three new pages, leaves two more dirty in its cache
+// and is killed.
+static void KillAWriter(HBEngine& engine, const UniversalPath& path) {
     {
-        HBFile file(PathOf("k.qx7"));
+        HBFile file(path);
         ASSERT_TRUE(file.CreateOpen(nullptr));
         ASSERT_TRUE(file.Close());
     }
@@ -499,10 +506,10 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
         // Only this thread lives on in the child; the engine's threads are idle, so its
         // locks are free. It writes through the engine and waits to be killed.
         ::close(ready[0]);
-        HBFile file(PathOf("k.qx7"));
+        HBFile file(path);
         bool ok = file.Open(File::kReadWritePermission);
-        ok = ok && WritePages(*mEngine, file, 3, 21).size() == 3 && file.Flush();
-        ok = ok && WritePages(*mEngine, file, 2, 22).size() == 2;  // left dirty in the cache
+        ok = ok && WritePages(engine, file, 3, 21).size() == 3 && file.Flush();
+        ok = ok && WritePages(engine, file, 2, 22).size() == 2;  // left dirty in the cache
         char answer = ok ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
         for (;;) ::pause();
@@ -517,7 +524,15 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
     ::close(ready[0]);
     ASSERT_EQ(answer, 'y');
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
 
+// A writer killed outright leaves the mark saying open; the next open treats the file as
+// not closed cleanly.
+TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
+    KeepJournal();  // pages flushed land in the file itself
+    mEngine->mCleanCloseMode = 1;
+    KillAWriter(*mEngine, PathOf("k.qx7"));
+    if (HasFatalFailure()) return;
     std::string bytes = ReadFile("k.qx7");
     EXPECT_EQ(Mark(bytes, 0), 0x00);
     EXPECT_EQ(bytes.size(), 4096u * 6);  // the three flushed pages landed, the last two did not
@@ -546,6 +561,37 @@ TEST_F(HBFileTest, AKilledWriterLeavesTheFileUnclean) {
     }
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(Mark(ReadFile("k.qx7"), 0), 0xA1);  // verified
+}
+
+// With the write-ahead log the file itself is left as it was at the open: the open after
+// the kill replays the flush's commit, which leaves the file as sound as that flush found
+// it, and needs no check; what was only in the cache is gone.
+TEST_F(HBFileTest, AKilledWritersLogTakesTheFileToItsLastFlushWithoutACheck) {
+    mEngine->mCleanCloseMode = 1;
+    KillAWriter(*mEngine, PathOf("k.qx7"));
+    if (HasFatalFailure()) return;
+    std::string bytes = ReadFile("k.qx7");
+    EXPECT_EQ(Mark(bytes, 0), 0xA1);
+    EXPECT_EQ(bytes.size(), 4096u * 3);  // nothing reached the file but the log's flush id
+    std::string stored = StoredFile("k.qx7");
+    EXPECT_EQ(Mark(stored, 0), 0x00);
+    EXPECT_EQ(stored.size(), 4096u * 6);
+    HBFile file(PathOf("k.qx7"));
+    ASSERT_TRUE(file.Open(File::kReadWritePermission)) << file.mLastError.Code();  // no checker is here
+    EXPECT_TRUE(file.mClean);
+    EXPECT_TRUE(PagesHold(*mEngine, file, {3, 4, 5}, 21));
+    {
+        HBEngine::StorageLock lock(&file);
+        HFrame* root = mEngine->PinPage(0, &file, 1, kPinRaw, nullptr);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetWord(HFrame::kNextWord), 5u);
+        mEngine->UnpinPage(0, root, false);
+    }
+    ASSERT_TRUE(file.Close());
+    bytes = ReadFile("k.qx7");
+    EXPECT_EQ(Mark(bytes, 0), 0xA1);
+    EXPECT_EQ(bytes.size(), 4096u * 6);
+    EXPECT_FALSE(std::filesystem::exists(FullName("k.qx7-log")));
 }
 
 TEST_F(HBFileTest, ForceClosePostsTheStoredError) {
@@ -602,19 +648,21 @@ TEST_F(HBFileTest, PauseWritesTheMarkAndTheNextWriteOrResumeMarksOpenAgain) {
     EXPECT_EQ(file.Pause(), 0);  // never marked open: nothing to do
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 2, 9);
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(StoredFile("p.qx7"), 0), 0x00);
     EXPECT_EQ(file.Pause(), 0);
-    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(StoredFile("p.qx7"), 0), 0xA1);
     for (auto& frame : mEngine->mFrames) EXPECT_FALSE(frame->mFile == &file && frame->mDirty);
     EXPECT_TRUE(file.Resume());
-    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
+    // Under the log the open mark is committed with the next flush's pages, before any of
+    // them can reach the file.
+    EXPECT_EQ(Mark(StoredFile("p.qx7"), 0), mEngine->mLogMode.load() == 1 ? 0xA1 : 0x00);
     EXPECT_EQ(file.Pause(), 0);
     // A page written while paused marks the file open before it lands.
     WritePages(*mEngine, file, 1, 9);
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(StoredFile("p.qx7"), 0), 0x00);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadFile("p.qx7"), 0), 0xA1);
+    EXPECT_EQ(Mark(StoredFile("p.qx7"), 0), 0xA1);
 }
 
 TEST_F(HBFileTest, PauseOfAFileThatWasNeverVerifiedKeepsItUnclean) {
@@ -625,10 +673,10 @@ TEST_F(HBFileTest, PauseOfAFileThatWasNeverVerifiedKeepsItUnclean) {
     ASSERT_TRUE(file.Open(File::kReadWritePermission));
     EXPECT_FALSE(file.mClean);
     EXPECT_EQ(file.Pause(), 0);
-    EXPECT_EQ(Mark(ReadFile("v.qx7"), 0), 0x00);  // the next open still checks it
+    EXPECT_EQ(Mark(StoredFile("v.qx7"), 0), 0x00);  // the next open still checks it
     EXPECT_TRUE(file.Resume());
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(Mark(ReadFile("v.qx7"), 0), 0x00);
+    EXPECT_EQ(Mark(StoredFile("v.qx7"), 0), 0x00);
     mEngine->mVerifier = nullptr;
 }
 
@@ -639,7 +687,7 @@ TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
     file.mPad = std::make_unique<HBPad>(0x9E3779B9u);
     std::vector<uint32_t> pages = WritePages(*mEngine, file, 5, 11);
     ASSERT_TRUE(file.Flush());
-    std::string bytes = ReadFile("t.qx7");
+    std::string bytes = StoredFile("t.qx7");
     HBPad pad(0x9E3779B9u);
     for (uint32_t page : pages) {
         std::string disk = bytes.substr(size_t(page) * 4096, 4096);
@@ -647,6 +695,8 @@ TEST_F(HBFileTest, PaddedPagesReachTheDiskMaskedAndReadBackPlain) {
         pad.Apply(page, reinterpret_cast<unsigned char*>(plain.data()), 4096);
         EXPECT_NE(disk.substr(20, 200), plain.substr(20, 200));
         EXPECT_TRUE(disk.substr(220) == std::string(4096 - 220, '\0')) << page;  // the free tail lies as zeros
+        // The log beside the file holds the pages as masked as the file does.
+        EXPECT_EQ(ReadFile("t.qx7-log").find(plain.substr(20, 200)), std::string::npos) << page;
     }
     ASSERT_TRUE(mEngine->FlushFile(&file, kFlushRemove));
     EXPECT_TRUE(PagesHold(*mEngine, file, pages, 11));

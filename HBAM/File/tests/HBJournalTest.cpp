@@ -54,6 +54,7 @@ class HBJournalTest : public HBTest::EngineTest {
 protected:
     void SetUp() override {
         HBTest::EngineTest::SetUp();
+        KeepJournal();
         HPageLayer::Install();
         sChecker = mEngine->mVerifier;
         mEngine->mVerifier = &CountedChecker;

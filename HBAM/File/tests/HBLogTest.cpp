@@ -621,6 +621,8 @@ Error RefusingChecker(HBFile&) { return Error(805); }
 
 // An open that fails after its log started leaves no log behind, for the next file of the
 // name to find and take as another's.
+// An open that is refused, and a session that commits nothing, leave the file byte for
+// byte as they found it (the log's flush id given back) and no log beside it.
 TEST_F(HBLogTest, AnOpenThatFailsLeavesNoLogBehind) {
     Model model;
     {
@@ -637,8 +639,17 @@ TEST_F(HBLogTest, AnOpenThatFailsLeavesNoLogBehind) {
         EXPECT_FALSE(file.Open(File::kReadWritePermission));
     }
     EXPECT_FALSE(HasLog("f.qx7"));
+    EXPECT_EQ(ReadFile("f.qx7"), closed);
     mEngine->mVerifier = &CountedChecker;
-    WriteFile("f.qx7", closed);  // the file as it was, put back
+    for (bool forced : {false, true}) {
+        HBFile file(PathOf("f.qx7"));
+        ASSERT_TRUE(forced ? file.ForceOpen(File::kReadWritePermission) : file.Open(File::kReadWritePermission));
+        EXPECT_TRUE(HasLog("f.qx7"));
+        ASSERT_TRUE(file.Flush());  // nothing to commit
+        ASSERT_TRUE(file.Close());
+        EXPECT_FALSE(HasLog("f.qx7"));
+        EXPECT_EQ(ReadFile("f.qx7"), closed) << forced;
+    }
     EXPECT_TRUE(OpensAs("f.qx7", model, 100));
     EXPECT_FALSE(std::filesystem::exists(FullName("f.qx7-log.stale")));
 }
