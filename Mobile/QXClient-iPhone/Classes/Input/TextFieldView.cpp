@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -30,6 +34,48 @@ unistring Utf16(const char* text, int length) {
     return out;
 }
 
+// A text view whose undo and redo are the engine's: the view's own class actions of those
+// names would undo the buffer's history, which the view does not keep.
+struct QxFieldEditor {
+    GtkTextView parent;
+};
+struct QxFieldEditorClass {
+    GtkTextViewClass parent;
+};
+
+TextFieldView* gEditorOwner = nullptr;
+
+void EditorUndo(GtkWidget*, const char* name, GVariant*) {
+    if (gEditorOwner) gEditorOwner->UndoAction(std::string(name) == "text.redo");
+}
+
+G_DEFINE_TYPE(QxFieldEditor, qx_field_editor, GTK_TYPE_TEXT_VIEW)
+
+void qx_field_editor_class_init(QxFieldEditorClass* type) {
+    gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.undo", nullptr, EditorUndo);
+    gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.redo", nullptr, EditorUndo);
+}
+
+void qx_field_editor_init(QxFieldEditor*) {}
+
+std::string CssColour(uint32_t rgba) {
+    char out[64];
+    std::snprintf(out, sizeof out, "rgba(%u,%u,%u,%.3f)", (rgba >> 24) & 0xFF, (rgba >> 16) & 0xFF, (rgba >> 8) & 0xFF,
+                  double(rgba & 0xFF) / 255.0);
+    return out;
+}
+
+// A family name as a CSS string: quotes and backslashes escaped, controls dropped.
+std::string CssString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
 unsigned long TextFieldView::CodePointsForUnits(const unistring& text, unsigned long units) {
@@ -56,7 +102,8 @@ TextFieldView& TextFieldView::Shared() {
 
 void TextFieldView::Make() {
     if (mView) return;
-    mView = gtk_text_view_new();
+    gEditorOwner = this;
+    mView = GTK_WIDGET(g_object_new(qx_field_editor_get_type(), nullptr));
     g_object_ref_sink(mView);
     gtk_widget_set_name(mView, "TextFieldView");
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(mView), GTK_WRAP_WORD_CHAR);
@@ -70,6 +117,14 @@ void TextFieldView::Make() {
     g_signal_connect(buffer, "mark-set", G_CALLBACK(OnMarkSet), this);
     g_signal_connect(mView, "backspace", G_CALLBACK(OnBackspace), this);
     g_signal_connect(mView, "select-all", G_CALLBACK(OnSelectAll), this);
+    g_signal_connect(mView, "preedit-changed", G_CALLBACK(OnPreedit), this);
+    for (const char* signal : {"cut-clipboard", "copy-clipboard", "paste-clipboard"})
+        g_signal_connect(mView, signal, G_CALLBACK(OnClipboard), this);
+    gtk_widget_action_set_enabled(mView, "text.undo", FALSE);
+    gtk_widget_action_set_enabled(mView, "text.redo", FALSE);
+    mCss = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(mView), GTK_STYLE_PROVIDER(mCss),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "textview.qx-field-editor { border: 1px solid black; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
@@ -77,22 +132,95 @@ void TextFieldView::Make() {
     g_object_unref(css);
 }
 
-void TextFieldView::Show(const CoordRect& frame, const unistring& text, unsigned long start, unsigned long end,
-                         Delegate delegate) {
+void TextFieldView::Show(const CoordRect& frame, const Look& look, const unistring& text, unsigned long start,
+                         unsigned long end, Delegate delegate) {
     ClientViewController* controller = ClientViewController::Shared();
     if (!controller || !controller->view()) return;
     Make();
     mDelegate = std::move(delegate);
-    controller->placeActiveView(mView, frame);
     mShown = true;
+    Relayout(frame, look);
     SetText(text, start, end);
     gtk_widget_grab_focus(mView);
+}
+
+void TextFieldView::Relayout(const CoordRect& frame, const Look& look) {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!mView || !mShown || !controller) return;
+    mFrame = frame;
+    mLook = look;
+    ApplyLook();
+    controller->placeActiveView(mView, frame);
+}
+
+void TextFieldView::ApplyLook() {
+    // The field's own font and colours, at the size the zoom shows them, so the view's text
+    // is drawn at the screen's resolution.
+    std::string css = "textview.qx-field-editor, textview.qx-field-editor text { background-color: " +
+                      CssColour(mLook.backgroundRGBA) + "; color: " + CssColour(mLook.textRGBA) + "; }" +
+                      " textview.qx-field-editor { font-family: " + CssString(mLook.fontFamily) +
+                      "; font-size: " + std::to_string(std::max(1, int(mLook.fontPixels))) + "px; font-weight: " +
+                      (mLook.bold ? "bold" : "normal") + "; font-style: " + (mLook.italic ? "italic" : "normal") + "; }";
+    gtk_css_provider_load_from_data(mCss, css.c_str(), -1);
+    GtkTextView* view = GTK_TEXT_VIEW(mView);
+    gtk_text_view_set_justification(view, mLook.alignment == 1   ? GTK_JUSTIFY_CENTER
+                                          : mLook.alignment == 2 ? GTK_JUSTIFY_RIGHT
+                                                                 : GTK_JUSTIFY_LEFT);
+    gtk_text_view_set_top_margin(view, std::max(0, int(std::lround(mLook.insetTop))));
+    gtk_text_view_set_left_margin(view, std::max(0, int(std::lround(mLook.insetLeft))));
+    gtk_text_view_set_input_purpose(view, mLook.numeric ? GTK_INPUT_PURPOSE_NUMBER : GTK_INPUT_PURPOSE_FREE_FORM);
+    gtk_text_view_set_input_hints(view, mLook.spellCheck ? GTK_INPUT_HINT_SPELLCHECK : GTK_INPUT_HINT_NO_SPELLCHECK);
+}
+
+void TextFieldView::SyncUndo(bool canUndo, bool canRedo) {
+    mCanUndo = canUndo;
+    mCanRedo = canRedo;
+    if (!mView) return;
+    gtk_widget_action_set_enabled(mView, "text.undo", canUndo);
+    gtk_widget_action_set_enabled(mView, "text.redo", canRedo);
+}
+
+void TextFieldView::UndoAction(bool redo) {
+    if (!mShown || !(redo ? mCanRedo : mCanUndo)) return;
+    if (gInModalState > 0) {
+        DoBeep();
+        return;
+    }
+    if (mDelegate.undo) mDelegate.undo(redo);
+}
+
+void TextFieldView::FinishComposing() {
+    if (!mView || mPreedit.empty()) return;
+    gtk_text_view_reset_im_context(GTK_TEXT_VIEW(mView));
+    mPreedit.clear();
+}
+
+void TextFieldView::OnPreedit(void*, const char* preedit, void* data) {
+    static_cast<TextFieldView*>(data)->mPreedit = preedit ? preedit : "";
+}
+
+void TextFieldView::OnClipboard(void* view, void* data) {
+    auto* self = static_cast<TextFieldView*>(data);
+    // Which signal this is: the emission being run.
+    GSignalInvocationHint* hint = g_signal_get_invocation_hint(view);
+    const char* name = hint ? g_signal_name(hint->signal_id) : "";
+    g_signal_stop_emission(view, hint ? hint->signal_id : 0, 0);
+    const int command = std::string(name) == "cut-clipboard"    ? 57635
+                        : std::string(name) == "copy-clipboard" ? 57634
+                                                                : 57637;
+    if (gInModalState > 0 && command != 57634) {
+        DoBeep();
+        return;
+    }
+    if (self->mDelegate.command) self->mDelegate.command(command);
 }
 
 void TextFieldView::Hide() {
     if (!mView || !mShown) return;
     mShown = false;
     mDelegate = {};
+    mPreedit.clear();
+    SyncUndo(false, false);
     if (ClientViewController* controller = ClientViewController::Shared()) controller->removeActiveView(mView);
 }
 
