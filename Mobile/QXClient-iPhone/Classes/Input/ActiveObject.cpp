@@ -16,6 +16,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -450,11 +451,14 @@ CoordRect ActiveObject::LayOutTextView(float scale, TextFieldView::Look& look) {
     const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
     const LayoutObject* object = ObjectAt(objects, GetObjIndex());
     TLayoutObjectAttrs attrs;
-    const bool haveAttrs = object && objects.GetList() && object->GetExtendedAttrs(*objects.GetList(), attrs);
+    // An object without attributes of its own draws with the defaults.
+    if (object && objects.GetList()) (void)object->GetExtendedAttrs(*objects.GetList(), attrs);
     DBFontCatalog* fonts = GetWindow().GetFileUser().GetFontCatalog();
     float fontSize = 12;
-    if (haveAttrs) {
+    {
         DrawStyle fill = attrs.drawFormat;
+        // No pattern at all (an object without attributes) is no fill of its own.
+        if (fill.fillPat < kPatternNone) fill.fillPat = kPatternNone;
         SetupBackgroundFill(fill);
         look.backgroundRGBA = RGBAOf(ColorWithPackedRGB(fill.fillColor));
         look.textRGBA = RGBAOf(ColorWithPackedSwappedRGB(attrs.textFormat.mColor.mPixel));
