@@ -237,6 +237,83 @@ TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "abc\re");
 }
 
+// The body's tiles meeting the field (10, 40, 200 x 30): their generations, in order.
+std::vector<int> FieldTileGenerations(const ClientProgram& program) {
+    std::istringstream in(program.Ask("tiles body"));
+    std::string word;
+    std::vector<int> out;
+    while (in >> word) {
+        if (word != "tile") continue;
+        double x = 0, y = 0, w = 0, h = 0, scale = 0;
+        int generation = 0, waiting = 0, picture = 0;
+        in >> x >> y >> w >> h >> scale >> generation >> waiting >> picture;
+        if (x < 210 && x + w > 10 && y < 70 && y + h > 40) out.push_back(generation);
+    }
+    return out;
+}
+
+bool AllNewer(const std::vector<int>& now, const std::vector<int>& before) {
+    if (now.empty() || now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i] <= before[i]) return false;
+    return true;
+}
+
+// A tap on the field enters it: the editor lies over the field, the tiles behind it are
+// drawn again (without the field's text, which the editor shows), typed keys reach the
+// field, and leaving it draws the tiles once more and saves the text to the file.
+TEST_F(TypingProgramTest, ATapEntersTheFieldOverItsRedrawnTilesAndTheTypedTextIsSaved) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Tap.qx7", spec);
+    mFiles.Prepare("Tap.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Tap.qx7", "abc");
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Tap.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    const std::vector<int> before = FieldTileGenerations(program);
+    ASSERT_FALSE(before.empty()) << program.Ask("tiles body");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/before-tap.png"), "ok");
+    }
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 60)),
+                std::to_string(int(body[1] + 55)), "click", "1"});
+    for (int i = 0; i < 200 && program.Ask("editor") == "hidden"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("editor"), "editor=abc");
+    Settle(program);
+    {
+        std::istringstream frame(program.Ask("editor-frame"));
+        int x = 0, y = 0, width = 0, height = 0;
+        frame >> x >> y >> width >> height;
+        EXPECT_EQ(x, int(body[0]) + 10);
+        EXPECT_EQ(y, int(body[1]) + 40);
+        EXPECT_EQ(width, 200);
+        EXPECT_EQ(height, 36);  // three lines of its 12-point text
+    }
+    const std::vector<int> editing = FieldTileGenerations(program);
+    EXPECT_TRUE(AllNewer(editing, before)) << program.Ask("tiles body");
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/tapped.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        RunCommand({"cp", mFiles.mFolder + "/tapped.png", std::string(keep) + "/tapped.png"});
+    RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    Keys(program, {"End", "d"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=abcd"), "editor=abcd");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    Settle(program);
+    EXPECT_TRUE(AllNewer(FieldTileGenerations(program), editing)) << program.Ask("tiles body");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Tap.qx7", 1), "abcd");
+}
+
 // A click in the field's editor puts the caret there: the next key is typed at it.
 TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
     UserModelTest::FileSpec spec;
@@ -251,14 +328,17 @@ TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
     std::istringstream frame(program.Ask("editor-frame"));
     int x = 0, y = 0, width = 0, height = 0;
     frame >> x >> y >> width >> height;
-    // Well left of the first letter, and then well right of the last.
-    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + 1), std::to_string(y + height / 2),
+    // A field of 12-point text 30 high grows to three font sizes.
+    EXPECT_EQ(height, 36);
+    // Well left of the first letter, and then well right of the last, on the first line (the
+    // editor is three lines high).
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + 1), std::to_string(y + 8),
                 "click", "1"});
     Settle(program);
     Keys(program, {"q"});
     EXPECT_EQ(WaitForAnswer(program, "editor", "editor=qabc"), "editor=qabc");
     RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 4),
-                std::to_string(y + height / 2), "click", "1"});
+                std::to_string(y + 8), "click", "1"});
     RunCommand({"xdotool", "mousemove", "1010", "760"});
     Settle(program);
     Keys(program, {"z"});
