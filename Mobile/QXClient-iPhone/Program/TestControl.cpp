@@ -643,9 +643,13 @@ void Handle(const std::string& line, const Reply& reply) {
                      std::to_string(int(std::lround(bounds.size.height))));
     }
     if (command == "editor") {
-        // The text the view over the focused field shows, or "hidden".
+        // The text the view over the focused field shows, or "hidden"; "editor undo": whether
+        // its undo and redo are enabled.
         TextFieldView& view = TextFieldView::Shared();
-        return reply(view.IsShown() ? "editor=" + view.GetTextUtf8() : "hidden");
+        if (!view.IsShown()) return reply("hidden");
+        if (arg == "undo")
+            return reply("undo=" + std::to_string(int(view.CanUndo())) + " redo=" + std::to_string(int(view.CanRedo())));
+        return reply("editor=" + view.GetTextUtf8());
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;

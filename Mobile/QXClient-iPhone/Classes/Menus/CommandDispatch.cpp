@@ -6,6 +6,7 @@
 
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXScript/Menus/MenuCommandTable.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/Windows/QXWindowModel.h"
@@ -26,7 +27,11 @@ bool IsCommandEnabled(QXWindowModel* window, int commandID) {
 
 bool IsCommandOverridden(QXWindowModel*, int) { return false; }
 
-void LoadCustomMenuCommands(QXWindowModel*) {}
+// The file's own menus are not read yet: there is nothing to load, so the window no longer
+// waits for them (its undo refresh holds off while they are pending).
+void LoadCustomMenuCommands(QXWindowModel* window) {
+    if (auto* client = dynamic_cast<ClientWindow*>(window)) client->ClearDirty(ClientWindow::kDirtyCustomMenus);
+}
 
 void DispatchCommand(QXWindowModel* window, int commandID, const HBAbstractKey* key) {
     if (!IsCommandEnabled(window, commandID)) return;

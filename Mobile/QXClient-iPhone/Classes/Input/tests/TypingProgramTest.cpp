@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -312,6 +313,68 @@ TEST_F(TypingProgramTest, ATapEntersTheFieldOverItsRedrawnTilesAndTheTypedTextIs
     EXPECT_TRUE(AllNewer(FieldTileGenerations(program), editing)) << program.Ask("tiles body");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Tap.qx7", 1), "abcd");
+}
+
+// The editor's undo and redo are the window's: enabled as its undo state allows, and the
+// keys undo and redo the engine's typing, which the file keeps after leaving the field.
+TEST_F(TypingProgramTest, UndoAndRedoInTheEditorFollowTheWindowsUndoState) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", spec);
+    mFiles.Prepare("Undo.qx7", made, TypingFiles::kNoTrigger);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Undo.qx7");
+    EXPECT_EQ(program.Ask("editor undo"), "undo=0 redo=0");
+    Keys(program, {"a", "b"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ab"), "editor=ab");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=1 redo=0"), "undo=1 redo=0");
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=0 redo=1"), "undo=0 redo=1");
+    // Nothing more to undo: the key does nothing.
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(program.Ask("editor"), "editor=");
+    Keys(program, {"ctrl+shift+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ab"), "editor=ab");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=1 redo=0"), "undo=1 redo=0");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Undo.qx7", 1), "ab");
+}
+
+// Cut, copy and paste from the editor's keys are the engine's commands on the system
+// clipboard: a cut text pastes back, and a text with line feeds put on the clipboard by
+// another program is stored with carriage returns.
+TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Clip.qx7", spec);
+    mFiles.Prepare("Clip.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Clip.qx7", "xy");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Clip.qx7");
+    Keys(program, {"ctrl+a", "ctrl+x"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    Keys(program, {"ctrl+v", "ctrl+v"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xyxy"), "editor=xyxy");
+    // Another program's text, with line feeds.
+    const std::string pasted = mFiles.mFolder + "/pasted.txt";
+    {
+        std::ofstream out(pasted, std::ios::binary);
+        out << "one\ntwo";
+    }
+    // The command line quotes each word in single quotes: none inside.
+    RunCommand({"sh", "-c", "timeout 20 xclip -quiet -selection clipboard -i \"" + pasted + "\" >/dev/null 2>&1 &"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Keys(program, {"ctrl+v"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xyxyone\ntwo"), "editor=xyxyone\ntwo");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Clip.qx7", 1), "xyxyone\rtwo");
 }
 
 // A click in the field's editor puts the caret there: the next key is typed at it.
