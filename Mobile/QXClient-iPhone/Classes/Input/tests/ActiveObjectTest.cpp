@@ -16,6 +16,10 @@
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/Scripts/ScriptRuntimeBase.h"
 #include "Platform/UI/Views.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
+#include "QXUserModel/tests/PortalFixture.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
 namespace Quarn::ShellWindowTest {
@@ -235,6 +239,80 @@ TEST_F(ActiveObjectTest, TheEditorTakesTheFieldsFontAndGrowsToThreeLines) {
     EXPECT_FLOAT_EQ(view.look().fontPixels, 24);
     EXPECT_FLOAT_EQ(view.frame().Height().mValue, 36);
     ASSERT_EQ(int(Active().Exit()), 0);
+}
+
+// Parents and their related children, opened in a shell session.
+struct ShellPortalFiles : UserModelTest::PortalFiles {
+    void TestBody() override {}
+    void Start() {
+        SetUp();
+        mSession = std::make_unique<ShellSession>(Login());
+    }
+    void Stop() {
+        if (mSession) (void)mSession->CloseAllFileUsers();
+        TearDown();
+    }
+    using PortalFiles::MakePortalFile;
+    using UserModelFiles::Open;
+    using UserModelFiles::mSession;
+};
+
+// A portal of three rows 20 high showing parent "a"'s four children and its empty row:
+// scrolling it by any distance stays between 0 and the engine's maximum.
+TEST_F(ActiveObjectTest, ScrollingAPortalStaysWithinItsRows) {
+    ShellPortalFiles files;
+    files.Start();
+    UserModelTest::PortalSpec spec;
+    spec.parents = {{1, "a"}};
+    spec.children = {{11, {"a", "x1"}}, {12, {"a", "x2"}}, {13, {"a", "x3"}}, {14, {"a", "x4"}}};
+    const UserModelTest::MadePortalFile made = files.MakePortalFile("Portal.qx7", spec);
+    QXFileUser* file = files.Open("Portal.qx7");
+    ASSERT_NE(file, nullptr);
+    {
+        QXLayout layout(file->GetLayoutCatalog(), made.file.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        LayoutObject portal(LayoutObject::kPortal);
+        ASSERT_TRUE(portal.SetPortalTableKey(made.child));
+        portal.SetNumOfRows(3);
+        portal.SetInitialRow(1);
+        portal.SetPortalFlag(LayoutObject::kPortalScrollBar, true);
+        DrawStyle style = portal.GetDrawStyle();
+        style.lineWidth = 0;
+        portal.SetDrawStyle(style);
+        portal.mBoundsRect = CoordRect(Coord(10), Coord(100), Coord(210), Coord(160));
+        ASSERT_EQ(list.GetList()->Add(portal, nullptr), 0);
+        LayoutObject value(LayoutObject::kField);
+        value.SetFieldSpec(DBFieldSpec(made.child, UserModelTest::kValueField, 1));
+        value.SetNumOfReps(1);
+        value.portalIndex = 0;
+        value.mBoundsRect = CoordRect(Coord(20), Coord(100), Coord(120), Coord(120));
+        ASSERT_EQ(list.GetList()->Add(value, nullptr), 1);
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    auto* window = dynamic_cast<ClientWindow*>(files.mSession->OpenWindow(*file, nullptr, nullptr, nullptr, false, false, nullptr));
+    ASSERT_NE(window, nullptr);
+    window->GetDataEntryModel().GotoRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(window->GetDataEntryModel().GotoObject(1, 1, 1, nullptr)), 0);
+    auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject());
+    ASSERT_NE(active, nullptr);
+    ASSERT_GE(active->GetPortalIndex(), 0);
+    const LayoutObject& portal = *active->GetPortalObjOriginal();
+    const auto offset = [&] { return DrawContextBase::CalcPortalScrollOffset(portal, active->mPortalRowHeight, 1.0f).mValue; };
+    const float most = DrawContextBase::CalcPortalScrollMaximum(portal, active->mPortalRowsRect, active->mPortalRowHeight,
+                                                                active->GetPortalRowCount(), 1.0f)
+                           .mValue;
+    ASSERT_GT(most, 0) << active->GetPortalRowCount() << " rows of " << active->mPortalRowHeight.mValue << " in " << active->mPortalRowsRect.Height().mValue;
+    struct Step {
+        float delta, expected;
+    } steps[] = {{0, 0}, {-30, 0}, {20, 20}, {1000, most}, {5, most}, {-10, most - 10}, {-5000, 0}};
+    for (const Step& step : steps) {
+        active->ScrollPortal(Coord(step.delta), false);
+        EXPECT_FLOAT_EQ(offset(), step.expected) << step.delta;
+    }
+    ASSERT_EQ(int(active->Exit()), 0);
+    files.Stop();
 }
 
 }  // namespace
