@@ -134,8 +134,6 @@ void TextFieldView::Make() {
 
 void TextFieldView::Show(const CoordRect& frame, const Look& look, const unistring& text, unsigned long start,
                          unsigned long end, Delegate delegate) {
-    ClientViewController* controller = ClientViewController::Shared();
-    if (!controller || !controller->view()) return;
     Make();
     mDelegate = std::move(delegate);
     mShown = true;
@@ -145,12 +143,13 @@ void TextFieldView::Show(const CoordRect& frame, const Look& look, const unistri
 }
 
 void TextFieldView::Relayout(const CoordRect& frame, const Look& look) {
-    ClientViewController* controller = ClientViewController::Shared();
-    if (!mView || !mShown || !controller) return;
+    if (!mView || !mShown) return;
     mFrame = frame;
     mLook = look;
     ApplyLook();
-    controller->placeActiveView(mView, frame);
+    // Laid over the window's records when there is a window on screen.
+    ClientViewController* controller = ClientViewController::Shared();
+    if (controller && controller->view()) controller->placeActiveView(mView, frame);
 }
 
 void TextFieldView::ApplyLook() {
