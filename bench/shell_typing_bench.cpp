@@ -6,7 +6,8 @@
 // GtkTextBuffer taking the same characters, then one PutData of the final text committed.
 //
 // The time from a key's insert to its tile drawn again is kept for every key: its p50 and
-// p99 are reported as counters.
+// p99 are reported as counters, with the key's road alone (to the engine and back into the
+// editor). QX_TYPING_KEYS changes the number of keys.
 
 #include "bench/usermodel_bench_fixture.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,7 @@ using namespace Quarn;
 
 namespace {
 
-constexpr int kKeys = 10000;
+const int kKeys = std::getenv("QX_TYPING_KEYS") ? std::atoi(std::getenv("QX_TYPING_KEYS")) : 10000;
 constexpr float kRowHeight = 120;
 constexpr DBDataType kTypes[1] = {kDBText};
 
@@ -156,6 +158,10 @@ void BM_TypingThroughTheEditor(benchmark::State& state) {
     Fixture& f = Shared();
     cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 512, 512);
     std::vector<double> latencies;
+    double roadTime = 0;
+    // 1: the tile is drawn again after every key, as keys typed one a tick are; 0: once,
+    // after the last, as a burst of keys within one tick is.
+    const bool everyKey = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.Clear();
@@ -182,13 +188,18 @@ void BM_TypingThroughTheEditor(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             const char key = KeyAt(i);
             gtk_text_buffer_insert_interactive_at_cursor(buffer, &key, 1, TRUE);
-            DrawTile(f, tile);
-            latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            const auto typed = std::chrono::steady_clock::now();
+            if (everyKey || i == kKeys - 1) DrawTile(f, tile);
+            const auto drawn = std::chrono::steady_clock::now();
+            roadTime += std::chrono::duration<double, std::micro>(typed - start).count();
+            latencies.push_back(std::chrono::duration<double, std::micro>(drawn - start).count());
         }
         if (text->GetLength() != static_cast<unsigned long>(kKeys)) Fail("not every key reached the field");
         if (f.window->GetActiveObject()->Exit() != 0) Fail("the record could not be committed");
     }
     cairo_surface_destroy(tile);
+    // The key's road to the engine and back into the editor, of the whole time a key takes.
+    state.counters["road_us"] = roadTime / double(state.iterations() * kKeys);
     state.counters["p50_us"] = Percentile(latencies, 0.5);
     state.counters["p99_us"] = Percentile(latencies, 0.99);
     state.SetItemsProcessed(state.iterations() * kKeys);
@@ -226,5 +237,5 @@ void BM_BareBufferAndOnePutData(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TypingThroughTheEditor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TypingThroughTheEditor)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BareBufferAndOnePutData)->Unit(benchmark::kMillisecond)->Iterations(3);

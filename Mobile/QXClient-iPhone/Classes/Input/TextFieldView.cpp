@@ -237,14 +237,39 @@ std::string TextFieldView::GetTextUtf8() const {
 void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned long end) {
     if (!mView) return;
     ++mQuiet;
-    mText = text;
-    if (GetTextUtf8() != Utf8(text)) {
-        // The engine's carriage returns are the view's line ends.
-        std::string shown = Utf8(text);
-        for (char& c : shown)
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView));
+    // The engine's carriage returns are the view's line ends.
+    const auto shown = [](const unistring& units, size_t from, size_t count) {
+        std::string out = Utf8(units.substr(from, count));
+        for (char& c : out)
             if (c == '\r') c = '\n';
-        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView)), shown.c_str(), int(shown.size()));
+        return out;
+    };
+    const unistring& old = mText;
+    if (gtk_text_buffer_get_char_count(buffer) != int(CodePointsForUnits(old, old.size()))) {
+        // Not what was last given (never so, but then the whole text goes in).
+        const std::string all = shown(text, 0, text.size());
+        gtk_text_buffer_set_text(buffer, all.c_str(), int(all.size()));
+    } else {
+        // Only what differs goes in: a key changes a few characters of a text that may be
+        // long, and the view keeps its layout of the rest.
+        const size_t n = std::min(old.size(), text.size());
+        size_t prefix = 0;
+        while (prefix < n && old[prefix] == text[prefix]) ++prefix;
+        if (prefix > 0 && IsHighSurrogate(old[prefix - 1])) --prefix;
+        size_t suffix = 0;
+        while (suffix < n - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+        if (suffix > 0 && IsLowSurrogate(old[old.size() - suffix])) --suffix;
+        if (prefix + suffix != old.size() || prefix + suffix != text.size()) {
+            GtkTextIter a, b;
+            gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(old, prefix)));
+            gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(old, old.size() - suffix)));
+            gtk_text_buffer_delete(buffer, &a, &b);
+            const std::string middle = shown(text, prefix, text.size() - suffix - prefix);
+            if (!middle.empty()) gtk_text_buffer_insert(buffer, &a, middle.c_str(), int(middle.size()));
+        }
     }
+    mText = text;
     ApplySelection(start, end);
     --mQuiet;
 }
@@ -254,6 +279,12 @@ void TextFieldView::ApplySelection(unsigned long start, unsigned long end) {
     GtkTextIter a, b;
     gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(mText, start)));
     gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(mText, end)));
+    // Moving the marks makes the view lay out their line again (for the input method's
+    // spot): a caret already where the engine has it, as after typing, is left alone.
+    GtkTextIter insert, bound;
+    gtk_text_buffer_get_iter_at_mark(buffer, &insert, gtk_text_buffer_get_insert(buffer));
+    gtk_text_buffer_get_iter_at_mark(buffer, &bound, gtk_text_buffer_get_selection_bound(buffer));
+    if (gtk_text_iter_equal(&insert, &b) && gtk_text_iter_equal(&bound, &a)) return;
     gtk_text_buffer_select_range(buffer, &b, &a);
 }
 
