@@ -223,6 +223,8 @@ void ActiveObject::TypeFromView(const unistring& keystroke) {
         PerformOnMainThread([] { DoBeep(); }, false);
         return;
     }
+    // The keyboard is in use: no pop-up panel is wanted now.
+    mFlags &= ~kFlagPopupPanel;
     if (HandleKeystrokeTriggers(keystroke)) return;
     if (InterceptTextInput(keystroke)) return;
     // Nothing is typed beyond what the view shows.
@@ -433,6 +435,12 @@ void ActiveObject::SyncTextView() {
 
 void ActiveObject::ReleaseActiveView() {
     TextFieldView& view = TextFieldView::Shared();
+    // The one view is the shown window's: another window's object only forgets it.
+    ClientViewController* controller = ClientViewController::Shared();
+    if (controller && controller->clientWindow() != &mClientWindow) {
+        mShownIndex = -1;
+        return;
+    }
     if (view.IsShown() && mShownIndex >= 0) {
         view.Hide();
         // The field's text is drawn in its tiles again.

@@ -34,12 +34,16 @@ TEST(TextFieldView, PositionsCountASurrogatePairAsOneCodePoint) {
 
 // The engine's text given to the view again after each edit of a random model: the view
 // only changes what differs, and always ends up showing the whole text (its carriage
-// returns as line feeds), with surrogate pairs never split.
+// returns as line feeds), with surrogate pairs never split; nothing is sent back.
 TEST(TextFieldView, SettingTheTextAgainShowsItWholeAfterAnyEdit) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (!gtk_is_initialized()) gtk_init();
     TextFieldView& view = TextFieldView::Shared();
-    view.Show(CoordRect(0, 0, 100, 30), TextFieldView::Look(), unistring(), 0, 0, TextFieldView::Delegate());
+    int sentBack = 0;
+    TextFieldView::Delegate delegate;
+    delegate.typed = [&](const unistring&) { ++sentBack; };
+    delegate.selected = [&](unsigned long, unsigned long) { ++sentBack; };
+    view.Show(CoordRect(0, 0, 100, 30), TextFieldView::Look(), unistring(), 0, 0, std::move(delegate));
     const unsigned short pieces[][2] = {{'a', 0}, {'b', 0}, {'\r', 0}, {0xD83D, 0xDE00}, {0xD83D, 0xDE01}, {0xD83C, 0xDE00},
                                         {'e', 0x0301}, {' ', 0}};
     const unsigned seed = 158;
@@ -60,7 +64,9 @@ TEST(TextFieldView, SettingTheTextAgainShowsItWholeAfterAnyEdit) {
             if (piece[1]) added.push_back(piece[1]);
         }
         text = text.substr(0, at) + added + text.substr(to);
-        view.SetText(text, text.size(), text.size());
+        // The caret after the edit, as typing leaves it.
+        const size_t caret = at + added.size();
+        view.SetText(text, caret, caret);
         std::string expected;
         if (!text.empty()) {
             gchar* all = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.data()), glong(text.size()), nullptr,
@@ -73,6 +79,7 @@ TEST(TextFieldView, SettingTheTextAgainShowsItWholeAfterAnyEdit) {
             if (c == '\r') c = '\n';
         ASSERT_EQ(view.GetTextUtf8(), expected) << "seed " << seed << " step " << step;
     }
+    EXPECT_EQ(sentBack, 0);
     view.Hide();
 }
 

@@ -137,15 +137,15 @@ struct TypingFiles : UserModelTest::UserModelFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
-    // Gives record 1 the text.
-    void Fill(const std::string& name, const std::string& text) {
+    // Gives a record (1 unless named) the text.
+    void Fill(const std::string& name, const std::string& text, uint64_t record = 1) {
         using namespace UserModelTest;
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
         ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
         DBTransaction transaction;
         DBField field(*out, kTable, kTextField);
-        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(1));
+        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(record));
         DBData value;
         ASSERT_EQ(int(value.SetAsText(text, out->GetLocale(), kDBText)), 0);
         ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
@@ -375,6 +375,50 @@ TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
     ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Clip.qx7", 1), "xyxyone\rtwo");
+}
+
+// Return in a field of a find request performs the find: of two records, the one whose
+// text the request names is found.
+TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    const UserModelTest::MadeFile made = mFiles.Make("Find.qx7", spec);
+    mFiles.Prepare("Find.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Find.qx7", "apple", 1);
+    mFiles.Fill("Find.qx7", "pear", 2);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Find.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(program.Ask("records"), "row=1 count=2");
+    ASSERT_EQ(program.Ask("command 55816"), "ok");  // find mode
+    Settle(program);
+    ASSERT_EQ(program.Ask("enter-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
+    for (int i = 0; i < 200 && program.Ask("editor") == "hidden"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("editor"), "editor=");
+    RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    Keys(program, {"p", "e", "a", "r"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=pear"), "editor=pear");
+    RunCommand({"xdotool", "key", "Return"});
+    // The find tells how many records it found; its OK takes the window back to browse mode.
+    bool told = false;
+    for (int i = 0; i < 200 && !told; ++i) {
+        told = program.Ask("dump-tree").find("\"1 record was found.\"") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(told) << program.Ask("dump-tree");
+    ASSERT_TRUE(program.ClickOn("\"OK\""));
+    EXPECT_EQ(WaitForAnswer(program, "records", "row=1 count=1"), "row=1 count=1");
+    // Back in browse mode on the found record, nothing typed into it.
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 1), "apple");
+    EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 2), "pear");
 }
 
 // A click in the field's editor puts the caret there: the next key is typed at it.
