@@ -308,15 +308,6 @@ void Handle(const std::string& line, const Reply& reply) {
             << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
         return reply(out.str());
     }
-    if (command == "mirror-snapshot") {
-        const MirrorState mirror = CurrentMirrorState();
-        if (!mirror.window) return reply("error no mirror");
-        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
-        if (!image) return reply("error nothing drawn");
-        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
-        cairo_surface_destroy(image);
-        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
-    }
     if (command == "focus") {
         // The shown window's focused object and its record, read on the engine thread:
         // "object=N row=R", or "none" when no object has the focus.

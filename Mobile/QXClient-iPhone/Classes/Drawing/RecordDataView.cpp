@@ -17,10 +17,14 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -60,14 +64,14 @@ public:
 };
 
 constexpr int kSortByColumnCommand = 55815;
+// The empty body after the last record of a list or table.
+constexpr int kBelowLastRecordPart = 11;
 constexpr struct {
     const char* name;
     int command;
 } kEditCommands[] = {{"cut", 57635}, {"copy", 57634}, {"paste", 57637}, {"delete", 57632}};
 constexpr int kNoRecordError = 2007;
 constexpr int kHeldForTriggerError = 3000;
-// The empty body after the last record of a list or table.
-constexpr int kBelowLastRecordPart = 11;
 // A press this soon after the last, this near it, counts as its next tap.
 constexpr gint64 kMultiTapMicroseconds = 400000;
 constexpr double kMultiTapDistance = 5;
@@ -81,9 +85,32 @@ ClientWindow* WindowByID(uint32_t id) {
 // The target under the point, refined (engine thread): a column divider selects nothing;
 // in a set of check boxes or radio buttons the item under the point is found, and its box
 // goes to itemRect.
+// Whether a point of the body of a list or table lies past every record's band: the
+// window answers it with the trailing grand summary's part type and the record count as
+// row, as it answers a point on a trailing grand summary band itself.
+bool BelowLastRecord(const ClientWindow& window, int partType, float y) {
+    if (partType != LayoutPart::kBody || window.GetViewStyle() == DataEntryView::kFormView) return false;
+    const LVPartInstanceManager* manager = window.GetPartInstanceManager();
+    const LayoutPartListIter parts = window.GetLayout().GetPartList();
+    if (!manager || !parts.GetList()) return false;
+    float end = 0;
+    for (const LVPartInstanceDescription* instance : manager->GetPartInstances()) {
+        end += instance->GetAdjustedPartSize(parts).mValue;
+        if (end > y) return false;
+    }
+    return true;
+}
+
 ViewTargetDescriptor FindAndRefine(ClientWindow& window, int partType, TilePoint p, CoordRect& itemRect) {
     CoordPoint point(float(p.x), float(p.y));
     ViewTargetDescriptor t = window.FindHitTestTarget(point, partType, true, false);
+    if (t.mPartType == LayoutPart::kTrailingGrandSummary && t.mObjectType == ViewTargetDescriptor::kNothing &&
+        BelowLastRecord(window, partType, float(p.y))) {
+        // No record lies there, the current one no more than another.
+        t.mPartType = kBelowLastRecordPart;
+        t.mIsCurrentRow = false;
+        return t;
+    }
     if (t.mOnColumnEdge) {
         t.mPartType = ViewTargetDescriptor::kNoPart;
         t.mObjectIndex = -1;
@@ -460,8 +487,29 @@ void RecordDataView::gotoTargetObject(std::shared_ptr<TargetDescriptorObject> ob
         if (int(error) == kHeldForTriggerError)
             window->GetSession().GetScriptRuntime().CaptureTriggerAction(new TapGotoObjectTrigger(object), &state, true);
     }
-    // A button's own step comes with the button objects' drawing.
+    // A button pressed runs its step; while a trigger's script runs it may wait its turn.
+    if (error == 0 && t.mObjectType == ViewTargetDescriptor::kButton) {
+        auto* runtime = dynamic_cast<EngineScriptRuntime*>(window->GetSession().PeekScriptRuntime());
+        dispatchButton(t, runtime && runtime->FindTriggerState(false) != nullptr);
+    }
     window->GetSession().HandleError(error);
+}
+
+void RecordDataView::dispatchButton(const ViewTargetDescriptor& t, bool allowQueue) {
+    QXWindowModel* window = t.mWindow;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!window || !app) return;
+    LayoutObjectListIter list = window->GetLayout().GetObjectList(true);
+    // A button gone from the layout, or on a portal row that is no more, does nothing.
+    if (t.mObjectIndex < 0 || !list.SetIndex(t.mObjectIndex) || !list.GetObject() || !t.IsValidPortalRow()) return;
+    const LayoutObject& button = *list.GetObject();
+    if (!button.IsButton()) return;
+    unsigned char record[LayoutObject::kButtonStepSize];
+    button.GetButtonStep(record);
+    BufferSwapIStream in(reinterpret_cast<const char*>(record), reinterpret_cast<const char*>(record) + sizeof record);
+    ScriptStep step;
+    if (!step.Read(in)) return;
+    app->performScriptStep(std::make_shared<ScriptStepObject>(step, list.GetList(), window), allowQueue);
 }
 
 void RecordDataView::Snapshot(GtkSnapshot* snapshot) {

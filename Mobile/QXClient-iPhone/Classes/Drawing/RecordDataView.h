@@ -61,6 +61,9 @@ public:
     // Goes to a tapped target: the focus moves (or the trigger holding it back gets the
     // move), then the error is reported.
     static void gotoTargetObject(std::shared_ptr<TargetDescriptorObject> target, QXWindowModel* window);
+    // Runs the script step of the button a target names, through the application
+    // delegate; with allowQueue the step may wait behind a running script.
+    static void dispatchButton(const ViewTargetDescriptor& target, bool allowQueue);
 
     void Snapshot(GtkSnapshot* snapshot) override;
 

@@ -45,8 +45,20 @@ void ScriptRuntime::AbortIfNeeded() {
 }
 
 DBError ScriptRuntime::DispatchStep(bool& handled) {
+    constexpr short kSortByColumnStep = 53;
     constexpr short kShowQuickFindStep = 54;
-    if (std::abs(int(GetCurrentStepID())) != kShowQuickFindStep) return kNotHandled;
+    const int id = std::abs(int(GetCurrentStepID()));
+    if (id == kSortByColumnStep) {
+        // The tapped column's object index travels as a 16-bit key in the inline block; the
+        // sort reports its own failures.
+        handled = true;
+        const unsigned char* key = GetCurrentStepCopy().GetInlineBlock();
+        auto* window = GetWindow(true);
+        if (window && key[0] == 3 && key[1] == 2)
+            (void)window->SortByTableViewColumn(short(key[2] << 8 | key[3]), DataEntryView::kSortReplace);
+        return 0;
+    }
+    if (id != kShowQuickFindStep) return kNotHandled;
     handled = true;
     if (ClientViewController* controller = ClientViewController::Shared())
         PerformOnMainThread([controller] { controller->showSearchBar(); }, true);
