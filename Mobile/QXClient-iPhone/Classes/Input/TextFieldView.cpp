@@ -88,6 +88,14 @@ unsigned long TextFieldView::CodePointsForUnits(const unistring& text, unsigned 
     return points;
 }
 
+unsigned long TextFieldView::PointsOf(unsigned long units) const {
+    return mHasPairs ? CodePointsForUnits(mText, units) : std::min<unsigned long>(units, mText.size());
+}
+
+unsigned long TextFieldView::UnitsOf(unsigned long points) const {
+    return mHasPairs ? UnitsForCodePoints(mText, points) : std::min<unsigned long>(points, mText.size());
+}
+
 unsigned long TextFieldView::UnitsForCodePoints(const unistring& text, unsigned long points) {
     unsigned long i = 0;
     for (unsigned long seen = 0; i < text.size() && seen < points; ++seen)
@@ -246,7 +254,7 @@ void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned
         return out;
     };
     const unistring& old = mText;
-    if (gtk_text_buffer_get_char_count(buffer) != int(CodePointsForUnits(old, old.size()))) {
+    if (gtk_text_buffer_get_char_count(buffer) != int(PointsOf(old.size()))) {
         // Not what was last given (never so, but then the whole text goes in).
         const std::string all = shown(text, 0, text.size());
         gtk_text_buffer_set_text(buffer, all.c_str(), int(all.size()));
@@ -262,14 +270,15 @@ void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned
         if (suffix > 0 && IsLowSurrogate(old[old.size() - suffix])) --suffix;
         if (prefix + suffix != old.size() || prefix + suffix != text.size()) {
             GtkTextIter a, b;
-            gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(old, prefix)));
-            gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(old, old.size() - suffix)));
+            gtk_text_buffer_get_iter_at_offset(buffer, &a, int(PointsOf(prefix)));
+            gtk_text_buffer_get_iter_at_offset(buffer, &b, int(PointsOf(old.size() - suffix)));
             gtk_text_buffer_delete(buffer, &a, &b);
             const std::string middle = shown(text, prefix, text.size() - suffix - prefix);
             if (!middle.empty()) gtk_text_buffer_insert(buffer, &a, middle.c_str(), int(middle.size()));
         }
     }
     mText = text;
+    mHasPairs = std::any_of(text.begin(), text.end(), [](unsigned short u) { return u >= 0xD800 && u <= 0xDFFF; });
     ApplySelection(start, end);
     --mQuiet;
 }
@@ -277,8 +286,8 @@ void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned
 void TextFieldView::ApplySelection(unsigned long start, unsigned long end) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView));
     GtkTextIter a, b;
-    gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(mText, start)));
-    gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(mText, end)));
+    gtk_text_buffer_get_iter_at_offset(buffer, &a, int(PointsOf(start)));
+    gtk_text_buffer_get_iter_at_offset(buffer, &b, int(PointsOf(end)));
     // Moving the marks makes the view lay out their line again (for the input method's
     // spot): a caret already where the engine has it, as after typing, is left alone.
     GtkTextIter insert, bound;
@@ -314,8 +323,8 @@ void TextFieldView::OnDelete(void* buffer, void* start, void* end, void* data) {
     // and the selection is erased as Backspace erases it.
     const auto* a = static_cast<const GtkTextIter*>(start);
     const auto* b = static_cast<const GtkTextIter*>(end);
-    const unsigned long from = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(a));
-    const unsigned long to = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(b));
+    const unsigned long from = self->UnitsOf(gtk_text_iter_get_offset(a));
+    const unsigned long to = self->UnitsOf(gtk_text_iter_get_offset(b));
     if (from == to) return;
     if (self->mDelegate.selected) self->mDelegate.selected(std::min(from, to), std::max(from, to));
     self->Type(unistring());
@@ -343,8 +352,8 @@ void TextFieldView::OnMarkSet(void* buffer, void*, void* mark, void* data) {
     GtkTextIter insert, bound;
     gtk_text_buffer_get_iter_at_mark(b, &insert, gtk_text_buffer_get_insert(b));
     gtk_text_buffer_get_iter_at_mark(b, &bound, gtk_text_buffer_get_selection_bound(b));
-    const unsigned long x = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(&insert));
-    const unsigned long y = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(&bound));
+    const unsigned long x = self->UnitsOf(gtk_text_iter_get_offset(&insert));
+    const unsigned long y = self->UnitsOf(gtk_text_iter_get_offset(&bound));
     if (self->mDelegate.selected) self->mDelegate.selected(std::min(x, y), std::max(x, y));
 }
 

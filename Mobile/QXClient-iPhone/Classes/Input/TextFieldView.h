@@ -87,6 +87,9 @@ private:
     static void OnPreedit(void* view, const char* preedit, void* self);
     static void OnClipboard(void* view, void* self);
     void ApplySelection(unsigned long start, unsigned long end);
+    // Positions in the text last given: the same numbers when it holds no surrogate pair.
+    unsigned long PointsOf(unsigned long units) const;
+    unsigned long UnitsOf(unsigned long points) const;
     static void OnInsert(void* buffer, void* where, const char* text, int length, void* self);
     static void OnDelete(void* buffer, void* start, void* end, void* self);
     static void OnBackspace(void* view, void* self);
@@ -97,6 +100,7 @@ private:
     GtkWidget* mView = nullptr;
     Delegate mDelegate;
     unistring mText;  // what the engine last sent
+    bool mHasPairs = false;  // it holds surrogates
     bool mShown = false;
     bool mCanUndo = false, mCanRedo = false;
     CoordRect mFrame;
