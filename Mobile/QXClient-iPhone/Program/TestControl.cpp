@@ -635,11 +635,14 @@ void Handle(const std::string& line, const Reply& reply) {
     }
     if (command == "editor") {
         // The text the view over the focused field shows, or "hidden"; "editor undo": whether
-        // its undo and redo are enabled.
+        // its undo and redo are enabled; "editor look": its font's pixels and render scale.
         TextFieldView& view = TextFieldView::Shared();
         if (!view.IsShown()) return reply("hidden");
         if (arg == "undo")
             return reply("undo=" + std::to_string(int(view.CanUndo())) + " redo=" + std::to_string(int(view.CanRedo())));
+        if (arg == "look")
+            return reply("font=" + std::to_string(int(view.look().fontPixels)) + " scale=" +
+                         std::to_string(int(view.look().scale * 100)) + "%");
         return reply("editor=" + view.GetTextUtf8());
     }
     if (command == "records") {

@@ -456,6 +456,7 @@ void ActiveObject::ReleaseActiveView() {
 
 CoordRect ActiveObject::LayOutTextView(float scale, TextFieldView::Look& look) {
     mShownScale = scale;
+    look.scale = scale;
     const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
     const LayoutObject* object = ObjectAt(objects, GetObjIndex());
     TLayoutObjectAttrs attrs;

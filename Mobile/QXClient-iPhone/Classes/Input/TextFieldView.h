@@ -46,6 +46,7 @@ public:
         float insetTop = 0, insetLeft = 0;
         bool numeric = false;                  // the field is not a text field
         bool spellCheck = true;
+        float scale = 1;                       // the render scale the view is laid out at
     };
 
     // The one view of the program (main thread); made on first use.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
@@ -419,6 +420,47 @@ TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 1), "apple");
     EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 2), "pear");
+}
+
+// Zoomed in, the editor is laid out again: its font at the render scale, its frame the
+// field's at the zoom (three lines of text high), sharp whatever the zoom between scales.
+TEST_F(TypingProgramTest, TheEditorFollowsTheZoom) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Zoom.qx7", spec);
+    mFiles.Prepare("Zoom.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Zoom.qx7", "zoomed");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Zoom.qx7");
+    EXPECT_EQ(program.Ask("editor look"), "font=12 scale=100%");
+    ASSERT_EQ(program.Ask("zoom-rect 0 0 160 240 0 0.25"), "ok");
+    std::string look;
+    for (int i = 0; i < 200 && (look = program.Ask("editor look")) == "font=12 scale=100%"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Settle(program);
+    look = program.Ask("editor look");
+    int font = 0, scale = 0;
+    ASSERT_EQ(std::sscanf(look.c_str(), "font=%d scale=%d%%", &font, &scale), 2) << look;
+    ASSERT_GT(scale, 100) << look;
+    EXPECT_EQ(font, 12 * scale / 100);
+    std::istringstream frame(program.Ask("editor-frame"));
+    int x = 0, y = 0, width = 0, height = 0;
+    frame >> x >> y >> width >> height;
+    // The zoom as the frame shows it: the field's 200 points wide; 36 high at it.
+    const double zoom = width / 200.0;
+    EXPECT_GT(zoom, 1.2);
+    EXPECT_NEAR(height, 36 * zoom, 1.5);
+    EXPECT_EQ(program.Ask("editor"), "editor=zoomed");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/zoomed.png"), "ok");
+    }
+    Keys(program, {"End", "s"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=zoomeds"), "editor=zoomeds");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Zoom.qx7", 1), "zoomeds");
 }
 
 // A click in the field's editor puts the caret there: the next key is typed at it.
