@@ -679,9 +679,16 @@ void Handle(const std::string& line, const Reply& reply) {
                      std::to_string(int(std::lround(bounds.size.height))));
     }
     if (command == "editor") {
-        // The text the view over the focused field shows, or "hidden".
+        // The text the view over the focused field shows, or "hidden"; "editor undo": whether
+        // its undo and redo are enabled; "editor look": its font's pixels and render scale.
         TextFieldView& view = TextFieldView::Shared();
-        return reply(view.IsShown() ? "editor=" + view.GetTextUtf8() : "hidden");
+        if (!view.IsShown()) return reply("hidden");
+        if (arg == "undo")
+            return reply("undo=" + std::to_string(int(view.CanUndo())) + " redo=" + std::to_string(int(view.CanRedo())));
+        if (arg == "look")
+            return reply("font=" + std::to_string(int(view.look().fontPixels)) + " scale=" +
+                         std::to_string(int(view.look().scale * 100)) + "%");
+        return reply("editor=" + view.GetTextUtf8());
     }
     if (command == "records") {
         // The shown window's current record and record count, read on the engine thread;

@@ -5,6 +5,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveText.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
@@ -13,14 +17,24 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "QXLayout/Layouts/LayoutTypes.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Objects/ScriptTrigger.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "Platform/Settings/UserDefaults.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXUserModel/DataEntry/UndoManager.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 #include "QXUserModel/Windows/QXSession.h"
+#include "QXUserModel/Windows/QXFileUser.h"
 #include "Support/Text/Text.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
 
 namespace Quarn {
 
@@ -40,6 +54,25 @@ void PostToEngine(std::function<void()> work) {
     if (gAppDelegate && gAppDelegate->engineThread()) gAppDelegate->engineThread()->Post(std::move(work));
 }
 
+uint32_t RGBAOf(const GdkRGBA& c) {
+    auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return byte(c.red) << 24 | byte(c.green) << 16 | byte(c.blue) << 8 | byte(c.alpha);
+}
+
+const LayoutObject* ObjectAt(const LayoutObjectListIter& objects, short index) {
+    LayoutObjectListIter at = objects;
+    return index >= 0 && at.SetIndex(index) ? at.GetObject() : nullptr;
+}
+
+// The data view of a part (the body for any other part type).
+RecordDataView* DataViewForPart(int part) {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller) return nullptr;
+    if (part == ClientWindow::kHeaderPart) return controller->headerView();
+    if (part == ClientWindow::kFooterPart) return controller->footerView();
+    return controller->bodyView();
+}
+
 }  // namespace
 
 ActiveObject::ActiveObject(ClientWindow& window) : ActiveObjectBase(window), mClientWindow(window) {}
@@ -56,6 +89,133 @@ DataEntryValidationHandler* ActiveObject::GetValidationHandler(bool rejectSilent
 
 std::unique_ptr<Text> ActiveObject::CreateTextObject() { return std::make_unique<ActiveText>(this); }
 
+// ---- the input panel ----
+
+uint32_t ActiveObject::InputFlagsForRequest(uint32_t flags, Kind kind, bool show, const ScriptRuntimeBase& runtime) {
+    const bool shown = flags & kPanelShown;
+    if (!shown && kind != kTextField && kind != kContainerField && kind != kPopupField) return flags;
+    const int step = std::abs(int(runtime.GetCurrentStepID()));
+    flags &= ~(kShowPanelRequested | kHidePanelRequested);
+    if (step == 2 || step == 3 || step == 16) {
+        // Going to another record or object keeps a panel that is up, and asks for none.
+        if (show && shown) flags |= kShowPanelRequested;
+    } else if (step == 7 || step == 8) {
+        // A new or duplicated record or request shows its panel; it is never hidden.
+        if (show) flags |= kShowPanelRequested;
+    } else {
+        flags |= show ? kShowPanelRequested : kHidePanelRequested;
+    }
+    return flags;
+}
+
+void ActiveObject::SetShowInputPanel(bool show) {
+    const ScriptRuntimeBase& runtime = GetWindow().GetSession().GetScriptRuntime();
+    const uint32_t before = mInputFlags.load();
+    mInputFlags.store(InputFlagsForRequest(before, GetKind(), show, runtime));
+    // A panel that is up goes away while a script runs, not once it has ended.
+    if ((before & kPanelShown) && !show && runtime.IsRunning()) {
+        PerformOnMainThread(
+            [] {
+                if (ClientViewController* controller = ClientViewController::Shared()) controller->syncActiveView();
+            },
+            true);
+    }
+}
+
+bool ActiveObject::HasPopupInputPanel(Kind kind, int dataType, uint32_t objectFlags, int displayType) {
+    switch (kind) {
+        case kContainerField:
+        case kPopupField:
+            return true;
+        case kTextField:
+            if (dataType >= kDBDate && dataType <= kDBTimeStamp) return !(objectFlags & kFlagReadOnly);
+            return displayType == 1;
+        default:
+            return false;
+    }
+}
+
+bool ActiveObject::HasPopupInputPanel() const {
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObject* object = ObjectAt(objects, GetObjIndex());
+    const int type = GetField() ? int(GetField()->GetDataType()) : 0;
+    return HasPopupInputPanel(GetKind(), type, mFlags, object ? object->GetDisplayType() : 0);
+}
+
+bool ActiveObject::HasScrollablePortal() const {
+    const LayoutObject* portal = GetPortalObjOriginal();
+    return GetPortalIndex() >= 0 && portal && (portal->GetPortalFlags() & 0x1);
+}
+
+// ---- the text view's frame and what lies behind it ----
+
+ActiveObject::TextViewGeometry ActiveObject::ComputeTextViewGeometry(const CoordRect& field, const CoordRect& text,
+                                                                     float scale, float fontSize, float textHeight,
+                                                                     bool keepHeight, const CoordRect& owningBounds) {
+    TextViewGeometry out;
+    out.scale = scale;
+    CoordRect r = field;
+    out.insetTop = scale * (text.Top().mValue - field.Top().mValue);
+    out.insetLeft = scale * (text.Left().mValue - field.Left().mValue);
+    if (!keepHeight) {
+        // Room for three lines of the font at least, and for the whole text with some to spare.
+        const float needed = std::max(fontSize * 3.0f, textHeight * 1.3f);
+        if (r.Height().mValue < needed) r.mWidthHeight.mHeight = Coord(needed);
+        if (CoordRect within; r.CalcIntersection(owningBounds, within, false)) r = within;
+    }
+    // The view laid out at the scale never covers more than the cap.
+    const float width = r.Width().mValue;
+    if (width > 0 && scale > 0) {
+        const float most = kMaxTextViewArea / (scale * scale * width);
+        if (r.Height().mValue > most) r.mWidthHeight.mHeight = Coord(most);
+    }
+    out.rect = r;
+    return out;
+}
+
+CoordRect ActiveObject::GetExpandedFrame() const {
+    if (GetKind() == kTextField && mShownIndex >= 0 && mShownIndex == GetObjIndex()) return mShownRect;
+    return mFrame;
+}
+
+void ActiveObject::InvalidateActiveObjectInLayout() const {
+    if (GetObjIndex() < 0) return;
+    const CoordRect frame = GetExpandedFrame();
+    const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
+    PerformOnMainThread(
+        [frame, part] {
+            RecordDataView* view = DataViewForPart(part);
+            if (!view) return;
+            // The frame's border lines lie half outside it.
+            view->setNeedsDisplayInRect({frame.Left().mValue - 2.0, frame.Top().mValue - 2.0,
+                                         frame.Width().mValue + 4.0, frame.Height().mValue + 4.0});
+        },
+        true);
+}
+
+void ActiveObject::InvalidateFrame() const {
+    if (GetWindow().GetLayout().GetLayoutDef().mFlags & 0x20) Invalidate();
+}
+
+void ActiveObject::Invalidate() const {
+    if (!mClientWindow.IsCurrentWindow()) return;
+    // A refresh of the data views to come redraws it anyway.
+    if (mClientWindow.IsDirty(ClientWindow::kDirtyDataViews | ClientWindow::kDirtyResetViews |
+                              ClientWindow::kDirtyContentSize))
+        return;
+    if (HasScrollablePortal() && GetKind() == kPortalRow) {
+        // The portal's own view is the portal view's; its part's view holds its picture.
+        const int part = mClientWindow.FindOwningViewPartType(GetPortalIndex());
+        PerformOnMainThread(
+            [part] {
+                if (RecordDataView* view = DataViewForPart(part)) view->setNeedsDisplay();
+            },
+            true);
+        return;
+    }
+    InvalidateActiveObjectInLayout();
+}
+
 // ---- typing ----
 
 void ActiveObject::TypeFromView(const unistring& keystroke) {
@@ -65,6 +225,8 @@ void ActiveObject::TypeFromView(const unistring& keystroke) {
         PerformOnMainThread([] { DoBeep(); }, false);
         return;
     }
+    // The keyboard is in use: no pop-up panel is wanted now.
+    mFlags &= ~kFlagPopupPanel;
     if (HandleKeystrokeTriggers(keystroke)) return;
     if (InterceptTextInput(keystroke)) return;
     // Nothing is typed beyond what the view shows.
@@ -197,13 +359,21 @@ void ActiveObject::SyncTextView() {
     const bool editing = GetKind() == kTextField && GetObjIndex() >= 0 && HasEnteredRow() &&
                          GetWindow().GetUserMode() != QXWindowModel::kLayoutMode;
     if (!editing) {
-        if (view.IsShown()) view.Hide();
-        mShownIndex = -1;
+        ReleaseActiveView();
         return;
     }
+    // A script that is running leaves the view as it is.
+    if (GetWindow().GetSession().GetScriptRuntime().IsRunning() && view.IsShown()) return;
     const bool fresh = !view.IsShown() || mShownIndex != GetObjIndex();
+    const float scale = MapScaleFactor(mClientWindow.GetScaleFactor());
+    if (!fresh && scale != mShownScale) {
+        TextFieldView::Look look;
+        mShownRect = LayOutTextView(scale, look);
+        view.Relayout(mShownRect, look);
+    }
     if (!fresh && !mViewStale.exchange(false)) return;
     mViewStale.store(false);
+    mInputFlags.fetch_and(~kTextChanged);
     auto* text = dynamic_cast<ActiveText*>(GetTextObj());
     if (!text) return;
     const unistring shown = text->GetTruncatedText(text->GetVisibleLength());
@@ -215,6 +385,7 @@ void ActiveObject::SyncTextView() {
         return;
     }
     mShownIndex = GetObjIndex();
+    mShownPart = mClientWindow.FindOwningViewPartType(mShownIndex);
     const short index = mShownIndex;
     TextFieldView::Delegate delegate;
     delegate.typed = [index](const unistring& keystroke) {
@@ -232,19 +403,135 @@ void ActiveObject::SyncTextView() {
             if (ActiveObject* active = FocusedObject(index)) active->AdjustSelection(start, end);
         });
     };
-    view.Show(mFrame, shown, start, end, std::move(delegate));
+    delegate.undo = [index](bool redo) {
+        PostToEngine([index, redo] {
+            ActiveObject* active = FocusedObject(index);
+            if (!active) return;
+            QXWindowModel& window = active->GetWindow();
+            if (redo ? !window.CanRedo() : !window.CanUndo()) return;
+            if (redo) window.DoRedo();
+            else window.DoUndo();
+            active->MarkTextChanged();
+        });
+    };
+    delegate.command = [index](int command) {
+        PostToEngine([index, command] {
+            ActiveObject* active = FocusedObject(index);
+            if (!active) return;
+            if (command == 57637)
+                if (auto* session = dynamic_cast<ClientSession*>(&active->GetWindow().GetSession()))
+                    session->SyncWithPasteboard();
+            if (IsCommandEnabled(&active->GetWindow(), command)) DispatchCommand(&active->GetWindow(), command, nullptr);
+            else PerformOnMainThread([] { DoBeep(); }, false);
+        });
+    };
+    TextFieldView::Look look;
+    mShownRect = LayOutTextView(scale, look);
+    view.Show(mShownRect, look, shown, start, end, std::move(delegate));
+    view.SyncUndo(GetWindow().CanUndo(), GetWindow().CanRedo());
+    // The tiles behind the view leave the field's text out while it is shown.
+    if (RecordDataView* data = DataViewForPart(mShownPart))
+        data->setNeedsDisplayInRect({mShownRect.Left().mValue - 2.0, mShownRect.Top().mValue - 2.0,
+                                     mShownRect.Width().mValue + 4.0, mShownRect.Height().mValue + 4.0});
+}
+
+void ActiveObject::ReleaseActiveView() {
+    TextFieldView& view = TextFieldView::Shared();
+    // The one view is the shown window's: another window's object only forgets it.
+    ClientViewController* controller = ClientViewController::Shared();
+    if (controller && controller->clientWindow() != &mClientWindow) {
+        mShownIndex = -1;
+        return;
+    }
+    if (view.IsShown() && mShownIndex >= 0) {
+        view.Hide();
+        // The field's text is drawn in its tiles again.
+        const CoordRect was = mShownRect;
+        if (RecordDataView* data = DataViewForPart(mShownPart))
+            data->setNeedsDisplayInRect({was.Left().mValue - 2.0, was.Top().mValue - 2.0, was.Width().mValue + 4.0,
+                                         was.Height().mValue + 4.0});
+    } else if (view.IsShown() && mShownIndex < 0) {
+        view.Hide();
+    }
+    mShownIndex = -1;
+}
+
+CoordRect ActiveObject::LayOutTextView(float scale, TextFieldView::Look& look) {
+    mShownScale = scale;
+    look.scale = scale;
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObject* object = ObjectAt(objects, GetObjIndex());
+    TLayoutObjectAttrs attrs;
+    // An object without attributes of its own draws with the defaults.
+    if (object && objects.GetList()) (void)object->GetExtendedAttrs(*objects.GetList(), attrs);
+    DBFontCatalog* fonts = GetWindow().GetFileUser().GetFontCatalog();
+    float fontSize = 12;
+    {
+        DrawStyle fill = attrs.drawFormat;
+        // No pattern at all (an object without attributes) is no fill of its own.
+        if (fill.fillPat < kPatternNone) fill.fillPat = kPatternNone;
+        SetupBackgroundFill(fill);
+        look.backgroundRGBA = RGBAOf(ColorWithPackedRGB(fill.fillColor));
+        look.textRGBA = RGBAOf(ColorWithPackedSwappedRGB(attrs.textFormat.mColor.mPixel));
+        look.alignment = GetTextAlignment(attrs.paraStyle.mJustification);
+        fontSize = float(attrs.textFormat.mSize);
+        if (fonts) {
+            PangoFontDescription* font = FontForCharacterStyle(attrs.textFormat, *fonts, scale);
+            if (const char* family = pango_font_description_get_family(font)) look.fontFamily = family;
+            look.fontPixels = float(pango_font_description_get_size(font)) / PANGO_SCALE;
+            look.bold = pango_font_description_get_weight(font) >= PANGO_WEIGHT_BOLD;
+            look.italic = pango_font_description_get_style(font) != PANGO_STYLE_NORMAL;
+            pango_font_description_free(font);
+        } else {
+            look.fontPixels = std::trunc(fontSize * scale);
+        }
+    }
+    look.numeric = (mFlags & kFlagNotText) != 0;
+    look.spellCheck = Platform::Settings::UserDefaults::Standard().BoolForKey("AutoTextCorrect");
+    // How tall the field's text is laid out at the field's width.
+    float textHeight = 0;
+    const bool keep = object && (object->GetFieldFlags() & kFieldKeepsHeight);
+    if (!keep) {
+        if (DBData* value = GetData()) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+            cairo_t* cr = cairo_create(surface);
+            textHeight = MeasureTextImplementation(cr, *value, mFrame.Width()).mHeight.mValue;
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    }
+    const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
+    CoordRect owning = mFrame;
+    if (RecordDataView* data = DataViewForPart(part)) {
+        const TileRect& b = data->bounds();
+        owning = CoordRect(Coord(float(b.x)), Coord(float(b.y)), Coord(float(b.x + b.width)), Coord(float(b.y + b.height)));
+    }
+    const TextViewGeometry geometry =
+        ComputeTextViewGeometry(mFrame, mFrame, scale, fontSize, textHeight, keep, owning);
+    look.insetTop = geometry.insetTop;
+    look.insetLeft = geometry.insetLeft;
+    return geometry.rect;
 }
 
 void ActiveObject::ScrollIntoView(bool animate) {
     mClientWindow.ClearDirty(ClientWindow::kDirtyScrollActive);
     if (GetObjIndex() < 0) return;
     const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
-    mClientWindow.ScrollToRect(mFrame, part == 9 ? ClientWindow::kBodyPart : part, animate);
+    // The text view's frame, which may be taller than the field, with a little room around.
+    CoordRect r = GetExpandedFrame();
+    r.mTopLeft.mX -= 4.0f;
+    r.mTopLeft.mY -= 4.0f;
+    r.mWidthHeight.mWidth += 8.0f;
+    r.mWidthHeight.mHeight += 8.0f;
+    mClientWindow.ScrollToRect(r, part == 9 ? ClientWindow::kBodyPart : part, animate);
 }
 
 void ActiveObject::RefreshActiveUndo() {
     if (mClientWindow.IsDirty(ClientWindow::kDirtyCustomMenus)) return;
     mClientWindow.ClearDirty(ClientWindow::kDirtyUndo);
+    // In the tick's main-thread half: the view's undo and redo follow the window's.
+    TextFieldView& view = TextFieldView::Shared();
+    if (view.IsShown() && mShownIndex == GetObjIndex()) view.SyncUndo(GetWindow().CanUndo(), GetWindow().CanRedo());
 }
 
 void ActiveObject::OnSetupField(bool notify, const void* context) {
@@ -254,12 +541,126 @@ void ActiveObject::OnSetupField(bool notify, const void* context) {
 
 void ActiveObject::OnEnterField(bool notify, const void* context) {
     ActiveObjectBase::OnEnterField(notify, context);
+    const Kind kind = GetKind();
+    if (kind == kContainerField || kind == kCheckField) InvalidateFrame();
+    else if (kind == kTextField) InvalidateActiveObjectInLayout();
+    if (HasPopupInputPanel()) mFlags |= kFlagPopupPanel;
+    else mFlags &= ~kFlagPopupPanel;
+    SetShowInputPanel(true);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyScrollActive);
 }
 
 void ActiveObject::OnExitField() {
     ActiveObjectBase::OnExitField();
-    mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyContentSize);
+    mContextMenuShown = false;
+    // The view goes, and the field's text is drawn in the tiles again.
+    PerformOnMainThread([this] { ReleaseActiveView(); }, true);
+    if (GetOwningViewPartType() != ClientWindow::kFooterPart) mClientWindow.SetDirty(ClientWindow::kDirtyContentSize);
+    mClientWindow.SetDirty(ClientWindow::kDirtyToolbar);
+}
+
+void ActiveObject::OnRefocusObject(const void* context) {
+    ActiveObjectBase::OnRefocusObject(context);
+    if (!(mFlags & kFlagPopupPanel) && HasPopupInputPanel()) mFlags |= kFlagPopupPanel;
+    SetShowInputPanel(true);
+}
+
+void ActiveObject::OnEnterButton(bool notify, const void* context) {
+    ActiveObjectBase::OnEnterButton(notify, context);
+    if (context) {
+        // A tapped button leaves its row focused without an object.
+        ResetState(kRow);
+        return;
+    }
+    SetupBounds();
+    OnRefocusObject(nullptr);
+    InvalidateFrame();
+}
+
+void ActiveObject::OnExitButton() {
+    ActiveObjectBase::OnExitButton();
+    InvalidateFrame();
+}
+
+void ActiveObject::ScrollPortal(Coord delta, bool) {
+    if (delta.mValue == 0) return;
+    const LayoutObject* portal = GetPortalObjOriginal();
+    if (!portal) return;
+    const Coord offset = DrawContextBase::CalcPortalScrollOffset(*portal, mPortalRowHeight, 1.0f);
+    const Coord most = DrawContextBase::CalcPortalScrollMaximum(*portal, mPortalRowsRect, mPortalRowHeight,
+                                                                GetPortalRowCount(), 1.0f);
+    Coord next(std::min(most.mValue, std::max(0.0f, offset.mValue + delta.mValue)));
+    SetPortalScrollOffset(next, Coord::kZero);
+}
+
+bool ActiveObject::ResizeToWindow() {
+    bool changed = ActiveObjectBase::ResizeToWindow();
+    const float scale = MapScaleFactor(mClientWindow.GetScaleFactor());
+    if (!changed) changed = mShownIndex >= 0 && scale != mShownScale;
+    if (changed && mShownIndex >= 0)
+        PerformOnMainThread(
+            [this, scale] {
+                TextFieldView& view = TextFieldView::Shared();
+                if (!view.IsShown() || mShownIndex != GetObjIndex()) return;
+                TextFieldView::Look look;
+                mShownRect = LayOutTextView(scale, look);
+                view.Relayout(mShownRect, look);
+            },
+            true);
+    return changed;
+}
+
+void ActiveObject::CalcFrames(const DBCursor& cursor, const LayoutObjectListIter& objects, const LayoutObject& object,
+                              long long row, short repetition, CoordRect& bounds, CoordRect& frame,
+                              int reference) const {
+    ActiveObjectBase::CalcFrames(cursor, objects, object, row, repetition, bounds, frame, reference);
+    // The engine draws the focused field around its text view, which may be taller.
+    const LayoutObject* focused = ObjectAt(objects, GetObjIndex());
+    if (focused == &object && &cursor == GetWindow().GetCursor() && row == GetPortalRow() && GetField() &&
+        (repetition == GetRepetition() || (repetition == 0 && object.GetNumOfReps() == 1)))
+        frame = GetExpandedFrame();
+}
+
+void ActiveObject::AfterClipboardEdit() {
+    mInputFlags.fetch_or(kShowPanelRequested | kTextChanged);
+    mViewStale.store(true);
+    mContextMenuShown = false;
+}
+
+DBError ActiveObject::DeleteSelection(UndoOperations op, bool all) {
+    AfterClipboardEdit();
+    return ActiveObjectBase::DeleteSelection(op, all);
+}
+
+DBError ActiveObject::DoCut(int encoding) {
+    const DBError error = ActiveObjectBase::DoCut(encoding);
+    if (auto* session = dynamic_cast<ClientSession*>(&GetWindow().GetSession())) session->UpdatePasteboard();
+    AfterClipboardEdit();
+    return error;
+}
+
+DBError ActiveObject::DoCopy(int encoding) {
+    const DBError error = ActiveObjectBase::DoCopy(encoding);
+    if (auto* session = dynamic_cast<ClientSession*>(&GetWindow().GetSession())) session->UpdatePasteboard();
+    AfterClipboardEdit();
+    return error;
+}
+
+DBError ActiveObject::DoPaste(bool plainText, Text* text) {
+    if (!text)
+        if (auto* session = dynamic_cast<ClientSession*>(&GetWindow().GetSession())) session->SyncWithPasteboard();
+    AfterClipboardEdit();
+    return ActiveObjectBase::DoPaste(plainText, text);
+}
+
+bool ActiveObject::IsIMETyping() {
+    bool composing = false;
+    PerformOnMainThread([&composing] { composing = TextFieldView::Shared().IsComposing(); }, true);
+    return composing;
+}
+
+void ActiveObject::FinishInput() {
+    PerformOnMainThread([] { TextFieldView::Shared().FinishComposing(); }, true);
 }
 
 void ActiveObject::OnEnterExternal(const void* context) {
@@ -274,6 +675,8 @@ void ActiveObject::OnEnterRow() {
 
 void ActiveObject::OnExitRow(bool notify) {
     ActiveObjectBase::OnExitRow(notify);
+    SetShowInputPanel(false);
+    (void)GetWindow().GetLayout().ResetScrollSettings(false);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyWindowStatus |
                            ClientWindow::kDirtyDataViews);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's object in use: the engine's, with the calls the window's tick makes of it,
-// the dirty bits its focus changes set, the typing that reaches it from the text view laid
-// over a focused edit box, and its validation alert. Input panels are still to come.
+// the dirty bits its focus changes set, the text view laid over a focused edit box (its
+// frame, font and colours), the typing that reaches it from that view, the requests for an
+// input panel, the redrawing of what lies behind the view, and its validation alert.
 
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "Support/Text/unistring.h"
@@ -9,16 +10,33 @@
 #include <atomic>
 #include <memory>
 
+#include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
+#include "Support/Numbers/Coordinate.h"
+
 namespace Quarn {
 
 class ClientWindow;
 class FieldValidationHandler;
+class ScriptRuntimeBase;
 
 class ActiveObject : public ActiveObjectBase {
 public:
     // Bits of a field object's flags: Tab, and Return, go to the next object.
     static constexpr uint16_t kFieldTabMovesOn = 0x20;
     static constexpr uint16_t kFieldReturnMovesOn = 0x40;
+    // The text view keeps the field's height instead of growing to fit the text.
+    static constexpr uint16_t kFieldKeepsHeight = 0x100;
+    // Bit of the object's flags: it wants a pop-up input panel.
+    static constexpr uint32_t kFlagPopupPanel = 0x80;
+    // Bits of mInputFlags, shared with the input panel controller: the two requests it
+    // consumes, the panel it keeps shown, and the text the engine changed since the view
+    // was brought up to date.
+    static constexpr uint32_t kShowPanelRequested = 0x1;
+    static constexpr uint32_t kHidePanelRequested = 0x2;
+    static constexpr uint32_t kPanelShown = 0x4;
+    static constexpr uint32_t kTextChanged = 0x10;
+    // The most square points the scaled text view may cover.
+    static constexpr float kMaxTextViewArea = 7000000.0f;
 
     explicit ActiveObject(ClientWindow& window);
     ~ActiveObject() override;
@@ -28,6 +46,39 @@ public:
     // Refreshes the undo state unless the custom menus are still to be loaded; clears the
     // undo bit.
     void RefreshActiveUndo();
+
+    // ---- the input panel (engine thread) ----
+    std::atomic<uint32_t> mInputFlags{0};
+    // Records a request to show or hide the panel, as the step the script runtime is
+    // executing allows it; the input panel controller performs it at its next sync.
+    void SetShowInputPanel(bool show);
+    // The flags after a request: what the table of steps makes of it (no other effect).
+    static uint32_t InputFlagsForRequest(uint32_t flags, Kind kind, bool show, const ScriptRuntimeBase& runtime);
+    // Whether the focused object takes a pop-up panel in place of the keyboard.
+    bool HasPopupInputPanel() const;
+    static bool HasPopupInputPanel(Kind kind, int dataType, uint32_t objectFlags, int displayType);
+    bool HasScrollablePortal() const;
+
+    // ---- the text view's frame ----
+    // Where the text view over a field goes: the rectangle r in layout points (the field
+    // grown to fit the text unless it keeps its height, within the owning view, and cut so
+    // that s times r covers at most kMaxTextViewArea), and the view's margins at scale s.
+    struct TextViewGeometry {
+        CoordRect rect;
+        float scale = 1;
+        float insetTop = 0, insetLeft = 0;
+    };
+    static TextViewGeometry ComputeTextViewGeometry(const CoordRect& field, const CoordRect& text, float scale,
+                                                    float fontSize, float textHeight, bool keepHeight,
+                                                    const CoordRect& owningBounds);
+    // The field's frame, or the text view's when it is shown (it may be taller).
+    CoordRect GetExpandedFrame() const;
+    // The part's data view marks the focused object's frame to be drawn again (the tiles
+    // behind the text view leave the edited text out while it is shown).
+    void InvalidateActiveObjectInLayout() const;
+    // With the layout's flag 0x20, the object's frame is drawn again.
+    void InvalidateFrame() const;
+    void Invalidate() const override;
 
     // ---- typing (engine thread) ----
     // A keystroke from the text view: refused with a beep while a script is queued or
@@ -48,7 +99,10 @@ public:
     void AdjustSelection(unsigned long start, unsigned long end);
 
     // The engine changed the text or its selection: the view is told at the next tick.
-    void MarkTextChanged() { mViewStale.store(true); }
+    void MarkTextChanged() {
+        mViewStale.store(true);
+        mInputFlags.fetch_or(kTextChanged);
+    }
     std::unique_ptr<Text> CreateTextObject() override;
     // The one validation alert of this object, made on first use and reset on each request.
     DataEntryValidationHandler* GetValidationHandler(bool rejectSilently, bool recordLevel) const override;
@@ -56,6 +110,12 @@ public:
     // The text view over the focused text field, shown, refreshed or hidden (main thread,
     // in the window's tick while the engine thread waits).
     void SyncTextView();
+    // Takes the text view off the field (main thread).
+    void ReleaseActiveView();
+    // Whether the text view holds text an input method is still composing; FinishInput
+    // ends the composing.
+    bool IsIMETyping() override;
+    void FinishInput() override;
 
     // The field's frames are computed as it is set up, for the text view laid over it.
     void OnSetupField(bool notify, const void* context) override;
@@ -65,8 +125,19 @@ public:
     void OnEnterRow() override;
     void OnExitRow(bool notify) override;
     void OnSwitchTabPanel(short panel, bool notify) override;
+    void OnRefocusObject(const void* context) override;
+    void OnEnterButton(bool notify, const void* context) override;
+    void OnExitButton() override;
+    void ScrollPortal(Coord delta, bool animate) override;
+    bool ResizeToWindow() override;
+    void CalcFrames(const DBCursor& cursor, const LayoutObjectListIter& objects, const LayoutObject& object,
+                    long long row, short repetition, CoordRect& bounds, CoordRect& frame, int reference) const override;
     void EndModify(bool changed) override;
     DBError Exit() override;
+    DBError DeleteSelection(UndoOperations op, bool all) override;
+    DBError DoCut(int encoding) override;
+    DBError DoCopy(int encoding) override;
+    DBError DoPaste(bool plainText, Text* text) override;
 
     // ---- the focused portal: its rows scroll in the controller's portal view ----
     bool HasScrollablePortal() const;
@@ -76,7 +147,15 @@ public:
 private:
     ClientWindow& mClientWindow;
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
+    // An edit of the clipboard or a deletion: a show request and a changed text.
+    void AfterClipboardEdit();
+    // Lays the text view out at the render scale: its rectangle, and the look it takes.
+    CoordRect LayOutTextView(float scale, TextFieldView::Look& look);
+    int mShownPart = 4;                // the part whose data view lies behind the view
     short mShownIndex = -1;            // the object the text view shows, -1: none
+    float mShownScale = 0;             // the render scale the view was laid out for
+    CoordRect mShownRect;              // the view's rectangle in layout points
+    bool mContextMenuShown = false;
     std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
 };
 

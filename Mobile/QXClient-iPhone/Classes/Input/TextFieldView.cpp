@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
@@ -34,6 +38,48 @@ unistring Utf16(const char* text, int length) {
     return out;
 }
 
+// A text view whose undo and redo are the engine's: the view's own class actions of those
+// names would undo the buffer's history, which the view does not keep.
+struct QxFieldEditor {
+    GtkTextView parent;
+};
+struct QxFieldEditorClass {
+    GtkTextViewClass parent;
+};
+
+TextFieldView* gEditorOwner = nullptr;
+
+void EditorUndo(GtkWidget*, const char* name, GVariant*) {
+    if (gEditorOwner) gEditorOwner->UndoAction(std::string(name) == "text.redo");
+}
+
+G_DEFINE_TYPE(QxFieldEditor, qx_field_editor, GTK_TYPE_TEXT_VIEW)
+
+void qx_field_editor_class_init(QxFieldEditorClass* type) {
+    gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.undo", nullptr, EditorUndo);
+    gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.redo", nullptr, EditorUndo);
+}
+
+void qx_field_editor_init(QxFieldEditor*) {}
+
+std::string CssColour(uint32_t rgba) {
+    char out[64];
+    std::snprintf(out, sizeof out, "rgba(%u,%u,%u,%.3f)", (rgba >> 24) & 0xFF, (rgba >> 16) & 0xFF, (rgba >> 8) & 0xFF,
+                  double(rgba & 0xFF) / 255.0);
+    return out;
+}
+
+// A family name as a CSS string: quotes and backslashes escaped, controls dropped.
+std::string CssString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
 unsigned long TextFieldView::CodePointsForUnits(const unistring& text, unsigned long units) {
@@ -44,6 +90,14 @@ unsigned long TextFieldView::CodePointsForUnits(const unistring& text, unsigned 
         ++points;
     }
     return points;
+}
+
+unsigned long TextFieldView::PointsOf(unsigned long units) const {
+    return mHasPairs ? CodePointsForUnits(mText, units) : std::min<unsigned long>(units, mText.size());
+}
+
+unsigned long TextFieldView::UnitsOf(unsigned long points) const {
+    return mHasPairs ? UnitsForCodePoints(mText, points) : std::min<unsigned long>(points, mText.size());
 }
 
 unsigned long TextFieldView::UnitsForCodePoints(const unistring& text, unsigned long points) {
@@ -60,7 +114,8 @@ TextFieldView& TextFieldView::Shared() {
 
 void TextFieldView::Make() {
     if (mView) return;
-    mView = gtk_text_view_new();
+    gEditorOwner = this;
+    mView = GTK_WIDGET(g_object_new(qx_field_editor_get_type(), nullptr));
     g_object_ref_sink(mView);
     gtk_widget_set_name(mView, "TextFieldView");
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(mView), GTK_WRAP_WORD_CHAR);
@@ -96,6 +151,14 @@ void TextFieldView::Make() {
                                  return TRUE;
                              }, nullptr, nullptr)));
     gtk_widget_add_controller(mView, undo);
+    g_signal_connect(mView, "preedit-changed", G_CALLBACK(OnPreedit), this);
+    for (const char* signal : {"cut-clipboard", "copy-clipboard", "paste-clipboard"})
+        g_signal_connect(mView, signal, G_CALLBACK(OnClipboard), this);
+    gtk_widget_action_set_enabled(mView, "text.undo", FALSE);
+    gtk_widget_action_set_enabled(mView, "text.redo", FALSE);
+    mCss = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(mView), GTK_STYLE_PROVIDER(mCss),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "textview.qx-field-editor { border: 1px solid black; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
@@ -103,22 +166,94 @@ void TextFieldView::Make() {
     g_object_unref(css);
 }
 
-void TextFieldView::Show(const CoordRect& frame, const unistring& text, unsigned long start, unsigned long end,
-                         Delegate delegate) {
-    ClientViewController* controller = ClientViewController::Shared();
-    if (!controller || !controller->view()) return;
+void TextFieldView::Show(const CoordRect& frame, const Look& look, const unistring& text, unsigned long start,
+                         unsigned long end, Delegate delegate) {
     Make();
     mDelegate = std::move(delegate);
-    controller->placeActiveView(mView, frame);
     mShown = true;
+    Relayout(frame, look);
     SetText(text, start, end);
     gtk_widget_grab_focus(mView);
+}
+
+void TextFieldView::Relayout(const CoordRect& frame, const Look& look) {
+    if (!mView || !mShown) return;
+    mFrame = frame;
+    mLook = look;
+    ApplyLook();
+    // Laid over the window's records when there is a window on screen.
+    ClientViewController* controller = ClientViewController::Shared();
+    if (controller && controller->view()) controller->placeActiveView(mView, frame, look.scale);
+}
+
+void TextFieldView::ApplyLook() {
+    // The field's own font and colours, at the size the zoom shows them, so the view's text
+    // is drawn at the screen's resolution.
+    std::string css = "textview.qx-field-editor, textview.qx-field-editor text { background-color: " +
+                      CssColour(mLook.backgroundRGBA) + "; color: " + CssColour(mLook.textRGBA) + "; }" +
+                      " textview.qx-field-editor { font-family: " + CssString(mLook.fontFamily) +
+                      "; font-size: " + std::to_string(std::max(1, int(mLook.fontPixels))) + "px; font-weight: " +
+                      (mLook.bold ? "bold" : "normal") + "; font-style: " + (mLook.italic ? "italic" : "normal") + "; }";
+    gtk_css_provider_load_from_data(mCss, css.c_str(), -1);
+    GtkTextView* view = GTK_TEXT_VIEW(mView);
+    gtk_text_view_set_justification(view, mLook.alignment == 1   ? GTK_JUSTIFY_CENTER
+                                          : mLook.alignment == 2 ? GTK_JUSTIFY_RIGHT
+                                                                 : GTK_JUSTIFY_LEFT);
+    gtk_text_view_set_top_margin(view, std::max(0, int(std::lround(mLook.insetTop))));
+    gtk_text_view_set_left_margin(view, std::max(0, int(std::lround(mLook.insetLeft))));
+    gtk_text_view_set_input_purpose(view, mLook.numeric ? GTK_INPUT_PURPOSE_NUMBER : GTK_INPUT_PURPOSE_FREE_FORM);
+    gtk_text_view_set_input_hints(view, mLook.spellCheck ? GTK_INPUT_HINT_SPELLCHECK : GTK_INPUT_HINT_NO_SPELLCHECK);
+}
+
+void TextFieldView::SyncUndo(bool canUndo, bool canRedo) {
+    mCanUndo = canUndo;
+    mCanRedo = canRedo;
+    if (!mView) return;
+    gtk_widget_action_set_enabled(mView, "text.undo", canUndo);
+    gtk_widget_action_set_enabled(mView, "text.redo", canRedo);
+}
+
+void TextFieldView::UndoAction(bool redo) {
+    if (!mShown || !(redo ? mCanRedo : mCanUndo)) return;
+    if (gInModalState > 0) {
+        DoBeep();
+        return;
+    }
+    if (mDelegate.undo) mDelegate.undo(redo);
+}
+
+void TextFieldView::FinishComposing() {
+    if (!mView || mPreedit.empty()) return;
+    gtk_text_view_reset_im_context(GTK_TEXT_VIEW(mView));
+    mPreedit.clear();
+}
+
+void TextFieldView::OnPreedit(void*, const char* preedit, void* data) {
+    static_cast<TextFieldView*>(data)->mPreedit = preedit ? preedit : "";
+}
+
+void TextFieldView::OnClipboard(void* view, void* data) {
+    auto* self = static_cast<TextFieldView*>(data);
+    // Which signal this is: the emission being run.
+    GSignalInvocationHint* hint = g_signal_get_invocation_hint(view);
+    const char* name = hint ? g_signal_name(hint->signal_id) : "";
+    g_signal_stop_emission(view, hint ? hint->signal_id : 0, 0);
+    const int command = std::string(name) == "cut-clipboard"    ? 57635
+                        : std::string(name) == "copy-clipboard" ? 57634
+                                                                : 57637;
+    if (gInModalState > 0 && command != 57634) {
+        DoBeep();
+        return;
+    }
+    if (self->mDelegate.command) self->mDelegate.command(command);
 }
 
 void TextFieldView::Hide() {
     if (!mView || !mShown) return;
     mShown = false;
     mDelegate = {};
+    mPreedit.clear();
+    SyncUndo(false, false);
     if (ClientViewController* controller = ClientViewController::Shared()) controller->removeActiveView(mView);
 }
 
@@ -136,14 +271,40 @@ std::string TextFieldView::GetTextUtf8() const {
 void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned long end) {
     if (!mView) return;
     ++mQuiet;
-    mText = text;
-    if (GetTextUtf8() != Utf8(text)) {
-        // The engine's carriage returns are the view's line ends.
-        std::string shown = Utf8(text);
-        for (char& c : shown)
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView));
+    // The engine's carriage returns are the view's line ends.
+    const auto shown = [](const unistring& units, size_t from, size_t count) {
+        std::string out = Utf8(units.substr(from, count));
+        for (char& c : out)
             if (c == '\r') c = '\n';
-        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView)), shown.c_str(), int(shown.size()));
+        return out;
+    };
+    const unistring& old = mText;
+    if (gtk_text_buffer_get_char_count(buffer) != int(PointsOf(old.size()))) {
+        // Not what was last given (never so, but then the whole text goes in).
+        const std::string all = shown(text, 0, text.size());
+        gtk_text_buffer_set_text(buffer, all.c_str(), int(all.size()));
+    } else {
+        // Only what differs goes in: a key changes a few characters of a text that may be
+        // long, and the view keeps its layout of the rest.
+        const size_t n = std::min(old.size(), text.size());
+        size_t prefix = 0;
+        while (prefix < n && old[prefix] == text[prefix]) ++prefix;
+        if (prefix > 0 && IsHighSurrogate(old[prefix - 1])) --prefix;
+        size_t suffix = 0;
+        while (suffix < n - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+        if (suffix > 0 && IsLowSurrogate(old[old.size() - suffix])) --suffix;
+        if (prefix + suffix != old.size() || prefix + suffix != text.size()) {
+            GtkTextIter a, b;
+            gtk_text_buffer_get_iter_at_offset(buffer, &a, int(PointsOf(prefix)));
+            gtk_text_buffer_get_iter_at_offset(buffer, &b, int(PointsOf(old.size() - suffix)));
+            gtk_text_buffer_delete(buffer, &a, &b);
+            const std::string middle = shown(text, prefix, text.size() - suffix - prefix);
+            if (!middle.empty()) gtk_text_buffer_insert(buffer, &a, middle.c_str(), int(middle.size()));
+        }
     }
+    mText = text;
+    mHasPairs = std::any_of(text.begin(), text.end(), [](unsigned short u) { return u >= 0xD800 && u <= 0xDFFF; });
     ApplySelection(start, end);
     --mQuiet;
 }
@@ -151,8 +312,14 @@ void TextFieldView::SetText(const unistring& text, unsigned long start, unsigned
 void TextFieldView::ApplySelection(unsigned long start, unsigned long end) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(mView));
     GtkTextIter a, b;
-    gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(mText, start)));
-    gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(mText, end)));
+    gtk_text_buffer_get_iter_at_offset(buffer, &a, int(PointsOf(start)));
+    gtk_text_buffer_get_iter_at_offset(buffer, &b, int(PointsOf(end)));
+    // Moving the marks makes the view lay out their line again (for the input method's
+    // spot): a caret already where the engine has it, as after typing, is left alone.
+    GtkTextIter insert, bound;
+    gtk_text_buffer_get_iter_at_mark(buffer, &insert, gtk_text_buffer_get_insert(buffer));
+    gtk_text_buffer_get_iter_at_mark(buffer, &bound, gtk_text_buffer_get_selection_bound(buffer));
+    if (gtk_text_iter_equal(&insert, &b) && gtk_text_iter_equal(&bound, &a)) return;
     gtk_text_buffer_select_range(buffer, &b, &a);
 }
 
@@ -197,8 +364,8 @@ void TextFieldView::OnDelete(void* buffer, void* start, void* end, void* data) {
     // and the selection is erased as Backspace erases it.
     const auto* a = static_cast<const GtkTextIter*>(start);
     const auto* b = static_cast<const GtkTextIter*>(end);
-    const unsigned long from = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(a));
-    const unsigned long to = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(b));
+    const unsigned long from = self->UnitsOf(gtk_text_iter_get_offset(a));
+    const unsigned long to = self->UnitsOf(gtk_text_iter_get_offset(b));
     if (from == to) return;
     if (self->mDelegate.selected) self->mDelegate.selected(std::min(from, to), std::max(from, to));
     self->Type(unistring());
@@ -226,8 +393,8 @@ void TextFieldView::OnMarkSet(void* buffer, void*, void* mark, void* data) {
     GtkTextIter insert, bound;
     gtk_text_buffer_get_iter_at_mark(b, &insert, gtk_text_buffer_get_insert(b));
     gtk_text_buffer_get_iter_at_mark(b, &bound, gtk_text_buffer_get_selection_bound(b));
-    const unsigned long x = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(&insert));
-    const unsigned long y = UnitsForCodePoints(self->mText, gtk_text_iter_get_offset(&bound));
+    const unsigned long x = self->UnitsOf(gtk_text_iter_get_offset(&insert));
+    const unsigned long y = self->UnitsOf(gtk_text_iter_get_offset(&bound));
     if (self->mDelegate.selected) self->mDelegate.selected(std::min(x, y), std::max(x, y));
 }
 

@@ -971,15 +971,28 @@ void ClientViewController::RepositionTitleBar() {
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
 }
 
-void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame) {
+void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale) {
     ClientWindow* window = clientWindow();
     if (!window || !mFixed) return;
     const float s = window->GetScaleFactor();
     const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
     const float header =
         window->ShouldDisplayMultiRowViewHeader() ? std::floor(s * window->GetLayout().GetHeaderHeight().mValue) : 0.0f;
-    Place(mFixed, view, s * frame.Left().mValue, top + header + s * frame.Top().mValue, s * frame.Width().mValue,
-          s * frame.Height().mValue);
+    const float x = s * frame.Left().mValue, y = top + header + s * frame.Top().mValue;
+    if (renderScale > 0) {
+        // Laid out at the render scale and shown at the zoom: the text is drawn at the
+        // scale's resolution whatever the zoom between two scales.
+        if (gtk_widget_get_parent(view) != mFixed) gtk_fixed_put(GTK_FIXED(mFixed), view, 0, 0);
+        gtk_widget_set_size_request(view, std::max(0, int(std::ceil(renderScale * frame.Width().mValue))),
+                                    std::max(0, int(std::ceil(renderScale * frame.Height().mValue))));
+        const graphene_point_t at = GRAPHENE_POINT_INIT(x, y);
+        GskTransform* transform = gsk_transform_translate(nullptr, &at);
+        if (s != renderScale) transform = gsk_transform_scale(transform, s / renderScale, s / renderScale);
+        gtk_fixed_set_child_transform(GTK_FIXED(mFixed), view, transform);
+        gsk_transform_unref(transform);
+    } else {
+        Place(mFixed, view, x, y, s * frame.Width().mValue, s * frame.Height().mValue);
+    }
     // Above the body, below the title bar.
     if (gtk_widget_get_parent(mTitleBar) == mFixed) gtk_widget_insert_before(view, mFixed, mTitleBar);
 }

@@ -141,7 +141,8 @@ public:
 
     // The view over the focused field, laid over the body at the frame (layout points of
     // the body, at the window's scale), above the data views; and taken off (main thread).
-    void placeActiveView(GtkWidget* view, const CoordRect& frame);
+    // With a render scale, the view is laid out at that scale and scaled to the zoom.
+    void placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale = 0);
     void removeActiveView(GtkWidget* view);
 
     // What was called, in order, since the last take.

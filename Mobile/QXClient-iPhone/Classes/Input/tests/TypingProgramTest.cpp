@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -136,15 +138,15 @@ struct TypingFiles : UserModelTest::UserModelFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
-    // Gives record 1 the text.
-    void Fill(const std::string& name, const std::string& text) {
+    // Gives a record (1 unless named) the text.
+    void Fill(const std::string& name, const std::string& text, uint64_t record = 1) {
         using namespace UserModelTest;
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
         ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
         DBTransaction transaction;
         DBField field(*out, kTable, kTextField);
-        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(1));
+        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(record));
         DBData value;
         ASSERT_EQ(int(value.SetAsText(text, out->GetLocale(), kDBText)), 0);
         ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
@@ -237,6 +239,230 @@ TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Typed.qx7", 1), "abc\re");
 }
 
+// The body's tiles meeting the field (10, 40, 200 x 30): their generations, in order.
+std::vector<int> FieldTileGenerations(const ClientProgram& program) {
+    std::istringstream in(program.Ask("tiles body"));
+    std::string word;
+    std::vector<int> out;
+    while (in >> word) {
+        if (word != "tile") continue;
+        double x = 0, y = 0, w = 0, h = 0, scale = 0;
+        int generation = 0, waiting = 0, picture = 0;
+        in >> x >> y >> w >> h >> scale >> generation >> waiting >> picture;
+        if (x < 210 && x + w > 10 && y < 70 && y + h > 40) out.push_back(generation);
+    }
+    return out;
+}
+
+bool AllNewer(const std::vector<int>& now, const std::vector<int>& before) {
+    if (now.empty() || now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i] <= before[i]) return false;
+    return true;
+}
+
+// A tap on the field enters it: the editor lies over the field, the tiles behind it are
+// drawn again (without the field's text, which the editor shows), typed keys reach the
+// field, and leaving it draws the tiles once more and saves the text to the file.
+TEST_F(TypingProgramTest, ATapEntersTheFieldOverItsRedrawnTilesAndTheTypedTextIsSaved) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Tap.qx7", spec);
+    mFiles.Prepare("Tap.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Tap.qx7", "abc");
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Tap.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    const std::vector<int> before = FieldTileGenerations(program);
+    ASSERT_FALSE(before.empty()) << program.Ask("tiles body");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/before-tap.png"), "ok");
+    }
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 60)),
+                std::to_string(int(body[1] + 55)), "click", "1"});
+    for (int i = 0; i < 200 && program.Ask("editor") == "hidden"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("editor"), "editor=abc");
+    Settle(program);
+    {
+        std::istringstream frame(program.Ask("editor-frame"));
+        int x = 0, y = 0, width = 0, height = 0;
+        frame >> x >> y >> width >> height;
+        EXPECT_EQ(x, int(body[0]) + 10);
+        EXPECT_EQ(y, int(body[1]) + 40);
+        EXPECT_EQ(width, 200);
+        EXPECT_EQ(height, 36);  // three lines of its 12-point text
+    }
+    const std::vector<int> editing = FieldTileGenerations(program);
+    EXPECT_TRUE(AllNewer(editing, before)) << program.Ask("tiles body");
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/tapped.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        RunCommand({"cp", mFiles.mFolder + "/tapped.png", std::string(keep) + "/tapped.png"});
+    RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    Keys(program, {"End", "d"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=abcd"), "editor=abcd");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    Settle(program);
+    EXPECT_TRUE(AllNewer(FieldTileGenerations(program), editing)) << program.Ask("tiles body");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Tap.qx7", 1), "abcd");
+}
+
+// The editor's undo and redo are the window's: enabled as its undo state allows, and the
+// keys undo and redo the engine's typing, which the file keeps after leaving the field.
+TEST_F(TypingProgramTest, UndoAndRedoInTheEditorFollowTheWindowsUndoState) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", spec);
+    mFiles.Prepare("Undo.qx7", made, TypingFiles::kNoTrigger);
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Undo.qx7");
+    EXPECT_EQ(program.Ask("editor undo"), "undo=0 redo=0");
+    Keys(program, {"a", "b"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ab"), "editor=ab");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=1 redo=0"), "undo=1 redo=0");
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=0 redo=1"), "undo=0 redo=1");
+    // Nothing more to undo: the key does nothing.
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(program.Ask("editor"), "editor=");
+    Keys(program, {"ctrl+shift+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=ab"), "editor=ab");
+    EXPECT_EQ(WaitForAnswer(program, "editor undo", "undo=1 redo=0"), "undo=1 redo=0");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Undo.qx7", 1), "ab");
+}
+
+// Cut, copy and paste from the editor's keys are the engine's commands on the system
+// clipboard: a cut text pastes back, and a text with line feeds put on the clipboard by
+// another program is stored with carriage returns.
+TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Clip.qx7", spec);
+    mFiles.Prepare("Clip.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Clip.qx7", "xy");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Clip.qx7");
+    Keys(program, {"ctrl+a", "ctrl+x"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    Keys(program, {"ctrl+v", "ctrl+v"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xyxy"), "editor=xyxy");
+    // Another program's text, with line feeds.
+    const std::string pasted = mFiles.mFolder + "/pasted.txt";
+    {
+        std::ofstream out(pasted, std::ios::binary);
+        out << "one\ntwo";
+    }
+    // The command line quotes each word in single quotes: none inside.
+    RunCommand({"sh", "-c", "timeout 20 xclip -quiet -selection clipboard -i \"" + pasted + "\" >/dev/null 2>&1 &"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Keys(program, {"ctrl+v"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xyxyone\ntwo"), "editor=xyxyone\ntwo");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Clip.qx7", 1), "xyxyone\rtwo");
+}
+
+// Return in a field of a find request performs the find: of two records, the one whose
+// text the request names is found.
+TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    const UserModelTest::MadeFile made = mFiles.Make("Find.qx7", spec);
+    mFiles.Prepare("Find.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Find.qx7", "apple", 1);
+    mFiles.Fill("Find.qx7", "pear", 2);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Find.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(program.Ask("records"), "row=1 count=2");
+    ASSERT_EQ(program.Ask("command 55816"), "ok");  // find mode
+    Settle(program);
+    ASSERT_EQ(program.Ask("enter-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
+    for (int i = 0; i < 200 && program.Ask("editor") == "hidden"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Ask("editor"), "editor=");
+    RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    Keys(program, {"p", "e", "a", "r"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=pear"), "editor=pear");
+    RunCommand({"xdotool", "key", "Return"});
+    // The find tells how many records it found; its OK takes the window back to browse mode.
+    bool told = false;
+    for (int i = 0; i < 200 && !told; ++i) {
+        told = program.Ask("dump-tree").find("\"1 record was found.\"") != std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(told) << program.Ask("dump-tree");
+    ASSERT_TRUE(program.ClickOn("\"OK\""));
+    EXPECT_EQ(WaitForAnswer(program, "records", "row=1 count=1"), "row=1 count=1");
+    // Back in browse mode on the found record, nothing typed into it.
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 1), "apple");
+    EXPECT_EQ(mFiles.ReadInFreshSession("Find.qx7", 2), "pear");
+}
+
+// Zoomed in, the editor is laid out again: its font at the render scale, its frame the
+// field's at the zoom (three lines of text high), sharp whatever the zoom between scales.
+TEST_F(TypingProgramTest, TheEditorFollowsTheZoom) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Zoom.qx7", spec);
+    mFiles.Prepare("Zoom.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Zoom.qx7", "zoomed");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Zoom.qx7");
+    EXPECT_EQ(program.Ask("editor look"), "font=12 scale=100%");
+    ASSERT_EQ(program.Ask("zoom-rect 0 0 160 240 0 0.25"), "ok");
+    std::string look;
+    for (int i = 0; i < 200 && (look = program.Ask("editor look")) == "font=12 scale=100%"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Settle(program);
+    look = program.Ask("editor look");
+    int font = 0, scale = 0;
+    ASSERT_EQ(std::sscanf(look.c_str(), "font=%d scale=%d%%", &font, &scale), 2) << look;
+    ASSERT_GT(scale, 100) << look;
+    EXPECT_EQ(font, 12 * scale / 100);
+    std::istringstream frame(program.Ask("editor-frame"));
+    int x = 0, y = 0, width = 0, height = 0;
+    frame >> x >> y >> width >> height;
+    // The zoom as the frame shows it: the field's 200 points wide; 36 high at it.
+    const double zoom = width / 200.0;
+    EXPECT_GT(zoom, 1.2);
+    EXPECT_NEAR(height, 36 * zoom, 1.5);
+    EXPECT_EQ(program.Ask("editor"), "editor=zoomed");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/zoomed.png"), "ok");
+    }
+    Keys(program, {"End", "s"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=zoomeds"), "editor=zoomeds");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Zoom.qx7", 1), "zoomeds");
+}
+
 // A click in the field's editor puts the caret there: the next key is typed at it.
 TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
     UserModelTest::FileSpec spec;
@@ -251,14 +477,17 @@ TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
     std::istringstream frame(program.Ask("editor-frame"));
     int x = 0, y = 0, width = 0, height = 0;
     frame >> x >> y >> width >> height;
-    // Well left of the first letter, and then well right of the last.
-    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + 1), std::to_string(y + height / 2),
+    // A field of 12-point text 30 high grows to three font sizes.
+    EXPECT_EQ(height, 36);
+    // Well left of the first letter, and then well right of the last, on the first line (the
+    // editor is three lines high).
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + 1), std::to_string(y + 8),
                 "click", "1"});
     Settle(program);
     Keys(program, {"q"});
     EXPECT_EQ(WaitForAnswer(program, "editor", "editor=qabc"), "editor=qabc");
     RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 4),
-                std::to_string(y + height / 2), "click", "1"});
+                std::to_string(y + 8), "click", "1"});
     RunCommand({"xdotool", "mousemove", "1010", "760"});
     Settle(program);
     Keys(program, {"z"});
