@@ -142,11 +142,6 @@ bool ActiveObject::HasPopupInputPanel() const {
     return HasPopupInputPanel(GetKind(), type, mFlags, object ? object->GetDisplayType() : 0);
 }
 
-bool ActiveObject::HasScrollablePortal() const {
-    const LayoutObject* portal = GetPortalObjOriginal();
-    return GetPortalIndex() >= 0 && portal && (portal->GetPortalFlags() & 0x1);
-}
-
 // ---- the text view's frame and what lies behind it ----
 
 ActiveObject::TextViewGeometry ActiveObject::ComputeTextViewGeometry(const CoordRect& field, const CoordRect& text,

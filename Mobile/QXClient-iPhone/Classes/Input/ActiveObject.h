@@ -57,7 +57,6 @@ public:
     // Whether the focused object takes a pop-up panel in place of the keyboard.
     bool HasPopupInputPanel() const;
     static bool HasPopupInputPanel(Kind kind, int dataType, uint32_t objectFlags, int displayType);
-    bool HasScrollablePortal() const;
 
     // ---- the text view's frame ----
     // Where the text view over a field goes: the rectangle r in layout points (the field
