@@ -1,9 +1,12 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 
+#include <gtk/gtk.h>
+
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveText.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
@@ -40,9 +43,12 @@ void PostToEngine(std::function<void()> work) {
 
 }  // namespace
 
-ActiveObject::ActiveObject(ClientWindow& window) : ActiveObjectBase(window), mClientWindow(window) {}
+ActiveObject::ActiveObject(ClientWindow& window)
+    : ActiveObjectBase(window), mClientWindow(window), mDelegate(std::make_unique<ActiveObjectDelegate>(*this)) {}
 
-ActiveObject::~ActiveObject() = default;
+ActiveObject::~ActiveObject() {
+    if (mInputPanelView) g_object_unref(mInputPanelView);
+}
 
 DataEntryValidationHandler* ActiveObject::GetValidationHandler(bool rejectSilently, bool recordLevel) const {
     if (!mValidationHandler)
@@ -252,11 +258,17 @@ void ActiveObject::OnSetupField(bool notify, const void* context) {
 
 void ActiveObject::OnEnterField(bool notify, const void* context) {
     ActiveObjectBase::OnEnterField(notify, context);
+    SetWantsPopupPanel(HasPopupInputPanel());
+    SetShowInputPanel(true);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyScrollActive);
 }
 
 void ActiveObject::OnExitField() {
     ActiveObjectBase::OnExitField();
+    // The panel view goes with the field (main thread, the engine thread waiting).
+    PerformOnMainThread([this] { ReleaseInputPanelView(); }, true);
+    FlushCachedValueListItems();
+    mValueListSelection.clear();
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyContentSize);
 }
 
@@ -272,6 +284,7 @@ void ActiveObject::OnEnterRow() {
 
 void ActiveObject::OnExitRow(bool notify) {
     ActiveObjectBase::OnExitRow(notify);
+    SetShowInputPanel(false);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyWindowStatus |
                            ClientWindow::kDirtyDataViews);
 }
@@ -285,6 +298,11 @@ void ActiveObject::EndModify(bool changed) {
     ActiveObjectBase::EndModify(changed);
     mViewStale.store(true);
     mClientWindow.SetDirty(ClientWindow::kDirtyUndo);
+}
+
+void ActiveObject::OnLoadField() {
+    ActiveObjectBase::OnLoadField();
+    if (WantsPopupPanel() && !(mFlags & kFlagSkipReload)) ResetInputPanelSelection(false);
 }
 
 DBError ActiveObject::Exit() {

@@ -1,16 +1,26 @@
 #pragma once
 // The shell's object in use: the engine's, with the calls the window's tick makes of it,
 // the dirty bits its focus changes set, the typing that reaches it from the text view laid
-// over a focused edit box, and its validation alert. Input panels are still to come.
+// over a focused edit box, its validation alert, and the input panel that replaces the
+// keyboard for some fields (a value-list picker or a date picker), with the list titles
+// the picker shows.
 
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "Support/Text/unistring.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace Quarn {
 
+class ActiveObjectDelegate;
 class ClientWindow;
 class FieldValidationHandler;
 
@@ -48,7 +58,10 @@ public:
     void AdjustSelection(unsigned long start, unsigned long end);
 
     // The engine changed the text or its selection: the view is told at the next tick.
-    void MarkTextChanged() { mViewStale.store(true); }
+    void MarkTextChanged() {
+        mViewStale.store(true);
+        mInputFlags.fetch_or(kTextChanged);
+    }
     std::unique_ptr<Text> CreateTextObject() override;
     // The one validation alert of this object, made on first use and reset on each request.
     DataEntryValidationHandler* GetValidationHandler(bool rejectSilently, bool recordLevel) const override;
@@ -66,13 +79,63 @@ public:
     void OnExitRow(bool notify) override;
     void OnSwitchTabPanel(short panel, bool notify) override;
     void EndModify(bool changed) override;
+    // A reloaded field shows its value in the pop-up panel too.
+    void OnLoadField() override;
     DBError Exit() override;
+
+    // ---- the input panel ----
+    // Bits of mInputFlags, shared with the input panel controller: requests to show and
+    // to hide the panel, the panel is up, the engine changed the text.
+    static constexpr uint32_t kShowPanelRequested = 0x1;
+    static constexpr uint32_t kHidePanelRequested = 0x2;
+    static constexpr uint32_t kPanelShown = 0x4;
+    static constexpr uint32_t kTextChanged = 0x10;
+    // The object's flag: it wants a pop-up input panel.
+    static constexpr uint32_t kFlagPopupPanel = 0x80;
+    std::atomic<uint32_t> mInputFlags{0};
+    bool WantsPopupPanel() const { return (mFlags & kFlagPopupPanel) != 0; }
+    void SetWantsPopupPanel(bool on) { mFlags = on ? (mFlags | kFlagPopupPanel) : (mFlags & ~kFlagPopupPanel); }
+    bool HasPopupInputPanel() const;
+    // Records a request to show or hide the panel for the controller's next sync (engine
+    // thread).
+    void SetShowInputPanel(bool show);
+    // The panel view to install (main thread, in a tick): a value-list picker or a date
+    // picker, made on first use; null for none.
+    GtkWidget* SetupInputPanelView();
+    // Drops the panel view (main thread).
+    void ReleaseInputPanelView();
+    // Shows the field's value in the panel (engine thread, or main in a tick).
+    void ResetInputPanelSelection(bool scroll);
+    ActiveObjectDelegate& Delegate() const { return *mDelegate; }
+
+    // ---- the picker's rows (main thread unless said) ----
+    long GetValueListItemCount() const;
+    // The title of a row, or none while not fetched; the Other and Edit rows' own texts.
+    std::optional<std::string> GetCachedValueListItem(long row, bool& other, bool& edit) const;
+    // Engine thread: stores a fetched title (nothing after a flush until a row asks again).
+    void AddCachedValueListItem(long row, const std::string& title) const;
+    void FlushCachedValueListItems() const;
+    bool HasValueListItem(long row, bool refresh) const;
+    // Applies the row's choice on the engine thread.
+    void SelectValueListItem(long row);
+    // The display type and field flags of the focused field's layout object (0 without).
+    uint8_t FieldDisplayType() const;
+    uint16_t FieldObjectFlags() const;
+    // The field's data type (kDBText without a field).
+    int FieldDataType() const;
 
 private:
     ClientWindow& mClientWindow;
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     short mShownIndex = -1;            // the object the text view shows, -1: none
     std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
+    std::unique_ptr<ActiveObjectDelegate> mDelegate;
+    GtkWidget* mInputPanelView = nullptr;  // owned (a reference); main thread
+    // Rows the field's text selects; written by the engine thread or in a tick.
+    mutable std::vector<long long> mValueListSelection;
+    // Fetched picker titles by row, under the mutex; none after a flush.
+    mutable std::unique_ptr<std::map<long, std::string>> mValueListTitles;
+    mutable std::mutex mValueListTitlesMutex;
 };
 
 }  // namespace Quarn

@@ -33,6 +33,7 @@ class ClientWindow;
 extern float gPortraitInputHeight;
 extern float gLandscapeInputHeight;
 
+class ActiveInputController;
 class RecordDataView;
 namespace Platform::UI {
 class Toolbar;
@@ -109,7 +110,13 @@ public:
     // inset the toolbar and the input area), or without.
     void adjustViewForKeyboardShown(bool shown);
     void repositionSearchBarForKeyboardShown(bool shown);
+    // Hides the quick-find bar and the input panel; the toolbar's value-list item asks
+    // for the field's pop-up panel or for the keyboard.
     void hideInputPanel();
+    void toggleValuePicker();
+    ActiveInputController& activeInputController() const { return *mInputController; }
+    // The title bar's background colour, which the input panel's glass is tinted with.
+    GdkRGBA titleBarColour() const;
 
     // ---- toolbar, navigation bar and activity shield (main thread) ----
     int toolbarConfig() const { return mToolbarConfig; }
@@ -272,6 +279,7 @@ private:
     Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
     ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
+    std::unique_ptr<ActiveInputController> mInputController;
 };
 
 }  // namespace Quarn

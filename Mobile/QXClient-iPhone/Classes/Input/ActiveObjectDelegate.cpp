@@ -1,0 +1,200 @@
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Platform/UI/DateTimePicker.h"
+#include "QXUserModel/Windows/QXSession.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+namespace {
+
+std::atomic<long> gFetches{0};
+
+// The focused object of the window on screen when it is still the one given, at the index.
+ActiveObject* StillFocused(const ClientWindow* window, short index) {
+    ClientViewController* controller = ClientViewController::Shared();
+    ClientWindow* shown = controller ? controller->clientWindow() : nullptr;
+    if (!shown || shown != window) return nullptr;
+    auto* active = dynamic_cast<ActiveObject*>(shown->GetActiveObject());
+    return active && active->GetObjIndex() == index ? active : nullptr;
+}
+
+}  // namespace
+
+ActiveObjectDelegate::ActiveObjectDelegate(ActiveObject& owner) : mOwner(owner) {}
+
+ActiveObjectDelegate::~ActiveObjectDelegate() = default;
+
+long ActiveObjectDelegate::FetchCount() { return gFetches.load(); }
+
+void ActiveObjectDelegate::OnEngine(std::function<void(ActiveObject&)> work) const {
+    if (!gAppDelegate || !gAppDelegate->engineThread()) return;
+    const auto* window = dynamic_cast<const ClientWindow*>(&mOwner.GetWindow());
+    const short index = mOwner.GetObjIndex();
+    gAppDelegate->engineThread()->Post([window, index, work = std::move(work)] {
+        if (ActiveObject* active = StillFocused(window, index)) work(*active);
+    });
+}
+
+void ActiveObjectDelegate::OnMain(std::function<void(ActiveObject&)> work) const {
+    const auto* window = dynamic_cast<const ClientWindow*>(&mOwner.GetWindow());
+    const short index = mOwner.GetObjIndex();
+    PerformOnMainThread([window, index, work = std::move(work)] {
+        if (ActiveObject* active = StillFocused(window, index)) work(*active);
+    }, false);
+}
+
+std::unique_ptr<ValueListPicker> ActiveObjectDelegate::MakeValueListPicker() {
+    ValueListPicker::DataSource source;
+    source.rowCount = [this] { return mOwner.GetValueListItemCount(); };
+    source.bindRow = [this](ValueListPicker& picker, GtkWidget* cell, long row) { bindRow(picker, cell, row); };
+    source.didSelectRow = [this](long row) { didSelectRow(row); };
+    return std::make_unique<ValueListPicker>(std::move(source));
+}
+
+std::unique_ptr<Platform::UI::DateTimePicker> ActiveObjectDelegate::MakeDatePicker(int mode) {
+    auto picker = std::make_unique<Platform::UI::DateTimePicker>(Platform::UI::DateTimePicker::Mode(mode));
+    picker->setChanged([this] { datePickerValueChanged(); });
+    return picker;
+}
+
+// ---- the list ----
+
+void ActiveObjectDelegate::bindRow(ValueListPicker& picker, GtkWidget* cell, long row) {
+    bool other = false, edit = false;
+    const std::optional<std::string> title = mOwner.GetCachedValueListItem(row, other, edit);
+    if (title && *title == "-") {
+        ValueListPicker::bindDivider(cell);
+        return;
+    }
+    if (title) {
+        ValueListPicker::bindValue(cell, title, mOwner.HasValueListItem(row, false));
+        return;
+    }
+    ValueListPicker::bindValue(cell, std::nullopt, false);
+    saveVisibleRows(picker, row);
+    OnEngine([row](ActiveObject& active) { active.Delegate().cacheValueListItem(row); });
+}
+
+void ActiveObjectDelegate::saveVisibleRows(const ValueListPicker& picker, long row) {
+    long first = 0, last = 0;
+    if (const auto visible = picker.visibleRows()) {
+        first = std::max(0L, visible->first - 10);
+        last = visible->second + 10;
+    }
+    mFirstVisible.store(std::min(first, row));
+    mLastVisible.store(std::max(last, row));
+}
+
+void ActiveObjectDelegate::cacheValueListItem(long row) {
+    // A row the user has scrolled away from is left for when it shows again.
+    if (row < mFirstVisible.load() || row > mLastVisible.load()) return;
+    DBData value;
+    bool other = false, edit = false;
+    if (!mOwner.GetValueListItem(row, value, other, edit, false)) return;
+    ++gFetches;
+    mOwner.AddCachedValueListItem(row, StringWithDBData(value));
+    OnMain([row](ActiveObject& active) { active.Delegate().reloadValueListItem(row); });
+}
+
+void ActiveObjectDelegate::reloadValueListItem(long row) {
+    if (row < mFirstVisible.load() || row > mLastVisible.load()) return;
+    if (ValueListPicker* picker = ValueListPicker::FromView(mOwner.SetupInputPanelView())) picker->reloadRow(row);
+}
+
+void ActiveObjectDelegate::didSelectRow(long row) { mOwner.SelectValueListItem(row); }
+
+void ActiveObjectDelegate::selectValueListItem(long row) {
+    DBData value;
+    bool other = false, edit = false;
+    if (!mOwner.GetValueListItem(row, value, other, edit, true)) return;
+    if (other) {
+        editFieldValue();
+        return;
+    }
+    if (edit) {
+        editValueListValues();
+        mOwner.mInputFlags.fetch_or(ActiveObject::kShowPanelRequested);
+        mOwner.SetWantsPopupPanel(true);
+        return;
+    }
+    const uint8_t display = mOwner.FieldDisplayType();
+    if (display == 1) {
+        Text* text = mOwner.GetTextObj();
+        const bool whole = text && text->GetSelectionStart() == 0 && text->GetSelectionEnd() == text->GetLength();
+        if (whole) {
+            mOwner.PutValueListEntry(value, true, false, false);
+            mOwner.SetWantsPopupPanel(false);
+            if (Text* now = mOwner.GetTextObj()) now->SetSelection(0, now->GetLength());
+            mOwner.MarkTextChanged();
+            DispatchCommand(&mOwner.GetWindow(), 55808, nullptr);
+        } else {
+            mOwner.PutValueListEntry(value, false, false, !mOwner.HasValueListItem(row, false));
+        }
+    } else if (display == 3) {
+        mOwner.PutValueListEntry(value, false, !mOwner.HasValueListItem(row, true), false);
+    } else {
+        mOwner.PutValueListEntry(value, true, false, false);
+        if (mOwner.GetKind() == ActiveObjectBase::kPopupField) DispatchCommand(&mOwner.GetWindow(), 55808, nullptr);
+    }
+    mOwner.MarkTextChanged();
+    // The marks follow the field's new value while the panel stays.
+    if (mOwner.WantsPopupPanel()) mOwner.ResetInputPanelSelection(false);
+}
+
+void ActiveObjectDelegate::editFieldValue() {
+    // The text editor of a free value comes with the shell's edit controller.
+    PerformOnMainThread([] { DoBeep(); }, false);
+}
+
+void ActiveObjectDelegate::editValueListValues() { PerformOnMainThread([] { DoBeep(); }, false); }
+
+// ---- the date picker ----
+
+void ActiveObjectDelegate::datePickerValueChanged() {
+    auto* picker = Platform::UI::DateTimePicker::FromView(mOwner.SetupInputPanelView());
+    if (!picker) return;
+    const double millis = picker->date();
+    OnEngine([millis](ActiveObject& active) { active.Delegate().datePickerValueChangedEngine(millis); });
+}
+
+void ActiveObjectDelegate::datePickerValueChangedEngine(double millis) {
+    const DBError error = mOwner.BeginModify(UndoOperations(19));
+    if (error == 0) {
+        if (DBData* value = mOwner.GetData()) {
+            ConvertDateToDBData(UDate(millis), *value, DBDataType(mOwner.FieldDataType()));
+            (void)value->GetAsText();
+        }
+        mOwner.EndModify(true);
+        mOwner.MarkTextChanged();
+    } else {
+        mOwner.GetWindow().GetSession().HandleError(error);
+    }
+    // The picker shows what the field holds now, taken or refused.
+    PerformOnMainThread([this] {
+        if (auto* picker = Platform::UI::DateTimePicker::FromView(mOwner.SetupInputPanelView())) datePickerSetDate(*picker);
+    }, true);
+}
+
+void ActiveObjectDelegate::datePickerSetDate(Platform::UI::DateTimePicker& picker) {
+    const DBData* value = mOwner.GetData();
+    picker.setSelectionIndicator(value && !value->IsEmpty() && value->IsValid());
+    picker.setDate(value ? DateWithDBData(*value) : double(g_get_real_time() / 1000));
+}
+
+}  // namespace Quarn
