@@ -60,10 +60,12 @@ void ActiveObjectDelegate::OnMain(std::function<void(ActiveObject&)> work) const
 }
 
 std::unique_ptr<ValueListPicker> ActiveObjectDelegate::MakeValueListPicker() {
+    mPending.clear();
     ValueListPicker::DataSource source;
     source.rowCount = [this] { return mOwner.GetValueListItemCount(); };
     source.bindRow = [this](ValueListPicker& picker, GtkWidget* cell, long row) { bindRow(picker, cell, row); };
     source.didSelectRow = [this](long row) { didSelectRow(row); };
+    source.scrolled = [this](ValueListPicker& picker) { fetchWindow(picker); };
     return std::make_unique<ValueListPicker>(std::move(source));
 }
 
@@ -87,23 +89,39 @@ void ActiveObjectDelegate::bindRow(ValueListPicker& picker, GtkWidget* cell, lon
         return;
     }
     ValueListPicker::bindValue(cell, std::nullopt, false);
-    saveVisibleRows(picker, row);
-    OnEngine([row](ActiveObject& active) { active.Delegate().cacheValueListItem(row); });
+    // The list view makes rows some way beyond those shown: only those near the shown
+    // ones are fetched now, the others as they come near.
+    saveVisibleRows(picker);
+    if (row >= mFirstVisible.load() && row <= mLastVisible.load() && mPending.insert(row).second)
+        OnEngine([row](ActiveObject& active) { active.Delegate().cacheValueListItem(row); });
 }
 
-void ActiveObjectDelegate::saveVisibleRows(const ValueListPicker& picker, long row) {
+void ActiveObjectDelegate::saveVisibleRows(const ValueListPicker& picker) {
     long first = 0, last = 0;
     if (const auto visible = picker.visibleRows()) {
         first = std::max(0L, visible->first - 10);
         last = visible->second + 10;
     }
-    mFirstVisible.store(std::min(first, row));
-    mLastVisible.store(std::max(last, row));
+    mFirstVisible.store(first);
+    mLastVisible.store(last);
+}
+
+void ActiveObjectDelegate::fetchWindow(const ValueListPicker& picker) {
+    saveVisibleRows(picker);
+    const long count = picker.rowCount();
+    for (long row = mFirstVisible.load(); row <= mLastVisible.load() && row < count; ++row) {
+        bool other = false, edit = false;
+        if (mOwner.GetCachedValueListItem(row, other, edit) || other || edit || !mPending.insert(row).second) continue;
+        OnEngine([row](ActiveObject& active) { active.Delegate().cacheValueListItem(row); });
+    }
 }
 
 void ActiveObjectDelegate::cacheValueListItem(long row) {
     // A row the user has scrolled away from is left for when it shows again.
-    if (row < mFirstVisible.load() || row > mLastVisible.load()) return;
+    if (row < mFirstVisible.load() || row > mLastVisible.load()) {
+        OnMain([row](ActiveObject& active) { active.Delegate().mPending.erase(row); });
+        return;
+    }
     DBData value;
     bool other = false, edit = false;
     if (!mOwner.GetValueListItem(row, value, other, edit, false)) return;
@@ -113,6 +131,7 @@ void ActiveObjectDelegate::cacheValueListItem(long row) {
 }
 
 void ActiveObjectDelegate::reloadValueListItem(long row) {
+    mPending.erase(row);
     if (row < mFirstVisible.load() || row > mLastVisible.load()) return;
     if (ValueListPicker* picker = ValueListPicker::FromView(mOwner.SetupInputPanelView())) picker->reloadRow(row);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 typedef struct _GtkWidget GtkWidget;
@@ -36,7 +37,10 @@ public:
     // Main thread.
     void bindRow(ValueListPicker& picker, GtkWidget* cell, long row);
     void didSelectRow(long row);
-    void saveVisibleRows(const ValueListPicker& picker, long includingRow);
+    // The fetch window: ten rows beyond each edge of the shown ones.
+    void saveVisibleRows(const ValueListPicker& picker);
+    // Asks the engine thread for the titles the window holds and nothing has yet.
+    void fetchWindow(const ValueListPicker& picker);
     void reloadValueListItem(long row);
     void datePickerValueChanged();
     void datePickerSetDate(Platform::UI::DateTimePicker& picker);
@@ -62,6 +66,7 @@ private:
 
     ActiveObject& mOwner;
     std::atomic<long> mFirstVisible{0}, mLastVisible{0};
+    std::set<long> mPending;  // rows asked of the engine thread and not answered (main thread)
 };
 
 }  // namespace Quarn

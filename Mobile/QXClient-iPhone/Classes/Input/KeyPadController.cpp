@@ -111,7 +111,9 @@ void KeyPadController::handleFirstChar() {
 }
 
 void KeyPadController::typeKey(GtkWidget* button) {
-    if (!mTextField) return;
+    // A disabled key (the decimal key while no separator is allowed) types nothing,
+    // however it was reached.
+    if (!mTextField || !gtk_widget_get_sensitive(button)) return;
     handleFirstChar();
     const char* title = gtk_button_get_label(GTK_BUTTON(button));
     const std::string text = std::string(gtk_editable_get_text(GTK_EDITABLE(mTextField))) + (title ? title : "");

@@ -27,14 +27,16 @@ struct QxPickerRowsClass {
     GObjectClass parent;
 };
 static GType qx_picker_rows_item_type(GListModel*) { return qx_picker_row_get_type(); }
+// The rows with an empty room before the first and after the last, so that they can
+// scroll clear of the frame image; the rooms are rows -1 and the count.
 static guint qx_picker_rows_n_items(GListModel* model) {
     auto* self = reinterpret_cast<QxPickerRows*>(model);
-    return self->picker ? guint(std::max(0L, self->picker->rowCount())) : 0;
+    return self->picker ? guint(std::max(0L, self->picker->rowCount())) + 2 : 0;
 }
 static gpointer qx_picker_rows_get_item(GListModel* model, guint position) {
     if (position >= qx_picker_rows_n_items(model)) return nullptr;
     auto* row = static_cast<QxPickerRow*>(g_object_new(qx_picker_row_get_type(), nullptr));
-    row->row = long(position);
+    row->row = long(position) - 1;
     return row;
 }
 static void qx_picker_rows_model_init(GListModelInterface* iface) {
@@ -56,6 +58,7 @@ constexpr const char* kRowKey = "qx-picker-row";
 constexpr int kIndent = 10;      // one indentation level
 constexpr int kMarkWidth = 24;   // the check mark's column
 constexpr double kRuleMargin = 10;
+constexpr int kRoom = 60;        // the empty room above the first row and below the last
 
 // The list's count as it was last announced, so that a reload tells the view the change.
 guint& Announced(GListModel* model) {
@@ -142,7 +145,7 @@ void SetFont(GtkWidget* label, double points) {
     PangoAttrList* attributes = pango_attr_list_new();
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-    pango_font_description_set_size(font, int(std::lround(points * PANGO_SCALE)));
+    pango_font_description_set_absolute_size(font, points * PANGO_SCALE);
     pango_attr_list_insert(attributes, pango_attr_font_desc_new(font));
     pango_font_description_free(font);
     gtk_label_set_attributes(GTK_LABEL(label), attributes);
@@ -156,7 +159,7 @@ void InstallStyles() {
     installed = true;
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,
-                                    "listview.qx-value-list { background: transparent; padding: 60px 0; }"
+                                    "listview.qx-value-list { background: transparent; }"
                                     "listview.qx-value-list > row { padding: 0; min-height: 34px; }"
                                     "listview.qx-value-list > row:selected { background: transparent; }"
                                     "label.qx-picker-selected { color: rgb(51,77,128); }"
@@ -200,7 +203,17 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
                          auto* row = static_cast<QxPickerRow*>(gtk_list_item_get_item(item));
                          GtkWidget* cell = gtk_list_item_get_child(item);
                          if (!row || !cell) return;
-                         g_object_set_data(G_OBJECT(cell), kRowKey, GINT_TO_POINTER(int(row->row)));
+                         if (row->row < 0 || row->row >= picker->rowCount()) {
+                             // A room: empty, taking no clicks.
+                             g_object_set_data(G_OBJECT(cell), kRowKey, nullptr);
+                             bindDivider(cell);
+                             gtk_widget_set_visible(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-rule")), FALSE);
+                             gtk_widget_set_size_request(cell, -1, kRoom);
+                             gtk_list_item_set_activatable(item, FALSE);
+                             return;
+                         }
+                         gtk_widget_set_size_request(cell, -1, kRowHeight);
+                         g_object_set_data(G_OBJECT(cell), kRowKey, GINT_TO_POINTER(int(row->row) + 1));
                          if (picker->mSource.bindRow) picker->mSource.bindRow(*picker, cell, row->row);
                          gtk_list_item_set_activatable(item, !cellIsDivider(cell));
                      }),
@@ -212,12 +225,21 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
     gtk_list_view_set_single_click_activate(GTK_LIST_VIEW(mList), TRUE);
     g_signal_connect(mList, "activate", G_CALLBACK(+[](GtkListView*, guint position, gpointer self) {
                          auto* picker = static_cast<ValueListPicker*>(self);
-                         if (picker->mSource.didSelectRow) picker->mSource.didSelectRow(long(position));
+                         const long row = long(position) - 1;
+                         if (row >= 0 && row < picker->rowCount() && picker->mSource.didSelectRow)
+                             picker->mSource.didSelectRow(row);
                      }),
                      this);
     mScroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(mScroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mScroller), mList);
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScroller));
+    auto moved = +[](GObject*, GParamSpec*, gpointer self) {
+        auto* picker = static_cast<ValueListPicker*>(self);
+        if (picker->mSource.scrolled) picker->mSource.scrolled(*picker);
+    };
+    g_signal_connect(v, "notify::value", G_CALLBACK(moved), this);
+    g_signal_connect(v, "notify::page-size", G_CALLBACK(moved), this);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mScroller);
 
     GtkWidget* frame = gtk_drawing_area_new();
@@ -230,6 +252,7 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
 
 ValueListPicker::~ValueListPicker() {
     reinterpret_cast<QxPickerRows*>(mRows)->picker = nullptr;
+    g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScroller)), this);
     g_object_set_data(G_OBJECT(mView), kPickerKey, nullptr);
     if (GtkWidget* parent = gtk_widget_get_parent(mView)) {
         if (GTK_IS_OVERLAY(parent)) gtk_overlay_remove_overlay(GTK_OVERLAY(parent), mView);
@@ -267,7 +290,7 @@ double ValueListPicker::FittingFontSize(GtkWidget* label, const std::string& tex
     pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     double points = kLargestFont;
     for (; points > kSmallestFont; points -= 1) {
-        pango_font_description_set_size(font, int(points * PANGO_SCALE));
+        pango_font_description_set_absolute_size(font, points * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
         int w = 0, h = 0;
         pango_layout_get_pixel_size(layout, &w, &h);
@@ -311,11 +334,11 @@ void ValueListPicker::reloadSelection(std::optional<long> row) {
     const guint before = announced;
     announced = now;
     g_list_model_items_changed(mRows, 0, before, now);
-    if (!row || *row < 0 || *row >= long(now)) return;
+    if (!row || *row < 0 || *row + 2 >= long(now)) return;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScroller));
     const double page = gtk_adjustment_get_page_size(v);
     const double visible = page > 0 ? page : 216;
-    const double to = std::clamp(60.0 + double(*row) * kRowHeight - (visible - kRowHeight) / 2, 0.0,
+    const double to = std::clamp(double(kRoom) + double(*row) * kRowHeight - (visible - kRowHeight) / 2, 0.0,
                                  std::max(0.0, gtk_adjustment_get_upper(v) - page));
     const double from = gtk_adjustment_get_value(v);
     if (page <= 0) {
@@ -327,17 +350,18 @@ void ValueListPicker::reloadSelection(std::optional<long> row) {
 }
 
 void ValueListPicker::reloadRow(long row) {
-    if (row < 0 || row >= long(Announced(mRows))) return;
-    g_list_model_items_changed(mRows, guint(row), 1, 1);
+    if (row < 0 || row + 2 >= long(Announced(mRows))) return;
+    g_list_model_items_changed(mRows, guint(row + 1), 1, 1);
 }
 
 std::optional<std::pair<long, long>> ValueListPicker::visibleRows() const {
-    const long count = long(Announced(mRows));
+    const long count = long(Announced(mRows)) - 2;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScroller));
-    const double page = gtk_adjustment_get_page_size(v);
-    if (count <= 0 || page <= 0) return std::nullopt;
-    // The rows start below the 60-point room above them.
-    const double top = gtk_adjustment_get_value(v) - 60;
+    const double shown = gtk_adjustment_get_page_size(v);
+    if (count <= 0) return std::nullopt;
+    const double page = shown > 0 ? shown : 216;
+    // The rows start below the room above them.
+    const double top = gtk_adjustment_get_value(v) - kRoom;
     const long first = std::clamp(long(std::floor(top / kRowHeight)), 0L, count - 1);
     const long last = std::clamp(long(std::ceil((top + page) / kRowHeight)) - 1, first, count - 1);
     return std::make_pair(first, last);

@@ -27,6 +27,8 @@ public:
         std::function<void(ValueListPicker& picker, GtkWidget* cell, long row)> bindRow;
         // A row was clicked.
         std::function<void(long row)> didSelectRow;
+        // The shown rows changed (a scroll, a new size).
+        std::function<void(ValueListPicker& picker)> scrolled;
     };
 
     explicit ValueListPicker(DataSource source);
@@ -54,7 +56,8 @@ public:
     void reloadSelection(std::optional<long> row);
     // Reloads one row only.
     void reloadRow(long row);
-    // The rows shown now (first, last), or none while no row shows.
+    // The rows shown now (first, last), or none without rows; before the list has its size,
+    // those an input area's height from the top would show.
     std::optional<std::pair<long, long>> visibleRows() const;
     // The size the list wants in a pop-over.
     std::pair<int, int> popoverContentSize() const;
