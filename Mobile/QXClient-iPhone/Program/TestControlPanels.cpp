@@ -50,7 +50,8 @@ std::string Runs(const ActiveObject& active, long count) {
 // window, the engine's fetches and the titles held; "picker-scroll Y": the list's offset
 // set at once (a fling); "picker-row N": the frame of row N's cell while it shows;
 // "calendar-day D": the frame of day D of the month the date picker shows; "enter-object
-// N": object N of the layout takes the focus (logs "entered ERROR").
+// N": object N of the layout takes the focus (logs "entered ERROR"); "text-editor": the frame
+// of the text editor presented over the window.
 bool HandlePanelCommand(const std::string& command, const std::string& arg,
                         const std::function<void(const std::string&)>& reply) {
     QXClientAppDelegate* app = gAppDelegate;
@@ -132,6 +133,17 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
             return nullptr;
         };
         reply(Frame(find(date->calendar()), root));
+        return true;
+    }
+    if (command == "text-editor") {
+        // The frame of the text editor over the window, or "none".
+        std::function<GtkWidget*(GtkWidget*)> find = [&](GtkWidget* w) -> GtkWidget* {
+            if (g_strcmp0(gtk_widget_get_name(w), "TextViewEditController") == 0 && gtk_widget_get_mapped(w)) return w;
+            for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+                if (GtkWidget* in = find(c)) return in;
+            return nullptr;
+        };
+        reply(Frame(find(root), root));
         return true;
     }
     if (command == "enter-object") {

@@ -15,7 +15,10 @@
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "DBEngine/ValueLists/DBValueList.h"
 #include "Platform/UI/DateTimePicker.h"
+#include "Platform/UI/TextViewEditController.h"
+#include "Platform/UI/Texts.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Text/Text.h"
 
@@ -176,12 +179,124 @@ void ActiveObjectDelegate::selectValueListItem(long row) {
     if (mOwner.WantsPopupPanel()) mOwner.ResetInputPanelSelection(false);
 }
 
-void ActiveObjectDelegate::editFieldValue() {
-    // The text editor of a free value comes with the shell's edit controller.
-    PerformOnMainThread([] { DoBeep(); }, false);
+// ---- the text editors ----
+
+namespace {
+
+std::string StringOfText(const Text& text) {
+    unistring units;
+    for (unsigned long i = 0; i < text.GetLength(); ++i) units.push_back(text.GetTextBuffer().GetChar(i));
+    return StringWithUnistring(units);
 }
 
-void ActiveObjectDelegate::editValueListValues() { PerformOnMainThread([] { DoBeep(); }, false); }
+// Line feeds typed in the editor are the engine's carriage returns.
+std::string WithCarriageReturns(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
+
+std::string WithLineFeeds(std::string text) {
+    for (char& c : text)
+        if (c == '\r') c = '\n';
+    return text;
+}
+
+}  // namespace
+
+void ActiveObjectDelegate::editFieldValue() {
+    PerformOnMainThread([this] {
+        ClientViewController* controller = ClientViewController::Shared();
+        if (!controller || !controller->view() || mEditor) return;
+        const DBData* value = mOwner.GetData();
+        mEditor = std::make_unique<Platform::UI::TextViewEditController>(
+            Platform::UI::LocalizedString("OtherItem"), WithLineFeeds(value ? StringWithDBData(*value) : std::string()),
+            mOwner.FieldDataType() == kDBText ? 0 : 2);
+        mEditor->textEditCompleted = [this](const std::optional<std::string>& text) { textEditCompleted(text); };
+        // A modal screen takes the panel's place.
+        controller->hideInputPanel();
+        mEditor->present(controller->view());
+    }, true);
+}
+
+void ActiveObjectDelegate::editValueListValues() {
+    DBError error;
+    PerformOnMainThread([this, &error] {
+        ClientViewController* controller = ClientViewController::Shared();
+        DBValueList* list = mOwner.GetValueList();
+        if (!controller || !controller->view() || mEditor || !list) return;
+        std::unique_ptr<DBValueList> copy;
+        if (list->GetType() == DBValueList::kExternalList) {
+            const DBFileUser* fileUser = nullptr;
+            HBSerialKey<7> key{std::in_place, 0};
+            if (const Error resolved = DBValueList::ResolveExternalValueList(*list, fileUser, key); resolved != 0 || !fileUser) {
+                error = resolved != 0 ? DBError(resolved) : DBError(102);
+                return;
+            }
+            copy = std::make_unique<DBValueList>(*fileUser, key);
+        } else {
+            copy = std::make_unique<DBValueList>(*list);
+        }
+        if ((error = copy->OpenCustomListEdit()) != 0) return;
+        Text values;
+        if (!copy->GetCustomListData(values)) {
+            copy->Abort();
+            return;
+        }
+        mEditingValueList = std::move(copy);
+        mEditor = std::make_unique<Platform::UI::TextViewEditController>(
+            Platform::UI::LocalizedString("EditValueList"), WithLineFeeds(StringOfText(values)),
+            mOwner.FieldDataType() == kDBText ? 0 : 2);
+        mEditor->textEditCompleted = [this](const std::optional<std::string>& text) { textEditCompleted(text); };
+        controller->hideInputPanel();
+        mEditor->present(controller->view());
+    }, true);
+    if (error != 0) mOwner.GetWindow().GetSession().HandleError(error);
+}
+
+void ActiveObjectDelegate::textEditCompleted(const std::optional<std::string>& text) {
+    if (mEditor) mEditor->dismiss();
+    // The editor goes once its button's press is over.
+    if (auto* editor = mEditor.release())
+        g_idle_add_once([](gpointer e) { delete static_cast<Platform::UI::TextViewEditController*>(e); }, editor);
+    std::optional<std::string> value;
+    if (text) value = WithCarriageReturns(*text);
+    if (mEditingValueList) {
+        // The list's commit, its iterator and the titles are the engine thread's.
+        OnEngine([value](ActiveObject& active) { active.Delegate().valueListEditCompletedOnEngineThread(value); });
+        return;
+    }
+    if (value) OnEngine([value](ActiveObject& active) { active.Delegate().textEditCompletedOnEngineThread(*value); });
+}
+
+void ActiveObjectDelegate::textEditCompletedOnEngineThread(const std::string& text) {
+    DBData value;
+    if (value.SetAsText(text, mOwner.GetWindow().GetFileUser().GetLocale(), kDBText) != 0) return;
+    mOwner.PutValueListEntry(value, true, true, false);
+    mOwner.MarkTextChanged();
+}
+
+void ActiveObjectDelegate::valueListEditCompletedOnEngineThread(const std::optional<std::string>& text) {
+    std::unique_ptr<DBValueList> list = std::move(mEditingValueList);
+    if (!list) return;
+    if (text) {
+        Text old;
+        const std::string before = list->GetCustomListData(old) ? StringOfText(old) : std::string();
+        if (before != *text) {
+            list->SetCustomListData(Text(GetUnistringValue(*text)));
+            const DBError error = list->Commit(true, nullptr);
+            if (error == 0) {
+                mOwner.ResetValueListIter();
+                mOwner.FlushCachedValueListItems();
+                mOwner.ResetInputPanelSelection(true);
+                mOwner.Invalidate();
+            }
+            mOwner.GetWindow().GetSession().HandleError(error);
+        }
+    }
+    // Ends the edit (nothing left of it after a commit).
+    list->Abort();
+}
 
 // ---- the date picker ----
 

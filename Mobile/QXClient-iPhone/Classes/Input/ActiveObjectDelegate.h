@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,9 +20,11 @@ typedef struct _GtkWidget GtkWidget;
 namespace Quarn {
 
 class ActiveObject;
+class DBValueList;
 class ValueListPicker;
 namespace Platform::UI {
 class DateTimePicker;
+class TextViewEditController;
 }
 
 class ActiveObjectDelegate {
@@ -49,10 +52,16 @@ public:
     void cacheValueListItem(long row);
     void selectValueListItem(long row);
     void datePickerValueChangedEngine(double millis);
-    // The free value of the other-value row and the custom list's edit: the text editor
-    // they open is not in this program yet (beeps, changes nothing).
+    // Main thread (the engine thread waiting): the text editor of a free value for the
+    // other-value row, or of the custom list's values for the edit-list row.
     void editFieldValue();
     void editValueListValues();
+    // Main thread: the editor's answer (none: cancelled).
+    void textEditCompleted(const std::optional<std::string>& text);
+    // Engine thread: the free value into the field; the edited list stored.
+    void textEditCompletedOnEngineThread(const std::string& text);
+    void valueListEditCompletedOnEngineThread(const std::optional<std::string>& text);
+    bool editing() const { return mEditor != nullptr; }
 
     long firstVisibleRow() const { return mFirstVisible.load(); }
     long lastVisibleRow() const { return mLastVisible.load(); }
@@ -67,6 +76,9 @@ private:
     ActiveObject& mOwner;
     std::atomic<long> mFirstVisible{0}, mLastVisible{0};
     std::set<long> mPending;  // rows asked of the engine thread and not answered (main thread)
+    std::unique_ptr<Platform::UI::TextViewEditController> mEditor;  // main thread
+    // The copy of the custom list being edited, open, while its editor is up.
+    std::unique_ptr<DBValueList> mEditingValueList;
 };
 
 }  // namespace Quarn

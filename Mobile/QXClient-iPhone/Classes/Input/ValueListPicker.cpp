@@ -19,9 +19,11 @@ G_DEFINE_TYPE(QxPickerRow, qx_picker_row, G_TYPE_OBJECT)
 static void qx_picker_row_class_init(QxPickerRowClass*) {}
 static void qx_picker_row_init(QxPickerRow* self) { self->row = 0; }
 
+// The count is the one last announced to the model's views, rooms included: a change of
+// the data source's count reaches them only with its items-changed.
 struct QxPickerRows {
     GObject parent;
-    Quarn::ValueListPicker* picker;
+    guint count;
 };
 struct QxPickerRowsClass {
     GObjectClass parent;
@@ -29,10 +31,7 @@ struct QxPickerRowsClass {
 static GType qx_picker_rows_item_type(GListModel*) { return qx_picker_row_get_type(); }
 // The rows with an empty room before the first and after the last, so that they can
 // scroll clear of the frame image; the rooms are rows -1 and the count.
-static guint qx_picker_rows_n_items(GListModel* model) {
-    auto* self = reinterpret_cast<QxPickerRows*>(model);
-    return self->picker ? guint(std::max(0L, self->picker->rowCount())) + 2 : 0;
-}
+static guint qx_picker_rows_n_items(GListModel* model) { return reinterpret_cast<QxPickerRows*>(model)->count; }
 static gpointer qx_picker_rows_get_item(GListModel* model, guint position) {
     if (position >= qx_picker_rows_n_items(model)) return nullptr;
     auto* row = static_cast<QxPickerRow*>(g_object_new(qx_picker_row_get_type(), nullptr));
@@ -47,7 +46,7 @@ static void qx_picker_rows_model_init(GListModelInterface* iface) {
 G_DEFINE_TYPE_WITH_CODE(QxPickerRows, qx_picker_rows, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, qx_picker_rows_model_init))
 static void qx_picker_rows_class_init(QxPickerRowsClass*) {}
-static void qx_picker_rows_init(QxPickerRows* self) { self->picker = nullptr; }
+static void qx_picker_rows_init(QxPickerRows* self) { self->count = 0; }
 
 namespace Quarn {
 
@@ -60,15 +59,7 @@ constexpr int kMarkWidth = 24;   // the check mark's column
 constexpr double kRuleMargin = 10;
 constexpr int kRoom = 60;        // the empty room above the first row and below the last
 
-// The list's count as it was last announced, so that a reload tells the view the change.
-guint& Announced(GListModel* model) {
-    auto* count = static_cast<guint*>(g_object_get_data(G_OBJECT(model), "qx-announced"));
-    if (!count) {
-        count = new guint(0);
-        g_object_set_data_full(G_OBJECT(model), "qx-announced", count, [](gpointer p) { delete static_cast<guint*>(p); });
-    }
-    return *count;
-}
+guint& Announced(GListModel* model) { return reinterpret_cast<QxPickerRows*>(model)->count; }
 
 void DrawRule(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
     const double y0 = std::ceil(height / 2.0) - 0.5;
@@ -190,10 +181,10 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
     gtk_overlay_set_child(GTK_OVERLAY(mView), fill);
 
     auto* rows = static_cast<QxPickerRows*>(g_object_new(qx_picker_rows_get_type(), nullptr));
-    rows->picker = this;
     mRows = G_LIST_MODEL(rows);
-    Announced(mRows) = g_list_model_get_n_items(mRows);
+    Announced(mRows) = guint(std::max(0L, rowCount())) + 2;
     GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    mFactory = factory;
     g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
                          gtk_list_item_set_child(item, MakeCell());
                      }),
@@ -203,7 +194,7 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
                          auto* row = static_cast<QxPickerRow*>(gtk_list_item_get_item(item));
                          GtkWidget* cell = gtk_list_item_get_child(item);
                          if (!row || !cell) return;
-                         if (row->row < 0 || row->row >= picker->rowCount()) {
+                         if (row->row < 0 || row->row >= long(Announced(picker->mRows)) - 2) {
                              // A room: empty, taking no clicks.
                              g_object_set_data(G_OBJECT(cell), kRowKey, nullptr);
                              bindDivider(cell);
@@ -251,7 +242,9 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
 }
 
 ValueListPicker::~ValueListPicker() {
-    reinterpret_cast<QxPickerRows*>(mRows)->picker = nullptr;
+    // The views may outlive the picker a while: they hear nothing more from it.
+    g_signal_handlers_disconnect_by_data(mFactory, this);
+    g_signal_handlers_disconnect_by_data(mList, this);
     g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mScroller)), this);
     g_object_set_data(G_OBJECT(mView), kPickerKey, nullptr);
     if (GtkWidget* parent = gtk_widget_get_parent(mView)) {
@@ -330,7 +323,7 @@ void ValueListPicker::bindDivider(GtkWidget* cell) {
 
 void ValueListPicker::reloadSelection(std::optional<long> row) {
     guint& announced = Announced(mRows);
-    const guint now = g_list_model_get_n_items(mRows);
+    const guint now = guint(std::max(0L, rowCount())) + 2;
     const guint before = announced;
     announced = now;
     g_list_model_items_changed(mRows, 0, before, now);

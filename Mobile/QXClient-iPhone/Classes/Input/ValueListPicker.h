@@ -72,6 +72,7 @@ private:
     GtkWidget* mScroller = nullptr;
     GtkWidget* mList = nullptr;
     GListModel* mRows = nullptr;
+    GtkListItemFactory* mFactory = nullptr;  // the list view's
 };
 
 }  // namespace Quarn

@@ -88,6 +88,7 @@ struct PanelFiles : UserModelTest::UserModelFiles {
         const HBSerialKey<5> fruits =
             ValueListTest::StoreValueList(*file, u"Fruits", {}, u"Apple\rBanana\r-\rCherry");
         ASSERT_NE(fruits, KUnknown);
+        mFruits = fruits.GetSerialKeyValue();
         std::u16string many;
         for (int i = 0; i < 1000; ++i) {
             char item[16];
@@ -106,7 +107,7 @@ struct PanelFiles : UserModelTest::UserModelFiles {
             HBSerialKey<5> valueList;  // kNoList: none
             uint16_t flags;
         };
-        const Made objects[] = {{kTextField, 1, fruits, 0x1}, {kDateField, 0, kNoList, 0},
+        const Made objects[] = {{kTextField, 1, fruits, 0x9}, {kDateField, 0, kNoList, 0},
                                 {kTimeField, 0, kNoList, 0}, {kStampField, 0, kNoList, 0},
                                 {kTextField, 1, thousand, 0}, {kTextField, 0, kNoList, 0}};
         short index = 0;
@@ -139,6 +140,23 @@ struct PanelFiles : UserModelTest::UserModelFiles {
         ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, key, 1), field, nullptr, true)), 0);
         ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
     }
+    // The custom values of the fruits' list as the file holds them.
+    std::string Fruits(const std::string& name) {
+        using namespace UserModelTest;
+        TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out) return "<not opened>";
+        DBValueList list(*out, HBSerialKey<5>(mFruits));
+        Text values;
+        if (!list.GetCustomListData(values)) return "<none>";
+        std::string text;
+        for (unsigned long i = 0; i < values.GetLength(); ++i) {
+            const unsigned short c = values.GetTextBuffer().GetChar(i);
+            text.push_back(c < 128 ? char(c) : '?');
+        }
+        return text;
+    }
+    uint64_t mFruits = 0;
     // Record 1's field as text, read by a session of the test's own; with its data type.
     std::string Read(const std::string& name, const HBSerialKey<5>& key, int* type = nullptr) {
         using namespace UserModelTest;
@@ -261,10 +279,10 @@ TEST_F(InputPanelProgramTest, AValueChosenFromTheListIsStoredAndMovesOn) {
         EXPECT_EQ(Field(panel, "height"), "216") << panel;
         EXPECT_EQ(Field(panel, "sized"), "1") << panel;
     }
-    // Apple, Banana, the divider, Cherry, then the Other row.
+    // Apple, Banana, the divider, Cherry, then the Other and Edit rows.
     const std::string picker = program.Ask("picker");
-    EXPECT_EQ(Field(picker, "rows"), "5") << picker;
-    EXPECT_EQ(Field(picker, "popover"), "320x174") << picker;
+    EXPECT_EQ(Field(picker, "rows"), "6") << picker;
+    EXPECT_EQ(Field(picker, "popover"), "320x208") << picker;
     for (int i = 0; i < 100 && Field(program.Ask("picker-row 3"), "text") != "Cherry"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Field(program.Ask("picker-row 2"), "divider"), "1");
@@ -469,6 +487,91 @@ TEST_F(InputPanelProgramTest, TheDownButtonAndARotationMoveThePanel) {
     EXPECT_EQ(Field(program.Ask("panel"), "up"), "1");
     EXPECT_EQ(Field(program.Ask("panel"), "down"), "1");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The other-value row opens an editor for a free value: saved, it replaces the field's
+// text, its line feeds stored as carriage returns.
+TEST_F(InputPanelProgramTest, TheOtherRowStoresAFreeValue) {
+    mFiles.Prepare("Other.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Other.qx7");
+    Enter(program, kFruitObject);
+    ASSERT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
+    for (int i = 0; i < 100 && Field(program.Ask("picker-row 4"), "text") != "Other..."; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string other = program.Ask("picker-row 4");
+    ClickAt(program, other.substr(0, other.find(" font=")));
+    std::string editor;
+    for (int i = 0; i < 100 && (editor = program.Ask("text-editor")) == "none"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Over the whole window, the panel gone.
+    EXPECT_EQ(editor, "0 0 320 480");
+    EXPECT_EQ(Field(program.Ask("panel"), "panel"), "down");
+    ExpectPicture(program, "other-value-editor");
+    RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    RunCommand({"xdotool", "type", "--delay", "30", "Kiwi"});
+    RunCommand({"xdotool", "key", "Return"});
+    RunCommand({"xdotool", "type", "--delay", "30", "Lime"});
+    ASSERT_TRUE(program.ClickOn("\"Save\""));
+    std::string typing;
+    for (int i = 0; i < 100 && (typing = program.Ask("records typing")) == "typing= modified=0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(typing, "typing=Kiwi\rLime modified=1");
+    EXPECT_EQ(program.Ask("text-editor"), "none");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.Read("Other.qx7", kTextField), "Kiwi\rLime");
+}
+
+// The edit-list row: cancelled, nothing changes; saved unchanged, nothing is stored and the
+// picker's titles stay; saved changed, the list is stored and the picker shows it.
+TEST_F(InputPanelProgramTest, TheEditRowChangesTheCustomListOnlyWhenSavedChanged) {
+    mFiles.Prepare("Edit.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Edit.qx7");
+    Enter(program, kFruitObject);
+    ASSERT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
+    // The edit row, below the others.
+    auto openEditor = [&] {
+        ASSERT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
+        ASSERT_EQ(program.Ask("picker-scroll 1000"), "ok");
+        for (int i = 0; i < 100 && Field(program.Ask("picker-row 5"), "text") != "Edit..."; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string edit = program.Ask("picker-row 5");
+        ClickAt(program, edit.substr(0, edit.find(" font=")));
+        std::string editor;
+        for (int i = 0; i < 100 && (editor = program.Ask("text-editor")) == "none"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_NE(editor, "none");
+        RunCommand({"xdotool", "windowfocus", "--sync", program.Window()});
+    };
+    auto fetches = [&] { return std::atol(Field(program.Ask("picker"), "fetches").c_str()); };
+    openEditor();
+    RunCommand({"xdotool", "key", "ctrl+End"});
+    RunCommand({"xdotool", "type", "--delay", "30", "X"});
+    ASSERT_TRUE(program.ClickOn("\"Cancel\""));
+    // The panel comes back with its titles as they were.
+    ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    Settle(program);
+    const long before = fetches();
+    openEditor();
+    ASSERT_TRUE(program.ClickOn("\"Save\""));
+    ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    Settle(program);
+    EXPECT_EQ(fetches(), before) << "the titles were fetched again";
+    EXPECT_EQ(Field(program.Ask("picker"), "rows"), "6");
+    openEditor();
+    RunCommand({"xdotool", "key", "ctrl+End", "Return"});
+    RunCommand({"xdotool", "type", "--delay", "30", "Date"});
+    ASSERT_TRUE(program.ClickOn("\"Save\""));
+    EXPECT_EQ(WaitFor(program, "picker", "rows", "7"), "7") << program.Ask("picker");
+    for (int i = 0; i < 100 && Field(program.Ask("picker-row 4"), "text") != "Date"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Field(program.Ask("picker-row 4"), "text"), "Date") << program.Ask("picker");
+    EXPECT_GT(fetches(), before);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.Fruits("Edit.qx7"), "Apple\rBanana\r-\rCherry\rDate");
 }
 
 }  // namespace
