@@ -112,9 +112,8 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
             found = Frame(cell, root);
             std::ostringstream extra;
             extra << " font=" << ValueListPicker::cellFontSize(cell) << " marked=" << ValueListPicker::cellMarked(cell)
-                  << " divider=" << ValueListPicker::cellIsDivider(cell) << " text="
-                  << gtk_label_get_text(GTK_LABEL(ValueListPicker::cellLabel(cell))) << " colour="
-                  << (gtk_widget_has_css_class(ValueListPicker::cellLabel(cell), "qx-picker-selected") ? "selected" : "plain");
+                  << " divider=" << ValueListPicker::cellIsDivider(cell) << " text=" << ValueListPicker::cellText(cell)
+                  << " colour=" << (ValueListPicker::cellMarked(cell) ? "selected" : "plain");
             found += extra.str();
         }
         reply(found);

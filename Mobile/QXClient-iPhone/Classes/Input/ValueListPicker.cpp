@@ -56,6 +56,7 @@ constexpr const char* kPickerKey = "qx-value-list-picker";
 constexpr const char* kRowKey = "qx-picker-row";
 constexpr int kIndent = 10;      // one indentation level
 constexpr int kMarkWidth = 24;   // the check mark's column
+constexpr int kTextGap = 6;      // between the mark and the text
 constexpr double kRuleMargin = 10;
 constexpr int kRoom = 60;        // the empty room above the first row and below the last
 
@@ -74,16 +75,35 @@ void DrawRule(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer) {
     cairo_stroke(cr);
 }
 
-// The frame image over the list, stretched only through its middle column.
-void DrawFrame(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer) {
-    auto* texture = static_cast<GdkTexture*>(g_object_get_data(G_OBJECT(area), "qx-frame"));
-    if (!texture) return;
-    const int iw = gdk_texture_get_width(texture), ih = gdk_texture_get_height(texture);
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+// A picture drawn once at a view's size and kept while the size stands: the list scrolls
+// over the same ground and under the same frame at every frame.
+struct KeptPicture {
+    cairo_surface_t* image = nullptr;   // the bundle's image
+    cairo_surface_t* drawn = nullptr;   // at the size below
+    int width = 0, height = 0, scale = 0;
+    bool stretchMiddle = false;  // the frame: stretched only through its middle column
+    double alpha = 1;
+    ~KeptPicture() {
+        if (image) cairo_surface_destroy(image);
+        if (drawn) cairo_surface_destroy(drawn);
+    }
+};
+
+cairo_surface_t* SurfaceOfImage(const char* name) {
+    GdkTexture* texture = Platform::UI::LoadImage(name);
+    if (!texture) return nullptr;
+    cairo_surface_t* image =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture), gdk_texture_get_height(texture));
     cairo_surface_flush(image);
     gdk_texture_download(texture, cairo_image_surface_get_data(image), size_t(cairo_image_surface_get_stride(image)));
     cairo_surface_mark_dirty(image);
-    const int left = iw / 2, right = iw - left - 1;
+    g_object_unref(texture);
+    return image;
+}
+
+void DrawImageInto(cairo_t* cr, const KeptPicture& kept, int width, int height) {
+    cairo_surface_t* image = kept.image;
+    const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
     const double sy = double(height) / ih;
     auto part = [&](double dx, double dw, int sx, int sw) {
         if (dw <= 0 || sw <= 0) return;
@@ -93,55 +113,137 @@ void DrawFrame(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointe
         cairo_translate(cr, dx, 0);
         cairo_scale(cr, dw / sw, sy);
         cairo_set_source_surface(cr, image, -sx, 0);
-        cairo_paint_with_alpha(cr, 0.9);
+        cairo_paint_with_alpha(cr, kept.alpha);
         cairo_restore(cr);
     };
+    if (!kept.stretchMiddle) {
+        part(0, width, 0, iw);
+        return;
+    }
+    const int left = iw / 2, right = iw - left - 1;
     part(0, left, 0, left);
     part(left, width - left - right, left, 1);
     part(width - right, right, left + 1, right);
-    cairo_surface_destroy(image);
+}
+
+void DrawKept(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
+    auto* kept = static_cast<KeptPicture*>(data);
+    if (!kept->image || width <= 0 || height <= 0) return;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
+    if (!kept->drawn || kept->width != width || kept->height != height || kept->scale != scale) {
+        if (kept->drawn) cairo_surface_destroy(kept->drawn);
+        kept->drawn = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+        cairo_surface_set_device_scale(kept->drawn, scale, scale);
+        cairo_t* into = cairo_create(kept->drawn);
+        DrawImageInto(into, *kept, width, height);
+        cairo_destroy(into);
+        kept->width = width;
+        kept->height = height;
+        kept->scale = scale;
+    }
+    cairo_set_source_surface(cr, kept->drawn, 0, 0);
+    cairo_paint(cr);
+}
+
+GtkWidget* KeptPictureView(const char* name, bool stretchMiddle, double alpha) {
+    GtkWidget* view = gtk_drawing_area_new();
+    auto* kept = new KeptPicture;
+    kept->image = SurfaceOfImage(name);
+    kept->stretchMiddle = stretchMiddle;
+    kept->alpha = alpha;
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(view), DrawKept, kept,
+                                   [](gpointer p) { delete static_cast<KeptPicture*>(p); });
+    gtk_widget_set_can_target(view, FALSE);
+    return view;
+}
+
+// A row's cell is one drawn widget (as few widgets a row as a plain list's label): its
+// state is kept with it and drawn by DrawCell.
+struct CellState {
+    std::string text;
+    bool selected = false;
+    bool divider = false;
+    bool room = false;
+    // The text's size, found when the row is first drawn (or asked): rows the list view
+    // binds beyond those shown are never measured. 0 until then.
+    double points = 0;
+    int fittedWidth = 0;
+};
+
+// The width a row leaves its text: less the indentation, the mark and the margin.
+int TextWidth(int rowWidth) { return rowWidth - kIndent - kMarkWidth - kTextGap - int(kRuleMargin); }
+
+double PointsOf(GtkWidget* cell, CellState& state, int rowWidth) {
+    if (state.text.empty()) return ValueListPicker::kLargestFont;
+    if (state.points == 0 || state.fittedWidth != rowWidth) {
+        state.points = ValueListPicker::FittingFontSize(cell, state.text, TextWidth(rowWidth));
+        state.fittedWidth = rowWidth;
+    }
+    return state.points;
+}
+
+CellState& StateOf(GtkWidget* cell) { return *static_cast<CellState*>(g_object_get_data(G_OBJECT(cell), "qx-cell")); }
+
+// The check mark's pixels, taken once.
+cairo_surface_t* CheckMark() {
+    static cairo_surface_t* mark = [] {
+        GdkTexture* texture = Platform::UI::LoadImage("checkmark.png");
+        if (!texture) return static_cast<cairo_surface_t*>(nullptr);
+        cairo_surface_t* image =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture), gdk_texture_get_height(texture));
+        cairo_surface_flush(image);
+        gdk_texture_download(texture, cairo_image_surface_get_data(image), size_t(cairo_image_surface_get_stride(image)));
+        cairo_surface_mark_dirty(image);
+        g_object_unref(texture);
+        return image;
+    }();
+    return mark;
+}
+
+void DrawCell(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer) {
+    CellState& state = StateOf(GTK_WIDGET(area));
+    if (state.room) return;
+    if (state.divider) {
+        DrawRule(area, cr, width, height, nullptr);
+        return;
+    }
+    if (state.selected)
+        if (cairo_surface_t* mark = CheckMark()) {
+            const double side = kMarkWidth;
+            const double scale = side / std::max(1, cairo_image_surface_get_width(mark));
+            cairo_save(cr);
+            cairo_translate(cr, kIndent, (height - side) / 2);
+            cairo_scale(cr, scale, scale);
+            cairo_set_source_surface(cr, mark, 0, 0);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
+    if (state.text.empty()) return;
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(area), state.text.c_str());
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+    pango_font_description_set_absolute_size(font, PointsOf(GTK_WIDGET(area), state, width) * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    const int left = kIndent + kMarkWidth + kTextGap;
+    pango_layout_set_width(layout, std::max(0, width - left - int(kRuleMargin)) * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    // Blue-grey for a selected value, the dark text colour otherwise.
+    if (state.selected) cairo_set_source_rgb(cr, 0.2, 0.3, 0.5);
+    else cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, left, (height - h) / 2.0);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
 }
 
 GtkWidget* MakeCell() {
-    GtkWidget* cell = gtk_overlay_new();
+    GtkWidget* cell = gtk_drawing_area_new();
     gtk_widget_set_size_request(cell, -1, ValueListPicker::kRowHeight);
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_margin_start(row, kIndent);
-    GdkTexture* check = Platform::UI::LoadImage("checkmark.png");
-    GtkWidget* mark = gtk_picture_new_for_paintable(check ? GDK_PAINTABLE(check) : nullptr);
-    if (check) g_object_unref(check);
-    gtk_widget_set_size_request(mark, kMarkWidth, -1);
-    gtk_picture_set_can_shrink(GTK_PICTURE(mark), TRUE);
-    gtk_widget_set_name(mark, "CheckMark");
-    GtkWidget* label = gtk_label_new("");
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-    gtk_widget_set_hexpand(label, TRUE);
-    gtk_widget_set_margin_start(label, 6);
-    gtk_box_append(GTK_BOX(row), mark);
-    gtk_box_append(GTK_BOX(row), label);
-    gtk_overlay_set_child(GTK_OVERLAY(cell), row);
-    GtkWidget* rule = gtk_drawing_area_new();
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(rule), DrawRule, nullptr, nullptr);
-    gtk_widget_set_can_target(rule, FALSE);
-    gtk_widget_set_visible(rule, FALSE);
-    gtk_overlay_add_overlay(GTK_OVERLAY(cell), rule);
-    g_object_set_data(G_OBJECT(cell), "qx-mark", mark);
-    g_object_set_data(G_OBJECT(cell), "qx-label", label);
-    g_object_set_data(G_OBJECT(cell), "qx-rule", rule);
+    g_object_set_data_full(G_OBJECT(cell), "qx-cell", new CellState, [](gpointer p) { delete static_cast<CellState*>(p); });
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(cell), DrawCell, nullptr, nullptr);
     return cell;
-}
-
-void SetFont(GtkWidget* label, double points) {
-    PangoAttrList* attributes = pango_attr_list_new();
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-    pango_font_description_set_absolute_size(font, points * PANGO_SCALE);
-    pango_attr_list_insert(attributes, pango_attr_font_desc_new(font));
-    pango_font_description_free(font);
-    gtk_label_set_attributes(GTK_LABEL(label), attributes);
-    pango_attr_list_unref(attributes);
-    g_object_set_data(G_OBJECT(label), "qx-points", GINT_TO_POINTER(int(std::lround(points * 10))));
 }
 
 void InstallStyles() {
@@ -152,9 +254,7 @@ void InstallStyles() {
     gtk_css_provider_load_from_data(css,
                                     "listview.qx-value-list { background: transparent; }"
                                     "listview.qx-value-list > row { padding: 0; min-height: 34px; }"
-                                    "listview.qx-value-list > row:selected { background: transparent; }"
-                                    "label.qx-picker-selected { color: rgb(51,77,128); }"
-                                    "label.qx-picker-plain { color: rgb(0,0,0); }",
+                                    "listview.qx-value-list > row:selected { background: transparent; }",
                                     -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -173,12 +273,7 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
     gtk_widget_set_hexpand(mView, TRUE);
     gtk_widget_set_vexpand(mView, TRUE);
 
-    GdkTexture* ground = Platform::UI::LoadImage("picker-fill.png");
-    GtkWidget* fill = gtk_picture_new_for_paintable(ground ? GDK_PAINTABLE(ground) : nullptr);
-    if (ground) g_object_unref(ground);
-    gtk_picture_set_can_shrink(GTK_PICTURE(fill), TRUE);
-    gtk_picture_set_content_fit(GTK_PICTURE(fill), GTK_CONTENT_FIT_FILL);
-    gtk_overlay_set_child(GTK_OVERLAY(mView), fill);
+    gtk_overlay_set_child(GTK_OVERLAY(mView), KeptPictureView("picker-fill.png", false, 1));
 
     auto* rows = static_cast<QxPickerRows*>(g_object_new(qx_picker_rows_get_type(), nullptr));
     mRows = G_LIST_MODEL(rows);
@@ -198,7 +293,8 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
                              // A room: empty, taking no clicks.
                              g_object_set_data(G_OBJECT(cell), kRowKey, nullptr);
                              bindDivider(cell);
-                             gtk_widget_set_visible(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-rule")), FALSE);
+                             StateOf(cell).divider = false;
+                             StateOf(cell).room = true;
                              gtk_widget_set_size_request(cell, -1, kRoom);
                              gtk_list_item_set_activatable(item, FALSE);
                              return;
@@ -233,11 +329,7 @@ ValueListPicker::ValueListPicker(DataSource source) : mSource(std::move(source))
     g_signal_connect(v, "notify::page-size", G_CALLBACK(moved), this);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mScroller);
 
-    GtkWidget* frame = gtk_drawing_area_new();
-    if (GdkTexture* texture = Platform::UI::LoadImage("picker-frame.png"))
-        g_object_set_data_full(G_OBJECT(frame), "qx-frame", texture, g_object_unref);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(frame), DrawFrame, nullptr, nullptr);
-    gtk_widget_set_can_target(frame, FALSE);
+    GtkWidget* frame = KeptPictureView("picker-frame.png", true, 0.9);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), frame);
 }
 
@@ -261,33 +353,34 @@ ValueListPicker* ValueListPicker::FromView(GtkWidget* view) {
 
 long ValueListPicker::rowCount() const { return mSource.rowCount ? mSource.rowCount() : 0; }
 
-GtkWidget* ValueListPicker::cellLabel(GtkWidget* cell) {
-    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-label"));
-}
-
+std::string ValueListPicker::cellText(GtkWidget* cell) { return StateOf(cell).text; }
 double ValueListPicker::cellFontSize(GtkWidget* cell) {
-    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(cellLabel(cell)), "qx-points")) / 10.0;
+    GtkWidget* list = gtk_widget_get_ancestor(cell, GTK_TYPE_LIST_VIEW);
+    const int width = list && gtk_widget_get_width(list) > 0 ? gtk_widget_get_width(list) : 320;
+    return PointsOf(cell, StateOf(cell), gtk_widget_get_width(cell) > 0 ? gtk_widget_get_width(cell) : width);
 }
+bool ValueListPicker::cellIsDivider(GtkWidget* cell) { return StateOf(cell).divider; }
+bool ValueListPicker::cellMarked(GtkWidget* cell) { return StateOf(cell).selected; }
 
-bool ValueListPicker::cellIsDivider(GtkWidget* cell) {
-    return gtk_widget_get_visible(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-rule")));
-}
-
-bool ValueListPicker::cellMarked(GtkWidget* cell) {
-    return gtk_widget_get_opacity(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-mark"))) > 0;
-}
-
-double ValueListPicker::FittingFontSize(GtkWidget* label, const std::string& text, int width) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(label, text.c_str());
+double ValueListPicker::FittingFontSize(GtkWidget* view, const std::string& text, int width) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(view, text.c_str());
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
-    double points = kLargestFont;
-    for (; points > kSmallestFont; points -= 1) {
+    auto widthAt = [&](double points) {
         pango_font_description_set_absolute_size(font, points * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
         int w = 0, h = 0;
         pango_layout_get_pixel_size(layout, &w, &h);
-        if (w <= width) break;
+        return w;
+    };
+    // The largest whole size from 20 down that fits, found from the width at 20 (a text's
+    // width grows about as its size does) and checked either side, not by trying each.
+    double points = kLargestFont;
+    const int full = widthAt(kLargestFont);
+    if (full > width) {
+        points = std::clamp(std::floor(kLargestFont * width / std::max(full, 1)), kSmallestFont, kLargestFont - 1);
+        while (points > kSmallestFont && widthAt(points) > width) points -= 1;
+        while (points + 1 < kLargestFont && widthAt(points + 1) <= width) points += 1;
     }
     pango_font_description_free(font);
     g_object_unref(layout);
@@ -295,30 +388,28 @@ double ValueListPicker::FittingFontSize(GtkWidget* label, const std::string& tex
 }
 
 void ValueListPicker::bindValue(GtkWidget* cell, const std::optional<std::string>& title, bool selected) {
-    GtkWidget* label = cellLabel(cell);
-    gtk_widget_set_visible(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-rule")), FALSE);
-    gtk_widget_set_visible(gtk_overlay_get_child(GTK_OVERLAY(cell)), TRUE);
-    gtk_widget_set_sensitive(cell, TRUE);
+    CellState& state = StateOf(cell);
     const std::string text = title.value_or("");
-    gtk_label_set_text(GTK_LABEL(label), text.c_str());
-    // The width the row leaves the text: the list's, less the indentation and the mark.
-    GtkWidget* list = gtk_widget_get_ancestor(cell, GTK_TYPE_LIST_VIEW);
-    int width = list ? gtk_widget_get_width(list) : 0;
-    if (width <= 0) width = 320;
-    SetFont(label, FittingFontSize(label, text, width - kIndent - kMarkWidth - 6 - 2 * int(kRuleMargin)));
-    gtk_widget_remove_css_class(label, selected ? "qx-picker-plain" : "qx-picker-selected");
-    gtk_widget_add_css_class(label, selected ? "qx-picker-selected" : "qx-picker-plain");
-    gtk_widget_set_opacity(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-mark")), selected ? 1 : 0);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    const bool sameText = state.text == text && !state.divider && !state.room;
+    if (sameText && state.selected == selected) return;
+    state.room = state.divider = false;
+    state.text = text;
+    state.selected = selected;
+    gtk_widget_set_sensitive(cell, TRUE);
+    if (!sameText) {
+        state.points = 0;
+        gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
+    }
+    gtk_widget_queue_draw(cell);
 }
 
 void ValueListPicker::bindDivider(GtkWidget* cell) {
-    gtk_widget_set_visible(gtk_overlay_get_child(GTK_OVERLAY(cell)), FALSE);
-    gtk_widget_set_visible(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-rule")), TRUE);
-    gtk_widget_set_opacity(static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(cell), "qx-mark")), 0);
-    gtk_label_set_text(GTK_LABEL(cellLabel(cell)), "");
+    CellState& state = StateOf(cell);
+    state = CellState();
+    state.divider = true;
     gtk_widget_set_sensitive(cell, FALSE);
     gtk_accessible_update_property(GTK_ACCESSIBLE(cell), GTK_ACCESSIBLE_PROPERTY_LABEL, "-", -1);
+    gtk_widget_queue_draw(cell);
 }
 
 void ValueListPicker::reloadSelection(std::optional<long> row) {

@@ -46,8 +46,9 @@ public:
     static void bindValue(GtkWidget* cell, const std::optional<std::string>& title, bool selected);
     // The cell is a divider: an engraved rule that takes no clicks.
     static void bindDivider(GtkWidget* cell);
-    // The cell's label, its font size in points, and whether it shows a divider.
-    static GtkWidget* cellLabel(GtkWidget* cell);
+    // The cell's text, its font size in points, whether it shows a divider, and whether it
+    // shows the mark and the blue-grey text of a selected value.
+    static std::string cellText(GtkWidget* cell);
     static double cellFontSize(GtkWidget* cell);
     static bool cellIsDivider(GtkWidget* cell);
     static bool cellMarked(GtkWidget* cell);
@@ -63,8 +64,9 @@ public:
     std::pair<int, int> popoverContentSize() const;
     long rowCount() const;
 
-    // The largest font size from 20 down to 12 points at which the bold text fits the width.
-    static double FittingFontSize(GtkWidget* label, const std::string& text, int width);
+    // The largest font size from 20 down to 12 points at which the bold text fits the width
+    // (as the view's fonts measure it).
+    static double FittingFontSize(GtkWidget* view, const std::string& text, int width);
 
 private:
     DataSource mSource;

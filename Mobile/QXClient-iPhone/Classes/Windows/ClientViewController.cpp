@@ -360,10 +360,12 @@ void ClientViewController::loadView() {
 float ClientViewController::inputAreaHeight() const {
     const bool portrait = Portrait(Orientation());
     if (gCurrentUIState && gCurrentUIState->keyboardShown()) {
-        // A desktop's keyboard takes no room, and tells nothing of a panel's height.
+        // A desktop's keyboard takes no room and tells nothing of a panel's height: a panel
+        // up beside it keeps its own.
         const float height = float(gCurrentUIState->keyboardHeight());
         if (height > 0) (portrait ? gPortraitInputHeight : gLandscapeInputHeight) = height;
-        return height;
+        const bool panelUp = mInputController && mInputController->inputPanelShown() && mInputController->installedInputView();
+        if (height > 0 || !panelUp) return height;
     }
     return portrait ? gPortraitInputHeight : gLandscapeInputHeight;
 }

@@ -345,6 +345,8 @@ TEST_F(InputPanelProgramTest, AChoiceWithPartOfTheTextSelectedAddsOrRemovesTheVa
     for (int i = 0; i < 100 && Field(program.Ask("picker-row 3"), "marked") != "1"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Field(program.Ask("picker-row 3"), "marked"), "1");
+    // Both marked, in the blue-grey of a selected value.
+    ExpectPicture(program, "value-list-picker-marked");
     // Apple again takes it out.
     const std::string apple = program.Ask("picker-row 0");
     ClickAt(program, apple.substr(0, apple.find(" font=")));
