@@ -1,7 +1,5 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 
-#include <gtk/gtk.h>
-
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -47,7 +45,11 @@ ActiveObject::ActiveObject(ClientWindow& window)
     : ActiveObjectBase(window), mClientWindow(window), mDelegate(std::make_unique<ActiveObjectDelegate>(*this)) {}
 
 ActiveObject::~ActiveObject() {
-    if (mInputPanelView) g_object_unref(mInputPanelView);
+    // A panel still made (the window went with its field focused) ends on the main thread.
+    if (mInputPanelOwner) {
+        if (IsMainThread()) mInputPanelOwner.reset();
+        else PerformOnMainThread([owner = std::move(mInputPanelOwner)]() mutable { owner.reset(); }, false);
+    }
 }
 
 DataEntryValidationHandler* ActiveObject::GetValidationHandler(bool rejectSilently, bool recordLevel) const {

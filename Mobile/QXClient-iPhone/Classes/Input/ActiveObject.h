@@ -130,7 +130,8 @@ private:
     short mShownIndex = -1;            // the object the text view shows, -1: none
     std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
     std::unique_ptr<ActiveObjectDelegate> mDelegate;
-    GtkWidget* mInputPanelView = nullptr;  // owned (a reference); main thread
+    GtkWidget* mInputPanelView = nullptr;  // the panel's view; main thread
+    std::shared_ptr<void> mInputPanelOwner;  // the panel (a picker), made and ended on the main thread
     // Rows the field's text selects; written by the engine thread or in a tick.
     mutable std::vector<long long> mValueListSelection;
     // Fetched picker titles by row, under the mutex; none after a flush.

@@ -26,14 +26,11 @@ namespace Quarn {
 
 namespace {
 
-// The panel views the object made, kept with their view so that dropping the view ends them.
-constexpr const char* kOwnerKey = "qx-panel-owner";
-
+// The panel the object made: it owns its view, the object owns the panel.
 template <typename T>
-GtkWidget* Keep(std::unique_ptr<T> panel) {
+GtkWidget* Keep(std::unique_ptr<T> panel, std::shared_ptr<void>& owner) {
     GtkWidget* view = panel->view();
-    g_object_ref(view);
-    g_object_set_data_full(G_OBJECT(view), kOwnerKey, panel.release(), [](gpointer p) { delete static_cast<T*>(p); });
+    owner = std::shared_ptr<T>(std::move(panel));
     return view;
 }
 
@@ -98,7 +95,7 @@ GtkWidget* ActiveObject::SetupInputPanelView() {
         (void)GetValueList();
         if (mInputPanelView) return mInputPanelView;
         if (!HasValueListIter()) return nullptr;
-        mInputPanelView = Keep(Delegate().MakeValueListPicker());
+        mInputPanelView = Keep(Delegate().MakeValueListPicker(), mInputPanelOwner);
         return mInputPanelView;
     }
     if (mInputPanelView) return mInputPanelView;
@@ -109,18 +106,17 @@ GtkWidget* ActiveObject::SetupInputPanelView() {
         case kDBTimeStamp: mode = Platform::UI::DateTimePicker::kDateAndTime; break;
         default: return nullptr;
     }
-    mInputPanelView = Keep(Delegate().MakeDatePicker(mode));
+    mInputPanelView = Keep(Delegate().MakeDatePicker(mode), mInputPanelOwner);
     return mInputPanelView;
 }
 
 void ActiveObject::ReleaseInputPanelView() {
     if (!mInputPanelView) return;
-    GtkWidget* view = mInputPanelView;
     mInputPanelView = nullptr;
     SetWantsPopupPanel(false);
     if (ClientViewController* controller = ClientViewController::Shared())
         controller->activeInputController().syncInputPanelView();
-    g_object_unref(view);
+    mInputPanelOwner.reset();
 }
 
 void ActiveObject::ResetInputPanelSelection(bool scroll) {
