@@ -576,5 +576,55 @@ TEST_F(InputPanelProgramTest, TheEditRowChangesTheCustomListOnlyWhenSavedChanged
     EXPECT_EQ(mFiles.Fruits("Edit.qx7"), "Apple\rBanana\r-\rCherry\rDate");
 }
 
+// With animations on: the panel slides up over 0.3 s (seen part way), and one hidden and
+// shown again before its slide down ends stays on screen.
+TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
+    mFiles.Prepare("Slide.qx7");
+    const std::string zero = std::getenv("QX_ZERO_ANIMATIONS") ? std::getenv("QX_ZERO_ANIMATIONS") : "";
+    setenv("QX_ZERO_ANIMATIONS", "0", 1);
+    ClientProgram program(mRoot);
+    Open(program, "Slide.qx7");
+    setenv("QX_ZERO_ANIMATIONS", zero.c_str(), 1);
+    // The revealer's frame while it slides: between nothing and the whole input area.
+    auto revealed = [&] {
+        std::istringstream frame(program.Ask("panel").substr(program.Ask("panel").find("frame=") + 6));
+        int x = 0, y = 0, w = 0, h = 0;
+        frame >> x >> y >> w >> h;
+        return h;
+    };
+    ASSERT_EQ(program.Ask("enter-object " + std::to_string(kFruitObject)), "ok");
+    bool partWay = false;
+    for (int i = 0; i < 200 && revealed() < 216; ++i) {
+        const int h = revealed();
+        partWay = partWay || (h > 0 && h < 216);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(partWay);
+    EXPECT_EQ(revealed(), 216);
+    EXPECT_EQ(WaitFor(program, "panel", "height", "216"), "216");
+    // Down, and at once another list field: its panel comes while the old one slides away.
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string down = RunCommand({"/usr/bin/python3",
+                                         std::string(source ? source : ".") +
+                                             "/Mobile/QXClient-iPhone/Classes/Input/tests/accessible_frame.py",
+                                         std::to_string(program.Pid()), "push button:down"});
+    std::istringstream at(down);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(bool(at >> x >> y >> w >> h)) << down;
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + w / 2), std::to_string(y + h / 2),
+                "click", "1"});
+    ASSERT_EQ(program.Ask("enter-object " + std::to_string(kManyObject)), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Settle(program);
+    const std::string panel = program.Ask("panel");
+    EXPECT_EQ(Field(panel, "panel"), "up") << panel;
+    EXPECT_EQ(Field(panel, "down"), "1") << panel;
+    EXPECT_EQ(Field(panel, "up"), "2") << panel;
+    EXPECT_EQ(Field(panel, "height"), "216") << panel;
+    EXPECT_EQ(Field(panel, "view"), "ValueListPicker") << panel;
+    EXPECT_EQ(Field(program.Ask("picker"), "rows"), "1000");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
