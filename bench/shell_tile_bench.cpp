@@ -6,7 +6,7 @@
 //
 // The main thread's share of a tile (the request and the texture made from the drawn
 // pixels, with its generation test) beside GdkMemoryTexture creation alone over the same
-// pixels.
+// pixels; and a frame of the mirror of a window beside the window's paintable alone.
 
 #include "bench/usermodel_bench_fixture.h"
 
@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "DBEngine/Schema/DBFontCatalog.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/TiledView.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -335,8 +337,77 @@ void BM_MemoryTextureAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A window like the program's at the device's size, shown and drawn once, for the mirror:
+// a column of labels over the whole height.
+GtkWidget* ShownWindow() {
+    static GtkWidget* window = [] {
+        if (!gtk_init_check()) return static_cast<GtkWidget*>(nullptr);
+        GtkWidget* w = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(w), 320, 480);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+        for (int i = 0; i < 24; ++i) gtk_box_append(GTK_BOX(box), gtk_label_new(Shown(i, 0).c_str()));
+        gtk_window_set_child(GTK_WINDOW(w), box);
+        gtk_window_present(GTK_WINDOW(w));
+        for (int i = 0; i < 2000 && !(gtk_widget_get_mapped(w) && gtk_widget_get_width(w) > 0); ++i)
+            g_main_context_iteration(nullptr, FALSE);
+        for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+        return w;
+    }();
+    return window;
+}
+
+// The picture drawn as the cairo renderer draws a frame of a 1024 x 768 screen.
+void Render(GtkSnapshot* snapshot, cairo_surface_t* screen) {
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    cairo_t* cr = cairo_create(screen);
+    if (node) gsk_render_node_draw(node, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(screen);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(screen));
+    if (node) gsk_render_node_unref(node);
+}
+
+constexpr MirrorScales kMirrorScales{1.0f, 1.6f, 1024.0f / 480};
+
+// A frame of the mirror on a 1024 x 768 screen: the toplevels found, the picture placed and
+// scaled, drawn; beside the window's paintable alone drawn at the same scale there.
+void BM_MirrorFrame(benchmark::State& state) {
+    GtkWidget* window = ShownWindow();
+    if (!window) return state.SkipWithError("no display");
+    cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+    std::map<GtkWidget*, GdkPaintable*> paintables;
+    for (auto _ : state) {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        SnapshotMirrorFrame(snapshot, 1024, 768, kMirrorScales, 1, window, nullptr, nullptr, paintables);
+        Render(snapshot, screen);
+    }
+    for (auto& [w, paintable] : paintables) g_object_unref(paintable);
+    cairo_surface_destroy(screen);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MirrorPaintableAlone(benchmark::State& state) {
+    GtkWidget* window = ShownWindow();
+    if (!window) return state.SkipWithError("no display");
+    cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1024, 768);
+    GdkPaintable* paintable = gtk_widget_paintable_new(window);
+    for (auto _ : state) {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        const graphene_point_t at = GRAPHENE_POINT_INIT(256, 0);
+        gtk_snapshot_translate(snapshot, &at);
+        gtk_snapshot_scale(snapshot, kMirrorScales.viewScalePortrait, kMirrorScales.viewScalePortrait);
+        gdk_paintable_snapshot(paintable, snapshot, 320, 480);
+        Render(snapshot, screen);
+    }
+    g_object_unref(paintable);
+    cairo_surface_destroy(screen);
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_MirrorFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MirrorPaintableAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TilesThroughTheQueue)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilesDrawnByTheRenderersAlone)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TilesDrawnDirectly)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

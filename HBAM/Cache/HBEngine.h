@@ -67,6 +67,8 @@ public:
     // ---- configuration ----
     void SetFlushDelay(unsigned long seconds);  // also posts a tick at once
     void SetApplicationInfo(const unistring& ident, const unistring& version, AppType type);
+    // The version text given at start-up.
+    const unistring& GetApplicationVersion() const { return mApplicationVersion; }
     unsigned long SecondsIdle() const;
     // The engine's network stack: the one it has (a given stack then stays the caller's),
     // or else the given one, which the engine then owns, or else a new one.

@@ -118,6 +118,8 @@ public:
     RCConnection* BindRemoteConnection(const RCNetAddress& address);
     // Ends every connection, telling each peer.
     void DisconnectAllConnections() const;
+    // Every connection of the stack (their statistics, say).
+    const RCConnectionList& GetConnectionList() const { return mConnections; }
 
     // A started browser that posts a HostInfo per host address found on the local network
     // to queue; the caller owns it. Null when it cannot start.

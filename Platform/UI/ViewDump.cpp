@@ -39,6 +39,9 @@ void Dump(GtkWidget* view, int depth, bool insideSecure, std::string& out) {
     }
     Rect f = FrameInRoot(view);
     out += " (" + Number(f.x) + "," + Number(f.y) + "," + Number(f.width) + "," + Number(f.height) + ")";
+    if (GTK_IS_IMAGE(view) && gtk_image_get_icon_name(GTK_IMAGE(view)))
+        out += std::string(" icon=") + gtk_image_get_icon_name(GTK_IMAGE(view));
+    if (GTK_IS_SWITCH(view)) out += gtk_switch_get_active(GTK_SWITCH(view)) ? " on" : " off";
     if (!gtk_widget_get_visible(view)) out += " hidden";
     if (!gtk_widget_get_sensitive(view)) out += " disabled";
     if (double a = gtk_widget_get_opacity(view); a != 1.0) out += " alpha=" + Number(a);

@@ -305,6 +305,30 @@ void LayoutObject::SetDataKey(const HBAbstractKey& key) {
     mAttrsPtr.reset();
 }
 
+void LayoutObject::GetButtonStep(unsigned char (&record)[kButtonStepSize]) const {
+    std::memcpy(record, dataKey.mKeyString, kKeySize);
+    std::memcpy(record + kKeySize, mArea, 14);
+    const uint16_t id = U16(14), option = U16(16);
+    const uint32_t stepFlags = LayoutBytes::Get32(mArea + 18);
+    unsigned char* tail = record + kKeySize + 14;
+    tail[0] = uint8_t(id >> 8);
+    tail[1] = uint8_t(id);
+    tail[2] = uint8_t(option >> 8);
+    tail[3] = uint8_t(option);
+    for (int i = 0; i < 4; ++i) tail[4 + i] = uint8_t(stepFlags >> (24 - 8 * i));
+}
+
+void LayoutObject::SetButtonStep(const unsigned char (&record)[kButtonStepSize]) {
+    if (record[0] <= kKeySize - 1) std::memcpy(dataKey.mKeyString, record, kKeySize);
+    else dataKey = KNull;
+    mAttrsPtr.reset();
+    std::memcpy(mArea, record + kKeySize, 14);
+    const unsigned char* tail = record + kKeySize + 14;
+    P16(14, uint16_t(tail[0] << 8 | tail[1]));
+    P16(16, uint16_t(tail[2] << 8 | tail[3]));
+    LayoutBytes::Put32(mArea + 18, uint32_t(tail[4]) << 24 | uint32_t(tail[5]) << 16 | uint32_t(tail[6]) << 8 | tail[7]);
+}
+
 const HBSerialKey<5>& LayoutObject::MakeDataKey(const DBCatalogItemList& list) {
     if (!dataKey.IsEmpty()) return dataKey;
     PathKey key{std::in_place, 0};

@@ -364,6 +364,15 @@ public:
     unsigned char* GroupReserved5() { return mArea + 22; }
     int16_t GetNumOfObjs() const { return S16(34); }
     void SetNumOfObjs(int16_t v) { P16(34, uint16_t(v)); }
+    // A button keeps its script step in place: the step's parameter key is the data key,
+    // its inline block, id (the button mark), option and flags the group's area from its
+    // start. Read and written here in the step's own stored form (parameter key storage,
+    // inline block, then id, option and flags most significant byte first), so that the
+    // step's reader takes it as it takes any stored step.
+    static constexpr size_t kButtonStepSize = 28;
+    void GetButtonStep(unsigned char (&record)[kButtonStepSize]) const;
+    // A key length the storage cannot hold leaves the data key empty.
+    void SetButtonStep(const unsigned char (&record)[kButtonStepSize]);
 
     // View object (13).
     HBSerialKey<5> GetViewKey() const { return KeyAt(0); }

@@ -60,6 +60,8 @@ public:
     const CommandMenuInfo* ScriptStepForCommand(long commandID, unsigned long mask, const DBCursor* cursor) const;
     // Forgets every answer (the window does, when they may have changed).
     void ClearCommandCache() const { mCommands.clear(); }
+    // How many commands are answered from the cache.
+    size_t GetCachedCommandCount() const { return mCommands.size(); }
 
     // Reads the menu list when not loaded; 10 when the node cannot be reached or a key
     // cannot be read (the list then ends there).

@@ -29,6 +29,8 @@ struct PortalSpec {
     bool canCreate = true;
     // Deleting a parent deletes its children.
     bool cascadeDelete = false;
+    // The file opens without a login (a data-entry account).
+    bool autoLogin = false;
 };
 
 struct MadePortalFile {
@@ -42,6 +44,7 @@ protected:
     MadePortalFile MakePortalFile(const std::string& name, const PortalSpec& spec) {
         MadePortalFile made;
         FileSpec base;
+        base.autoLogin = spec.autoLogin;
         for (const auto& [id, key] : spec.parents) base.records.push_back(id);
         made.file = Make(name, base);
         const UniversalPath path = PathOf(name);

@@ -30,6 +30,9 @@
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
+#include "QXUserModel/Drawing/DrawContextBase.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
@@ -314,15 +317,6 @@ void Handle(const std::string& line, const Reply& reply) {
             << mirror.timerRunning << "\nframes " << mirror.frames << "\n";
         return reply(out.str());
     }
-    if (command == "mirror-snapshot") {
-        const MirrorState mirror = CurrentMirrorState();
-        if (!mirror.window) return reply("error no mirror");
-        cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(mirror.window));
-        if (!image) return reply("error nothing drawn");
-        const cairo_status_t status = cairo_surface_write_to_png(image, arg.c_str());
-        cairo_surface_destroy(image);
-        return reply(status == CAIRO_STATUS_SUCCESS ? "ok" : "error cannot write");
-    }
     if (command == "focus") {
         // The shown window's focused object and its record, read on the engine thread:
         // "object=N row=R", or "none" when no object has the focus.
@@ -339,6 +333,48 @@ void Handle(const std::string& line, const Reply& reply) {
             PerformOnMainThread([reply, text] { reply(text); }, false);
         });
         return;
+    }
+    if (command == "portal" || command == "portal-offset") {
+        // "portal": the portal view: its portal, the scroll view's frame in the window, the
+        // content's size and offset, the bar's value, maximum, size and frames in the window;
+        // "portal-offset": the focused object's portal and the position it remembers
+        // (engine thread).
+        ClientViewController* controller = ClientViewController::Shared();
+        PortalView* view = controller ? controller->portalView() : nullptr;
+        if (!view) return reply("error no view");
+        if (command == "portal-offset") {
+            app->engineThread()->Post([controller, reply] {
+                ClientWindow* window = controller->clientWindow();
+                const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+                const LayoutObject* portal = active ? active->GetPortalObjOriginal() : nullptr;
+                std::ostringstream out;
+                out << "portal=" << (active ? active->GetPortalIndex() : -1)
+                    << " row=" << (active ? active->GetPortalRow() : 0) << " offset="
+                    << (portal ? DrawContextBase::CalcPortalScrollOffset(*portal, active->mPortalRowHeight, 1.0f).mValue : 0);
+                PerformOnMainThread([reply, text = out.str()] { reply(text); }, false);
+            });
+            return;
+        }
+        auto frame = [app](GtkWidget* w) {
+            graphene_rect_t r;
+            if (!w || !gtk_widget_compute_bounds(w, GTK_WIDGET(app->appWindow()), &r)) return std::string("none");
+            std::ostringstream out;
+            out << r.origin.x << " " << r.origin.y << " " << r.size.width << " " << r.size.height;
+            return out.str();
+        };
+        std::ostringstream out;
+        out << "index=" << view->portalObjIndex() << "\nscrollview=" << frame(view->portalScrollView())
+            << "\ncontent=" << view->contentSize().mWidth.mValue << " " << view->contentSize().mHeight.mValue
+            << "\noffset=" << view->contentOffset() << "\n";
+        if (ScrollBarControl* bar = view->portalScrollBar()) {
+            GtkWidget* knob = nullptr;
+            for (GtkWidget* c = gtk_widget_get_first_child(bar->widget()); c; c = gtk_widget_get_next_sibling(c))
+                if (std::string(gtk_widget_get_name(c)) == "ScrollBarKnob") knob = c;
+            out << "bar=" << (bar->hasSuperview() ? frame(bar->widget()) : std::string("none")) << "\nvalue="
+                << bar->scrollValue() << "\nmax=" << bar->scrollValueMax() << "\nlarge=" << bar->isLargeSize() << "\nbarscale=" << bar->transformScale()
+                << "\nknob=" << (bar->hasSuperview() && !bar->knobHidden() ? frame(knob) : std::string("none")) << "\n";
+        }
+        return reply(out.str());
     }
     if (command == "memory-warning") {
         app->Log("memory warning");
@@ -658,7 +694,8 @@ void Handle(const std::string& line, const Reply& reply) {
         // "records windows": the session's window count; "records layout": the window's layout;
         // "records top": the first record of the list's stretch; "records top-key": the key of
         // the record at the top of the front window; "records login": the account the shown
-        // window's file is logged in with.
+        // window's file is logged in with; "records style", "records status": its view style and
+        // whether its status area shows.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -667,6 +704,8 @@ void Handle(const std::string& line, const Reply& reply) {
                 text = "row=" + std::to_string(window->GetCursor()->GetRowOffset()) +
                        " count=" + std::to_string(window->GetRowSet()->GetRowCount());
             if (arg == "layout" && window) text = "layout=" + StringWithUnistring(window->GetLayout().GetName());
+            if (arg == "style" && window) text = "style=" + std::to_string(int(window->GetViewStyle()));
+            if (arg == "status" && window) text = "status=" + std::to_string((window->GetStateFlags() & 0x80) != 0);
             if (arg == "top" && window && window->GetTopCursor())
                 text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
             if (arg == "windows" && app->clientSession())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +49,40 @@ TEST(LayoutObject, NewFieldIsStoredAsTypedBytes) {
     EXPECT_EQ(back.mBoundsRect.mTopLeft.mY.mValue, 20.0f);
     EXPECT_EQ(back.mBoundsRect.mWidthHeight.mWidth.mValue, 100.0f);
     EXPECT_EQ(back.mBoundsRect.mWidthHeight.mHeight.mValue, 30.0f);
+}
+
+TEST(LayoutObject, AButtonKeepsItsScriptStepThroughTheStoredRecord) {
+    // A step's stored form: parameter key (length 2: a one-byte sub-key 5), an inline
+    // block holding a script key, then id 1, option 3 and flags 0x40, most significant
+    // byte first.
+    const std::string step = Hex(
+        "020105000000 02012A0000000000 000000000000 0001 0003 00000040");
+    ASSERT_EQ(step.size(), LayoutObject::kButtonStepSize);
+    unsigned char record[LayoutObject::kButtonStepSize];
+    std::memcpy(record, step.data(), sizeof record);
+    LayoutObject button = Placed(LayoutObject::kGroup);
+    button.SetNumOfObjs(2);
+    button.SetButtonStep(record);
+    EXPECT_TRUE(button.IsButton());
+    EXPECT_EQ(button.GetButtonMark(), 1);
+    EXPECT_EQ(button.GetGroupReserved3(), 3);
+    EXPECT_EQ(button.GetGroupReserved4(), 0x40u);
+    EXPECT_EQ(button.GetNumOfObjs(), 2);
+    EXPECT_EQ(button.GetDataKey().Length(), 2u);
+
+    // Written and read back as a layout keeps it, the group's own count beside it.
+    LayoutObject back(LayoutObject::kText);
+    ASSERT_TRUE(ReadRecord(Written(button), back, false, nullptr));
+    unsigned char out[LayoutObject::kButtonStepSize] = {};
+    back.GetButtonStep(out);
+    EXPECT_EQ(ToHex(std::string(reinterpret_cast<const char*>(out), sizeof out)), ToHex(step));
+    EXPECT_EQ(back.GetNumOfObjs(), 2);
+
+    // A parameter key longer than the storage holds is no key; the rest is kept.
+    record[0] = 9;
+    button.SetButtonStep(record);
+    EXPECT_TRUE(button.GetDataKey().IsEmpty());
+    EXPECT_EQ(button.GetButtonMark(), 1);
 }
 
 TEST(LayoutObject, DefaultTabControlCarriesItsThreeFieldsInTheExtension) {

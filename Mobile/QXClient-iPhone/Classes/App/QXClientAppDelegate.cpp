@@ -171,7 +171,12 @@ bool QXClientAppDelegate::didFinishLaunching(GtkWindow* window, const std::strin
         g_signal_connect(gdk_display_get_monitors(display), "items-changed",
                          G_CALLBACK(+[](GListModel*, guint, guint removed, guint added, gpointer) {
                              if (removed) gAppDelegate->screenDidDisconnect();
-                             if (added) gAppDelegate->screenDidConnect();
+                             // A new monitor is listed before its geometry is filled in.
+                             if (added)
+                                 g_idle_add(+[](gpointer) -> gboolean {
+                                     if (gAppDelegate) gAppDelegate->screenDidConnect();
+                                     return G_SOURCE_REMOVE;
+                                 }, nullptr);
                          }),
                          nullptr);
     }
@@ -504,6 +509,7 @@ void QXClientAppDelegate::onTimerInterval() {
         mClientSession->ProcessNotifications();
         mClientSession->ProcessMessages();
         mClientSession->ProcessIdleTimeOuts();
+        if (mClientViewController) mClientViewController->TakeCommandStates();
         if (!CurrentlyPrinting()) PerformOnMainThread([this] { onTimerIntervalMainThread(); }, true);
         runtime.OnIdle();
         if (!gNotActive.load()) MultiTiledView::setPauseImaging(false);

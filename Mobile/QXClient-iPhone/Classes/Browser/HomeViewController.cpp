@@ -5,6 +5,7 @@
 
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/FileAndHostBrowser.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Platform/UI/Texts.h"
 
@@ -49,6 +50,9 @@ HomeViewController::HomeViewController() {
     GtkWidget* space = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_hexpand(space, TRUE);
     gtk_box_append(GTK_BOX(mToolbar), space);
+    gtk_box_append(GTK_BOX(mToolbar), MakeBarButton(L("MenuSettings"), [] {
+        AppMenuController::presentAppMenu(AppMenuController::kSettingsMenu);
+    }));
     gtk_box_append(GTK_BOX(mToolbar), MakeBarButton(L("HomeHelp"), [this] { showHelp(); }));
     gtk_box_append(GTK_BOX(mView), mToolbar);
 }

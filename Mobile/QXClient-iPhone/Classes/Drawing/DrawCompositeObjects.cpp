@@ -165,8 +165,10 @@ void DrawContext::DrawPortal(bool forView) {
         }
         Coord pitch = rowHeight;
         // The live view's rows start at its own corner: their objects move with the origin.
+        mDrawingPortalView = forView;
         DrawObjectsOfPortal(findMode || (forView && !set) ? nullptr : &set, clip, pitch, scrollOffset, firstRow,
                             forView ? mPartOrigin : origin);
+        mDrawingPortalView = false;
         cairo_restore(mContext);
     } else if (drawRows && measuring) {
         // A portal whose rows cannot be laid out gives up its whole height.
@@ -211,7 +213,9 @@ void DrawContext::DrawObjectsOfPortal(DBRelatedSetPtr* set, const CoordRect& cli
     CoordPoint rowOrigin{origin.mX, origin.mY + scrollOffset.mValue};
     if ((mDrawParams & kDrawApplySliding) && mSlideMgr.mContainerDepth == 0)
         rowOrigin = CoordPoint{rowOrigin.mX - mSlideMgr.mLastDeltaH.mValue, rowOrigin.mY - mSlideMgr.mLastDeltaV.mValue};
-    const long long rowLimit = std::max<long long>(1, portal.GetRowCount());
+    long long rowLimit = std::max<long long>(1, portal.GetRowCount());
+    // The live portal view scrolls through every related row (the clip bounds the walk).
+    if (mDrawingPortalView && set && *set) rowLimit = std::max<long long>(rowLimit, (*set)->GetRowCount() + 1);
     long long drawnRows = 0;
     bool last = false;
     for (long long passes = 0; !last && passes <= rowLimit && !gNotActive.load(std::memory_order_relaxed); ++passes) {

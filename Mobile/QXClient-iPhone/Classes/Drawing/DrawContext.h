@@ -122,6 +122,9 @@ public:
 
     cairo_t* mContext;
     CoordRect mDrawRect;
+    // Set while the rows of a live portal view are drawn: all of its related rows, not only
+    // as many as its frame shows.
+    bool mDrawingPortalView = false;
     DateTime mPrintTime;
     long mPageNumber = 0;
     SlideMgr mSlideMgr;

@@ -298,6 +298,20 @@ void KeepBrokenWordsWhole(PangoLayout* layout) {
     pango_attr_list_unref(attrs);
 }
 
+// Whether a line of the laid-out paragraph starts inside a word, where pango would add a
+// hyphen: lines that start after a space or tab are laid out the same either way, so the
+// paragraph need not be laid out again.
+bool BreaksInsideAWord(PangoLayout* layout, const std::string& utf8) {
+    if (pango_layout_get_line_count(layout) <= 1) return false;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        const int start = static_cast<PangoLayoutLine*>(l->data)->start_index;
+        if (start <= 0) continue;
+        const char before = size_t(start) <= utf8.size() ? utf8[size_t(start) - 1] : 0;
+        if (before != ' ' && before != '\t') return true;
+    }
+    return false;
+}
+
 // A stored length in points as drawing can use it: stored styles are outside bytes, and a
 // NaN or an enormous value would put cairo in a lasting error or overflow pango's units.
 double Points(double v) { return std::isfinite(v) ? std::clamp(v, -1e5, 1e5) : 0.0; }
@@ -504,7 +518,7 @@ void CreateBlock(const DBData& value, double frameWidth, uint32_t flags, double 
             pango_layout_set_height(out.layout, -1);
             // Cut to one line, a paragraph may break inside a word before the ellipsis.
             if (bare) KeepBrokenWordsWhole(out.layout);
-        } else if (bare && pango_layout_get_line_count(out.layout) > 1) {
+        } else if (bare && BreaksInsideAWord(out.layout, utf8)) {
             KeepBrokenWordsWhole(out.layout);
         }
         pango_layout_get_extents(out.layout, nullptr, &out.logical);

@@ -1,6 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
@@ -86,46 +87,17 @@ void Arm(Mirror& m, guint milliseconds) {
     }, nullptr);
 }
 
-// The windows of the main screen, drawn at the draw scale, turned and scaled about the
-// centre of the mirror.
 void SnapshotMirror(GtkWidget* widget, GtkSnapshot* snapshot) {
     Mirror* m = gMirror;
     const float width = float(gtk_widget_get_width(widget)), height = float(gtk_widget_get_height(widget));
-    const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
-    const GdkRGBA black = {0, 0, 0, 1};
-    gtk_snapshot_append_color(snapshot, &black, &all);
-    if (!m || m->view != widget) return;
-    const float ds = m->scales.drawScale;
-    const float w = float(m->screen.width) * ds, h = float(m->screen.height) * ds;
-    gtk_snapshot_save(snapshot);
-    const graphene_point_t centre = GRAPHENE_POINT_INIT(width / 2, height / 2);
-    gtk_snapshot_translate(snapshot, &centre);
-    const bool landscape = m->orientation == 3 || m->orientation == 4;
-    if (m->orientation == 3) gtk_snapshot_rotate(snapshot, -90);
-    else if (m->orientation == 4) gtk_snapshot_rotate(snapshot, 90);
-    else if (m->orientation == 2) gtk_snapshot_rotate(snapshot, 180);
-    const float s = landscape ? m->scales.viewScaleLandscape : m->scales.viewScalePortrait;
-    gtk_snapshot_scale(snapshot, s, s);
-    const graphene_point_t corner = GRAPHENE_POINT_INIT(-w / 2, -h / 2);
-    gtk_snapshot_translate(snapshot, &corner);
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
-    gtk_snapshot_push_clip(snapshot, &bounds);
-    gtk_snapshot_scale(snapshot, ds, ds);
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next) {
-        GtkWidget* window = GTK_WIDGET(l->data);
-        if (window == GTK_WIDGET(m->window) || !gtk_widget_get_visible(window)) continue;
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-        if (surface && m->mainMonitor && gdk_display_get_monitor_at_surface(display, surface) != m->mainMonitor)
-            continue;
-        GdkPaintable*& paintable = m->paintables[window];
-        if (!paintable) paintable = gtk_widget_paintable_new(window);
-        gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(window), gtk_widget_get_height(window));
+    if (!m || m->view != widget) {
+        const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, width, height);
+        const GdkRGBA black = {0, 0, 0, 1};
+        gtk_snapshot_append_color(snapshot, &black, &all);
+        return;
     }
-    g_list_free(toplevels);
-    gtk_snapshot_pop(snapshot);
-    gtk_snapshot_restore(snapshot);
+    SnapshotMirrorFrame(snapshot, width, height, m->scales, m->orientation, GTK_WIDGET(AppWindow()), m->window,
+                        m->mainMonitor, m->paintables);
     ++m->frames;
     // The next frame as soon as this one is done.
     Arm(*m, 10);
@@ -162,6 +134,58 @@ bool MonitorConnected(GdkDisplay* display, GdkMonitor* monitor) {
 }
 
 }  // namespace
+
+// The program's window itself takes the shape of the orientation with its contents
+// upright, so the picture is not turned.
+void SnapshotMirrorFrame(GtkSnapshot* snapshot, float width, float height, const MirrorScales& scales,
+                         int orientation, GtkWidget* shown, GtkWindow* mirror, GdkMonitor* mainMonitor,
+                         std::map<GtkWidget*, GdkPaintable*>& paintables) {
+    const float ds = scales.drawScale;
+    const float shownWidth = shown ? float(std::max(1, gtk_widget_get_width(shown))) : 1;
+    const float shownHeight = shown ? float(std::max(1, gtk_widget_get_height(shown))) : 1;
+    const float w = shownWidth * ds, h = shownHeight * ds;
+    const bool landscape = orientation == 3 || orientation == 4;
+    const float s = landscape ? scales.viewScaleLandscape : scales.viewScalePortrait;
+    // Black around the picture, which the opaque window covers itself: the bands reach a
+    // pixel under its edges so that no seam shows.
+    {
+        const GdkRGBA black = {0, 0, 0, 1};
+        const float left = std::floor(width / 2 - w * s / 2) + 1, right = std::ceil(width / 2 + w * s / 2) - 1;
+        const float top = std::floor(height / 2 - h * s / 2) + 1, bottom = std::ceil(height / 2 + h * s / 2) - 1;
+        const graphene_rect_t bands[] = {
+            GRAPHENE_RECT_INIT(0, 0, width, std::max(0.0f, top)),
+            GRAPHENE_RECT_INIT(0, std::min(bottom, height), width, std::max(0.0f, height - bottom)),
+            GRAPHENE_RECT_INIT(0, 0, std::max(0.0f, left), height),
+            GRAPHENE_RECT_INIT(std::min(right, width), 0, std::max(0.0f, width - right), height),
+        };
+        for (const graphene_rect_t& band : bands)
+            if (band.size.width > 0 && band.size.height > 0) gtk_snapshot_append_color(snapshot, &black, &band);
+    }
+    gtk_snapshot_save(snapshot);
+    const graphene_point_t centre = GRAPHENE_POINT_INIT(width / 2, height / 2);
+    gtk_snapshot_translate(snapshot, &centre);
+    gtk_snapshot_scale(snapshot, s, s);
+    const graphene_point_t corner = GRAPHENE_POINT_INIT(-w / 2, -h / 2);
+    gtk_snapshot_translate(snapshot, &corner);
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, w, h);
+    gtk_snapshot_push_clip(snapshot, &bounds);
+    gtk_snapshot_scale(snapshot, ds, ds);
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWidget* window = GTK_WIDGET(l->data);
+        if (window == GTK_WIDGET(mirror) || !gtk_widget_get_visible(window)) continue;
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        if (surface && mainMonitor &&
+            gdk_display_get_monitor_at_surface(gtk_widget_get_display(window), surface) != mainMonitor)
+            continue;
+        GdkPaintable*& paintable = paintables[window];
+        if (!paintable) paintable = gtk_widget_paintable_new(window);
+        gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(window), gtk_widget_get_height(window));
+    }
+    g_list_free(toplevels);
+    gtk_snapshot_pop(snapshot);
+    gtk_snapshot_restore(snapshot);
+}
 
 void StopMirroring() {
     Mirror* m = gMirror;

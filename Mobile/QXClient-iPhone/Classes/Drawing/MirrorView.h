@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <map>
 #include <vector>
 
 #include "Platform/UI/Geometry.h"
@@ -34,6 +35,14 @@ struct MirrorScales {
 // How large the windows are drawn and the picture shown in each orientation, for the mode
 // chosen (best its shorter side) and the device screen's bounds.
 MirrorScales ComputeMirrorScales(const MirrorMode& mode, double best, double L, const Platform::UI::Rect& screen);
+
+// One frame of the mirror over width x height: black, and the toplevel windows shown on
+// the main monitor (any, when null) other than the mirror's own, each through its
+// paintable (made once into paintables), at the draw scale and scaled by the orientation's
+// scale about the centre of a picture the size of the shown window.
+void SnapshotMirrorFrame(GtkSnapshot* snapshot, float width, float height, const MirrorScales& scales,
+                         int orientation, GtkWidget* shown, GtkWindow* mirror, GdkMonitor* mainMonitor,
+                         std::map<GtkWidget*, GdkPaintable*>& paintables);
 
 // Turns mirroring on (when the setting and a second screen allow) or off.
 void MirrorDisplay(bool on);

@@ -11,21 +11,48 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutFieldRenderer.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
 
 namespace {
+
+// The portal view's rows lie over the record view's still picture of them: what they leave
+// unfilled shows the portal's own fill, else the ground of the part that holds it, else white.
+// Fill pattern 1 is none.
+constexpr int8_t kNoFill = 1;
+
+void DrawPortalViewGround(DrawContext& draw, ClientWindow& window, const CoordRect& area) {
+    uint32_t color = 0xFFFFFF;
+    const ActiveObjectBase* active = window.GetActiveObject();
+    const LayoutObject* portal = active ? active->GetPortalObjOriginal() : nullptr;
+    if (portal) {
+        DrawStyle style = portal->GetDrawStyle();
+        if (style.fillPat == kNoFill) active->SetupBackgroundFill(style);
+        if (style.fillPat != kNoFill) color = style.fillColor;
+    }
+    cairo_save(draw.mContext);
+    SetCGContextFillColor(draw.mContext, color, 1.0f);
+    cairo_rectangle(draw.mContext, area.Left().mValue, area.Top().mValue, area.Width().mValue, area.Height().mValue);
+    cairo_fill(draw.mContext);
+    cairo_restore(draw.mContext);
+}
 
 // Draws what a request names, on the engine thread, with the window found by its id: a
 // window closed meanwhile draws nothing.
@@ -52,22 +79,25 @@ public:
                 else draw.DrawFormView();
             } else if (msg.partType != 0) {
                 draw.DrawPartView(LayoutPart::PartType(msg.partType));
+            } else if (const ActiveObjectBase* active = window->GetActiveObject(); active && active->GetPortalIndex() >= 0) {
+                // The portal view: every row of the portal holding the focus, on the part's ground.
+                DrawPortalViewGround(draw, *window, area);
+                draw.DrawPortalView(active->GetPortalIndex());
             }
-            // Part 0 is the portal view's, which draws its own rows.
         }
         if (runtime) runtime->SetRunWithFullAccess(fullAccess);
     }
 };
 
 constexpr int kSortByColumnCommand = 55815;
+// The empty body after the last record of a list or table.
+constexpr int kBelowLastRecordPart = 11;
 constexpr struct {
     const char* name;
     int command;
 } kEditCommands[] = {{"cut", 57635}, {"copy", 57634}, {"paste", 57637}, {"delete", 57632}};
 constexpr int kNoRecordError = 2007;
 constexpr int kHeldForTriggerError = 3000;
-// The empty body after the last record of a list or table.
-constexpr int kBelowLastRecordPart = 11;
 // A press this soon after the last, this near it, counts as its next tap.
 constexpr gint64 kMultiTapMicroseconds = 400000;
 constexpr double kMultiTapDistance = 5;
@@ -81,9 +111,32 @@ ClientWindow* WindowByID(uint32_t id) {
 // The target under the point, refined (engine thread): a column divider selects nothing;
 // in a set of check boxes or radio buttons the item under the point is found, and its box
 // goes to itemRect.
+// Whether a point of the body of a list or table lies past every record's band: the
+// window answers it with the trailing grand summary's part type and the record count as
+// row, as it answers a point on a trailing grand summary band itself.
+bool BelowLastRecord(const ClientWindow& window, int partType, float y) {
+    if (partType != LayoutPart::kBody || window.GetViewStyle() == DataEntryView::kFormView) return false;
+    const LVPartInstanceManager* manager = window.GetPartInstanceManager();
+    const LayoutPartListIter parts = window.GetLayout().GetPartList();
+    if (!manager || !parts.GetList()) return false;
+    float end = 0;
+    for (const LVPartInstanceDescription* instance : manager->GetPartInstances()) {
+        end += instance->GetAdjustedPartSize(parts).mValue;
+        if (end > y) return false;
+    }
+    return true;
+}
+
 ViewTargetDescriptor FindAndRefine(ClientWindow& window, int partType, TilePoint p, CoordRect& itemRect) {
     CoordPoint point(float(p.x), float(p.y));
     ViewTargetDescriptor t = window.FindHitTestTarget(point, partType, true, false);
+    if (t.mPartType == LayoutPart::kTrailingGrandSummary && t.mObjectType == ViewTargetDescriptor::kNothing &&
+        BelowLastRecord(window, partType, float(p.y))) {
+        // No record lies there, the current one no more than another.
+        t.mPartType = kBelowLastRecordPart;
+        t.mIsCurrentRow = false;
+        return t;
+    }
     if (t.mOnColumnEdge) {
         t.mPartType = ViewTargetDescriptor::kNoPart;
         t.mObjectIndex = -1;
@@ -244,6 +297,7 @@ void RecordDataView::PostToEngine(std::function<void(ClientWindow&, TapState&)> 
 
 void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     if (!mWindow) return;
+    if (mPartType != 0) InterceptPortalScrollBar(p);
     if (tapCount == 1) {
         Schedule(200, [this, p] { SingleTouchBegan(p); });
         return;
@@ -252,14 +306,52 @@ void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     CancelScheduled();
 }
 
+void RecordDataView::InterceptPortalScrollBar(TilePoint p) {
+    const int part = mPartType;
+    std::weak_ptr<RecordDataView*> alive = mAlive;
+    PostToEngine([part, p, alive](ClientWindow& window, TapState&) {
+        if (!window.HasAnyELOInstances()) return;
+        CoordPoint point(float(p.x), float(p.y));
+        const ViewTargetDescriptor t = window.FindHitTestTarget(point, part, true, false);
+        if (t.mObjectType != ViewTargetDescriptor::kPortal || t.mPortalRow != 0) return;
+        // The portal the focus is in, on the window's record, has its bar already.
+        const ActiveObjectBase* active = window.GetActiveObject();
+        if (active && active->GetPortalIndex() == t.mObjectIndex && t.mIsCurrentRow) return;
+        auto bar = std::make_shared<ScrollBarConfiguration>();
+        DrawContext::ConfigurePortalScrollBar(*bar, window, t.mObjectIndex, t.mOffsetY);
+        auto target = std::make_shared<TargetDescriptorObject>(t);
+        const uint32_t id = window.GetWindowID();
+        PerformOnMainThread([alive, bar, target, id] {
+            RecordDataView* const* view = alive.lock().get();
+            ClientViewController* controller = ClientViewController::Shared();
+            PortalView* portal = controller ? controller->portalView() : nullptr;
+            if (!view || !*view || !portal || !(*view)->mWindow || (*view)->mWindowID != id) return;
+            ScrollBarControl* control = portal->setupScrollBarControlForTarget(target->targetPtr(), *bar);
+            GtkWidget* container = gtk_widget_get_parent((*view)->widget());
+            if (!control || !container || !GTK_IS_FIXED(container)) return;
+            if (gAppDelegate && gAppDelegate->engineThread())
+                gAppDelegate->engineThread()->Post([target, id] {
+                    if (ClientWindow* window = WindowByID(id)) gotoTargetObject(target, window);
+                });
+            // In this view: its point p shows at frame origin + (p − bounds origin) × scale.
+            const RecordDataView& me = **view;
+            const TilePoint origin{me.frameInContainer().x - me.bounds().x * me.viewScale(),
+                                   me.frameInContainer().y - me.bounds().y * me.viewScale()};
+            control->addToSuperview(container, origin, me.viewScale());
+        }, false);
+    });
+}
+
 void RecordDataView::SingleTouchBegan(TilePoint p) {
     if (!mWindow) return;
     ClearActiveTarget();
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
     const float scale = currentTileScale();
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
-    PostToEngine([part, p, scale, alive, touch](ClientWindow& window, TapState& tap) {
+    p = {p.x + shift.x, p.y + shift.y};
+    PostToEngine([part, p, shift, scale, alive, touch](ClientWindow& window, TapState& tap) {
         CoordRect itemRect;
         const ViewTargetDescriptor t = FindAndRefine(window, part, p, itemRect);
         tap.active = t;
@@ -281,7 +373,7 @@ void RecordDataView::SingleTouchBegan(TilePoint p) {
         const CoordRect moved(CoordPoint(rect.mTopLeft.mX + offset.mX, rect.mTopLeft.mY + offset.mY), rect.mWidthHeight);
         cairo_surface_t* mask = DrawContext::GetButtonImageMask(moved, list, offset, scale);
         if (!mask) return;
-        const TileRect at{moved.mTopLeft.mX.mValue, moved.mTopLeft.mY.mValue, moved.Width().mValue,
+        const TileRect at{moved.mTopLeft.mX.mValue - shift.x, moved.mTopLeft.mY.mValue - shift.y, moved.Width().mValue,
                           moved.Height().mValue};
         PerformOnMainThread([alive, touch, mask, at] {
             RecordDataView* const* view = alive.lock().get();
@@ -310,7 +402,9 @@ void RecordDataView::ShowHighlight(cairo_surface_t* mask, const TileRect& rect) 
 void RecordDataView::touchesMoved(TilePoint p) {
     if (!mWindow) return;
     if (!mHighlight) return;
-    const int part = mPartType;
+    const int part = HitPartType();
+    const TilePoint shift = HitShift();
+    p = {p.x + shift.x, p.y + shift.y};
     std::weak_ptr<RecordDataView*> alive = mAlive;
     const int touch = mTouchGeneration;
     // Off its target the highlight hides; it comes back when the finger returns.
@@ -342,7 +436,8 @@ void RecordDataView::touchesEnded(int tapCount, TilePoint p) {
     ClearActiveTarget();
     if (tapCount != 2) return;
     // A double tap zooms to what the window gives for the point, or out.
-    const int part = mPartType;
+    const int part = HitPartType();
+    p = {p.x + HitShift().x, p.y + HitShift().y};
     PostToEngine([part, p](ClientWindow& window, TapState&) {
         CoordRect target;
         const bool zoomIn = window.GetZoomTarget(CoordPoint(float(p.x), float(p.y)), part, target);
@@ -359,7 +454,8 @@ void RecordDataView::touchesCancelled() {
 void RecordDataView::SingleTouchEnd(TilePoint p) {
     if (mWindow) {
         if (onSingleTapEnd) onSingleTapEnd();
-        const int part = mPartType;
+        const int part = HitPartType();
+        p = {p.x + HitShift().x, p.y + HitShift().y};
         // Acts only when lifted on what it was put down on.
         PostToEngine([part, p](ClientWindow& window, TapState& tap) {
             CoordRect itemRect;
@@ -460,8 +556,29 @@ void RecordDataView::gotoTargetObject(std::shared_ptr<TargetDescriptorObject> ob
         if (int(error) == kHeldForTriggerError)
             window->GetSession().GetScriptRuntime().CaptureTriggerAction(new TapGotoObjectTrigger(object), &state, true);
     }
-    // A button's own step comes with the button objects' drawing.
+    // A button pressed runs its step; while a trigger's script runs it may wait its turn.
+    if (error == 0 && t.mObjectType == ViewTargetDescriptor::kButton) {
+        auto* runtime = dynamic_cast<EngineScriptRuntime*>(window->GetSession().PeekScriptRuntime());
+        dispatchButton(t, runtime && runtime->FindTriggerState(false) != nullptr);
+    }
     window->GetSession().HandleError(error);
+}
+
+void RecordDataView::dispatchButton(const ViewTargetDescriptor& t, bool allowQueue) {
+    QXWindowModel* window = t.mWindow;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!window || !app) return;
+    LayoutObjectListIter list = window->GetLayout().GetObjectList(true);
+    // A button gone from the layout, or on a portal row that is no more, does nothing.
+    if (t.mObjectIndex < 0 || !list.SetIndex(t.mObjectIndex) || !list.GetObject() || !t.IsValidPortalRow()) return;
+    const LayoutObject& button = *list.GetObject();
+    if (!button.IsButton()) return;
+    unsigned char record[LayoutObject::kButtonStepSize];
+    button.GetButtonStep(record);
+    BufferSwapIStream in(reinterpret_cast<const char*>(record), reinterpret_cast<const char*>(record) + sizeof record);
+    ScriptStep step;
+    if (!step.Read(in)) return;
+    app->performScriptStep(std::make_shared<ScriptStepObject>(step, list.GetList(), window), allowQueue);
 }
 
 void RecordDataView::Snapshot(GtkSnapshot* snapshot) {

@@ -21,7 +21,7 @@ public:
 
     // The window shown (main thread); null: nothing is drawn.
     ClientWindow* clientWindow() const { return mWindow; }
-    void setClientWindow(ClientWindow* window);
+    virtual void setClientWindow(ClientWindow* window);
     int layoutPartType() const { return mPartType; }
     void setLayoutPartType(int type) { mPartType = type; }
 
@@ -61,8 +61,18 @@ public:
     // Goes to a tapped target: the focus moves (or the trigger holding it back gets the
     // move), then the error is reported.
     static void gotoTargetObject(std::shared_ptr<TargetDescriptorObject> target, QXWindowModel* window);
+    // Runs the script step of the button a target names, through the application
+    // delegate; with allowQueue the step may wait behind a running script.
+    static void dispatchButton(const ViewTargetDescriptor& target, bool allowQueue);
 
     void Snapshot(GtkSnapshot* snapshot) override;
+
+protected:
+    // Where the engine looks for what a touch of this view is on: the part and the shift
+    // from the view's points to that part's (the portal view answers in the terms of the
+    // record view that shows its portal).
+    virtual int HitPartType() const { return mPartType; }
+    virtual TilePoint HitShift() const { return {0, 0}; }
 
 private:
     struct TapState {
@@ -70,6 +80,9 @@ private:
     };
     static gboolean TouchEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
     void SingleTouchBegan(TilePoint p);
+    // A touch on a portal outside its rows while the window has web viewers or charts: the
+    // portal's scroll bar shows at once, before the focus has moved there.
+    void InterceptPortalScrollBar(TilePoint p);
     void SingleTouchEnd(TilePoint p);
     void CancelScheduled();
     void ClearActiveTarget();

@@ -199,6 +199,7 @@ public:
     // in its container's coordinates.
     void SetBounds(const TileRect& bounds, float viewScale);
     void SetFrameInContainer(const TileRect& frame) { mFrame = frame; }
+    const TileRect& frameInContainer() const { return mFrame; }
     // The part of the container that shows through its window (a scroll view's visible
     // area), in the container's coordinates. Unset, the widget tree's geometry is used.
     void SetContainerWindow(std::function<TileRect()> window) { mContainerWindow = std::move(window); }

@@ -4,6 +4,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveText.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
@@ -18,6 +19,7 @@
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXUserModel/DataEntry/UndoManager.h"
+#include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Text/Text.h"
 
@@ -305,6 +307,41 @@ void ActiveObject::EndModify(bool changed) {
 void ActiveObject::OnLoadField() {
     ActiveObjectBase::OnLoadField();
     if (WantsPopupPanel() && !(mFlags & kFlagSkipReload)) ResetInputPanelSelection(false);
+}
+
+bool ActiveObject::HasScrollablePortal() const {
+    const LayoutObject* portal = GetPortalObjOriginal();
+    return GetPortalIndex() >= 0 && portal && (portal->GetPortalFlags() & LayoutObject::kPortalScrollBar);
+}
+
+namespace {
+
+// The portal view of the controller when it shows this window (engine thread: the call
+// runs on the main thread, which then reads this window while the engine thread waits).
+void WithPortalView(ClientWindow& window, const std::function<void(PortalView&)>& call) {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller || controller->clientWindow() != &window) return;
+    PerformOnMainThread([controller, &window, &call] {
+        if (controller->clientWindow() == &window && controller->portalView()) call(*controller->portalView());
+    }, true);
+}
+
+}  // namespace
+
+void ActiveObject::OnEnterPortal(bool notify, const void* context) {
+    ActiveObjectBase::OnEnterPortal(notify, context);
+    SetupBounds();
+    if (mPortalRowSelected) Invalidate();
+    // A tap on the portal outside its rows shows its scroll bar at once.
+    const auto* target = static_cast<const ViewTargetDescriptor*>(context);
+    if (target && target->mObjectType == ViewTargetDescriptor::kPortal && target->mPortalRow == 0)
+        WithPortalView(mClientWindow, [](PortalView& view) { view.showPortalScrollBar(); });
+}
+
+void ActiveObject::OnExitPortal() {
+    if (mPortalRowSelected) Invalidate();
+    ActiveObjectBase::OnExitPortal();
+    WithPortalView(mClientWindow, [](PortalView& view) { view.removePortalView(); });
 }
 
 DBError ActiveObject::Exit() {

@@ -83,6 +83,11 @@ public:
     void OnLoadField() override;
     DBError Exit() override;
 
+    // ---- the focused portal: its rows scroll in the controller's portal view ----
+    bool HasScrollablePortal() const;
+    void OnEnterPortal(bool notify, const void* context) override;
+    void OnExitPortal() override;
+
     // ---- the input panel ----
     // Bits of mInputFlags, shared with the input panel controller: requests to show and
     // to hide the panel, the panel is up, the engine changed the text.

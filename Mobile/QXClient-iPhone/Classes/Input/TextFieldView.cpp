@@ -4,6 +4,10 @@
 
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/QXUndoManager.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 
 namespace Quarn {
@@ -70,6 +74,28 @@ void TextFieldView::Make() {
     g_signal_connect(buffer, "mark-set", G_CALLBACK(OnMarkSet), this);
     g_signal_connect(mView, "backspace", G_CALLBACK(OnBackspace), this);
     g_signal_connect(mView, "select-all", G_CALLBACK(OnSelectAll), this);
+    // Undo and redo are the window's commands, asked through its undo manager.
+    GtkEventController* undo = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(undo, GTK_PHASE_CAPTURE);
+    struct Key {
+        guint key;
+        GdkModifierType modifiers;
+        bool redo;
+    };
+    for (const Key& k : {Key{GDK_KEY_z, GDK_CONTROL_MASK, false}, Key{GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), true},
+                         Key{GDK_KEY_Z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), true},
+                         Key{GDK_KEY_y, GDK_CONTROL_MASK, true}})
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(undo),
+            gtk_shortcut_new(gtk_keyval_trigger_new(k.key, k.modifiers),
+                             gtk_callback_action_new(k.redo ? +[](GtkWidget*, GVariant*, gpointer) -> gboolean {
+                                 UndoOrRedo(true);
+                                 return TRUE;
+                             } : +[](GtkWidget*, GVariant*, gpointer) -> gboolean {
+                                 UndoOrRedo(false);
+                                 return TRUE;
+                             }, nullptr, nullptr)));
+    gtk_widget_add_controller(mView, undo);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "textview.qx-field-editor { border: 1px solid black; }", -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
@@ -128,6 +154,21 @@ void TextFieldView::ApplySelection(unsigned long start, unsigned long end) {
     gtk_text_buffer_get_iter_at_offset(buffer, &a, int(CodePointsForUnits(mText, start)));
     gtk_text_buffer_get_iter_at_offset(buffer, &b, int(CodePointsForUnits(mText, end)));
     gtk_text_buffer_select_range(buffer, &b, &a);
+}
+
+void TextFieldView::UndoOrRedo(bool redo) {
+    if (gInModalState > 0) {
+        DoBeep();
+        return;
+    }
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app || !app->engineThread()) return;
+    app->engineThread()->Post([app, redo] {
+        ClientViewController* controller = app->clientViewController();
+        QXUndoManager manager(controller ? controller->clientWindow() : nullptr);
+        if (redo) manager.redo();
+        else manager.undo();
+    });
 }
 
 void TextFieldView::Type(const unistring& keystroke) {

@@ -57,6 +57,8 @@ private:
     static void OnSelectAll(void* view, int select, void* self);
     static void OnMarkSet(void* buffer, void* where, void* mark, void* self);
     void Type(const unistring& keystroke);
+    // Ctrl+Z, Ctrl+Shift+Z or Ctrl+Y: the window's undo or redo, on the engine thread.
+    static void UndoOrRedo(bool redo);
 
     GtkWidget* mView = nullptr;
     Delegate mDelegate;

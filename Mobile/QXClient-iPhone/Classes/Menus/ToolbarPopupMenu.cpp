@@ -1,112 +1,137 @@
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 
-#include <algorithm>
 #include <memory>
-#include <string>
 
-#include "Platform/UI/Controls.h"
-#include "Platform/UI/Texts.h"
-#include "QXScript/Menus/MenuCommandTable.h"
+#include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
+#include "Platform/UI/BalloonMenu.h"
+#include "Platform/UI/Views.h"
+#include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXWindowModel.h"
 
 namespace Quarn {
 
 namespace {
 
-GtkWidget* gPopover = nullptr;
-GtkWidget* gHost = nullptr;
-GtkWidget* gItem = nullptr;
+struct Shown {
+    std::unique_ptr<Platform::UI::BalloonMenu> balloon;
+    int tag = 0;
+};
+Shown* gToolbarPopupMenu = nullptr;
+// Counts presentations: rows that come back from the engine thread for an older one are dropped.
+int gPresentSerial = 0;
 
-std::string TitleOf(int command) {
-    const MenuCommand* row = FindMenuCommand(command);
-    return row && row->mTitleKey ? Platform::UI::LocalizedString(row->mTitleKey) : std::to_string(command);
+// The toolbar's tint.
+constexpr GdkRGBA kTint = {0x8c / 255.0f, 0x9a / 255.0f, 0xae / 255.0f, 1.0f};
+
+QXWindowModel* WindowByID(int id) {
+    QXClientAppDelegate* app = gAppDelegate;
+    ClientSession* session = app ? app->clientSession() : nullptr;
+    return session && id ? session->FindWindowByID(id) : nullptr;
 }
 
 }  // namespace
 
-GtkWidget* ToolbarPopupMenuItem() { return gPopover ? gItem : nullptr; }
+std::vector<std::vector<int>> CommandSections(const std::vector<int>& commands) {
+    std::vector<std::vector<int>> sections(1);
+    for (int id : commands) {
+        if (id == 0) break;
+        if (id == -1) sections.emplace_back();
+        else sections.back().push_back(id);
+    }
+    return sections;
+}
+
+PopupPlacement PlaceToolbarPopup(int tag, double width, double toolbarWidth) {
+    switch (tag) {
+    case 114: return {toolbarWidth - width / 2, toolbarWidth - 10, true};
+    case 117: return {toolbarWidth - width / 2 - 50, toolbarWidth - 60, true};
+    case 112: return {width / 2 + 50, 60, false};
+    default: return {width / 2, 10, false};
+    }
+}
+
+int ToolbarPopupMenuTag() { return gToolbarPopupMenu ? gToolbarPopupMenu->tag : 0; }
 
 void DismissToolbarPopupMenu() {
-    if (!gPopover) return;
-    GtkWidget* popover = gPopover;
-    gPopover = nullptr;
-    gItem = nullptr;
-    gtk_overlay_remove_overlay(GTK_OVERLAY(gHost), popover);
-    gHost = nullptr;
+    Shown* shown = gToolbarPopupMenu;
+    if (!shown) return;
+    gToolbarPopupMenu = nullptr;
+    // A modal count already at 0 is left there; the menu still goes.
+    if (gInModalState > 0) --gInModalState;
+    shown->balloon->Dismiss();
+    // The balloon fades on its own; the menu object goes after the current event.
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+        delete static_cast<Shown*>(d);
+        return G_SOURCE_REMOVE;
+    }, shown, nullptr);
 }
 
-namespace {
-
-struct Entry {
-    std::string title;  // empty: a section line
-    bool enabled = true;
-};
-
-void PresentEntries(const std::vector<Entry>& entries, GtkWidget* item, GtkWidget* host,
-                    std::function<void(int)> chosen) {
-    const bool same = gPopover && gItem == item;
+void PresentToolbarPopupMenu(const std::vector<int>& commands, int windowID, GtkWidget* toolbar, GtkWidget* host,
+                             int tag, std::function<void(int)> chosen) {
+    const int remembered = ToolbarPopupMenuTag();
     DismissToolbarPopupMenu();
-    if (same || !item || !host || !GTK_IS_OVERLAY(host)) return;
-    GtkWidget* popover = gtk_frame_new(nullptr);
-    gtk_widget_set_name(popover, "ToolbarPopupMenu");
-    gtk_widget_add_css_class(popover, "qx-popup-menu");
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    gtk_widget_set_margin_top(box, 4);
-    gtk_widget_set_margin_bottom(box, 4);
-    auto shared = std::make_shared<std::function<void(int)>>(std::move(chosen));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].title.empty()) {
-            gtk_box_append(GTK_BOX(box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
-            continue;
+    const int serial = ++gPresentSerial;
+    // A second press on the same button only closes its menu.
+    if (remembered == tag && tag != 0) return;
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app || !app->engineThread() || !toolbar || !host) return;
+    const std::vector<std::vector<int>> sections = CommandSections(commands);
+    g_object_ref(toolbar);
+    g_object_ref(host);
+    app->engineThread()->Post([sections, windowID, toolbar, host, tag, serial, chosen = std::move(chosen)] {
+        // The titles, enabling and checks of the window, each asked once here.
+        QXWindowModel* window = WindowByID(windowID);
+        auto rows = std::make_shared<std::vector<std::vector<PopupCommand>>>();
+        for (const auto& section : sections) {
+            rows->emplace_back();
+            for (int id : section)
+                rows->back().push_back(
+                    {id, GetCommandTitle(window, id), IsCommandEnabled(window, id), IsCommandChecked(window, id)});
         }
-        const int index = int(i);
-        GtkWidget* button = Platform::UI::MakeButton(entries[i].title, 0, [shared, index] {
-            DismissToolbarPopupMenu();
-            (*shared)(index);
-        });
-        gtk_widget_add_css_class(button, "flat");
-        gtk_widget_set_sensitive(button, entries[i].enabled);
-        gtk_box_append(GTK_BOX(box), button);
-    }
-    gtk_frame_set_child(GTK_FRAME(popover), box);
-    // Above the item, centred on it as far as the window allows.
-    graphene_rect_t bounds;
-    if (!gtk_widget_compute_bounds(item, host, &bounds)) graphene_rect_init(&bounds, 0, 0, 0, 0);
-    int width = 0;
-    gtk_widget_measure(popover, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
-    const int hostWidth = gtk_widget_get_width(host);
-    const int hostHeight = gtk_widget_get_height(host);
-    int x = int(bounds.origin.x + bounds.size.width / 2) - width / 2;
-    x = std::max(0, std::min(x, hostWidth - width));
-    gtk_widget_set_halign(popover, GTK_ALIGN_START);
-    gtk_widget_set_valign(popover, GTK_ALIGN_END);
-    gtk_widget_set_margin_start(popover, x);
-    gtk_widget_set_margin_bottom(popover, std::max(0, hostHeight - int(bounds.origin.y)));
-    gtk_overlay_add_overlay(GTK_OVERLAY(host), popover);
-    gPopover = popover;
-    gItem = item;
-    gHost = host;
-}
-
-}  // namespace
-
-void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, GtkWidget* host,
-                             const std::function<bool(int)>& enabled, std::function<void(int)> chosen) {
-    std::vector<Entry> entries;
-    std::vector<int> ids;
-    for (int command : commands) {
-        if (command == 0) break;
-        entries.push_back(command == -1 ? Entry{} : Entry{TitleOf(command), enabled(command)});
-        ids.push_back(command);
-    }
-    PresentEntries(entries, item, host, [ids, chosen = std::move(chosen)](int index) { chosen(ids[size_t(index)]); });
-}
-
-void PresentToolbarChoiceMenu(const std::vector<std::string>& titles, int current, GtkWidget* item, GtkWidget* host,
-                              std::function<void(int)> chosen) {
-    std::vector<Entry> entries;
-    for (size_t i = 0; i < titles.size(); ++i)
-        entries.push_back(Entry{(int(i) == current ? "✓ " : "") + titles[i], true});
-    PresentEntries(entries, item, host, std::move(chosen));
+        PerformOnMainThread([rows, windowID, toolbar, host, tag, serial, chosen] {
+            const bool current = serial == gPresentSerial && gtk_widget_get_root(toolbar) != nullptr;
+            if (current) {
+                std::vector<std::vector<Platform::UI::BalloonRow>> balloonRows;
+                for (const auto& section : *rows) {
+                    balloonRows.emplace_back();
+                    for (const PopupCommand& c : section) balloonRows.back().push_back({c.title, c.enabled, c.checked});
+                }
+                graphene_rect_t bar;
+                if (!gtk_widget_compute_bounds(toolbar, host, &bar)) graphene_rect_init(&bar, 0, 0, 0, 0);
+                auto* shown = new Shown;
+                shown->tag = tag;
+                shown->balloon = std::make_unique<Platform::UI::BalloonMenu>(
+                    std::move(balloonRows), kTint, gtk_widget_get_width(host), gtk_widget_get_height(host));
+                Platform::UI::BalloonMenu& balloon = *shown->balloon;
+                const double w = balloon.BalloonWidth(), h = balloon.BalloonHeight();
+                const double th = bar.size.height, cy = bar.origin.y + th / 2;
+                const PopupPlacement at = PlaceToolbarPopup(tag, w, bar.size.width);
+                balloon.onShield = [] { DismissToolbarPopupMenu(); };
+                balloon.onChoose = [rows, windowID, chosen](size_t section, size_t row) {
+                    const int id = (*rows)[section][row].id;
+                    // The window becomes its file's current one before the command runs.
+                    if (QXClientAppDelegate* app = gAppDelegate; app && app->engineThread())
+                        app->engineThread()->Post([windowID] {
+                            if (QXWindowModel* window = WindowByID(windowID)) window->GetFileUser().SetStateWindow(window);
+                        });
+                    DismissToolbarPopupMenu();
+                    if (chosen) chosen(id);
+                };
+                gToolbarPopupMenu = shown;
+                ++gInModalState;
+                balloon.Present(host, toolbar, bar.origin.x + at.centreX, cy - (h / 2 + th / 2 - 11),
+                                bar.origin.x + at.startX, cy, at.rightSided);
+                if (balloon.Widget()) Platform::UI::SetTag(balloon.Widget(), kToolbarPopupMenuTag);
+            }
+            g_object_unref(toolbar);
+            g_object_unref(host);
+        }, false);
+    });
 }
 
 }  // namespace Quarn

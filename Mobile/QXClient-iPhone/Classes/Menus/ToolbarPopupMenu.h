@@ -1,7 +1,8 @@
 #pragma once
 // The toolbar's pop-up menus: a list of command ids (0 ends it, -1 starts a section) shown
-// in a menu over the window, above the toolbar item, each command by its default title.
-// One menu at a time: presenting from the item whose menu is up only takes it down.
+// as a balloon over the window that grows out of the toolbar button, each command by its
+// title, faint when disabled and marked when checked. One menu at a time: presenting from
+// the button whose menu is up only takes it down.
 
 #include <gtk/gtk.h>
 
@@ -11,15 +12,36 @@
 
 namespace Quarn {
 
-// The menu goes into the host overlay (the window's view), which holds the item.
-void PresentToolbarPopupMenu(const std::vector<int>& commands, GtkWidget* item, GtkWidget* host,
-                             const std::function<bool(int)>& enabled, std::function<void(int)> chosen);
-// A list of choices the same way (the layout chooser): chosen is told the index; the
-// current choice is marked.
-void PresentToolbarChoiceMenu(const std::vector<std::string>& titles, int current, GtkWidget* item, GtkWidget* host,
-                              std::function<void(int)> chosen);
+// The tag of the shown balloon's view.
+enum : int { kToolbarPopupMenuTag = 125 };
+
+// The list in sections: every -1 starts a new one (empty ones too), 0 or the end stops.
+std::vector<std::vector<int>> CommandSections(const std::vector<int>& commands);
+
+// Where the balloon of the width goes over a toolbar of the width: its final centre x, the
+// x it grows from, and whether its pointer sits near its right end.
+struct PopupPlacement {
+    double centreX;
+    double startX;
+    bool rightSided;
+};
+PopupPlacement PlaceToolbarPopup(int tag, double width, double toolbarWidth);
+
+// A row as the engine thread gathered it.
+struct PopupCommand {
+    int id = 0;
+    std::string title;
+    bool enabled = false;
+    bool checked = false;
+};
+
+// The menu of the button with the tag for the window with the id: the rows are gathered on
+// the engine thread, then the balloon goes into host (the window's view) above toolbar.
+// A chosen command goes to chosen after its window became its file's current one.
+void PresentToolbarPopupMenu(const std::vector<int>& commands, int windowID, GtkWidget* toolbar, GtkWidget* host,
+                             int tag, std::function<void(int)> chosen);
 void DismissToolbarPopupMenu();
-// The item whose menu is up, or null.
-GtkWidget* ToolbarPopupMenuItem();
+// The tag of the button whose menu is up, or 0.
+int ToolbarPopupMenuTag();
 
 }  // namespace Quarn

@@ -1,5 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
+
 #include <cstdlib>
 
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
@@ -45,8 +47,26 @@ void ScriptRuntime::AbortIfNeeded() {
 }
 
 DBError ScriptRuntime::DispatchStep(bool& handled) {
+    constexpr short kSortByColumnStep = 53;
     constexpr short kShowQuickFindStep = 54;
-    if (std::abs(int(GetCurrentStepID())) != kShowQuickFindStep) return kNotHandled;
+    constexpr short kShowSettingsStep = 105;
+    const int id = std::abs(int(GetCurrentStepID()));
+    if (id == kSortByColumnStep) {
+        // The tapped column's object index travels as a 16-bit key in the inline block; the
+        // sort reports its own failures.
+        handled = true;
+        const unsigned char* key = GetCurrentStepCopy().GetInlineBlock();
+        auto* window = GetWindow(true);
+        if (window && key[0] == 3 && key[1] == 2)
+            (void)window->SortByTableViewColumn(short(key[2] << 8 | key[3]), DataEntryView::kSortReplace);
+        return 0;
+    }
+    if (id == kShowSettingsStep) {
+        handled = true;
+        AppMenuController::presentSettingsAndWait();
+        return 0;
+    }
+    if (id != kShowQuickFindStep) return kNotHandled;
     handled = true;
     if (ClientViewController* controller = ClientViewController::Shared())
         PerformOnMainThread([controller] { controller->showSearchBar(); }, true);

@@ -22,8 +22,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
@@ -104,7 +106,7 @@ void InstallStyles() {
                                       ".qx-toolbar button { min-width: 0; min-height: 0; padding: 4px 6px; margin: 0; }"
                                       ".qx-toolbar .toolbar { padding: 0 2px; }"
                                       ".qx-navigation-bar { padding: 4px 8px; }"
-                                      ".qx-popup-menu { background: white; border-radius: 6px; }",
+                                      ".qx-title-button { min-width: 0; min-height: 0; padding: 2px 8px; margin: 0; }",
                                     -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -121,6 +123,7 @@ ClientViewController::~ClientViewController() {
     if (mShowIndicatorSource) g_source_remove(mShowIndicatorSource);
     if (mResizeSource) g_source_remove(mResizeSource);
     // The record views leave the tree first; their tiles' requests are then skipped.
+    mPortalView.reset();
     mHeaderData.reset();
     mBodyData.reset();
     mFooterData.reset();
@@ -189,6 +192,7 @@ void ClientViewController::loadView() {
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
         view->SetContainerWindow([this] { return VisibleContentRect(); });
     gtk_fixed_put(GTK_FIXED(mFixed), mBodyView, 0, 0);
+    mPortalView = std::make_unique<PortalView>();
     // Taps are the record views' own (a double tap zooms to the object under it, or out);
     // one about to act hides the search bar.
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
@@ -251,6 +255,17 @@ void ClientViewController::loadView() {
     mTitleLabel = gtk_label_new("");
     Platform::UI::SetTag(mTitleLabel, kTitleLabelTag);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(mTitleBar), mTitleLabel);
+    // The window's menus, at the bar's end.
+    GtkWidget* menu = Platform::UI::MakeButton(Platform::UI::LocalizedString("MenuTitle"), kMenuButtonTag,
+                                               [] { AppMenuController::presentAppMenu(AppMenuController::kWindowMenu); },
+                                               "open-menu-symbolic");
+    gtk_widget_add_css_class(menu, "flat");
+    gtk_widget_add_css_class(menu, "qx-title-button");
+    // Pressed, never focused: the field being edited keeps the keyboard.
+    gtk_widget_set_focusable(menu, FALSE);
+    gtk_widget_set_focus_on_click(menu, FALSE);
+    gtk_widget_set_valign(menu, GTK_ALIGN_CENTER);
+    gtk_center_box_set_end_widget(GTK_CENTER_BOX(mTitleBar), menu);
     gtk_fixed_put(GTK_FIXED(mFixed), mTitleBar, 0, 0);
     gtk_widget_set_size_request(mTitleBar, 0, kTitleBarPoints);
     kTitleBarHeight.store(kTitleBarPoints);
@@ -532,7 +547,7 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
             // next tick.
             mInputController->setClientWindow(window);
         }
-        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+        for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get(), (RecordDataView*)mPortalView.get()})
             view->setClientWindow(window);
         gtk_widget_set_visible(mNavigationBar, FALSE);
         gtk_widget_set_visible(mView, window != nullptr);
@@ -558,6 +573,7 @@ void ClientViewController::clearClientWindow() {
     mStatus = Status();
     if (mView) {
         MultiTiledView::setIgnoreNeedsDisplay(true);
+        mPortalView->setClientWindow(nullptr);
         for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()}) {
             view->flushAllTiles(true);
             view->setClientWindow(nullptr);
@@ -641,12 +657,13 @@ void ClientViewController::RefreshDataViewsNow() {
         view->layoutTilesForScale(scale);
         view->setNeedsDisplay();
     }
+    if (mPortalView->portalScrollView()) mPortalView->setNeedsDisplay();
     mBodyData->refreshEditCommands();
 }
 
 void ClientViewController::handleMemoryWarning() {
     Record("handleMemoryWarning");
-    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
+    for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get(), (RecordDataView*)mPortalView.get()})
         if (view) view->handleMemoryWarning();
 }
 
@@ -663,11 +680,13 @@ void ClientViewController::RelayoutTiles() {
     const float scale = MapScaleFactor(mZoomScale);
     for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get()})
         view->layoutTilesForScale(scale);
+    mPortalView->layoutPortalTiles();
 }
 
 void ClientViewController::syncActiveView() {
     Record("syncActiveView");
     if (!mView) return;
+    if (clientWindow()) mPortalView->syncPortalView();
     mInputController->setClientWindow(clientWindow());
     mInputController->syncActiveView();
 }
@@ -1050,6 +1069,8 @@ void ClientViewController::RelayoutDataViews() {
     // Header and footer above the body, the title bar above all.
     for (GtkWidget* view : {mHeaderView, mFooterView, mTitleBar})
         if (gtk_widget_get_parent(view) == mFixed) gtk_widget_insert_before(view, mFixed, nullptr);
+    // The focused portal's rows follow the record view that shows them.
+    mPortalView->followOwner();
 }
 
 // ---- toolbar ----
@@ -1198,14 +1219,28 @@ void ClientViewController::TakeStatus() {
     status.holdsRecords = window->GetTransaction().GetRowCount() != 0;
     ScriptRuntime* runtime = Runtime(window);
     status.paused = runtime && runtime->IsPaused();
-    std::vector<int> commands{kCmdGoToRecord,     kCmdGoToRequest,  kCmdNextRecord,    kCmdPreviousRecord,
-                              kCmdNextRequest,    kCmdPreviousRequest, kCmdCancelScript, kCmdContinueScript,
-                              kCmdQuickFind,      kCmdNextObject,   kCmdPreviousObject};
-    for (int tag : {kAddDeleteBrowseTag, kFoundSetFindTag, kMatchOmitTag})
-        for (int command : ToolbarPopupCommands(tag, status.browse, status.holdsRecords, status.paused))
-            if (command > 0) commands.push_back(command);
-    for (int command : commands) status.enabled[command] = IsCommandEnabled(window, command);
+    // The custom menu set answers on the engine thread only: its answers were taken there.
+    status.enabled = mCommandStates;
     mStatus = std::move(status);
+}
+
+void ClientViewController::TakeCommandStates() {
+    ClientWindow* window = clientWindow();
+    std::map<int, bool> states;
+    if (window) {
+        const bool browse = window->GetUserMode() == QXWindowModel::kBrowseMode;
+        const bool holdsRecords = window->GetTransaction().GetRowCount() != 0;
+        ScriptRuntime* runtime = Runtime(window);
+        const bool paused = runtime && runtime->IsPaused();
+        std::vector<int> commands{kCmdGoToRecord,  kCmdGoToRequest,     kCmdNextRecord,   kCmdPreviousRecord,
+                                  kCmdNextRequest, kCmdPreviousRequest, kCmdCancelScript, kCmdContinueScript,
+                                  kCmdQuickFind,   kCmdNextObject,      kCmdPreviousObject};
+        for (int tag : {kAddDeleteBrowseTag, kFoundSetFindTag, kMatchOmitTag})
+            for (int command : ToolbarPopupCommands(tag, browse, holdsRecords, paused))
+                if (command > 0) commands.push_back(command);
+        for (int command : commands) states[command] = IsCommandEnabled(window, command);
+    }
+    mCommandStates = std::move(states);
 }
 
 bool ClientViewController::Enabled(int command) const {
@@ -1268,49 +1303,13 @@ void ClientViewController::gotoPreviousRow() { Dispatch(mStatus.browse ? kCmdPre
 void ClientViewController::ShowPopupMenu(int tag) {
     GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(tag) : nullptr;
     if (!item || !clientWindow()) return;
-    PresentToolbarPopupMenu(ToolbarPopupCommands(tag, mStatus.browse, mStatus.holdsRecords, mStatus.paused), item, mView,
-                            [this](int command) { return Enabled(command); },
-                            [this](int command) { Dispatch(command); });
+    PresentToolbarPopupMenu(ToolbarPopupCommands(tag, mStatus.browse, mStatus.holdsRecords, mStatus.paused),
+                            mStatus.windowID, mToolbarRow, mView, tag, [this](int command) { Dispatch(command); });
 }
 
 void ClientViewController::ShowLayoutSelector() {
-    GtkWidget* item = mToolbar ? mToolbar->ItemWithTag(kLayoutSelectorTag) : nullptr;
-    QXClientAppDelegate* app = gAppDelegate;
-    const int id = mStatus.windowID;
-    if (!item || !app || !app->engineThread() || !id) return;
-    // A second tap takes the chooser down.
-    if (ToolbarPopupMenuItem() == item) {
-        DismissToolbarPopupMenu();
-        return;
-    }
-    DismissToolbarPopupMenu();
-    app->engineThread()->Post([this, app, id, item] {
-        ClientSession* session = app->clientSession();
-        QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
-        if (!window) return;
-        QXLayoutCatalog& catalog = window->GetFileUser().GetLayoutCatalog();
-        std::vector<std::string> names;
-        std::vector<std::shared_ptr<HBKeyObject>> keys;
-        int current = -1;
-        for (unsigned short index = 1; index < 0xFFFF; ++index) {
-            HBSerialKey<7> key{std::in_place, 0};
-            if (!catalog.GetLayoutKey(index, key, false, nullptr)) break;
-            if (key == window->GetLayoutKey()) current = int(names.size());
-            names.push_back(StringWithUnistring(catalog.GetMemberName(key)));
-            keys.push_back(std::make_shared<HBKeyObject>(key));
-        }
-        PerformOnMainThread([this, app, id, item, names, keys, current] {
-            if (clientWindow() == nullptr || mStatus.windowID != id) return;
-            PresentToolbarChoiceMenu(names, current, item, mView, [app, keys, id](int index) {
-                std::shared_ptr<HBKeyObject> chosen = keys[size_t(index)];
-                app->engineThread()->Post([app, chosen, id] {
-                    ClientSession* session = app->clientSession();
-                    QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr;
-                    if (window) app->didSelectMember(chosen, &window->GetFileUser().GetLayoutCatalog());
-                });
-            });
-        }, false);
-    });
+    if (!clientWindow()) return;
+    AppMenuController::presentLayoutBrowser();
 }
 
 void ClientViewController::Dispatch(int command, long long number) {

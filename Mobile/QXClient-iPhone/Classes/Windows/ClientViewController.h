@@ -35,6 +35,7 @@ extern float gLandscapeInputHeight;
 
 class ActiveInputController;
 class RecordDataView;
+class PortalView;
 namespace Platform::UI {
 class Toolbar;
 }
@@ -42,7 +43,7 @@ class Toolbar;
 class ClientViewController {
 public:
     // Tags of the views the interface gives no number of its own.
-    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123 };
+    enum : int { kWindowButtonTag = 121, kNavigationToggleTag = 122, kActivityShieldTag = 123, kMenuButtonTag = 124 };
 
     ClientViewController();
     ~ClientViewController();
@@ -142,6 +143,8 @@ public:
     RecordDataView* headerView() const { return mHeaderData.get(); }
     RecordDataView* bodyView() const { return mBodyData.get(); }
     RecordDataView* footerView() const { return mFooterData.get(); }
+    // The rows of the focused scrolling portal (null before loadView).
+    PortalView* portalView() const { return mPortalView.get(); }
 
     // The view over the focused field, laid over the body at the frame (layout points of
     // the body, at the window's scale), above the data views; and taken off (main thread).
@@ -150,6 +153,9 @@ public:
 
     // What was called, in order, since the last take.
     std::vector<std::string> TakeCalls();
+    // On the engine thread before the tick's main half: whether each command the bars and
+    // pop-up menus show is enabled, for the status the main half takes.
+    void TakeCommandStates();
 
 private:
     struct Status {
@@ -231,6 +237,7 @@ private:
     GtkWidget* mScrollView = nullptr;
     GtkWidget* mFixed = nullptr;
     std::unique_ptr<RecordDataView> mHeaderData, mBodyData, mFooterData;
+    std::unique_ptr<PortalView> mPortalView;
     GtkWidget* mHeaderView = nullptr;
     GtkWidget* mBodyView = nullptr;
     GtkWidget* mFooterView = nullptr;
@@ -278,6 +285,7 @@ private:
     };
     Geometry mGeometry;  // guarded by mLock
     Status mStatus;  // main thread; refreshed in each tick
+    std::map<int, bool> mCommandStates;  // written by the engine thread before the main half reads it
     ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
     std::unique_ptr<ActiveInputController> mInputController;
 };

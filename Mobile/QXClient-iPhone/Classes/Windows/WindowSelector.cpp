@@ -172,6 +172,8 @@ void WindowSelector::Refresh(int page) {
                 info.layout = StringWithUnistring(window->GetLayout().GetName());
                 info.canClose = IsCommandEnabled(window, kCloseWindowCommand);
                 info.canOpenAnother = IsCommandEnabled(window, kNewWindowCommand);
+                info.closeOverridden = IsCommandOverridden(window, kCloseWindowCommand);
+                info.newOverridden = IsCommandOverridden(window, kNewWindowCommand);
                 windows.push_back(std::move(info));
             }
         PerformOnMainThread([this, windows, page] {
@@ -299,9 +301,14 @@ void WindowSelector::closeWindow() {
         dismissController();
         return;
     }
-    const int id = mWindows[size_t(SelectorGeometry::WindowIndexForPage(mCurrentPage, count))].id;
-    gtk_widget_set_can_target(mView, FALSE);
+    const WindowInfo& info = mWindows[size_t(SelectorGeometry::WindowIndexForPage(mCurrentPage, count))];
+    const int id = info.id;
     QXClientAppDelegate* app = gAppDelegate;
+    if (info.closeOverridden) {
+        DispatchOverridden(id, kCloseWindowCommand);
+        return;
+    }
+    gtk_widget_set_can_target(mView, FALSE);
     if (!app) return;
     app->closeWindow(id);
     // The list again after the close, the same page index (the pages after it close up).
@@ -315,13 +322,29 @@ void WindowSelector::closeWindow() {
     });
 }
 
+void WindowSelector::DispatchOverridden(int id, int command) {
+    dismissController();
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!app || !app->engineThread()) return;
+    app->engineThread()->Post([app, id, command] {
+        ClientSession* session = app->clientSession();
+        if (QXWindowModel* window = session ? session->FindWindowByID(id) : nullptr)
+            DispatchCommand(window, command, nullptr);
+    });
+}
+
 void WindowSelector::newWindow() {
     const int count = int(mWindows.size());
     if (mCurrentPage < 0 || mCurrentPage >= count) {
         dismissController();
         return;
     }
-    const int id = mWindows[size_t(SelectorGeometry::WindowIndexForPage(mCurrentPage, count))].id;
+    const WindowInfo& info = mWindows[size_t(SelectorGeometry::WindowIndexForPage(mCurrentPage, count))];
+    const int id = info.id;
+    if (info.newOverridden) {
+        DispatchOverridden(id, kNewWindowCommand);
+        return;
+    }
     gtk_widget_set_can_target(mView, FALSE);
     QXClientAppDelegate* app = gAppDelegate;
     if (!app || !app->engineThread()) return;

@@ -52,6 +52,9 @@ public:
         std::string layout;
         bool canClose = true;
         bool canOpenAnother = true;
+        // The file's custom menus take closing or a new window over: the command goes to them.
+        bool closeOverridden = false;
+        bool newOverridden = false;
     };
 
     WindowSelector();
@@ -92,6 +95,8 @@ private:
     void selectWindow(int page);
     void closeWindow();
     void newWindow();
+    // Closes the selector and sends the command to the window's custom menus.
+    void DispatchOverridden(int windowID, int command);
     void closeAll();
     void dismissFileBrowser();
     void setWindowButtonsHidden(bool hidden, int page);

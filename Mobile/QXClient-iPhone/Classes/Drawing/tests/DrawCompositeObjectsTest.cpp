@@ -385,6 +385,25 @@ TEST_F(PortalDrawing, TheLivePortalViewDrawsTheRowsFromItsOwnCorner) {
     EXPECT_EQ(view.At(190, 30), kAltFill) << "the second row";
 }
 
+// The live view scrolls through every related record, however few rows the frame shows:
+// a portal of one row still draws the third record's field in the third row.
+TEST_F(PortalDrawing, TheLivePortalViewDrawsEveryRelatedRowNotOnlyTheFramesCount) {
+    Objects().GetObjPtr(mPortal)->SetNumOfRows(1);
+    Coord pitch;
+    CoordRect frame;
+    Objects().GetObjPtr(mPortal)->CalcPortalFrame(false, 1, pitch, frame, Coord(4.0f));
+    ASSERT_GT(pitch.mValue, 50);
+    const int height = int(std::ceil(3 * pitch.mValue)) + 10;
+    Surface view(200, height);
+    {
+        DrawContext context(DrawContextBase::GetInitialDrawParams(*mWindow), *mWindow, *mWindow->GetCursor(), view.cr,
+                            CoordRect(0, 0, 200, float(height)));
+        context.DrawPortalView(mPortal);
+    }
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(view.At(3, int(float(row) * pitch.mValue) + 5), kFieldPen) << "row " << row + 1;
+}
+
 TEST_F(PortalDrawing, RelatedColumnHeadersKeepTheFieldsNameWhenNarrow) {
     // Child::Value as a table view's columns, wide enough for the whole name and not.
     NameField(*mFile, kChildTable, kValueField, "Value");

@@ -118,12 +118,25 @@ public:
         }
         if (!mFolder.empty()) std::filesystem::remove_all(mFolder);
     }
+    // Then asks the server to look at its outputs again, as a screen plugged in would make
+    // it: the driver reports an output that has just been given a mode as connected only
+    // once probed, and until then clients are told nothing new.
     bool XRandR(const std::vector<std::string>& args) const {
         std::string line = "DISPLAY=" + mDisplay + " xrandr";
         for (const std::string& a : args) line += " '" + a + "'";
-        return std::system(line.c_str()) == 0;
+        const std::string probe = "DISPLAY=" + mDisplay + " xrandr >/dev/null";
+        return std::system(line.c_str()) == 0 && std::system(probe.c_str()) == 0;
     }
     const std::string& Display() const { return mDisplay; }
+    // What the server shows in a rectangle of its screens, as a PNG.
+    bool Grab(int x, int y, int width, int height, const std::string& png) const {
+        RunCommand({"/usr/bin/python3", "-c",
+                    "import sys; from PIL import ImageGrab\n"
+                    "x, y, w, h = map(int, sys.argv[3:7])\n"
+                    "ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=sys.argv[1]).save(sys.argv[2])",
+                    mDisplay, png, std::to_string(x), std::to_string(y), std::to_string(width), std::to_string(height)});
+        return std::filesystem::exists(png);
+    }
 
 private:
     std::string mFolder, mDisplay;
@@ -223,7 +236,7 @@ TEST_F(MirrorProgramTest, ASecondScreenMirrorsTheWindowFollowsItsModeAndGoesWith
     ASSERT_NE(state.find("monitor 1024 0 1024 768"), std::string::npos) << state << program.Ask("log");
     EXPECT_FLOAT_EQ(float(Value(state, "draw")), 1);
     EXPECT_FLOAT_EQ(float(Value(state, "portrait")), 1.6f);
-    EXPECT_FLOAT_EQ(float(Value(state, "landscape")), 1024.0f / 480);
+    EXPECT_NEAR(Value(state, "landscape"), 1024.0 / 480, 1e-4);
     // Frames keep coming.
     for (int i = 0; i < 100 && Value(program.Ask("mirror"), "frames") < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,21 +244,30 @@ TEST_F(MirrorProgramTest, ASecondScreenMirrorsTheWindowFollowsItsModeAndGoesWith
     const std::string mirrorPng = mRoot + "/mirror.png", windowPng = mRoot + "/window.png";
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     ASSERT_EQ(program.Ask("snapshot " + windowPng), "ok");
-    ASSERT_EQ(program.Ask("mirror-snapshot " + mirrorPng), "ok");
+    // The second screen as the server shows it, a frame after the picture of the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(mScreens.Grab(1024, 0, 1024, 768, mirrorPng));
     KeepPicture(mirrorPng, "mirror_1024x768.png");
-    EXPECT_LE(DifferenceFromScaledWindow(mirrorPng, windowPng, 1.6), 0.005);
+    // The mirror draws the window's own contents at the larger scale where the reference
+    // scales its picture: they differ only at the edges of glyphs.
+    EXPECT_LE(DifferenceFromScaledWindow(mirrorPng, windowPng, 1.6), 0.02);
 
-    // Turned to landscape: the picture turns and takes the landscape scale.
+    // Turned to landscape: the window takes the landscape shape, upright, and the mirror
+    // shows it at the landscape scale, the full width of the screen.
     ASSERT_EQ(program.Ask("orientation 3"), "ok");
     state = WaitForMirror(program, "orientation 3");
     EXPECT_NE(state.find("orientation 3"), std::string::npos) << state;
-    ASSERT_EQ(program.Ask("mirror-snapshot " + mirrorPng), "ok");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(program.Ask("snapshot " + windowPng), "ok");
+    ASSERT_TRUE(mScreens.Grab(1024, 0, 1024, 768, mirrorPng));
     KeepPicture(mirrorPng, "mirror_landscape.png");
+    EXPECT_LE(DifferenceFromScaledWindow(mirrorPng, windowPng, 1024.0 / 480), 0.02);
     ASSERT_EQ(program.Ask("orientation 1"), "ok");
 
     // Another mode: the mirror is built again for it.
     ASSERT_TRUE(mScreens.XRandR({"--output", "DUMMY1", "--mode", "800x600"}));
-    state = WaitForMirror(program, "monitor 1024 0 800 600");
+    state = WaitForMirror(program, "portrait 1.25");
     ASSERT_NE(state.find("monitor 1024 0 800 600"), std::string::npos) << state;
     EXPECT_FLOAT_EQ(float(Value(state, "portrait")), 1.25f);
 

@@ -3,7 +3,9 @@
 // pictures; the tiles' cells, generations and pictures read through the control socket.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -19,8 +21,12 @@
 #include "Platform/UI/Snapshot.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/TableLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/TLayoutObjectAttrs.h"
+#include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Runtime/SwapStreams.h"
 
 namespace Quarn::ClientTest {
 namespace {
@@ -32,44 +38,151 @@ struct ListFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::mFolder;
 
-    // A file of n records "Record 1" ... whose first layout shows them as a list: a body 30
-    // points high holding the text field.
-    void MakeList(const std::string& name, int n) {
+    // The shapes of the fixture's first layout.
+    enum Shape {
+        kList,            // a list: a body 30 points high holding the text field
+        kListWithButton,  // the same with a button (Delete Record, no dialog) right of the field
+        kTableView,       // a table of the text field with column headers that sort
+    };
+    // Where the table's column header band lies, in layout points of the header part.
+    struct TableGeometry {
+        float headerHeight = 0, bandTop = 0, columnLeft = 0, columnRight = 0;
+        short column = -1;
+    };
+
+    // A file of n records whose first layout has the shape given. The list's records read
+    // "Record 1" ...; the table's "Name n" down to "Name 1" (two digits), so that a sort by
+    // the column reverses them.
+    TableGeometry MakeList(const std::string& name, int n, Shape shape = kList) {
         using namespace UserModelTest;
+        TableGeometry geometry;
         FileSpec spec;
         spec.autoLogin = true;
-        spec.layoutFlags = {uint32_t(QXLayout::kListIsDefault)};
+        spec.layoutFlags = {shape == kTableView ? uint32_t(QXLayout::kTableIsDefault | QXLayout::kTableColumnHeaders |
+                                                       kColumnsSort)
+                                            : uint32_t(QXLayout::kListIsDefault)};
         for (uint64_t id = 1; id <= uint64_t(n); ++id) spec.records.push_back(id);
         const MadeFile made = Make(name, spec);
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
-        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        EXPECT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
         auto* file = dynamic_cast<QXFileUser*>(out.Get());
-        ASSERT_NE(file, nullptr);
+        if (!file) {
+            ADD_FAILURE() << "no file user";
+            return geometry;
+        }
         {
             DBTransaction transaction;
             DBField field(*file, kTable, kTextField);
             for (int i = 0; i < n; ++i) {
                 DBRecordCursor cursor(*file, kTable, HBSerialKey<9>(uint64_t(i + 1)));
                 DBData value;
-                ASSERT_EQ(int(value.SetAsText("Record " + std::to_string(i + 1), file->GetLocale(), kDBText)), 0);
-                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr,
+                char text[32];
+                if (shape == kTableView) std::snprintf(text, sizeof text, "Name %02d", n - i);
+                else std::snprintf(text, sizeof text, "Record %d", i + 1);
+                EXPECT_EQ(int(value.SetAsText(std::string(text), file->GetLocale(), kDBText)), 0);
+                EXPECT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr,
                                              true)),
                           0);
             }
-            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+            EXPECT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
         }
         QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
-        ASSERT_EQ(int(layout.Open()), 0);
-        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(30))));
+        EXPECT_EQ(int(layout.Open()), 0);
+        EXPECT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(30))));
         LayoutObjectListIter list = layout.GetObjectList(true);
         LayoutObject object(LayoutObject::kField);
         object.mBoundsRect = CoordRect(Coord(10), Coord(5), Coord(210), Coord(25));
         object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
         object.SetNumOfReps(1);
-        ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
-        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        const short field = list.GetList()->Add(object, nullptr);
+        EXPECT_GE(field, 0);
+        if (shape == kTableView && field >= 0) {
+            // The table's rows and header band are as high as the field's font, which a
+            // layout's editor keeps with the field's attributes.
+            TLayoutObjectAttrs attrs;
+            attrs.Init(file->GetLocale(), 0, 12);
+            attrs.textFormat.mSize = 12;
+            attrs.fontHeight = 15;
+            EXPECT_TRUE(list.GetList()->GetObjPtr(field)->SetExtendedAttrs(*list.GetList(), attrs));
+        }
+        if (shape == kListWithButton) {
+            // A rectangle grouped as a button whose step deletes the record without asking.
+            const CoordRect face(Coord(230), Coord(5), Coord(300), Coord(25));
+            auto add = [&](uint8_t kind) {
+                LayoutObject part(kind);
+                part.mBoundsRect = face;
+                return list.GetList()->Add(part, nullptr);
+            };
+            const short open = add(LayoutObject::kGroupEnd);
+            add(LayoutObject::kRoundRect);
+            const short button = add(LayoutObject::kGroup);
+            ScriptStep step;
+            step.SetStepID(kDeleteRecordStep);
+            step.SetFlag(ScriptStep::kNoDialog, true);
+            StringSwapStream stored;
+            EXPECT_TRUE(step.Write(stored));
+            unsigned char record[LayoutObject::kButtonStepSize] = {};
+            stored.GetIStream().read(reinterpret_cast<char*>(record), sizeof record);
+            list.GetList()->GetObjPtr(button)->SetButtonStep(record);
+            list.GetList()->RebuildGroup(open, false, false);
+            EXPECT_TRUE(list.GetList()->GetObjPtr(button)->IsButton());
+        }
+        EXPECT_EQ(int(layout.Commit(true, nullptr)), 0);
+        if (shape == kTableView) {
+            // The table layout made from the form, as the window shows it in table view.
+            EXPECT_TRUE(TableLayoutBuilder::Rebuild(layout, nullptr));
+            QXLayout table(file->GetLayoutCatalog(), made.layouts[0]);
+            table.SetLoadTableLayout(true);
+            EXPECT_TRUE(table.HasTableLayout());
+            const LayoutPartListIter parts = table.GetPartList();
+            const short header = parts.GetList() ? parts.FindPart(LayoutPart::kHeader) : -1;
+            const short body = parts.GetList() ? parts.FindPart(LayoutPart::kBody) : -1;
+            EXPECT_GE(header, 0);
+            EXPECT_GE(body, 0);
+            if (header >= 0 && body >= 0) {
+                geometry.headerHeight = float(parts[header].mDef.mSize);
+                geometry.bandTop = geometry.headerHeight - table.GetLayoutDef().mTableHeaderSize.mValue;
+                const LayoutObjectListIter objects = table.GetObjectList(true);
+                for (short index : parts[body].mPartObjects.mIndexes) {
+                    const LayoutObject& column = *objects.GetList()->GetObjPtr(index);
+                    if (column.objType != LayoutObject::kField) continue;
+                    geometry.column = index;
+                    geometry.columnLeft = column.GetRect().Left().mValue;
+                    geometry.columnRight = column.GetRect().Right().mValue;
+                    break;
+                }
+            }
+            EXPECT_GE(geometry.column, 0);
+            EXPECT_LT(geometry.bandTop, geometry.headerHeight);
+        }
+        return geometry;
     }
+
+    // The ids of the file's records, and the text of one, read in a session of its own.
+    std::vector<uint64_t> RecordIDs(const std::string& name) {
+        using namespace UserModelTest;
+        std::vector<uint64_t> ids;
+        TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out) return ids;
+        {
+            DBTableProxy* proxy = out->GetTableProxy(kTable);
+            RefCountedObjPtr<DBRowSet> all;
+            if (proxy && proxy->GetMasterRecordSet(all) == 0 && all) {
+                DBRecordCursor cursor;
+                cursor.SetRowSet(DBRowSetPtr(all.Get()));
+                for (bool on = cursor.Reset(); on; on = cursor.GetNext()) ids.push_back(cursor.GetRowKey().GetSerialKeyValue());
+            }
+        }
+        out = nullptr;
+        (void)reader.CloseAllFileUsers();
+        return ids;
+    }
+    using UserModelFiles::ReadInFreshSession;
+
+    static constexpr uint32_t kColumnsSort = 0x800000;
+    static constexpr short kDeleteRecordStep = 9;
 };
 
 struct Tile {
@@ -117,9 +230,9 @@ protected:
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
-    void OpenList(ClientProgram& program, int records) {
-        mFiles.MakeList("List.qx7", records);
-        ASSERT_FALSE(HasFatalFailure());
+    void OpenList(ClientProgram& program, int records, ListFiles::Shape shape = ListFiles::kList) {
+        mGeometry = mFiles.MakeList("List.qx7", records, shape);
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(program.Start());
         ASSERT_TRUE(program.WaitForLog("home presented"));
         ASSERT_EQ(program.Ask("open " + mFiles.FullName("List.qx7")), "ok");
@@ -158,6 +271,7 @@ protected:
         cairo_surface_destroy(image);
     }
     ListFiles mFiles;
+    ListFiles::TableGeometry mGeometry;
     std::string mRoot;
     int mScale = 1;
 };
@@ -331,6 +445,139 @@ TEST_F(RecordDataViewProgramTest, EditCommandsFollowTheWindowsEnablingOnceTheFie
     // In the field, nothing selected: paste (the clipboard brought up to date first), but
     // nothing to cut, copy or delete.
     EXPECT_EQ(WaitFor(program, "edit-commands", "paste"), "paste");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(RecordDataViewProgramTest, AButtonTappedRunsItsStepOnItsRecordAndASlideOffItRunsNothing) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30, ListFiles::kListWithButton);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = program.Window();
+    // Pressed on the third record's button, slid onto the fourth's and lifted: nothing.
+    {
+        const auto [x, y] = At(program, 265, 75);
+        RunCommand({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int step = 1; step <= 3; ++step) {
+            const auto [mx, my] = At(program, 265, 75 + step * 10);
+            RunCommand({"xdotool", "mousemove", "--window", window, mx, my});
+        }
+        RunCommand({"xdotool", "mouseup", "1"});
+        Quiet(program);
+        EXPECT_EQ(program.Ask("records"), "row=1 count=30");
+    }
+    // Tapped: the button's record becomes current and its step deletes it.
+    const auto [x, y] = At(program, 265, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    EXPECT_EQ(WaitFor(program, "records", "row=3 count=29"), "row=3 count=29") << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("step run")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    // In the file: the third record is gone, its neighbours stay as they were.
+    const std::vector<uint64_t> ids = mFiles.RecordIDs("List.qx7");
+    EXPECT_EQ(ids.size(), 29u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 3u), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("List.qx7", 2), "Record 2");
+    EXPECT_EQ(mFiles.ReadInFreshSession("List.qx7", 4), "Record 4");
+}
+
+TEST_F(RecordDataViewProgramTest, AColumnHeaderTapSortsByItsColumnAndATapNearItsEdgeDoesNothing) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30, ListFiles::kTableView);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(program.Ask("records top-key"), "top record 1");
+    // The header view is the record view above the body.
+    double header[4] = {0, 1e9, 0, 0};
+    {
+        std::istringstream dump(program.Ask("dump-tree"));
+        for (std::string line; std::getline(dump, line);) {
+            double f[4];
+            const size_t at = line.find("QxTiledView (");
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at, "QxTiledView (%lf,%lf,%lf,%lf)", &f[0], &f[1], &f[2], &f[3]) != 4)
+                continue;
+            if (f[1] < header[1]) std::copy(f, f + 4, header);
+        }
+    }
+    ASSERT_NE(header[1], 1e9) << program.Ask("dump-tree");
+    ASSERT_GE(header[3], mGeometry.headerHeight - 1) << mGeometry.bandTop << " " << mGeometry.headerHeight;
+    const std::string window = program.Window();
+    const int y = int(header[1] + (mGeometry.bandTop + mGeometry.headerHeight) / 2);
+    auto tapAt = [&](float layoutX) {
+        RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(header[0] + layoutX + 4)),
+                    std::to_string(y), "click", "1"});
+        Quiet(program);
+    };
+    // Within 6 points of the column's right edge: the divider, which sorts nothing.
+    tapAt(mGeometry.columnRight - 3);
+    EXPECT_EQ(program.Ask("records top-key"), "top record 1");
+    // On the header: the records sorted by the column, "Name 01" (the 30th) first.
+    tapAt((mGeometry.columnLeft + mGeometry.columnRight) / 2);
+    EXPECT_EQ(WaitFor(program, "records top-key", "top record 30"), "top record 30")
+        << program.Ask("log");
+    EXPECT_EQ(program.Ask("records"), "row=30 count=30");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(RecordDataViewProgramTest, ATapBelowTheLastRecordReportsNoRecordAndAnEmptySpotLeavesTheField) {
+    ClientProgram program(mRoot);
+    OpenList(program, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = program.Window();
+    auto tap = [&](double x, double y) {
+        const auto [sx, sy] = At(program, x, y);
+        RunCommand({"xdotool", "mousemove", "--window", window, sx, sy, "click", "1"});
+    };
+    auto expectNoRecordAlert = [&] {
+        std::string alerts;
+        for (int i = 0; i < 100 && (alerts = program.Value("alerts")) != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(alerts, "1") << program.Ask("log");
+        Settle(program);
+        ASSERT_TRUE(program.ClickOn("Button \"OK\"")) << program.Ask("dump-tree");
+        Settle(program);
+        EXPECT_EQ(program.Value("alerts"), "0");
+    };
+    // Below the third and last record, nothing focused: the alert, no record selected.
+    tap(50, 130);
+    expectNoRecordAlert();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(program.Ask("records"), "row=1 count=3");
+    EXPECT_EQ(program.Ask("focus"), "none");
+    // With the last record current and its field entered: the alert again, the focus kept.
+    tap(50, 75);
+    ASSERT_EQ(WaitFor(program, "focus", "object=0 row=3"), "object=0 row=3");
+    tap(50, 130);
+    expectNoRecordAlert();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(program.Ask("focus"), "object=0 row=3");
+    // An empty spot of the current record leaves the field.
+    tap(290, 75);
+    EXPECT_EQ(WaitFor(program, "focus", "none"), "none");
+    EXPECT_EQ(program.Ask("records"), "row=3 count=3");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(RecordDataViewProgramTest, ASecondFingerCancelsTheTapUnderTheFirst) {
+    ClientProgram program(mRoot);
+    OpenList(program, 30);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string window = program.Window();
+    const std::string scroll = program.PathOf("ScrolledWindow (");
+    ASSERT_FALSE(scroll.empty()) << program.Ask("dump-tree");
+    // A finger rests on the third record's field, its target taken; a second comes down (a
+    // pinch begins and ends without moving) and the first is lifted: no tap.
+    const auto [x, y] = At(program, 50, 75);
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom begin 0"), "ok");
+    ASSERT_EQ(program.Ask("gesture " + scroll + " GtkGestureZoom end 0"), "ok");
+    RunCommand({"xdotool", "mouseup", "1"});
+    Quiet(program);
+    EXPECT_EQ(program.Ask("focus"), "none");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=30");
+    // The next tap is a tap again.
+    RunCommand({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+    EXPECT_EQ(WaitFor(program, "focus", "object=0 row=3"), "object=0 row=3");
     EXPECT_EQ(program.Stop(), 0);
 }
 

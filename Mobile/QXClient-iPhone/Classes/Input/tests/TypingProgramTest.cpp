@@ -480,5 +480,30 @@ TEST_F(TypingProgramTest, AKeystrokeTriggerSeesTheKeystrokeAndCanHoldItBack) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Cancel.qx7", 1), "abc");
 }
 
+// Ctrl+Z and Ctrl+Shift+Z go to the window's undo and redo commands: the typing is taken
+// back and done again, and what is left when the field is left is saved.
+TEST_F(TypingProgramTest, UndoAndRedoOfTypingGoThroughTheWindowsCommands) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", spec);
+    mFiles.Prepare("Undo.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Undo.qx7", "start");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Undo.qx7");
+    Keys(program, {"ctrl+End", "x", "y"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=startxy"), "editor=startxy");
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=start"), "editor=start");
+    Keys(program, {"ctrl+shift+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=startxy"), "editor=startxy");
+    Keys(program, {"ctrl+z"});
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=start"), "editor=start");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Undo.qx7", 1), "start");
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest

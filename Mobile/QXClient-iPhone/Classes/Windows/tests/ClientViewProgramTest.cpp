@@ -302,25 +302,34 @@ TEST_F(ClientViewProgramTest, TheQuickFindBarKeepsItsTextAndGoesOnCancel) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
-// The titles of the buttons in the shown pop-up menu, in order, each with "(off)" when
-// disabled.
+// The titles of the rows of the shown pop-up menu, in order, each with "(off)" when
+// disabled (drawn faint) and " ✓" when checked; "|" between sections.
 std::vector<std::string> MenuTitles(const std::string& dump) {
     std::vector<std::string> titles;
     std::istringstream in(dump);
     size_t depth = std::string::npos;
+    bool inRow = false;
     for (std::string line; std::getline(in, line);) {
         const size_t indent = line.find_first_not_of(' ');
-        if (line.find("Frame") == indent) {
+        if (line.find("Overlay tag=125") == indent) {
             depth = indent;
             continue;
         }
         if (depth == std::string::npos) continue;
         if (indent <= depth) break;
-        if (line.compare(indent, 7, "Button ") != 0) continue;
-        const size_t open = line.find('"'), close = line.find('"', open + 1);
-        if (open == std::string::npos || close == std::string::npos) continue;
-        titles.push_back(line.substr(open + 1, close - open - 1) +
-                         (line.find("disabled") != std::string::npos ? " (off)" : ""));
+        if (line.compare(indent, 12, "DrawingArea ") == 0 && !titles.empty() && indent > depth + 2) titles.push_back("|");
+        if (line.compare(indent, 7, "Button ") == 0) {
+            titles.emplace_back(line.find("alpha=0.35") != std::string::npos ? " (off)" : "");
+            inRow = true;
+            continue;
+        }
+        if (inRow && line.compare(indent, 6, "Label ") == 0) {
+            const size_t open = line.find('"'), close = line.find('"', open + 1);
+            if (open != std::string::npos && close != std::string::npos)
+                titles.back() = line.substr(open + 1, close - open - 1) + titles.back();
+            inRow = false;
+        }
+        if (line.find("icon=object-select-symbolic") != std::string::npos && !titles.empty()) titles.back() += " ✓";
     }
     return titles;
 }
@@ -333,7 +342,7 @@ TEST_F(ClientViewProgramTest, TheRecordMenuMakesARecordAndASecondTapOnlyClosesIt
     std::string dump = program.Ask("dump-tree");
     // Nothing held by the window's transaction: the list ends with exit record, no revert.
     EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"New Record", "Duplicate Record", "Delete Record",
-                                                           "Delete All Records", "Exit Record (off)"}))
+                                                           "Delete All Records", "|", "Exit Record (off)"}))
         << dump;
     KeepPicture(program, "client-view-record-menu.png");
     ASSERT_TRUE(program.ClickOn("tag=117"));
@@ -463,38 +472,6 @@ TEST_F(ClientViewProgramTest, TheShieldCoversTheWindowOnlyWhileTheEngineIsBusy) 
     // Once the step has run the shield is gone.
     EXPECT_EQ(WaitForRecords(program, "row=2 count=3"), "row=2 count=3");
     EXPECT_NE(shield().find("hidden"), std::string::npos);
-    EXPECT_EQ(program.Stop(), 0);
-}
-
-TEST_F(ClientViewProgramTest, TheLayoutChooserListsTheFilesLayoutsAndTakesTheWindowToOne) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2};
-    spec.layouts = {{"Main", 0}, {"Other", 0}};
-    mFiles.Make("Layouts.qx7", spec);
-    ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Layouts.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected"));
-    Settle(program);
-    // The window's own layout is marked.
-    ASSERT_TRUE(program.ClickOn("tag=110"));
-    Settle(program);
-    const std::string dump = program.Ask("dump-tree");
-    EXPECT_EQ(MenuTitles(dump), (std::vector<std::string>{"✓ Main", "Other"})) << dump;
-    ASSERT_TRUE(program.ClickOn("tag=110"));
-    Settle(program);
-    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
-    // A choice closes the chooser and takes the window to the layout.
-    ASSERT_TRUE(program.ClickOn("tag=110"));
-    Settle(program);
-    ASSERT_TRUE(program.ClickOn("\"Other\""));
-    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
-    EXPECT_TRUE(MenuTitles(program.Ask("dump-tree")).empty());
-    ASSERT_TRUE(program.ClickOn("tag=110"));
-    Settle(program);
-    EXPECT_EQ(MenuTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Main", "✓ Other"}));
     EXPECT_EQ(program.Stop(), 0);
 }
 

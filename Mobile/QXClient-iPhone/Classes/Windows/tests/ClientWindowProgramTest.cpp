@@ -146,9 +146,9 @@ TEST_F(ClientWindowProgramTest, AnOpenedWindowIsShownAndItsTickAppliesEveryBit) 
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     const std::vector<std::string> lines = Lines(program.Ask("window"));
     ASSERT_FALSE(lines.empty());
-    // Every bit the opening set was applied and cleared by the ticks since, but for the
-    // custom menus' (binding the window asks for them, and no custom menu set loads yet).
-    EXPECT_EQ(lines[0], "dirty=8") << program.Ask("window");
+    // Every bit the opening set was applied and cleared by the ticks since, the custom
+    // menus' too (the idle tick loads the window's set).
+    EXPECT_EQ(lines[0], "dirty=0") << program.Ask("window");
     EXPECT_TRUE(Has(lines, "call setClientWindow"));
     for (const char* call : {"call resetViews", "call syncActiveView", "call refreshWindowStatus"})
         EXPECT_TRUE(Has(lines, call)) << call;

@@ -1,0 +1,554 @@
+// The application menus in the real program: the window's menu, the settings from the home
+// screen and the catalog browser, opened and pressed by xdotool, their rows read from the
+// program's view dump, and what the rows do checked on the engine thread's side.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HBAM/Positions/HBPosition.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXScript/Menus/CustomMenuItem.h"
+#include "QXScript/Menus/QXCustomMenu.h"
+#include "QXScript/Menus/QXCustomMenuSet.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    // Gives the file a default custom menu set of one menu, shown in every mode, with an
+    // item for each command (taking it over with a step that does nothing when asked);
+    // every other command is withheld.
+    void InstallMenuSet(const std::string& name, const std::vector<std::pair<int32_t, bool>>& commands) {
+        using namespace UserModelTest;
+        items = commands;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        // The members go before the file does.
+        install(*file);
+        out = RefCountedObjPtr<DBFileUser>();
+        (void)writer.CloseAllFileUsers();
+    }
+    void install(QXFileUser& fileUser) {
+        using namespace UserModelTest;
+        QXFileUser* file = &fileUser;
+        auto commit = [](QXCustomMenuSet& set, const char* title) {
+            EXPECT_EQ(0, int(set.Create(nullptr)));
+            EXPECT_EQ(0, int(set.SetName(U(title))));
+            set.SetMenuListLoaded();
+        };
+        {
+            QXCustomMenuSet standard(file->GetMenuSetCatalog(), KNull);
+            commit(standard, "Standard");
+            EXPECT_EQ(0, int(standard.Commit(true, nullptr)));
+        }
+        QXCustomMenu menu(file->GetMenuCatalog(), KNull);
+        ASSERT_EQ(0, int(menu.Create(nullptr)));
+        ASSERT_EQ(0, int(menu.SetName(U("Records"))));
+        const unsigned char def[8] = {0, 0, 0, 1, 0, 0, 0, 0x2 | 0x8 | 0x10};
+        menu.SetMemberData(KType, def, sizeof def);
+        HBPosition node;
+        ASSERT_TRUE(menu.SetupNodePos(node, menu.GetDataPosKey()));
+        node.PutNodeIfMissing(KItems);
+        node.Disassociate();
+        menu.Release();
+        CustomMenuItemList& list = menu.GetItemListObject();
+        list.SetLoaded();
+        ASSERT_TRUE(list.Reserve(short(items.size())));
+        for (size_t i = 0; i < items.size(); ++i) {
+            CustomMenuItem item;
+            item.mFlags = 0x70 | (items[i].second ? uint32_t(CustomMenuItem::kTakesCommandOver) : 0u);
+            item.mCommandID = items[i].first;
+            item.mStep.SetStepID(0);
+            *list.GetItemPtr(short(i)) = item;
+        }
+        ASSERT_EQ(0, int(menu.Commit(true, nullptr)));
+        QXCustomMenuSet set(file->GetMenuSetCatalog(), KNull);
+        commit(set, "Custom");
+        set.GetMenuListObject().push_back(new QXCustomMenu(file->GetMenuCatalog(), menu.GetKey()));
+        ASSERT_EQ(0, int(set.Commit(true, nullptr)));
+        HBSerialKey<5> key;
+        key = set.GetKey();
+        QXCustomMenuSetCatalog& sets = file->GetMenuSetCatalog();
+        ASSERT_EQ(0, int(sets.Open()));
+        sets.SetMemberData(KDefaults, key);
+        ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
+    }
+    std::vector<std::pair<int32_t, bool>> items;
+};
+
+// A row of the menu page on top: its title, its detail, how it ends and whether it is on.
+struct Row {
+    std::string title;
+    std::string detail;
+    std::string accessory;  // "disclosure", "check" or ""
+    bool enabled = true;
+    std::string control;    // "on", "off" for a switch, "segments" for the view style
+};
+using Page = std::vector<std::vector<Row>>;
+
+std::string Quoted(const std::string& line) {
+    const size_t open = line.find('"'), close = line.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+size_t Depth(const std::string& line) { return line.find_first_not_of(' ') / 2; }
+bool Is(const std::string& line, const char* kind) {
+    return line.compare(line.find_first_not_of(' '), std::string(kind).size() + 1, std::string(kind) + " ") == 0;
+}
+
+// The page on top of the menu stack (the last page the stack holds), with its section
+// headers; empty when no menus are shown.
+Page TopPage(const std::string& dump, std::vector<std::string>* headers = nullptr, std::string* title = nullptr) {
+    std::istringstream in(dump);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t stackDepth = std::string::npos, pageStart = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (Is(lines[i], "Stack")) stackDepth = Depth(lines[i]);
+        if (stackDepth != std::string::npos && Is(lines[i], "ScrolledWindow") && Depth(lines[i]) == stackDepth + 1)
+            pageStart = i;
+    }
+    Page page;
+    if (pageStart == std::string::npos) return page;
+    if (title) {
+        // The bar above the stack: the centre label.
+        for (size_t i = pageStart; i-- > 0;)
+            if (Is(lines[i], "CenterBox")) {
+                for (size_t j = i + 1; j < lines.size() && Depth(lines[j]) > Depth(lines[i]); ++j)
+                    if (Is(lines[j], "Label") && Depth(lines[j]) == Depth(lines[i]) + 1) *title = Quoted(lines[j]);
+                break;
+            }
+    }
+    const size_t base = Depth(lines[pageStart]);
+    std::string header;
+    for (size_t i = pageStart + 1; i < lines.size() && Depth(lines[i]) > base; ++i) {
+        const std::string& line = lines[i];
+        if (Is(line, "Label") && Depth(line) == base + 3) header = Quoted(line);
+        if (Is(line, "ListBox")) {
+            page.emplace_back();
+            if (headers) headers->push_back(header);
+            header.clear();
+        }
+        if (Is(line, "ListBoxRow")) {
+            page.back().emplace_back();
+            page.back().back().enabled = line.find("disabled") == std::string::npos;
+        }
+        if (page.empty() || page.back().empty()) continue;
+        Row& row = page.back().back();
+        if (Is(line, "Label") && !Quoted(line).empty()) {
+            if (row.title.empty()) {
+                row.title = Quoted(line);
+                if (line.find("disabled") != std::string::npos) row.enabled = false;
+            } else if (row.detail.empty()) {
+                row.detail = Quoted(line);
+            }
+        }
+        if (line.find("icon=go-next-symbolic") != std::string::npos) row.accessory = "disclosure";
+        if (line.find("icon=object-select-symbolic") != std::string::npos) row.accessory = "check";
+        if (Is(line, "Switch")) row.control = line.find(" on") != std::string::npos ? "on" : "off";
+        if (Is(line, "Box") && line.find("linked") != std::string::npos) row.control = "segments";
+        if (Is(line, "ToggleButton") && row.control.empty()) row.control = "segments";
+    }
+    return page;
+}
+
+std::vector<std::string> Titles(const Page& page) {
+    std::vector<std::string> out;
+    for (const auto& section : page)
+        for (const Row& row : section) out.push_back(row.title + (row.enabled ? "" : " (off)"));
+    return out;
+}
+
+class AppMenuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    void Open(ClientProgram& program, const UserModelTest::FileSpec& spec, const std::string& name = "Menus.qx7") {
+        mFiles.Make(name, spec);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
+                                     const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask(question);
+            if (now == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return now;
+    }
+    // Waits until the top page shows (the page is built after an engine call).
+    static Page WaitForPage(const ClientProgram& program, const std::string& title) {
+        Page page;
+        for (int i = 0; i < 100; ++i) {
+            std::string shown;
+            page = TopPage(program.Ask("dump-tree"), nullptr, &shown);
+            if (shown == title && !page.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        return page;
+    }
+    void KeepPicture(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            std::filesystem::copy_file(picture, std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    std::vector<std::string> headers;
+    Page page = WaitForPage(program, "Menu");
+    page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    // The file's locale is the device's: seven window rows, no formats row.
+    EXPECT_EQ(page[0].size(), 7u);
+    EXPECT_EQ(page[1].size(), 2u);
+    EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
+                                                      "Print (off)", "Send", "Scripts", "Settings", "Help"}));
+    EXPECT_EQ(page[0][0].detail, "Main");
+    EXPECT_EQ(page[0][0].accessory, "disclosure");
+    EXPECT_EQ(page[0][2].control, "on") << "the status area shows";
+    EXPECT_EQ(page[0][4].accessory, "") << "a disabled row loses its accessory";
+    EXPECT_EQ(page[1][0].accessory, "disclosure");
+    KeepPicture(program, "app-menu-window.png");
+    EXPECT_EQ(program.Ask("state").find("modal=1") != std::string::npos, true) << program.Ask("state");
+
+    // Escape takes the menus down.
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+
+    // The layout row pushes the browser with the window's layout marked; a choice goes there.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("\"Layout\""));
+    page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u) << program.Ask("dump-tree");
+    ASSERT_EQ(page[0].size(), 2u);
+    EXPECT_EQ(page[0][0].title, "Main");
+    EXPECT_EQ(page[0][0].accessory, "check");
+    EXPECT_EQ(page[0][1].accessory, "");
+    KeepPicture(program, "app-menu-layouts.png");
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+
+    // The view style's segments dispatch the view commands.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("\"List\""));
+    EXPECT_EQ(WaitForAnswer(program, "records style", "style=1"), "style=1");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+
+    // The status switch hides the window's status area and the menus stay.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    ASSERT_TRUE(program.ClickOn("Switch"));
+    EXPECT_EQ(WaitForAnswer(program, "records status", "status=0"), "status=0");
+    page = TopPage(program.Ask("dump-tree"));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][2].control, "off");
+    // The send menu, and back.
+    ASSERT_TRUE(program.ClickOn("\"Send\""));
+    page = WaitForPage(program, "Send");
+    EXPECT_EQ(Titles(page).size(), 2u);
+    ASSERT_TRUE(program.ClickOn("\"Back\""));
+    page = WaitForPage(program, "Menu");
+    EXPECT_EQ(page.size(), 2u);
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(AppMenuProgramTest, SettingsFromTheHomeScreenShowNineRowsAndKeepTheUserName) {
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Settings\""));
+    std::vector<std::string> headers;
+    Page page = WaitForPage(program, "Settings");
+    page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"User Name", "Status Bar", "Auto-Correction", "Restore Login",
+                                                      "Version", "Build Date", "Available Storage", "Bytes Received",
+                                                      "Bytes Sent"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{"", "About"}));
+    EXPECT_EQ(page[0][1].control, "on") << "the status bar is not hidden";
+    EXPECT_EQ(page[0][2].control, "on") << "auto-correction is on by default";
+    EXPECT_EQ(page[0][3].control, "off");
+    EXPECT_EQ(page[1][0].detail, "1.2.2");
+    EXPECT_NE(page[1][1].detail, "");
+    EXPECT_EQ(page[1][3].detail.back(), 'B') << page[1][3].detail;
+    const std::string name = page[0][0].detail;
+
+    // Cancelled: Back leaves the name.
+    ASSERT_TRUE(program.ClickOn("\"User Name\""));
+    WaitForPage(program, "User Name");
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "Nobody"});
+    ASSERT_TRUE(program.ClickOn("\"Back\""));
+    page = WaitForPage(program, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, name);
+
+    // Set: Return stores it and the row shows it.
+    ASSERT_TRUE(program.ClickOn("\"User Name\""));
+    WaitForPage(program, "User Name");
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "Field Worker"});
+    RunCommand({"xdotool", "key", "Return"});
+    page = WaitForPage(program, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, "Field Worker");
+    KeepPicture(program, "app-menu-settings.png");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+
+    // The name is kept for the next start.
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    ASSERT_TRUE(again.WaitForLog("home presented"));
+    Settle(again);
+    ASSERT_TRUE(again.ClickOn("\"Settings\""));
+    page = WaitForPage(again, "Settings");
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][0].detail, "Field Worker");
+    EXPECT_EQ(again.Stop(), 0);
+}
+
+TEST_F(AppMenuProgramTest, TheLayoutButtonBrowsesTheFilesLayoutsAndTakesTheWindowToOne) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    ClientProgram program(mRoot);
+    Open(program, spec, "Layouts.qx7");
+    // The window's own layout is marked; Done closes the browser.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    Page page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u) << program.Ask("dump-tree");
+    ASSERT_EQ(Titles(page), (std::vector<std::string>{"Main", "Other"}));
+    EXPECT_EQ(page[0][0].accessory, "check");
+    EXPECT_EQ(page[0][1].accessory, "");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("records layout"), "layout=Main");
+    // A choice closes the browser and takes the window to the layout.
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    WaitForPage(program, "Layouts");
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    EXPECT_EQ(WaitForAnswer(program, "records layout", "layout=Other"), "layout=Other");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    ASSERT_TRUE(program.ClickOn("tag=110"));
+    page = WaitForPage(program, "Layouts");
+    ASSERT_EQ(page.size(), 1u);
+    ASSERT_EQ(page[0].size(), 2u);
+    EXPECT_EQ(page[0][0].accessory, "");
+    EXPECT_EQ(page[0][1].accessory, "check");
+    // The window's own layout chosen again changes nothing.
+    ASSERT_TRUE(program.ClickOn("\"Other\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("records layout"), "layout=Other");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The rows of the shown toolbar balloon: titles, " (off)" when faint, " ✓" when checked.
+std::vector<std::string> BalloonTitles(const std::string& dump) {
+    std::vector<std::string> titles;
+    std::istringstream in(dump);
+    size_t depth = std::string::npos;
+    bool inRow = false;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (line.find("Overlay tag=125") == indent) {
+            depth = indent;
+            continue;
+        }
+        if (depth == std::string::npos) continue;
+        if (indent <= depth) break;
+        if (Is(line, "Button")) {
+            titles.emplace_back(line.find("alpha=0.35") != std::string::npos ? " (off)" : "");
+            inRow = true;
+        } else if (inRow && Is(line, "Label")) {
+            titles.back() = Quoted(line) + titles.back();
+            inRow = false;
+        }
+        if (line.find("icon=object-select-symbolic") != std::string::npos && !titles.empty()) titles.back() += " ✓";
+    }
+    return titles;
+}
+
+TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMenuMarksItsChoice) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")),
+              (std::vector<std::string>{"Show All Records (off)", "Show Omitted Only", "Omit Record", "Sort Records",
+                                        "Quick Find", "Find"}))
+        << program.Ask("dump-tree");
+    EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos);
+    // Another button: the first balloon goes, the second comes.
+    ASSERT_TRUE(program.ClickOn("tag=117"));
+    Settle(program);
+    std::vector<std::string> titles = BalloonTitles(program.Ask("dump-tree"));
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles[0], "New Record");
+    EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos) << "one menu up at a time";
+    // A press beside it takes it down.
+    const std::string window = program.Window();
+    RunCommand({"xdotool", "mousemove", "--window", window, "160", "60", "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    Settle(program);
+    EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+
+    // Find from the found-set menu: find mode with one request.
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("\"Find\""));
+    EXPECT_EQ(WaitForAnswer(program, "records", "row=1 count=1"), "row=1 count=1");
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_NE(dump.find("tag=116"), std::string::npos) << "the find mode's toolbar";
+    // The request matches: its menu marks Match; Omit makes it an omit request.
+    ASSERT_TRUE(program.ClickOn("tag=112"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")), (std::vector<std::string>{"Match ✓", "Omit"}));
+    KeepPicture(program, "balloon-match-in-window.png");
+    ASSERT_TRUE(program.ClickOn("\"Omit\""));
+    Settle(program);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(program.ClickOn("tag=112"));
+        Settle(program);
+        titles = BalloonTitles(program.Ask("dump-tree"));
+        if (titles == std::vector<std::string>{"Match", "Omit ✓"}) break;
+        ASSERT_TRUE(program.ClickOn("tag=112"));
+        Settle(program);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Match", "Omit ✓"}));
+    EXPECT_EQ(program.Ask("records"), "row=1 count=1") << "still the one request";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The settings step shows the settings menu from the engine thread, which waits for it:
+// the step ends only once the menu has gone.
+TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    std::string id;
+    {
+        std::istringstream in(program.Ask("window"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("id=", 0) == 0) id = line.substr(3);
+    }
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(program.Ask("step 105 " + id), "ok");
+    Page page;
+    std::string title;
+    for (int i = 0; i < 200 && (title != "Settings" || page.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = TopPage(program.Ask("dump-tree"), nullptr, &title);
+    }
+    ASSERT_EQ(title, "Settings");
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(Titles(page).size(), 9u);
+    // While the menu is up the engine thread waits in the step: the menu and the wait each
+    // count as modal.
+    EXPECT_NE(program.Ask("state").find("modal=2"), std::string::npos) << program.Ask("state");
+    ASSERT_TRUE(program.ClickOn("\"Done\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+    EXPECT_NE(program.Ask("script").find("running=0"), std::string::npos) << program.Ask("script");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A custom menu set withholds most of the window menu's commands and takes the status
+// area over: the withheld rows are off, and turning the status switch closes the menus and
+// sends the set's command, leaving the status area as it was.
+TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOver) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    mFiles.Make("Custom.qx7", spec);
+    mFiles.InstallMenuSet("Custom.qx7", {{0xC015, true}, {0xDA06, false}, {0xE146, false}, {0xC001, false}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Custom.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    Page page = WaitForPage(program, "Menu");
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window (off)",
+                                                      "Print (off)", "Send", "Scripts (off)", "Settings", "Help"}));
+    EXPECT_EQ(page[0][2].control, "on");
+    ASSERT_TRUE(program.ClickOn("Switch"));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the menus close";
+    Settle(program);
+    EXPECT_EQ(program.Ask("records status"), "status=1") << "the switch's own state is not applied";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest

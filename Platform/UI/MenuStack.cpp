@@ -1,0 +1,253 @@
+#include "Platform/UI/MenuStack.h"
+
+#include <algorithm>
+
+#include "Platform/UI/Screens.h"
+#include "Platform/UI/Texts.h"
+
+namespace Quarn::Platform::UI {
+
+MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
+    mRoot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(mRoot);
+    gtk_widget_set_name(mRoot, "MenuStack");
+    gtk_widget_add_css_class(mRoot, "background");
+    gtk_widget_set_hexpand(mRoot, TRUE);
+    gtk_widget_set_vexpand(mRoot, TRUE);
+    mBar = gtk_center_box_new();
+    gtk_widget_add_css_class(mBar, "qx-navigation-bar");
+    gtk_widget_set_size_request(mBar, -1, 44);
+    mBack = gtk_button_new_with_label(LocalizedString("Back").c_str());
+    gtk_widget_add_css_class(mBack, "flat");
+    g_signal_connect(mBack, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<MenuStack*>(self)->Pop();
+                     }),
+                     this);
+    mDone = gtk_button_new_with_label(LocalizedString("Done").c_str());
+    gtk_widget_add_css_class(mDone, "suggested-action");
+    g_signal_connect(mDone, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         auto* me = static_cast<MenuStack*>(self);
+                         if (me->mPages.empty()) return;
+                         // A copy: the action may take the stack down, and the page with it.
+                         std::function<void()> done = me->mPages.back()->spec.onDone;
+                         if (done) done();
+                         else me->Dismiss();
+                     }),
+                     this);
+    mTitle = gtk_label_new("");
+    gtk_widget_add_css_class(mTitle, "title");
+    gtk_label_set_ellipsize(GTK_LABEL(mTitle), PANGO_ELLIPSIZE_END);
+    gtk_center_box_set_start_widget(GTK_CENTER_BOX(mBar), mBack);
+    gtk_center_box_set_center_widget(GTK_CENTER_BOX(mBar), mTitle);
+    gtk_center_box_set_end_widget(GTK_CENTER_BOX(mBar), mDone);
+    gtk_box_append(GTK_BOX(mRoot), mBar);
+    mStack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(mStack), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
+    gtk_widget_set_vexpand(mStack, TRUE);
+    gtk_box_append(GTK_BOX(mRoot), mStack);
+    // Escape is the Done of the whole stack, wherever the focus is in the window.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                         gtk_callback_action_new(+[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
+                             static_cast<MenuStack*>(self)->Dismiss();
+                             return TRUE;
+                         }, this, nullptr)));
+    gtk_widget_add_controller(mRoot, keys);
+}
+
+MenuStack::~MenuStack() {
+    if (mPresented) {
+        mPresented = false;
+        mOverlay.Dismiss(mRoot);
+    }
+    g_object_unref(mRoot);
+}
+
+GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_margin_start(box, 12);
+    gtk_widget_set_margin_end(box, 12);
+    gtk_widget_set_margin_top(box, 8);
+    gtk_widget_set_margin_bottom(box, 8);
+    if (!row.icon.empty()) gtk_box_append(GTK_BOX(box), gtk_image_new_from_icon_name(row.icon.c_str()));
+    GtkWidget* texts = gtk_box_new(row.detailBelow ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_set_hexpand(texts, TRUE);
+    GtkWidget* title = gtk_label_new(row.title.c_str());
+    gtk_label_set_use_markup(GTK_LABEL(title), FALSE);
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    // Up to two lines, unless a control at the end wants the room.
+    gtk_label_set_wrap(GTK_LABEL(title), row.control == nullptr);
+    gtk_label_set_lines(GTK_LABEL(title), 2);
+    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_hexpand(title, !row.detailBelow);
+    gtk_widget_set_sensitive(title, row.enabled);
+    gtk_box_append(GTK_BOX(texts), title);
+    detail = nullptr;
+    if (!row.detail.empty() || !row.control) {
+        detail = gtk_label_new(row.detail.c_str());
+        gtk_label_set_use_markup(GTK_LABEL(detail), FALSE);
+        gtk_label_set_xalign(GTK_LABEL(detail), row.detailBelow ? 0.0f : 1.0f);
+        gtk_label_set_ellipsize(GTK_LABEL(detail), PANGO_ELLIPSIZE_END);
+        gtk_widget_add_css_class(detail, "dim-label");
+        if (row.detailBelow) gtk_widget_add_css_class(detail, "caption");
+        gtk_box_append(GTK_BOX(texts), detail);
+    }
+    gtk_box_append(GTK_BOX(box), texts);
+    if (row.control) {
+        gtk_widget_set_valign(row.control, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(box), row.control);
+    }
+    // A disabled row loses its accessory.
+    if (row.enabled && row.accessory != MenuRow::kNone)
+        gtk_box_append(GTK_BOX(box), gtk_image_new_from_icon_name(row.accessory == MenuRow::kCheck
+                                                                      ? "object-select-symbolic"
+                                                                      : "go-next-symbolic"));
+    GtkWidget* item = gtk_list_box_row_new();
+    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(item), box);
+    const bool reacts = row.enabled && row.selectable;
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(item), reacts);
+    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(item), FALSE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
+    if (!row.enabled) gtk_widget_add_css_class(item, "qx-menu-row-disabled");
+    return item;
+}
+
+GtkWidget* MenuStack::BuildPage(Page& page) {
+    GtkWidget* scroll = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_margin_start(column, 10);
+    gtk_widget_set_margin_end(column, 10);
+    gtk_widget_set_margin_top(column, 10);
+    gtk_widget_set_margin_bottom(column, 10);
+    page.details.clear();
+    for (size_t s = 0; s < page.spec.sections.size(); ++s) {
+        const MenuSection& section = page.spec.sections[s];
+        if (!section.header.empty()) {
+            GtkWidget* header = gtk_label_new(section.header.c_str());
+            gtk_label_set_use_markup(GTK_LABEL(header), FALSE);
+            gtk_label_set_xalign(GTK_LABEL(header), 0);
+            gtk_widget_add_css_class(header, "heading");
+            gtk_widget_set_margin_top(header, 6);
+            gtk_box_append(GTK_BOX(column), header);
+        }
+        GtkWidget* list = gtk_list_box_new();
+        gtk_widget_add_css_class(list, "boxed-list");
+        gtk_widget_add_css_class(list, "rich-list");
+        gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+        page.details.emplace_back();
+        for (const MenuRow& row : section.rows) {
+            GtkWidget* detail = nullptr;
+            GtkWidget* item = BuildRow(row, detail);
+            page.details.back().push_back(detail);
+            gtk_list_box_append(GTK_LIST_BOX(list), item);
+        }
+        // The rows' actions by position: the page (and its spec) outlives its list.
+        g_object_set_data(G_OBJECT(list), "qx-section", GSIZE_TO_POINTER(s));
+        g_object_set_data(G_OBJECT(list), "qx-page", &page);
+        g_signal_connect(list, "row-activated", G_CALLBACK(+[](GtkListBox* list, GtkListBoxRow* row, gpointer) {
+                             auto* page = static_cast<Page*>(g_object_get_data(G_OBJECT(list), "qx-page"));
+                             const size_t s = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(list), "qx-section"));
+                             const int r = gtk_list_box_row_get_index(row);
+                             if (!page || s >= page->spec.sections.size() || r < 0 ||
+                                 size_t(r) >= page->spec.sections[s].rows.size())
+                                 return;
+                             const MenuRow& spec = page->spec.sections[s].rows[size_t(r)];
+                             if (!spec.enabled || !spec.selectable || !spec.onSelect) return;
+                             // A copy: the action may pop or take down the page.
+                             std::function<void()> action = spec.onSelect;
+                             action();
+                         }),
+                         nullptr);
+        gtk_box_append(GTK_BOX(column), list);
+    }
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), column);
+    return scroll;
+}
+
+void MenuStack::ShowTop(bool forward) {
+    if (mPages.empty()) return;
+    Page& top = *mPages.back();
+    if (onShowPage) onShowPage(mPages.size() - 1);
+    gtk_stack_set_transition_type(GTK_STACK(mStack), forward ? GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT
+                                                             : GTK_STACK_TRANSITION_TYPE_SLIDE_RIGHT);
+    gtk_stack_set_visible_child(GTK_STACK(mStack), top.view);
+    gtk_label_set_text(GTK_LABEL(mTitle), top.spec.title.c_str());
+    gtk_widget_set_visible(mBack, mPages.size() > 1);
+    gtk_widget_set_visible(mDone, top.spec.doneButton);
+    if (top.spec.scrollSection >= 0 && size_t(top.spec.scrollSection) < top.details.size()) {
+        // The marked row to the middle once the page has its size.
+        GtkWidget* scroll = top.view;
+        const int section = top.spec.scrollSection, row = top.spec.scrollRow;
+        g_object_set_data(G_OBJECT(scroll), "qx-scroll-row", GINT_TO_POINTER(section * 65536 + row + 1));
+        g_idle_add_full(G_PRIORITY_LOW, +[](gpointer d) -> gboolean {
+            GtkWidget* scroll = GTK_WIDGET(d);
+            const int packed = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(scroll), "qx-scroll-row")) - 1;
+            GtkWidget* column = gtk_widget_get_first_child(gtk_widget_get_first_child(scroll));
+            int section = packed / 65536, index = packed % 65536;
+            for (GtkWidget* c = column ? gtk_widget_get_first_child(column) : nullptr; c; c = gtk_widget_get_next_sibling(c)) {
+                if (!GTK_IS_LIST_BOX(c) || section-- > 0) continue;
+                GtkListBoxRow* row = gtk_list_box_get_row_at_index(GTK_LIST_BOX(c), index);
+                graphene_rect_t bounds;
+                if (row && gtk_widget_compute_bounds(GTK_WIDGET(row), column, &bounds)) {
+                    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+                    gtk_adjustment_set_value(v, bounds.origin.y + bounds.size.height / 2 -
+                                                    gtk_adjustment_get_page_size(v) / 2);
+                }
+                break;
+            }
+            g_object_unref(scroll);
+            return G_SOURCE_REMOVE;
+        }, g_object_ref(scroll), nullptr);
+    }
+}
+
+void MenuStack::Present(MenuPage root) {
+    if (mPresented) return;
+    Push(std::move(root));
+    mPresented = true;
+    mOverlay.Present(mRoot, true);
+}
+
+void MenuStack::Push(MenuPage spec) {
+    auto page = std::make_unique<Page>();
+    page->spec = std::move(spec);
+    page->view = BuildPage(*page);
+    gtk_stack_add_named(GTK_STACK(mStack), page->view, ("page" + std::to_string(++mSerial)).c_str());
+    mPages.push_back(std::move(page));
+    ShowTop(true);
+}
+
+bool MenuStack::Pop() {
+    if (mPages.size() <= 1) return false;
+    std::unique_ptr<Page> gone = std::move(mPages.back());
+    mPages.pop_back();
+    ShowTop(false);
+    gtk_stack_remove(GTK_STACK(mStack), gone->view);
+    return true;
+}
+
+void MenuStack::Dismiss() {
+    if (!mPresented) return;
+    mPresented = false;
+    mOverlay.Dismiss(mRoot);
+    if (onDismissed) {
+        std::function<void()> told = std::move(onDismissed);
+        onDismissed = nullptr;
+        told();
+    }
+}
+
+void MenuStack::SetDetail(size_t page, size_t section, size_t row, const std::string& detail) {
+    if (page >= mPages.size() || section >= mPages[page]->details.size() ||
+        row >= mPages[page]->details[section].size())
+        return;
+    if (GtkWidget* label = mPages[page]->details[section][row]) gtk_label_set_text(GTK_LABEL(label), detail.c_str());
+    if (section < mPages[page]->spec.sections.size() && row < mPages[page]->spec.sections[section].rows.size())
+        mPages[page]->spec.sections[section].rows[row].detail = detail;
+}
+
+}  // namespace Quarn::Platform::UI
