@@ -62,6 +62,11 @@
 #include "Platform/UI/ViewDump.h"
 
 namespace Quarn {
+
+// The input panel's commands (TestControlPanels.cpp); false for another command.
+bool HandlePanelCommand(const std::string& command, const std::string& arg,
+                        const std::function<void(const std::string&)>& reply);
+
 namespace {
 
 GSocketService* gService = nullptr;
@@ -211,6 +216,7 @@ void Handle(const std::string& line, const Reply& reply) {
     if (!app) return reply("error no application");
     if (command == "ping") return reply("ok");
     if (command == "wait-idle") return WaitIdle(reply);
+    if (HandlePanelCommand(command, arg, reply)) return;
     if (command == "dump-tree") return reply(Platform::UI::DumpView(GTK_WIDGET(app->appWindow())));
     if (command == "snapshot") {
         cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(app->appWindow()));

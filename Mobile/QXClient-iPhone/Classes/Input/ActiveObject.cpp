@@ -9,6 +9,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/LayoutStyledText.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveText.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
@@ -75,9 +76,16 @@ RecordDataView* DataViewForPart(int part) {
 
 }  // namespace
 
-ActiveObject::ActiveObject(ClientWindow& window) : ActiveObjectBase(window), mClientWindow(window) {}
+ActiveObject::ActiveObject(ClientWindow& window)
+    : ActiveObjectBase(window), mClientWindow(window), mDelegate(std::make_unique<ActiveObjectDelegate>(*this)) {}
 
-ActiveObject::~ActiveObject() = default;
+ActiveObject::~ActiveObject() {
+    // A panel still made (the window went with its field focused) ends on the main thread.
+    if (mInputPanelOwner) {
+        if (IsMainThread()) mInputPanelOwner.reset();
+        else PerformOnMainThread([owner = std::move(mInputPanelOwner)]() mutable { owner.reset(); }, false);
+    }
+}
 
 DataEntryValidationHandler* ActiveObject::GetValidationHandler(bool rejectSilently, bool recordLevel) const {
     if (!mValidationHandler)
@@ -539,8 +547,7 @@ void ActiveObject::OnEnterField(bool notify, const void* context) {
     const Kind kind = GetKind();
     if (kind == kContainerField || kind == kCheckField) InvalidateFrame();
     else if (kind == kTextField) InvalidateActiveObjectInLayout();
-    if (HasPopupInputPanel()) mFlags |= kFlagPopupPanel;
-    else mFlags &= ~kFlagPopupPanel;
+    SetWantsPopupPanel(HasPopupInputPanel());
     SetShowInputPanel(true);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyScrollActive);
 }
@@ -548,8 +555,14 @@ void ActiveObject::OnEnterField(bool notify, const void* context) {
 void ActiveObject::OnExitField() {
     ActiveObjectBase::OnExitField();
     mContextMenuShown = false;
-    // The view goes, and the field's text is drawn in the tiles again.
-    PerformOnMainThread([this] { ReleaseActiveView(); }, true);
+    // The view goes, and the field's text is drawn in the tiles again; the panel view goes
+    // with the field (main thread, the engine thread waiting).
+    PerformOnMainThread([this] {
+        ReleaseActiveView();
+        ReleaseInputPanelView();
+    }, true);
+    FlushCachedValueListItems();
+    mValueListSelection.clear();
     if (GetOwningViewPartType() != ClientWindow::kFooterPart) mClientWindow.SetDirty(ClientWindow::kDirtyContentSize);
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar);
 }
@@ -685,6 +698,11 @@ void ActiveObject::EndModify(bool changed) {
     ActiveObjectBase::EndModify(changed);
     mViewStale.store(true);
     mClientWindow.SetDirty(ClientWindow::kDirtyUndo);
+}
+
+void ActiveObject::OnLoadField() {
+    ActiveObjectBase::OnLoadField();
+    if (WantsPopupPanel() && !(mFlags & kFlagSkipReload)) ResetInputPanelSelection(false);
 }
 
 bool ActiveObject::HasScrollablePortal() const {

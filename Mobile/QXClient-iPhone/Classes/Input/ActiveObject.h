@@ -2,19 +2,29 @@
 // The shell's object in use: the engine's, with the calls the window's tick makes of it,
 // the dirty bits its focus changes set, the text view laid over a focused edit box (its
 // frame, font and colours), the typing that reaches it from that view, the requests for an
-// input panel, the redrawing of what lies behind the view, and its validation alert.
+// input panel and the panel that replaces the keyboard for some fields (a value-list picker
+// or a date picker, with the list titles the picker shows), the redrawing of what lies
+// behind the view, and its validation alert.
 
 #include "QXUserModel/ActiveObjects/ActiveObjectBase.h"
 #include "Support/Text/unistring.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
 
 #include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 #include "Support/Numbers/Coordinate.h"
 
 namespace Quarn {
 
+class ActiveObjectDelegate;
 class ClientWindow;
 class FieldValidationHandler;
 class ScriptRuntimeBase;
@@ -132,6 +142,8 @@ public:
     void CalcFrames(const DBCursor& cursor, const LayoutObjectListIter& objects, const LayoutObject& object,
                     long long row, short repetition, CoordRect& bounds, CoordRect& frame, int reference) const override;
     void EndModify(bool changed) override;
+    // A reloaded field shows its value in the pop-up panel too.
+    void OnLoadField() override;
     DBError Exit() override;
     DBError DeleteSelection(UndoOperations op, bool all) override;
     DBError DoCut(int encoding) override;
@@ -142,6 +154,34 @@ public:
     bool HasScrollablePortal() const;
     void OnEnterPortal(bool notify, const void* context) override;
     void OnExitPortal() override;
+
+    // ---- the input panel's view (the flags and requests are above) ----
+    bool WantsPopupPanel() const { return (mFlags & kFlagPopupPanel) != 0; }
+    void SetWantsPopupPanel(bool on) { mFlags = on ? (mFlags | kFlagPopupPanel) : (mFlags & ~kFlagPopupPanel); }
+    // The panel view to install (main thread, in a tick): a value-list picker or a date
+    // picker, made on first use; null for none.
+    GtkWidget* SetupInputPanelView();
+    // Drops the panel view (main thread).
+    void ReleaseInputPanelView();
+    // Shows the field's value in the panel (engine thread, or main in a tick).
+    void ResetInputPanelSelection(bool scroll);
+    ActiveObjectDelegate& Delegate() const { return *mDelegate; }
+
+    // ---- the picker's rows (main thread unless said) ----
+    long GetValueListItemCount() const;
+    // The title of a row, or none while not fetched; the Other and Edit rows' own texts.
+    std::optional<std::string> GetCachedValueListItem(long row, bool& other, bool& edit) const;
+    // Engine thread: stores a fetched title (nothing after a flush until a row asks again).
+    void AddCachedValueListItem(long row, const std::string& title) const;
+    void FlushCachedValueListItems() const;
+    bool HasValueListItem(long row, bool refresh) const;
+    // Applies the row's choice on the engine thread.
+    void SelectValueListItem(long row);
+    // The display type and field flags of the focused field's layout object (0 without).
+    uint8_t FieldDisplayType() const;
+    uint16_t FieldObjectFlags() const;
+    // The field's data type (kDBText without a field).
+    int FieldDataType() const;
 
 private:
     ClientWindow& mClientWindow;
@@ -156,6 +196,14 @@ private:
     CoordRect mShownRect;              // the view's rectangle in layout points
     bool mContextMenuShown = false;
     std::atomic<bool> mViewStale{true};  // the engine's text or selection changed since shown
+    std::unique_ptr<ActiveObjectDelegate> mDelegate;
+    GtkWidget* mInputPanelView = nullptr;  // the panel's view; main thread
+    std::shared_ptr<void> mInputPanelOwner;  // the panel (a picker), made and ended on the main thread
+    // Rows the field's text selects; written by the engine thread or in a tick.
+    mutable std::vector<long long> mValueListSelection;
+    // Fetched picker titles by row, under the mutex; none after a flush.
+    mutable std::unique_ptr<std::map<long, std::string>> mValueListTitles;
+    mutable std::mutex mValueListTitlesMutex;
 };
 
 }  // namespace Quarn

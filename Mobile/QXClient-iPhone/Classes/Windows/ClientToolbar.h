@@ -86,6 +86,7 @@ struct ToolbarInputs {
     int activeObjectKind = 0;  // 0 nothing, 1 an edit box, 10 an external object
     bool statusLockedAndHidden = false;
     bool popupInputPanel = false;
+    bool popupPanelWanted = false;  // the object's flag 0x80: the value-list item is "done"
 };
 
 int ToolbarConfiguration(const ToolbarInputs& in);

@@ -1,5 +1,6 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveInputController.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
 
@@ -114,7 +115,7 @@ void InstallStyles() {
 
 }  // namespace
 
-ClientViewController::ClientViewController() = default;
+ClientViewController::ClientViewController() : mInputController(std::make_unique<ActiveInputController>(*this)) {}
 
 ClientViewController::~ClientViewController() {
     if (mRotateObserver) Platform::UI::NotificationCenter::Default().RemoveObserver(mRotateObserver);
@@ -345,6 +346,8 @@ void ClientViewController::loadView() {
                      this);
     gtk_widget_add_controller(mShield, GTK_EVENT_CONTROLLER(tap));
     gtk_widget_set_visible(mShield, FALSE);
+    // The input panel slides up under the toolbar, the shield above both.
+    mInputController->loadView(mView);
     gtk_overlay_add_overlay(GTK_OVERLAY(mView), mShield);
 
     mToolbarHeight.store(ToolbarHeightFor(Orientation()));
@@ -372,9 +375,12 @@ void ClientViewController::loadView() {
 float ClientViewController::inputAreaHeight() const {
     const bool portrait = Portrait(Orientation());
     if (gCurrentUIState && gCurrentUIState->keyboardShown()) {
+        // A desktop's keyboard takes no room and tells nothing of a panel's height: a panel
+        // up beside it keeps its own.
         const float height = float(gCurrentUIState->keyboardHeight());
-        (portrait ? gPortraitInputHeight : gLandscapeInputHeight) = height;
-        return height;
+        if (height > 0) (portrait ? gPortraitInputHeight : gLandscapeInputHeight) = height;
+        const bool panelUp = mInputController && mInputController->inputPanelShown() && mInputController->installedInputView();
+        if (height > 0 || !panelUp) return height;
     }
     return portrait ? gPortraitInputHeight : gLandscapeInputHeight;
 }
@@ -384,28 +390,40 @@ void ClientViewController::keyboardDidShow() {
     mKeyboardVisible = true;
     QXClientAppDelegate* app = gAppDelegate;
     if (app && app->inModalState()) return;
-    // The input panels lay the view out for a field; until they come, the keyboard for a
-    // field takes its room as for any other purpose.
-    adjustViewForKeyboardShown(true);
+    // A field's keyboard comes through the input panel controller, which lays the view out.
+    ClientWindow* window = clientWindow();
+    const ActiveObjectBase* active = window ? window->GetActiveObject() : nullptr;
+    if (active && active->GetObjIndex() >= 0 && active->IsFieldKind() && !mSearchBar)
+        mInputController->showInputPanel();
+    else
+        adjustViewForKeyboardShown(true);
     const int height = int(inputAreaHeight());
     if (height != mLastKeyboardDidShowHeight) {
         mLastKeyboardDidShowHeight = height;
         if (mSearchBar) repositionSearchBarForKeyboardShown(mSizedForKeyboard);
+        mInputController->setupViewFrame();
         RelayoutBetweenTicks();
     }
 }
 
 void ClientViewController::keyboardWillHide() {
     Record("keyboardWillHide");
-    if (!mSizedForKeyboard || !clientWindow()) return;
+    ClientWindow* window = clientWindow();
+    if (!mSizedForKeyboard || !window) return;
+    // The keyboard of a field without a pop-up panel going away takes the panel with it.
+    if (auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject())) {
+        const uint32_t flags = active->mInputFlags.load();
+        if ((flags & ActiveObject::kPanelShown) && !(flags & ActiveObject::kShowPanelRequested) &&
+            !active->WantsPopupPanel())
+            active->mInputFlags.store(10);
+    }
     if (mSearchBar && gtk_widget_get_visible(mSearchBar)) repositionSearchBarForKeyboardShown(false);
 }
 
 void ClientViewController::keyboardDidHide() {
     Record("keyboardDidHide");
     mKeyboardVisible = false;
-    // No input panel is shown without the input panels' own controller.
-    if (mSizedForKeyboard) adjustViewForKeyboardShown(false);
+    if (mSizedForKeyboard && !mInputController->inputPanelShown()) adjustViewForKeyboardShown(false);
 }
 
 void ClientViewController::adjustViewForKeyboardShown(bool shown) {
@@ -448,6 +466,31 @@ void ClientViewController::repositionSearchBarForKeyboardShown(bool shown) {
 void ClientViewController::hideInputPanel() {
     Record("hideInputPanel");
     hideSearchBar();
+    mInputController->hideInputPanel();
+}
+
+void ClientViewController::toggleValuePicker() {
+    ClientWindow* window = clientWindow();
+    if (!window) return;
+    // The item shows whether the object wants its pop-up panel; a press asks the other.
+    const bool want = !mToolbarInputs.popupPanelWanted;
+    const uint32_t id = window->GetWindowID();
+    if (gAppDelegate && gAppDelegate->engineThread())
+        gAppDelegate->engineThread()->Post([id, want] {
+            ClientViewController* controller = Shared();
+            ClientWindow* shown = controller ? controller->clientWindow() : nullptr;
+            auto* active = shown && shown->GetWindowID() == id ? dynamic_cast<ActiveObject*>(shown->GetActiveObject()) : nullptr;
+            if (!active) return;
+            active->SetWantsPopupPanel(want);
+            active->SetShowInputPanel(true);
+            shown->SetDirty(ClientWindow::kDirtyToolbar);
+        });
+}
+
+GdkRGBA ClientViewController::titleBarColour() const {
+    GdkRGBA colour;
+    gdk_rgba_parse(&colour, (mToolbarConfig >= 0 && (mToolbarConfig & kToolbarFindMode)) ? "#4a4a4a" : "#8c9aae");
+    return colour;
 }
 
 void ClientViewController::PlaceToolbar() {
@@ -468,6 +511,7 @@ void ClientViewController::PlaceToolbar() {
 
 void ClientViewController::DidRotate(int orientation) {
     DismissToolbarPopupMenu();
+    mInputController->willRotate();
     mToolbarHeight.store(ToolbarHeightFor(orientation));
     const int height = int(mToolbarHeight.load());
     PlaceToolbar();
@@ -480,6 +524,7 @@ void ClientViewController::DidRotate(int orientation) {
         // The window's content takes the new shape at the next tick.
         window->SetDirty(ClientWindow::kDirtyContentSize);
     }
+    mInputController->didRotate();
 }
 
 // ---- binding ----
@@ -498,8 +543,9 @@ void ClientViewController::setClientWindow(ClientWindow* window) {
                 view->flushAllTiles(true);
             Unplace(mFixed, mHeaderView);
             Unplace(mFixed, mFooterView);
-            // The other window's field editor goes with it; its own comes at its next tick.
-            TextFieldView::Shared().Hide();
+            // The other window's field editor and panel go with it; its own come at its
+            // next tick.
+            mInputController->setClientWindow(window);
         }
         for (RecordDataView* view : {mHeaderData.get(), mBodyData.get(), mFooterData.get(), (RecordDataView*)mPortalView.get()})
             view->setClientWindow(window);
@@ -639,10 +685,10 @@ void ClientViewController::RelayoutTiles() {
 
 void ClientViewController::syncActiveView() {
     Record("syncActiveView");
-    ClientWindow* window = clientWindow();
-    if (!mView || !window) return;
-    mPortalView->syncPortalView();
-    if (auto* active = dynamic_cast<ActiveObject*>(window->GetActiveObject())) active->SyncTextView();
+    if (!mView) return;
+    if (clientWindow()) mPortalView->syncPortalView();
+    mInputController->setClientWindow(clientWindow());
+    mInputController->syncActiveView();
 }
 
 void ClientViewController::scrollToOffset(const CoordPoint& offset) {
@@ -1062,9 +1108,18 @@ void ClientViewController::ResetToolbarNow() {
     }
     in.searchBarShown = mSearchBar != nullptr;
     if (const ActiveObjectBase* active = window->GetActiveObject()) in.activeObjectKind = int(active->GetKind());
+    if (const auto* active = dynamic_cast<const ActiveObject*>(window->GetActiveObject())) {
+        in.popupInputPanel = active->GetObjIndex() >= 0 && active->HasPopupInputPanel();
+        in.popupPanelWanted = active->WantsPopupPanel();
+    }
     in.statusLockedAndHidden = (flags & QXWindowModel::kStatusLocked) && !(flags & QXWindowModel::kStatusArea);
     mToolbarInputs = in;
     SetToolbarForConfiguration(ToolbarConfiguration(in));
+    if (mToolbar)
+        if (GtkWidget* item = Platform::UI::ViewWithTag(mToolbar->Widget(), kValueListTag)) {
+            if (in.popupPanelWanted) gtk_widget_add_css_class(item, "qx-done");
+            else gtk_widget_remove_css_class(item, "qx-done");
+        }
     ResetScrollViewInsets();
 }
 
@@ -1113,11 +1168,13 @@ void ClientViewController::SetToolbarForConfiguration(int cfg) {
                     std::string text = item.kind == ToolbarItemSpec::kTitle
                                            ? Platform::UI::LocalizedString(item.content)
                                            : item.content.substr(0, item.content.rfind('.'));
-                    // The input panels come with their own screens: until then those
-                    // items do nothing.
                     std::function<void()> action;
                     if (command) {
                         action = [this, command] { Dispatch(command); };
+                    } else if (item.action == "hideInputPanel") {
+                        action = [this] { hideInputPanel(); };
+                    } else if (item.action == "toggleValuePicker") {
+                        action = [this] { toggleValuePicker(); };
                     } else if (item.action == "showLayoutSelector") {
                         action = [this] { ShowLayoutSelector(); };
                     } else if (item.action == "showAddDeleteMenu" || item.action == "showFoundSetMenu" ||

@@ -33,6 +33,7 @@ class ClientWindow;
 extern float gPortraitInputHeight;
 extern float gLandscapeInputHeight;
 
+class ActiveInputController;
 class RecordDataView;
 class PortalView;
 namespace Platform::UI {
@@ -110,7 +111,13 @@ public:
     // inset the toolbar and the input area), or without.
     void adjustViewForKeyboardShown(bool shown);
     void repositionSearchBarForKeyboardShown(bool shown);
+    // Hides the quick-find bar and the input panel; the toolbar's value-list item asks
+    // for the field's pop-up panel or for the keyboard.
     void hideInputPanel();
+    void toggleValuePicker();
+    ActiveInputController& activeInputController() const { return *mInputController; }
+    // The title bar's background colour, which the input panel's glass is tinted with.
+    GdkRGBA titleBarColour() const;
 
     // ---- toolbar, navigation bar and activity shield (main thread) ----
     int toolbarConfig() const { return mToolbarConfig; }
@@ -281,6 +288,7 @@ private:
     Status mStatus;  // main thread; refreshed in each tick
     std::map<int, bool> mCommandStates;  // written by the engine thread before the main half reads it
     ToolbarInputs mToolbarInputs;  // what the last tick's toolbar reset saw
+    std::unique_ptr<ActiveInputController> mInputController;
 };
 
 }  // namespace Quarn

@@ -118,7 +118,8 @@ TEST_F(ClientViewTest, EachModeBuildsItsToolbarAndTheBarsTakeItsColour) {
 }
 
 // The keyboard's height, kept for each orientation: the shown keyboard's own, else the
-// last one of the orientation (216 and 162 before any keyboard told its own).
+// last one of the orientation (216 and 162 before any keyboard told its own); a keyboard
+// of no height keeps the last one.
 TEST_F(ClientViewTest, TheInputAreaIsTheShownKeyboardsOrTheLastOneOfTheOrientation) {
     const float portrait = gPortraitInputHeight, landscape = gLandscapeInputHeight;
     gPortraitInputHeight = 216;
@@ -133,7 +134,9 @@ TEST_F(ClientViewTest, TheInputAreaIsTheShownKeyboardsOrTheLastOneOfTheOrientati
     } steps[] = {
         {1, std::nullopt, 216, 216, 162}, {3, std::nullopt, 162, 216, 162}, {3, 140, 140, 216, 140},
         {3, std::nullopt, 140, 216, 140}, {1, std::nullopt, 216, 216, 140}, {2, 250, 250, 250, 140},
-        {4, std::nullopt, 140, 250, 140}, {1, 0, 0, 0, 140},
+        {4, std::nullopt, 140, 250, 140},
+        // A desktop's keyboard takes no room and leaves the input panels their height.
+        {1, 0, 0, 250, 140}, {1, std::nullopt, 250, 250, 140},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::to_string(step.orientation) + " " + std::to_string(step.keyboard.value_or(-1)));

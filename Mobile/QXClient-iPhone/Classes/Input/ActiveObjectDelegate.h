@@ -1,0 +1,84 @@
+#pragma once
+// The active object's companion on the main thread: the value-list picker's data source
+// and delegate, and the date picker's target. Titles of rows near the visible ones are
+// fetched on the engine thread and cached; a choice is applied there by the engine's
+// value-list rules.
+//
+// Threads: the fetch window is written on the main thread and read on the engine thread.
+// Work posted across finds its object again by the window and the focused object's index,
+// so a hop that outlives the focus does nothing.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace Quarn {
+
+class ActiveObject;
+class DBValueList;
+class ValueListPicker;
+namespace Platform::UI {
+class DateTimePicker;
+class TextViewEditController;
+}
+
+class ActiveObjectDelegate {
+public:
+    explicit ActiveObjectDelegate(ActiveObject& owner);
+    ~ActiveObjectDelegate();
+
+    // The picker over the owner's rows (main thread).
+    std::unique_ptr<ValueListPicker> MakeValueListPicker();
+    // The date picker of the mode, its changes sent to the engine thread (main thread).
+    std::unique_ptr<Platform::UI::DateTimePicker> MakeDatePicker(int mode);
+
+    // Main thread.
+    void bindRow(ValueListPicker& picker, GtkWidget* cell, long row);
+    void didSelectRow(long row);
+    // The fetch window: ten rows beyond each edge of the shown ones.
+    void saveVisibleRows(const ValueListPicker& picker);
+    // Asks the engine thread for the titles the window holds and nothing has yet.
+    void fetchWindow(const ValueListPicker& picker);
+    void reloadValueListItem(long row);
+    void datePickerValueChanged();
+    void datePickerSetDate(Platform::UI::DateTimePicker& picker);
+
+    // Engine thread.
+    void cacheValueListItem(long row);
+    void selectValueListItem(long row);
+    void datePickerValueChangedEngine(double millis);
+    // Main thread (the engine thread waiting): the text editor of a free value for the
+    // other-value row, or of the custom list's values for the edit-list row.
+    void editFieldValue();
+    void editValueListValues();
+    // Main thread: the editor's answer (none: cancelled).
+    void textEditCompleted(const std::optional<std::string>& text);
+    // Engine thread: the free value into the field; the edited list stored.
+    void textEditCompletedOnEngineThread(const std::string& text);
+    void valueListEditCompletedOnEngineThread(const std::optional<std::string>& text);
+    bool editing() const { return mEditor != nullptr; }
+
+    long firstVisibleRow() const { return mFirstVisible.load(); }
+    long lastVisibleRow() const { return mLastVisible.load(); }
+    // Titles fetched on the engine thread since start (tests).
+    static long FetchCount();
+
+private:
+    // Runs the work on the engine thread with the owner, if it still has the focus then.
+    void OnEngine(std::function<void(ActiveObject&)> work) const;
+    void OnMain(std::function<void(ActiveObject&)> work) const;
+
+    ActiveObject& mOwner;
+    std::atomic<long> mFirstVisible{0}, mLastVisible{0};
+    std::set<long> mPending;  // rows asked of the engine thread and not answered (main thread)
+    std::unique_ptr<Platform::UI::TextViewEditController> mEditor;  // main thread
+    // The copy of the custom list being edited, open, while its editor is up.
+    std::unique_ptr<DBValueList> mEditingValueList;
+};
+
+}  // namespace Quarn
