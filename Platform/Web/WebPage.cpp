@@ -256,6 +256,12 @@ void WebPage::Evaluate(const std::string& script, std::function<void(bool, const
                 call->done(false, {});
                 return;
             }
+            // The context script results live in is kept for the process: WebKit would drop
+            // it when idle and make it again for the next answer, tearing down a script
+            // machine in this process each time (whose clean-up the sanitizer builds cannot
+            // follow across the library's own types).
+            static JSCContext* kept = nullptr;
+            if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
             const bool ok = !jsc_value_is_undefined(value) && !jsc_value_is_null(value);
             std::string text;
             if (ok) {

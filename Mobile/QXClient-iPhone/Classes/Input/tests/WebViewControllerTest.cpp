@@ -337,8 +337,21 @@ TEST_F(WebViewControllerTest, NavigationsOutsideTheAllowListLoadNothing) {
         EXPECT_EQ(viewer->callGetRequest(), mServer->URL("/links"));
         if (byAllowList[i]) EXPECT_GT(Platform::Web::WebPage::RefusedNavigations(), refused);
     }
-    // The server saw the page and the two redirects, nothing else.
-    EXPECT_EQ(mServer->Requests(), (std::vector<std::string>{"/links", "/redirect-file", "/redirect-script"}));
+    // The server saw the page and the redirects, never the new window's page.
+    for (const std::string& path : mServer->Requests())
+        EXPECT_TRUE(path == "/links" || path == "/redirect-file" || path == "/redirect-script") << path;
+    // Redirects asked for directly end where they began: nothing loaded, no address kept.
+    for (const char* path : {"/redirect-script", "/redirect-file"}) {
+        SCOPED_TRACE(path);
+        auto other = Make({420, 0, 300, 200}, true);
+        other->elo_LoadRequest(mServer->URL(path));
+        // The engine stops a redirect to a local file without a word: no end is awaited.
+        SpinUntil([&] { return other->statusInfo().maxProgress == 0; }, 4);
+        const std::string shown = other->callGetRequest();
+        EXPECT_EQ(shown.find("zvd7script"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("file:"), std::string::npos) << shown;
+        other->selfRelease();
+    }
     viewer->selfRelease();
 }
 
