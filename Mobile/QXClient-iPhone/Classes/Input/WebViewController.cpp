@@ -307,6 +307,10 @@ void WebViewController::FinishRelease() {
     mWebViewer->StopLoading();
     if (mSuperView) mSuperView->RemoveChild(mWebViewer->widget());
     mWebViewer.reset();
+    if (mPrintWindow) {
+        gtk_window_destroy(GTK_WINDOW(mPrintWindow));
+        mPrintWindow = nullptr;
+    }
     mHasViewer = false;
     mSnapshotting = false;
     if (!mViewerActive) {
@@ -1017,16 +1021,14 @@ void WebViewController::elo_DrawInPrintContext(cairo_t* context, const WebRect& 
     }
     // Printed pages are drawn from a page laid out off screen, at the frame's size.
     GtkWidget* view = mWebViewer->widget();
-    if (!gtk_widget_get_parent(view)) {
-        GtkWidget* window = gtk_window_new();
-        gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-        gtk_window_set_default_size(GTK_WINDOW(window), std::max(1, int(bounds.width)), std::max(1, int(bounds.height)));
-        gtk_window_set_child(GTK_WINDOW(window), view);
-        gtk_widget_set_opacity(window, 0.0);
-        gtk_window_present(GTK_WINDOW(window));
-        g_object_set_data_full(G_OBJECT(view), "qx-print-window", window, +[](gpointer w) {
-            gtk_window_destroy(GTK_WINDOW(w));
-        });
+    if (!gtk_widget_get_parent(view) && !mPrintWindow) {
+        mPrintWindow = gtk_window_new();
+        gtk_window_set_decorated(GTK_WINDOW(mPrintWindow), FALSE);
+        gtk_window_set_default_size(GTK_WINDOW(mPrintWindow), std::max(1, int(bounds.width)),
+                                    std::max(1, int(bounds.height)));
+        gtk_window_set_child(GTK_WINDOW(mPrintWindow), view);
+        gtk_widget_set_opacity(mPrintWindow, 0.0);
+        gtk_window_present(GTK_WINDOW(mPrintWindow));
     }
 }
 

@@ -206,6 +206,7 @@ private:
     GtkWidget* mWebImageView = nullptr;  // a picture, owned here while shown
     std::string mWebImagePng;            // the bytes it shows
     cairo_t* mPrintingContext = nullptr;
+    GtkWidget* mPrintWindow = nullptr;  // the off-screen window a printed page is laid out in
     std::optional<std::string> mCurrentRequest;
     std::optional<std::string> mLoadRequest;
     std::optional<Content> mLoadParams;

@@ -3,6 +3,7 @@
 // their darkening, the disk cache, scroll positions, contents, the address allow-list.
 #include <gtest/gtest.h>
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
 
@@ -14,7 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "DBEngine/Calc/DBPluginOpcode.h"
+#include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewerELO.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Support/Locale/Locale.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
 #include "Platform/UI/Application.h"
 #include "Platform/Web/WebPage.h"
@@ -353,6 +361,106 @@ TEST_F(WebViewControllerTest, NavigationsOutsideTheAllowListLoadNothing) {
         other->selfRelease();
     }
     viewer->selfRelease();
+}
+
+// While printing, a page of its own is made for the paper, drawn into the print context once
+// it has loaded and been idle a second, and given up; the engine thread waits meanwhile.
+TEST_F(WebViewControllerTest, PrintingDrawsThePageIntoThePrintContext) {
+    QXPrintController::SetCurrentlyPrinting(true);
+    struct Reset {
+        ~Reset() { QXPrintController::SetCurrentlyPrinting(false); }
+    } reset;
+    std::string pdf;
+    cairo_surface_t* paper = cairo_pdf_surface_create_for_stream(
+        +[](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &pdf, 400, 300);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+    for (cairo_surface_t* target : {paper, image}) {
+        cairo_t* cr = cairo_create(target);
+        auto viewer = Make({0, 0, 300, 200});
+        viewer->elo_LoadRequest(mServer->URL("/color/c86432"));
+        EXPECT_FALSE(viewer->hasViewer());  // nothing is loaded for the screen while printing
+        viewer->elo_DrawInPrintContext(cr, {20, 30, 300, 200});
+        EXPECT_TRUE(viewer->hasViewer());
+        bool done = false;
+        std::thread engine([&] {
+            viewer->waitForDrawingCompletion();
+            done = true;
+        });
+        SpinUntil([&] { return done; }, 40);
+        engine.join();
+        EXPECT_FALSE(viewer->hasViewer());
+        EXPECT_EQ(WebViewController::currentNumberOfWebViewers(), 0);
+        cairo_destroy(cr);
+        viewer->selfRelease();
+    }
+    cairo_surface_finish(paper);
+    cairo_surface_destroy(paper);
+    EXPECT_NE(pdf.find("/Subtype /Image"), std::string::npos) << "no picture on the paper";
+    // Undarkened, at its place.
+    EXPECT_EQ(Pixel(image, 170, 130), 0xC86432u);
+    EXPECT_EQ(Pixel(image, 10, 10), 0u);
+    cairo_surface_destroy(image);
+}
+
+// The instance on the engine thread reaches its page through the main thread: results of
+// commands, the source, the contents, the scroll position, and Init without a view.
+TEST_F(WebViewControllerTest, TheInstanceAnswersTheEngineThroughTheMainThread) {
+    SetMainThread();
+    bool done = false;
+    std::vector<std::string> log;
+    std::thread engine([&] {
+        WebViewerELO missing;
+        ELO_Param none;
+        void* out = nullptr;
+        missing.Init(QuadChar::kObjType_Webviewer, 0, none, out);
+        log.push_back("no view " + std::to_string(missing.InitResult()));
+        auto viewer = std::make_unique<WebViewerELO>();
+        ELO_Param param;
+        param.view = static_cast<WebViewHost*>(mHost.get());
+        param.frame = CoordRect(CoordPoint(Coord(10), Coord(10)), CoordSize(Coord(300), Coord(200)));
+        viewer->Init(QuadChar::kObjType_Webviewer, 0, param, out);
+        log.push_back("init " + std::to_string(viewer->InitResult()));
+        log.push_back("back " + std::to_string(viewer->GetCommandStatus(3)) + " reload " +
+                      std::to_string(viewer->GetCommandStatus(1)) + " other " + std::to_string(viewer->GetCommandStatus(9)) +
+                      " send " + std::to_string(int(viewer->SendCommand(4, DBDataVect()))));
+        DBData source;
+        (void)source.SetAsText(mServer->URL("/named-page"), Locale(Locale::kSystem), kDBText);
+        viewer->SetVisible(true);
+        viewer->SetSource(source, true);
+        for (int i = 0; i < 400 && !viewer->Controller().hasImageView(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        DBData address;
+        viewer->GetSource(address);
+        log.push_back("source " + StringWithDBData(address));
+        DBData content;
+        viewer->GetContent(content);
+        const std::string markup = StringWithDBData(content);
+        log.push_back(std::string("content ") + (markup.find("/named-page</p>") != std::string::npos ? "has the page" : markup));
+        CoordPoint scroll(Coord(3), Coord(250));
+        viewer->SetScroll(scroll);
+        CoordPoint back;
+        viewer->GetScroll(back);
+        log.push_back("scroll " + std::to_string(int(back.mX.mValue)) + "," + std::to_string(int(back.mY.mValue)));
+        viewer->SetVisible(false);
+        log.push_back(std::string("hidden ") + (viewer->IsInitFinished() ? "shows" : "empty"));
+        viewer.reset();
+        done = true;
+    });
+    SpinUntil([&] { return done; }, 90);
+    engine.join();
+    const std::vector<std::string> expected{"no view 5",
+                                            "init 0",
+                                            "back 3 reload 0 other 4 send 4",
+                                            "source " + mServer->URL("/named-page"),
+                                            "content has the page",
+                                            "scroll 3,250",
+                                            "hidden empty"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(WebViewController::imageViewCacheCount(), 0u);
 }
 
 }  // namespace
