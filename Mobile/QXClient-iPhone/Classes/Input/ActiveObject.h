@@ -13,6 +13,7 @@ namespace Quarn {
 
 class ClientWindow;
 class FieldValidationHandler;
+class WebViewerELO;
 
 class ActiveObject : public ActiveObjectBase {
 public:
@@ -62,6 +63,7 @@ public:
     void OnEnterField(bool notify, const void* context) override;
     void OnExitField() override;
     void OnEnterExternal(const void* context) override;
+    void OnExitExternal() override;
     void OnEnterRow() override;
     void OnExitRow(bool notify) override;
     void OnSwitchTabPanel(short panel, bool notify) override;
@@ -69,6 +71,8 @@ public:
     DBError Exit() override;
 
 private:
+    // The instance of the focused web viewer for the current record, if any.
+    WebViewerELO* FocusedWebViewer() const;
     ClientWindow& mClientWindow;
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     short mShownIndex = -1;            // the object the text view shows, -1: none

@@ -281,12 +281,14 @@ void WebViewController::releaseViewer() {
     if (!mWebViewer || mReleasing) return;
     // The page's scroll position and markup are read after each load and tick; a page
     // whose values are older than its last load is asked once more (at most 2 s).
-    if (mValuesFresh || Printing() || mForPrinting) {
+    // A contents request that is still waiting takes the markup of the page going.
+    const bool needMarkup = mWebImageView && mContentsArmed && !mContentsString;
+    if ((mValuesFresh && !needMarkup) || Printing() || mForPrinting) {
         FinishRelease();
         return;
     }
     mReleasing = true;
-    FetchPageValues(mContentsArmed && !mContentsString);
+    FetchPageValues(needMarkup);
     After(kReleaseWaitSeconds, &WebViewController::FinishRelease);
 }
 

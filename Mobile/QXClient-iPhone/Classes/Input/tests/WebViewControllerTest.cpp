@@ -412,41 +412,48 @@ TEST_F(WebViewControllerTest, TheInstanceAnswersTheEngineThroughTheMainThread) {
     SetMainThread();
     bool done = false;
     std::vector<std::string> log;
+    auto note = [&log](const std::string& line) {
+        std::fprintf(stderr, "engine: %s\n", line.c_str());
+        log.push_back(line);
+    };
     std::thread engine([&] {
-        WebViewerELO missing;
-        ELO_Param none;
         void* out = nullptr;
-        missing.Init(QuadChar::kObjType_Webviewer, 0, none, out);
-        log.push_back("no view " + std::to_string(missing.InitResult()));
+        {
+            WebViewerELO missing;
+            ELO_Param none;
+            missing.Init(QuadChar::kObjType_Webviewer, 0, none, out);
+            note("no view " + std::to_string(missing.InitResult()));
+        }
         auto viewer = std::make_unique<WebViewerELO>();
         ELO_Param param;
         param.view = static_cast<WebViewHost*>(mHost.get());
         param.frame = CoordRect(CoordPoint(Coord(10), Coord(10)), CoordSize(Coord(300), Coord(200)));
         viewer->Init(QuadChar::kObjType_Webviewer, 0, param, out);
-        log.push_back("init " + std::to_string(viewer->InitResult()));
-        log.push_back("back " + std::to_string(viewer->GetCommandStatus(3)) + " reload " +
+        note("init " + std::to_string(viewer->InitResult()));
+        note("back " + std::to_string(viewer->GetCommandStatus(3)) + " reload " +
                       std::to_string(viewer->GetCommandStatus(1)) + " other " + std::to_string(viewer->GetCommandStatus(9)) +
                       " send " + std::to_string(int(viewer->SendCommand(4, DBDataVect()))));
         DBData source;
         (void)source.SetAsText(mServer->URL("/named-page"), Locale(Locale::kSystem), kDBText);
         viewer->SetVisible(true);
         viewer->SetSource(source, true);
+        // Asked while the page is still live under its new photograph.
         for (int i = 0; i < 400 && !viewer->Controller().hasImageView(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         DBData address;
         viewer->GetSource(address);
-        log.push_back("source " + StringWithDBData(address));
+        note("source " + StringWithDBData(address));
         DBData content;
         viewer->GetContent(content);
         const std::string markup = StringWithDBData(content);
-        log.push_back(std::string("content ") + (markup.find("/named-page</p>") != std::string::npos ? "has the page" : markup));
+        note(std::string("content ") + (markup.find("/named-page</p>") != std::string::npos ? "has the page" : markup));
         CoordPoint scroll(Coord(3), Coord(250));
         viewer->SetScroll(scroll);
         CoordPoint back;
         viewer->GetScroll(back);
-        log.push_back("scroll " + std::to_string(int(back.mX.mValue)) + "," + std::to_string(int(back.mY.mValue)));
+        note("scroll " + std::to_string(int(back.mX.mValue)) + "," + std::to_string(int(back.mY.mValue)));
         viewer->SetVisible(false);
-        log.push_back(std::string("hidden ") + (viewer->IsInitFinished() ? "shows" : "empty"));
+        note(std::string("hidden ") + (viewer->IsInitFinished() ? "shows" : "empty"));
         viewer.reset();
         done = true;
     });
