@@ -173,8 +173,11 @@ TEST_F(WebViewControllerTest, APhotographOfOneColourIsDarkenedByTheViewersSize) 
         // The icon's centre: 31 points square at 10a, its left 1.5 widths from the right, its
         // top half a height down.
         const uint32_t at = Pixel(shot, c.width - 31, 31);
-        if (c.icon) EXPECT_NE(at, p) << "no icon";
-        else EXPECT_EQ(at, p) << "an icon where none belongs";
+        if (c.icon) {
+            EXPECT_NE(at, p) << "no icon";
+        } else {
+            EXPECT_EQ(at, p) << "an icon where none belongs";
+        }
         cairo_surface_destroy(shot);
         // The photograph can be drawn into another context at the object's place.
         cairo_surface_t* other = cairo_image_surface_create(CAIRO_FORMAT_RGB24, c.width + 20, c.height + 20);
@@ -343,7 +346,9 @@ TEST_F(WebViewControllerTest, NavigationsOutsideTheAllowListLoadNothing) {
         WebTest::RunCommandOutput({"xdotool", "mousemove", "--window", id, "100", std::to_string(y), "click", "1"});
         Spin(1.5);
         EXPECT_EQ(viewer->callGetRequest(), mServer->URL("/links"));
-        if (byAllowList[i]) EXPECT_GT(Platform::Web::WebPage::RefusedNavigations(), refused);
+        if (byAllowList[i]) {
+            EXPECT_GT(Platform::Web::WebPage::RefusedNavigations(), refused);
+        }
     }
     // The server saw the page and the redirects, never the new window's page.
     for (const std::string& path : mServer->Requests())
