@@ -219,7 +219,7 @@ private:
     // A contents request: armed by callGetContents, ended when the markup is handed over.
     std::mutex mContentsMutex;
     std::condition_variable mContentsDone;
-    bool mContentsArmed = false;
+    std::atomic<bool> mContentsArmed{false};  // read by the main thread without the lock
     bool mContentsReady = false;
     std::optional<std::string> mContentsString;
     std::optional<std::string> mContentsStringForReturn;
