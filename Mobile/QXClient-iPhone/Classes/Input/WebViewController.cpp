@@ -776,10 +776,7 @@ void WebViewController::renderInContext() {
     }
 }
 
-void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
-    if (!mWebViewer || mUnloaded) return;
-    const WebRect frame = wvFrame();
-    const int w = std::max(1, int(frame.width)), h = std::max(1, int(frame.height));
+std::string WebViewController::PhotographPng(cairo_surface_t* shot, int w, int h) {
     // One pixel a point, no alpha.
     cairo_surface_t* bitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     cairo_t* cr = cairo_create(bitmap);
@@ -823,6 +820,13 @@ void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
     std::string png;
     cairo_surface_write_to_png_stream(bitmap, AppendBytes, &png);
     cairo_surface_destroy(bitmap);
+    return png;
+}
+
+void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
+    if (!mWebViewer || mUnloaded) return;
+    const WebRect frame = wvFrame();
+    const std::string png = PhotographPng(shot, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
 
     delete mCachedImage;
     mCachedImage = nullptr;

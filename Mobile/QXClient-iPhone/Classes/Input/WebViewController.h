@@ -119,6 +119,9 @@ public:
     // Runs the one-second pass now (tests).
     static void signalControllers();
     static DiskCache& ELOCache();
+    // The photograph of a page's picture for a viewer of width x height points: one pixel a
+    // point, no alpha, darkened by the viewer's size and marked when large, as PNG bytes.
+    static std::string PhotographPng(cairo_surface_t* shot, int width, int height);
 
     bool hasViewer() const { return mWebViewer != nullptr; }
     bool hasImageView() const { return mWebImageView != nullptr; }
