@@ -798,22 +798,27 @@ std::string WebViewController::PhotographPng(cairo_surface_t* shot, int w, int h
     cairo_set_source_rgba(cr, 0, 0, 0, a);
     cairo_paint(cr);
     if (a > 0.02) {
-        if (GdkTexture* icon = Platform::UI::LoadImage("refresh.png")) {
-            const double scale = 10 * a;
-            const double iw = gdk_texture_get_width(icon) * scale, ih = gdk_texture_get_height(icon) * scale;
-            cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(icon),
-                                                                 gdk_texture_get_height(icon));
+        // The mark, decoded once for the process; none when the bundle lacks it.
+        static cairo_surface_t* icon = [] {
+            GdkTexture* texture = Platform::UI::LoadImage("refresh.png");
+            if (!texture) return static_cast<cairo_surface_t*>(nullptr);
+            cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture),
+                                                                 gdk_texture_get_height(texture));
             cairo_surface_flush(pixels);
-            gdk_texture_download(icon, cairo_image_surface_get_data(pixels), size_t(cairo_image_surface_get_stride(pixels)));
+            gdk_texture_download(texture, cairo_image_surface_get_data(pixels), size_t(cairo_image_surface_get_stride(pixels)));
             cairo_surface_mark_dirty(pixels);
+            g_object_unref(texture);
+            return pixels;
+        }();
+        if (icon) {
+            const double scale = 10 * a;
+            const double iw = cairo_image_surface_get_width(icon) * scale, ih = cairo_image_surface_get_height(icon) * scale;
             cairo_save(cr);
             cairo_translate(cr, w - 1.5 * iw, ih / 2);
             cairo_scale(cr, scale, scale);
-            cairo_set_source_surface(cr, pixels, 0, 0);
+            cairo_set_source_surface(cr, icon, 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
-            cairo_surface_destroy(pixels);
-            g_object_unref(icon);
         }
     }
     cairo_destroy(cr);
