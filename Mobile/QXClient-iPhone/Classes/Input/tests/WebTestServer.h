@@ -73,6 +73,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.page('<html><head><title>t</title></head><body><p id="path">%s</p></body></html>' % p)
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+# Ends with the test that started it, however that ends.
+import os, threading
+parent = os.getppid()
+def watch():
+    while os.getppid() == parent: time.sleep(0.5)
+    os._exit(0)
+threading.Thread(target=watch, daemon=True).start()
 server = Server(('127.0.0.1', 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
