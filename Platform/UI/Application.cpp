@@ -66,11 +66,14 @@ void Beep() {
 }  // namespace Quarn::Platform::UI
 
 // The leak checker's exceptions in sanitizer builds of anything that shows the shell:
-// allocations GLib, GTK and fontconfig make once per process and keep until it ends.
+// allocations GLib, GTK, fontconfig and the web engine make once per process and keep
+// until it ends.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\n"
            "leak:libgtk-4.so\n"
-           "leak:libfontconfig.so\n";
+           "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-6.0.so\n"
+           "leak:libwebkitgtk-6.0.so\n";
 }

@@ -40,8 +40,17 @@ private:
     const DBData* mData;
 };
 
-// Parameters the shell's Init reads; the engine passes them through.
-struct ELO_Param {};
+// Parameters the shell's Init reads, filled by the window for one object.
+struct ELO_Param {
+    void* viewController = nullptr;  // the window's view controller; null unless it is current
+    void* view = nullptr;            // the view that shows the object; null unless current
+    CoordRect frame;
+    CoordRect clip;
+    float scaleFactor = 1.0f;
+    bool interaction = false;  // bit 0 of the object's flags
+    bool notAButton = false;
+    bool focused = false;  // the record's object has the focus
+};
 
 class DBDataVect;
 

@@ -60,6 +60,7 @@
 #include "Platform/UI/Keyboard.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/ViewDump.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
 
 namespace Quarn {
 
@@ -683,6 +684,13 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply(std::to_string(int(std::lround(bounds.origin.x))) + " " + std::to_string(int(std::lround(bounds.origin.y))) +
                      " " + std::to_string(int(std::lround(bounds.size.width))) + " " +
                      std::to_string(int(std::lround(bounds.size.height))));
+    }
+    if (command == "web-viewers") {
+        // The web viewers' pool: live pages of viewers without the focus, viewers waiting for
+        // one, photographs shown or held.
+        return reply("live=" + std::to_string(WebViewController::currentNumberOfWebViewers()) +
+                     " waiting=" + std::to_string(WebViewController::waitingCount()) +
+                     " photographs=" + std::to_string(WebViewController::imageViewCacheCount()));
     }
     if (command == "editor") {
         // The text the view over the focused field shows, or "hidden"; "editor undo": whether

@@ -1,5 +1,8 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 
+#include "Mobile/QXClient-iPhone/Classes/Input/ChartELO.h"
+#include "QXUserModel/External/ELOInstance.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -175,8 +178,27 @@ void DrawContext::DrawGroup() {
 
 void DrawContext::DrawChart() {
     if (!(mObject.GetTypeID() == QuadChar::kObjType_Chart)) return;
-    // The frame and fill; the chart's own image comes with the charts on layouts.
     LayoutRectRenderer(mContext, *this).DrawObject();
+    if (!mWindow || !mCursor) return;
+    auto* window = const_cast<QXWindowModel*>(mWindow);
+    const unsigned long long id = mCursor->GetRowKey().GetSerialKeyValue();
+    ELO_Instance* instance = window->GetELOManager().GetInstance(id, mObjectIndex);
+    if (!instance) {
+        const CoordRect bounds = mObject.GetUnrotatedBounds();
+        (void)window->CreateELOAndAddToManager(*mCursor, mObjectIndex, bounds, bounds, instance);
+        if (!instance) return;
+    }
+    auto* chart = dynamic_cast<ChartELO*>(instance);
+    if (!chart || !(chart->GetObjID() == QuadChar::kObjType_Chart)) return;
+    CoordRect rect = mObject.GetUnrotatedBounds();
+    const bool printing = (mDrawParams & kDrawPrinting) != 0;
+    chart->SetScaleFactor(printing ? 4.0f : MapScaleFactor(mWindow->GetScaleFactor()));
+    mObject.InsetBoundsByBorder(rect);
+    chart->Move(rect, rect);
+    chart->SetChartContextInfo(*mWindow, HBSerialKey<9>(mCursor->GetRowKey()), mObjectIndex);
+    chart->SetVisible(true);
+    chart->mForceEmptyData = (mDrawParams & kDrawNoRecordData) && printing;
+    chart->DrawStatic(mContext, rect, rect);
 }
 
 void DrawContext::DrawAccessDenied() {

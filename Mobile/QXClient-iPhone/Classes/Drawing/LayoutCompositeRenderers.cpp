@@ -11,6 +11,16 @@
 #include "QXUserModel/Windows/QXWindowModel.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawingHelpers.h"
 #include "QXUserModel/Drawing/DrawContextBase.h"
+#include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Cursors/DBCursor.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewerELO.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
+#include "Platform/UI/Resources.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/Drawing/DrawParams.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -199,11 +209,132 @@ void LayoutPortalFrameRenderer::DoDrawObject() {
 
 // ---- web viewers ----
 
+namespace {
+// A cached picture of the window is drawn: pages draw themselves into it.
+constexpr DrawParams kDrawCachedImage = 0x4;
+}  // namespace
+
 void LayoutWebRenderer::DoDrawObject() {
     ClearEffectsIfNoFill();
     DrawGeometrics(0);
     const uint16_t flags = mObject.GetExternalFlags();
+    CoordRect status;
+    if (flags & (0x4 | 0x8)) status = DrawStatusSeparator(flags);
+    const DrawParams params = mDrawContext.mDrawParams;
+    if ((params & kDrawFindMode) && !(flags & 0x2)) return;
+    auto* window = dynamic_cast<ClientWindow*>(const_cast<QXWindowModel*>(mDrawContext.mWindow));
+    const DBCursor* cursor = mDrawContext.mCursor;
+    if (!window || !cursor) return;
+    const short index = mDrawContext.mObjectIndex;
+    const unsigned long long id = cursor->GetRowKey().GetSerialKeyValue();
+    if (params & kDrawPrinting) {
+        if (params & kDrawNoRecordData) return;
+        // A page of its own for the paper, from the live viewer's address and scroll position.
+        DBData source;
+        CoordPoint scroll;
+        if (auto* live = dynamic_cast<WebViewerELO*>(window->GetELOManager().GetInstance(id, index))) {
+            live->GetSource(source);
+            live->GetScroll(scroll);
+        }
+        ELO_Instance* made = nullptr;
+        (void)window->ClientCreateELOInstance(*cursor, index, mBounds, mBounds, source, made);
+        if (auto* page = dynamic_cast<WebViewerELO*>(made)) {
+            page->SetSource(source, false);
+            page->SetScroll(scroll);
+            page->DrawStatic(mContext, mBounds, mBounds);
+        }
+        delete made;
+        return;
+    }
+    ELO_Instance* instance = window->GetELOManager().GetInstance(id, index);
+    if (!instance) {
+        (void)window->CreateELOAndAddToManager(*cursor, index, mBounds, mBounds, instance);
+        if (auto* made = dynamic_cast<WebViewerELO*>(instance)) {
+            if (params & kDrawCachedImage) made->DrawStatic(mContext, mBounds, mBounds);
+            else made->SetStatusUpdateArea(window->FindViewControllerForObjIndex(index), status);
+        }
+    }
+    auto* viewer = dynamic_cast<WebViewerELO*>(instance);
+    if (!viewer) return;
+    // The address, evaluated for the record.
+    DBData* value = DBData::GrabTempBuffer();
+    value->Clear();
+    LayoutObjectListIter objects = window->GetLayout().GetObjectList(false);
+    if (objects.SetIndex(index))
+        if (const LayoutObject* object = objects.GetObject())
+            if (RefCountedObjPtr<DBCalcFormula> formula = object->GetCalculation(objects, 0)) {
+                DBCalcFormula solved(formula->GetFileUser(), window->GetLayout().GetTableAliasKey(), formula->GetCompiled());
+                solved.mEvaluateWhenEmpty = true;
+                (void)window->SolveCalculation(*value, &solved, 1, true, cursor);
+            }
+    unistring address = GetUnistringValue(StringWithDBData(*value));
+    if (address.empty()) address = unistring(L"About:blank");
+    {
+        unistring head = address.substr(0, 5);
+        head.Lowercase(0);
+        const auto comma = address.find(u',');
+        if (head == unistring(L"data:") && comma != unistring::npos && comma + 1 == address.size())
+            address = unistring(L"data:text/html;,<html><head></head><body></body></html>");
+    }
+    (void)value->SetAsText(address, window->GetLocale(), kDBText);
+    viewer->SetVisible(true);
+    viewer->Move(mBounds, mBounds);
+    viewer->SetSource(std::make_unique<ELO_DBDataSource>(value), true);
+    DBData::ReleaseTempBuffer(value);
+    if (params & kDrawCachedImage) {
+        viewer->DrawStatic(mContext, mBounds, mBounds);
+        return;
+    }
     if (!(flags & (0x4 | 0x8))) return;
+    const WebViewStatus shown = viewer->GetStatusInfo()->statusInfo();
+    if (flags & 0x8) {
+        CoordRect text = status;
+        if (flags & 0x4) text = CoordRect(CoordPoint(text.Left(), Coord(text.Top().mValue + 4)),
+                                          CoordSize(text.Width(), Coord(std::max(0.0f, text.Height().mValue - 4))));
+        if (shown.secure) {
+            if (GdkTexture* lock = Platform::UI::LoadImage("WebViewerLock.png")) {
+                const int w = gdk_texture_get_width(lock), h = gdk_texture_get_height(lock);
+                cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+                cairo_surface_flush(pixels);
+                gdk_texture_download(lock, cairo_image_surface_get_data(pixels), size_t(cairo_image_surface_get_stride(pixels)));
+                cairo_surface_mark_dirty(pixels);
+                cairo_save(mContext);
+                cairo_translate(mContext, status.Right().mValue - 15, status.Top().mValue + 2);
+                if (w > 0 && h > 0) cairo_scale(mContext, 15.0 / w, 15.0 / h);
+                cairo_set_source_surface(mContext, pixels, 0, 0);
+                cairo_paint(mContext);
+                cairo_restore(mContext);
+                cairo_surface_destroy(pixels);
+                g_object_unref(lock);
+            }
+            text = CoordRect(CoordPoint(text.Left(), text.Top()),
+                             CoordSize(Coord(std::max(0.0f, status.Right().mValue - 15 - text.Left().mValue)), text.Height()));
+        }
+        if (shown.message && !shown.message->empty()) {
+            DBData* message = DBData::GrabTempBuffer();
+            if (message->SetAsText(GetUnistringValue(*shown.message), window->GetLocale(), kDBText).mErrorCode == 0) {
+                const CoordRect saved = mBounds;
+                mBounds = CoordRect(CoordPoint(Coord(text.Left().mValue + 2), Coord(text.Top().mValue + 2)),
+                                    CoordSize(Coord(std::max(0.0f, text.Width().mValue - 4)),
+                                              Coord(std::max(0.0f, text.Height().mValue - 4))));
+                DrawText(*message, 2, nullptr);
+                mBounds = saved;
+            }
+            DBData::ReleaseTempBuffer(message);
+        }
+    }
+    if ((flags & 0x4) && shown.maxProgress > 0) {
+        const float full = status.Width().mValue - ((flags & 0x8) ? 17.0f : 0.0f);
+        cairo_save(mContext);
+        cairo_set_source_rgb(mContext, 0, 0, 0);
+        cairo_rectangle(mContext, status.Left().mValue, status.Top().mValue,
+                        std::max(0.0f, shown.curProgress / shown.maxProgress * full), 4);
+        cairo_fill(mContext);
+        cairo_restore(mContext);
+    }
+}
+
+CoordRect LayoutWebRenderer::DrawStatusSeparator(uint16_t flags) {
     // The status area's height: a line of text over the progress bar.
     DBData* sample = DBData::GrabTempBuffer();
     unistring text;
@@ -224,6 +355,7 @@ void LayoutWebRenderer::DoDrawObject() {
     const float y = mBounds.Bottom().mValue + 0.5f;
     DrawLine(mBounds.Left().mValue, y, mBounds.Right().mValue, y);
     cairo_restore(mContext);
+    return CoordRect(CoordPoint(mBounds.Left(), Coord(mBounds.Bottom().mValue + 1)), CoordSize(mBounds.Width(), Coord(s)));
 }
 
 }  // namespace Quarn

@@ -61,15 +61,18 @@ protected:
     void DoDrawObject() override;
 };
 
-// A web viewer's frame and status area. The viewer itself, which would fill the frame and
-// report the status, is not part of this program yet: the frame and the status area's
-// separator are drawn, as for a viewer that could not be made.
+// A web viewer's frame and status area; the page itself is its instance's (a live view over
+// the record view, a photograph, or a page of its own on paper).
 class LayoutWebRenderer : public LayoutObjectRenderer {
 public:
     using LayoutObjectRenderer::LayoutObjectRenderer;
 
 protected:
     void DoDrawObject() override;
+
+private:
+    // Shrinks the bounds above the status area and draws their separator; the status area.
+    CoordRect DrawStatusSeparator(uint16_t flags);
 };
 
 }  // namespace Quarn

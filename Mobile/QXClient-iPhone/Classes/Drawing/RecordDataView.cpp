@@ -593,6 +593,19 @@ void RecordDataView::Snapshot(GtkSnapshot* snapshot) {
     gtk_snapshot_pop(snapshot);
 }
 
+void RecordDataView::PlaceChild(GtkWidget* child, const WebRect& frame, GtkWidget* below) {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller) return;
+    controller->placeActiveView(child, CoordRect(CoordPoint(Coord(float(frame.x)), Coord(float(frame.y))),
+                                                 CoordSize(Coord(float(frame.width)), Coord(float(frame.height)))));
+    GtkWidget* parent = gtk_widget_get_parent(child);
+    if (below && parent && gtk_widget_get_parent(below) == parent) gtk_widget_insert_before(child, parent, below);
+}
+
+void RecordDataView::RemoveChild(GtkWidget* child) {
+    if (ClientViewController* controller = ClientViewController::Shared()) controller->removeActiveView(child);
+}
+
 void RecordDataView::setClientWindow(ClientWindow* window) {
     mWindow = window;
     mWindowID = window ? window->GetWindowID() : 0;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Mobile/QXClient-iPhone/Classes/Drawing/TiledView.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 
 namespace Quarn {
@@ -14,7 +15,7 @@ class ClientWindow;
 class QXWindowModel;
 class TargetDescriptorObject;
 
-class RecordDataView : public GtkTiledView {
+class RecordDataView : public GtkTiledView, public WebViewHost {
 public:
     RecordDataView(int partType, const char* name);
     ~RecordDataView() override;
@@ -66,6 +67,13 @@ public:
     static void dispatchButton(const ViewTargetDescriptor& target, bool allowQueue);
 
     void Snapshot(GtkSnapshot* snapshot) override;
+
+    // ---- the web viewers' pages and pictures, placed over the view (main thread) ----
+    void PlaceChild(GtkWidget* child, const WebRect& frame, GtkWidget* below) override;
+    void RemoveChild(GtkWidget* child) override;
+    WebRect VisibleBounds() const override { return getVisibleBounds(); }
+    void RedrawRect(const WebRect& rect) override { setNeedsDisplayInRect(rect); }
+    void RedrawAll() override { setNeedsDisplay(); }
 
 protected:
     // Where the engine looks for what a touch of this view is on: the part and the shift

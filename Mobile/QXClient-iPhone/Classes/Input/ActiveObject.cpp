@@ -1,5 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 
+#include "DBEngine/Cursors/DBCursor.h"
+
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -14,6 +16,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/FieldValidationHandler.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/KeystrokeTrigger.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/TextFieldView.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewerELO.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -674,6 +677,20 @@ void ActiveObject::FinishInput() {
 void ActiveObject::OnEnterExternal(const void* context) {
     ActiveObjectBase::OnEnterExternal(context);
     mClientWindow.SetDirty(ClientWindow::kDirtyScrollActive);
+    // A focused web viewer keeps a live page of its own, taking touches.
+    if (WebViewerELO* viewer = FocusedWebViewer()) viewer->MakeViewerActive();
+}
+
+void ActiveObject::OnExitExternal() {
+    if (WebViewerELO* viewer = FocusedWebViewer()) viewer->MakeViewerInactive();
+    ActiveObjectBase::OnExitExternal();
+}
+
+WebViewerELO* ActiveObject::FocusedWebViewer() const {
+    const DBCursor* cursor = mClientWindow.GetCursor();
+    if (!cursor || GetObjIndex() < 0 || !mClientWindow.HasAnyELOInstances()) return nullptr;
+    return dynamic_cast<WebViewerELO*>(
+        mClientWindow.GetELOManager().GetInstance(cursor->GetRowKey().GetSerialKeyValue(), GetObjIndex()));
 }
 
 void ActiveObject::OnEnterRow() {

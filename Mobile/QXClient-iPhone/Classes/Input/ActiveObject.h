@@ -28,6 +28,7 @@ class ActiveObjectDelegate;
 class ClientWindow;
 class FieldValidationHandler;
 class ScriptRuntimeBase;
+class WebViewerELO;
 
 class ActiveObject : public ActiveObjectBase {
 public:
@@ -131,6 +132,7 @@ public:
     void OnEnterField(bool notify, const void* context) override;
     void OnExitField() override;
     void OnEnterExternal(const void* context) override;
+    void OnExitExternal() override;
     void OnEnterRow() override;
     void OnExitRow(bool notify) override;
     void OnSwitchTabPanel(short panel, bool notify) override;
@@ -184,6 +186,8 @@ public:
     int FieldDataType() const;
 
 private:
+    // The instance of the focused web viewer for the current record, if any.
+    WebViewerELO* FocusedWebViewer() const;
     ClientWindow& mClientWindow;
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     // An edit of the clipboard or a deletion: a show request and a changed text.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "Charting/Render/ChartHighLevelRenderer.h"
 #include "DBEngine/Locks/DBNotifyPkg.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -18,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXScript/Profiles/PrintSettingsCommon.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/ErrorString.h"
@@ -130,8 +132,18 @@ DBError ClientFileUser::GetValue(const unsigned short& selector, const DBCursor*
 }
 
 void ClientFileUser::OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& member) const {
-    // No chart renderer is made yet, so there are no chart caches to flush.
     QXFileUser::OnCatalogChange(key, member);
+    if (!(key == KNull)) return;
+    // A change of the whole catalog: the charts' pictures of this file are drawn anew.
+    QXChart::IChartHighLevelRenderer* renderer = QXChart::IChartHighLevelRenderer::GetDefaultRenderer();
+    if (!renderer) return;
+    HBSerialKey<5> all;
+    all = KNull;
+    renderer->FlushAllCaches(all, nullptr, this);
+    if (QXWindowModel* window = GetContextWindow()) {
+        const QuadChar chart = QuadChar::kObjType_Chart;
+        window->GetELOManager().SetNeedSourceLevel(nullptr, 3, false, &chart);
+    }
 }
 
 void ClientFileUser::OnCloseRequest(const unsigned long& kind, const DBNotifyPkg& package, const DBMesgAddr&) {

@@ -29,6 +29,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "DBEngine/Values/DBBinaryData.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -567,9 +568,10 @@ void ClientSession::OnIdle(bool inModalState) {
         slowDown = 0;
         WebViewerPruner pruner;
         ForEachWindowDo(pruner);
+    } else {
+        // The photographs held in memory get their views.
+        WebViewController::signalUpdateFinished();
     }
-    // On even ticks the web views would be told their update ended; they are a later part
-    // of the shell, so there is nothing to tell yet.
 }
 
 bool ClientSession::PutTextToScrap(const Text& text, const DBFileUser* source, int encoding) {

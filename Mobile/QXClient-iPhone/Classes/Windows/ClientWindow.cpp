@@ -25,6 +25,9 @@
 #include "QXUserModel/Drawing/LVPartInstanceManager.h"
 #include "QXUserModel/Drawing/ViewTargetDescriptor.h"
 #include "QXUserModel/External/ELOInstance.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ChartELO.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/WebViewerELO.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 #include "QXUserModel/Windows/QXSession.h"
 #include "Support/Runtime/ErrorString.h"
@@ -303,9 +306,17 @@ void ClientWindow::ShowWindow() {
     QXWindowModel::ShowWindow();
 }
 
-void* ClientWindow::FindViewControllerForObjIndex(short) const {
-    // The record views arrive with the window on screen: none to place an object in.
-    return nullptr;
+void* ClientWindow::FindViewControllerForObjIndex(short index) const {
+    // The record view of the part that holds the object, while this window is shown.
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller || controller->clientWindow() != this) return nullptr;
+    RecordDataView* view = nullptr;
+    switch (FindOwningViewPartType(index)) {
+        case kHeaderPart: view = controller->headerView(); break;
+        case kFooterPart: view = controller->footerView(); break;
+        default: view = controller->bodyView(); break;
+    }
+    return view ? static_cast<WebViewHost*>(view) : nullptr;
 }
 
 ActiveObjectBase* ClientWindow::CreateActiveObject() { return new ActiveObject(*this); }
@@ -314,10 +325,55 @@ LVPartInstanceManager* ClientWindow::CreatePartInstanceManager() const {
     return new LVPartInstanceManager(const_cast<ClientWindow&>(*this));
 }
 
-DBError ClientWindow::CreateELOInstance(const DBCursor&, short, const CoordRect&, const CoordRect&,
-                                        ELO_Instance*& instance) {
-    // Web viewers and charts on layouts are not here yet: no kind has a platform half.
+DBError ClientWindow::CreateELOInstance(const DBCursor& cursor, short index, const CoordRect& frame,
+                                        const CoordRect& clip, ELO_Instance*& instance) {
     instance = nullptr;
+    const bool frozen = gWindowRefreshFrozen.exchange(false);
+    struct Restore {
+        bool frozen;
+        ~Restore() { gWindowRefreshFrozen.store(frozen); }
+    } restore{frozen};
+    LayoutObjectListIter objects = GetLayout().GetObjectList(false);
+    if (!objects.SetIndex(index)) return 3;
+    const LayoutObject* object = objects.GetObject();
+    if (!object) return 3;
+    ClientViewController* controller = ClientViewController::Shared();
+    const bool current = controller && controller->clientWindow() == this;
+    ELO_Param param;
+    param.viewController = current ? controller : nullptr;
+    param.view = current ? FindViewControllerForObjIndex(index) : nullptr;
+    param.frame = frame;
+    param.clip = clip;
+    param.scaleFactor = GetScaleFactor();
+    param.interaction = (object->flags & 0x1) != 0;
+    param.notAButton = !object->IsButton();
+    const ActiveObjectBase* focus = GetActiveObject();
+    param.focused = focus && focus->GetObjIndex() == index && focus->GetRowCursor() &&
+                    focus->GetRowCursor()->GetRowKey().GetSerialKeyValue() == cursor.GetRowKey().GetSerialKeyValue();
+    const QuadChar type = object->GetTypeID();
+    void* view = param.view;
+    if (type == QuadChar::kObjType_Webviewer) {
+        auto* made = new WebViewerELO();
+        made->Init(type, object->GetTypeIndex(), param, view);
+        if (made->InitResult() != 0) {
+            const int result = made->InitResult();
+            delete made;
+            return DBError(result);
+        }
+        instance = made;
+        return 0;
+    }
+    if (type == QuadChar::kObjType_Chart) {
+        auto* made = new ChartELO();
+        made->Init(type, object->GetTypeIndex(), param, view);
+        if (made->InitResult() != 0) {
+            const int result = made->InitResult();
+            delete made;
+            return DBError(result);
+        }
+        instance = made;
+        return 0;
+    }
     return 3;
 }
 

@@ -1,0 +1,237 @@
+#pragma once
+// The platform half of one web viewer instance: the live page while one is allowed, the
+// photograph of the page when the live page has been given up, the address or inline
+// content to make the live page again from, the wanted scroll position, and the status the
+// web object renderer draws under the page.
+//
+// Live pages are scarce: at most two of viewers without the focus exist at once; the others
+// wait in a queue, nearest the visible centre first. A focused viewer always has its own.
+// Every other live page lives only until it has loaded and been photographed; the
+// photograph (kept on screen, in memory and in a disk cache) then stands in for it.
+//
+// Threads: everything runs on the main thread, except the waits of a contents request and
+// of a print drawing (the engine thread blocks on the controller's locks) and the reads the
+// web viewer instance makes directly (frame, whether it shows something, the status).
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/UI/Geometry.h"
+#include "Platform/Web/WebPage.h"
+
+namespace Quarn {
+
+class CacheItem;
+class DiskCache;
+struct ELO_Param;
+
+using WebRect = Platform::UI::Rect;
+
+// The view a web viewer is shown in (the record view of its part): it holds the live page
+// and the photograph as children at frames of its own coordinates (main thread).
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+    // Adds or moves a child; with below, just under that child.
+    virtual void PlaceChild(GtkWidget* child, const WebRect& frame, GtkWidget* below) = 0;
+    virtual void RemoveChild(GtkWidget* child) = 0;
+    virtual WebRect VisibleBounds() const = 0;
+    // Redraws part of the view (the status area).
+    virtual void RedrawRect(const WebRect& rect) = 0;
+    virtual void RedrawAll() = 0;
+};
+
+// What the renderer draws under the page.
+struct WebViewStatus {
+    std::optional<std::string> message;
+    bool secure = false;
+    float curProgress = 0;
+    float maxProgress = 4.0f;
+};
+
+class WebViewController : public Platform::Web::WebPage::Delegate {
+public:
+    struct Content {
+        std::string bytes, mimeType, encoding;
+        bool operator==(const Content&) const = default;
+    };
+
+    WebViewController();
+    ~WebViewController() override;
+    WebViewController(const WebViewController&) = delete;
+    WebViewController& operator=(const WebViewController&) = delete;
+
+    // ---- messages of the web viewer instance (main thread) ----
+    void elo_Init(const ELO_Param& param);
+    void elo_FinishInitIfNeeded();
+    // Any thread: a live page or a photograph is shown.
+    bool elo_IsInitFinished() const;
+    // Empty: unloads.
+    void elo_LoadRequest(const std::optional<std::string>& address);
+    void elo_LoadContent(const Content& content);
+    void elo_Unload(std::optional<bool> flag);
+    void elo_Move(const WebRect& frame);
+    void elo_Invalidate();
+    void elo_MakeViewerActive();
+    void elo_MakeViewerInactive();
+    void refresh();
+    void goForward();
+    void goBackward();
+    bool callCanGoBack() const;
+    bool callCanGoForward() const;
+    std::string callGetRequest() const;
+    void callGetContents();
+    // Engine thread: waits for the markup of the request started by callGetContents (at
+    // most kContentsWaitSeconds), then answers what was captured.
+    std::optional<std::string> waitForContentsCompletion();
+    // The scroll position: the page's last known one with a live page, else the wanted one.
+    std::pair<int, int> callGetScroll() const;
+    void callSetScroll(float x, float y);
+    void forceRefresh();
+    // Ends the controller's part in every shared list, drops its pages and its photograph.
+    void selfRelease();
+    // Drawing into a context other than the screen (the record view's cached images, paper).
+    void elo_DrawInViewContext(cairo_t* context, const WebRect& bounds);
+    void elo_DrawInPrintContext(cairo_t* context, const WebRect& bounds);
+    // Engine thread: until the page is drawn into the print context.
+    void waitForDrawingCompletion();
+
+    // ---- read directly by the instance and the renderer (any thread) ----
+    WebRect wvFrame() const;
+    WebViewStatus statusInfo() const;
+    void setStatusUpdateArea(WebViewHost* view, const WebRect& area);
+
+    // ---- the pool and the photographs (main thread) ----
+    static int currentNumberOfWebViewers();
+    static size_t waitingCount();
+    static size_t imageViewCacheCount();
+    // Makes the photographs held in memory but not shown (the session's idle pass).
+    static void signalUpdateFinished();
+    // Runs the one-second pass now (tests).
+    static void signalControllers();
+    static DiskCache& ELOCache();
+    // The photograph of a page's picture for a viewer of width x height points: one pixel a
+    // point, no alpha, darkened by the viewer's size and marked when large, as PNG bytes.
+    static std::string PhotographPng(cairo_surface_t* shot, int width, int height);
+
+    bool hasViewer() const { return mWebViewer != nullptr; }
+    bool hasImageView() const { return mWebImageView != nullptr; }
+    bool hasCachedImage() const { return mCachedImage != nullptr; }
+    bool viewerActive() const { return mViewerActive; }
+    bool isWaitingForViewer() const { return mIsWaitingForViewer; }
+    const std::string& cachedImageName() const { return mCachedImageName; }
+    GtkWidget* liveWidget() const;
+    GtkWidget* imageWidget() const { return mWebImageView; }
+
+    // Limits; tests shorten none of them.
+    static constexpr double kLoadLimitSeconds = 30.0;
+    static constexpr double kIdleSeconds = 1.0;
+    static constexpr double kFadeSeconds = 1.0;
+    static constexpr double kRetrySeconds = 0.25;
+    static constexpr double kContentsWaitSeconds = 35.0;
+    static constexpr double kReleaseWaitSeconds = 2.0;
+    static constexpr int kMaxInactiveViewers = 2;
+    static constexpr size_t kMaxImageViews = 6;
+
+private:
+    // The page's callbacks.
+    void PageWillLoad(const std::string& uri) override;
+    void PageDidStartLoad() override;
+    void PageDidFinishLoad() override;
+    void PageDidFailLoad(bool cancelled, const std::string& message) override;
+
+    bool NothingToShow() const;
+    void makeViewer();
+    void releaseViewer();
+    void FinishRelease();
+    void LoadIntoViewer();
+    void resetStatus();
+    void RedrawStatus();
+    void setScrollAndZoom();
+    void FetchPageValues(bool markup);
+    static void handOutViewers();
+    static WebViewController* nextAvailableControllerForViewer();
+    float distanceFromViewCenter() const;
+    bool inVisibleBounds() const;
+    void checkForTimeout();
+    void renderInContext();
+    void FinishSnapshot(cairo_surface_t* image);
+    void renderInPrintingContext();
+    void FinishPrint();
+    void addToImageViewCache();
+    bool imageViewCacheHasSpace() const;
+    void releaseWebImageView();
+    void createWebImageViewUsingCachedData();
+    GtkWidget* MakeImageView(const std::string& png);
+    void FadeImageView(bool in, bool thenRelease);
+    void RemoveFromQueue();
+    void RemoveFromCache();
+    void CaptureMarkup();
+    void After(double seconds, void (WebViewController::*call)());
+    static std::vector<WebViewController*>& Queue();
+    static std::vector<WebViewController*>& ImageCache();
+    static std::vector<WebViewController*>& Registry();
+
+    mutable std::mutex mFrameLock;  // wvFrame and the status, read by other threads
+    WebRect mFrame;
+    WebViewStatus mStatus;
+    WebViewHost* mStatusView = nullptr;
+    WebRect mStatusAreaRect;
+
+    std::unique_ptr<Platform::Web::WebPage> mWebViewer;
+    std::atomic<bool> mHasViewer{false};
+    std::atomic<bool> mHasImage{false};
+    bool mViewerActive = false;
+    bool mIsWaitingForViewer = false;
+    double mStartTimeForLoading = 0;
+    double mStartTimeForImaging = 0;
+    bool mCompletedLoading = false;
+    bool mActiveViewerImage = false;
+    int32_t mActivityCount = 0;
+    bool mForPrinting = false;
+    int mScrollPosX = 0, mScrollPosY = 0;
+    // The page's last known scroll position and markup, fetched after loads and ticks.
+    int mPageScrollX = 0, mPageScrollY = 0;
+    std::optional<std::string> mPageMarkup;
+    int mPendingFetches = 0;
+    bool mValuesFresh = false;
+    bool mReleasing = false;
+    bool mSnapshotting = false;
+    GtkWidget* mWebImageView = nullptr;  // a picture, owned here while shown
+    std::string mWebImagePng;            // the bytes it shows
+    cairo_t* mPrintingContext = nullptr;
+    GtkWidget* mPrintWindow = nullptr;  // the off-screen window a printed page is laid out in
+    std::optional<std::string> mCurrentRequest;
+    std::optional<std::string> mLoadRequest;
+    std::optional<Content> mLoadParams;
+    WebViewHost* mSuperView = nullptr;
+    bool mUnloaded = false;
+    bool mUserInteractionEnabled = false;
+    std::string mCachedImageName;
+    CacheItem* mCachedImage = nullptr;
+
+    // A contents request: armed by callGetContents, ended when the markup is handed over.
+    std::mutex mContentsMutex;
+    std::condition_variable mContentsDone;
+    std::atomic<bool> mContentsArmed{false};  // read by the main thread without the lock
+    bool mContentsReady = false;
+    std::optional<std::string> mContentsString;
+    std::optional<std::string> mContentsStringForReturn;
+    // A print drawing: from the request until the page is drawn.
+    std::mutex mPrintMutex;
+    std::condition_variable mPrintDone;
+    bool mPrintArmed = false;
+
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace Quarn

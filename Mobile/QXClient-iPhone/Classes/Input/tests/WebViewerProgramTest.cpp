@@ -1,0 +1,178 @@
+// Web viewers in the real program: a layout of four viewers whose addresses are pages of a
+// real HTTP server on loopback. The pool gives at most two of them a live page at a time,
+// each page ends as its photograph, darkened, where the viewer stands.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Files/UniversalPath.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct ViewerFiles : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    // Puts a web viewer at each frame on the file's first layout, showing the address.
+    void AddViewers(const std::string& name, const UserModelTest::MadeFile& made,
+                    const std::vector<std::pair<CoordRect, std::string>>& viewers) {
+        using namespace UserModelTest;
+        UniversalPath strings;
+        strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        {
+            TestSession writer(Login());
+            RefCountedObjPtr<DBFileUser> out;
+            ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+            auto* file = dynamic_cast<QXFileUser*>(out.Get());
+            ASSERT_NE(file, nullptr);
+            QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+            ASSERT_EQ(int(layout.Open()), 0);
+            ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(600))));
+            LayoutObjectListIter list = layout.GetObjectList(true);
+            for (const auto& [frame, address] : viewers) {
+                LayoutObject viewer(LayoutObject::kExternal);
+                viewer.SetTypeID(QuadChar::kObjType_Webviewer);
+                viewer.mBoundsRect = frame;
+                const short index = list.GetList()->Add(viewer, nullptr);
+                ASSERT_GE(index, 0);
+                ASSERT_TRUE(list.SetIndex(index));
+                const std::string formula = "\"" + address + "\"";
+                ASSERT_EQ(int(list.GetObject()->SetCalculation(list, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
+            }
+            ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();
+    }
+};
+
+class WebViewerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        WebTest::AllowPagesToReachTheTestDisplay();
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+        mServer = std::make_unique<WebTest::PageServer>(mFiles.mFolder);
+        ASSERT_TRUE(mServer->Start());
+    }
+    void TearDown() override {
+        if (mServer) mServer->Stop();
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    ViewerFiles mFiles;
+    std::string mRoot;
+    std::unique_ptr<WebTest::PageServer> mServer;
+};
+
+struct Pool {
+    int live = -1, waiting = -1, photographs = -1;
+};
+
+Pool ReadPool(const ClientProgram& program) {
+    Pool pool;
+    std::string answer = program.Ask("web-viewers");
+    (void)std::sscanf(answer.c_str(), "live=%d waiting=%d photographs=%d", &pool.live, &pool.waiting, &pool.photographs);
+    return pool;
+}
+
+TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotographs) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Viewers.qx7", spec);
+    auto frame = [](float x, float y) { return CoordRect(CoordPoint(Coord(x), Coord(y)), CoordSize(Coord(200), Coord(150))); };
+    const char* colours[4] = {"c86432", "3070b0", "40a040", "a040a0"};
+    std::vector<std::pair<CoordRect, std::string>> viewers;
+    for (int i = 0; i < 4; ++i)
+        viewers.push_back({frame(float(10 + (i % 2) * 220), float(10 + (i / 2) * 170)), mServer->URL(std::string("/color/") + colours[i])});
+    mFiles.AddViewers("Viewers.qx7", made, viewers);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Viewers.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    // Never more than two live pages; in the end four photographs and no page.
+    bool sawWaiting = false;
+    Pool pool;
+    for (int i = 0; i < 600; ++i) {
+        pool = ReadPool(program);
+        ASSERT_GE(pool.live, 0);
+        EXPECT_LE(pool.live, 2);
+        if (pool.waiting > 0) sawWaiting = true;
+        if (pool.photographs == 4 && pool.live == 0 && pool.waiting == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(pool.photographs, 4);
+    EXPECT_EQ(pool.live, 0);
+    EXPECT_TRUE(sawWaiting) << "two viewers should have waited for a page";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the fades end
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string picture = mFiles.mFolder + "/viewers.png";
+    ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) RunCommand({"cp", picture, std::string(keep) + "/viewers.png"});
+    // Each viewer shows its colour darkened for a 150-point side: a = 50 / 3000.
+    // The window shows the layout at its zoom, under the 32-point title bar.
+    double zoom = 1;
+    {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("zoom=");
+        ASSERT_NE(at, std::string::npos) << state;
+        zoom = std::stod(state.substr(at + 5));
+    }
+    cairo_surface_t* shot = cairo_image_surface_create_from_png(picture.c_str());
+    ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+    const double a = 50.0 / 3000;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(colours[i]);
+        // A point 40 in from the viewer's left and top (the second column is partly off screen).
+        const int x = int(zoom * (10 + (i % 2) * 220 + 40)), y = int(32 + zoom * (10 + (i / 2) * 170 + 40));
+        ASSERT_LT(x, cairo_image_surface_get_width(shot));
+        cairo_surface_flush(shot);
+        const unsigned char* row = cairo_image_surface_get_data(shot) + size_t(y) * size_t(cairo_image_surface_get_stride(shot));
+        const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        const uint32_t want = uint32_t(std::stoul(colours[i], nullptr, 16));
+        for (int shift : {16, 8, 0}) {
+            const double c = double((want >> shift) & 0xFF);
+            const double expected = (c * (1 - 2 * a) + 255 * 2 * a) * (1 - a);
+            EXPECT_NEAR(double((p >> shift) & 0xFF), expected, 3) << "channel " << shift;
+        }
+    }
+    cairo_surface_destroy(shot);
+    // Each page was asked for once, by the pool, never again for its photograph.
+    int pages = 0;
+    for (const std::string& path : mServer->Requests())
+        if (path.rfind("/color/", 0) == 0) ++pages;
+    EXPECT_EQ(pages, 4);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
