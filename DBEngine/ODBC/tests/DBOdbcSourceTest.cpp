@@ -67,10 +67,48 @@
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/ValueLists/tests/StoredValueLists.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace Quarn {
 namespace {
 
 using SecureFile::U;
+
+// The server's general log is one for every test of the run: a test that switches it on
+// holds this lock (across the run's processes) until it has read what it logged, and reads
+// only what was logged since it switched it on.
+class GeneralLogWindow {
+public:
+    explicit GeneralLogWindow(const SQLPeers::MariaDBDatabase& server) : mServer(server) {
+        const char* peers = std::getenv("QX_SQL_PEERS");
+        const std::string path = std::string(peers && *peers ? peers : "/tmp") + "/general-log.lock";
+        mFd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (mFd >= 0) (void)::flock(mFd, LOCK_EX);
+        mServer.Client("SET GLOBAL log_output = 'TABLE'");
+        mServer.Client("SET GLOBAL general_log = 1");
+        mSince = mServer.Client("SELECT NOW(6)");
+        if (!mSince.empty() && mSince.back() == '\x02') mSince.pop_back();
+    }
+    ~GeneralLogWindow() {
+        Stop();
+        if (mFd >= 0) ::close(mFd);
+    }
+    void Stop() {
+        if (!mOn) return;
+        mServer.Client("SET GLOBAL general_log = 0");
+        mOn = false;
+    }
+    // The condition on mysql.general_log's rows this window logged.
+    std::string Logged() const { return "event_time >= '" + mSince + "'"; }
+
+private:
+    const SQLPeers::MariaDBDatabase& mServer;
+    int mFd = -1;
+    bool mOn = true;
+    std::string mSince;
+};
 
 std::string S(const unistring& text) {
     std::string out;
@@ -1840,8 +1878,7 @@ TEST_F(HostedExternalFinds, HostileFindTextsRunOnlyTheFindsSelects) {
         rows.push_back({int(i + 1), texts[i], std::to_string(i), "2020-01-0" + std::to_string(1 + i % 9), "10:00:00",
                         "2020-01-01 10:00:00"});
     mSource = Table(rows);
-    mMaria.Client("SET GLOBAL log_output = 'TABLE'");
-    mMaria.Client("SET GLOBAL general_log = 1");
+    GeneralLogWindow log(mMaria);
     const std::vector<std::string> hostile = {"\\' OR 1=1 -- ", "\\\\'", "%", "_", "/", "'", "\xef\xbc\x87", "'a",
                                               "\"'", "' OR '1'='1", "1; DROP TABLE people", "a'b", "x\\%y", "[a]",
                                               "*\\'*", "==\\' OR 1=1 -- ", ">\\'", "\\'...\\'z", "==%"};
@@ -1861,9 +1898,9 @@ TEST_F(HostedExternalFinds, HostileFindTextsRunOnlyTheFindsSelects) {
             }
         }
     }
-    mMaria.Client("SET GLOBAL general_log = 0");
+    log.Stop();
     const std::string sent = mMaria.Client("SELECT argument FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND "
-                                           "user_host LIKE '" + mAccount + "%'");
+                                           "user_host LIKE '" + mAccount + "%' AND " + log.Logged());
     size_t statements = 0;
     for (size_t at = 0; at < sent.size();) {
         const size_t end = sent.find('\x02', at);
@@ -2062,18 +2099,17 @@ TEST_F(HostedExternalJoins, ThousandsOfParentsGoInStatementsThatFit) {
     relate(first, middle, DBJoinPred(DBJoinPred::kEqual, t, t));
     relate(middle, last, DBJoinPred(DBJoinPred::kEqual, n, n));
     DBRelatedSet::Flush(*mUser);
-    mMaria.Client("SET GLOBAL log_output = 'TABLE'");
-    mMaria.Client("SET GLOBAL general_log = 1");
+    GeneralLogWindow log(mMaria);
     mFrom = first;
     mOther = last;
     const std::string related = Portal(1);
-    mMaria.Client("SET GLOBAL general_log = 0");
+    log.Stop();
     std::string all;
     for (int id = 1; id <= 1500; ++id) all += std::to_string(id) + " ";
     EXPECT_EQ(related, all);
     const std::string lengths = mMaria.Client(
         "SELECT CHAR_LENGTH(argument) FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND user_host "
-        "LIKE '" + mAccount + "%' AND argument LIKE '% IN (%'");
+        "LIKE '" + mAccount + "%' AND argument LIKE '% IN (%' AND " + log.Logged());
     int statements = 0;
     for (size_t at = 0; at < lengths.size();) {
         const size_t end = lengths.find('\x02', at);

@@ -333,6 +333,8 @@ void TextFieldView::UndoOrRedo(bool redo) {
     app->engineThread()->Post([app, redo] {
         ClientViewController* controller = app->clientViewController();
         QXUndoManager manager(controller ? controller->clientWindow() : nullptr);
+        // The window's undo command redoes when there is only a redo: the key does nothing then.
+        if (redo ? !manager.canRedo() : !manager.canUndo()) return;
         if (redo) manager.redo();
         else manager.undo();
     });

@@ -78,6 +78,9 @@ struct PortalProgramFiles : UserModelTest::PortalFiles {
             portal.SetInitialRow(1);
             portal.SetPortalFlag(LayoutObject::kPortalScrollBar, true);
             portal.SetPortalFlag(LayoutObject::PortalFlagValues(0x2), true);
+            // The first keeps its scroll position when its record is left (a record left
+            // resets the others' to the top).
+            if (p.border == 1) portal.SetPortalFlag(LayoutObject::PortalFlagValues(0x10), true);
             portal.SetDrawStyle(style(p.border, kRowFill));
             FillStyle alternate;
             alternate.fillPat = kPatternSolid;
