@@ -171,5 +171,56 @@ TEST_F(SortRecordsProgramTest, AFieldChosenInTheDialogSortsTheRecordsAndCancelCh
     EXPECT_EQ(program.Stop(), 0);
 }
 
+TEST_F(SortRecordsProgramTest, UnsortAndTheEntryEditorsDirectionReachTheWindow) {
+    ClientProgram program(mRoot);
+    Open(program, 12);
+    ASSERT_FALSE(HasFatalFailure());
+    auto sortAscending = [&] {
+        OpenDialog(program);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(ClickFirstField(program));
+        ASSERT_TRUE(AwaitView(program, "Label \"Ascending\"")) << program.Ask("dump-tree");
+        ASSERT_TRUE(Click(program, "\"Sort\""));
+        ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false));
+        ASSERT_EQ(WaitFor(program, "records top-key", "top record 12"), "top record 12") << program.Ask("log");
+    };
+    sortAscending();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The dialog opens on the window's order; Unsort gives the records back in creation order.
+    OpenDialog(program);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(AwaitView(program, "Label \"Ascending\"")) << "the window's order is not shown";
+    ASSERT_TRUE(Click(program, "\"Unsort\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false));
+    EXPECT_EQ(WaitFor(program, "records top-key", "top record 1"), "top record 1") << program.Ask("log");
+
+    // The unsorted window keeps the order it was given, which Sort applies again.
+    OpenDialog(program);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(AwaitView(program, "Label \"Ascending\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "\"Sort\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false));
+    ASSERT_EQ(WaitFor(program, "records top-key", "top record 12"), "top record 12") << program.Ask("log");
+
+    // Descending chosen in the entry's editor: "Name 12" (the first record) on top.
+    OpenDialog(program);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Click(program, "Label \"Ascending\""));  // the entry's row
+    ASSERT_TRUE(AwaitView(program, "Label \"Remove from Order\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Label \"Descending\""));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (const char* shot = std::getenv("QX_SORT_SNAPSHOTS")) program.Ask(std::string("snapshot ") + shot + "/entry.png");
+    ASSERT_TRUE(Click(program, "\"Sort Records\"")) << program.Ask("dump-tree");  // the back button
+    ASSERT_TRUE(AwaitView(program, "Label \"Remove from Order\"", false));
+    ASSERT_TRUE(AwaitView(program, "Label \"Descending\"")) << program.Ask("dump-tree");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (const char* shot = std::getenv("QX_SORT_SNAPSHOTS")) program.Ask(std::string("snapshot ") + shot + "/order.png");
+    ASSERT_TRUE(Click(program, "\"Sort\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false));
+    EXPECT_EQ(WaitFor(program, "records top-key", "top record 1"), "top record 1") << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
