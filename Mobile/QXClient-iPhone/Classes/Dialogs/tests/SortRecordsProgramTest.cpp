@@ -13,6 +13,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/SortOrderEditor.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -28,18 +29,23 @@ struct SortFiles : UserModelTest::UserModelFiles {
     void Start() { SetUp(); }
     void Stop() { TearDown(); }
     using UserModelFiles::FullName;
+    using UserModelFiles::Login;
     using UserModelFiles::mFolder;
+    using UserModelFiles::PathOf;
 
     // A list of n records reading "Name n" down to "Name 1" (two digits) in the text field,
     // which its one layout shows.
     void MakeList(const std::string& name, int n) {
         using namespace UserModelTest;
+        mLayoutKey = HBSerialKey<7>();
         FileSpec spec;
         spec.autoLogin = true;
         spec.containerField = true;
         spec.layoutFlags = {uint32_t(QXLayout::kListIsDefault)};
         for (uint64_t id = 1; id <= uint64_t(n); ++id) spec.records.push_back(id);
         const MadeFile made = Make(name, spec);
+        mLayoutKey = made.layouts[0];
+        mOccurrence = made.occurrences[0];
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
         ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
@@ -73,7 +79,44 @@ struct SortFiles : UserModelTest::UserModelFiles {
         }
         EXPECT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
+    HBSerialKey<7> mLayoutKey;
+    HBSerialKey<5> mOccurrence;
 };
+
+// What the dialog lists, gathered from a real file: the layout's fields once each, the
+// container field marked so that it cannot be sorted on.
+TEST(GatherSortFieldsTest, TheLayoutsFieldsWithTheirKinds) {
+    using namespace UserModelTest;
+    SortFiles files;
+    files.Start();
+    files.MakeList("Fields.qx7", 2);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    {
+        TestSession reader(files.Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(reader.OpenFileUser(out, files.PathOf("Fields.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        std::vector<SortField> fields;
+        {
+            QXLayout layout(file->GetLayoutCatalog(), files.mLayoutKey);
+            fields = GatherSortFields(layout);
+        }
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0].spec, DBFieldSpec(files.mOccurrence, kTextField, 1));
+        EXPECT_FALSE(fields[0].container);
+        EXPECT_FALSE(fields[0].summary);
+        EXPECT_EQ(fields[1].spec, DBFieldSpec(files.mOccurrence, kPictureField, 1));
+        EXPECT_TRUE(fields[1].container);
+        SortOrderEditor editor;
+        editor.setSortSpec(DBSortSpec(), fields);
+        EXPECT_TRUE(editor.allowSelectionForField(fields[0].spec));
+        EXPECT_FALSE(editor.allowSelectionForField(fields[1].spec));
+        out = nullptr;
+        (void)reader.CloseAllFileUsers();
+    }
+    files.Stop();
+}
 
 class SortRecordsProgramTest : public ::testing::Test {
 protected:
