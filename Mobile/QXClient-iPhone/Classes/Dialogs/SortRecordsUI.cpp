@@ -285,8 +285,23 @@ void SortRecordsUI::present(std::function<void()> closed) {
     root->setToolbarItems({MakeBarButton(LocalizedString("SortRecordsUnsort"), [this] { mEditor.applyUnsortAction(); }),
                            MakeBarButton(LocalizedString("SortRecordsSort"), [this] { mEditor.applySortAction(); }, true)});
     mNavigation->setToolbarHidden(false);
+    // Escape is Cancel.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer d) -> gboolean {
+                         if (key != GDK_KEY_Escape) return FALSE;
+                         static_cast<SortRecordsUI*>(d)->mEditor.dismissAction();
+                         return TRUE;
+                     }), this);
+    gtk_widget_add_controller(mNavigation->view(), keys);
     mNavigation->presentModally(true);
+    if (!mNavigation->isPresented()) {
+        // Nowhere to show it: closed at once, as cancelled, so the engine thread goes on.
+        mEditor.dismissAction();
+        return;
+    }
     root->reloadData();
+    gtk_widget_grab_focus(mNavigation->view());
 }
 
 bool SortRecordsUI::Run(const QXLayout& layout, DBSortSpec& order, int& action) {

@@ -201,6 +201,16 @@ TEST_F(SortRecordsProgramTest, AFieldChosenInTheDialogSortsTheRecordsAndCancelCh
     Settle(program);
     EXPECT_EQ(program.Ask("records top-key"), "top record 1");
 
+    // Escape is Cancel too.
+    OpenDialog(program);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(ClickFirstField(program));
+    ASSERT_TRUE(AwaitView(program, "Label \"Ascending\"")) << program.Ask("dump-tree");
+    program.PressKey("Escape");
+    ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false)) << program.Ask("dump-tree");
+    Settle(program);
+    EXPECT_EQ(program.Ask("records top-key"), "top record 1");
+
     // The field chosen, then Sort: "Name 01" (the 12th record) comes first.
     OpenDialog(program);
     ASSERT_FALSE(HasFatalFailure());
