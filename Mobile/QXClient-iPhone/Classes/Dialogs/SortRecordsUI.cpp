@@ -156,9 +156,10 @@ private:
         std::weak_ptr<TableViewController> self = Self();
         auto list = std::make_shared<ChoiceList>(LocalizedString("SortBySummary"), picker->promptString(), rows, enabled,
                                                  checked, [picker, self](size_t row) {
-                                                     picker->didSelectRow(row);
+                                                     // The picker's delegate is the entry screen's editor.
                                                      auto s = self.lock();
                                                      if (!s) return;
+                                                     picker->didSelectRow(row);
                                                      if (s->navigationController()) s->navigationController()->popViewController(true);
                                                      ReloadSoon(s);
                                                  });
