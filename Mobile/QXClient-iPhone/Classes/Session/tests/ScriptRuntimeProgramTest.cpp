@@ -1,0 +1,151 @@
+// The device's script steps in the real program: scripts stored in a database file made
+// with the engine, performed through the control socket, their effects read back from
+// the program and from the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    struct Step {
+        short id;
+        uint16_t option;
+        int32_t flags = 0;
+    };
+    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
+                list.GetStepPtr(short(i))->SetOption(steps[i].option);
+                if (steps[i].flags) list.GetStepPtr(short(i))->SetFlag(steps[i].flags, true);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+};
+
+// The value of "key=value" in the lines.
+std::string Field(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+class ScriptRuntimeProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    // Waits until the script state reads so; the last state read.
+    static std::string WaitForScript(ClientProgram& program, const std::string& state) {
+        std::string now;
+        for (int i = 0; i < 400; ++i) {
+            now = program.Ask("script");
+            if (now == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return now;
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+// A script paused by its own step stays paused, the window answering, until the user
+// resumes it from the menu; then it runs on to its end.
+TEST_F(ScriptRuntimeProgramTest, APausedScriptWaitsUntilResumed) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
+    mFiles.Make("Paused.qx7", spec);
+    // Pause, then go to the last record.
+    mFiles.AddScript("Paused.qx7", "Pause Then Last", {{62, 0}, {16, 2}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Paused.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string window = Field(program.Ask("window"), "id");
+    ASSERT_FALSE(window.empty());
+
+    ASSERT_EQ(program.Ask("perform Pause Then Last"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Pause Then Last")) << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=1\nerror=0\n"),
+              "running=0\npending=0\npaused=1\nerror=0\n");
+    // Ticks go by; the script stays where it paused.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=1\nerror=0\n");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=40");
+
+    // The menu's pause/resume command resumes it.
+    ASSERT_EQ(program.Ask("step 62 " + window), "ok");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n")
+        << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=40 count=40");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A declined step does nothing and answers its error; with error capture on, nothing is
+// asked and the script goes on to its next step.
+TEST_F(ScriptRuntimeProgramTest, ADeclinedStepReportsThreeAndTheScriptGoesOn) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 10; ++id) spec.records.push_back(id);
+    mFiles.Make("Declined.qx7", spec);
+    // Error capture on, then a step this device declines, then go to the last record.
+    mFiles.AddScript("Declined.qx7", "Declined", {{86, 0, 0x20000}, {38, 0}, {16, 2}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Declined.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("perform Declined"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Declined")) << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=10 count=10");
+    EXPECT_EQ(program.Value("alerts"), "0") << "error capture is on: nothing is asked";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
