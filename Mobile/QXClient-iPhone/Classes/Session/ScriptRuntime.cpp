@@ -350,7 +350,9 @@ DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }
 bool ScriptRuntime::AllowDrawing(bool wanted) const {
     if (!IsRunning() && !IsStartPending()) return true;
     if (mWaitingForDrawing.load()) return true;
-    return wanted && !mWindowFrozen.load();
+    // A window the script changed stays as it was (its hooks froze it) until the script
+    // refreshes it or ends, as it does after the freeze step.
+    return wanted && !mWindowFrozen.load() && !gWindowRefreshFrozen.load();
 }
 
 }  // namespace Quarn
