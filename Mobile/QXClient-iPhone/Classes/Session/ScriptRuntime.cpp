@@ -133,6 +133,7 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             if (HBEngine::sEngine) (void)HBEngine::sEngine->FlushEntireCache();
             return 0;
         case kShowSettingsStep:
+            handled = true;
             AppMenuController::presentSettingsAndWait();
             return 0;
         case kOnTimerStep: return InstallOnTimerScript();

@@ -147,5 +147,33 @@ TEST_F(ScriptRuntimeProgramTest, ADeclinedStepReportsThreeAndTheScriptGoesOn) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The exit step closes every open file, its own too; the script ends with it.
+TEST_F(ScriptRuntimeProgramTest, ExitClosesEveryFile) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    mFiles.Make("First.qx7", spec);
+    mFiles.Make("Second.qx7", spec);
+    mFiles.AddScript("Second.qx7", "Exit", {{44, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("First.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Second.qx7")), "ok");
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(program.Ask("records windows"), "windows=2");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("perform Exit"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Exit")) << program.Ask("log");
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("records windows"), "windows=0") << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest

@@ -24,7 +24,10 @@ public:
     using ScriptRuntime::ScriptRuntime;
     DBError DispatchStep(bool& handled) override {
         mEngineAsked = false;
+        // As in an ordinary pause of a script, for the step's own length.
+        if (mPausedWhileDispatching) mPaused = true;
         const DBError error = ScriptRuntime::DispatchStep(handled);
+        if (mPausedWhileDispatching) mPaused = false;
         mDeviceAnswer = int(error);
         mHandled = handled;
         mFrozenAfter = IsWindowFrozen();
@@ -70,6 +73,7 @@ public:
     bool mHandled = false;
     bool mEngineAsked = false;
     bool mFrozenAfter = false;
+    bool mPausedWhileDispatching = false;
     int mAborts = 0;
 };
 
@@ -176,7 +180,23 @@ TEST_F(ScriptRuntimeTest, WindowStepsMoveTheShownWindow) {
     EXPECT_FLOAT_EQ(mWindow->GetViewRect().mTopLeft.mY.mValue, end);
     EXPECT_EQ(Run(81, 1), 0);  // home
     EXPECT_FLOAT_EQ(mWindow->GetViewRect().mTopLeft.mY.mValue, 0.0f);
-    for (const uint16_t option : {1, 2, 3, 4, 5, 0, 6}) EXPECT_EQ(Run(31, option), 0) << option;
+    // Adjust window: minimize and hide, then show; in an ordinary pause the window stays.
+    struct Adjust {
+        uint16_t option;
+        bool paused;
+        int state;
+    };
+    for (const Adjust& a : {Adjust{3, false, QXWindowModel::kMinimized}, Adjust{1, false, QXWindowModel::kShown},
+                            Adjust{5, false, QXWindowModel::kHidden}, Adjust{2, false, QXWindowModel::kShown},
+                            Adjust{3, true, QXWindowModel::kShown}, Adjust{5, true, QXWindowModel::kShown},
+                            Adjust{5, false, QXWindowModel::kHidden}, Adjust{4, true, QXWindowModel::kShown},
+                            Adjust{0, false, QXWindowModel::kShown}, Adjust{6, false, QXWindowModel::kShown}}) {
+        SCOPED_TRACE(std::to_string(a.option) + (a.paused ? " paused" : ""));
+        R().mPausedWhileDispatching = a.paused;
+        EXPECT_EQ(Run(31, a.option), 0);
+        EXPECT_EQ(mWindow->GetDisplayState(), a.state);
+    }
+    R().mPausedWhileDispatching = false;
     EXPECT_EQ(Run(93), 0);   // beep
     EXPECT_EQ(Run(102), 0);  // flush the cache
 }
