@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -173,6 +174,67 @@ TEST_F(ScriptRuntimeProgramTest, ExitClosesEveryFile) {
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
               "running=0\npending=0\npaused=0\nerror=0\n");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// A touch on the activity shield over a running script asks whether to stop it: Yes stops
+// it, No and a question left alone let it run on; with user abort forbidden the touch
+// does nothing.
+TEST_F(ScriptRuntimeProgramTest, TheShieldStopsAScriptOnlyWhenTheUserSaysYes) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    mFiles.Make("Loop.qx7", spec);
+    // A loop without end, and the same with user abort forbidden first.
+    mFiles.AddScript("Loop.qx7", "Forever", {{71, 0}, {89, 0}, {73, 0}});
+    mFiles.AddScript("Loop.qx7", "Forever Locked", {{85, 0}, {71, 0}, {89, 0}, {73, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Loop.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
+    auto waitForQuestion = [&] {
+        std::string tree;
+        for (int i = 0; i < 400; ++i) {
+            tree = program.Ask("dump-tree");
+            if (tree.find("Stop the running script?") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << tree;
+        return false;
+    };
+
+    ASSERT_EQ(program.Ask("perform Forever"), "ok");
+    ASSERT_EQ(WaitForScript(program, running), running) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_TRUE(program.ClickOn("Button \"No\""));
+    ASSERT_EQ(WaitForScript(program, running), running) << "No: the script runs on";
+    // Left alone, the question goes after five seconds and the script runs on.
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    for (int i = 0; i < 400 && program.Ask("dump-tree").find("Stop the running script?") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("dump-tree").find("Stop the running script?"), std::string::npos);
+    ASSERT_EQ(WaitForScript(program, running), running);
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    const std::string stopped = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(WaitForScript(program, stopped), stopped);
+
+    ASSERT_EQ(program.Ask("perform Forever Locked"), "ok");
+    ASSERT_EQ(WaitForScript(program, running), running) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(program.Ask("dump-tree").find("Stop the running script?"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(program.Ask("script"), running) << "nothing stops it";
+    // No one can stop that script: the program is killed.
+    kill(program.Pid(), SIGKILL);
+    (void)program.WaitForExit();
 }
 
 }  // namespace
