@@ -237,5 +237,34 @@ TEST_F(ScriptRuntimeProgramTest, TheShieldStopsAScriptOnlyWhenTheUserSaysYes) {
     (void)program.WaitForExit();
 }
 
+// A refresh step holds its script until the shown window has been drawn, then the script
+// goes on: the records it moved to after the refresh are where the window ends up.
+TEST_F(ScriptRuntimeProgramTest, ARefreshedWindowIsDrawnAndTheScriptGoesOn) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 30; ++id) spec.records.push_back(id);
+    mFiles.Make("Refresh.qx7", spec);
+    // Freeze, last record, refresh, previous record.
+    mFiles.AddScript("Refresh.qx7", "Refresh", {{79, 0}, {16, 2}, {80, 0}, {16, 3}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Refresh.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    (void)program.Ask("window");
+    ASSERT_EQ(program.Ask("perform Refresh"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Refresh")) << program.Ask("log");
+    const std::string done = "running=0\npending=0\npaused=0\nerror=0\n";
+    EXPECT_EQ(WaitForScript(program, done), done) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=29 count=30");
+    const std::string window = program.Ask("window");
+    EXPECT_EQ(window.rfind("dirty=", 0), 0u);
+    EXPECT_NE(window.find("call refreshDataViews"), std::string::npos) << window;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
