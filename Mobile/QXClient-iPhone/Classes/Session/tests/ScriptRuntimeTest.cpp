@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
@@ -397,6 +399,45 @@ TEST_F(ScriptRuntimeTest, TheShieldAsksBeforeAborting) {
     EXPECT_EQ(R().mAborts, 0);
     EXPECT_FALSE(R().IsAbortRequested());
     R().Pretend(false, false, true);
+}
+
+// The main thread's questions and shield touches while the engine's side runs a script of
+// 10,000 steps that the user may not stop: the script runs to its end, nothing is asked.
+TEST_F(ScriptRuntimeTest, TheMainThreadsQuestionsDoNotDisturbARunningScript) {
+    Build(3, 10, DataEntryView::kFormView);
+    constexpr short kSteps = 10000;
+    QXScript script(mFile->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(script.Create(nullptr)), 0);
+    ScriptStepList& steps = script.GetStepListObject();
+    steps.SetLoaded();
+    ASSERT_TRUE(steps.Reserve(kSteps));
+    steps.GetStepPtr(0)->SetStepID(85);  // user abort off
+    for (short i = 1; i < kSteps; ++i) steps.GetStepPtr(i)->SetStepID(i % 2 ? 89 : 93);  // comments and beeps
+    ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+    HBSerialKey<5> key{std::in_place, 0};
+    key = script.GetKey();
+    ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, nullptr, nullptr)), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread main([&] {
+        while (!done.load()) {
+            R().RequestAbort();
+            (void)R().AllowDrawing(true);
+            (void)R().AllowDrawing(false);
+            (void)R().IsBusy();
+            R().SetWaitingForDrawing(false);
+            asked.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 100000 && (R().IsRunning() || R().IsStartPending()); ++i) R().EngineScriptRuntime::OnIdle();
+    done.store(true);
+    main.join();
+    EXPECT_FALSE(R().IsRunning());
+    EXPECT_EQ(R().GetStackSize(), 0u);
+    EXPECT_EQ(R().GetLastStepID(), 93);
+    EXPECT_EQ(R().mAborts, 0);
+    EXPECT_FALSE(R().IsAbortRequested());
+    EXPECT_GT(asked.load(), 0);
 }
 
 }  // namespace
