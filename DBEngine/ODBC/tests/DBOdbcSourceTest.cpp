@@ -2226,6 +2226,10 @@ protected:
         if (count > 0) Fill(1, count);
         DBOdbcSource* source = Synced();
         EXPECT_EQ(Rebuild(source).GetCount(), count);
+        // Every record read, as a list shows them: record n is row n.
+        if (count > 0) {
+            EXPECT_EQ(0, int(source->LoadData(TextTable(), Rebuild(source))));
+        }
         return source;
     }
     DBError Put(const DBRecordCursor& cursor, DBTransaction& transaction, const char* column, const unistring& text,
@@ -2403,25 +2407,34 @@ TEST_F(HostedExternalWrites, AHostKilledDuringTheCommitLeavesNoneOfItsWrites) {
         ASSERT_EQ(0, int(Put(cursors.back(), transaction, "name", "written")));
     }
     // The server's client holds row 3 for a few seconds.
-    const std::string client = "/usr/bin/mariadb --no-defaults -h 127.0.0.1 -P " + mMaria.Port() + " -u " +
+    const std::string client = "/usr/bin/mariadb --no-defaults --unbuffered -h 127.0.0.1 -P " + mMaria.Port() + " -u " +
                                mMaria.User() + " -D " + mMaria.Name();
-    const std::string lockFile = PathOf("locked").string();
+    const std::string lockFile = (std::filesystem::temp_directory_path() / ("locker-" + mMaria.Name() + ".log")).string();
     ASSERT_EQ(0, std::system(("(" + client +
                               " -e \"BEGIN; SELECT id FROM people WHERE id = 3 FOR UPDATE; SELECT SLEEP(4); COMMIT\""
                               " > " + lockFile + " 2>&1 &)").c_str()));
-    // Until the lock is held.
-    for (int i = 0; i < 100 && mMaria.Client("SELECT COUNT(*) FROM information_schema.innodb_trx") != "1\x02"; ++i)
+    // Until the lock is held: the client (unbuffered) has printed the row it locked.
+    auto said = [&] {
+        std::ifstream in(lockFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int i = 0; i < 200 && said().find("id\n3\n") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(said().find("id\n3\n"), std::string::npos) << "the server's client never took the lock: " << said();
+    std::filesystem::remove(lockFile);
     std::thread killer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         mHosts.back()->Kill();
     });
+    const auto start = std::chrono::steady_clock::now();
     const DBError error = transaction.Commit(nullptr, false, false);
+    const auto took = std::chrono::steady_clock::now() - start;
     killer.join();
+    EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the commit waited for the locked row";
     EXPECT_NE(0, int(error));
     EXPECT_EQ(Rows(), before);
     // After the other client lets go, nothing of the dead transaction comes through.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_EQ(Rows(), before);
     EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM information_schema.innodb_trx"), "0\x02");
     transaction.Abort();
@@ -2444,6 +2457,10 @@ TEST_F(HostedExternalWrites, RandomTransactionsKeepTheTableEqualToTheModel) {
         table[id] = {"name " + std::to_string(id), id * 7};
         records[uint64_t(id)] = id;
     }
+    // The records are shown (read) before anyone edits them: each id has its row. (An id
+    // first read while another is held by a transaction may take a later row.)
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), *mUser->GetTableProxy(TextTable())->GetMasterRecList())));
+    for (int id = 1; id <= 6; ++id) ASSERT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
     const unsigned seed = getenv("QX_SEED") ? unsigned(std::atoi(getenv("QX_SEED"))) : std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("QX_SEED=" + std::to_string(seed));
