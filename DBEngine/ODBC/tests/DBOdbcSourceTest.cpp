@@ -2562,5 +2562,28 @@ TEST_F(HostedExternalWrites, RandomTransactionsKeepTheTableEqualToTheModel) {
         }
     }
 }
+
+// An import commits each row by itself: a row the server refuses (its key is taken) is
+// dropped from the transaction, and the rows around it stay written.
+TEST_F(HostedExternalWrites, AnImportSkipsARefusedRowAndKeepsTheOthers) {
+    DBOdbcSource* source = Table(2);
+    DBTransaction transaction;
+    std::vector<uint64_t> made;
+    for (const char* id : {"30", "2", "31"}) {
+        DBRecordCursor created(*mUser, TextTable(), Rid(0));
+        ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+        ASSERT_EQ(0, int(Put(created, transaction, "id", id)));
+        ASSERT_EQ(0, int(Put(created, transaction, "name", (std::string("imported ") + id).c_str())));
+        made.push_back(created.GetRowKey().GetSerialKeyValue());
+    }
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, true)));
+    EXPECT_EQ(transaction.GetDroppedRows(), 1);
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "name 2", "14") + Row(30, "imported 30", "") +
+                          Row(31, "imported 31", ""));
+    EXPECT_EQ(KeyOf(*source, made[0]), "30");
+    EXPECT_EQ(KeyOf(*source, made[1]), "-");
+    EXPECT_EQ(KeyOf(*source, made[2]), "31");
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+}
 }  // namespace
 }  // namespace Quarn
