@@ -2585,5 +2585,36 @@ TEST_F(HostedExternalWrites, AnImportSkipsARefusedRowAndKeepsTheOthers) {
     EXPECT_EQ(KeyOf(*source, made[2]), "31");
     EXPECT_FALSE(source->HasTransactionContext(transaction));
 }
+
+// A new record whose row takes the key a record read before still holds (its row was
+// deleted by the server's client) gives way to that record, which shows the new row; a
+// record created and deleted in one transaction writes nothing.
+TEST_F(HostedExternalWrites, ANewRowWithALoadedKeyGoesToItsRecordAndACreatedThenDeletedOneIsNeverWritten) {
+    DBOdbcSource* source = Table(3);
+    mMaria.Client("DELETE FROM people WHERE id = 3");
+    (void)Notices();
+    DBTransaction transaction;
+    DBRecordCursor created(*mUser, TextTable(), Rid(0));
+    ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+    const uint64_t newId = created.GetRowKey().GetSerialKeyValue();
+    ASSERT_EQ(0, int(Put(created, transaction, "id", "3")));
+    ASSERT_EQ(0, int(Put(created, transaction, "name", "back again")));
+    DBRecordCursor dropped(*mUser, TextTable(), Rid(0));
+    ASSERT_EQ(0, int(dropped.Create(transaction, nullptr, true)));
+    const uint64_t droppedId = dropped.GetRowKey().GetSerialKeyValue();
+    ASSERT_EQ(0, int(Put(dropped, transaction, "id", "40")));
+    long long count = 1;
+    ASSERT_EQ(0, int(dropped.Delete(transaction, count, nullptr)));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "name 2", "14") + Row(3, "back again", ""));
+    EXPECT_EQ(KeyOf(*source, 3), "3");
+    EXPECT_EQ(KeyOf(*source, newId), "-");
+    EXPECT_EQ(KeyOf(*source, droppedId), "-");
+    DBNotifyLists& notices = Notices();
+    EXPECT_TRUE(notices.mDeleted->IsSet(Rid(newId)));
+    EXPECT_TRUE(notices.mModified->IsSet(Rid(3)));
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(3))));
+    EXPECT_EQ(Loaded(3, Field("name")), "back again");
+}
 }  // namespace
 }  // namespace Quarn
