@@ -2616,5 +2616,24 @@ TEST_F(HostedExternalWrites, ANewRowWithALoadedKeyGoesToItsRecordAndACreatedThen
     ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(3))));
     EXPECT_EQ(Loaded(3, Field("name")), "back again");
 }
+
+// The source's own answers: a row state it does not know is -1, a finish with nothing left
+// to end is OK (also the second of two), a revert settles nothing, and a table without a
+// description is 106 before anything connects.
+TEST_F(HostedExternalWrites, TheHooksAnswerOddCallsAsTheySay) {
+    DBOdbcSource* source = Table(1);
+    DBTransaction transaction;
+    HBPosition nothing;
+    EXPECT_EQ(-1, int(source->ValidateRow(transaction, TextTable(), Rid(1), nullptr, nothing, 4)));
+    EXPECT_TRUE(source->HasTransactionContext(transaction)) << "the context connected for the row";
+    EXPECT_EQ(0, int(source->FinishTransaction(transaction, false)));
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+    EXPECT_EQ(0, int(source->FinishTransaction(transaction, false)));
+    EXPECT_EQ(0, int(source->FinishRow(transaction, TextTable(), Rid(1), nullptr, nothing, 3, true)));
+    EXPECT_EQ(KeyOf(*source, 1), "1") << "a revert leaves the record's key";
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+    EXPECT_EQ(106, int(source->ValidateRow(transaction, HBSerialKey<5>(uint64_t(999)), Rid(1), nullptr, nothing, 2)));
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+}
 }  // namespace
 }  // namespace Quarn
