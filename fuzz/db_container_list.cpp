@@ -35,7 +35,7 @@ HBKey<255> Key(const char* name) {
     return key;
 }
 
-std::string Bytes(Reader& in, size_t n) {
+std::string TakeBytes(Reader& in, size_t n) {
     std::string s;
     for (size_t i = 0; i < n && in.More(); ++i) s.push_back(char(in.Byte()));
     return s;
@@ -97,23 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The list: absent, or up to 0x3FF bytes as given.
     if (flags & 1) {
         const size_t length = size_t(in.Byte()) << 8 | in.Byte();
-        const std::string list = Bytes(in, length & 0x3FF);
+        const std::string list = TakeBytes(in, length & 0x3FF);
         if (!at.Put(kListKey, list.data(), uint32_t(list.size()))) std::abort();
     }
     // Entries: type code, length (a long one now and then goes into a big value), bytes.
     const int entries = in.Byte() % 8;
     for (int i = 0; i < entries && in.More(); ++i) {
-        const std::string code = Bytes(in, 4) + std::string(4, ' ');
+        const std::string code = TakeBytes(in, 4) + std::string(4, ' ');
         const QuadChar type(QuadChar::Pack(code[0], code[1], code[2], code[3]));
         const uint8_t lengthByte = in.Byte();
-        std::string bytes = Bytes(in, lengthByte & 0x7F);
+        std::string bytes = TakeBytes(in, lengthByte & 0x7F);
         if (lengthByte & 0x80) bytes = std::string(20000 + bytes.size() * 97, bytes.empty() ? 'z' : bytes[0]);
         HBCharOStream out(at, DBBinaryData::StreamKey(type));
         out.write(bytes.data(), std::streamsize(bytes.size()));
         if (!out.Flush()) std::abort();
     }
     if (flags & 2) {
-        const std::string digest = Bytes(in, in.Byte() % 20);
+        const std::string digest = TakeBytes(in, in.Byte() % 20);
         if (!at.Put(kDigestKey, digest.data(), uint32_t(digest.size()))) std::abort();
     }
 
