@@ -91,6 +91,24 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
     if (!mOneField || !cursor || cursor2 || cursor->GetTableAliasKey() != mSpec.GetTableKey() ||
         cursor->GetTableAliasFile() != &fileUser)
         return false;
+    // An error, an empty result or a failure leaves the value as it was but for its
+    // contents, as the solver's own result would be: what the read changes of it is kept
+    // aside.
+    const DBDataType priorType = value.mDataType;
+    const DBFileUser* const priorUser = value.mFileUser;
+    const DBFileUser* const priorFontUser = value.mFontFileUser;
+    const bool priorFind = value.mIsFindRequest;
+    const int priorExtra = value.mNumber.GetExtraPrecision();
+    const Locale priorLocale = value.mLocale;
+    const auto restore = [&] {
+        value.Clear(kDBNone);
+        value.mDataType = priorType;
+        value.mFileUser = priorUser;
+        value.mFontFileUser = priorFontUser;
+        value.mIsFindRequest = priorFind;
+        value.mNumber.SetExtraPrecision(priorExtra);
+        value.mLocale = priorLocale;
+    };
     try {
         const DBField* field = OneField();
         // A missing field, and one of many repetitions (read once for each), are left to
@@ -101,23 +119,6 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         // locale is not the system's. The solver copies its operand into the value at the
         // end; reading in place leaves the value as that copy does.
         DBData& read = value;
-        // An error or an empty result leaves the value as it was but for its contents, as
-        // the solver's own result would be: what the read changes of it is kept aside.
-        const DBDataType priorType = value.mDataType;
-        const DBFileUser* const priorUser = value.mFileUser;
-        const DBFileUser* const priorFontUser = value.mFontFileUser;
-        const bool priorFind = value.mIsFindRequest;
-        const int priorExtra = value.mNumber.GetExtraPrecision();
-        const Locale priorLocale = value.mLocale;
-        const auto restore = [&] {
-            value.Clear(kDBNone);
-            value.mDataType = priorType;
-            value.mFileUser = priorUser;
-            value.mFontFileUser = priorFontUser;
-            value.mIsFindRequest = priorFind;
-            value.mNumber.SetExtraPrecision(priorExtra);
-            value.mLocale = priorLocale;
-        };
         read.Clear(kDBText);
         if (!read.IsTextValid()) {
             (void)read.SetAsText(unistring(), fileUser.GetLocale(), kDBText);
@@ -156,7 +157,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {
-        value.Clear(kDBNone);
+        restore();
         value.SetAsText(unistring(1, u'?'), value.GetLocale(), kDBNone);
         error = 2;
     }
