@@ -47,9 +47,6 @@ ChartCalculation::ChartCalculation(const HBSerialKey<5>& context, const DBCalcFo
     if (!spec.Read(in) || !in.good() || in.Offset() + 2 != compiled.size()) return;
     if (spec.GetTableKey() != context || DBTableAlias::IsTemporaryTable(context)) return;
     mSpec = spec;
-    // An operand the solver has used holds a text of its own.
-    mRead = std::make_unique<DBData>(&mSolving->GetFileUser(), nullptr, kDBText);
-    (void)mRead->SetAsText(unistring(), mSolving->GetFileUser().GetLocale(), kDBText);
     mOneField = true;
 }
 
@@ -94,16 +91,39 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
     if (!mOneField || !cursor || cursor2 || cursor->GetTableAliasKey() != mSpec.GetTableKey() ||
         cursor->GetTableAliasFile() != &fileUser)
         return false;
+    // An error, an empty result or a failure leaves the value as it was but for its
+    // contents, as the solver's own result would be: what the read changes of it is kept
+    // aside.
+    const DBDataType priorType = value.mDataType;
+    const DBFileUser* const priorUser = value.mFileUser;
+    const DBFileUser* const priorFontUser = value.mFontFileUser;
+    const bool priorFind = value.mIsFindRequest;
+    const int priorExtra = value.mNumber.GetExtraPrecision();
+    const Locale priorLocale = value.mLocale;
+    const auto restore = [&] {
+        value.Clear(kDBNone);
+        value.mDataType = priorType;
+        value.mFileUser = priorUser;
+        value.mFontFileUser = priorFontUser;
+        value.mIsFindRequest = priorFind;
+        value.mNumber.SetExtraPrecision(priorExtra);
+        value.mLocale = priorLocale;
+    };
     try {
         const DBField* field = OneField();
         // A missing field, and one of many repetitions (read once for each), are left to
         // the solver.
         if (!field || field->GetMaxRepetitions() > 1) return false;
-        // The field is read into an operand as the solver's fresh one: an empty text of the
-        // file's locale and fonts, made current when the file's locale is not the system's.
-        // The value itself is left as the solver leaves it on each way.
-        DBData& read = *mRead;
+        // The field is read into the value set up as the solver's fresh operand: an empty
+        // text of its own in the file's locale and fonts, made current when the file's
+        // locale is not the system's. The solver copies its operand into the value at the
+        // end; reading in place leaves the value as that copy does.
+        DBData& read = value;
         read.Clear(kDBText);
+        if (!read.IsTextValid()) {
+            (void)read.SetAsText(unistring(), fileUser.GetLocale(), kDBText);
+            read.Clear(kDBText);
+        }
         read.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
         read.mIsFindRequest = false;
         const Locale& fileLocale = fileUser.GetLocale();
@@ -127,19 +147,17 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         // value read. The solver clears the value and asks it for its number's precision
         // before it starts; a copy clears it anyway.
         if (result == 7 || result == DBError::kCalculationUndefined) {
-            value.Clear(kDBNone);
+            restore();
             (void)value.GetAsNumber();
             DBDataArg(value).SetToQuestion();
         } else if (!mSolving->mEvaluateWhenEmpty && !nonEmpty) {
-            value.Clear(kDBNone);
+            restore();
             (void)value.GetAsNumber();
             value.Clear(kDBText);
-        } else {
-            value = read;
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {
-        value.Clear(kDBNone);
+        restore();
         value.SetAsText(unistring(1, u'?'), value.GetLocale(), kDBNone);
         error = 2;
     }

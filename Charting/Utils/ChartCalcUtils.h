@@ -53,7 +53,6 @@ private:
     std::unique_ptr<Quarn::DBCalcFormula> mSolving;
     bool mOneField = false;
     Quarn::DBFieldSpec mSpec;
-    std::unique_ptr<Quarn::DBData> mRead;
     // The field object, made again as the solver makes its own: when the file user's
     // catalogs or the field's catalog change.
     Quarn::RefCountedObjPtr<Quarn::DBFieldCatalog> mCatalog;

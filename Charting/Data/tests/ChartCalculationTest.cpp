@@ -171,6 +171,9 @@ TEST_F(ChartFieldReads, AFieldReadStraightGivesWhatTheEngineGives) {
             mFile->SetPrivileges(KNull, false);
             External().mTestPrivileges = &privileges;
         }
+        // Values shared by every formula in turn, as a chart's series share one value: each
+        // read starts from what another field left.
+        DBData shared, sharedEngine;
         for (const Case& c : cases) {
             const std::u16string text(c.formula);
             SCOPED_TRACE(std::string(text.begin(), text.end()) + (limited ? " limited" : ""));
@@ -206,6 +209,12 @@ TEST_F(ChartFieldReads, AFieldReadStraightGivesWhatTheEngineGives) {
                     const DBError engineError =
                         engine.Solve(wholeEngine, &cursor, nullptr, mFile->GetLocale(), level, true);
                     EXPECT_EQ(Describe(whole, wholeError), Describe(wholeEngine, engineError)) << "record " << records;
+                    const DBError sharedError =
+                        straight.Solve(shared, &cursor, nullptr, mFile->GetLocale(), level, true);
+                    const DBError sharedEngineError =
+                        engine.Solve(sharedEngine, &cursor, nullptr, mFile->GetLocale(), level, true);
+                    EXPECT_EQ(Describe(shared, sharedError), Describe(sharedEngine, sharedEngineError))
+                        << "record " << records;
                 }
                 EXPECT_EQ(records, 30);
                 // Two cursors (a related chart's) always go to the engine.
