@@ -176,6 +176,19 @@ void DrawContext::DrawGroup() {
     if (IsActiveObject()) DrawFocusRing(mContext, mObject.GetRect());
 }
 
+// The record a chart shows: the drawn one, but in find mode, where the drawn cursor is a
+// request's, the found set's record at the request's row offset.
+HBSerialKey<9> DrawContext::ChartRecordKey() const {
+    HBSerialKey<9> key(mCursor->GetRowKey());
+    if (mWindow->GetUserMode() != QXWindowModel::kFindMode) return key;
+    const DBCursor* found = mWindow->GetRecordCursor();
+    if (!found) return key;
+    std::unique_ptr<DBCursor> row = found->MakeCursor();
+    const long long offset = mCursor->GetRowOffset();
+    if (row && row->Get(offset)) key = HBSerialKey<9>(row->GetRowKey());
+    return key;
+}
+
 void DrawContext::DrawChart() {
     if (!(mObject.GetTypeID() == QuadChar::kObjType_Chart)) return;
     LayoutRectRenderer(mContext, *this).DrawObject();
@@ -195,7 +208,7 @@ void DrawContext::DrawChart() {
     chart->SetScaleFactor(printing ? 4.0f : MapScaleFactor(mWindow->GetScaleFactor()));
     mObject.InsetBoundsByBorder(rect);
     chart->Move(rect, rect);
-    chart->SetChartContextInfo(*mWindow, HBSerialKey<9>(mCursor->GetRowKey()), mObjectIndex);
+    chart->SetChartContextInfo(*mWindow, ChartRecordKey(), mObjectIndex);
     chart->SetVisible(true);
     chart->mForceEmptyData = (mDrawParams & kDrawNoRecordData) && printing;
     chart->DrawStatic(mContext, rect, rect);

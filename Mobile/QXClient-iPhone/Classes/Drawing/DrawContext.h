@@ -76,6 +76,7 @@ public:
     void DrawField();
     void DrawGroup();
     void DrawChart();
+    HBSerialKey<9> ChartRecordKey() const;
     void DrawAccessDenied();
     // ---- composite objects ----
     // A portal's frame, row fills and separators and its rows' objects; forView draws the

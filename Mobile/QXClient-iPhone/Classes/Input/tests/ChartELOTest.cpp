@@ -13,7 +13,9 @@
 #include "Charting/Model/tests/ChartFileFixture.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ChartELO.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Platform/UI/Snapshot.h"
 #include "Support/Runtime/ByteBuffer.h"
 
@@ -166,6 +168,31 @@ TEST_F(ChartELOTest, DrawingPaintsTheRenderersPictureIntoTheFrame) {
     EXPECT_TRUE(inked);
     cairo_surface_destroy(alone);
     cairo_surface_destroy(drawn);
+}
+
+// A chart drawn for a find request shows the found set's record at the request's row
+// offset: the request itself holds no data to chart.
+TEST_F(ChartELOTest, InFindModeTheChartShowsTheFoundRecordAtTheRequestsOffset) {
+    ASSERT_EQ(int(mWindow->GetRowSet()->GetRowCount()), 2);
+    mWindow->SetCurrentRow(HBSerialKey<9>(1));
+    ASSERT_EQ(int(mWindow->GetDataEntryModel().OmitRecords(false, 1)), 0);  // the found set is record 2 alone
+    ASSERT_EQ(int(mWindow->GetRowSet()->GetRowCount()), 1);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    const CoordRect area(0, 0, 10, 10);
+    {
+        DrawContext browse(0, *mWindow, *mWindow->GetCursor(), cr, area);
+        EXPECT_EQ(browse.ChartRecordKey().GetSerialKeyValue(), 2u);
+    }
+    ASSERT_EQ(int(mWindow->SetUserMode(QXWindowModel::kFindMode, false, false)), 0);
+    const DBCursor& request = *mWindow->GetCursor();
+    ASSERT_NE(request.GetRowKey().GetSerialKeyValue(), 2u) << "the request's own id would hide the fault";
+    {
+        DrawContext find(0, *mWindow, request, cr, area);
+        EXPECT_EQ(find.ChartRecordKey().GetSerialKeyValue(), 2u);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 // The source is the chart XML of the object's model, defaults and all.
