@@ -74,13 +74,33 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 }
 
 GdkTexture* TextureFromPng(const std::string& png) {
+    if (!WebViewController::SnapshotHeaderFits(png)) return nullptr;
     GBytes* bytes = g_bytes_new(png.data(), png.size());
     GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
     g_bytes_unref(bytes);
     return texture;
 }
 
-cairo_surface_t* SurfaceFromPng(const std::string& png) {
+}  // namespace
+
+// A photograph read back from the disk cache is whatever the file holds now: only a PNG
+// whose header names a picture a viewer could have been photographed at is decoded, so a
+// damaged or foreign file costs no more memory than a photograph would.
+bool WebViewController::SnapshotHeaderFits(const std::string& png) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 24 || std::memcmp(png.data(), kSignature, 8) != 0 || png.compare(12, 4, "IHDR") != 0)
+        return false;
+    auto word = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+        return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    };
+    const uint64_t width = word(16), height = word(20);
+    return width > 0 && height > 0 && width <= kMaxSnapshotSide && height <= kMaxSnapshotSide &&
+           width * height <= kMaxSnapshotPixels;
+}
+
+cairo_surface_t* WebViewController::SnapshotSurface(const std::string& png) {
+    if (!SnapshotHeaderFits(png)) return nullptr;
     struct Reader {
         const std::string* bytes;
         size_t at;
@@ -100,6 +120,8 @@ cairo_surface_t* SurfaceFromPng(const std::string& png) {
     }
     return image;
 }
+
+namespace {
 
 // A name no other snapshot of this run or an earlier one has.
 std::string NewSnapshotName(int x, int y) {
@@ -1001,7 +1023,7 @@ void WebViewController::elo_DrawInViewContext(cairo_t* context, const WebRect& b
         }
     }
     if (png.empty()) return;
-    cairo_surface_t* image = SurfaceFromPng(png);
+    cairo_surface_t* image = SnapshotSurface(png);
     if (!image) return;
     const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
     cairo_save(context);

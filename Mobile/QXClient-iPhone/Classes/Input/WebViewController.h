@@ -122,6 +122,12 @@ public:
     // The photograph of a page's picture for a viewer of width x height points: one pixel a
     // point, no alpha, darkened by the viewer's size and marked when large, as PNG bytes.
     static std::string PhotographPng(cairo_surface_t* shot, int width, int height);
+    // A photograph's PNG bytes as read back from the disk cache, decoded; null when they are
+    // not a PNG or name a larger picture than any viewer is photographed at.
+    static cairo_surface_t* SnapshotSurface(const std::string& png);
+    static bool SnapshotHeaderFits(const std::string& png);
+    static constexpr uint32_t kMaxSnapshotSide = 32767;
+    static constexpr uint64_t kMaxSnapshotPixels = 16777216;
 
     bool hasViewer() const { return mWebViewer != nullptr; }
     bool hasImageView() const { return mWebImageView != nullptr; }
