@@ -2,6 +2,7 @@
 // value, roots, exponentials and logarithms, trigonometry, pi, the random generator,
 // factorials and combinations.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <climits>
@@ -51,16 +52,18 @@ bool Places(const DBDataArg& operand, int32_t& places) {
     places = 0;
     const DBData& value = operand.Value();
     if (value.IsEmpty()) return true;
-    FixPt number(value.GetAsNumber());
+    const FixPt& number = value.GetAsNumber();
     if (number.IsNaN()) return false;
     if (number.IsEmpty()) return true;
-    number.Truncate(0);
-    if (number < INT32_MIN)
-        places = INT32_MIN;
-    else if (FixPt(INT32_MAX, FixPt::kMinPrecision) < number)
-        places = INT32_MAX;
-    else
-        places = static_cast<int32_t>(number.AsLongLong());
+    // The whole part is read from the integer words, without a copy: two words hold less
+    // than 10^18, and a non-zero word above them puts the number beyond either bound.
+    for (int i = 2; i < number.GetWholeUsed(); ++i) {
+        if (number.GetDigit(i) != 0) {
+            places = number.IsNegative() ? INT32_MIN : INT32_MAX;
+            return true;
+        }
+    }
+    places = static_cast<int32_t>(std::clamp<long long>(number.AsLongLong(), INT32_MIN, INT32_MAX));
     return true;
 }
 

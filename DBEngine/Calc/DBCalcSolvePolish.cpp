@@ -187,13 +187,15 @@ void DBCalcSolver::Skip(int count) {
             if (own && TakeDecodedNumber()) break;
             if (!FixPt::SkipAsPolish(*in)) return;
             size_t end = 0;
-            if (own && OwnOffset(end) && mOwnStream->MoveTo(start)) {
+            DecodedFormula* formula = nullptr;
+            BufferSwapIStream* decoded = own ? DecodedStream(formula) : nullptr;
+            if (decoded && OwnOffset(end) && decoded->MoveTo(start)) {
                 FixPt number;
                 size_t read = 0;
                 if (number.ReadAsPolish(*in) && OwnOffset(read) && read == end) KeepDecodedNumber(start, number);
                 if (!OwnOffset(read) || read != end) {
-                    mOwnStream->GetIStream().clear();
-                    if (!mOwnStream->MoveTo(end)) return;
+                    decoded->GetIStream().clear();
+                    if (!decoded->MoveTo(end)) return;
                 }
             }
             break;
@@ -822,7 +824,7 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
     }
     // The body is read from the file once per evaluation and released at once, so that deep
     // recursion holds no position in the file per frame.
-    const std::string* body = nullptr;
+    const Body* body = nullptr;
     if (error == 0) {
         const auto cached = mBodies.find(key5);
         if (cached != mBodies.end()) {
@@ -831,7 +833,12 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
             std::string bytes((std::istreambuf_iterator<char>(*stored)), std::istreambuf_iterator<char>());
             const bool read = !stored->bad();
             function->ReleaseBody();
-            if (read) body = &mBodies.emplace(key5, std::move(bytes)).first->second;
+            if (read) {
+                Body made;
+                made.mDecoded = DecodedBody(bytes);
+                made.mBytes = std::move(bytes);
+                body = &mBodies.emplace(key5, std::move(made)).first->second;
+            }
         }
         if (!body) error = 113;
     }
@@ -852,10 +859,13 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
     // A frame's stream is made once per depth and set to each body read at that depth.
     const size_t depth = mEnv.mStreams.size();
     if (mBodyStreams.size() <= depth) mBodyStreams.resize(depth + 1);
+    if (mBodyDecoded.size() != mBodyStreams.size()) mBodyDecoded.resize(mBodyStreams.size(), nullptr);
+    const std::string& bytes = body->mBytes;
     if (mBodyStreams[depth])
-        mBodyStreams[depth]->Reset(body->data(), body->data() + body->size());
+        mBodyStreams[depth]->Reset(bytes.data(), bytes.data() + bytes.size());
     else
-        mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(body->data(), body->data() + body->size());
+        mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(bytes.data(), bytes.data() + bytes.size());
+    mBodyDecoded[depth] = body->mDecoded.get();
     mEnv.EnterFunction(mBodyStreams[depth].get(), bindings, function);
     return 0;
 }
@@ -1237,11 +1247,13 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         // The bodies are read again by the next evaluation (a function may have changed);
         // the frames' streams stay, each set to its body before it is read.
         mBodies.clear();
+        std::fill(mBodyDecoded.begin(), mBodyDecoded.end(), nullptr);
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
         mBodies.clear();
         mBodyStreams.clear();
+        mBodyDecoded.clear();
         result.SetToQuestion();
         running = 2;
     }

@@ -782,6 +782,7 @@ void DBCalcSolver::Clear() {
     mReadEnv.Clear(true, this);
     // The frames' streams of a deep recursion are not all kept for the next evaluation.
     if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
+    mBodyDecoded.assign(mBodyStreams.size(), nullptr);
 }
 
 DBConstantArg* DBCalcSolver::GetConstantArg() const {
@@ -868,6 +869,21 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     return *mOwnStream;
 }
 
+std::shared_ptr<DBCalcSolver::DecodedFormula> DBCalcSolver::DecodedBody(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > kMaxDecodedBytes) return nullptr;
+    for (auto it = mDecodedBodies.begin(); it != mDecodedBodies.end(); ++it) {
+        if ((*it)->mBytes != bytes) continue;
+        if (it != mDecodedBodies.begin()) std::rotate(mDecodedBodies.begin(), it, it + 1);
+        return mDecodedBodies.front();
+    }
+    if (mDecodedBodies.size() >= kMaxDecodedFormulas) mDecodedBodies.pop_back();
+    auto formula = std::make_shared<DecodedFormula>();
+    formula->mBytes = bytes;
+    formula->mAt.assign(bytes.size(), 0);
+    mDecodedBodies.insert(mDecodedBodies.begin(), formula);
+    return formula;
+}
+
 void DBCalcSolver::DecodedFormulaDeleter::operator()(DecodedFormula* formula) const { delete formula; }
 
 size_t DBCalcSolver::CountDecodedOperands() const {
@@ -887,21 +903,45 @@ bool DBCalcSolver::IsOneFieldRead() const {
     return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
 }
 
+BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
+    const SwapIStream* current = CurrentStream();
+    if (!current) return nullptr;
+    BufferSwapIStream* stream = nullptr;
+    formula = nullptr;
+    if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
+        stream = mOwnStream.get();
+        formula = mOwnDecoded;
+    } else {
+        // A frame reads its body with the stream of its depth.
+        const size_t depth = mEnv.mStreams.size() - 1;
+        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
+            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
+            stream = mBodyStreams[depth].get();
+            formula = mBodyDecoded[depth];
+        }
+    }
+    if (!formula || !stream->good()) return nullptr;
+    return stream;
+}
+
 bool DBCalcSolver::OwnOffset(size_t& offset) const {
-    if (!mOwnDecoded || !mOwnStream || CurrentStream() != static_cast<SwapIStream*>(mOwnStream.get()) ||
-        !mOwnStream->good())
-        return false;
-    offset = mOwnStream->Offset();
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return false;
+    offset = stream->Offset();
     return true;
 }
 
 const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
-    size_t offset = 0;
-    if (!OwnOffset(offset) || offset >= mOwnDecoded->mAt.size()) return nullptr;
-    const uint32_t at = mOwnDecoded->mAt[offset];
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return nullptr;
+    const size_t offset = stream->Offset();
+    if (offset >= formula->mAt.size()) return nullptr;
+    const uint32_t at = formula->mAt[offset];
     if (at == 0) return nullptr;
-    const DecodedOperand& operand = mOwnDecoded->mOperands[at - 1];
-    if (operand.mKind != kind || !mOwnStream->MoveTo(operand.mEnd)) return nullptr;
+    const DecodedOperand& operand = formula->mOperands[at - 1];
+    if (operand.mKind != kind || !stream->MoveTo(operand.mEnd)) return nullptr;
     return &operand;
 }
 
@@ -942,11 +982,13 @@ void DBCalcSolver::KeepDecodedField(size_t start, uint8_t flags, const DBFieldSp
 }
 
 DBCalcSolver::DecodedOperand* DBCalcSolver::KeepDecoded(size_t start) {
-    size_t end = 0;
-    if (!OwnOffset(end)) return nullptr;
-    std::vector<uint32_t>& at = mOwnDecoded->mAt;
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return nullptr;
+    const size_t end = stream->Offset();
+    std::vector<uint32_t>& at = formula->mAt;
     if (start >= at.size() || end <= start || at[start] != 0) return nullptr;
-    std::deque<DecodedOperand>& operands = mOwnDecoded->mOperands;
+    std::deque<DecodedOperand>& operands = formula->mOperands;
     DecodedOperand& operand = operands.emplace_back();
     operand.mEnd = static_cast<uint32_t>(end);
     at[start] = static_cast<uint32_t>(operands.size());

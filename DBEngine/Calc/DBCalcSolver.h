@@ -183,6 +183,7 @@ public:
     // How many formulas the solver keeps decoded operands of, and how many operands.
     size_t CountDecodedFormulas() const { return mDecoded.size(); }
     size_t CountDecodedOperands() const;
+    size_t CountDecodedBodies() const { return mDecodedBodies.size(); }
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
     // other and ends as 0); 7 and 1224 stop the evaluation with the invalid value. The
@@ -311,9 +312,22 @@ protected:
     // The bodies of the custom functions called in this evaluation, read from the file once,
     // and the stream each open frame reads its body with (by frame depth; up to
     // kKeptFrameStreams of them stay for the next evaluation).
-    std::map<HBSerialKey<5>, std::string> mBodies;
+    // Each body comes with its decoded operands (below), found by the body's bytes.
+    struct DecodedFormula;
+    struct Body {
+        std::string mBytes;
+        std::shared_ptr<DecodedFormula> mDecoded;  // null for a body too long to keep
+    };
+    std::map<HBSerialKey<5>, Body> mBodies;
     std::vector<std::unique_ptr<BufferSwapIStream>> mBodyStreams;
+    // The decoded form of the body each frame's stream reads, set with the stream; kept
+    // alive by mBodies for the evaluation.
+    std::vector<DecodedFormula*> mBodyDecoded;
     static constexpr size_t kKeptFrameStreams = 1024;
+    // The decoded bodies of the latest functions called, the latest first: one evaluation
+    // after another decodes a function's operands once while its bytes stay the same.
+    std::vector<std::shared_ptr<DecodedFormula>> mDecodedBodies;
+    std::shared_ptr<DecodedFormula> DecodedBody(const std::string& bytes);
 
     SwapIStream* mStream = nullptr;
     DBBindingEnv* mBindings = nullptr;
@@ -352,32 +366,35 @@ protected:
     std::vector<CachedField> mFields;
     const DBFileUser* mFieldsUser = nullptr;
 
-    // The operands of the formulas run through the own stream (numbers, texts, field
-    // specs), decoded once and kept by their offset in the formula's bytes, so that a
-    // repeated evaluation takes them without reading the stream. A formula's decoded form
+    // The operands of the formulas run through the own stream and of the custom functions'
+    // bodies (numbers, texts, field specs), decoded once and kept by their offset in the
+    // formula's bytes, so that a repeated evaluation or frame takes them without reading
+    // the stream. A formula's decoded form
     // is found by its bytes, so a changed formula is decoded anew; what an operand means
     // beyond its bytes (the field object, the file user's text settings) is resolved at
     // each evaluation as before.
     struct DecodedOperand;
-    struct DecodedFormula;
     static constexpr size_t kMaxDecodedFormulas = 16;
     static constexpr size_t kMaxDecodedBytes = 1 << 16;
     // The decoded operand of the kind at the current stream's position, the stream moved
-    // past it; null (the stream untouched) when none is kept there or the stream is not
-    // the own one.
+    // past it; null (the stream untouched) when none is kept there or the stream has no
+    // decoded form.
     const FixPt* TakeDecodedNumber();
     const Quarn::Text* TakeDecodedText();
     const DecodedOperand* TakeDecodedField();
     // Keeps the operand just read from start (an offset OwnOffset gave) to the stream's
-    // position, when the stream is the own one and nothing is kept there yet.
+    // position, when the stream has a decoded form and nothing is kept there yet.
     void KeepDecodedNumber(size_t start, const FixPt& number);
     void KeepDecodedText(size_t start, const Quarn::Text& text);
     void KeepDecodedField(size_t start, uint8_t flags, const DBFieldSpec& spec);
     static const DBFieldSpec& DecodedSpec(const DecodedOperand& operand);
     const DecodedOperand* TakeDecoded(int kind);
     DecodedOperand* KeepDecoded(size_t start);
-    // The own stream's position when it is the stream being read, in good state.
+    // The position of the stream being read, when it is in good state and has a decoded
+    // form: the own stream, or a frame's stream reading a custom function's body.
     bool OwnOffset(size_t& offset) const;
+    // That stream and its decoded form; null when the stream being read has none.
+    BufferSwapIStream* DecodedStream(DecodedFormula*& formula) const;
     struct DecodedFormulaDeleter {
         void operator()(DecodedFormula* formula) const;
     };

@@ -24,6 +24,19 @@ std::atomic<DBData::FindRequestTranslator> sFindRequestTranslator{nullptr};
 
 bool Within(const FixPt& number, long long low, long long high) {
     if (number.IsNaN()) return false;
+    constexpr long long kTwoWords = 1000000000000000000LL;  // 10^18: what two integer words hold
+    if (!number.IsNegative() && !number.IsEmpty() && low >= 0 && high < kTwoWords) {
+        // Compared by its words, without building the bounds: the integer part decides,
+        // and at the upper bound itself so does any fraction word.
+        for (int i = 2; i < number.GetWholeUsed(); ++i)
+            if (number.GetDigit(i) != 0) return false;
+        const long long whole = number.AsLongLong();
+        if (whole < low || whole > high) return false;
+        if (whole < high) return true;
+        for (int k = 1; k <= number.GetFractUsed(); ++k)
+            if (number.GetDigit(-k) != 0) return false;
+        return true;
+    }
     return !(number < FixPt(low, FixPt::kMinPrecision)) && !(FixPt(high, FixPt::kMinPrecision) < number);
 }
 

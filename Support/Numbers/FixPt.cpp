@@ -536,7 +536,7 @@ private:
     std::vector<uint8_t>& mOut;
 };
 
-class BufferSource : public FixPt::ByteSource {
+class BufferSource final : public FixPt::ByteSource {
 public:
     BufferSource(const uint8_t* data, size_t size, size_t offset) : mData(data), mSize(size), mOffset(offset) {}
     bool GetByte(uint8_t& byte) override {
@@ -552,14 +552,43 @@ private:
     size_t mOffset;
 };
 
-bool Get16(FixPt::ByteSource& in, int& value) {
+// The single-byte get of the stream underneath a swap stream.
+class StreamSource final : public FixPt::ByteSource {
+public:
+    explicit StreamSource(std::istream& in) : mIn(in) {}
+    // Straight from the buffer, as get() would but without its per-call sentry: a number
+    // is read a byte at a time.
+    bool GetByte(uint8_t& byte) override {
+        std::streambuf* buffer = mIn.rdbuf();
+        if (!mIn.good() || !buffer) {
+            mIn.setstate(std::ios_base::failbit);
+            return false;
+        }
+        const int c = buffer->sbumpc();
+        if (c == std::istream::traits_type::eof()) {
+            mIn.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+            return false;
+        }
+        byte = static_cast<uint8_t>(c);
+        return true;
+    }
+
+private:
+    std::istream& mIn;
+};
+
+// The readers below take the source's own type, so that a known source's byte reads are
+// made in line; ByteSource itself reads through its virtual GetByte.
+template <class Source>
+bool Get16(Source& in, int& value) {
     uint8_t hi, lo;
     if (!in.GetByte(hi) || !in.GetByte(lo)) return false;
     value = static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
     return true;
 }
 
-bool Get32(FixPt::ByteSource& in, uint32_t& value) {
+template <class Source>
+bool Get32(Source& in, uint32_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
         uint8_t byte;
@@ -620,65 +649,71 @@ namespace {
 // The header of a stored value, after its marker: the integer-word count (its sign is the
 // number's) and the precision, both made positive, the precision clamped. False when the
 // bytes run out or the count is beyond what a number may hold.
-bool GetValueHeader(FixPt::ByteSource& in, int& count, bool& negative, int& precision) {
+template <class Source>
+bool GetValueHeader(Source& in, int& count, bool& negative, int& precision) {
     if (!Get16(in, count) || !Get16(in, precision)) return false;
     negative = count < 0;
     count = std::abs(count);
     precision = std::clamp(std::abs(precision), FixPt::kMinPrecision, FixPt::kMaxPrecision);
     return count <= FixPt::kMaxWholeWords;
 }
-}  // namespace
 
-bool FixPt::ReadAsPolish(ByteSource& in) {
-    *this = 0;
+// What ReadAsPolish reads, from a source of a known type.
+template <class Source>
+bool ReadPolishFrom(FixPt& number, Source& in) {
+    number = 0;
     uint8_t marker;
     if (!in.GetByte(marker)) {
-        SetNaN();
+        number.SetNaN();
         return false;
     }
     if (marker == 0) {
-        Zero();
-        mIsEmpty = true;
+        number.Zero();
+        number.SetEmpty(true);
         return true;
     }
     if (marker == 1) {
-        SetNaN();
+        number.SetNaN();
         return true;
     }
     int count, precision;
     bool negative;
     if (!GetValueHeader(in, count, negative, precision)) {
-        SetNaN();
+        number.SetNaN();
         return false;
     }
-    mPrecision = static_cast<int16_t>(precision + mExtraPrecision);
-    SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
+    number.SetPrecision(precision);  // already within bounds
     // The writer always stores two guard digits' worth of fraction words; read them all
     // so that the stream stays in step, keeping those this number has room for.
     int fractWords = StoredFractWords(precision);
     for (int i = count - 1; i >= -fractWords; --i) {
         uint32_t word;
-        if (!Get32(in, word) || word >= kBase) {
-            SetNaN();
+        if (!Get32(in, word) || word >= FixPt::kBase) {
+            number.SetNaN();
             return false;
         }
-        SetDigit(i, word);
+        number.SetDigit(i, word);
     }
-    Trim();
-    if (negative && !IsZero()) mNegative = true;
+    number.Trim();
+    if (negative) number.Negate();  // zero stays positive
     return true;
 }
+}  // namespace
+
+bool FixPt::ReadAsPolish(ByteSource& in) { return ReadPolishFrom(*this, in); }
 
 bool FixPt::ReadAsPolish(const uint8_t* data, size_t size, size_t& offset) {
     BufferSource source(data, size, offset);
-    bool ok = ReadAsPolish(source);
+    bool ok = ReadPolishFrom(*this, source);
     offset = source.Offset();
     return ok;
 }
 
+namespace {
 // Takes the same bytes as ReadAsPolish and refuses what it refuses: every marker other
 // than 0 and 1 is a value, and a word of 10^9 or more stops the pass there.
-bool FixPt::SkipAsPolish(ByteSource& in) {
+template <class Source>
+bool SkipPolishFrom(Source& in) {
     uint8_t marker;
     if (!in.GetByte(marker)) return false;
     if (marker == 0 || marker == 1) return true;
@@ -688,44 +723,22 @@ bool FixPt::SkipAsPolish(ByteSource& in) {
     int words = count + StoredFractWords(precision);
     for (int i = 0; i < words; ++i) {
         uint32_t word;
-        if (!Get32(in, word) || word >= kBase) return false;
+        if (!Get32(in, word) || word >= FixPt::kBase) return false;
     }
     return true;
 }
+}  // namespace
+
+bool FixPt::SkipAsPolish(ByteSource& in) { return SkipPolishFrom(in); }
 
 bool FixPt::SkipAsPolish(const uint8_t* data, size_t size, size_t& offset) {
     BufferSource source(data, size, offset);
-    bool ok = SkipAsPolish(source);
+    bool ok = SkipPolishFrom(source);
     offset = source.Offset();
     return ok;
 }
 
 namespace {
-// The single-byte get and put of the stream underneath a swap stream.
-class StreamSource : public FixPt::ByteSource {
-public:
-    explicit StreamSource(std::istream& in) : mIn(in) {}
-    // Straight from the buffer, as get() would but without its per-call sentry: a number
-    // is read a byte at a time.
-    bool GetByte(uint8_t& byte) override {
-        std::streambuf* buffer = mIn.rdbuf();
-        if (!mIn.good() || !buffer) {
-            mIn.setstate(std::ios_base::failbit);
-            return false;
-        }
-        const int c = buffer->sbumpc();
-        if (c == std::istream::traits_type::eof()) {
-            mIn.setstate(std::ios_base::eofbit | std::ios_base::failbit);
-            return false;
-        }
-        byte = static_cast<uint8_t>(c);
-        return true;
-    }
-
-private:
-    std::istream& mIn;
-};
-
 class StreamSink : public FixPt::ByteSink {
 public:
     explicit StreamSink(std::ostream& out) : mOut(out) {}
@@ -743,14 +756,14 @@ void FixPt::WriteAsPolish(SwapOStream& out) const {
 
 bool FixPt::ReadAsPolish(SwapIStream& in) {
     StreamSource source(in.GetIStream());
-    if (ReadAsPolish(source)) return true;
+    if (ReadPolishFrom(*this, source)) return true;
     in.GetIStream().setstate(std::ios_base::failbit);
     return false;
 }
 
 bool FixPt::SkipAsPolish(SwapIStream& in) {
     StreamSource source(in.GetIStream());
-    if (SkipAsPolish(source)) return true;
+    if (SkipPolishFrom(source)) return true;
     in.GetIStream().setstate(std::ios_base::failbit);
     return false;
 }

@@ -828,6 +828,9 @@ bool DivideExactly(const FixPt& a, const FixPt& b, ExactQuotient& result) {
     const int f = std::max(a.GetFractUsed(), b.GetFractUsed());
     WordVector u;
     WordVector& v = result.divisor;
+    // Room for every word at once (and for the word the long division adds to u).
+    u.reserve(static_cast<size_t>(f + std::max(a.GetWholeUsed(), 0)) + 1);
+    v.reserve(static_cast<size_t>(f + std::max(b.GetWholeUsed(), 0)));
     for (int i = -f; i < a.GetWholeUsed(); ++i) u.push_back(a.GetDigit(i));
     for (int i = -f; i < b.GetWholeUsed(); ++i) v.push_back(b.GetDigit(i));
     DropTopZeroWords(u);

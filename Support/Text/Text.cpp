@@ -56,10 +56,18 @@ void Text::DropPending(StyleBuffer<T>& table, unsigned long position) {
     if (HasPending(table, position)) table.RemoveRunAt(table.FindRun(P(position)) - 1);
 }
 
+namespace {
+// Most texts emptied hold no style at all: their tables are left as they are.
+template <class T>
+void EmptyTable(StyleBuffer<T>& table) {
+    if (table.GetRunCount() != 0 || table.GetStyleCount() != 0) table.Clear();
+}
+}  // namespace
+
 void Text::EmptyTables() {
-    mCharacterStyleBuffer.Clear();
-    mParagraphStyleBuffer.Clear();
-    mSpellingStyleBuffer.Clear();
+    EmptyTable(mCharacterStyleBuffer);
+    EmptyTable(mParagraphStyleBuffer);
+    EmptyTable(mSpellingStyleBuffer);
 }
 
 void Text::ResetAllStyleBuffers() { EmptyTables(); }

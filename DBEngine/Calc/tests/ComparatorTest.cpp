@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DBEngine/Values/tests/ValueTestSupport.h"
@@ -37,7 +38,7 @@ bool Less(const std::u16string& a, const std::u16string& b) {
 
 // The model: the text cut into grapheme clusters by ICU, each cluster keyed at one level
 // as the comparators key it.
-std::vector<Key> ClusterKeys(const std::u16string& text) {
+std::vector<Key> ClusterKeys(const std::u16string& text, const Locale& locale = English()) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> clusters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -50,7 +51,7 @@ std::vector<Key> ClusterKeys(const std::u16string& text) {
          start = end, end = clusters->next()) {
         unsigned char bytes[31];
         unsigned char length = 30;
-        English().GetInternational()->MakeKey(bytes, length, units.data() + start, end - start, false, 1);
+        locale.GetInternational()->MakeKey(bytes, length, units.data() + start, end - start, false, 1);
         keys.emplace_back(bytes, bytes + std::min<int>(length, 30));
     }
     return keys;
@@ -102,6 +103,57 @@ TEST(Comparator, AgreesWithPerClusterKeysOnRandomTexts) {
         EXPECT_EQ(Less(a, b), less) << "case " << i << " (seed " << seed << ")";
         EXPECT_FALSE(Less(a, b) && Less(b, a)) << "case " << i;
     }
+}
+
+// Collations that order Latin letters differently, more than a thread keeps one-unit keys
+// for, taken in turn so each comparison may meet the keys another collation left behind.
+const Locale::Type kCollations[] = {Locale::kEnglish, Locale::kSwedish, Locale::kGerman,   Locale::kDanish,
+                                    Locale::kSpanish, Locale::kCzech,   Locale::kTurkish,  Locale::kIcelandic};
+
+std::u16string LatinText(std::mt19937& rng) {
+    static const char16_t letters[] = u"aAcChHiIlLoOsSyYzZ\u00E4\u00C4\u00E5\u00C5\u00F6\u00D6\u00F8\u00E6\u00FC\u00DF\u00F0\u00FE\u00E7\u00F1 -1";
+    std::u16string text;
+    for (int i = std::uniform_int_distribution<int>(0, 6)(rng); i > 0; --i)
+        text += letters[std::uniform_int_distribution<size_t>(0, std::size(letters) - 2)(rng)];
+    if (std::uniform_int_distribution<int>(0, 7)(rng) == 0) text += u"\u0308";  // a mark joins the last letter
+    return text;
+}
+
+// Runs `count` comparisons of random texts, each in the next collation of the list, and
+// counts those that differ from the keys built afresh for every cluster.
+int DifferencesFromFreshKeys(unsigned seed, int count) {
+    std::mt19937 rng(seed);
+    int differences = 0;
+    for (int i = 0; i < count; ++i) {
+        const Locale locale(kCollations[(i + seed) % std::size(kCollations)]);
+        std::u16string a = LatinText(rng);
+        std::u16string b = i % 3 == 0 ? a.substr(0, a.size() / 2) + LatinText(rng) : LatinText(rng);
+        const std::vector<Key> ka = ClusterKeys(a, locale), kb = ClusterKeys(b, locale);
+        Text x(U(a)), y(U(b));
+        const bool equal = EqualityComparator(x, y, locale).Run();
+        const bool less = LessThanComparator(x, y, locale).Run();
+        if (equal != (ka == kb) || less != std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end()))
+            ++differences;
+    }
+    return differences;
+}
+
+TEST(Comparator, KeptLetterKeysAnswerAsFreshKeysInEveryCollation) {
+    EXPECT_EQ(DifferencesFromFreshKeys(4513, 6000), 0);
+    // The same letter orders differently by collation: kept keys do not leak between them.
+    Text ae(U(u"\u00E4")), z(U(u"z"));
+    EXPECT_TRUE(LessThanComparator(ae, z, Locale(Locale::kGerman)).Run());
+    EXPECT_FALSE(LessThanComparator(ae, z, Locale(Locale::kSwedish)).Run());
+    EXPECT_TRUE(LessThanComparator(ae, z, Locale(Locale::kGerman)).Run());
+}
+
+TEST(Comparator, ThreadsComparingInTheirOwnCollationsAgreeWithFreshKeys) {
+    int differences[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &differences] { differences[t] = DifferencesFromFreshKeys(100 + t, 1500); });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(differences[t], 0) << "thread " << t;
 }
 
 TEST(Comparator, EmptyPrefixAndEqualKeyCases) {

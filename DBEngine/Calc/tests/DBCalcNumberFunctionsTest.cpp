@@ -225,6 +225,44 @@ std::unique_ptr<DBConstantArg> Number(const std::string& text, int precision = 1
 
 std::string Text(const DBDataArg& node) { return Show(node.Value().GetAsNumber()); }
 
+// The places of Round and Truncate are the whole part of their operand, held to 32 bits:
+// each places operand gives what that integer gives.
+TEST(DBCalcNumberFunctions, PlacesAreTheWholePartHeldTo32Bits) {
+    struct Row {
+        const char* places;
+        const char* integer;
+    };
+    const Row rows[] = {
+        {"2.9", "2"},
+        {"-2.9", "-2"},
+        {"-0.5", "0"},
+        {"0.999", "0"},
+        {"2147483647", "2147483647"},
+        {"2147483648", "2147483647"},
+        {"-2147483648", "-2147483648"},
+        {"-2147483649", "-2147483648"},
+        {"4294967298", "2147483647"},    // 2^32 + 2: not 2
+        {"-4294967298", "-2147483648"},
+        {"999999999999999999.5", "2147483647"},  // the most two words hold
+        {"1000000000000000000", "2147483647"},   // the first of three
+        {"-1000000000000000000", "-2147483648"},
+        {"123456789012345678901234567890", "2147483647"},
+        {"-123456789012345678901234567890.7", "-2147483648"},
+    };
+    for (const char* function : {"Round", "Truncate"}) {
+        for (const char* x : {"1234.5678", "-98765.4321", "0.000123456"}) {
+            for (const Row& row : rows) {
+                auto byPlaces = Number(x), byInteger = Number(x);
+                auto places = Number(row.places), integer = Number(row.integer);
+                const DBError placesError = Apply(function, *byPlaces, places.get(), nullptr);
+                const DBError integerError = Apply(function, *byInteger, integer.get(), nullptr);
+                EXPECT_EQ(int(placesError), int(integerError)) << function << " " << x << " " << row.places;
+                EXPECT_EQ(Text(*byPlaces), Text(*byInteger)) << function << " " << x << " " << row.places;
+            }
+        }
+    }
+}
+
 TEST(DBCalcNumberFunctions, EdgeCasesGiveTheirValues) {
     struct Row {
         const char* function;

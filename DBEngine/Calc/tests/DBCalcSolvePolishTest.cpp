@@ -698,6 +698,100 @@ TEST_F(DBCalcSolvePolishTest, CustomFunctionsRunWithinTheirLimits) {
     EXPECT_EQ(gone.value, "5");
 }
 
+// A reused solver keeps the operands of the bodies it runs decoded, one form per body's
+// bytes: calls from frame to frame and evaluation to evaluation, records changed between
+// evaluations, bodies edited to others of the same length and more bodies than a solver
+// keeps all answer as the same formulas written out without the functions.
+TEST_F(DBCalcSolvePolishTest, DecodedFunctionBodiesAnswerAsTheirFormulasWrittenOut) {
+    AddFunction("Poly", {"n"}, "If(n <= 0; 0.5 + a; 1.25 * Poly(n - 1) - 0.25)");
+    AddFunction("Label", {"x"}, "If(x > 2; \"big\" & b; \"small\" & c)");
+    AddFunction("Mix", {"n"}, "Label(n) & \"/\" & Poly(n)");
+    struct Constants {
+        const char *base, *factor, *step, *big, *small;
+    };
+    auto writtenOut = [](int n, const Constants& k) {
+        std::string poly = std::string(k.base) + " + a";
+        for (int i = 0; i < n; ++i) poly = k.factor + std::string(" * (") + poly + ") - " + k.step;
+        return "If(" + std::to_string(n) + " > 2; \"" + k.big + "\" & b; \"" + k.small + "\" & c) & \"/\" & (" +
+               poly + ")";
+    };
+    DBCalcSolver reused(mUser.get());
+    auto check = [&](const Constants& k) {
+        const struct {
+            const char *a, *b, *c;
+        } records[] = {{"2", "x", "y"}, {"7.5", "", "zz"}, {"", "q", ""}};
+        for (const auto& record : records) {
+            mCursor->mValues[mFields["a"]] = record.a;
+            mCursor->mValues[mFields["b"]] = record.b;
+            mCursor->mValues[mFields["c"]] = record.c;
+            for (int n : {3, 0, 5, 1, 4, 3}) {
+                SCOPED_TRACE("a = " + std::string(record.a) + ", Mix(" + std::to_string(n) + ")");
+                const Outcome expected = Solve(writtenOut(n, k));
+                const Outcome got = SolveBytes(Compile("Mix(" + std::to_string(n) + ")"), true, true, &reused);
+                EXPECT_EQ(got.value, expected.value);
+                EXPECT_EQ(got.error, expected.error);
+            }
+        }
+    };
+    check({"0.5", "1.25", "0.25", "big", "small"});
+    EXPECT_EQ(reused.CountDecodedBodies(), 3u);
+    // Edited to bodies of the same lengths: read and decoded anew.
+    auto edit = [&](size_t index, const std::vector<const char*>& parameters, const char* body) {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[index].key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, parameters, body);
+    };
+    edit(0, {"n"}, "If(n <= 0; 0.7 + a; 1.75 * Poly(n - 1) - 0.75)");
+    edit(1, {"x"}, "If(x > 2; \"BIG\" & b; \"SMALL\" & c)");
+    check({"0.7", "1.75", "0.75", "BIG", "SMALL"});
+    // More bodies in turn than a solver keeps, twice over, then the first ones again.
+    for (int k = 0; k < 20; ++k) {
+        const std::string body = "n * 10 + " + std::to_string(k) + ".5";
+        AddFunction(("F" + std::to_string(k)).c_str(), {"n"}, body.c_str());
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 20; ++k) {
+            SCOPED_TRACE(k);
+            const Outcome got = SolveBytes(Compile("F" + std::to_string(k) + "(3) + Poly(1)"), true, true, &reused);
+            EXPECT_EQ(got.value, Solve("3 * 10 + " + std::to_string(k) + ".5 + (1.75 * (0.7 + a) - 0.75)").value);
+        }
+    }
+    check({"0.7", "1.75", "0.75", "BIG", "SMALL"});
+}
+
+// Two sessions of the file run the same functions on two threads, each on its own reused
+// solver: each answers as a first evaluation does, every time.
+TEST_F(DBCalcSolvePolishTest, TwoSessionsRunDecodedFunctionBodiesOnTwoThreads) {
+    AddFunction("Steps", {"n"}, "If(n <= 0; 0.5; 1.25 * Steps(n - 1) - 0.25)");
+    AddFunction("Tag", {"x"}, "If(x > 2; \"many \" & x; \"few\")");
+    const std::string bytes = Compile("Tag(Steps(6)) & \"|\" & Tag(Steps(0)) & \"|\" & Steps(40)");
+    const Outcome expected = SolveBytes(bytes, false);
+    ASSERT_EQ(expected.error, 0);
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
+        DBCalcSolver solver(user);
+        for (int i = 0; i < 150; ++i) {
+            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+            solver.Reset(mTable, &in);
+            DBConstantArg result(user, uint16_t(19));
+            const DBError error = solver.SolvePolish(result, 65535);
+            solver.Clear();
+            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
+        }
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(&other, theirs); });
+    run(mUser.get(), mine);
+    second.join();
+    ASSERT_EQ(mine.size(), 150u);
+    ASSERT_EQ(theirs.size(), 150u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i], expected.value) << i;
+        EXPECT_EQ(theirs[i], expected.value) << i;
+    }
+}
+
 TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {
     const std::string glue = Compile("Glue(\"a\"; \"b\"; \"c\")");
     const std::string broken = Compile("Broken(1)");

@@ -79,7 +79,8 @@ TEST(DBDataConvert, DayNumbersAcrossTheWholeCalendarAgreeWithChrono) {
 }
 
 TEST(DBDataConvert, DayNumbersAndSecondsOutsideTheCalendarGiveAnInvalidSlot) {
-    for (const char16_t* text : {u"0", u"-1", u"1460971", u"1000000000000000005", u"1e30", u"-0.5"}) {
+    for (const char16_t* text : {u"0", u"-1", u"1460971", u"1460971.25", u"999999999999999999", u"1000000000000000000",
+                                 u"1000000000000000005", u"1e30", u"-0.5", u"-1460970"}) {
         DBData v;
         v.SetAsNumber(Number(text), kDBDate);
         EXPECT_EQ(v.GetAsDate().mLastParsingResults, DateTime::kInvalid) << Narrow(text);
@@ -89,6 +90,10 @@ TEST(DBDataConvert, DayNumbersAndSecondsOutsideTheCalendarGiveAnInvalidSlot) {
     DBData half;
     half.SetAsNumber(Number(u"1.5"), kDBDate);
     EXPECT_TRUE(SameDay(half.GetAsDate(), year{1} / 1 / 1));
+    DBData lastHalf;
+    lastHalf.SetAsNumber(Number(u"1460970.75"), kDBDate);
+    EXPECT_TRUE(lastHalf.IsValid());
+    EXPECT_TRUE(SameDay(lastHalf.GetAsDate(), year{4000} / 12 / 31));
 
     const long long lastSecond = kLastDay * 86400 - 1;
     for (const char16_t* text : {u"-1", u"-0.5", u"126227808000", u"1000000000000000000000"}) {

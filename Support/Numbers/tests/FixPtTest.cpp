@@ -498,6 +498,61 @@ TEST(FixPt, ReadsAndWritesThroughSwapStreams) {
     }
 }
 
+// The stream readers take their bytes straight from the stream's buffer; what they read,
+// refuse and leave behind must be what the readers of a byte array read, refuse and leave.
+TEST(FixPt, StreamReadersAgreeWithByteReaders) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const char* text : {"0", "-0.5", "1234.5", "-98765432109876543210.25", "0.000000000000000001", "999999999"})
+        inputs.push_back(Polish(Num(text)));
+    inputs.push_back(Polish(Num("-31415926535.897932384626433832795", 40)));
+    inputs.push_back(Polish(FixPt()));
+    inputs.push_back(Polish(FixPt::kNaN));
+    inputs.push_back(StoredValue(2, 0x8000, 1));
+    uint32_t state = 20261230u;  // fixed seed: a failure reproduces
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(round % 30));
+        for (uint8_t& byte : bytes) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(state >> 24);
+        }
+        if (!bytes.empty()) bytes[0] = 2;
+        if (bytes.size() > 4) bytes[3] = 0;  // a precision the reader keeps
+        inputs.push_back(bytes);
+    }
+    for (size_t input = 0; input < inputs.size(); ++input) {
+        const std::vector<uint8_t>& all = inputs[input];
+        for (size_t size = 0; size <= all.size(); ++size) {
+            FixPt fromBytes(40), fromStream(40);
+            size_t offset = 0, skipped = 0;
+            const bool read = fromBytes.ReadAsPolish(all.data(), size, offset);
+            const bool skip = FixPt::SkipAsPolish(all.data(), size, skipped);
+            const char* begin = reinterpret_cast<const char*>(all.data());
+            BufferSwapIStream in(begin, begin + size);
+            const bool streamRead = fromStream.ReadAsPolish(in);
+            BufferSwapIStream again(begin, begin + size);
+            const bool streamSkip = FixPt::SkipAsPolish(again);
+            const std::string at = "input " + std::to_string(input) + " size " + std::to_string(size);
+            ASSERT_EQ(streamRead, read) << at;
+            ASSERT_EQ(streamSkip, skip) << at;
+            ASSERT_EQ(in.fail(), !read) << at;
+            ASSERT_EQ(again.fail(), !skip) << at;
+            if (read) ASSERT_EQ(in.Offset(), offset) << at;
+            if (skip) ASSERT_EQ(again.Offset(), skipped) << at;
+            ASSERT_EQ(fromStream.IsNaN(), fromBytes.IsNaN()) << at;
+            ASSERT_EQ(fromStream.IsEmpty(), fromBytes.IsEmpty()) << at;
+            if (fromBytes.IsNaN()) continue;
+            ASSERT_EQ(fromStream.IsNegative(), fromBytes.IsNegative()) << at;
+            ASSERT_EQ(fromStream.GetPrecision(), fromBytes.GetPrecision()) << at;
+            ASSERT_EQ(fromStream.GetExtraPrecision(), fromBytes.GetExtraPrecision()) << at;
+            ASSERT_EQ(fromStream.GetFractUsed(), fromBytes.GetFractUsed()) << at;
+            ASSERT_EQ(fromStream.GetWholeUsed(), fromBytes.GetWholeUsed()) << at;
+            for (int i = -fromBytes.GetFractUsed(); i < fromBytes.GetWholeUsed(); ++i)
+                ASSERT_EQ(fromStream.GetDigit(i), fromBytes.GetDigit(i)) << at << " word " << i;
+            ASSERT_EQ(Polish(fromStream), Polish(fromBytes)) << at;
+        }
+    }
+}
+
 TEST(FixPt, WritesWithTwoGuardDigitsWhateverItCarries) {
     // Without guard digits, precision 17 fits two words; the stored form holds three.
     FixPt n = Num("1.5", 17);
