@@ -27,6 +27,7 @@ namespace Quarn {
 class ActiveObjectDelegate;
 class ClientWindow;
 class FieldValidationHandler;
+class RecordDataView;
 class ScriptRuntimeBase;
 class WebViewerELO;
 
@@ -154,6 +155,15 @@ public:
 
     // ---- the focused portal: its rows scroll in the controller's portal view ----
     bool HasScrollablePortal() const;
+    // An object in a row of a scrolling portal is placed in the portal view's points (from
+    // the top of its first row); any other as the engine places it.
+    void SetupBounds() override;
+    // The view that shows the focused object (main thread): the portal view for an object
+    // of a scrolling portal unless owner is set, else the record view of its part.
+    RecordDataView* GetOwningView(bool owner) const;
+    // A rectangle of the portal view's points in the terms of the record view showing the
+    // portal, at the portal's scroll position.
+    CoordRect PortalToOwner(const CoordRect& r) const;
     void OnEnterPortal(bool notify, const void* context) override;
     void OnExitPortal() override;
 
@@ -194,7 +204,10 @@ private:
     void AfterClipboardEdit();
     // Lays the text view out at the render scale: its rectangle, and the look it takes.
     CoordRect LayOutTextView(float scale, TextFieldView::Look& look);
+    // The view the text view was shown over marks a rectangle of it (main thread).
+    void RedrawBehindTextView(const CoordRect& r) const;
     int mShownPart = 4;                // the part whose data view lies behind the view
+    bool mShownInPortal = false;       // the view lies in the portal view's rows
     short mShownIndex = -1;            // the object the text view shows, -1: none
     float mShownScale = 0;             // the render scale the view was laid out for
     CoordRect mShownRect;              // the view's rectangle in layout points

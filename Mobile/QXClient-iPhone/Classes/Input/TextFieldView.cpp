@@ -183,7 +183,7 @@ void TextFieldView::Relayout(const CoordRect& frame, const Look& look) {
     ApplyLook();
     // Laid over the window's records when there is a window on screen.
     ClientViewController* controller = ClientViewController::Shared();
-    if (controller && controller->view()) controller->placeActiveView(mView, frame, look.scale);
+    if (controller && controller->view()) controller->placeActiveView(mView, frame, look.scale, look.inPortal);
 }
 
 void TextFieldView::ApplyLook() {

@@ -47,12 +47,15 @@ public:
         bool numeric = false;                  // the field is not a text field
         bool spellCheck = true;
         float scale = 1;                       // the render scale the view is laid out at
+        // The field lies in a row of the scrolling portal: the frame is in the portal
+        // view's points and the view scrolls with the rows.
+        bool inPortal = false;
     };
 
     // The one view of the program (main thread); made on first use.
     static TextFieldView& Shared();
 
-    // Shows the view over the frame (layout points of the body) with the text and
+    // Shows the view over the frame (layout points of the body, or of the portal view) with the text and
     // selection, and gives it the keyboard focus.
     void Show(const CoordRect& frame, const Look& look, const unistring& text, unsigned long start,
               unsigned long end, Delegate delegate);
