@@ -435,7 +435,7 @@ void ActiveObject::SyncTextView() {
         PostToEngine([index, command] {
             ActiveObject* active = FocusedObject(index);
             if (!active) return;
-            if (command == 57637)
+            if (command == GetCommandIDForSelector("clipboard.paste"))
                 if (auto* session = dynamic_cast<ClientSession*>(&active->GetWindow().GetSession()))
                     session->SyncWithPasteboard();
             if (IsCommandEnabled(&active->GetWindow(), command)) DispatchCommand(&active->GetWindow(), command, nullptr);
@@ -581,9 +581,17 @@ void ActiveObject::OnEnterField(bool notify, const void* context) {
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyScrollActive);
 }
 
-void ActiveObject::OnExitField() {
-    ActiveObjectBase::OnExitField();
+void ActiveObject::HideEditMenu() {
+    if (!mContextMenuShown) return;
     mContextMenuShown = false;
+    RecordDataView* view = nullptr;
+    PerformOnMainThread([this, &view] { view = GetOwningView(false); }, true);
+    HideContextMenu(view);
+}
+
+void ActiveObject::OnExitField() {
+    HideEditMenu();
+    ActiveObjectBase::OnExitField();
     // The view goes, and the field's text is drawn in the tiles again; the panel view goes
     // with the field (main thread, the engine thread waiting).
     PerformOnMainThread([this] {
@@ -600,6 +608,31 @@ void ActiveObject::OnRefocusObject(const void* context) {
     ActiveObjectBase::OnRefocusObject(context);
     if (!(mFlags & kFlagPopupPanel) && HasPopupInputPanel()) mFlags |= kFlagPopupPanel;
     SetShowInputPanel(true);
+    // A tap on an item of a set of check boxes or radio buttons chooses it.
+    const auto* target = static_cast<const ViewTargetDescriptor*>(context);
+    if (target && target->mReserved2 >= 0) {
+        SelectValueListItem(target->mReserved2);
+        return;
+    }
+    // A second tap on a field that holds no text view, or on a chart, shows its edit menu;
+    // a third hides it.
+    const Kind kind = GetKind();
+    bool menu = kind == kContainerField || kind == kCheckField || kind == kPopupField;
+    if (kind == kExternal) {
+        const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+        const LayoutObject* object = ObjectAt(objects, GetObjIndex());
+        menu = object && object->GetTypeID() == QuadChar::kObjType_Chart;
+    }
+    if (!menu) return;
+    RecordDataView* view = nullptr;
+    PerformOnMainThread([this, &view] { view = GetOwningView(false); }, true);
+    if (mContextMenuShown) {
+        HideContextMenu(view);
+        mContextMenuShown = false;
+    } else {
+        ShowContextMenu(&GetWindow(), view, GetExpandedFrame());
+        mContextMenuShown = true;
+    }
 }
 
 void ActiveObject::OnEnterButton(bool notify, const void* context) {
@@ -713,6 +746,7 @@ void ActiveObject::OnEnterExternal(const void* context) {
 }
 
 void ActiveObject::OnExitExternal() {
+    HideEditMenu();
     if (WebViewerELO* viewer = FocusedWebViewer()) viewer->MakeViewerInactive();
     ActiveObjectBase::OnExitExternal();
 }

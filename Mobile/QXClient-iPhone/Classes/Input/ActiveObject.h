@@ -202,6 +202,8 @@ private:
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     // An edit of the clipboard or a deletion: a show request and a changed text.
     void AfterClipboardEdit();
+    // The edit menu a second tap showed goes with the object.
+    void HideEditMenu();
     // Lays the text view out at the render scale: its rectangle, and the look it takes.
     CoordRect LayOutTextView(float scale, TextFieldView::Look& look);
     // The view the text view was shown over marks a rectangle of it (main thread).

@@ -30,7 +30,7 @@ public:
         std::function<void()> selectAll;
         // The edit menu's and the keys' undo and redo (the view keeps no history).
         std::function<void(bool redo)> undo;
-        // Cut, copy and paste, from the keys or the edit menu: the engine's commands.
+        // Cut, copy, paste and delete, from the keys or the edit menu: the engine's commands.
         std::function<void(int command)> command;
     };
 
@@ -74,6 +74,9 @@ public:
     void FinishComposing();
     // The undo or redo of the edit menu or the keys, when enabled.
     void UndoAction(bool redo);
+    // An edit command of the keys or the context menu (cut, copy, paste, delete, select
+    // all), handed to the engine.
+    void EditCommand(int command);
     // From the engine: the view's text and selection, sent back to no one.
     void SetText(const unistring& text, unsigned long start, unsigned long end);
     std::string GetTextUtf8() const;

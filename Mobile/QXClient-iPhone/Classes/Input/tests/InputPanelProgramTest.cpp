@@ -41,7 +41,7 @@ const HBSerialKey<5> kDateField(2), kTimeField(3), kStampField(4);
 const HBSerialKey<5> kNoList(0);
 
 // The layout's objects, top to bottom.
-enum : short { kFruitObject, kDateObject, kTimeObject, kStampObject, kManyObject, kPlainObject };
+enum : short { kFruitObject, kDateObject, kTimeObject, kStampObject, kManyObject, kPlainObject, kPopupObject };
 
 struct PanelFiles : UserModelTest::UserModelFiles {
     void TestBody() override {}
@@ -53,8 +53,9 @@ struct PanelFiles : UserModelTest::UserModelFiles {
 
     // The text field shown as a drop-down list of fruits (a divider among them, the Other
     // row after them), the date, time and timestamp fields as edit boxes, the text field
-    // again with a list of 1,000 values, and once more as a plain edit box.
-    void Prepare(const std::string& name) {
+    // again with a list of 1,000 values, and once more as a plain edit box; with popup, the
+    // text field once more as a pop-up menu of the fruits beside the first (220, 20, 90 x 30).
+    void Prepare(const std::string& name, bool popup = false) {
         using namespace UserModelTest;
         FileSpec spec;
         spec.autoLogin = true;
@@ -123,6 +124,15 @@ struct PanelFiles : UserModelTest::UserModelFiles {
             }
             ASSERT_EQ(list.GetList()->Add(object, nullptr), index);
             ++index;
+        }
+        if (popup) {
+            LayoutObject object(LayoutObject::kField);
+            object.mBoundsRect = CoordRect(Coord(220), Coord(20), Coord(310), Coord(50));
+            object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+            object.SetNumOfReps(1);
+            object.SetDisplayType(2);
+            ASSERT_TRUE(object.SetValueListKey(fruits));
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), kPopupObject);
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
@@ -587,7 +597,11 @@ TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
     setenv("QX_ZERO_ANIMATIONS", zero.c_str(), 1);
     // The revealer's frame while it slides: between nothing and the whole input area.
     auto revealed = [&] {
-        std::istringstream frame(program.Ask("panel").substr(program.Ask("panel").find("frame=") + 6));
+        // One answer, read from its own "frame=" (the panel's other fields change as it slides).
+        const std::string panel = program.Ask("panel");
+        const size_t at = panel.find("frame=");
+        if (at == std::string::npos) return -1;
+        std::istringstream frame(panel.substr(at + 6));
         int x = 0, y = 0, w = 0, h = 0;
         frame >> x >> y >> w >> h;
         return h;
@@ -624,6 +638,76 @@ TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
     EXPECT_EQ(Field(panel, "view"), "ValueListPicker") << panel;
     EXPECT_EQ(Field(program.Ask("picker"), "rows"), "1000");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// A second tap on a pop-up menu field shows the edit menu over it, a third hides it; its
+// Copy puts the field's value on the system clipboard, and leaving the field takes the menu
+// away.
+TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
+    mFiles.Prepare("Menu.qx7", true);
+    mFiles.Fill("Menu.qx7", kTextField, kDBText, "Banana");
+    ClientProgram program(mRoot);
+    Open(program, "Menu.qx7");
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    // Taps on the field, apart enough not to make a double tap.
+    const auto tap = [&] {
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 265)),
+                    std::to_string(int(body[1] + 35)), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Settle(program);
+    };
+    const auto menu = [&](const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 100; ++i) {
+            now = program.Ask("edit-menu");
+            if (now.rfind(expected, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    };
+    tap();
+    EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
+    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field";
+    tap();
+    const std::string shown = menu("body");
+    ASSERT_EQ(shown.substr(0, 4), "body") << shown;
+    {
+        // Beside the field (above it, or below where there is no room above), about its
+        // middle, within the window; its surface's frame may take in a shadow.
+        std::istringstream in(shown.substr(5));
+        double x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(bool(in >> x >> y >> w >> h)) << shown;
+        EXPECT_GT(w, 40) << shown;
+        EXPECT_GT(h, 60) << shown;
+        EXPECT_TRUE(y + h <= body[1] + 20 + 16 || y >= body[1] + 50 - 16) << shown << " over the field";
+        EXPECT_NEAR(x + w / 2, body[0] + 265, 40) << shown;
+        EXPECT_LE(x + w, 320 + 16) << shown;
+    }
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        RunCommand({"/usr/bin/python3", "-c", "import sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=\"\").crop((0, 0, 330, 490)).save(sys.argv[1])", std::string(keep) + "/edit-menu-screen.png"});
+    tap();
+    EXPECT_EQ(menu("none"), "none");
+    tap();
+    ASSERT_EQ(menu("body").substr(0, 4), "body");
+    // Its Copy, found by its title through the control socket (the menu is a surface of its
+    // own, which the accessibility bus places against itself).
+    const std::string copy = program.Ask("edit-menu Copy");
+    ClickAt(program, copy);
+    std::string clipboard;
+    for (int i = 0; i < 100 && clipboard != "Banana"; ++i) {
+        clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
+        if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(clipboard, "Banana") << copy;
+    EXPECT_EQ(menu("none"), "none") << "a chosen command closes the menu";
+    tap();
+    ASSERT_EQ(menu("body").substr(0, 4), "body");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(menu("none"), "none") << "leaving the field takes the menu away";
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.Read("Menu.qx7", kTextField), "Banana");
 }
 
 }  // namespace
