@@ -385,8 +385,9 @@ TEST_F(PortalViewProgramTest, TheEditorInAScrolledRowScrollsWithItAndItsTextIsSa
     EXPECT_NEAR(at[2], 150, 1);
     // The editor is among the rows the portal's scroll view scrolls, not over the record view.
     EXPECT_TRUE(InPortalScrollView(program.Ask("dump-tree"), "QxFieldEditor")) << program.Ask("dump-tree");
-    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
         ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/portal_editor.png"), "ok");
+    }
     RunCommand({"xdotool", "windowfocus", "--sync", window});
     RunCommand({"xdotool", "key", "End"});
     Settle(program);
@@ -407,8 +408,9 @@ TEST_F(PortalViewProgramTest, TheEditorInAScrolledRowScrollsWithItAndItsTextIsSa
     EXPECT_NEAR(moved[1], at[1] - (further - scrolled), 1.5);
     EXPECT_NEAR(moved[0], at[0], 0.5);
     EXPECT_EQ(program.Ask("editor"), "editor=Row " + std::to_string(row) + "x") << "scrolling changes no text";
-    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
         ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/portal_editor_scrolled.png"), "ok");
+    }
     // Leaving the portal takes the editor with it.
     Tap(program, 160, 175);
     EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");

@@ -29,6 +29,7 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/QXScript.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"
 
@@ -135,6 +136,24 @@ struct PanelFiles : UserModelTest::UserModelFiles {
             ASSERT_EQ(list.GetList()->Add(object, nullptr), kPopupObject);
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // A script "Forever" that loops without end (Loop, a comment, End Loop).
+    void AddLoopScript(const std::string& name) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        QXScript script(file->GetScriptCatalog(), KNull);
+        ASSERT_EQ(int(script.Create(nullptr)), 0);
+        ASSERT_EQ(int(script.SetName(U("Forever"))), 0);
+        ScriptStepList& steps = script.GetStepListObject();
+        steps.SetLoaded();
+        ASSERT_TRUE(steps.Reserve(3));
+        const short ids[] = {71, 89, 73};
+        for (short i = 0; i < 3; ++i) steps.GetStepPtr(i)->SetStepID(ids[i]);
+        ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
     }
     // Gives record 1's field the value, in its own type.
     void Fill(const std::string& name, const HBSerialKey<5>& key, DBDataType type, const std::string& text) {
@@ -708,6 +727,62 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     EXPECT_EQ(menu("none"), "none") << "leaving the field takes the menu away";
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.Read("Menu.qx7", kTextField), "Banana");
+}
+
+// While a script runs, a field that asks for its panel waits for the script to end before
+// the panel comes, and leaving the field takes the panel away at once.
+TEST_F(InputPanelProgramTest, WhileAScriptRunsShowRequestsWaitAndHidesAreAtOnce) {
+    mFiles.Prepare("Script.qx7");
+    mFiles.AddLoopScript("Script.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Script.qx7");
+    Enter(program, kFruitObject);
+    ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    const auto script = [&](const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 400 && (now = program.Ask("script")) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return now;
+    };
+    const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
+    ASSERT_EQ(program.Ask("perform Forever"), "ok");
+    ASSERT_EQ(script(running), running) << program.Ask("log");
+    // Leaving the field while the script runs: down at once, not when it ends.
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(WaitFor(program, "panel", "panel", "down"), "down") << program.Ask("panel");
+    EXPECT_EQ(program.Ask("script"), running) << "the script still runs";
+    EXPECT_EQ(program.Ask("focus"), "none");
+    // The field again: its panel is asked for, and waits.
+    ASSERT_EQ(program.Ask("enter-object " + std::to_string(kFruitObject)), "ok");
+    const std::string focused = "object=" + std::to_string(kFruitObject) + " ";
+    std::string focus;
+    for (int i = 0; i < 200 && (focus = program.Ask("focus")).rfind(focused, 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(focus.rfind(focused, 0), 0u) << "the field has the focus while the script runs: " << focus;
+    EXPECT_EQ(program.Ask("script"), running);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Field(program.Ask("panel"), "panel"), "down") << program.Ask("panel");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Field(program.Ask("panel"), "up"), "1") << "shown once so far";
+    EXPECT_EQ(program.Ask("script"), running);
+    // The user stops the script from the shield: the panel comes up then.
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    std::string tree;
+    for (int i = 0; i < 400; ++i) {
+        tree = program.Ask("dump-tree");
+        if (tree.find("Stop the running script?") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(tree.find("Stop the running script?"), std::string::npos) << tree;
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    const std::string stopped = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(script(stopped), stopped);
+    EXPECT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    EXPECT_EQ(Field(program.Ask("panel"), "up"), "2");
+    EXPECT_EQ(Field(program.Ask("panel"), "view"), "ValueListPicker");
+    EXPECT_EQ(program.Stop(), 0);
 }
 
 }  // namespace
