@@ -379,9 +379,13 @@ TEST_F(PortalViewProgramTest, TheEditorInAScrolledRowScrollsWithItAndItsTextIsSa
     const auto frame = [&] { return Numbers(program.Ask("editor-frame")); };
     std::vector<double> at = frame();
     ASSERT_EQ(at.size(), 4u) << program.Ask("editor-frame");
-    // Over the field, 2 points into its row; as wide as it.
+    // Over the field, 2 points into its row; as wide as it. The rows' frame is where the
+    // window shows it now: where the panel leaves little room (at scale 2) the record view
+    // scrolls to keep the editor in sight.
+    const std::vector<double> rows = Numbers(ReadPortal(program)["scrollview"]);
+    ASSERT_EQ(rows.size(), 4u) << program.Ask("portal");
     EXPECT_NEAR(at[0], mBody[0] + 12, 1);
-    EXPECT_NEAR(at[1], mBody[1] + rowTop + 2, 1) << "offset " << scrolled << " row " << row;
+    EXPECT_NEAR(at[1], rows[1] + rowTop - 41 + 2, 1) << "offset " << scrolled << " row " << row;
     EXPECT_NEAR(at[2], 150, 1);
     // The editor is among the rows the portal's scroll view scrolls, not over the record view.
     EXPECT_TRUE(InPortalScrollView(program.Ask("dump-tree"), "QxFieldEditor")) << program.Ask("dump-tree");
@@ -411,8 +415,8 @@ TEST_F(PortalViewProgramTest, TheEditorInAScrolledRowScrollsWithItAndItsTextIsSa
     if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
         ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/portal_editor_scrolled.png"), "ok");
     }
-    // Leaving the portal takes the editor with it.
-    Tap(program, 160, 175);
+    // Leaving the portal by a tap above it takes the editor with it.
+    Tap(program, 160, rows[1] - 20 - mBody[1]);
     EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
     EXPECT_EQ(WaitForPortal(program, -1)["index"], "-1");
     EXPECT_EQ(program.Stop(), 0);
