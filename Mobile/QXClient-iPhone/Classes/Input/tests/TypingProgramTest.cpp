@@ -397,11 +397,13 @@ TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
     const auto choose = [&](const std::string& title) {
         RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 20),
                     std::to_string(y + height / 2), "click", "3"});
-        std::string row;
+        // The row where it stays: a busy machine maps the menu before it has its place.
+        std::string row, before;
         for (int i = 0; i < 100; ++i) {
             row = program.Ask("edit-menu " + title);
-            if (row != "none" && row != "missing" && row.rfind("editor", 0) != 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (row != "none" && row != "missing" && row.rfind("editor", 0) != 0 && row == before) break;
+            before = row;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::istringstream in(row);
         int rx = 0, ry = 0, rw = 0, rh = 0;
@@ -409,6 +411,10 @@ TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
         EXPECT_EQ(row.find(" off"), std::string::npos) << title << " is offered: " << row;
         RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(rx + rw / 2),
                     std::to_string(ry + rh / 2), "click", "1"});
+        // The chosen row closes the menu.
+        for (int i = 0; i < 100 && program.Ask("edit-menu") != "none"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(program.Ask("edit-menu"), "none") << title;
         Settle(program);
     };
     choose("Select All");
