@@ -10,7 +10,6 @@
 #include "Support/Text/unistring.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,8 +219,9 @@ private:
     std::shared_ptr<void> mInputPanelOwner;  // the panel (a picker), made and ended on the main thread
     // Rows the field's text selects; written by the engine thread or in a tick.
     mutable std::vector<long long> mValueListSelection;
-    // Fetched picker titles by row, under the mutex; none after a flush.
-    mutable std::unique_ptr<std::map<long, std::string>> mValueListTitles;
+    // Fetched picker titles by row (grown to the last row fetched), under the mutex; none
+    // after a flush.
+    mutable std::unique_ptr<std::vector<std::optional<std::string>>> mValueListTitles;
     mutable std::mutex mValueListTitlesMutex;
 };
 
