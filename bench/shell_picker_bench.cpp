@@ -9,8 +9,18 @@
 // bottom; a frame's cost is the step's own work plus the frame clock's paint of it; the
 // time reported is the sum over the steps, with the mean and the slowest frame as counters.
 //
+// The second pair fetches each row's title of the same list, stored in a file as a custom
+// value list on the field a window has in use: ours as the active object's delegate does it
+// for a row the picker binds (the cache asked and missed, the item read through the field's
+// value-list iterator by its index, made a string, cached, asked again), the peer the
+// engine's iterator walking the list with GetNext alone. Both report the time per title; a
+// third row reads the titles by position through the field's iterator alone, the engine's
+// share of ours.
+//
 // Needs a display: run it through tools/shell-test-env (cairo renderer, no animations).
 // QX_PICKER_BENCH_ITEMS sets the items (default 100,000).
+
+#include "bench/usermodel_bench_fixture.h"
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -24,8 +34,19 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/ValueLists/DBValueListIterPtr.h"
+#include "DBEngine/ValueLists/tests/StoredValueLists.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
+#include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Platform/UI/Application.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 
 using namespace Quarn;
 
@@ -179,7 +200,154 @@ void BM_GtkListViewScroll(benchmark::State& state) {
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// ---- one title: through the cache, and the engine's iterator alone ----
+
+constexpr DBDataType kFieldTypes[1] = {kDBText};
+
+// A one-record file whose text field a form shows as a drop-down list of the items, the
+// field in use.
+struct TitleFixture : UMBench::Workspace {
+    RefCountedObjPtr<DBFieldCatalog> catalog;
+    std::vector<std::unique_ptr<DBField>> fields;
+    std::vector<DBFieldSpec> specs;
+    RefCountedObjPtr<DBRowSet> rows;
+    HBSerialKey<5> list{std::in_place, 0};
+    ClientWindow* window = nullptr;
+    ActiveObject* active = nullptr;
+
+    TitleFixture() : Workspace("qxshellpickerbenchXXXXXX", 64 * 1024) {
+        HBPosition root;
+        if (!root.SetAnchorToRoot(file.get())) Fail("no root");
+        DBBench::MarkFieldCatalog(root, table);
+        DBBench::DefineField(root, table, HBSerialKey<5>(1), kDBText);
+        catalog = user->GetFieldCatalog(table);
+        if (!catalog) Fail("no field catalog");
+        DBBench::OpenFields(*catalog, table, kFieldTypes, 1, fields, specs);
+        std::vector<uint64_t> ids = DBBench::WriteRecords(root, *user, table, specs, kFieldTypes, 1, [](DBData& value, long, int) {
+            if (value.SetAsText(std::string(), Locale(Locale::kEnglish), kDBText) != 0) Fail("no value");
+        });
+        ListCommitted(root, ids);
+        root.Disassociate();
+        rows = MasterRows(1);
+        std::u16string items;
+        for (long i = 0; i < Items(); ++i) {
+            const std::string title = TitleOf(i);
+            if (i) items.push_back(u'\r');
+            items.append(title.begin(), title.end());
+        }
+        list = ValueListTest::StoreValueList(*user, u"Values", {}, items);
+        if (list == KUnknown) Fail("the value list could not be stored");
+        HBSerialKey<7> layoutKey{std::in_place, 0};
+        {
+            QXLayout layout(user->GetLayoutCatalog(), KNull);
+            if (layout.Create(nullptr) != 0) Fail("the layout could not be made");
+            if (!layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(100))))
+                Fail("the body part could not be added");
+            LayoutObjectListIter objects = layout.GetObjectList(true);
+            LayoutObject object(LayoutObject::kField);
+            object.mBoundsRect = CoordRect(10, 10, 290, 40);
+            object.SetFieldSpec(specs[0]);
+            object.SetNumOfReps(1);
+            object.SetDisplayType(1);
+            if (!object.SetValueListKey(list)) Fail("the field takes no value list");
+            if (objects.GetList()->Add(object, nullptr) != 0) Fail("the field could not be added");
+            if (layout.Commit(true, nullptr) != 0) Fail("the layout could not be committed");
+            layoutKey = layout.GetKey();
+        }
+        window = new ClientWindow(*user, layoutKey, nullptr, nullptr);
+        window->SetActiveObject(window->CreateActiveObject());
+        window->SetResultSet(rows.Get());
+        session->AddWindow(*window);
+        if (window->GetDataEntryModel().GotoObject(0, 1, 0, nullptr) != 0) Fail("the field could not be entered");
+        active = dynamic_cast<ActiveObject*>(window->GetActiveObject());
+        if (!active || active->GetObjIndex() != 0) Fail("the field is not in use");
+        // Made when the picker is set up for the field, as the panel does.
+        if (!active->GetValueList()) Fail("the field has no value list");
+        if (active->GetValueListItemCount() < Items()) Fail("the field's list is not in use");
+    }
+};
+
+TitleFixture& Titles() {
+    static TitleFixture* fixture = [] {
+        SetMainThread();
+        return new TitleFixture;
+    }();
+    return *fixture;
+}
+
+void BM_TitleThroughTheCache(benchmark::State& state) {
+    TitleFixture& f = Titles();
+    const long items = Items();
+    long fetched = 0;
+    for (auto _ : state) {
+        f.active->FlushCachedValueListItems();
+        for (long row = 0; row < items; ++row) {
+            bool other = false, edit = false;
+            if (f.active->GetCachedValueListItem(row, other, edit)) Fail("a row was cached already");
+            DBData value;
+            if (!f.active->GetValueListItem(row, value, other, edit, false)) Fail("a row could not be read");
+            f.active->AddCachedValueListItem(row, StringWithDBData(value));
+            const std::optional<std::string> title = f.active->GetCachedValueListItem(row, other, edit);
+            if (!title || title->empty()) Fail("a row was not cached");
+            benchmark::DoNotOptimize(title->data());
+            ++fetched;
+        }
+    }
+    state.SetItemsProcessed(fetched);
+    state.counters["per_title"] =
+        benchmark::Counter(double(fetched), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ValueListIterGetNext(benchmark::State& state) {
+    TitleFixture& f = Titles();
+    // Made once, as the field's own is, with the same settings: the walk alone is timed.
+    HBSerialKey<5> none{std::in_place, 0};
+    none = KUnknown;
+    DBValueListIterPtr iter(DBValueList(*f.user, f.list), *f.window->GetCursor(), none, kDBText,
+                            Locale(Locale::kEnglish), false, true);
+    if (!iter.Get()) Fail("the list has no iterator");
+    DBValueListIter& walk = *iter.Get();
+    long fetched = 0;
+    for (auto _ : state) {
+        walk.GetBegin(*f.window->GetCursor(), true);
+        DBData display, value;
+        long n = 0;
+        while (walk.GetNext(display, value)) {
+            benchmark::DoNotOptimize(display);
+            ++n;
+        }
+        if (n < Items()) Fail("the iterator gave fewer items");
+        fetched += n;
+    }
+    state.SetItemsProcessed(fetched);
+    state.counters["per_title"] =
+        benchmark::Counter(double(fetched), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same reads by position alone, as the field's iterator gives them to the cache: what
+// of ours is the engine's positional read rather than the cache around it.
+void BM_ValueListIterGetValue(benchmark::State& state) {
+    TitleFixture& f = Titles();
+    DBValueListIter& field = *f.active->GetValueListIter()->Get();
+    const long items = Items();
+    long fetched = 0;
+    for (auto _ : state) {
+        DBData value;
+        for (long row = 0; row < items; ++row) {
+            if (!field.GetValue((unsigned long)row, value)) Fail("a row could not be read");
+            benchmark::DoNotOptimize(value);
+            ++fetched;
+        }
+    }
+    state.SetItemsProcessed(fetched);
+    state.counters["per_title"] =
+        benchmark::Counter(double(fetched), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TitleThroughTheCache)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ValueListIterGetNext)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_ValueListIterGetValue)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_ValueListPickerScroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_GtkListViewScroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();

@@ -685,6 +685,54 @@ void Handle(const std::string& line, const Reply& reply) {
                      " " + std::to_string(int(std::lround(bounds.size.width))) + " " +
                      std::to_string(int(std::lround(bounds.size.height))));
     }
+    if (command == "edit-menu") {
+        // The view whose edit menu is shown (a record view's, or the field editor's own context
+        // menu) and the menu's frame in the window, or "none"; "edit-menu <title>": the frame of
+        // its row of that title in the window.
+        ClientViewController* controller = ClientViewController::Shared();
+        const auto of = [](RecordDataView* view) { return view ? view->widget() : nullptr; };
+        const std::pair<const char*, GtkWidget*> views[] = {
+            {"header", of(controller ? controller->headerView() : nullptr)},
+            {"body", of(controller ? controller->bodyView() : nullptr)},
+            {"footer", of(controller ? controller->footerView() : nullptr)},
+            {"portal", of(controller ? controller->portalView() : nullptr)},
+            {"editor", TextFieldView::Shared().IsShown() ? TextFieldView::Shared().widget() : nullptr}};
+        for (const auto& [name, view] : views) {
+            GtkWidget* menu = nullptr;
+            for (GtkWidget* c = view ? gtk_widget_get_first_child(view) : nullptr; c; c = gtk_widget_get_next_sibling(c))
+                if (GTK_IS_POPOVER(c) && gtk_widget_get_visible(c)) menu = c;
+            if (!menu) continue;
+            // A pop-over is a surface of its own, placed against the window's.
+            GdkSurface* surface = gtk_widget_get_mapped(menu) ? gtk_native_get_surface(GTK_NATIVE(menu)) : nullptr;
+            std::ostringstream out;
+            out << name;
+            if (!surface || !GDK_IS_POPUP(surface)) return reply(out.str());
+            const int px = gdk_popup_get_position_x(GDK_POPUP(surface)), py = gdk_popup_get_position_y(GDK_POPUP(surface));
+            if (arg.empty()) {
+                out << " " << px << " " << py << " " << gdk_surface_get_width(surface) << " " << gdk_surface_get_height(surface);
+                return reply(out.str());
+            }
+            // The rows are buttons holding a label of their title (its mnemonic mark left out).
+            double sx = 0, sy = 0;
+            gtk_native_get_surface_transform(GTK_NATIVE(menu), &sx, &sy);
+            std::vector<GtkWidget*> pending{menu};
+            while (!pending.empty()) {
+                GtkWidget* w = pending.back();
+                pending.pop_back();
+                for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) pending.push_back(c);
+                if (!GTK_IS_LABEL(w) || std::string(gtk_label_get_text(GTK_LABEL(w))) != arg) continue;
+                GtkWidget* row = gtk_widget_get_parent(w);
+                while (row && row != menu && !gtk_widget_get_focusable(row)) row = gtk_widget_get_parent(row);
+                graphene_rect_t r;
+                if (!row || !gtk_widget_compute_bounds(row, menu, &r)) continue;
+                return reply(std::to_string(std::lround(px + sx + r.origin.x)) + " " + std::to_string(std::lround(py + sy + r.origin.y)) +
+                             " " + std::to_string(std::lround(r.size.width)) + " " + std::to_string(std::lround(r.size.height)) +
+                             (gtk_widget_is_sensitive(row) ? "" : " off"));
+            }
+            return reply("missing");
+        }
+        return reply("none");
+    }
     if (command == "web-viewers") {
         // The web viewers' pool: live pages of viewers without the focus, viewers waiting for
         // one, photographs shown or held.

@@ -102,7 +102,13 @@ void PortalView::syncPortalView() {
         // Scrolls without a bar of its own: the portal's scroll bar is the one shown.
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(mPortalScrollView), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
         gtk_scrolled_window_set_kinetic_scrolling(GTK_SCROLLED_WINDOW(mPortalScrollView), TRUE);
-        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mPortalScrollView), widget());
+        // The rows' picture and, over it, the views of the focused object in a row (its
+        // text view), which scroll with the rows.
+        mPortalContent = gtk_fixed_new();
+        g_object_ref_sink(mPortalContent);
+        gtk_widget_set_name(mPortalContent, "PortalContent");
+        gtk_fixed_put(GTK_FIXED(mPortalContent), widget(), 0, 0);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mPortalScrollView), mPortalContent);
         if (GtkWidget* viewport = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(mPortalScrollView));
             GTK_IS_VIEWPORT(viewport))
             gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
@@ -297,7 +303,11 @@ void PortalView::removePortalView() {
                                          this);
     if (mLayoutSource) g_source_remove(mLayoutSource);
     mLayoutSource = 0;
+    // A view of the focused object still in the rows is taken off with them.
+    while (GtkWidget* child = gtk_widget_get_first_child(mPortalContent))
+        gtk_fixed_remove(GTK_FIXED(mPortalContent), child);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(mPortalScrollView), nullptr);
+    g_clear_object(&mPortalContent);
     g_clear_object(&mPortalScrollView);
     if (mPortalScrollBar) {
         mPortalScrollBar->removeFromSuperview();

@@ -59,6 +59,9 @@ public:
     ScrollBarControl* portalScrollBar() const { return mPortalScrollBar.get(); }
     int portalObjIndex() const { return mPortalObjIndex; }
     GtkWidget* portalScrollView() const { return mPortalScrollView; }
+    // What the scroll view scrolls (a GtkFixed): the rows' picture at (0, 0) and the views
+    // laid over a row, in the content's coordinates at the zoom; null with no portal shown.
+    GtkWidget* portalContent() const { return mPortalContent; }
     // The content offset (points) and the content size shown.
     float contentOffset() const { return mPortalScrollView ? mOffset : 0.0f; }
     CoordSize contentSize() const { return mContentSize; }
@@ -102,6 +105,7 @@ private:
     ClientWindow* mWindow = nullptr;
     ActiveObject* mActiveObject = nullptr;
     GtkWidget* mPortalScrollView = nullptr;  // owned
+    GtkWidget* mPortalContent = nullptr;     // owned
     std::unique_ptr<ScrollBarControl> mPortalScrollBar;
     int mPortalObjIndex = -1;
     Shown mShown;

@@ -213,6 +213,7 @@ RecordDataView::RecordDataView(int partType, const char* name)
 
 RecordDataView::~RecordDataView() {
     CancelScheduled();
+    hideContextMenu();
     gtk_widget_insert_action_group(widget(), "clipboard", nullptr);
     g_object_unref(mEditActions);
     if (mHighlight) g_object_unref(mHighlight);
@@ -546,6 +547,39 @@ void RecordDataView::refreshEditCommands() {
 bool RecordDataView::editCommandEnabled(const char* name) const {
     GAction* action = g_action_map_lookup_action(G_ACTION_MAP(mEditActions), name);
     return action && g_action_get_enabled(action);
+}
+
+void RecordDataView::showContextMenu(const TileRect& rect, const std::vector<std::string>& titles) {
+    hideContextMenu();
+    // Without a title of the window's own, the toolkit's words for the edit commands.
+    const char* const platform[] = {g_dgettext("gtk40", "Cu_t"), g_dgettext("gtk40", "_Copy"),
+                                    g_dgettext("gtk40", "_Paste"), g_dgettext("gtk40", "_Delete")};
+    static_assert(std::size(platform) == std::size(kEditCommands));
+    GMenu* menu = g_menu_new();
+    for (size_t i = 0; i < std::size(kEditCommands); ++i) {
+        const std::string title = i < titles.size() && !titles[i].empty() ? titles[i] : platform[i];
+        g_menu_append(menu, title.c_str(), (std::string("clipboard.") + kEditCommands[i].name).c_str());
+    }
+    mContextMenu = gtk_popover_menu_new_from_model(G_MENU_MODEL(menu));
+    g_object_unref(menu);
+    gtk_widget_set_name(mContextMenu, "EditContextMenu");
+    gtk_widget_set_parent(mContextMenu, widget());
+    gtk_popover_set_autohide(GTK_POPOVER(mContextMenu), FALSE);
+    gtk_popover_set_position(GTK_POPOVER(mContextMenu), GTK_POS_TOP);
+    const double s = viewScale() > 0 ? viewScale() : 1.0;
+    const GdkRectangle at{int(std::lround((rect.x - bounds().x) * s)), int(std::lround((rect.y - bounds().y) * s)),
+                          std::max(1, int(std::lround(rect.width * s))), std::max(1, int(std::lround(rect.height * s)))};
+    gtk_popover_set_pointing_to(GTK_POPOVER(mContextMenu), &at);
+    gtk_popover_popup(GTK_POPOVER(mContextMenu));
+    // Placed at the view's next allocation.
+    gtk_widget_queue_allocate(widget());
+}
+
+void RecordDataView::hideContextMenu() {
+    if (!mContextMenu) return;
+    gtk_popover_popdown(GTK_POPOVER(mContextMenu));
+    gtk_widget_unparent(mContextMenu);
+    mContextMenu = nullptr;
 }
 
 void RecordDataView::doEditMenuCommand(int command) {

@@ -57,6 +57,13 @@ public:
     void refreshEditCommands();
     void doEditMenuCommand(int command);
     bool editCommandEnabled(const char* name) const;
+    // The edit menu of those commands, pointing at a rectangle of the view's points, with
+    // the titles given (cut, copy, paste, delete; empty: the action's name); it takes no
+    // grab, so a tap elsewhere still reaches the records. Main thread.
+    void showContextMenu(const TileRect& rect, const std::vector<std::string>& titles);
+    void hideContextMenu();
+    // A chosen row closes the menu itself.
+    bool contextMenuShown() const { return mContextMenu && gtk_widget_get_visible(mContextMenu); }
 
     // ---- engine thread ----
     // Goes to a tapped target: the focus moves (or the trigger holding it back gets the
@@ -115,6 +122,7 @@ private:
     std::shared_ptr<RecordDataView*> mAlive = std::make_shared<RecordDataView*>(this);
     std::vector<guint> mScheduled;
     GSimpleActionGroup* mEditActions = nullptr;
+    GtkWidget* mContextMenu = nullptr;  // the edit menu shown, a child of the widget
     GdkTexture* mHighlight = nullptr;
     TileRect mHighlightRect;
     bool mHighlightVisible = false;

@@ -409,8 +409,15 @@ void QxTiledWidgetSnapshot(GtkWidget* widget, GtkSnapshot* snapshot) {
     if (self->view) self->view->Snapshot(snapshot);
 }
 
+// A pop-over over the view (its edit menu) is placed as the view is.
+void QxTiledWidgetSizeAllocate(GtkWidget* widget, int, int, int) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_POPOVER(child)) gtk_popover_present(GTK_POPOVER(child));
+}
+
 void QxTiledWidgetClassInit(gpointer klass, gpointer) {
     GTK_WIDGET_CLASS(klass)->snapshot = QxTiledWidgetSnapshot;
+    GTK_WIDGET_CLASS(klass)->size_allocate = QxTiledWidgetSizeAllocate;
 }
 
 GType QxTiledWidgetType() {

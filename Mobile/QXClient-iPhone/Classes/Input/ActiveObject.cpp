@@ -77,6 +77,16 @@ RecordDataView* DataViewForPart(int part) {
     return controller->bodyView();
 }
 
+// The portal view of the controller when it shows this window (engine thread: the call
+// runs on the main thread, which then reads this window while the engine thread waits).
+void WithPortalView(ClientWindow& window, const std::function<void(PortalView&)>& call) {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller || controller->clientWindow() != &window) return;
+    PerformOnMainThread([controller, &window, &call] {
+        if (controller->clientWindow() == &window && controller->portalView()) call(*controller->portalView());
+    }, true);
+}
+
 }  // namespace
 
 ActiveObject::ActiveObject(ClientWindow& window)
@@ -187,10 +197,9 @@ CoordRect ActiveObject::GetExpandedFrame() const {
 void ActiveObject::InvalidateActiveObjectInLayout() const {
     if (GetObjIndex() < 0) return;
     const CoordRect frame = GetExpandedFrame();
-    const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
     PerformOnMainThread(
-        [frame, part] {
-            RecordDataView* view = DataViewForPart(part);
+        [this, frame] {
+            RecordDataView* view = GetOwningView(false);
             if (!view) return;
             // The frame's border lines lie half outside it.
             view->setNeedsDisplayInRect({frame.Left().mValue - 2.0, frame.Top().mValue - 2.0,
@@ -210,10 +219,12 @@ void ActiveObject::Invalidate() const {
                               ClientWindow::kDirtyContentSize))
         return;
     if (HasScrollablePortal() && GetKind() == kPortalRow) {
-        // The portal's own view is the portal view's; its part's view holds its picture.
+        // The selected row is drawn in the portal view's rows; its part's view holds the
+        // portal's picture beneath them.
         const int part = mClientWindow.FindOwningViewPartType(GetPortalIndex());
         PerformOnMainThread(
-            [part] {
+            [this, part] {
+                if (RecordDataView* view = GetOwningView(false)) view->setNeedsDisplay();
                 if (RecordDataView* view = DataViewForPart(part)) view->setNeedsDisplay();
             },
             true);
@@ -424,7 +435,7 @@ void ActiveObject::SyncTextView() {
         PostToEngine([index, command] {
             ActiveObject* active = FocusedObject(index);
             if (!active) return;
-            if (command == 57637)
+            if (command == GetCommandIDForSelector("clipboard.paste"))
                 if (auto* session = dynamic_cast<ClientSession*>(&active->GetWindow().GetSession()))
                     session->SyncWithPasteboard();
             if (IsCommandEnabled(&active->GetWindow(), command)) DispatchCommand(&active->GetWindow(), command, nullptr);
@@ -436,9 +447,16 @@ void ActiveObject::SyncTextView() {
     view.Show(mShownRect, look, shown, start, end, std::move(delegate));
     view.SyncUndo(GetWindow().CanUndo(), GetWindow().CanRedo());
     // The tiles behind the view leave the field's text out while it is shown.
-    if (RecordDataView* data = DataViewForPart(mShownPart))
-        data->setNeedsDisplayInRect({mShownRect.Left().mValue - 2.0, mShownRect.Top().mValue - 2.0,
-                                     mShownRect.Width().mValue + 4.0, mShownRect.Height().mValue + 4.0});
+    RedrawBehindTextView(mShownRect);
+}
+
+void ActiveObject::RedrawBehindTextView(const CoordRect& r) const {
+    ClientViewController* controller = ClientViewController::Shared();
+    RecordDataView* data = mShownInPortal && controller ? controller->portalView() : DataViewForPart(mShownPart);
+    // The frame's border lines lie half outside it.
+    if (data)
+        data->setNeedsDisplayInRect(
+            {r.Left().mValue - 2.0, r.Top().mValue - 2.0, r.Width().mValue + 4.0, r.Height().mValue + 4.0});
 }
 
 void ActiveObject::ReleaseActiveView() {
@@ -452,10 +470,7 @@ void ActiveObject::ReleaseActiveView() {
     if (view.IsShown() && mShownIndex >= 0) {
         view.Hide();
         // The field's text is drawn in its tiles again.
-        const CoordRect was = mShownRect;
-        if (RecordDataView* data = DataViewForPart(mShownPart))
-            data->setNeedsDisplayInRect({was.Left().mValue - 2.0, was.Top().mValue - 2.0, was.Width().mValue + 4.0,
-                                         was.Height().mValue + 4.0});
+        RedrawBehindTextView(mShownRect);
     } else if (view.IsShown() && mShownIndex < 0) {
         view.Hide();
     }
@@ -506,14 +521,22 @@ CoordRect ActiveObject::LayOutTextView(float scale, TextFieldView::Look& look) {
             cairo_surface_destroy(surface);
         }
     }
-    const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
-    CoordRect owning = mFrame;
-    if (RecordDataView* data = DataViewForPart(part)) {
+    // In a row of a scrolling portal, the view lies among the portal view's rows, which
+    // scroll; without that view (not laid out yet) it lies over the record view where the
+    // row shows now.
+    ClientViewController* controller = ClientViewController::Shared();
+    PortalView* portal = controller ? controller->portalView() : nullptr;
+    const bool inPortal = HasScrollablePortal() && GetObjIndex() != GetPortalIndex();
+    look.inPortal = inPortal && portal && portal->portalContent();
+    mShownInPortal = look.inPortal;
+    CoordRect field = mFrame;
+    if (inPortal && !look.inPortal) field = PortalToOwner(field);
+    CoordRect owning = field;
+    if (RecordDataView* data = look.inPortal ? portal : DataViewForPart(mClientWindow.FindOwningViewPartType(GetObjIndex()))) {
         const TileRect& b = data->bounds();
         owning = CoordRect(Coord(float(b.x)), Coord(float(b.y)), Coord(float(b.x + b.width)), Coord(float(b.y + b.height)));
     }
-    const TextViewGeometry geometry =
-        ComputeTextViewGeometry(mFrame, mFrame, scale, fontSize, textHeight, keep, owning);
+    const TextViewGeometry geometry = ComputeTextViewGeometry(field, field, scale, fontSize, textHeight, keep, owning);
     look.insetTop = geometry.insetTop;
     look.insetLeft = geometry.insetLeft;
     return geometry.rect;
@@ -522,6 +545,8 @@ CoordRect ActiveObject::LayOutTextView(float scale, TextFieldView::Look& look) {
 void ActiveObject::ScrollIntoView(bool animate) {
     mClientWindow.ClearDirty(ClientWindow::kDirtyScrollActive);
     if (GetObjIndex() < 0) return;
+    // The portal scrolls first so that its entered row shows.
+    SetPortalRowInView();
     const int part = mClientWindow.FindOwningViewPartType(GetObjIndex());
     // The text view's frame, which may be taller than the field, with a little room around.
     CoordRect r = GetExpandedFrame();
@@ -529,6 +554,7 @@ void ActiveObject::ScrollIntoView(bool animate) {
     r.mTopLeft.mY -= 4.0f;
     r.mWidthHeight.mWidth += 8.0f;
     r.mWidthHeight.mHeight += 8.0f;
+    if (HasScrollablePortal()) r = PortalToOwner(r);
     mClientWindow.ScrollToRect(r, part == 9 ? ClientWindow::kBodyPart : part, animate);
 }
 
@@ -555,9 +581,17 @@ void ActiveObject::OnEnterField(bool notify, const void* context) {
     mClientWindow.SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyScrollActive);
 }
 
-void ActiveObject::OnExitField() {
-    ActiveObjectBase::OnExitField();
+void ActiveObject::HideEditMenu() {
+    if (!mContextMenuShown) return;
     mContextMenuShown = false;
+    RecordDataView* view = nullptr;
+    PerformOnMainThread([this, &view] { view = GetOwningView(false); }, true);
+    HideContextMenu(view);
+}
+
+void ActiveObject::OnExitField() {
+    HideEditMenu();
+    ActiveObjectBase::OnExitField();
     // The view goes, and the field's text is drawn in the tiles again; the panel view goes
     // with the field (main thread, the engine thread waiting).
     PerformOnMainThread([this] {
@@ -574,6 +608,31 @@ void ActiveObject::OnRefocusObject(const void* context) {
     ActiveObjectBase::OnRefocusObject(context);
     if (!(mFlags & kFlagPopupPanel) && HasPopupInputPanel()) mFlags |= kFlagPopupPanel;
     SetShowInputPanel(true);
+    // A tap on an item of a set of check boxes or radio buttons chooses it.
+    const auto* target = static_cast<const ViewTargetDescriptor*>(context);
+    if (target && target->mReserved2 >= 0) {
+        SelectValueListItem(target->mReserved2);
+        return;
+    }
+    // A second tap on a field that holds no text view, or on a chart, shows its edit menu;
+    // a third hides it.
+    const Kind kind = GetKind();
+    bool menu = kind == kContainerField || kind == kCheckField || kind == kPopupField;
+    if (kind == kExternal) {
+        const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+        const LayoutObject* object = ObjectAt(objects, GetObjIndex());
+        menu = object && object->GetTypeID() == QuadChar::kObjType_Chart;
+    }
+    if (!menu) return;
+    RecordDataView* view = nullptr;
+    PerformOnMainThread([this, &view] { view = GetOwningView(false); }, true);
+    if (mContextMenuShown) {
+        HideContextMenu(view);
+        mContextMenuShown = false;
+    } else {
+        ShowContextMenu(&GetWindow(), view, GetExpandedFrame());
+        mContextMenuShown = true;
+    }
 }
 
 void ActiveObject::OnEnterButton(bool notify, const void* context) {
@@ -602,6 +661,9 @@ void ActiveObject::ScrollPortal(Coord delta, bool) {
                                                                 GetPortalRowCount(), 1.0f);
     Coord next(std::min(most.mValue, std::max(0.0f, offset.mValue + delta.mValue)));
     SetPortalScrollOffset(next, Coord::kZero);
+    // The portal view's rows, and a text view among them, follow.
+    if (mClientWindow.IsCurrentWindow())
+        WithPortalView(mClientWindow, [](PortalView& view) { view.adjustPortalViewContent(); });
 }
 
 bool ActiveObject::ResizeToWindow() {
@@ -629,7 +691,9 @@ void ActiveObject::CalcFrames(const DBCursor& cursor, const LayoutObjectListIter
     const LayoutObject* focused = ObjectAt(objects, GetObjIndex());
     if (focused == &object && &cursor == GetWindow().GetCursor() && row == GetPortalRow() && GetField() &&
         (repetition == GetRepetition() || (repetition == 0 && object.GetNumOfReps() == 1)))
-        frame = GetExpandedFrame();
+        // In the terms the base computed it in (those of the record view showing the portal).
+        frame = HasScrollablePortal() && GetObjIndex() != GetPortalIndex() ? PortalToOwner(GetExpandedFrame())
+                                                                           : GetExpandedFrame();
 }
 
 void ActiveObject::AfterClipboardEdit() {
@@ -682,6 +746,7 @@ void ActiveObject::OnEnterExternal(const void* context) {
 }
 
 void ActiveObject::OnExitExternal() {
+    HideEditMenu();
     if (WebViewerELO* viewer = FocusedWebViewer()) viewer->MakeViewerInactive();
     ActiveObjectBase::OnExitExternal();
 }
@@ -727,19 +792,48 @@ bool ActiveObject::HasScrollablePortal() const {
     return GetPortalIndex() >= 0 && portal && (portal->GetPortalFlags() & LayoutObject::kPortalScrollBar);
 }
 
-namespace {
-
-// The portal view of the controller when it shows this window (engine thread: the call
-// runs on the main thread, which then reads this window while the engine thread waits).
-void WithPortalView(ClientWindow& window, const std::function<void(PortalView&)>& call) {
-    ClientViewController* controller = ClientViewController::Shared();
-    if (!controller || controller->clientWindow() != &window) return;
-    PerformOnMainThread([controller, &window, &call] {
-        if (controller->clientWindow() == &window && controller->portalView()) call(*controller->portalView());
-    }, true);
+void ActiveObject::SetupBounds() {
+    mClientWindow.ResetContentSizeAsNeeded();
+    const LayoutObject* portal = GetPortalObjOriginal();
+    if (!HasScrollablePortal() || !portal || GetObjIndex() < 0 || GetObjIndex() == GetPortalIndex()) {
+        ActiveObjectBase::SetupBounds();
+        return;
+    }
+    const LayoutObjectListIter objects = GetWindow().GetLayout().GetObjectList(true);
+    const LayoutObject* object = ObjectAt(objects, GetObjIndex());
+    if (!object || GetKind() == kNone || GetKind() == kRow) {
+        ActiveObjectBase::SetupBounds();
+        return;
+    }
+    // The portal view's (0, 0) is the top of the portal's first row, inside its border.
+    const CoordRect& rect = portal->GetRect();
+    const int8_t width = portal->GetDrawStyle().lineWidth;
+    const float w = width < 0 ? 0.25f : float(width);
+    const long long initial = std::max<long long>(1, portal->GetInitialRow());
+    const long long row = GetPortalRow() > 0 ? GetPortalRow() : initial;
+    CoordPoint origin(Coord(-rect.Left().mValue - w), Coord(-rect.Top().mValue - w));
+    origin.mY += Coord(mPortalRowHeight.mValue * float(row - initial));
+    mObjectOffset = origin.mY;
+    AdjustBounds(objects, *object, mFieldSpec ? mFieldSpec->GetRepetition() : GetRepetition(), origin, mBounds, mFrame,
+                 &mUnrotatedFrame);
 }
 
-}  // namespace
+RecordDataView* ActiveObject::GetOwningView(bool owner) const {
+    ClientViewController* controller = ClientViewController::Shared();
+    if (!controller) return nullptr;
+    if (!owner && HasScrollablePortal()) return controller->portalView();
+    return DataViewForPart(GetOwningViewPartType());
+}
+
+CoordRect ActiveObject::PortalToOwner(const CoordRect& r) const {
+    const LayoutObject* portal = GetPortalObjOriginal();
+    const float offset = portal ? DrawContextBase::CalcPortalScrollOffset(*portal, mPortalRowHeight, 1.0f).mValue : 0;
+    CoordRect out = r;
+    out.mTopLeft.mX += mPortalRowsRect.Left();
+    out.mTopLeft.mY += Coord(mPortalRowsRect.Top().mValue - offset);
+    return out;
+}
+
 
 void ActiveObject::OnEnterPortal(bool notify, const void* context) {
     ActiveObjectBase::OnEnterPortal(notify, context);

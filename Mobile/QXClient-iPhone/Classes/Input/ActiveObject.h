@@ -10,7 +10,6 @@
 #include "Support/Text/unistring.h"
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@ namespace Quarn {
 class ActiveObjectDelegate;
 class ClientWindow;
 class FieldValidationHandler;
+class RecordDataView;
 class ScriptRuntimeBase;
 class WebViewerELO;
 
@@ -154,6 +154,15 @@ public:
 
     // ---- the focused portal: its rows scroll in the controller's portal view ----
     bool HasScrollablePortal() const;
+    // An object in a row of a scrolling portal is placed in the portal view's points (from
+    // the top of its first row); any other as the engine places it.
+    void SetupBounds() override;
+    // The view that shows the focused object (main thread): the portal view for an object
+    // of a scrolling portal unless owner is set, else the record view of its part.
+    RecordDataView* GetOwningView(bool owner) const;
+    // A rectangle of the portal view's points in the terms of the record view showing the
+    // portal, at the portal's scroll position.
+    CoordRect PortalToOwner(const CoordRect& r) const;
     void OnEnterPortal(bool notify, const void* context) override;
     void OnExitPortal() override;
 
@@ -192,9 +201,14 @@ private:
     mutable std::unique_ptr<FieldValidationHandler> mValidationHandler;
     // An edit of the clipboard or a deletion: a show request and a changed text.
     void AfterClipboardEdit();
+    // The edit menu a second tap showed goes with the object.
+    void HideEditMenu();
     // Lays the text view out at the render scale: its rectangle, and the look it takes.
     CoordRect LayOutTextView(float scale, TextFieldView::Look& look);
+    // The view the text view was shown over marks a rectangle of it (main thread).
+    void RedrawBehindTextView(const CoordRect& r) const;
     int mShownPart = 4;                // the part whose data view lies behind the view
+    bool mShownInPortal = false;       // the view lies in the portal view's rows
     short mShownIndex = -1;            // the object the text view shows, -1: none
     float mShownScale = 0;             // the render scale the view was laid out for
     CoordRect mShownRect;              // the view's rectangle in layout points
@@ -205,8 +219,9 @@ private:
     std::shared_ptr<void> mInputPanelOwner;  // the panel (a picker), made and ended on the main thread
     // Rows the field's text selects; written by the engine thread or in a tick.
     mutable std::vector<long long> mValueListSelection;
-    // Fetched picker titles by row, under the mutex; none after a flush.
-    mutable std::unique_ptr<std::map<long, std::string>> mValueListTitles;
+    // Fetched picker titles by row (grown to the last row fetched), under the mutex; none
+    // after a flush.
+    mutable std::unique_ptr<std::vector<std::optional<std::string>>> mValueListTitles;
     mutable std::mutex mValueListTitlesMutex;
 };
 

@@ -114,15 +114,16 @@ std::optional<std::string> ActiveObject::GetCachedValueListItem(long row, bool& 
     if (other) return Platform::UI::LocalizedString("OtherItem");
     if (edit) return Platform::UI::LocalizedString("EditItem");
     std::lock_guard<std::mutex> lock(mValueListTitlesMutex);
-    if (!mValueListTitles) mValueListTitles = std::make_unique<std::map<long, std::string>>();
-    const auto found = mValueListTitles->find(row);
-    if (found == mValueListTitles->end()) return std::nullopt;
-    return found->second;
+    if (!mValueListTitles) mValueListTitles = std::make_unique<std::vector<std::optional<std::string>>>();
+    if (row < 0 || size_t(row) >= mValueListTitles->size()) return std::nullopt;
+    return (*mValueListTitles)[size_t(row)];
 }
 
 void ActiveObject::AddCachedValueListItem(long row, const std::string& title) const {
     std::lock_guard<std::mutex> lock(mValueListTitlesMutex);
-    if (mValueListTitles) (*mValueListTitles)[row] = title;
+    if (!mValueListTitles || row < 0) return;
+    if (size_t(row) >= mValueListTitles->size()) mValueListTitles->resize(size_t(row) + 1);
+    (*mValueListTitles)[size_t(row)] = title;
 }
 
 void ActiveObject::FlushCachedValueListItems() const {

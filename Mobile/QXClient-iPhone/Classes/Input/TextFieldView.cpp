@@ -10,6 +10,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/QXUndoManager.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -53,11 +54,19 @@ void EditorUndo(GtkWidget*, const char* name, GVariant*) {
     if (gEditorOwner) gEditorOwner->UndoAction(std::string(name) == "text.redo");
 }
 
+// The edit actions of the view's context menu are the engine's commands, as its keys are.
+void EditorEdit(GtkWidget*, const char* name, GVariant*) {
+    if (gEditorOwner) gEditorOwner->EditCommand(GetCommandIDForSelector(name));
+}
+
 G_DEFINE_TYPE(QxFieldEditor, qx_field_editor, GTK_TYPE_TEXT_VIEW)
 
 void qx_field_editor_class_init(QxFieldEditorClass* type) {
     gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.undo", nullptr, EditorUndo);
     gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), "text.redo", nullptr, EditorUndo);
+    for (const char* action :
+         {"clipboard.cut", "clipboard.copy", "clipboard.paste", "selection.select-all", "selection.delete"})
+        gtk_widget_class_install_action(GTK_WIDGET_CLASS(type), action, nullptr, EditorEdit);
 }
 
 void qx_field_editor_init(QxFieldEditor*) {}
@@ -183,7 +192,7 @@ void TextFieldView::Relayout(const CoordRect& frame, const Look& look) {
     ApplyLook();
     // Laid over the window's records when there is a window on screen.
     ClientViewController* controller = ClientViewController::Shared();
-    if (controller && controller->view()) controller->placeActiveView(mView, frame, look.scale);
+    if (controller && controller->view()) controller->placeActiveView(mView, frame, look.scale, look.inPortal);
 }
 
 void TextFieldView::ApplyLook() {
@@ -236,16 +245,26 @@ void TextFieldView::OnClipboard(void* view, void* data) {
     auto* self = static_cast<TextFieldView*>(data);
     // Which signal this is: the emission being run.
     GSignalInvocationHint* hint = g_signal_get_invocation_hint(view);
-    const char* name = hint ? g_signal_name(hint->signal_id) : "";
+    const std::string name = hint ? g_signal_name(hint->signal_id) : "";
     g_signal_stop_emission(view, hint ? hint->signal_id : 0, 0);
-    const int command = std::string(name) == "cut-clipboard"    ? 57635
-                        : std::string(name) == "copy-clipboard" ? 57634
-                                                                : 57637;
-    if (gInModalState > 0 && command != 57634) {
+    self->EditCommand(GetCommandIDForSelector(name == "cut-clipboard"    ? "clipboard.cut"
+                                              : name == "copy-clipboard" ? "clipboard.copy"
+                                                                         : "clipboard.paste"));
+}
+
+void TextFieldView::EditCommand(int command) {
+    if (!mShown || command == 0) return;
+    // Only a copy changes nothing while an alert is up.
+    if (gInModalState > 0 && command != GetCommandIDForSelector("clipboard.copy")) {
         DoBeep();
         return;
     }
-    if (self->mDelegate.command) self->mDelegate.command(command);
+    // Selecting all is the engine's, which knows how much of the text the view shows.
+    if (command == GetCommandIDForSelector("selection.select-all")) {
+        if (mDelegate.selectAll) mDelegate.selectAll();
+        return;
+    }
+    if (mDelegate.command) mDelegate.command(command);
 }
 
 void TextFieldView::Hide() {

@@ -30,7 +30,7 @@ public:
         std::function<void()> selectAll;
         // The edit menu's and the keys' undo and redo (the view keeps no history).
         std::function<void(bool redo)> undo;
-        // Cut, copy and paste, from the keys or the edit menu: the engine's commands.
+        // Cut, copy, paste and delete, from the keys or the edit menu: the engine's commands.
         std::function<void(int command)> command;
     };
 
@@ -47,12 +47,15 @@ public:
         bool numeric = false;                  // the field is not a text field
         bool spellCheck = true;
         float scale = 1;                       // the render scale the view is laid out at
+        // The field lies in a row of the scrolling portal: the frame is in the portal
+        // view's points and the view scrolls with the rows.
+        bool inPortal = false;
     };
 
     // The one view of the program (main thread); made on first use.
     static TextFieldView& Shared();
 
-    // Shows the view over the frame (layout points of the body) with the text and
+    // Shows the view over the frame (layout points of the body, or of the portal view) with the text and
     // selection, and gives it the keyboard focus.
     void Show(const CoordRect& frame, const Look& look, const unistring& text, unsigned long start,
               unsigned long end, Delegate delegate);
@@ -71,6 +74,9 @@ public:
     void FinishComposing();
     // The undo or redo of the edit menu or the keys, when enabled.
     void UndoAction(bool redo);
+    // An edit command of the keys or the context menu (cut, copy, paste, delete, select
+    // all), handed to the engine.
+    void EditCommand(int command);
     // From the engine: the view's text and selection, sent back to no one.
     void SetText(const unistring& text, unsigned long start, unsigned long end);
     std::string GetTextUtf8() const;

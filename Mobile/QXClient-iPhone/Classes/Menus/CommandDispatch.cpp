@@ -9,7 +9,9 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
+#include "Mobile/QXClient-iPhone/Classes/Drawing/RecordDataView.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "Platform/UI/Texts.h"
 #include "QXScript/Menus/MenuCommandTable.h"
@@ -173,6 +175,25 @@ void DispatchCommand(QXWindowModel* window, int commandID, const HBAbstractKey* 
         delete step;
         return G_SOURCE_REMOVE;
     }, held, nullptr);
+}
+
+void ShowContextMenu(QXWindowModel* window, RecordDataView* view, const CoordRect& rect) {
+    if (!view) return;
+    // The titles are the window's (a custom menu set may rename the commands).
+    std::vector<std::string> titles;
+    for (int command : {0xE123, 0xE122, 0xE125, 0xE120}) titles.push_back(GetCommandTitle(window, command));
+    const TileRect at{rect.Left().mValue, rect.Top().mValue, rect.Width().mValue, rect.Height().mValue};
+    PerformOnMainThread(
+        [view, at, titles] {
+            QXClientAppDelegate* app = gAppDelegate;
+            if (app && (app->isEngineThreadBusy() || app->inModalState())) return;
+            view->showContextMenu(at, titles);
+        },
+        true);
+}
+
+void HideContextMenu(RecordDataView* view) {
+    if (view) PerformOnMainThread([view] { view->hideContextMenu(); }, true);
 }
 
 }  // namespace Quarn

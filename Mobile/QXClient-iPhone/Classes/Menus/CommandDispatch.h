@@ -13,7 +13,9 @@
 
 namespace Quarn {
 
+struct CoordRect;
 class HBAbstractKey;
+class RecordDataView;
 class QXWindowModel;
 class ScriptStepObject;
 
@@ -59,6 +61,12 @@ const int* CommandsToCache(size_t& count);
 // to the engine thread; enabling is checked again there. A disabled command, or one for
 // which no step can be made, posts nothing.
 void DispatchCommand(QXWindowModel* window, int commandID, const HBAbstractKey* key);
+// The edit menu over a rectangle of a record view's points (the window's titles of cut,
+// copy, paste and delete), or hidden; callable from any thread, done on the main thread,
+// waiting. Nothing is shown while the engine thread is busy or a modal call runs.
+void ShowContextMenu(QXWindowModel* window, RecordDataView* view, const CoordRect& rect);
+void HideContextMenu(RecordDataView* view);
+
 // The step DispatchCommand posts, or null when it posts nothing.
 std::shared_ptr<ScriptStepObject> MakeCommandStep(QXWindowModel* window, int commandID, const HBAbstractKey* key);
 

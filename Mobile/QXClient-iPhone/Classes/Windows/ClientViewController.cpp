@@ -1017,34 +1017,45 @@ void ClientViewController::RepositionTitleBar() {
     if (position != 1) Place(mFixed, mTitleBar, x, y, width, kTitleBarPoints);
 }
 
-void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale) {
+void ClientViewController::placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale,
+                                           bool inPortal) {
     ClientWindow* window = clientWindow();
     if (!window || !mFixed) return;
     const float s = window->GetScaleFactor();
-    const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
-    const float header =
-        window->ShouldDisplayMultiRowViewHeader() ? std::floor(s * window->GetLayout().GetHeaderHeight().mValue) : 0.0f;
-    const float x = s * frame.Left().mValue, y = top + header + s * frame.Top().mValue;
+    GtkWidget* into = mFixed;
+    float x = s * frame.Left().mValue, y = s * frame.Top().mValue;
+    if (inPortal && mPortalView && mPortalView->portalContent()) {
+        // Among the portal's rows, from the top of its first row.
+        into = mPortalView->portalContent();
+    } else {
+        const float top = window->GetTitleBarPosition() > 1 ? float(kTitleBarHeight.load()) : 0.0f;
+        const float header = window->ShouldDisplayMultiRowViewHeader()
+                                 ? std::floor(s * window->GetLayout().GetHeaderHeight().mValue)
+                                 : 0.0f;
+        y += top + header;
+    }
+    if (GtkWidget* parent = gtk_widget_get_parent(view); parent && parent != into) removeActiveView(view);
     if (renderScale > 0) {
         // Laid out at the render scale and shown at the zoom: the text is drawn at the
         // scale's resolution whatever the zoom between two scales.
-        if (gtk_widget_get_parent(view) != mFixed) gtk_fixed_put(GTK_FIXED(mFixed), view, 0, 0);
+        if (gtk_widget_get_parent(view) != into) gtk_fixed_put(GTK_FIXED(into), view, 0, 0);
         gtk_widget_set_size_request(view, std::max(0, int(std::ceil(renderScale * frame.Width().mValue))),
                                     std::max(0, int(std::ceil(renderScale * frame.Height().mValue))));
         const graphene_point_t at = GRAPHENE_POINT_INIT(x, y);
         GskTransform* transform = gsk_transform_translate(nullptr, &at);
         if (s != renderScale) transform = gsk_transform_scale(transform, s / renderScale, s / renderScale);
-        gtk_fixed_set_child_transform(GTK_FIXED(mFixed), view, transform);
+        gtk_fixed_set_child_transform(GTK_FIXED(into), view, transform);
         gsk_transform_unref(transform);
     } else {
-        Place(mFixed, view, x, y, s * frame.Width().mValue, s * frame.Height().mValue);
+        Place(into, view, x, y, s * frame.Width().mValue, s * frame.Height().mValue);
     }
-    // Above the body, below the title bar.
-    if (gtk_widget_get_parent(mTitleBar) == mFixed) gtk_widget_insert_before(view, mFixed, mTitleBar);
+    // Above the body (or the rows' picture), below the title bar.
+    if (into == mFixed && gtk_widget_get_parent(mTitleBar) == mFixed) gtk_widget_insert_before(view, mFixed, mTitleBar);
 }
 
 void ClientViewController::removeActiveView(GtkWidget* view) {
     if (mFixed) Unplace(mFixed, view);
+    if (GtkWidget* rows = mPortalView ? mPortalView->portalContent() : nullptr) Unplace(rows, view);
 }
 
 void ClientViewController::RelayoutDataViews() {

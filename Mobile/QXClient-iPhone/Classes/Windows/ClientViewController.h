@@ -148,8 +148,10 @@ public:
 
     // The view over the focused field, laid over the body at the frame (layout points of
     // the body, at the window's scale), above the data views; and taken off (main thread).
-    // With a render scale, the view is laid out at that scale and scaled to the zoom.
-    void placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale = 0);
+    // With a render scale, the view is laid out at that scale and scaled to the zoom. In
+    // the portal, the frame is in the portal view's points and the view goes into its
+    // scrolling rows.
+    void placeActiveView(GtkWidget* view, const CoordRect& frame, float renderScale = 0, bool inPortal = false);
     void removeActiveView(GtkWidget* view);
 
     // What was called, in order, since the last take.

@@ -103,6 +103,39 @@ struct PortalProgramFiles : UserModelTest::PortalFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
+
+    // The value field of a related record, read by a session of the test's own.
+    std::string ReadValue(const std::string& name, uint64_t id) {
+        using namespace UserModelTest;
+        TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out) return "<not opened>";
+        std::string text = "<none>";
+        {
+            DBTableProxy* proxy = out->GetTableProxy(kChildTable);
+            RefCountedObjPtr<DBRowSet> all;
+            if (proxy && proxy->GetMasterRecordSet(all) == 0 && all && all->HasRow(HBSerialKey<9>(id))) {
+                DBRecordCursor cursor;
+                cursor.SetRowSet(DBRowSetPtr(all.Get()));
+                cursor.Set(HBSerialKey<9>(id));
+                RefCountedObjPtr<DBFieldCatalog> fields = out->GetFieldCatalog(kChildTable);
+                DBField field(*fields, kValueField);
+                DBData value;
+                text = "<error>";
+                if (cursor.GetData(value, DBFieldSpec(kChildTable, kValueField, 1), field, 0, 0) == 0) {
+                    text.clear();
+                    const Text& chars = value.GetAsText();
+                    for (unsigned long i = 0; i < chars.GetLength(); ++i) {
+                        const unsigned short c = chars.GetTextBuffer().GetChar(i);
+                        text.push_back(c < 128 ? char(c) : '?');
+                    }
+                }
+            }
+        }
+        out = nullptr;
+        (void)reader.CloseAllFileUsers();
+        return text;
+    }
 };
 
 // What the control socket tells of the portal view, by key.
@@ -114,6 +147,26 @@ std::map<std::string, std::string> ReadPortal(const ClientProgram& program) {
         if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
+}
+
+// Whether a widget of the kind lies inside the second scroll view of the window's tree
+// dump (the window's own is the first): its line comes after that view's, before the
+// next line indented no deeper than it.
+bool InPortalScrollView(const std::string& tree, const std::string& kind) {
+    std::istringstream in(tree);
+    int seen = 0;
+    size_t depth = std::string::npos;
+    for (std::string line; std::getline(in, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos) continue;
+        if (depth != std::string::npos) {
+            if (indent <= depth) return false;
+            if (line.compare(indent, kind.size(), kind) == 0) return true;
+        } else if (line.compare(indent, 14, "ScrolledWindow") == 0 && ++seen == 2) {
+            depth = indent;
+        }
+    }
+    return false;
 }
 
 std::vector<double> Numbers(const std::string& text) {
@@ -288,6 +341,87 @@ TEST_F(PortalViewProgramTest, TheKnobDraggedToTheBottomScrollsTheRowsAndLeavingK
     WaitForTiles(program);
     ExpectPicture(program, "portal_left_scrolled");
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The editor over a field of a scrolled row lies among the portal's rows: a tap on the
+// field of a row the wheel brought up shows it over that row, typing reaches the field,
+// the wheel scrolls it with the rows, and the related record keeps the text.
+TEST_F(PortalViewProgramTest, TheEditorInAScrolledRowScrollsWithItAndItsTextIsSaved) {
+    ClientProgram program(mRoot);
+    Open(program);
+    ASSERT_FALSE(HasFatalFailure());
+    Tap(program, 250, 49);
+    auto portal = WaitForPortal(program, 0);
+    ASSERT_EQ(portal["index"], "0") << program.Ask("portal");
+    const std::string window = program.Window();
+    // The wheel over the rows, beside the fields.
+    const auto wheel = [&](int clicks) {
+        RunCommand({"xdotool", "mousemove", "--window", window, Px(mBody[0] + 250), Px(mBody[1] + 60)});
+        for (int i = 0; i < clicks; ++i) {
+            RunCommand({"xdotool", "click", "5"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Settle(program);
+        return std::stod(ReadPortal(program)["offset"]);
+    };
+    const double scrolled = wheel(3);
+    ASSERT_GT(scrolled, 20) << program.Ask("portal");
+    ASSERT_LT(scrolled, 200) << program.Ask("portal");
+    // The third row from the one at the top lies wholly in the 99-point rows frame.
+    const int row = int(scrolled / 20) + 3;
+    const double rowTop = 41 + 20.0 * (row - 1) - scrolled;
+    Tap(program, 50, rowTop + 9);
+    std::string editor;
+    for (int i = 0; i < 200 && (editor = program.Ask("editor")) == "hidden"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(editor, "editor=Row " + std::to_string(row)) << program.Ask("focus");
+    Settle(program);
+    const auto frame = [&] { return Numbers(program.Ask("editor-frame")); };
+    std::vector<double> at = frame();
+    ASSERT_EQ(at.size(), 4u) << program.Ask("editor-frame");
+    // Over the field, 2 points into its row; as wide as it. The rows' frame is where the
+    // window shows it now: where the panel leaves little room (at scale 2) the record view
+    // scrolls to keep the editor in sight.
+    const std::vector<double> rows = Numbers(ReadPortal(program)["scrollview"]);
+    ASSERT_EQ(rows.size(), 4u) << program.Ask("portal");
+    EXPECT_NEAR(at[0], mBody[0] + 12, 1);
+    EXPECT_NEAR(at[1], rows[1] + rowTop - 41 + 2, 1) << "offset " << scrolled << " row " << row;
+    EXPECT_NEAR(at[2], 150, 1);
+    // The editor is among the rows the portal's scroll view scrolls, not over the record view.
+    EXPECT_TRUE(InPortalScrollView(program.Ask("dump-tree"), "QxFieldEditor")) << program.Ask("dump-tree");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/portal_editor.png"), "ok");
+    }
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "key", "End"});
+    Settle(program);
+    RunCommand({"xdotool", "type", "--delay", "30", "x"});
+    Settle(program);
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=Row " + std::to_string(row) + "x"),
+              "editor=Row " + std::to_string(row) + "x");
+    // One more click of the wheel: the editor moves up with its row, by what the rows moved.
+    const double further = wheel(1);
+    ASSERT_GT(further, scrolled) << program.Ask("portal");
+    std::vector<double> moved;
+    for (int i = 0; i < 50; ++i) {
+        moved = frame();
+        if (moved.size() == 4 && std::abs(moved[1] - (at[1] - (further - scrolled))) < 1.5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(moved.size(), 4u) << program.Ask("editor-frame");
+    EXPECT_NEAR(moved[1], at[1] - (further - scrolled), 1.5);
+    EXPECT_NEAR(moved[0], at[0], 0.5);
+    EXPECT_EQ(program.Ask("editor"), "editor=Row " + std::to_string(row) + "x") << "scrolling changes no text";
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES")) {
+        ASSERT_EQ(program.Ask("snapshot " + std::string(keep) + "/portal_editor_scrolled.png"), "ok");
+    }
+    // Leaving the portal by a tap above it takes the editor with it.
+    Tap(program, 160, rows[1] - 20 - mBody[1]);
+    EXPECT_EQ(WaitForAnswer(program, "editor", "hidden"), "hidden");
+    EXPECT_EQ(WaitForPortal(program, -1)["index"], "-1");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadValue("Portals.qx7", 100 + uint64_t(row)), "Row " + std::to_string(row) + "x");
+    EXPECT_EQ(mFiles.ReadValue("Portals.qx7", 100 + uint64_t(row) + 1), "Row " + std::to_string(row + 1));
 }
 
 // From one portal to the other in the same record: the scroll view is replaced by one over

@@ -29,6 +29,7 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/QXScript.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Text/Text.h"
 
@@ -41,7 +42,7 @@ const HBSerialKey<5> kDateField(2), kTimeField(3), kStampField(4);
 const HBSerialKey<5> kNoList(0);
 
 // The layout's objects, top to bottom.
-enum : short { kFruitObject, kDateObject, kTimeObject, kStampObject, kManyObject, kPlainObject };
+enum : short { kFruitObject, kDateObject, kTimeObject, kStampObject, kManyObject, kPlainObject, kPopupObject };
 
 struct PanelFiles : UserModelTest::UserModelFiles {
     void TestBody() override {}
@@ -53,8 +54,9 @@ struct PanelFiles : UserModelTest::UserModelFiles {
 
     // The text field shown as a drop-down list of fruits (a divider among them, the Other
     // row after them), the date, time and timestamp fields as edit boxes, the text field
-    // again with a list of 1,000 values, and once more as a plain edit box.
-    void Prepare(const std::string& name) {
+    // again with a list of 1,000 values, and once more as a plain edit box; with popup, the
+    // text field once more as a pop-up menu of the fruits beside the first (220, 20, 90 x 30).
+    void Prepare(const std::string& name, bool popup = false) {
         using namespace UserModelTest;
         FileSpec spec;
         spec.autoLogin = true;
@@ -124,7 +126,34 @@ struct PanelFiles : UserModelTest::UserModelFiles {
             ASSERT_EQ(list.GetList()->Add(object, nullptr), index);
             ++index;
         }
+        if (popup) {
+            LayoutObject object(LayoutObject::kField);
+            object.mBoundsRect = CoordRect(Coord(220), Coord(20), Coord(310), Coord(50));
+            object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kTextField, 1));
+            object.SetNumOfReps(1);
+            object.SetDisplayType(2);
+            ASSERT_TRUE(object.SetValueListKey(fruits));
+            ASSERT_EQ(list.GetList()->Add(object, nullptr), kPopupObject);
+        }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+    // A script "Forever" that loops without end (Loop, a comment, End Loop).
+    void AddLoopScript(const std::string& name) {
+        using namespace UserModelTest;
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        QXScript script(file->GetScriptCatalog(), KNull);
+        ASSERT_EQ(int(script.Create(nullptr)), 0);
+        ASSERT_EQ(int(script.SetName(U("Forever"))), 0);
+        ScriptStepList& steps = script.GetStepListObject();
+        steps.SetLoaded();
+        ASSERT_TRUE(steps.Reserve(3));
+        const short ids[] = {71, 89, 73};
+        for (short i = 0; i < 3; ++i) steps.GetStepPtr(i)->SetStepID(ids[i]);
+        ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
     }
     // Gives record 1's field the value, in its own type.
     void Fill(const std::string& name, const HBSerialKey<5>& key, DBDataType type, const std::string& text) {
@@ -587,7 +616,11 @@ TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
     setenv("QX_ZERO_ANIMATIONS", zero.c_str(), 1);
     // The revealer's frame while it slides: between nothing and the whole input area.
     auto revealed = [&] {
-        std::istringstream frame(program.Ask("panel").substr(program.Ask("panel").find("frame=") + 6));
+        // One answer, read from its own "frame=" (the panel's other fields change as it slides).
+        const std::string panel = program.Ask("panel");
+        const size_t at = panel.find("frame=");
+        if (at == std::string::npos) return -1;
+        std::istringstream frame(panel.substr(at + 6));
         int x = 0, y = 0, w = 0, h = 0;
         frame >> x >> y >> w >> h;
         return h;
@@ -623,6 +656,132 @@ TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
     EXPECT_EQ(Field(panel, "height"), "216") << panel;
     EXPECT_EQ(Field(panel, "view"), "ValueListPicker") << panel;
     EXPECT_EQ(Field(program.Ask("picker"), "rows"), "1000");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A second tap on a pop-up menu field shows the edit menu over it, a third hides it; its
+// Copy puts the field's value on the system clipboard, and leaving the field takes the menu
+// away.
+TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
+    mFiles.Prepare("Menu.qx7", true);
+    mFiles.Fill("Menu.qx7", kTextField, kDBText, "Banana");
+    ClientProgram program(mRoot);
+    Open(program, "Menu.qx7");
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    // Taps on the field, apart enough not to make a double tap.
+    const auto tap = [&] {
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 265)),
+                    std::to_string(int(body[1] + 35)), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        Settle(program);
+    };
+    const auto menu = [&](const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 100; ++i) {
+            now = program.Ask("edit-menu");
+            if (now.rfind(expected, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    };
+    tap();
+    EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
+    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field";
+    tap();
+    const std::string shown = menu("body");
+    ASSERT_EQ(shown.substr(0, 4), "body") << shown;
+    {
+        // Beside the field (above it, or below where there is no room above), about its
+        // middle, within the window; its surface's frame may take in a shadow.
+        std::istringstream in(shown.substr(5));
+        double x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(bool(in >> x >> y >> w >> h)) << shown;
+        EXPECT_GT(w, 40) << shown;
+        EXPECT_GT(h, 60) << shown;
+        EXPECT_TRUE(y + h <= body[1] + 20 + 16 || y >= body[1] + 50 - 16) << shown << " over the field";
+        EXPECT_NEAR(x + w / 2, body[0] + 265, 40) << shown;
+        EXPECT_LE(x + w, 320 + 16) << shown;
+    }
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        RunCommand({"/usr/bin/python3", "-c", "import sys; from PIL import ImageGrab; ImageGrab.grab(xdisplay=\"\").crop((0, 0, 330, 490)).save(sys.argv[1])", std::string(keep) + "/edit-menu-screen.png"});
+    tap();
+    EXPECT_EQ(menu("none"), "none");
+    tap();
+    ASSERT_EQ(menu("body").substr(0, 4), "body");
+    // Its Copy, found by its title through the control socket (the menu is a surface of its
+    // own, which the accessibility bus places against itself).
+    const std::string copy = program.Ask("edit-menu Copy");
+    ClickAt(program, copy);
+    std::string clipboard;
+    for (int i = 0; i < 100 && clipboard != "Banana"; ++i) {
+        clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
+        if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(clipboard, "Banana") << copy;
+    EXPECT_EQ(menu("none"), "none") << "a chosen command closes the menu";
+    tap();
+    ASSERT_EQ(menu("body").substr(0, 4), "body");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(menu("none"), "none") << "leaving the field takes the menu away";
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.Read("Menu.qx7", kTextField), "Banana");
+}
+
+// While a script runs, a field that asks for its panel waits for the script to end before
+// the panel comes, and leaving the field takes the panel away at once.
+TEST_F(InputPanelProgramTest, WhileAScriptRunsShowRequestsWaitAndHidesAreAtOnce) {
+    mFiles.Prepare("Script.qx7");
+    mFiles.AddLoopScript("Script.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Script.qx7");
+    Enter(program, kFruitObject);
+    ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    const auto script = [&](const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 400 && (now = program.Ask("script")) != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return now;
+    };
+    const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
+    ASSERT_EQ(program.Ask("perform Forever"), "ok");
+    ASSERT_EQ(script(running), running) << program.Ask("log");
+    // Leaving the field while the script runs: down at once, not when it ends.
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(WaitFor(program, "panel", "panel", "down"), "down") << program.Ask("panel");
+    EXPECT_EQ(program.Ask("script"), running) << "the script still runs";
+    EXPECT_EQ(program.Ask("focus"), "none");
+    // The field again: its panel is asked for, and waits.
+    ASSERT_EQ(program.Ask("enter-object " + std::to_string(kFruitObject)), "ok");
+    const std::string focused = "object=" + std::to_string(kFruitObject) + " ";
+    std::string focus;
+    for (int i = 0; i < 200 && (focus = program.Ask("focus")).rfind(focused, 0) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(focus.rfind(focused, 0), 0u) << "the field has the focus while the script runs: " << focus;
+    EXPECT_EQ(program.Ask("script"), running);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(Field(program.Ask("panel"), "panel"), "down") << program.Ask("panel");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Field(program.Ask("panel"), "up"), "1") << "shown once so far";
+    EXPECT_EQ(program.Ask("script"), running);
+    // The user stops the script from the shield: the panel comes up then.
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    std::string tree;
+    for (int i = 0; i < 400; ++i) {
+        tree = program.Ask("dump-tree");
+        if (tree.find("Stop the running script?") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(tree.find("Stop the running script?"), std::string::npos) << tree;
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    const std::string stopped = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(script(stopped), stopped);
+    EXPECT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    EXPECT_EQ(Field(program.Ask("panel"), "up"), "2");
+    EXPECT_EQ(Field(program.Ask("panel"), "view"), "ValueListPicker");
     EXPECT_EQ(program.Stop(), 0);
 }
 

@@ -378,6 +378,63 @@ TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Clip.qx7", 1), "xyxyone\rtwo");
 }
 
+// The editor's own context menu gives the engine's commands too: Select All, Cut, Paste
+// and Delete change the engine's text (the view applies none itself) and the file keeps it.
+TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Menu.qx7", spec);
+    mFiles.Prepare("Menu.qx7", made, TypingFiles::kNoTrigger);
+    mFiles.Fill("Menu.qx7", "xy");
+    ClientProgram program(mRoot);
+    OpenAndFocus(program, "Menu.qx7");
+    std::istringstream frame(program.Ask("editor-frame"));
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(bool(frame >> x >> y >> width >> height)) << program.Ask("editor-frame");
+    // A right click in the editor, then a click on the row of that title (found through
+    // the control socket: the menu is a surface of its own).
+    const auto choose = [&](const std::string& title) {
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 20),
+                    std::to_string(y + height / 2), "click", "3"});
+        // The row where it stays: a busy machine maps the menu before it has its place.
+        std::string row, before;
+        for (int i = 0; i < 100; ++i) {
+            row = program.Ask("edit-menu " + title);
+            if (row != "none" && row != "missing" && row.rfind("editor", 0) != 0 && row == before) break;
+            before = row;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::istringstream in(row);
+        int rx = 0, ry = 0, rw = 0, rh = 0;
+        ASSERT_TRUE(bool(in >> rx >> ry >> rw >> rh)) << title << ": " << row;
+        EXPECT_EQ(row.find(" off"), std::string::npos) << title << " is offered: " << row;
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(rx + rw / 2),
+                    std::to_string(ry + rh / 2), "click", "1"});
+        // The chosen row closes the menu.
+        for (int i = 0; i < 100 && program.Ask("edit-menu") != "none"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(program.Ask("edit-menu"), "none") << title;
+        Settle(program);
+    };
+    choose("Select All");
+    choose("Cut");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    choose("Paste");
+    choose("Paste");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xyxy"), "editor=xyxy");
+    choose("Select All");
+    choose("Delete");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor="), "editor=");
+    choose("Paste");
+    EXPECT_EQ(WaitForAnswer(program, "editor", "editor=xy"), "editor=xy");
+    EXPECT_EQ(WaitForAnswer(program, "records typing", "typing=xy modified=1"), "typing=xy modified=1");
+    ASSERT_EQ(program.Ask("exit-field"), "ok");
+    ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Menu.qx7", 1), "xy");
+}
+
 // Return in a field of a find request performs the find: of two records, the one whose
 // text the request names is found.
 TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
