@@ -216,27 +216,9 @@ DBError WriteProducedFile(const UniversalPath& path, const std::function<DBError
     return 0;
 }
 
-UniversalPath ComputeSavePath(ClientWindow* window, ScriptStep& step, const unistring& defaultName,
-                              const unistring& extension) {
-    const bool saveCopy = std::abs(int(step.GetStepID())) == kSaveCopyStep;
-    const bool open = step.HasFlag(ScriptStep::kOpenWhenDone);
-    const bool email = step.HasFlag(ScriptStep::kMailWhenDone);
-    // A copy to be opened as a database must survive: it stays in Documents.
-    const bool temporary = saveCopy ? (!open && email) : (open || email);
-
-    const Directory* documents = DocumentsFolder();
-    Directory temporaryFolder{UniversalPath()};
-    if (window) temporaryFolder = window->GetSession().GetTempSessionDirectory();
-    const UniversalPath documentsPath = documents ? documents->GetUniversalPath() : UniversalPath();
-    const UniversalPath& temporaryPath = temporaryFolder.GetUniversalPath();
-
-    std::vector<UniversalPath> stored;
-    if (window && step.HasFlag(ScriptStep::kHasProfile))
-        if (EngineScriptRuntime* runtime = RuntimeOf(*window))
-            if (DBCatalogItemList* items = runtime->GetCurrentListPtr())
-                step.GetUniversalPathList(*items, stored, 0, true);
-
-    const UniversalPath base = window ? DatabasePath(*window) : UniversalPath();
+UniversalPath ChooseStoredPath(const std::vector<UniversalPath>& stored, const UniversalPath& base,
+                               const UniversalPath& documentsPath, const UniversalPath& temporaryPath,
+                               bool temporary) {
     const std::string documentsReal = RealPath(PosixOf(documentsPath));
     const std::string temporaryReal = temporaryPath.IsValid() ? RealPath(PosixOf(temporaryPath)) : std::string();
     UniversalPath path;
@@ -266,10 +248,35 @@ UniversalPath ComputeSavePath(ClientWindow* window, ScriptStep& step, const unis
         path = temporary ? temporaryPath : documentsPath;
         path.mName = stored.empty() ? unistring() : stored.front().mName;
     }
-    if (!path.IsValid() && path.mPath.empty()) return UniversalPath();
     // A stored name holds nothing that leads out of its folder.
     path.mName = SafeFileName(path.mName, unistring());
     if (path.mType.empty()) path.mType = UniversalPath::kType_File;
+    return path;
+}
+
+UniversalPath ComputeSavePath(ClientWindow* window, ScriptStep& step, const unistring& defaultName,
+                              const unistring& extension) {
+    const bool saveCopy = std::abs(int(step.GetStepID())) == kSaveCopyStep;
+    const bool open = step.HasFlag(ScriptStep::kOpenWhenDone);
+    const bool email = step.HasFlag(ScriptStep::kMailWhenDone);
+    // A copy to be opened as a database must survive: it stays in Documents.
+    const bool temporary = saveCopy ? (!open && email) : (open || email);
+
+    const Directory* documents = DocumentsFolder();
+    Directory temporaryFolder{UniversalPath()};
+    if (window) temporaryFolder = window->GetSession().GetTempSessionDirectory();
+    const UniversalPath documentsPath = documents ? documents->GetUniversalPath() : UniversalPath();
+    const UniversalPath& temporaryPath = temporaryFolder.GetUniversalPath();
+
+    std::vector<UniversalPath> stored;
+    if (window && step.HasFlag(ScriptStep::kHasProfile))
+        if (EngineScriptRuntime* runtime = RuntimeOf(*window))
+            if (DBCatalogItemList* items = runtime->GetCurrentListPtr())
+                step.GetUniversalPathList(*items, stored, 0, true);
+
+    const UniversalPath base = window ? DatabasePath(*window) : UniversalPath();
+    UniversalPath path = ChooseStoredPath(stored, base, documentsPath, temporaryPath, temporary);
+    if (!path.IsValid() && path.mPath.empty()) return UniversalPath();
 
     if (!path.mName.empty()) {
         if (temporary) path.SetExtension(extension);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "DBEngine/Values/DBError.h"
 #include "Support/Files/UniversalPath.h"
@@ -35,6 +36,14 @@ DBError ExportFieldValue(ClientWindow* window, ScriptStep& step, const DBData& v
 // extension; the answer is invalid when no folder can be had.
 UniversalPath ComputeSavePath(ClientWindow* window, ScriptStep& step, const unistring& defaultName,
                               const unistring& extension);
+// The stored paths' choice: the first candidate of the file types whose real folder is
+// Documents or the temporary folder or lies inside one (relative ones taken against base,
+// none with a step up), else the folder to use (temporary or Documents) with the first
+// candidate's name made safe; the name may be empty. A file only mailed or previewed goes to
+// the temporary folder whatever folder is stored.
+UniversalPath ChooseStoredPath(const std::vector<UniversalPath>& stored, const UniversalPath& base,
+                               const UniversalPath& documents, const UniversalPath& temporaryFolder,
+                               bool temporary);
 // Asks what to do with the result unless the step stores its paths (flag 0x20), and puts
 // the answer into the step's e-mail and open bits; 1 when the user cancels. The texts are
 // keys of the localized table.
