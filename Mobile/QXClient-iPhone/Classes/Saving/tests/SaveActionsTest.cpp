@@ -448,6 +448,24 @@ TEST_F(SaveActionsTest, AFailedExportLeavesNothingAndKeepsTheOldFile) {
     EXPECT_EQ(Bytes(Doc("Kept.txt")), "kept");
 }
 
+// View previews the export from the temporary folder and deletes it once the viewer is
+// closed; nothing is left in Documents.
+TEST_F(SaveActionsTest, ViewPreviewsFromTheTemporaryFolderAndDeletes) {
+    Build(1, 10, DataEntryView::kFormView);
+    PutText("shown");
+    ScriptStep step = Step(132, 0, 0x1);
+    step.SetFieldSpec(Steps(), DBFieldSpec(kTable, kTextField, 1), 0);
+    AlertInput input(Gtk(), {Press("View"), Press("Done")});
+    EXPECT_EQ(Run(step), 0);
+    ASSERT_EQ(input.Answered(), 2u);
+    EXPECT_TRUE(Shows(input.Seen()[0], "Export Field Contents"));
+    EXPECT_TRUE(Shows(input.Seen()[1], "Untitled.txt"));
+    EXPECT_TRUE(Names(mDocuments).empty());
+    const std::string temporary =
+        StringWithUnistring(mFiles.mSession->GetTempSessionDirectory().GetUniversalPath().GetCommandLineFormat());
+    EXPECT_TRUE(Names(temporary).empty());
+}
+
 // E-mail: the composer opens on the file, the user types the recipients and sends; the
 // submission program gets them as arguments and the message (Bcc never in it) with the
 // attachment, and the mailed file goes. Cancel sends nothing and answers 1; no program: 3
