@@ -256,6 +256,12 @@ MailComposer::MailComposer(const Message& message) : mAttachment(message.attachm
     gtk_widget_set_margin_bottom(scroller, 8);
     gtk_box_append(GTK_BOX(mRoot), scroller);
 
+    // Shown, the keyboard goes to the recipients (or, with them given, to the text).
+    g_signal_connect(mRoot, "map", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                         auto* self = static_cast<MailComposer*>(d);
+                         const bool addressed = gtk_entry_get_text_length(GTK_ENTRY(self->mTo)) > 0;
+                         gtk_widget_grab_focus(addressed ? self->mBody : self->mTo);
+                     }), this);
     // Escape is Cancel.
     GtkEventController* keys = mKeys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
@@ -271,7 +277,7 @@ MailComposer::MailComposer(const Message& message) : mAttachment(message.attachm
 MailComposer::~MailComposer() {
     onFinish = nullptr;
     // The view may outlive the composer in a presenter's hands: no handler points here any more.
-    for (gpointer object : {gpointer(mCancel), gpointer(mSend), gpointer(mKeys)})
+    for (gpointer object : {gpointer(mRoot), gpointer(mCancel), gpointer(mSend), gpointer(mKeys)})
         g_signal_handlers_disconnect_matched(object, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     g_object_unref(mRoot);
 }
