@@ -448,6 +448,50 @@ TEST_F(SaveActionsTest, AFailedExportLeavesNothingAndKeepsTheOldFile) {
     EXPECT_EQ(Bytes(Doc("Kept.txt")), "kept");
 }
 
+// A copy that cannot be written whole, the volume full or Documents read-only (for root
+// too: the folder made immutable): an error, no new file, and the old file of that name as
+// it was.
+TEST_F(SaveActionsTest, AFailedCopyLeavesNothingAndKeepsTheOldFile) {
+    Build(50, 10, DataEntryView::kFormView);
+    std::ofstream(Doc("Kept.qx7")) << "kept";
+    const std::vector<std::string> stored = {"file:" + mDocuments + "/Kept.qx7"};
+    for (uint16_t option : {0, 2}) {
+        Platform::Files::SetWriteCapacityForTesting(1000);
+        EXPECT_NE(Run(37, option, kStored, stored), 0) << option;
+        Platform::Files::SetWriteCapacityForTesting(-1);
+        EXPECT_EQ(Names(mDocuments), std::vector<std::string>{"Kept.qx7"}) << option;
+        EXPECT_EQ(Bytes(Doc("Kept.qx7")), "kept") << option;
+    }
+
+    ASSERT_EQ(::chmod(mDocuments.c_str(), 0555), 0);
+    const bool immutable = geteuid() == 0 && std::system(("chattr +i '" + mDocuments + "' 2>/dev/null").c_str()) == 0;
+    struct Writable {
+        std::string folder;
+        bool immutable;
+        ~Writable() {
+            if (immutable) (void)std::system(("chattr -i '" + folder + "'").c_str());
+            ::chmod(folder.c_str(), 0755);
+        }
+    } restore{mDocuments, immutable};
+    const std::string probe = Doc("probe");
+    if (FILE* made = std::fopen(probe.c_str(), "w")) {
+        std::fclose(made);
+        std::remove(probe.c_str());
+        GTEST_SKIP() << "Documents cannot be made read-only here";
+    }
+    for (uint16_t option : {0, 2}) {
+        EXPECT_NE(Run(37, option, kStored, stored), 0) << option;
+        EXPECT_NE(Run(37, option, kStored), 0) << option;
+        EXPECT_EQ(Names(mDocuments), std::vector<std::string>{"Kept.qx7"}) << option;
+        EXPECT_EQ(Bytes(Doc("Kept.qx7")), "kept") << option;
+    }
+    ScriptStep text = Step(132, 0, kStored | 0x1, {"file:" + mDocuments + "/Kept.qx7"});
+    text.SetFieldSpec(Steps(), DBFieldSpec(kTable, kTextField, 1), 0);
+    EXPECT_NE(Run(text), 0);
+    EXPECT_EQ(Names(mDocuments), std::vector<std::string>{"Kept.qx7"});
+    EXPECT_EQ(Bytes(Doc("Kept.qx7")), "kept");
+}
+
 // View previews the export from the temporary folder and deletes it once the viewer is
 // closed; nothing is left in Documents.
 TEST_F(SaveActionsTest, ViewPreviewsFromTheTemporaryFolderAndDeletes) {
