@@ -16,11 +16,8 @@ bool InitializeUI() {
         if (gtk_init_check()) {
             RegisterResources();
             // No animation at all where the environment asks for none (the tests): GTK's
-            // own, such as a spinner's turn, then stand still, and a text caret stays shown
-            // instead of blinking, so that a focused entry looks the same at every moment.
-            if (AnimationDuration(1) == 0)
-                g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-cursor-blink", FALSE,
-                             nullptr);
+            // own, such as a spinner's turn, then stand still.
+            if (AnimationDuration(1) == 0) g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
             state = 1;
         } else {
             state = -1;

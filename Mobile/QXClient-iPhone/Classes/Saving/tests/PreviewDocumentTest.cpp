@@ -180,7 +180,17 @@ TEST_F(PreviewDocumentTest, TheComposerLooksRight) {
     Platform::UI::MailComposer composer(message);
     mOverlay->Present(composer.widget(), false);
     Platform::UI::RunUntil([&] { return gtk_widget_get_width(composer.widget()) > 0; });
-    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+    // Addressed already, the keyboard goes to the text.
+    GtkRoot* root = gtk_widget_get_root(composer.widget());
+    ASSERT_NE(root, nullptr);
+    GtkWidget* focus = gtk_root_get_focus(root);
+    ASSERT_NE(focus, nullptr);
+    EXPECT_STREQ(gtk_widget_get_name(focus), "MailBody");
+    // The picture without the caret, whose blinking no picture can pin down.
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(focus), FALSE);
+    // (which lays the text out anew: a few frames)
+    const gint64 until = g_get_monotonic_time() + 300000;
+    Platform::UI::RunUntil([&] { return g_get_monotonic_time() > until; });
     cairo_surface_t* image = Platform::UI::SnapshotView(composer.widget());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(Platform::UI::CompareWithGolden(image, Golden("composer.png")), "");
@@ -189,6 +199,18 @@ TEST_F(PreviewDocumentTest, TheComposerLooksRight) {
     EXPECT_EQ(shown.to, message.to);
     EXPECT_EQ(shown.body, message.body);
     mOverlay->Dismiss(composer.widget());
+
+    // Not addressed yet, it goes to the recipients.
+    Platform::UI::MailComposer blank(Platform::UI::MailComposer::Message{});
+    mOverlay->Present(blank.widget(), false);
+    Platform::UI::RunUntil([&] { return gtk_widget_get_width(blank.widget()) > 0; });
+    for (int i = 0; i < 5; ++i) g_main_context_iteration(nullptr, FALSE);
+    focus = gtk_root_get_focus(gtk_widget_get_root(blank.widget()));
+    ASSERT_NE(focus, nullptr);
+    GtkWidget* entry = gtk_widget_get_ancestor(focus, GTK_TYPE_ENTRY);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(gtk_widget_get_name(entry), "MailTo");
+    mOverlay->Dismiss(blank.widget());
 }
 
 }  // namespace

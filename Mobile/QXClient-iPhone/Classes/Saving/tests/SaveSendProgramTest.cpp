@@ -303,7 +303,6 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     ASSERT_TRUE(WaitForText(program, "Sent Copy.qx7"));
     Type(program, "a@example.org; b@example.org");
     ASSERT_TRUE(WaitForText(program, "a@example.org; b@example.org"));
-    ASSERT_EQ(program.Ask("snapshot " + mScratch + "/composer.png"), "ok");
     ASSERT_TRUE(Press(program, "Send"));
     EXPECT_EQ(ScriptEnd(program), "error=0") << program.Ask("log");
     EXPECT_EQ(server.Count("DELIVERED"), 1u) << server.Log();
@@ -342,7 +341,6 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     EXPECT_EQ(Documents(), std::vector<std::string>{"Sent Copy.qx7"});
     EXPECT_EQ(Bytes(kept), keptBytes);
     EXPECT_TRUE(LeftOver(".qx7").empty());
-    Looks(mScratch + "/composer.png", "program-composer.png");
 
     // The delivered message as Python's email module reads it; its attachment opens.
     const std::string script = mScratch + "/parse.py";
