@@ -6,17 +6,18 @@
 //   on the file: the copy lands in Documents, written under a fresh name, synced and
 //   renamed. The peer is "cp FILE COPY && sync COPY" of the database file's bytes as they
 //   lie on the disk (flushed before).
-// - Export Field Contents (step 132, paths stored) of a container value holding one stream
-//   of 50 MB, from the value as the step has it once read from the record: the stream
-//   chosen and written as a file in Documents, synced and renamed. The peer is cp and sync
-//   of a file of the same 50 MB.
+// - Export Field Contents (step 132, paths stored) of a container field holding one stream
+//   of 50 MB in the table's library: the value read from the current record through the
+//   window as the step reads it, then the stream written as a file in Documents, synced and
+//   renamed. The peer is cp and sync of a file of the same 50 MB.
 //
-// The peer syncs only its copy (sync with the copy's name, an fsync of that file): a sync of
-// every file system would measure whatever else the machine has waiting to be written.
-// Each produced file is deleted after its iteration, outside the timing; the source file
-// stays in the page cache on both sides. QX_SAVE_BENCH_RECORDS sets the records of the file
-// (default 5,850 of 25,000 letters each, about 200 MB); files go to a fresh folder under QX_BENCH_DIR
-// (default: the system's temporary folder), removed at exit.
+// The engine runs with the shell's cache (4 MiB). The peer syncs only its copy (sync with
+// the copy's name, an fsync of that file): a sync of every file system would measure
+// whatever else the machine has waiting to be written. Each produced file is deleted after
+// its iteration, outside the timing; the source file stays in the page cache on both
+// sides. QX_SAVE_BENCH_RECORDS sets the records of the file (default 2,950 of 25,000
+// letters each: with the container about 200 MB); files go to fresh folders under
+// QX_BENCH_DIR (default: the system's temporary folder), removed at exit.
 
 #include "bench/usermodel_bench_fixture.h"
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/File/HBFile.h"
@@ -52,7 +54,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DBDataType kTypes[1] = {kDBText};
+constexpr DBDataType kTypes[2] = {kDBText, kDBContainer};
 constexpr size_t kTextLetters = 25000;
 constexpr size_t kContainerBytes = 50000000;
 constexpr int32_t kStoredPaths = 0x20;
@@ -87,14 +89,14 @@ void CopyAndSync(const std::string& from, const std::string& to) {
     }
 }
 
-// A file of records of one text field, shown in the shell's window, and a container value
-// of one stream; the data folder is inside the scratch folder, and so is Documents.
+// A file of records of one text field and one container field (filled in the first record
+// only), shown in the shell's window; the data folder is a scratch folder, and Documents
+// lies in it.
 struct Fixture {
     std::unique_ptr<UMBench::Workspace> space;
     std::string documents;
     std::string databasePath;
     std::string containerBytes;
-    DBData container;
     ClientViewController controller;
     ClientWindow* window = nullptr;
 
@@ -105,30 +107,43 @@ struct Fixture {
         documents = dataRoot + "/Documents";
         fs::create_directories(documents);
         setenv("QX_DATA_ROOT", dataRoot.c_str(), 1);
-        space = std::make_unique<UMBench::Workspace>("qxsavebenchXXXXXX", 64 * 1024);
+        // The engine's cache as the shell starts it.
+        space = std::make_unique<UMBench::Workspace>("qxsavebenchXXXXXX", 4096);
+        DBLibrary::InstallContainerLibrary();
         SetMainThread();
         ClientViewController::SetShared(&controller);
 
-        const long records = DBBench::RecordsFrom("QX_SAVE_BENCH_RECORDS", 5850);
+        const long records = DBBench::RecordsFrom("QX_SAVE_BENCH_RECORDS", 2950);
         containerBytes = Letters(-1, kContainerBytes);
         HBPosition root;
         if (!root.SetAnchorToRoot(space->file.get())) Fail("no root");
         DBBench::MarkFieldCatalog(root, space->table);
         DBBench::DefineField(root, space->table, HBSerialKey<5>(1), kDBText);
+        DBBench::DefineField(root, space->table, HBSerialKey<5>(2), kDBContainer);
         RefCountedObjPtr<DBFieldCatalog> catalog = space->user->GetFieldCatalog(space->table);
         if (!catalog) Fail("no field catalog");
         std::vector<std::unique_ptr<DBField>> fields;
         std::vector<DBFieldSpec> specs;
-        DBBench::OpenFields(*catalog, space->table, kTypes, 1, fields, specs);
+        DBBench::OpenFields(*catalog, space->table, kTypes, 2, fields, specs);
+        const std::vector<DBFieldSpec> textSpec = {specs[0]};
         std::vector<uint64_t> ids = DBBench::WriteRecords(
-            root, *space->user, space->table, specs, kTypes, records, [&](DBData& value, long i, int) {
+            root, *space->user, space->table, textSpec, kTypes, records, [&](DBData& value, long i, int) {
                 if (value.SetAsText(Letters(i, kTextLetters), Locale(Locale::kEnglish), kDBText) != 0) Fail("no text");
             });
-        // The container as the step holds it once read from the record (the workspace has no
-        // container library to store it in).
-        DBBinaryData* data = container.GetBinaryData(true);
-        if (!data || data->Add(QuadChar("JPEG"), containerBytes.size(), containerBytes.data()) != 0)
-            Fail("no container");
+        {
+            // The container, in the first record, its stream in the table's library.
+            DBData value;
+            DBBinaryData* data = value.GetBinaryData(true);
+            if (!data || data->Add(QuadChar("JPEG"), containerBytes.size(), containerBytes.data()) != 0)
+                Fail("no container");
+            DBBench::Path recordPath{std::in_place, 0};
+            recordPath.Concat(space->table, KItems, CursorTest::Rid(1));
+            HBPosition record(root, recordPath);
+            HBKey<HBAbstractKey::kMaxLength> key;
+            specs[1].GetFieldRepetitionKey(key);
+            if (const DBError error = value.Save(*space->user, record, key, kDBContainer, space->table); error != 0)
+                Fail("the container was not stored: " + std::to_string(int(error)));
+        }
         space->ListCommitted(root, ids);
         root.Disassociate();
         RefCountedObjPtr<DBRowSet> rows = space->MasterRows(records);
@@ -213,12 +228,16 @@ void BM_CpAndSyncOfTheFile(benchmark::State& state) {
 
 void BM_ExportContainer(benchmark::State& state) {
     Fixture& f = Shared();
+    const DBFieldSpec spec(f.space->table, HBSerialKey<5>(2), 1);
     uint64_t bytes = 0;
     for (auto _ : state) {
+        // Read from the current record as the step reads it, then written.
+        DBData value;
+        if (f.window->GetData(value, spec, false) != 0 || value.IsEmpty()) Fail("the container was not read");
         ScriptStep step;
         step.SetStepID(132);
         step.SetFlag(kStoredPaths, true);
-        if (const DBError error = ExportFieldValue(f.window, step, f.container, true, GetUnistringValue("Picture"));
+        if (const DBError error = ExportFieldValue(f.window, step, value, true, GetUnistringValue("Picture"));
             error != 0)
             Fail("Export Field Contents answered " + std::to_string(int(error)));
         state.PauseTiming();
