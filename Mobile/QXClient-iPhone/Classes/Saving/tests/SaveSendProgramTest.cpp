@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
@@ -31,6 +34,8 @@ namespace Quarn::ClientTest {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int32_t kTargetField = 0x1;
 
 struct Files : UserModelTest::UserModelFiles {
     void TestBody() override {}
@@ -53,7 +58,28 @@ struct Files : UserModelTest::UserModelFiles {
             list.GetStepPtr(0)->SetStepID(id);
             list.GetStepPtr(0)->SetOption(option);
             if (flags) list.GetStepPtr(0)->SetFlag(flags, true);
+            // A step on a field: the file's text field.
+            if (flags & kTargetField)
+                list.GetStepPtr(0)->SetFieldSpec(list, DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1), 0);
             ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+    // Commits the text into the record's text field.
+    void PutText(const std::string& file, uint64_t id, const std::string& text) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(text, user->GetLocale(), kDBText)), 0);
+            DBTransaction transaction;
+            DBField field(*user, UserModelTest::kTable, UserModelTest::kTextField);
+            DBRecordCursor cursor(*user, UserModelTest::kTable, HBSerialKey<9>(id));
+            ASSERT_EQ(int(cursor.PutData(transaction, value,
+                                         DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1), field, nullptr,
+                                         true)),
+                      0);
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
         }
         (void)mSession->CloseAllFileUsers();
     }
@@ -221,6 +247,27 @@ protected:
             if (fs::read_symlink(entry.path(), ignored) == fs::path(path)) return true;
         return false;
     }
+    // A picture of the window once it has drawn what it shows: a view just presented may be
+    // laid out before it is drawn, and its first picture is then empty.
+    static bool Snapshot(ClientProgram& program, const std::string& picture) {
+        for (int i = 0; i < 40; ++i) {
+            if (program.Ask("snapshot " + picture) != "ok") return false;
+            cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+            bool drawn = false;
+            if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+                cairo_surface_flush(image);
+                const unsigned char* data = cairo_image_surface_get_data(image);
+                const int stride = cairo_image_surface_get_stride(image);
+                for (int y = 0; data && y < cairo_image_surface_get_height(image) && !drawn; ++y)
+                    for (int x = 0; x < stride && !drawn; ++x) drawn = data[y * stride + x] != 0;
+            }
+            cairo_surface_destroy(image);
+            if (drawn) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "nothing drawn in " << picture;
+        return false;
+    }
     // Checks the picture against the kept one and keeps it for a look.
     static void Looks(const std::string& picture, const std::string& golden) {
         cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
@@ -247,7 +294,7 @@ TEST_F(SaveSendProgramTest, TheQuestionCancelsSavesOrOpens) {
 
     ASSERT_EQ(program.Ask("perform Copy"), "ok");
     ASSERT_TRUE(WaitForText(program, "Send Copy of File"));
-    ASSERT_EQ(program.Ask("snapshot " + mScratch + "/question.png"), "ok");
+    ASSERT_TRUE(Snapshot(program, mScratch + "/question.png"));
     ASSERT_TRUE(Press(program, "Cancel"));
     ASSERT_TRUE(StopTheScript(program));
     EXPECT_EQ(ScriptEnd(program), "error=1");
@@ -366,6 +413,50 @@ for p in m.walk():
     EXPECT_NE(parsed.find("part=application/octet-stream name=Sent Copy.qx7\n"), std::string::npos) << parsed;
     EXPECT_EQ(mFiles.Records(attached), 6);
     EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + attached + "' > /dev/null 2>&1").c_str()), 0);
+}
+
+// Export Field Contents of the text field: View shows the file in the viewer, from the
+// temporary folder, and Done deletes it; Save leaves it in Documents with a byte order mark
+// and line feeds; Cancel writes nothing and answers 1.
+TEST_F(SaveSendProgramTest, AnExportIsViewedOrSaved) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    mFiles.Make("Sent.qx7", spec);
+    mFiles.PutText("Sent.qx7", 1, "a\rb");
+    mFiles.AddScript("Sent.qx7", "Export", 132, 0, kTargetField);
+    ClientProgram program(mRoot);
+    Open(program);
+
+    ASSERT_EQ(program.Ask("perform Export"), "ok");
+    ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
+    ASSERT_TRUE(Press(program, "View"));
+    ASSERT_TRUE(WaitForText(program, "Untitled.txt"));
+    const std::vector<std::string> shown = LeftOver(".txt");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(Bytes(shown[0]), "\xEF\xBB\xBF" "a\nb");
+    ASSERT_TRUE(Snapshot(program, mScratch + "/viewer.png"));
+    ASSERT_TRUE(Press(program, "Done"));
+    EXPECT_EQ(ScriptEnd(program), "error=0");
+    EXPECT_TRUE(LeftOver(".txt").empty());
+    EXPECT_TRUE(Documents().empty());
+
+    ASSERT_EQ(program.Ask("perform Export"), "ok");
+    ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
+    ASSERT_TRUE(Press(program, "Cancel"));
+    ASSERT_TRUE(StopTheScript(program));
+    EXPECT_EQ(ScriptEnd(program), "error=1");
+    EXPECT_TRUE(Documents().empty());
+
+    ASSERT_EQ(program.Ask("perform Export"), "ok");
+    ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
+    ASSERT_TRUE(Press(program, "Save"));
+    EXPECT_EQ(ScriptEnd(program), "error=0");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(Documents(), std::vector<std::string>{"Untitled.txt"});
+    EXPECT_EQ(Bytes(mRoot + "/Documents/Untitled.txt"), "\xEF\xBB\xBF" "a\nb");
+    EXPECT_TRUE(LeftOver(".txt").empty());
+    Looks(mScratch + "/viewer.png", "program-viewer.png");
 }
 
 }  // namespace
