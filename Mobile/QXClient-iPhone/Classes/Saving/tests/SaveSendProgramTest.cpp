@@ -240,6 +240,13 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The shown window's id.
+    static std::string WindowId(ClientProgram& program) {
+        std::istringstream in(program.Ask("window"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("id=", 0) == 0) return line.substr(3);
+        return "";
+    }
     // Whether the program holds the file open.
     static bool HoldsOpen(ClientProgram& program, const std::string& path) {
         std::error_code ignored;
@@ -304,14 +311,15 @@ TEST_F(SaveSendProgramTest, TheQuestionCancelsSavesOrOpens) {
     EXPECT_EQ(ScriptEnd(program), "error=0");
     EXPECT_EQ(Documents(), std::vector<std::string>{"Sent Copy.qx7"});
 
-    const std::string before = program.Ask("window");
+    const std::string before = WindowId(program);
+    ASSERT_FALSE(before.empty());
     ASSERT_TRUE(Answer(program, "Open"));
     EXPECT_EQ(ScriptEnd(program), "error=0");
     EXPECT_EQ(Documents(), (std::vector<std::string>{"Sent Copy 1.qx7", "Sent Copy.qx7"}));
     const std::string opened = mRoot + "/Documents/Sent Copy 1.qx7";
     EXPECT_TRUE(HoldsOpen(program, opened));
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
-    EXPECT_NE(program.Ask("window"), before);
+    EXPECT_NE(WindowId(program), before);
     EXPECT_EQ(program.Stop(), 0);
 
     Looks(mScratch + "/question.png", "program-question.png");
