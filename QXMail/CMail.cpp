@@ -47,15 +47,20 @@ void AppendRawHeader(GMimeObject* object, const char* name, const std::string& v
     g_mime_header_set_raw_value(header, raw.c_str());
 }
 
-GMimeFormatOptions* MessageFormat() {
-    // Every line end of the rendered message is CR LF.
-    static GMimeFormatOptions* options = [] {
+GMimeFormatOptions* MessageFormat(bool localLineEnds = false) {
+    // Every line end of the rendered message is CR LF; LF for a local submission program.
+    static GMimeFormatOptions* const options[2] = {[] {
         GMimeFormatOptions* made = g_mime_format_options_new();
         g_mime_format_options_set_newline_format(made, GMIME_NEWLINE_FORMAT_DOS);
         g_mime_format_options_set_param_encoding_method(made, GMIME_PARAM_ENCODING_METHOD_RFC2047);
         return made;
-    }();
-    return options;
+    }(), [] {
+        GMimeFormatOptions* made = g_mime_format_options_new();
+        g_mime_format_options_set_newline_format(made, GMIME_NEWLINE_FORMAT_UNIX);
+        g_mime_format_options_set_param_encoding_method(made, GMIME_PARAM_ENCODING_METHOD_RFC2047);
+        return made;
+    }()};
+    return options[localLineEnds ? 1 : 0];
 }
 
 // The text's content with CR LF pairs made line feeds (the writer turns every line feed
@@ -182,7 +187,7 @@ GMimeObject* CAttachmentPart::GetMime(int& error) const {
         error = 1;
         return nullptr;
     }
-    std::string type = helper::get_mime_type_for_file(mPath);
+    std::string type = mType.find('/') != std::string::npos ? mType : helper::get_mime_type_for_file(mPath);
     size_t slash = type.find('/');
     GObjectRef part(g_mime_part_new_with_type(type.substr(0, slash).c_str(), type.substr(slash + 1).c_str()));
     GMimeObject* object = GMIME_OBJECT(part.mObject);
@@ -233,8 +238,8 @@ void CMail::AddBody(const std::string& text) {
     if (!text.empty()) AddPart(std::make_unique<CTextPlainPart>(text + "\n"));
 }
 
-void CMail::AddAttachment(const std::string& path, const std::string& fileName) {
-    if (!path.empty()) AddPart(std::make_unique<CAttachmentPart>(path, fileName));
+void CMail::AddAttachment(const std::string& path, const std::string& fileName, const std::string& type) {
+    if (!path.empty()) AddPart(std::make_unique<CAttachmentPart>(path, fileName, type));
 }
 
 void CMail::SetSubject(const std::string& text) { mSubject = text; }
@@ -251,6 +256,25 @@ void CMail::AddPart(std::unique_ptr<IPart> part) {
 
 int CMail::GetMime(std::string& out) {
     out.clear();
+    InitGMime();
+    GObjectRef stream(g_mime_stream_mem_new());
+    if (int error = Render(GMIME_STREAM(stream.mObject), false); error != 0) return error;
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.mObject));
+    out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    return 0;
+}
+
+int CMail::WriteMime(int descriptor) {
+    InitGMime();
+    // A pipe stream: the descriptor may be a pipe, which has no position to seek.
+    GObjectRef stream(g_mime_stream_pipe_new(descriptor));
+    g_mime_stream_pipe_set_owner(GMIME_STREAM_PIPE(stream.mObject), FALSE);
+    const int error = Render(GMIME_STREAM(stream.mObject), true);
+    if (error != 0) return error;
+    return g_mime_stream_flush(GMIME_STREAM(stream.mObject)) == 0 ? 0 : 2;
+}
+
+int CMail::Render(GMimeStream* stream, bool localLineEnds) {
     mEnvelopeFrom.clear();
     mEnvelopeRecipients.clear();
     InitGMime();
@@ -300,10 +324,7 @@ int CMail::GetMime(std::string& out) {
         g_mime_message_set_mime_part(GMIME_MESSAGE(object), GMIME_OBJECT(body.mObject));
     }
 
-    GObjectRef stream(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(object, MessageFormat(), GMIME_STREAM(stream.mObject)) < 0) return 1;
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.mObject));
-    out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    if (g_mime_object_write_to_stream(object, MessageFormat(localLineEnds), stream) < 0) return localLineEnds ? 2 : 1;
 
     mEnvelopeFrom = from.address;
     for (int which : {rcpTo, rcpCc, rcpBcc})

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct _GMimeObject;
+struct _GMimeStream;
 
 namespace Quarn {
 
@@ -66,13 +67,16 @@ private:
 
 class CAttachmentPart : public IPart {
 public:
-    CAttachmentPart(std::string path, std::string name) : mPath(std::move(path)), mName(std::move(name)) {}
+    // An empty type is taken from the path's extension.
+    CAttachmentPart(std::string path, std::string name, std::string type = std::string())
+        : mPath(std::move(path)), mName(std::move(name)), mType(std::move(type)) {}
     _GMimeObject* GetMime(int& error) const override;
     int GetPartType() const override { return kAttachment; }
 
 private:
     std::string mPath;  // the file, read when the message is rendered
     std::string mName;  // the file name the message announces
+    std::string mType;  // its MIME type
 };
 
 class CSMTPSession;
@@ -104,8 +108,9 @@ public:
     void AddReplyRecipients(const std::string& text);
     // The text followed by a line feed as the message's text part.
     void AddBody(const std::string& text);
-    // The file at the path as an attachment announced under the file name.
-    void AddAttachment(const std::string& path, const std::string& fileName);
+    // The file at the path as an attachment announced under the file name, of the MIME
+    // type given (empty: by the path's extension).
+    void AddAttachment(const std::string& path, const std::string& fileName, const std::string& type = std::string());
     void SetSubject(const std::string& text);
 
     const CRecipients& GetRecipients(RecipientsType which) const;
@@ -114,6 +119,10 @@ public:
     // parsed or holds a control character, a part cannot be built or the attachment
     // cannot be read. On failure out is empty.
     int GetMime(std::string& out);
+    // Renders the message straight to the descriptor (a pipe or a file, left open), line ends LF as a local
+    // submission program takes them, attachments read as they are written: 0, or 1 as
+    // GetMime, or 2 when writing failed.
+    int WriteMime(int descriptor);
 
     // Renders and sends the message: 0 when the server accepted it, else the session's
     // result (see CSMTPSession).
@@ -129,6 +138,7 @@ public:
 
 private:
     void AddPart(std::unique_ptr<IPart> part);
+    int Render(_GMimeStream* stream, bool localLineEnds);
 
     bool mExtendedSMTP;
     CRecipients mRecipients[rcpAll];

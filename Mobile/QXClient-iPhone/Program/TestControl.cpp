@@ -58,6 +58,7 @@
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Numbers/Tick.h"
 #include "Platform/UI/Keyboard.h"
+#include "Platform/UI/MailComposer.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/ViewDump.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
@@ -219,6 +220,8 @@ void Handle(const std::string& line, const Reply& reply) {
     if (command == "wait-idle") return WaitIdle(reply);
     if (HandlePanelCommand(command, arg, reply)) return;
     if (command == "dump-tree") return reply(Platform::UI::DumpView(GTK_WIDGET(app->appWindow())));
+    // The mail composer's submission program: "submission PATH".
+    if (command == "submission") return Platform::UI::SetSubmissionProgramForTesting(arg), reply("ok");
     if (command == "snapshot") {
         cairo_surface_t* image = Platform::UI::SnapshotView(GTK_WIDGET(app->appWindow()));
         if (!image) return reply("error nothing drawn");

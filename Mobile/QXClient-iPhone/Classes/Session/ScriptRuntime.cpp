@@ -18,7 +18,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
+#include "Mobile/QXClient-iPhone/Classes/Saving/ScriptSendMail.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "Platform/UI/Texts.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
@@ -138,10 +141,17 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             return 0;
         case kOnTimerStep: return InstallOnTimerScript();
         case kOpenRemoteStep: return DoAskOpenFile(false);
-        // Saving, printing and the prompting steps are not in the shell yet; mail and the
-        // change-password step run as the engine runs them.
-        case kImportStep: case kSaveCopyStep: case kPrintSetupStep: case kPrintStep: case kDialPhoneStep:
-        case kCustomDialogStep: case kOpenURLStep: case kExportFieldStep: case kSavePDFStep:
+        // Saving and mail; the question's answer lasts for the rest of the step, in the
+        // step's copy.
+        case kSaveCopyStep: case kExportFieldStep: {
+            ScriptStep step = GetCurrentStepCopy();
+            return id == kSaveCopyStep ? DoSaveAs(window, step) : DoExportFieldContents(window, step);
+        }
+        case kSendMailStep: return DoSendMail();
+        // Printing and the prompting steps are not in the shell yet; the change-password
+        // step runs as the engine runs it.
+        case kImportStep: case kPrintSetupStep: case kPrintStep: case kDialPhoneStep:
+        case kCustomDialogStep: case kOpenURLStep: case kSavePDFStep:
             return kUnavailable;
         default: break;
     }
@@ -344,6 +354,15 @@ DBError ScriptRuntime::DoChangePasswordUI(unistring& oldPassword, unistring& new
     const QXFileUser* fileUser = GetFileUser();
     const unistring account = fileUser ? fileUser->GetAuthenticationInfo().GetUserName() : unistring();
     return InvokeChangePasswordUI(account, oldPassword, newPassword);
+}
+
+DBError ScriptRuntime::DoSendMail() {
+    QXMailOptions options;
+    if (DBCatalogItemList* items = GetCurrentListPtr()) options.LoadSettings(GetCurrentStepCopy(), *items);
+    QXWindowModel* window = GetWindow(true);
+    if (!window) return kWindowMissing;
+    const ScriptSendMail sender;
+    return DBError(int(sender.DoSendMail(options, *window, !GetCurrentStepCopy().HasFlag(ScriptStep::kNoDialog))));
 }
 
 DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }

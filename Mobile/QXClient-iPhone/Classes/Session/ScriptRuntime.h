@@ -40,6 +40,9 @@ public:
     // The Change Password step's alerts, for the account the script's file is open with.
     DBError DoChangePasswordUI(unistring& oldPassword, unistring& newPassword) override;
 
+    // The Send Mail step through the device's sender: the mail composer, or SMTP where
+    // the step's options ask for it.
+    DBError DoSendMail();
     // Help, shown in the in-app web browser, which is not in the shell yet: refused with 3.
     DBError DoHelp();
     // From the activity shield (main thread): a running script that the user may stop

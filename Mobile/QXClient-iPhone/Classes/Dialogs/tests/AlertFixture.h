@@ -126,9 +126,11 @@ private:
             root = alert->widget();
         } else if (Platform::UI::WindowOverlay* overlay = InputAlertView::PresentingOverlay()) {
             GtkWidget* top = overlay->Topmost();
-            // The login form, and the file chooser's screens.
+            // The login form, the file chooser's screens, the mail composer and the viewer.
             const std::string name = top ? gtk_widget_get_name(top) : "";
-            if (name == "LoginForm" || name == "NavigationController") root = top;
+            if (name == "LoginForm" || name == "NavigationController" || name == "MailComposer" ||
+                name == "DocumentViewer")
+                root = top;
         }
         // Answered ones still up are not answered again; a gone one's address may come back
         // for the next one.

@@ -171,6 +171,7 @@ protected:
     void Build(size_t count, float bodyHeight = 10, DataEntryView::ViewStyle style = DataEntryView::kListView,
                const std::string& name = "Shell.qx7") {
         FileSpec spec;
+        spec.containerField = mContainerField;
         for (size_t i = 1; i <= count; ++i) spec.records.push_back(i);
         mFiles.Make(name, spec);
         mFile = dynamic_cast<ClientFileUser*>(mFiles.Open(name));
@@ -193,6 +194,8 @@ protected:
         (void)mController.TakeCalls();
     }
 
+    // Build's file has a container field too.
+    bool mContainerField = false;
     ShellFiles mFiles;
     ClientViewController mController;
     ClientFileUser* mFile = nullptr;
