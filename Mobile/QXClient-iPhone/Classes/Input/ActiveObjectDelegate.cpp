@@ -41,7 +41,13 @@ ActiveObject* StillFocused(const ClientWindow* window, short index) {
 
 ActiveObjectDelegate::ActiveObjectDelegate(ActiveObject& owner) : mOwner(owner) {}
 
-ActiveObjectDelegate::~ActiveObjectDelegate() = default;
+ActiveObjectDelegate::~ActiveObjectDelegate() {
+    if (mFileChooser) {
+        g_signal_handlers_disconnect_by_data(mFileChooser, this);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(mFileChooser));
+        g_object_unref(mFileChooser);
+    }
+}
 
 long ActiveObjectDelegate::FetchCount() { return gFetches.load(); }
 
