@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveInputController.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -64,11 +66,30 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
     GtkWidget* panel = input.installedInputView();
     ValueListPicker* picker = ValueListPicker::FromView(panel);
     auto* date = Platform::UI::DateTimePicker::FromView(panel);
+    ContainerActions* actions = ContainerActions::FromView(panel);
+    if (command == "container-button") {
+        // "container-button N": button N of the container actions (choose, signature,
+        // camera, open, e-mail): its frame in the window, shown and enabled.
+        const int which = std::atoi(arg.c_str());
+        if (!actions || which < 0 || which >= ContainerActions::kButtonCount) return reply("none"), true;
+        GtkWidget* button = actions->button(ContainerActions::Button(which));
+        std::ostringstream out;
+        out << Frame(button, root) << " shown=" << (button && gtk_widget_get_visible(button))
+            << " enabled=" << (button && gtk_widget_get_sensitive(button));
+        reply(out.str());
+        return true;
+    }
+    if (command == "fake-camera") {
+        // "fake-camera 1|0|-1": the camera the actions offer, faked, or the real answer.
+        ContainerActions::SetCameraForTesting(std::atoi(arg.c_str()));
+        reply("ok");
+        return true;
+    }
     if (command == "panel") {
         std::ostringstream out;
         out << "panel=" << (input.inputPanelShown() ? "up" : "down") << " height=" << input.panelHeight()
             << " up=" << input.upCount() << " down=" << input.downCount()
-            << " view=" << (picker ? "ValueListPicker" : date ? "DateTimePicker" : "none")
+            << " view=" << (picker ? "ValueListPicker" : date ? "DateTimePicker" : actions ? "ContainerActions" : "none")
             << " toolbar=" << controller->toolbarConfig() << " sized=" << controller->sizedForKeyboard();
         if (date) out << " indicator=" << date->selectionIndicator() << " mode=" << int(date->mode());
         if (input.view()) out << " frame=" << Frame(input.view(), root);

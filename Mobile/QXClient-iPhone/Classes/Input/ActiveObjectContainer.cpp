@@ -171,6 +171,7 @@ void ActiveObjectDelegate::filePicked(const std::optional<std::string>& path) {
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
         g_object_unref(chooser);
     }
+    if (gAppDelegate) gAppDelegate->Log(path ? "photo chosen" : "photo cancelled");
     if (!path) return;
     const std::string file = *path;
     OnEngine([file](ActiveObject& active) { active.Delegate().insertPhotoFromFile(file); });
@@ -185,6 +186,7 @@ void ActiveObjectDelegate::insertPhotoFromFile(const std::string& path) {
     std::vector<uint8_t> bytes;
     const ReadResult read = ReadWholeFile(path, kMaxPhotoFileBytes, bytes);
     if (read == ReadResult::kTooLarge) {
+        if (gAppDelegate) gAppDelegate->Log("photo refused");
         Alert("PhotoFileTooLarge");
         return;
     }
@@ -193,6 +195,7 @@ void ActiveObjectDelegate::insertPhotoFromFile(const std::string& path) {
     if (read == ReadResult::kRead && PictureFormat(bytes, format))
         image = Platform::Image::Decode(format, bytes.data(), bytes.size(), Platform::Image::kMaxPixels);
     if (!image) {
+        if (gAppDelegate) gAppDelegate->Log("photo refused");
         Alert("PhotoFileNotPicture");
         return;
     }
@@ -211,6 +214,7 @@ void ActiveObjectDelegate::insertImage(cairo_surface_t* image, const unistring& 
     cairo_surface_destroy(image);
     if (!built) return;
     const DBError error = mOwner.BeginModify(UndoOperations(kInsertPictureUndo));
+    if (gAppDelegate) gAppDelegate->Log("container stored " + std::to_string(int(error)));
     if (error != 0) {
         mOwner.GetWindow().GetSession().HandleError(error);
         return;

@@ -55,17 +55,9 @@ bool BuildContainerData(cairo_surface_t* picture, const unistring& name, bool jp
     if (!picture || cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE)
         return false;
+    // An image surface has no side over 32767 pixels, so "SIZE", read back signed, holds it.
     cairo_surface_t* image = cairo_surface_reference(picture);
-    double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
-    if (w > kMaxStoredSide || h > kMaxStoredSide) {
-        const double scale = double(kMaxStoredSide) / std::max(w, h);
-        const int nw = std::max(1, int(w * scale)), nh = std::max(1, int(h * scale));
-        cairo_surface_t* fitted = Platform::Image::Redraw(image, Platform::Image::Orientation::kUp, nw, nh);
-        cairo_surface_destroy(image);
-        if (!fitted) return false;
-        image = fitted;
-        w = nw, h = nh;
-    }
+    const double w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
     std::string png, jpeg;
     if (!jpegOnly) (void)Platform::Image::EncodePNG(image, png);
     (void)Platform::Image::EncodeJPEG(image, kJPEGQuality, jpeg);

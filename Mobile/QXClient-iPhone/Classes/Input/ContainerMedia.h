@@ -21,8 +21,6 @@ namespace ContainerMedia {
 enum Quality : unsigned { kFull = 0, kLarge = 1, kMedium = 2, kSmall = 3 };
 // The JPEG stream's quality.
 inline constexpr int kJPEGQuality = 80;
-// "SIZE" is read back signed: no side of a stored picture is longer than this.
-inline constexpr int kMaxStoredSide = 32767;
 
 struct Size {
     double width = 0;
@@ -39,8 +37,7 @@ cairo_surface_t* ProcessCameraPhoto(cairo_surface_t* photo, Platform::Image::Ori
                                     unsigned quality);
 
 // The container data of the picture named name, streams "FNAM", "SIZE", "PNG " (not with
-// jpegOnly) and "JPEG"; a picture with a side over kMaxStoredSide is scaled down to fit
-// first. False, out untouched, when the picture is not a readable image.
+// jpegOnly) and "JPEG". False, out untouched, when the picture is not a readable image.
 bool BuildContainerData(cairo_surface_t* picture, const unistring& name, bool jpegOnly, DBData& out);
 
 // The four bytes of "SIZE": width then height, unsigned 16-bit big-endian.

@@ -1,0 +1,334 @@
+// The container field's actions in the real program: the panel of buttons takes the
+// keyboard's place, its buttons placed by what the window allows; a photo chosen in the
+// file chooser (xdotool: the button, the path typed into the location entry, Enter) is
+// stored as its name, size and JPEG, read back from the file afterwards by a session of
+// the test's own and decoded by PIL; a cancelled chooser and a hostile file store nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBBinaryData.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/LayoutParts.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/ByteBuffer.h"
+#include "Support/Runtime/SwapStreams.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+using UserModelTest::kPictureField;
+using UserModelTest::kTable;
+
+using Streams = std::map<std::string, std::string>;
+
+struct ContainerFiles : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    // One record; the layout shows the container field as its only object.
+    void Prepare(const std::string& name) {
+        using namespace UserModelTest;
+        FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1};
+        spec.containerField = true;
+        const MadeFile made = Make(name, spec);
+        TestSession writer(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+        auto* file = dynamic_cast<QXFileUser*>(out.Get());
+        ASSERT_NE(file, nullptr);
+        QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+        ASSERT_EQ(int(layout.Open()), 0);
+        ASSERT_TRUE(layout.GetPartList().GetList()->AddPart(LayoutPart(LayoutPart::kBody, Coord(400))));
+        LayoutObjectListIter list = layout.GetObjectList(true);
+        LayoutObject object(LayoutObject::kField);
+        object.mBoundsRect = CoordRect(Coord(10), Coord(20), Coord(210), Coord(180));
+        object.SetFieldSpec(DBFieldSpec(made.occurrences[0], kPictureField, 1));
+        object.SetNumOfReps(1);
+        ASSERT_EQ(list.GetList()->Add(object, nullptr), 0);
+        ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+    }
+
+    // Record 1's container as its streams, read by a session of the test's own.
+    Streams Read(const std::string& name) {
+        using namespace UserModelTest;
+        TestSession reader(Login());
+        RefCountedObjPtr<DBFileUser> out;
+        if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out)
+            return {{"<error>", "not opened"}};
+        DBTableProxy* proxy = out->GetTableProxy(kTable);
+        RefCountedObjPtr<DBRowSet> all;
+        if (!proxy || proxy->GetMasterRecordSet(all) != 0 || !all) return {{"<error>", "no records"}};
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(all.Get()));
+        cursor.Set(HBSerialKey<9>(1));
+        RefCountedObjPtr<DBFieldCatalog> fields = out->GetFieldCatalog(kTable);
+        DBField field(*fields, kPictureField);
+        DBData value;
+        if (cursor.GetData(value, DBFieldSpec(kTable, kPictureField, 1), field, 0, 0) != 0) return {{"<error>", "read"}};
+        Streams streams;
+        const DBBinaryData* container = value.GetBinaryData(false);
+        if (!container) return streams;
+        for (unsigned long i = 0; i < container->CountStreams(); ++i) {
+            const QuadChar type = container->GetType(int(i));
+            std::string bytes(container->GetSize(int(i)), '\0');
+            if (!bytes.empty() && container->GetData(int(i), 0, bytes.size(), bytes.data()) != 0) bytes = "<unread>";
+            streams[type.AsString()] = bytes;
+        }
+        return streams;
+    }
+};
+
+// A picture file written by PIL: w × h, white with a red block at the top left, in the
+// format. (The commands run through a shell in single quotes: the scripts use none.)
+void WritePicture(const std::string& path, int w, int h, const std::string& format) {
+    const std::string script =
+        "import sys\nfrom PIL import Image\nw, h = int(sys.argv[2]), int(sys.argv[3])\n"
+        "im = Image.new(\"RGB\", (w, h), (255, 255, 255))\n"
+        "for x in range(w // 2):\n    for y in range(h // 3):\n        im.putpixel((x, y), (200, 0, 0))\n"
+        "im.save(sys.argv[1], sys.argv[4])\n";
+    RunCommand({"/usr/bin/python3", "-c", script, path, std::to_string(w), std::to_string(h), format});
+}
+
+// The width and height PIL reads from the bytes (as a JPEG), or "error".
+std::string PilSize(const std::string& folder, const std::string& bytes) {
+    const std::string path = folder + "/pil-check.bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return RunCommand({"/usr/bin/python3", "-c",
+                       "import sys\nfrom PIL import Image\ntry:\n    im = Image.open(sys.argv[1]); im.load()\n"
+                       "    print(im.format, im.size[0], im.size[1], end=\"\")\nexcept Exception:\n    print(\"error\", end=\"\")\n",
+                       path});
+}
+
+std::string BigEndianSize(int w, int h) { return {char(w >> 8), char(w & 0xFF), char(h >> 8), char(h & 0xFF)}; }
+
+class ContainerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        // GTK's own chooser, which xdotool can drive.
+        setenv("GTK_USE_PORTAL", "0", 1);
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static std::string Field(const std::string& answer, const std::string& key) {
+        std::istringstream in(answer);
+        for (std::string word; in >> word;)
+            if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+        return "";
+    }
+    static std::string WaitFor(const ClientProgram& program, const std::string& question, const std::string& key,
+                               const std::string& expected) {
+        std::string now;
+        for (int i = 0; i < 200; ++i) {
+            now = program.Ask(question);
+            if (Field(now, key) == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Field(now, key);
+    }
+    void Open(ClientProgram& program, const std::string& name) {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    void EnterContainer(ClientProgram& program) {
+        ASSERT_EQ(program.Ask("enter-object 0"), "ok");
+        ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
+        Settle(program);
+        ASSERT_EQ(WaitFor(program, "panel", "view", "ContainerActions"), "ContainerActions") << program.Ask("panel");
+        ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
+    }
+    static void ClickAt(const ClientProgram& program, const std::string& frame) {
+        std::istringstream in(frame);
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(bool(in >> x >> y >> w >> h)) << frame;
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + w / 2),
+                    std::to_string(y + h / 2), "click", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+    }
+    // The chooser's window, once it shows.
+    static std::string Chooser(const ClientProgram& program) {
+        for (int i = 0; i < 100; ++i) {
+            std::istringstream in(RunCommand(
+                {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.Pid()), "--name", "^Photo$"}));
+            std::string id;
+            if (in >> id) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return "";
+    }
+    // The chooser opened by the choose button, the path typed into its location entry.
+    static void ChooseFile(const ClientProgram& program, const std::string& path) {
+        ClickAt(program, program.Ask("container-button 0"));
+        const std::string chooser = Chooser(program);
+        ASSERT_FALSE(chooser.empty()) << "no file chooser\n" << program.Ask("panel") << "\n" << program.Ask("log");
+        RunCommand({"xdotool", "windowfocus", "--sync", chooser});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RunCommand({"xdotool", "key", "--window", chooser, "ctrl+l"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RunCommand({"xdotool", "type", "--delay", "5", path});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RunCommand({"xdotool", "key", "Return"});
+        for (int i = 0; i < 100 && !Chooser(program).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void Leave(ClientProgram& program) {
+        ASSERT_EQ(program.Ask("exit-field"), "ok");
+        ASSERT_TRUE(program.WaitForLog("exited 0")) << program.Ask("log");
+    }
+    ContainerFiles mFiles;
+    std::string mRoot;
+};
+
+// Buttons by the window's commands and the camera: one centred column from y 6 in the
+// order choose, signature, camera, open, e-mail, the camera only when one is there.
+TEST_F(ContainerProgramTest, TheActionsPanelOffersWhatTheWindowAllows) {
+    mFiles.Prepare("Offer.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Offer.qx7");
+    EnterContainer(program);
+    std::vector<std::string> buttons;
+    for (int i = 0; i < 5; ++i) buttons.push_back(program.Ask("container-button " + std::to_string(i)));
+    EXPECT_EQ(Field(buttons[0], "shown"), "1") << buttons[0];
+    EXPECT_EQ(Field(buttons[1], "shown"), "1") << buttons[1];
+    EXPECT_EQ(Field(buttons[2], "shown"), "0") << buttons[2];  // no camera
+    EXPECT_EQ(Field(buttons[0], "enabled"), "1");
+    // Stacked: each shown button 46 points below the one before.
+    int y0 = 0, y1 = 0, x0 = 0, x1 = 0, dummy = 0;
+    std::istringstream(buttons[0]) >> x0 >> y0 >> dummy;
+    std::istringstream(buttons[1]) >> x1 >> y1 >> dummy;
+    EXPECT_EQ(x0, x1);
+    EXPECT_EQ(y1 - y0, 46);
+    // A camera appears in its place between signature and open at the next layout.
+    ASSERT_EQ(program.Ask("fake-camera 1"), "ok");
+    Leave(program);
+    EnterContainer(program);
+    const std::string camera = program.Ask("container-button 2");
+    EXPECT_EQ(Field(camera, "shown"), "1") << camera;
+    int yc = 0;
+    std::istringstream(camera) >> dummy >> yc;
+    std::istringstream(program.Ask("container-button 1")) >> dummy >> y1;
+    EXPECT_EQ(yc - y1, 46);
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/actions.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/actions.png", std::string(keep) + "/container-actions.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A photo from a file: stored as the photo's name, its size and a JPEG of that size, no PNG;
+// the record is in the file after the program quits.
+TEST_F(ContainerProgramTest, APhotoChosenFromAFileIsStoredAsNameSizeAndJpeg) {
+    mFiles.Prepare("Photo.qx7");
+    const std::string photo = mFiles.mFolder + "/holiday.png";
+    WritePicture(photo, 300, 200, "PNG");
+    ClientProgram program(mRoot);
+    Open(program, "Photo.qx7");
+    EnterContainer(program);
+    ChooseFile(program, photo);
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Settle(program);
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/photo.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/photo.png", std::string(keep) + "/container-photo.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    Leave(program);
+    std::cerr << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+    const Streams streams = mFiles.Read("Photo.qx7");
+    ASSERT_EQ(streams.size(), 3u) << (streams.empty() ? "empty" : streams.begin()->first);
+    ASSERT_TRUE(streams.count("FNAM") && streams.count("SIZE") && streams.count("JPEG"));
+    EXPECT_EQ(streams.at("SIZE"), BigEndianSize(300, 200));
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")), "JPEG 300 200");
+    ByteBuffer buffer;
+    UniversalPathList names;
+    {
+        const std::string& bytes = streams.at("FNAM");
+        buffer.Set(bytes.data(), uint32_t(bytes.size()));
+        ByteBufferToUniversalPathList(buffer, names);
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(StringWithUnistring(names.front().GetBasename() + names.front().GetExtension()), "Photo");
+}
+
+// A cancelled chooser, a file that is no picture and one whose header claims a picture too
+// large to decode: nothing stored, the program still answers.
+TEST_F(ContainerProgramTest, ACancelledChooserOrAHostileFileStoresNothing) {
+    mFiles.Prepare("Hostile.qx7");
+    const std::string text = mFiles.mFolder + "/notes.png";
+    std::ofstream(text) << "not a picture at all";
+    // A PNG header of 100000 x 100000 pixels followed by nothing.
+    const std::string huge = mFiles.mFolder + "/huge.png";
+    {
+        const unsigned char header[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                        0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0, 0, 0, 0, 0};
+        std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    ClientProgram program(mRoot);
+    Open(program, "Hostile.qx7");
+    EnterContainer(program);
+    // Cancelled with Escape.
+    ClickAt(program, program.Ask("container-button 0"));
+    const std::string chooser = Chooser(program);
+    ASSERT_FALSE(chooser.empty());
+    RunCommand({"xdotool", "windowfocus", "--sync", chooser});
+    RunCommand({"xdotool", "key", "--window", chooser, "Escape"});
+    for (int i = 0; i < 100 && !Chooser(program).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(Chooser(program).empty());
+    Settle(program);
+    for (const std::string& file : {text, huge}) {
+        ChooseFile(program, file);
+        // The alert says the file is no picture; its button dismisses it.
+        double frame[4] = {};
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            shown = program.FrameOf("Label \"The file is not a picture that can be inserted.\"", frame);
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(shown) << file << "\n" << program.Ask("dump-tree");
+        ASSERT_TRUE(program.ClickOn("Button \"OK\""));
+        Settle(program);
+        EXPECT_EQ(program.Value("alerts"), "0");
+    }
+    EXPECT_EQ(program.Ask("ping"), "ok");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_TRUE(mFiles.Read("Hostile.qx7").empty());
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
