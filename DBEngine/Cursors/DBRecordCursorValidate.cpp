@@ -17,6 +17,7 @@
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/Values/DBData.h"
@@ -327,8 +328,10 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
 
         EntryKey listed;
         NullBlobProxy nothing;
-        requiredPos.Get(KBegin);
-        while (error == 0 && requiredPos.GetNext(listed, nothing) != HBPosition::kNoEntry) {
+        // An external table's row may come without a list of checks.
+        const bool listedChecks = requiredPos.IsValid();
+        if (listedChecks) requiredPos.Get(KBegin);
+        while (error == 0 && listedChecks && requiredPos.GetNext(listed, nothing) != HBPosition::kNoEntry) {
             // The list is stored data: an entry that names no field is passed over, and
             // does not end the walk before the fields after it.
             if (!listed.IsValidSerialKey() || listed.Length() > 5) continue;
@@ -377,14 +380,21 @@ DBError DBRecordCursor::ValidateRow(DBTransaction& transaction, const HBPosition
             }
         }
     }
-    if (error == 0 && proxy->GetForeignDataSource()) {
-        // The external source judges its own rows; it cannot be asked yet, so its rows
-        // do not pass unchecked.
-        if (state != DBTransaction::kRowStateDeleted && SetupRowPos(false, true) != 0) return 0;
-        error = kUnavailable;
-        const HBSerialKey<5> firstKey = FirstFieldKey(fileUser, table);
-        const DBField first(fileUser, table, firstKey);
-        transaction.HandleFieldError(first, DBFieldSpec(table, firstKey, 1), rid, error);
+    if (DBForeignDataSource* foreign = proxy->GetForeignDataSource(); error == 0 && foreign) {
+        // The external source writes the row now; what it refuses (a row changed on the
+        // server is 512, which the user may accept) is the record's error.
+        const HBPosition* row = nullptr;
+        if (state != DBTransaction::kRowStateDeleted) {
+            error = SetupRowPos(false, true);
+            if (error != 0) return error;
+            row = GetRowPos();
+        }
+        error = foreign->ValidateRow(transaction, table, rid, row, transactionPos, state);
+        if (error != 0) {
+            const HBSerialKey<5> firstKey = FirstFieldKey(fileUser, table);
+            const DBField first(fileUser, table, firstKey);
+            transaction.HandleFieldError(first, DBFieldSpec(table, firstKey, 1), rid, error);
+        }
     }
     return error;
 }

@@ -33,6 +33,7 @@ namespace Quarn {
 class DBRidList;
 class HBBulkPosition;
 class DBCursor;
+class DBForeignDataSource;
 class DBField;
 class DBFileUser;
 class DBSession;
@@ -91,6 +92,12 @@ public:
     virtual ~DBTransaction();
 
     uint32_t GetId() const { return mTransactionId; }
+    // The commit drops rows that fail validation (imports).
+    bool IsSkippingInvalidRows() const { return mSkipInvalid; }
+    // The user accepted a 512: rows changed elsewhere are written over.
+    bool IsOverrideAccepted() const { return mOverrideAccepted; }
+    // Field errors saved that the error handling has not seen yet.
+    bool HasUnhandledFieldErrors() const { return mFieldErrors.size() > mHandledErrors; }
     DBSession* GetSession() const { return mSession; }
     uint64_t GetRowCount() const { return mRowCount; }
     bool IsEmpty() const { return mRowCount == 0; }
@@ -234,6 +241,10 @@ private:
     DBError UnlockFile(const DBFileUser& fileUser, HBPosition& fileNode);
     DBError NotifyFile(const DBFileUser& fileUser, HBPosition& fileNode);
     DBError ForeignFile(const DBFileUser& fileUser, HBPosition& fileNode);
+    // The external sources of the file's tables in the transaction, each once.
+    std::vector<DBForeignDataSource*> ForeignSources(const DBFileUser& fileUser, HBPosition& fileNode);
+    // After an external source failed to commit: its records' copies go, announced changed.
+    void ForgetForeignRows(const DBFileUser& fileUser, HBPosition& fileNode);
     DBError ValidateRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
                          DBCursor& cursor, bool& flag);
     DBError CommitRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows, DBCursor& cursor,

@@ -11,6 +11,7 @@
 #include "DBEngine/Fields/DBFieldError.h"
 #include "DBEngine/Find/DBRequestCursor.h"
 #include "DBEngine/Locks/DBLockMgr.h"
+#include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/Locks/DBRemoteLock.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/DBTransactionGuard.h"
@@ -232,6 +233,18 @@ DBError DBTransaction::ProcessFiles(FilePass first, FilePass second) {
     return result != 0 ? result : gone;
 }
 
+std::vector<DBForeignDataSource*> DBTransaction::ForeignSources(const DBFileUser& fileUser, HBPosition& fileNode) {
+    std::vector<DBForeignDataSource*> sources;
+    if (!mHasForeign) return sources;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        if (!table.IsValidSerialKey()) continue;
+        const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+        DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;
+        if (source && std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+    }
+    return sources;
+}
+
 DBError DBTransaction::ProcessTables(const DBFileUser& fileUser, HBPosition& fileNode, RowPass pass, bool& flag) {
     const std::vector<HBSerialKey<5>> tables = ChildNodes<HBSerialKey<5>>(fileNode);
     // Tables of external sources come after the others.
@@ -346,6 +359,12 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     bool committed = false;
     if (DBError error = ProcessTables(fileUser, fileNode, &DBTransaction::CommitRows, committed); error != 0)
         return error;
+    // The external sources commit what the validation wrote; one that cannot fails the commit.
+    for (DBForeignDataSource* source : ForeignSources(fileUser, fileNode))
+        if (DBError error = source->FinishTransaction(*this, false); error != 0) {
+            ForgetForeignRows(fileUser, fileNode);
+            return error;
+        }
     if (!committed) {
         // Nothing of the file's own records to write (rows of temporary tables, external
         // sources, or none left): the file is done all the same.
@@ -365,6 +384,34 @@ DBError DBTransaction::CommitFile(const DBFileUser& fileUser, HBPosition& fileNo
     KillAllLocks(fileUser);
     if (!hosted) DropCommittedCopies(fileUser, fileNode);
     return result;
+}
+
+void DBTransaction::ForgetForeignRows(const DBFileUser& fileUser, HBPosition& fileNode) {
+    // What the temporary file holds of the transaction's external records is dropped and
+    // announced changed: their next read shows the rows the server kept.
+    HBFile* temp = fileUser.GetTempFile();
+    HBPosition tempRoot;
+    if (!temp || !tempRoot.SetAnchorToRoot(temp)) return;
+    for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+        if (!table.IsValidSerialKey() || !IsForeignTable(fileUser, table)) continue;
+        Path items{std::in_place, 0};
+        items.Concat(table, KItems);
+        HBPosition rows;
+        if (!rows.GetAnchor(fileNode, items)) continue;
+        const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+        HBSerialKey<9> rid{std::in_place, 0};
+        RowState state = kRowStateNone;
+        rows.GetBegin();
+        while (GetNextRow(rows, rid, state)) {
+            Path path{std::in_place, 0};
+            path.Concat(table, KItems, rid);
+            if (tempRoot.Get(path) != HBPosition::kNoEntry) (void)tempRoot.Delete(path);
+            if (DBRecordNotifications* notes = proxy ? proxy->GetNotifications() : nullptr)
+                notes->AddNotification(rid, 0x1201);
+        }
+        rows.Disassociate();
+        if (proxy) proxy->IncrementRowGeneration();
+    }
 }
 
 bool DBTransaction::HasCommitted(const DBFileUser& fileUser) const {
@@ -503,6 +550,8 @@ void DBTransaction::Abort() {
 }
 
 DBError DBTransaction::RevertFile(const DBFileUser& fileUser, HBPosition& fileNode) {
+    // External sources roll back what the transaction wrote before its rows are reverted.
+    for (DBForeignDataSource* source : ForeignSources(fileUser, fileNode)) (void)source->FinishTransaction(*this, true);
     bool reverted = false;
     (void)ProcessTables(fileUser, fileNode, &DBTransaction::RevertRows, reverted);
     if (reverted) {
@@ -654,21 +703,52 @@ DBError DBTransaction::UnlockRows(const DBFileUser& fileUser, const HBSerialKey<
 
 DBError DBTransaction::ValidateFile(const DBFileUser& fileUser, HBPosition& fileNode) {
     bool unused = false;
-    return ProcessTables(fileUser, fileNode, &DBTransaction::ValidateRows, unused);
+    // The deleted rows of external tables are read first, so that each has its key to be
+    // deleted by.
+    if (mHasForeign) {
+        for (const HBSerialKey<5>& table : ChildNodes<HBSerialKey<5>>(fileNode)) {
+            if (!table.IsValidSerialKey() || !IsForeignTable(fileUser, table)) continue;
+            Path items{std::in_place, 0};
+            items.Concat(table, KItems);
+            HBPosition rows;
+            if (!rows.GetAnchor(fileNode, items)) continue;
+            DBTempRidList deleted(fileUser);
+            HBSerialKey<9> rid{std::in_place, 0};
+            RowState state = kRowStateNone;
+            rows.GetBegin();
+            while (GetNextRow(rows, rid, state))
+                if (state == kRowStateDeleted) (void)deleted.Add(rid);
+            rows.Disassociate();
+            if (deleted.IsClear()) continue;
+            const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+            if (DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr)
+                (void)source->TouchRows(table, deleted);
+        }
+    }
+    DBError result = ProcessTables(fileUser, fileNode, &DBTransaction::ValidateRows, unused);
+    // Each external source ends its part of the pass; a failed pass undoes what it wrote.
+    for (DBForeignDataSource* source : ForeignSources(fileUser, fileNode)) result = source->FinishValidates(*this, result);
+    return result;
 }
 
 DBError DBTransaction::ValidateRows(const DBFileUser& fileUser, const HBSerialKey<5>& table, HBPosition& rows,
                                     DBCursor& cursor, bool&) {
     RefCountedObjPtr<DBFieldCatalog> catalog = fileUser.GetFieldCatalog(table);
     if (!catalog) return 0;
+    // Every row of an external table is written in this pass, checked or not.
+    const bool foreign = IsForeignTable(fileUser, table) && !cursor.IsFindRequest();
     const bool validated = catalog->Test(DBFieldCatalog::kHasRequiredBeginList) ||
                            (mValidateAll && catalog->Test(DBFieldCatalog::kHasRequiredList));
-    if (!validated) return 0;
+    if (!validated && !foreign) return 0;
     HBPosition required;
     Path listKey{std::in_place, 0};
     if (mValidateAll) listKey = KRequired;
     else listKey.Concat(KRequired, KBegin);
-    if (!catalog->GetDependencyListPos(required, listKey)) return 0;
+    if (validated && !catalog->GetDependencyListPos(required, listKey)) {
+        if (!foreign) return 0;
+        required.Invalidate();
+    }
+    if (foreign) mForeignValidated = true;
 
     HBSerialKey<9> rid{std::in_place, 0};
     RowState state = kRowStateNone;

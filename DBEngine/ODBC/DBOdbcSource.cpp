@@ -363,6 +363,9 @@ DBError DBOdbcSource::OnConnect() {
 }
 
 DBError DBOdbcSource::OnDisconnect() {
+    // Open transactions lose their connections: nothing of theirs is committed.
+    mTransactions.clear();
+    mCreatedInTransaction.clear();
     if (!mConnection) return 0;
     (void)mConnection->Disconnect(true, false);
     mTables.clear();

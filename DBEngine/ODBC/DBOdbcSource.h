@@ -6,10 +6,13 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DBEngine/ODBC/DBSQLDataSource.h"
+#include "DBEngine/ODBC/KeyValues.h"
+#include "DBEngine/ODBC/QXODBC.h"
 
 namespace Quarn {
 
@@ -79,6 +82,20 @@ public:
                           const DBFieldSpec& first, const DBFieldSpec& second,
                           const HBSerialKey<5>& sourceTable) override;
 
+    // ---- writing rows ----
+    // An insert or update on a server whose SQL this source does not write.
+    static constexpr int kNoInsertDialect = 2;
+    static constexpr int kNoUpdateDialect = 1413;
+    DBError CreateRecord(DBTransaction& transaction, const HBSerialKey<5>& table, HBSerialKey<9>& rid) const override;
+    DBError ValidateRow(DBTransaction& transaction, const HBSerialKey<5>& table, const HBSerialKey<9>& rid,
+                        const HBPosition* row, const HBPosition& prior, int state) override;
+    DBError FinishValidates(DBTransaction& transaction, DBError& error) override;
+    DBError FinishRow(DBTransaction& transaction, const HBSerialKey<5>& table, const HBSerialKey<9>& rid,
+                      const HBPosition* row, const HBPosition& prior, int state, bool revert) const override;
+    DBError FinishTransaction(DBTransaction& transaction, bool revert) override;
+    // Whether a transaction holds a context (its own connection) on this source.
+    bool HasTransactionContext(const DBTransaction& transaction) const;
+
 protected:
     // Runs what SQL can say of the sub-row's finders as one SELECT of the key columns into
     // found (within base unless baseIsAll) and puts the rest into leftovers.
@@ -110,12 +127,54 @@ protected:
                              DBSchema* schema) override;
 
 private:
+    // What one engine transaction wrote through this source: the rows inserted and updated
+    // in the current validation pass with their key values afterwards, the updated rows the
+    // server no longer had, and the connection (and SQL transaction) they were written on.
+    struct TransactionContext {
+        struct Entry {
+            std::basic_string<unsigned char> mTable;
+            uint64_t mRid = 0;
+            QXODBC::KeyValues mKey;
+        };
+        std::vector<Entry> mInserts, mUpdates;
+        std::set<std::pair<std::basic_string<unsigned char>, uint64_t>> mVanished;
+        std::unique_ptr<QXODBC::ODBCConnection> mConnection;
+        std::unique_ptr<QXODBC::ODBCQuery> mQuery;
+
+        TransactionContext() {
+            mInserts.reserve(128);
+            mUpdates.reserve(128);
+        }
+        ~TransactionContext() {
+            mQuery.reset();
+            if (mConnection) (void)mConnection->Disconnect(true, false);
+        }
+        void ForgetPass() {
+            mInserts.clear();
+            mUpdates.clear();
+            mVanished.clear();
+        }
+    };
+    // The transaction's context, made (and connected) when missing; a failed connect keeps none.
+    DBError GetTransactionContext(DBTransaction& transaction, TransactionContext*& context);
+    void AddToTransaction(DBTransaction& transaction, const HBSerialKey<5>& table, const HBSerialKey<9>& rid);
+    DBError ValidateRowForInsert(QXODBC::SQLTableInfo& info, TransactionContext& context, const HBSerialKey<5>& table,
+                                 const HBSerialKey<9>& rid, const HBPosition* row);
+    DBError ValidateRowForUpdate(QXODBC::SQLTableInfo& info, TransactionContext& context, DBTransaction& transaction,
+                                 const HBSerialKey<5>& table, const HBSerialKey<9>& rid, const HBPosition* row,
+                                 const HBPosition& prior);
+    DBError ValidateRowForDelete(QXODBC::SQLTableInfo& info, TransactionContext& context, const HBSerialKey<5>& table,
+                                 const HBSerialKey<9>& rid);
+
     using TableMap = std::map<std::basic_string<unsigned char>, std::unique_ptr<QXODBC::SQLTableInfo>>;
     // The descriptions of the committed schema's tables, and of those synchronised inside
     // an open schema edit.
     TableMap mTables, mPending;
     std::unique_ptr<QXODBC::ODBCConnection> mConnection;
     bool mAlwaysQuote = false;
+    // Engine transaction id to its context, and to the records it created per table.
+    std::map<uint32_t, std::unique_ptr<TransactionContext>> mTransactions;
+    std::map<uint32_t, std::map<std::basic_string<unsigned char>, std::vector<uint64_t>>> mCreatedInTransaction;
 };
 
 }  // namespace Quarn

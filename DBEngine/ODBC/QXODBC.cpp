@@ -151,8 +151,9 @@ void ODBCConnection::SetAutoCommitMode(int32_t mode) {
     if (mRemoteId != 0) (void)SendCommand(mode == 1 ? RCODBCCommand::kAutoCommitOn : RCODBCCommand::kAutoCommitOff);
 }
 
-void ODBCConnection::Commit(int16_t kind) {
-    if (mRemoteId != 0) (void)SendCommand(kind == 0 ? RCODBCCommand::kCommit : RCODBCCommand::kRollback);
+DBError ODBCConnection::Commit(int16_t kind) {
+    if (mRemoteId == 0) return kNoDriverLayer;
+    return SendCommand(kind == 0 ? RCODBCCommand::kCommit : RCODBCCommand::kRollback);
 }
 
 std::unique_ptr<ODBCQuery> ODBCConnection::NewQuery(bool batched) {

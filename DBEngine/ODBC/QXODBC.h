@@ -84,7 +84,8 @@ public:
     // mode 1: every statement commits by itself. kind 0 commits, any other rolls back.
     // Failures are not reported.
     virtual void SetAutoCommitMode(int32_t mode);
-    virtual void Commit(int16_t kind);
+    // Ends the SQL transaction: kind 0 commits, 1 rolls back; the server's answer.
+    virtual DBError Commit(int16_t kind);
     // A query on this connection, and a new connection of the same kind (for a second
     // statement on servers that allow one statement per connection).
     virtual std::unique_ptr<ODBCQuery> NewQuery(bool batched);

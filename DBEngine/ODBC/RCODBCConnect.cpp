@@ -299,8 +299,9 @@ void RCODBCCommand::Perform() {
         case kDisconnect: break;
         case kAutoCommitOn: (void)connection->SetAutoCommitMode(1); break;
         case kAutoCommitOff: (void)connection->SetAutoCommitMode(0); break;
-        case kCommit: (void)connection->Commit(0); break;
-        case kRollback: (void)connection->Commit(1); break;
+        // The transaction's outcome is the answer: a failed commit is no success.
+        case kCommit: code = int(connection->Commit(0)); break;
+        case kRollback: code = int(connection->Commit(1)); break;
         default: code = kUnknownCommand; break;
         }
     }

@@ -136,6 +136,17 @@ public:
                               const HBPosition&, int, bool) const {
         return kUnavailable;
     }
+    // Writes a row of the transaction (row: the record as edited; prior: the transaction's
+    // rows of the table, holding each changed field's first value) in the validation pass.
+    virtual DBError ValidateRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
+                                const HBPosition&, int) {
+        return kUnavailable;
+    }
+    // Ends a validation pass with its error (returned as given); a failed pass undoes what
+    // it wrote.
+    virtual DBError FinishValidates(DBTransaction&, DBError& error) { return error; }
+    // Commits (revert: rolls back) what the transaction wrote; nothing left to end answers 0.
+    virtual DBError FinishTransaction(DBTransaction&, bool) { return 0; }
     // Runs a find request's criteria on the source's table into result (within base; all
     // of the table when baseIsAll) and puts into leftovers the finders it cannot run,
     // for testing in this process.
@@ -210,6 +221,10 @@ public:
     DBError CreateRecord(DBTransaction&, const HBSerialKey<5>&, HBSerialKey<9>&) const override { return mError; }
     DBError FinishRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
                       const HBPosition&, int, bool) const override {
+        return mError;
+    }
+    DBError ValidateRow(DBTransaction&, const HBSerialKey<5>&, const HBSerialKey<9>&, const HBPosition*,
+                        const HBPosition&, int) override {
         return mError;
     }
     DBError Find(const DBFindSubRow&, DBAbstractRidList&, const DBAbstractRidList&, bool, Task&,

@@ -517,8 +517,8 @@ DBError DBBinaryData::Save(const DBFileUser& fileUser, const HBSerialKey<5>& tab
 
 DBError DBBinaryData::Save(const DBFileUser& fileUser, const HBSerialKey<5>& tableKey) {
     if (!sLibraryMaker.load()) return kNoContainerLibrary;
-    // The external source would have to take the container from the working file when it
-    // writes the record; until it can, nothing is stored that it would not send.
+    // An external source writes no container to its SQL table: nothing is stored that it
+    // would not send.
     if (IsExternalTable(fileUser, tableKey)) return DBTableProxy::kUnavailable;
     const DBFile* file = fileUser.GetDatabaseFile();
     if (!file) return kFileMissing;

@@ -8,6 +8,7 @@
 
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBFileHeader.h"
+#include "HBAM/File/HBRecordBytes.h"
 #include "Platform/Files/DurableFile.h"
 #include "Platform/Files/FileSystem.h"
 
@@ -25,46 +26,11 @@ constexpr uint32_t kFirstRecordExtra = 16;
 // No page number a storage file can have reaches this.
 constexpr uint32_t kMaxPage = 0x7FFFFFFF;
 
-void Put32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-void Put64(unsigned char* at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-uint32_t Get32(const unsigned char* at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-uint64_t Get64(const unsigned char* at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-    return value;
-}
-
-uint64_t Mix(uint64_t value) {
-    value ^= value >> 33;
-    value *= 0xFF51AFD7ED558CCDull;
-    value ^= value >> 33;
-    value *= 0xC4CEB9FE1A85EC53ull;
-    value ^= value >> 33;
-    return value;
-}
-
-// A checksum that tells a torn or stale record from a whole one; the salt makes the
-// bytes of an earlier journal under the same name fail.
-uint64_t Checksum(uint64_t salt, const unsigned char* bytes, size_t count) {
-    uint64_t hash = Mix(salt ^ 0x9E3779B97F4A7C15ull) ^ count;
-    size_t at = 0;
-    for (; at + 8 <= count; at += 8) {
-        hash ^= Mix(Get64(bytes + at) + at);
-        hash = (hash << 27 | hash >> 37) * 5 + 0x52DCE729;
-    }
-    uint64_t tail = 0;
-    for (size_t i = 0; at + i < count; ++i) tail |= uint64_t(bytes[at + i]) << (8 * i);
-    hash ^= Mix(tail ^ 0xA5A5A5A5A5A5A5A5ull);
-    return Mix(hash);
-}
+using HBRecordBytes::Checksum;
+using HBRecordBytes::Get32;
+using HBRecordBytes::Get64;
+using HBRecordBytes::Put32;
+using HBRecordBytes::Put64;
 
 std::string PlatformPathOf(const UniversalPath& path) {
     FilePlatformSpec spec;

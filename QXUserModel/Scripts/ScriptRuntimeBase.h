@@ -210,13 +210,13 @@ protected:
     QXSession& mSession;
     std::vector<std::unique_ptr<ScriptFrame>> mFrames;  // the bottom first
     std::unique_ptr<TriggerState> mActiveTrigger;       // the state whose action is being performed
-    // Read by the main thread.
+    // Read by the main thread (the activity shield and the drawing gate).
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mPaused{false};
-    bool mPauseKind = false;
+    std::atomic<bool> mPauseKind{false};
     bool mScriptQueued = false;
-    bool mStartPending = false;
-    bool mAllowAbort = true;
+    std::atomic<bool> mStartPending{false};
+    std::atomic<bool> mAllowAbort{true};
     bool mErrorCapture = false;
     bool mTriggersAllowed = true;
     bool mTriggersWithoutScript = false;

@@ -331,8 +331,11 @@ void UnixODBCConnection::SetAutoCommitMode(int32_t mode) {
                           reinterpret_cast<SQLPOINTER>(mode == 1 ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
 }
 
-void UnixODBCConnection::Commit(int16_t kind) {
-    if (mDbc) SQLEndTran(SQL_HANDLE_DBC, mDbc, kind == 0 ? SQL_COMMIT : SQL_ROLLBACK);
+DBError UnixODBCConnection::Commit(int16_t kind) {
+    if (!mDbc) return kConnectFailed;
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, mDbc, kind == 0 ? SQL_COMMIT : SQL_ROLLBACK)))
+        return Diagnostic(SQL_HANDLE_DBC, mDbc);
+    return 0;
 }
 
 DBError UnixODBCConnection::Reconnect() {

@@ -68,7 +68,7 @@ public:
     DBError Reconnect();
 
     void SetAutoCommitMode(int32_t mode) override;
-    void Commit(int16_t kind) override;
+    DBError Commit(int16_t kind) override;
 
     void* GetNativeHandle() const { return mDbc; }
     // The server sends its texts in UTF-8 (MariaDB and MySQL asked on connecting): text

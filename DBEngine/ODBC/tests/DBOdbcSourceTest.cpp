@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -2201,5 +2204,436 @@ TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) {
     EXPECT_EQ(Listed("ts", nullptr, 0), "1/15/2020;6/1/2021;");
 }
 
+
+// ---- writing external rows ----
+
+// Accepts every error the commit asks about (a user answering "overwrite").
+class AcceptEverything : public InteractiveErrorHandler {
+public:
+    void Process(Error& error) override {
+        ++mAsked;
+        error = 0;
+    }
+    int mAsked = 0;
+};
+
+class HostedExternalWrites : public HostedExternalRows {
+protected:
+    // people(id, name, n) with rows 1..count, every record loaded.
+    DBOdbcSource* Table(int count) {
+        mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(40) CHARACTER SET utf8mb4, n INT) "
+                      "ENGINE=InnoDB");
+        if (count > 0) Fill(1, count);
+        DBOdbcSource* source = Synced();
+        EXPECT_EQ(Rebuild(source).GetCount(), count);
+        // Every record read, as a list shows them: record n is row n.
+        if (count > 0) {
+            EXPECT_EQ(0, int(source->LoadData(TextTable(), Rebuild(source))));
+        }
+        return source;
+    }
+    DBError Put(const DBRecordCursor& cursor, DBTransaction& transaction, const char* column, const unistring& text,
+                bool dataEntry = true) {
+        const HBSerialKey<5> key = Field(column);
+        DBField field(*mUser, TextTable(), key);
+        DBData value;
+        EXPECT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), field.GetDataType())));
+        return cursor.PutData(transaction, value, DBFieldSpec(TextTable(), key, 1), field, nullptr, dataEntry);
+    }
+    DBError Put(const DBRecordCursor& cursor, DBTransaction& transaction, const char* column, const char* text) {
+        return Put(cursor, transaction, column, U(text));
+    }
+    // An existing record opened for editing in the transaction.
+    DBRecordCursor Edit(DBTransaction& transaction, uint64_t rid) {
+        DBRecordCursor cursor(*mUser, TextTable(), Rid(rid));
+        EXPECT_EQ(0, int(cursor.OpenRow(transaction))) << rid;
+        return cursor;
+    }
+    // The table as the server's own client lists it, ordered by id.
+    std::string Rows() { return mMaria.Client("SELECT id, name, n FROM people ORDER BY id"); }
+    static std::string Row(int id, const std::string& name, const std::string& n) {
+        return std::to_string(id) + '\x01' + name + '\x01' + n + '\x02';
+    }
+};
+
+// A transaction that creates, edits and deletes records writes exactly those rows when it
+// commits, in one SQL transaction: nothing reaches the server before the commit, the new
+// record is bound to its row's key and reads back what the server holds.
+TEST_F(HostedExternalWrites, CreatedEditedAndDeletedRecordsReachTheServerAtCommit) {
+    DBOdbcSource* source = Table(3);
+    const std::string before = Rows();
+    DBTransaction transaction;
+    DBRecordCursor created(*mUser, TextTable(), Rid(0));
+    ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+    const uint64_t newId = created.GetRowKey().GetSerialKeyValue();
+    EXPECT_GT(newId, 3u);
+    ASSERT_EQ(0, int(Put(created, transaction, "id", "10")));
+    ASSERT_EQ(0, int(Put(created, transaction, "name", "Ten")));
+    DBRecordCursor edited = Edit(transaction, 2);
+    ASSERT_EQ(0, int(Put(edited, transaction, "name", "Two again")));
+    ASSERT_EQ(0, int(Put(edited, transaction, "n", "")));  // emptied: NULL
+    DBRecordCursor deleted(*mUser, TextTable(), Rid(3));
+    long long count = 1;
+    ASSERT_EQ(0, int(deleted.Delete(transaction, count, nullptr)));
+    EXPECT_EQ(Rows(), before) << "nothing is written before the commit";
+
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "Two again", "") + Row(10, "Ten", ""));
+    EXPECT_EQ(KeyOf(*source, newId), "10");
+    EXPECT_EQ(KeyOf(*source, 3), "-");
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+    // The records read what the server holds.
+    EXPECT_EQ(Loaded(newId, Field("name")), "<none>") << "the copy goes; the next read fetches the row";
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(newId))));
+    EXPECT_EQ(Loaded(newId, Field("name")), "Ten");
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(2))));
+    EXPECT_EQ(Loaded(2, Field("n")), "-");
+}
+
+// A row the server's own client changed (or deleted) since the record was read is not
+// written over: the commit answers 512 and the table keeps the other user's values; a user
+// who accepts it overwrites the row, or writes the vanished row again.
+TEST_F(HostedExternalWrites, ARowChangedOnTheServerIsReportedAndOverwrittenOnlyWhenAccepted) {
+    DBOdbcSource* source = Table(3);
+    {
+        DBTransaction transaction;
+        DBRecordCursor edited = Edit(transaction, 1);
+        ASSERT_EQ(0, int(Put(edited, transaction, "name", "mine")));
+        mMaria.Client("UPDATE people SET name = 'theirs' WHERE id = 1");
+        EXPECT_EQ(512, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(Rows(), Row(1, "theirs", "7") + Row(2, "name 2", "14") + Row(3, "name 3", "21"));
+        AcceptEverything accept;
+        ASSERT_EQ(0, int(transaction.Commit(&accept, false, false)));
+        EXPECT_GE(accept.mAsked, 1);
+        EXPECT_EQ(Rows(), Row(1, "mine", "7") + Row(2, "name 2", "14") + Row(3, "name 3", "21"));
+    }
+    {
+        DBTransaction transaction;
+        DBRecordCursor edited = Edit(transaction, 2);
+        ASSERT_EQ(0, int(Put(edited, transaction, "n", "99")));
+        mMaria.Client("DELETE FROM people WHERE id = 2");
+        EXPECT_EQ(512, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(Rows(), Row(1, "mine", "7") + Row(3, "name 3", "21"));
+        AcceptEverything accept;
+        ASSERT_EQ(0, int(transaction.Commit(&accept, false, false)));
+        EXPECT_EQ(Rows(), Row(1, "mine", "7") + Row(2, "name 2", "99") + Row(3, "name 3", "21"));
+        EXPECT_EQ(KeyOf(*source, 2), "2");
+    }
+}
+
+// An edit that puts back the value the record had changes nothing: no statement runs
+// (the other user's change stays and is not reported). An aborted transaction leaves the
+// table as it was; so does a failed pass, whose earlier statements are rolled back.
+TEST_F(HostedExternalWrites, AbortsFailedPassesAndNoRealChangesLeaveTheTableAlone) {
+    DBOdbcSource* source = Table(3);
+    const std::string before = Rows();
+    {
+        DBTransaction transaction;
+        DBRecordCursor edited = Edit(transaction, 1);
+        ASSERT_EQ(0, int(Put(edited, transaction, "name", "changed")));
+        ASSERT_EQ(0, int(Put(edited, transaction, "name", "name 1")));
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(Rows(), before);
+    }
+    {
+        DBTransaction transaction;
+        DBRecordCursor created(*mUser, TextTable(), Rid(0));
+        ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+        ASSERT_EQ(0, int(Put(created, transaction, "id", "20")));
+        DBRecordCursor edited = Edit(transaction, 2);
+        ASSERT_EQ(0, int(Put(edited, transaction, "name", "abandoned")));
+        transaction.Abort();
+        EXPECT_EQ(Rows(), before);
+        EXPECT_FALSE(source->HasTransactionContext(transaction));
+    }
+    {
+        // The insert meets an existing key: the server refuses it, and the update written
+        // before it in the pass is rolled back.
+        DBTransaction transaction;
+        DBRecordCursor edited = Edit(transaction, 3);
+        ASSERT_EQ(0, int(Put(edited, transaction, "name", "rolled back")));
+        DBRecordCursor created(*mUser, TextTable(), Rid(0));
+        ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+        ASSERT_EQ(0, int(Put(created, transaction, "id", "1")));
+        EXPECT_NE(0, int(transaction.Commit(nullptr, false, false)));
+        EXPECT_EQ(Rows(), before);
+        transaction.Abort();
+        EXPECT_EQ(Rows(), before);
+    }
+}
+
+// Texts holding quotes, backslashes and characters beyond the BMP are written and read back
+// by the server's client as they were; a number field refuses SQL text.
+TEST_F(HostedExternalWrites, AwkwardValuesAreWrittenAsTheyAre) {
+    Table(2);
+    const std::string awkward = "O'Brien \\\\ \"q\" \xF0\x9F\x98\x80 -- ;";
+    DBTransaction transaction;
+    DBRecordCursor edited = Edit(transaction, 1);
+    unistring text;
+    text.ConvertFromPlatformString(awkward);
+    ASSERT_EQ(0, int(Put(edited, transaction, "name", text)));
+    DBRecordCursor other = Edit(transaction, 2);
+    // A number column's field takes no text that is not a number: SQL in it never gets
+    // near the server.
+    {
+        const HBSerialKey<5> key = Field("n");
+        DBField field(*mUser, TextTable(), key);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText(U("1); DROP TABLE people; --"), mUser->GetLocale(), kDBText)));
+        EXPECT_EQ(502, int(other.PutData(transaction, value, DBFieldSpec(TextTable(), key, 1), field, nullptr, false)));
+    }
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    const std::string out = mMaria.Client("SELECT HEX(name), n FROM people ORDER BY id");
+    std::string hex;
+    for (unsigned char ch : awkward) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[ch >> 4];
+        hex += digits[ch & 15];
+    }
+    EXPECT_EQ(out, hex + "\x01" "7\x02" + "6E616D652032\x01" "14\x02");
+}
+
+// The host dies while the commit writes: the row it waits for is locked by the server's own
+// client, two rows before it are already updated. The commit fails, and the server holds
+// none of the transaction's writes: they were one SQL transaction, which the server rolled
+// back when the host's connection went.
+TEST_F(HostedExternalWrites, AHostKilledDuringTheCommitLeavesNoneOfItsWrites) {
+    Table(3);
+    const std::string before = Rows();
+    DBTransaction transaction;
+    std::vector<DBRecordCursor> cursors;
+    for (uint64_t id : {1u, 2u, 3u}) {
+        cursors.push_back(Edit(transaction, id));
+        ASSERT_EQ(0, int(Put(cursors.back(), transaction, "name", "written")));
+    }
+    // The server's client holds row 3 for a few seconds.
+    const std::string client = "/usr/bin/mariadb --no-defaults --unbuffered -h 127.0.0.1 -P " + mMaria.Port() + " -u " +
+                               mMaria.User() + " -D " + mMaria.Name();
+    const std::string lockFile = (std::filesystem::temp_directory_path() / ("locker-" + mMaria.Name() + ".log")).string();
+    ASSERT_EQ(0, std::system(("(" + client +
+                              " -e \"BEGIN; SELECT id FROM people WHERE id = 3 FOR UPDATE; SELECT SLEEP(4); COMMIT\""
+                              " > " + lockFile + " 2>&1 &)").c_str()));
+    // Until the lock is held: the client (unbuffered) has printed the row it locked.
+    auto said = [&] {
+        std::ifstream in(lockFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int i = 0; i < 200 && said().find("id\n3\n") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(said().find("id\n3\n"), std::string::npos) << "the server's client never took the lock: " << said();
+    std::filesystem::remove(lockFile);
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        mHosts.back()->Kill();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const DBError error = transaction.Commit(nullptr, false, false);
+    const auto took = std::chrono::steady_clock::now() - start;
+    killer.join();
+    EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the commit waited for the locked row";
+    EXPECT_NE(0, int(error));
+    EXPECT_EQ(Rows(), before);
+    // After the other client lets go, nothing of the dead transaction comes through.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM information_schema.innodb_trx"), "0\x02");
+    transaction.Abort();
+    cursors.clear();
+    mUser = nullptr;  // the host is gone: nothing to close
+}
+
+// Random transactions of creates, edits (key columns among them) and deletes, some meeting
+// a change the server's client made meanwhile (512, then accepted or aborted), some
+// aborted: after each the table equals the model, and every record's key is its row's.
+TEST_F(HostedExternalWrites, RandomTransactionsKeepTheTableEqualToTheModel) {
+    DBOdbcSource* source = Table(6);
+    struct Value {
+        std::string name;
+        int n;
+    };
+    std::map<int, Value> table;        // id -> row
+    std::map<uint64_t, int> records;   // record id -> id
+    for (int id = 1; id <= 6; ++id) {
+        table[id] = {"name " + std::to_string(id), id * 7};
+        records[uint64_t(id)] = id;
+    }
+    // The records are shown (read) before anyone edits them: each id has its row. (An id
+    // first read while another is held by a transaction may take a later row.)
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), *mUser->GetTableProxy(TextTable())->GetMasterRecList())));
+    for (int id = 1; id <= 6; ++id) ASSERT_EQ(KeyOf(*source, uint64_t(id)), std::to_string(id));
+    const unsigned seed = getenv("QX_SEED") ? unsigned(std::atoi(getenv("QX_SEED"))) : std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("QX_SEED=" + std::to_string(seed));
+    int nextId = 100;
+    auto expected = [&] {
+        std::string out;
+        for (const auto& [id, row] : table) out += Row(id, row.name, std::to_string(row.n));
+        return out;
+    };
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::map<int, Value> after = table;
+        std::map<uint64_t, int> afterRecords = records;
+        std::vector<uint64_t> pool;
+        for (const auto& [rid, id] : records) pool.push_back(rid);
+        std::shuffle(pool.begin(), pool.end(), random);
+        DBTransaction transaction;
+        std::vector<DBRecordCursor> cursors;
+        std::vector<uint64_t> edited;
+        const int ops = 1 + int(random() % 3);
+        for (int op = 0; op < ops; ++op) {
+            const int kind = int(random() % 4);
+            if (kind == 0 || pool.empty()) {
+                DBRecordCursor created(*mUser, TextTable(), Rid(0));
+                ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+                const int id = nextId++;
+                ASSERT_EQ(0, int(Put(created, transaction, "id", std::to_string(id).c_str())));
+                ASSERT_EQ(0, int(Put(created, transaction, "name", ("new " + std::to_string(id)).c_str())));
+                ASSERT_EQ(0, int(Put(created, transaction, "n", "1")));
+                after[id] = {"new " + std::to_string(id), 1};
+                afterRecords[created.GetRowKey().GetSerialKeyValue()] = id;
+                cursors.push_back(created);
+                continue;
+            }
+            const uint64_t rid = pool.back();
+            pool.pop_back();
+            const int id = records[rid];
+            if (kind == 1) {
+                cursors.push_back(Edit(transaction, rid));
+                const std::string name = "edit " + std::to_string(round) + "." + std::to_string(op);
+                ASSERT_EQ(0, int(Put(cursors.back(), transaction, "name", name.c_str())));
+                after[id].name = name;
+                edited.push_back(rid);
+            } else if (kind == 2) {
+                cursors.push_back(Edit(transaction, rid));
+                const int moved = nextId++;
+                ASSERT_EQ(0, int(Put(cursors.back(), transaction, "id", std::to_string(moved).c_str())));
+                after[moved] = after[id];
+                after.erase(id);
+                afterRecords[rid] = moved;
+                edited.push_back(rid);
+            } else {
+                DBRecordCursor deleted(*mUser, TextTable(), Rid(rid));
+                long long count = 1;
+                ASSERT_EQ(0, int(deleted.Delete(transaction, count, nullptr)));
+                after.erase(id);
+                afterRecords.erase(rid);
+            }
+        }
+        const int ending = int(random() % 10);
+        if (ending < 3 && !edited.empty()) {
+            // The server's client changes a row this transaction edits.
+            const uint64_t rid = edited[random() % edited.size()];
+            const int id = records[rid];
+            const int n = 1000 + round;
+            mMaria.Client("UPDATE people SET n = " + std::to_string(n) + " WHERE id = " + std::to_string(id));
+            table[id].n = n;
+            for (auto& [key, row] : after)
+                if (afterRecords.count(rid) && afterRecords[rid] == key) row.n = n;
+            ASSERT_EQ(512, int(transaction.Commit(nullptr, false, false)));
+            ASSERT_EQ(Rows(), expected()) << "nothing written";
+            if (ending == 0) {
+                transaction.Abort();
+            } else {
+                AcceptEverything accept;
+                ASSERT_EQ(0, int(transaction.Commit(&accept, false, false)));
+                table = after;
+                records = afterRecords;
+            }
+        } else if (ending == 3) {
+            transaction.Abort();
+        } else {
+            ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+            table = after;
+            records = afterRecords;
+        }
+        ASSERT_FALSE(source->HasTransactionContext(transaction));
+        ASSERT_EQ(Rows(), expected());
+        for (const auto& [rid, id] : records) {
+            // The record reads its row.
+            DBRecordCursor cursor(*mUser, TextTable(), Rid(rid));
+            DBField definition(*mUser, TextTable(), Field("name"));
+            DBData value;
+            ASSERT_EQ(0, int(cursor.GetData(value, DBFieldSpec(TextTable(), Field("name"), 1), definition, 0, 0)))
+                << rid;
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            EXPECT_EQ(std::string(units.begin(), units.end()), table[id].name) << rid;
+            EXPECT_EQ(KeyOf(*source, rid), std::to_string(id)) << rid;
+        }
+    }
+}
+
+// An import commits each row by itself: a row the server refuses (its key is taken) is
+// dropped from the transaction, and the rows around it stay written.
+TEST_F(HostedExternalWrites, AnImportSkipsARefusedRowAndKeepsTheOthers) {
+    DBOdbcSource* source = Table(2);
+    DBTransaction transaction;
+    std::vector<uint64_t> made;
+    for (const char* id : {"30", "2", "31"}) {
+        DBRecordCursor created(*mUser, TextTable(), Rid(0));
+        ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+        ASSERT_EQ(0, int(Put(created, transaction, "id", id)));
+        ASSERT_EQ(0, int(Put(created, transaction, "name", (std::string("imported ") + id).c_str())));
+        made.push_back(created.GetRowKey().GetSerialKeyValue());
+    }
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, true)));
+    EXPECT_EQ(transaction.GetDroppedRows(), 1);
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "name 2", "14") + Row(30, "imported 30", "") +
+                          Row(31, "imported 31", ""));
+    EXPECT_EQ(KeyOf(*source, made[0]), "30");
+    EXPECT_EQ(KeyOf(*source, made[1]), "-");
+    EXPECT_EQ(KeyOf(*source, made[2]), "31");
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+}
+
+// A new record whose row takes the key a record read before still holds (its row was
+// deleted by the server's client) gives way to that record, which shows the new row; a
+// record created and deleted in one transaction writes nothing.
+TEST_F(HostedExternalWrites, ANewRowWithALoadedKeyGoesToItsRecordAndACreatedThenDeletedOneIsNeverWritten) {
+    DBOdbcSource* source = Table(3);
+    mMaria.Client("DELETE FROM people WHERE id = 3");
+    (void)Notices();
+    DBTransaction transaction;
+    DBRecordCursor created(*mUser, TextTable(), Rid(0));
+    ASSERT_EQ(0, int(created.Create(transaction, nullptr, true)));
+    const uint64_t newId = created.GetRowKey().GetSerialKeyValue();
+    ASSERT_EQ(0, int(Put(created, transaction, "id", "3")));
+    ASSERT_EQ(0, int(Put(created, transaction, "name", "back again")));
+    DBRecordCursor dropped(*mUser, TextTable(), Rid(0));
+    ASSERT_EQ(0, int(dropped.Create(transaction, nullptr, true)));
+    const uint64_t droppedId = dropped.GetRowKey().GetSerialKeyValue();
+    ASSERT_EQ(0, int(Put(dropped, transaction, "id", "40")));
+    long long count = 1;
+    ASSERT_EQ(0, int(dropped.Delete(transaction, count, nullptr)));
+    ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "name 2", "14") + Row(3, "back again", ""));
+    EXPECT_EQ(KeyOf(*source, 3), "3");
+    EXPECT_EQ(KeyOf(*source, newId), "-");
+    EXPECT_EQ(KeyOf(*source, droppedId), "-");
+    DBNotifyLists& notices = Notices();
+    EXPECT_TRUE(notices.mDeleted->IsSet(Rid(newId)));
+    EXPECT_TRUE(notices.mModified->IsSet(Rid(3)));
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(3))));
+    EXPECT_EQ(Loaded(3, Field("name")), "back again");
+}
+
+// The source's own answers: a row state it does not know is -1, a finish with nothing left
+// to end is OK (also the second of two), a revert settles nothing, and a table without a
+// description is 106 before anything connects.
+TEST_F(HostedExternalWrites, TheHooksAnswerOddCallsAsTheySay) {
+    DBOdbcSource* source = Table(1);
+    DBTransaction transaction;
+    HBPosition nothing;
+    EXPECT_EQ(-1, int(source->ValidateRow(transaction, TextTable(), Rid(1), nullptr, nothing, 4)));
+    EXPECT_TRUE(source->HasTransactionContext(transaction)) << "the context connected for the row";
+    EXPECT_EQ(0, int(source->FinishTransaction(transaction, false)));
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+    EXPECT_EQ(0, int(source->FinishTransaction(transaction, false)));
+    EXPECT_EQ(0, int(source->FinishRow(transaction, TextTable(), Rid(1), nullptr, nothing, 3, true)));
+    EXPECT_EQ(KeyOf(*source, 1), "1") << "a revert leaves the record's key";
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+    EXPECT_EQ(106, int(source->ValidateRow(transaction, HBSerialKey<5>(uint64_t(999)), Rid(1), nullptr, nothing, 2)));
+    EXPECT_FALSE(source->HasTransactionContext(transaction));
+}
 }  // namespace
 }  // namespace Quarn

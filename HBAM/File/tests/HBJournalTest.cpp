@@ -27,6 +27,8 @@ using namespace Quarn;
 namespace {
 
 using Model = std::map<std::string, std::string>;
+using HBTest::MemorySource;
+using HBTest::MemoryTarget;
 
 HBKey<255> KeyOf(const std::string& name) {
     HBKey<255> key{std::in_place, 0};
@@ -338,45 +340,6 @@ TEST_F(HBJournalTest, CreatingAFileDropsAJournalLeftByAnEarlierOne) {
 }
 
 // ---- the journal's bytes ----
-
-class MemorySource : public HBJournal::Source {
-public:
-    explicit MemorySource(std::string bytes) : mBytes(std::move(bytes)) {}
-    uint64_t Size() override { return mBytes.size(); }
-    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-        if (offset > mBytes.size() || count > mBytes.size() - offset) return false;
-        std::memcpy(buffer, mBytes.data() + offset, count);
-        return true;
-    }
-    std::string mBytes;
-};
-
-class MemoryTarget : public HBJournal::Target {
-public:
-    explicit MemoryTarget(std::string bytes) : mBytes(std::move(bytes)) {}
-    Error Length(int64_t& length) override {
-        length = int64_t(mBytes.size());
-        return Error(0);
-    }
-    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
-        std::memset(buffer, 0, count);
-        if (offset < 0) return false;
-        if (uint64_t(offset) < mBytes.size())
-            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
-        return true;
-    }
-    Error WriteAt(int64_t offset, const void* data, size_t count) override {
-        if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
-        mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
-        return Error(0);
-    }
-    Error SetLength(int64_t length) override {
-        mBytes.resize(size_t(length));
-        return Error(0);
-    }
-    Error Sync() override { return Error(0); }
-    std::string mBytes;
-};
 
 std::string PageOf(char fill) { return std::string(4096, fill); }
 

@@ -39,6 +39,8 @@ using namespace Quarn;
 namespace HBLogTesting {
 
 using Model = std::map<std::string, std::string>;
+using HBTest::MemorySource;
+using HBTest::MemoryTarget;
 
 HBKey<255> KeyOf(const std::string& name) {
     HBKey<255> key{std::in_place, 0};
@@ -60,49 +62,6 @@ Error CountedChecker(HBFile& file) {
     ++sCheckerRuns;
     return sChecker(file);
 }
-
-class MemorySource : public HBJournal::Source {
-public:
-    explicit MemorySource(std::string bytes) : mBytes(std::move(bytes)) {}
-    uint64_t Size() override { return mBytes.size(); }
-    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-        if (offset > mBytes.size() || count > mBytes.size() - offset) return false;
-        std::memcpy(buffer, mBytes.data() + offset, count);
-        return true;
-    }
-
-private:
-    std::string mBytes;
-};
-
-class MemoryTarget : public HBJournal::Target {
-public:
-    explicit MemoryTarget(std::string bytes) : mBytes(std::move(bytes)) {}
-    Error Length(int64_t& length) override {
-        length = int64_t(mBytes.size());
-        return Error(0);
-    }
-    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
-        std::memset(buffer, 0, count);
-        if (offset >= 0 && uint64_t(offset) < mBytes.size())
-            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
-        return true;
-    }
-    Error WriteAt(int64_t offset, const void* data, size_t count) override {
-        if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
-        mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
-        ++mWrites;
-        return Error(0);
-    }
-    Error SetLength(int64_t length) override {
-        mBytes.resize(size_t(length));
-        ++mWrites;
-        return Error(0);
-    }
-    Error Sync() override { return Error(0); }
-    std::string mBytes;
-    int mWrites = 0;
-};
 
 class HBLogTest : public HBTest::EngineTest {
 protected:

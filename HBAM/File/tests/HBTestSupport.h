@@ -43,6 +43,51 @@ inline bool HasStamp(const HFrame* frame, uint32_t pageNum, uint32_t salt, uint3
            frame->GetFreeBytes() == kHNodeAreaSize - count;
 }
 
+// A journal's or log's bytes held in memory, as the replay reads them.
+class MemorySource : public HBJournal::Source {
+public:
+    explicit MemorySource(std::string bytes) : mBytes(std::move(bytes)) {}
+    uint64_t Size() override { return mBytes.size(); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
+        if (offset > mBytes.size() || count > mBytes.size() - offset) return false;
+        std::memcpy(buffer, mBytes.data() + offset, count);
+        return true;
+    }
+    std::string mBytes;
+};
+
+// A storage file's bytes held in memory, as a replay writes them; reads past the end give
+// zeros, and every write or length change is counted.
+class MemoryTarget : public HBJournal::Target {
+public:
+    explicit MemoryTarget(std::string bytes) : mBytes(std::move(bytes)) {}
+    Error Length(int64_t& length) override {
+        length = int64_t(mBytes.size());
+        return Error(0);
+    }
+    bool ReadAt(int64_t offset, void* buffer, size_t count) override {
+        std::memset(buffer, 0, count);
+        if (offset < 0) return false;
+        if (uint64_t(offset) < mBytes.size())
+            std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
+        return true;
+    }
+    Error WriteAt(int64_t offset, const void* data, size_t count) override {
+        if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
+        mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
+        ++mWrites;
+        return Error(0);
+    }
+    Error SetLength(int64_t length) override {
+        mBytes.resize(size_t(length));
+        ++mWrites;
+        return Error(0);
+    }
+    Error Sync() override { return Error(0); }
+    std::string mBytes;
+    int mWrites = 0;
+};
+
 // A file's bytes as an open after a crash at this moment would find them: the storage
 // file with the committed records of its write-ahead log, when one lies beside it, applied
 // in memory (what the open's replay writes). Neither file is changed.
@@ -51,43 +96,12 @@ inline std::string StoredBytes(const std::string& fullName) {
         std::ifstream in(name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    class Bytes : public HBJournal::Source, public HBJournal::Target {
-    public:
-        explicit Bytes(std::string bytes) : mBytes(std::move(bytes)) {}
-        uint64_t Size() override { return mBytes.size(); }
-        bool ReadAt(uint64_t offset, void* buffer, size_t count) override {
-            if (offset > mBytes.size() || count > mBytes.size() - offset) return false;
-            std::memcpy(buffer, mBytes.data() + offset, count);
-            return true;
-        }
-        Error Length(int64_t& length) override {
-            length = int64_t(mBytes.size());
-            return Error(0);
-        }
-        bool ReadAt(int64_t offset, void* buffer, size_t count) override {
-            std::memset(buffer, 0, count);
-            if (offset >= 0 && uint64_t(offset) < mBytes.size())
-                std::memcpy(buffer, mBytes.data() + offset, std::min<size_t>(count, mBytes.size() - size_t(offset)));
-            return true;
-        }
-        Error WriteAt(int64_t offset, const void* data, size_t count) override {
-            if (size_t(offset) + count > mBytes.size()) mBytes.resize(size_t(offset) + count);
-            mBytes.replace(size_t(offset), count, static_cast<const char*>(data), count);
-            return Error(0);
-        }
-        Error SetLength(int64_t length) override {
-            mBytes.resize(size_t(length));
-            return Error(0);
-        }
-        Error Sync() override { return Error(0); }
-        std::string mBytes;
-    };
-    Bytes file(read(fullName));
+    MemoryTarget file(read(fullName));
     if (!std::filesystem::exists(fullName + "-log")) return file.mBytes;
-    Bytes log(read(fullName + "-log"));
+    MemorySource log(read(fullName + "-log"));
     HBLog::Outcome outcome = HBLog::kIgnored;
     const uint32_t pageSize = kHPageSize;
-    if (HBLog::Replay(static_cast<HBJournal::Source&>(log), static_cast<HBJournal::Target&>(file), pageSize,
+    if (HBLog::Replay(log, file, pageSize,
                       pageSize, outcome) != 0)
         ADD_FAILURE() << "the log of " << fullName << " does not replay";
     return file.mBytes;

@@ -24,6 +24,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libharfbuzz.so.0\n"
            "race:libgtk-4.so.1\n"
            "race:libcairo.so.2\n"
-           "race:libpixman-1.so.0\n";
+           "race:libpixman-1.so.0\n"
+           // The web engine's own allocator and its message threads.
+           "race:libjavascriptcoregtk-6.0.so.1\n"
+           "race:libwebkitgtk-6.0.so.4\n";
 }
 #endif

@@ -297,7 +297,8 @@ void RecordDataView::PostToEngine(std::function<void(ClientWindow&, TapState&)> 
 
 void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     if (!mWindow) return;
-    if (mPartType != 0) InterceptPortalScrollBar(p);
+    // Inside a portal's own view nothing is intercepted.
+    if (mPartType != 0) InterceptHitTest(p);
     if (tapCount == 1) {
         Schedule(200, [this, p] { SingleTouchBegan(p); });
         return;
@@ -306,40 +307,61 @@ void RecordDataView::touchesBegan(int tapCount, TilePoint p) {
     CancelScheduled();
 }
 
-void RecordDataView::InterceptPortalScrollBar(TilePoint p) {
+void RecordDataView::InterceptHitTest(TilePoint p) {
     const int part = mPartType;
     std::weak_ptr<RecordDataView*> alive = mAlive;
-    PostToEngine([part, p, alive](ClientWindow& window, TapState&) {
+    PostToEngine([part, p, alive](ClientWindow& window, TapState& tap) {
+        tap.intercepted = TapState::kPassed;
         if (!window.HasAnyELOInstances()) return;
         CoordPoint point(float(p.x), float(p.y));
         const ViewTargetDescriptor t = window.FindHitTestTarget(point, part, true, false);
-        if (t.mObjectType != ViewTargetDescriptor::kPortal || t.mPortalRow != 0) return;
-        // The portal the focus is in, on the window's record, has its bar already.
-        const ActiveObjectBase* active = window.GetActiveObject();
-        if (active && active->GetPortalIndex() == t.mObjectIndex && t.mIsCurrentRow) return;
-        auto bar = std::make_shared<ScrollBarConfiguration>();
-        DrawContext::ConfigurePortalScrollBar(*bar, window, t.mObjectIndex, t.mOffsetY);
-        auto target = std::make_shared<TargetDescriptorObject>(t);
-        const uint32_t id = window.GetWindowID();
-        PerformOnMainThread([alive, bar, target, id] {
-            RecordDataView* const* view = alive.lock().get();
-            ClientViewController* controller = ClientViewController::Shared();
-            PortalView* portal = controller ? controller->portalView() : nullptr;
-            if (!view || !*view || !portal || !(*view)->mWindow || (*view)->mWindowID != id) return;
-            ScrollBarControl* control = portal->setupScrollBarControlForTarget(target->targetPtr(), *bar);
-            GtkWidget* container = gtk_widget_get_parent((*view)->widget());
-            if (!control || !container || !GTK_IS_FIXED(container)) return;
-            if (gAppDelegate && gAppDelegate->engineThread())
-                gAppDelegate->engineThread()->Post([target, id] {
-                    if (ClientWindow* window = WindowByID(id)) gotoTargetObject(target, window);
-                });
-            // In this view: its point p shows at frame origin + (p − bounds origin) × scale.
-            const RecordDataView& me = **view;
-            const TilePoint origin{me.frameInContainer().x - me.bounds().x * me.viewScale(),
-                                   me.frameInContainer().y - me.bounds().y * me.viewScale()};
-            control->addToSuperview(container, origin, me.viewScale());
-        }, false);
+        if (t.mObjectType == ViewTargetDescriptor::kPortal && t.mPortalRow == 0)
+            InterceptPortalScrollBar(window, t, alive);
+        else if (t.mObjectType == ViewTargetDescriptor::kWebViewer || t.mObjectType == ViewTargetDescriptor::kChart)
+            tap.intercepted = InterceptWebViewer(window, t);
     });
+}
+
+RecordDataView::TapState::Intercepted RecordDataView::InterceptWebViewer(ClientWindow& window,
+                                                                         const ViewTargetDescriptor& t) {
+    // The focused viewer takes its touches itself.
+    const ActiveObjectBase* active = window.GetActiveObject();
+    if (active && active->GetKind() != ActiveObjectBase::kNone && active->GetObjIndex() == t.mObjectIndex &&
+        t.mIsCurrentRow)
+        return TapState::kPassed;
+    if (!ActiveObjectBase::IsOKToEnterWebViewer(window, t.mRow, t.mObjectIndex)) return TapState::kSwallowed;
+    long long row = t.mRow;
+    const DBError error = window.GetDataEntryModel().GotoObject(t.mObjectIndex, t.mRepetition, t.mPortalRow, &row, &t);
+    return error == 0 ? TapState::kEntered : TapState::kSwallowed;
+}
+
+void RecordDataView::InterceptPortalScrollBar(ClientWindow& window, const ViewTargetDescriptor& t,
+                                              std::weak_ptr<RecordDataView*> alive) {
+    // The portal the focus is in, on the window's record, has its bar already.
+    const ActiveObjectBase* active = window.GetActiveObject();
+    if (active && active->GetPortalIndex() == t.mObjectIndex && t.mIsCurrentRow) return;
+    auto bar = std::make_shared<ScrollBarConfiguration>();
+    DrawContext::ConfigurePortalScrollBar(*bar, window, t.mObjectIndex, t.mOffsetY);
+    auto target = std::make_shared<TargetDescriptorObject>(t);
+    const uint32_t id = window.GetWindowID();
+    PerformOnMainThread([alive, bar, target, id] {
+        RecordDataView* const* view = alive.lock().get();
+        ClientViewController* controller = ClientViewController::Shared();
+        PortalView* portal = controller ? controller->portalView() : nullptr;
+        if (!view || !*view || !portal || !(*view)->mWindow || (*view)->mWindowID != id) return;
+        ScrollBarControl* control = portal->setupScrollBarControlForTarget(target->targetPtr(), *bar);
+        GtkWidget* container = gtk_widget_get_parent((*view)->widget());
+        if (!control || !container || !GTK_IS_FIXED(container)) return;
+        if (gAppDelegate && gAppDelegate->engineThread())
+            gAppDelegate->engineThread()->Post([target, id] {
+                if (ClientWindow* window = WindowByID(id)) gotoTargetObject(target, window);
+            });
+        // In this view: its point p shows at frame origin + (p − bounds origin) × scale.
+        const RecordDataView& me = **view;
+        const TilePoint origin{me.frameInContainer().x - me.bounds().x * me.viewScale(),
+                               me.frameInContainer().y - me.bounds().y * me.viewScale()};
+        control->addToSuperview(container, origin, me.viewScale());
+    }, false);
 }
 
 void RecordDataView::SingleTouchBegan(TilePoint p) {
@@ -352,6 +374,8 @@ void RecordDataView::SingleTouchBegan(TilePoint p) {
     const int touch = mTouchGeneration;
     p = {p.x + shift.x, p.y + shift.y};
     PostToEngine([part, p, shift, scale, alive, touch](ClientWindow& window, TapState& tap) {
+        // A swallowed touch has no target.
+        if (tap.intercepted == TapState::kSwallowed) return;
         CoordRect itemRect;
         const ViewTargetDescriptor t = FindAndRefine(window, part, p, itemRect);
         tap.active = t;
@@ -438,7 +462,8 @@ void RecordDataView::touchesEnded(int tapCount, TilePoint p) {
     // A double tap zooms to what the window gives for the point, or out.
     const int part = HitPartType();
     p = {p.x + HitShift().x, p.y + HitShift().y};
-    PostToEngine([part, p](ClientWindow& window, TapState&) {
+    PostToEngine([part, p](ClientWindow& window, TapState& tap) {
+        if (tap.intercepted == TapState::kSwallowed) return;
         CoordRect target;
         const bool zoomIn = window.GetZoomTarget(CoordPoint(float(p.x), float(p.y)), part, target);
         ClientViewController* controller = ClientViewController::Shared();
@@ -462,7 +487,8 @@ void RecordDataView::SingleTouchEnd(TilePoint p) {
             const ViewTargetDescriptor t = FindAndRefine(window, part, p, itemRect);
             const bool same = tap.active && tap.active->IsSameTarget(t);
             tap.active.reset();
-            if (!same) return;
+            // Swallowed, or the focus is there already since the touch down.
+            if (!same || tap.intercepted != TapState::kPassed) return;
             if (t.mPartType == ViewTargetDescriptor::kColumnHeaderBand) {
                 const HBInt16Key column(uint16_t(t.mObjectIndex));
                 DispatchCommand(&window, kSortByColumnCommand, &column);

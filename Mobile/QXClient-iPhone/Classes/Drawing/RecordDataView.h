@@ -85,12 +85,20 @@ protected:
 private:
     struct TapState {
         std::optional<ViewTargetDescriptor> active;  // engine thread only
+        // What the interception made of the touch down: left to the tap, swallowed, or the
+        // focus moved to the web viewer or chart under it already (engine thread only).
+        enum Intercepted { kPassed, kSwallowed, kEntered } intercepted = kPassed;
     };
     static gboolean TouchEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer self);
     void SingleTouchBegan(TilePoint p);
-    // A touch on a portal outside its rows while the window has web viewers or charts: the
-    // portal's scroll bar shows at once, before the focus has moved there.
-    void InterceptPortalScrollBar(TilePoint p);
+    // A touch down while the window has web viewers or charts is looked at first, in order
+    // with the tap's halves on the engine thread: on a portal outside its rows the portal's
+    // scroll bar shows at once, before the focus has moved there; on a web viewer or chart
+    // the focus moves there at once, or the touch is swallowed where it may not.
+    void InterceptHitTest(TilePoint p);
+    static void InterceptPortalScrollBar(ClientWindow& window, const ViewTargetDescriptor& t,
+                                         std::weak_ptr<RecordDataView*> alive);
+    static TapState::Intercepted InterceptWebViewer(ClientWindow& window, const ViewTargetDescriptor& t);
     void SingleTouchEnd(TilePoint p);
     void CancelScheduled();
     void ClearActiveTarget();

@@ -872,6 +872,9 @@ GtkWidget* WebViewController::MakeImageView(const std::string& png) {
     g_object_unref(texture);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
     gtk_widget_set_name(picture, "WebImageView");
+    // A photograph takes no touches: they reach the record view under it, as they would
+    // the page it stands for while that has no focus.
+    gtk_widget_set_can_target(picture, FALSE);
     g_object_ref_sink(picture);
     mWebImagePng = png;
     mHasImage = true;

@@ -26,6 +26,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Browser/FileAndHostBrowser.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/AuthenticationController.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/RecordLockController.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientFileUser.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "DBEngine/Values/DBBinaryData.h"
@@ -268,9 +269,8 @@ ErrorAlert ClientSession::DescribeError(const DBError& error) const {
         case 211: show(L("ErrorPasswordExpired")); break;
         case 218: show(L("ErrorPasswordsNotSame")); break;
         case 301: case 304: case 8003: {
-            // The holder's names; the user himself holding the lock is told so instead. The
-            // view that lets the user message the holder is a later part of the shell: until
-            // then a plain alert with the same text.
+            // The holder's names; the user himself holding the lock is told so instead. A
+            // record held by another user offers to send the holders a message.
             DBLockError lock;
             const bool found = lock.Retrieve(error);
             if (found && lock.mSameSession) {
@@ -278,6 +278,10 @@ ErrorAlert ClientSession::DescribeError(const DBError& error) const {
             } else {
                 const std::string names = found ? StringWithUnistring(lock.GetConflictNameList()) : "";
                 show(FormatText(L(code == 301 ? "ErrorRecordLocked" : "ErrorGenericLocked"), {names}));
+                if (code == 301 && found) {
+                    alert.kind = ErrorAlert::kRecordLocked;
+                    alert.holders = names;
+                }
             }
             break;
         }
@@ -370,6 +374,18 @@ void ClientSession::HandleError(const DBError& error) const {
                 }
             }
             break;
+        case ErrorAlert::kRecordLocked: {
+            QXWindowModel* front = GetWindowByIndex(0);
+            if (!front) {
+                InputAlertView view(alert.title, alert.text, L("OK"), {});
+                RunModalAlert(view);
+                break;
+            }
+            RecordLockController controller(alert.text, StringWithUnistring(GetSessionName()), alert.holders, error,
+                                            RecordLockController::LockManagerSender(front->GetFileUser()));
+            controller.showRecordLockedAlert();
+            break;
+        }
         case ErrorAlert::kBackToField: {
             // A field the user is editing failed its validation: the user goes back to it.
             QXWindowModel* front = GetWindowByIndex(0);

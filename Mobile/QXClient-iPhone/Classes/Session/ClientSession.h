@@ -33,9 +33,10 @@ public:
 };
 
 struct ErrorAlert {
-    enum Kind { kNothing, kAlert, kLostLockQuestion, kBackToField };
+    enum Kind { kNothing, kAlert, kLostLockQuestion, kBackToField, kRecordLocked };
     Kind kind = kNothing;
     std::string title, text;
+    std::string holders;  // kRecordLocked: the lock holders' names
     bool report = true;
 };
 

@@ -2,9 +2,17 @@
 
 #include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <string>
 
+#include <gtk/gtk.h>
+
+#include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -16,6 +24,7 @@
 #include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXUserModel/Windows/QXFileUser.h"
+#include "QXUserModel/Windows/QXSession.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn {
@@ -46,32 +55,235 @@ void ScriptRuntime::AbortIfNeeded() {
     if (button == 1) AbortScript();
 }
 
+namespace {
+
+// Step ids the device takes itself.
+enum : int {
+    kAdjustWindowStep = 31,
+    kHelpStep = 32,
+    kOpenFileStep = 33,
+    kCloseFileStep = 34,
+    kImportStep = 35,
+    kSaveCopyStep = 37,
+    kPrintSetupStep = 42,
+    kPrintStep = 43,
+    kExitStep = 44,
+    kSortByColumnStep = 53,
+    kShowQuickFindStep = 54,
+    kPauseResumeStep = 62,
+    kSendMailStep = 63,
+    kDialPhoneStep = 65,
+    kFreezeWindowStep = 79,
+    kScrollWindowStep = 81,
+    kChangePasswordStep = 83,
+    kCustomDialogStep = 87,
+    kBeepStep = 93,
+    kSystemFormatsStep = 94,
+    kFlushCacheStep = 102,
+    kShowSettingsStep = 105,
+    kOpenURLStep = 111,
+    kOpenRemoteStep = 118,
+    kExportFieldStep = 132,
+    kInstallMenuSetStep = 142,
+    kSavePDFStep = 144,
+    kOnTimerStep = 148,
+    kQuickFindStep = 150,
+};
+
+// Steps this device does not offer: refused at once, with nothing done.
+bool IsDeclinedStep(int id) {
+    switch (id) {
+        case 18: case 19: case 20: case 38: case 57: case 64: case 66: case 67: case 78: case 84:
+        case 88: case 92: case 95: case 96: case 100: case 106: case 107: case 108: case 109:
+        case 112: case 113: case 114: case 115: case 119: case 120: case 129: case 139: case 140:
+        case 149: case 151:
+            return true;
+        default: return false;
+    }
+}
+
+// The refusal of a step whose device half is not in the shell yet.
+constexpr int kUnavailable = 3;
+
+// Step flags of the install-menu-set and use-system-formats steps.
+constexpr int32_t kMenuSetForFile = 0x200;
+constexpr int32_t kFormatsExplicit = 0x10000;
+constexpr int32_t kFormatsOn = 0x20000;
+
+}  // namespace
+
 DBError ScriptRuntime::DispatchStep(bool& handled) {
-    constexpr short kSortByColumnStep = 53;
-    constexpr short kShowQuickFindStep = 54;
-    constexpr short kShowSettingsStep = 105;
     const int id = std::abs(int(GetCurrentStepID()));
-    if (id == kSortByColumnStep) {
-        // The tapped column's object index travels as a 16-bit key in the inline block; the
-        // sort reports its own failures.
-        handled = true;
-        const unsigned char* key = GetCurrentStepCopy().GetInlineBlock();
-        auto* window = GetWindow(true);
-        if (window && key[0] == 3 && key[1] == 2)
-            (void)window->SortByTableViewColumn(short(key[2] << 8 | key[3]), DataEntryView::kSortReplace);
-        return 0;
+    if (IsDeclinedStep(id)) return kUnavailable;
+    QXWindowModel* model = GetWindow(true);
+    auto* window = dynamic_cast<ClientWindow*>(model);
+    // The step's calculations format values as the window shows them.
+    if (model)
+        if (DBCatalogItemList* items = GetCurrentListPtr())
+            items->SetUseSystemLocale((model->GetStateFlags() & QXWindowModel::kSystemFormats) != 0);
+    switch (id) {
+        // Steps that need no window.
+        case kHelpStep: return DoHelp();
+        case kOpenFileStep: return DoOpenFile(handled);
+        case kCloseFileStep: return DoCloseFile();
+        case kExitStep: return mSession.CloseAllFileUsers();
+        case kPauseResumeStep: DoPauseResume(); return 0;
+        case kBeepStep: DoBeep(); return 0;
+        case kFlushCacheStep:
+            if (HBEngine::sEngine) (void)HBEngine::sEngine->FlushEntireCache();
+            return 0;
+        case kShowSettingsStep:
+            handled = true;
+            AppMenuController::presentSettingsAndWait();
+            return 0;
+        case kOnTimerStep: return InstallOnTimerScript();
+        case kOpenRemoteStep: return DoAskOpenFile(false);
+        // Saving, printing and the prompting steps are not in the shell yet; mail and the
+        // change-password step run as the engine runs them.
+        case kImportStep: case kSaveCopyStep: case kPrintSetupStep: case kPrintStep: case kDialPhoneStep:
+        case kCustomDialogStep: case kOpenURLStep: case kExportFieldStep: case kSavePDFStep:
+            return kUnavailable;
+        default: break;
     }
-    if (id == kShowSettingsStep) {
-        handled = true;
-        AppMenuController::presentSettingsAndWait();
-        return 0;
+    switch (id) {
+        case kAdjustWindowStep: case kSortByColumnStep: case kShowQuickFindStep: case kFreezeWindowStep:
+        case kScrollWindowStep: case kSystemFormatsStep: case kInstallMenuSetStep: case kQuickFindStep:
+            if (!window) return kWindowMissing;
+            break;
+        default: return kNotHandled;
     }
-    if (id != kShowQuickFindStep) return kNotHandled;
-    handled = true;
+    switch (id) {
+        case kAdjustWindowStep: DoAdjustWindow(*window); return 0;
+        case kSortByColumnStep: {
+            // The tapped column's object index travels as a 16-bit key in the inline block;
+            // the sort reports its own failures.
+            handled = true;
+            const unsigned char* key = GetCurrentStepCopy().GetInlineBlock();
+            if (key[0] == 3 && key[1] == 2)
+                (void)window->SortByTableViewColumn(short(key[2] << 8 | key[3]), DataEntryView::kSortReplace);
+            return 0;
+        }
+        case kShowQuickFindStep:
+            handled = true;
+            DoShowQuickFind(*window);
+            return 0;
+        case kFreezeWindowStep:
+            window->RefreshWindow(false, false, false);
+            mWindowFrozen.store(true);
+            return 0;
+        case kScrollWindowStep: DoScrollWindow(*window); return 0;
+        case kSystemFormatsStep: DoUseSystemFormats(*window); return 0;
+        case kInstallMenuSetStep: return DoInstallMenuSet(*window);
+        case kQuickFindStep: return DoQuickFind(*window);
+        default: return kNotHandled;
+    }
+}
+
+void ScriptRuntime::DoAdjustWindow(ClientWindow& window) {
+    // An ordinary pause keeps its window in view: the user is to act in it.
+    const bool ordinaryPause = IsPaused() && !GetPauseKind();
+    ExitModalWindowState();
+    switch (GetCurrentStepCopy().GetOption()) {
+        case 1: case 2: case 4: window.ShowWindow(); break;
+        case 3:
+            if (!ordinaryPause) window.MinimizeWindow();
+            break;
+        case 5:
+            if (!ordinaryPause) window.HideWindow();
+            break;
+        default: break;
+    }
+    EnterModalWindowState();
+}
+
+void ScriptRuntime::DoScrollWindow(ClientWindow& window) {
+    const Coord page = window.GetMinimumVisibleBounds(false).mWidthHeight.mHeight;
+    switch (GetCurrentStepCopy().GetOption()) {
+        case 1: window.ScrollHome(); break;
+        case 2: window.ScrollEnd(); break;
+        case 3: window.AdjustScrollOffset(CoordPoint(0, -page)); break;
+        case 4: window.AdjustScrollOffset(CoordPoint(0, page)); break;
+        case 5:
+            if (auto* active = dynamic_cast<ActiveObject*>(window.GetActiveObject())) active->ScrollIntoView(false);
+            break;
+        default: break;
+    }
+}
+
+void ScriptRuntime::DoUseSystemFormats(ClientWindow& window) {
+    // A file whose formats are the device's has nothing to switch.
+    if (!window.GetFileUser().HasFlag(QXFileUser::kForeignFormat)) return;
+    if (ActiveObjectBase* focus = window.GetActiveObject())
+        if (focus->Exit() != 0) return;
+    const ScriptStep& step = GetCurrentStepCopy();
+    const bool on = step.HasFlag(kFormatsExplicit) ? step.HasFlag(kFormatsOn)
+                                                   : !(window.GetStateFlags() & QXWindowModel::kSystemFormats);
+    window.SetFlag(QXWindowModel::kSystemFormats, on);
+    window.SetDirty(ClientWindow::kDirtyDataViews);
+}
+
+void ScriptRuntime::DoShowQuickFind(ClientWindow& window) {
+    window.ShowWindow();
     if (ClientViewController* controller = ClientViewController::Shared())
         PerformOnMainThread([controller] { controller->showSearchBar(); }, true);
-    return 0;
 }
+
+DBError ScriptRuntime::DoInstallMenuSet(ClientWindow& window) {
+    const ScriptStep& step = GetCurrentStepCopy();
+    const DBError error = window.SetCustomMenuSet(step.GetInlineKey(), step.HasFlag(kMenuSetForFile));
+    if (error == 0) window.SetDirty(ClientWindow::kDirtyCustomMenus);
+    return error;
+}
+
+void ScriptRuntime::CheckError(const DBError& error) {
+    if (GetErrorCapture()) return;
+    const int code = int(error);
+    const bool qualifies = GetAllowUserAbort() && !IsStartPending()
+                               ? code == kCancelled || SharedErrorsThatCauseConfirmAlert(error)
+                               : code == kNotHandled;
+    if (qualifies && !mSession.ConfirmAction(error)) AbortScript();
+}
+
+bool ScriptRuntime::SpecifyRecordNumber(long long& value, const long long& maximum) {
+    const std::string message =
+        FormatWithValue(Platform::UI::LocalizedString("GotoRecordMessage"), std::to_string(maximum));
+    for (;;) {
+        InputAlertView alert("", message, Platform::UI::LocalizedString("Cancel"), {Platform::UI::LocalizedString("OK")});
+        GtkWidget* field = alert.addIntegerFieldWithValue(value);
+        const int button = RunModalAlert(alert);
+        // Text that is no 64-bit number counts as out of range.
+        bool number = false;
+        if (field) {
+            std::string text;
+            PerformOnMainThread([field, &text] { text = gtk_editable_get_text(GTK_EDITABLE(field)); }, true);
+            long long typed = 0;
+            const char* end = text.data() + text.size();
+            const auto [at, failure] = std::from_chars(text.data(), end, typed);
+            number = failure == std::errc() && at == end && !text.empty();
+            if (number) value = typed;
+        }
+        if (button != 1) return false;
+        if (!number) {
+            (void)DoRangeValidation(0, 1, maximum);
+            continue;
+        }
+        if (DoRangeValidation(value, 1, maximum)) return true;
+    }
+}
+
+void ScriptRuntime::DoRefreshWindow(QXWindowModel& window) {
+    EngineScriptRuntime::DoRefreshWindow(window);
+    mWindowFrozen.store(false);
+    mWaitingForDrawing.store(true);
+    SuspendScript();
+}
+
+void ScriptRuntime::DoRunLoop() {
+    if (mWaitingForDrawing.load()) return;
+    EngineScriptRuntime::DoRunLoop();
+}
+
+DBError ScriptRuntime::DoAskOpenFile(bool) { return kUnavailable; }
 
 DBError ScriptRuntime::DoQuickFind(QXWindowModel& window) {
     if (GetCurrentStepCopy().HasFlag(ScriptStep::kHasCalculation)) return EngineScriptRuntime::DoQuickFind(window);
@@ -88,14 +300,19 @@ void ScriptRuntime::OnRunStateChange(bool) {
     mAbortFromInterface.store(false);
     mAbortRequested.store(false);
     mWaitingForDrawing.store(false);
+    mWindowFrozen.store(false);
     gWindowRefreshFrozen.store(false);
     if (CurrentStackFrameExists())
         if (auto* window = dynamic_cast<ClientWindow*>(GetWindow(false))) {
-            if (IsPaused()) window->ShowWindow();
+            if (IsPaused() && !GetPauseKind()) window->ShowWindow();
             window->SetDirty(ClientWindow::kDirtyToolbar | ClientWindow::kDirtyWindowStatus);
         }
     if (ClientViewController* controller = ClientViewController::Shared())
         PerformOnMainThread([controller] { controller->onScriptRunStateChange(); }, false);
+    if (IsRunning() || IsPaused())
+        EnterModalWindowState();
+    else if (!IsStartPending())
+        ExitModalWindowState();
 }
 
 void ScriptRuntime::AbortScript() {
@@ -129,12 +346,14 @@ DBError ScriptRuntime::DoChangePasswordUI(unistring& oldPassword, unistring& new
     return InvokeChangePasswordUI(account, oldPassword, newPassword);
 }
 
-DBError ScriptRuntime::DoHelp() { return DBError(kNotHandled); }
+DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }
 
 bool ScriptRuntime::AllowDrawing(bool wanted) const {
     if (!IsRunning() && !IsStartPending()) return true;
     if (mWaitingForDrawing.load()) return true;
-    return wanted && !gWindowRefreshFrozen.load();
+    // A window the script changed stays as it was (its hooks froze it) until the script
+    // refreshes it or ends, as it does after the freeze step.
+    return wanted && !mWindowFrozen.load() && !gWindowRefreshFrozen.load();
 }
 
 }  // namespace Quarn

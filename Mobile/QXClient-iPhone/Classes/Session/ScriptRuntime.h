@@ -1,15 +1,21 @@
 #pragma once
-// The shell's script runtime: the engine's runtime, with the shell's "dispatched" mark (a
-// step is on its way from the main thread to the engine thread), an idle step that runs
-// only on the engine thread outside modal states, and an abort usable from the main
-// thread, and the change-password alerts. The device's other steps are not here yet: they
-// answer "not handled".
+// The shell's script runtime: the engine's runtime with the device's steps (windows,
+// files, the quick-find bar, menus, the cache), the shell's "dispatched" mark (a step is on
+// its way from the main thread to the engine thread), an idle step that runs only on the
+// engine thread outside modal states, an abort usable from the main thread, the error
+// confirmation, the record-number prompt, the change-password alerts and the gate that
+// holds the windows' drawing while a script runs.
+//
+// Threads: the five flags are atomics, as the main thread sets and reads them while the
+// engine thread runs the script.
 
 #include <atomic>
 
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
 namespace Quarn {
+
+class ClientWindow;
 
 class ScriptRuntime : public EngineScriptRuntime {
 public:
@@ -34,7 +40,7 @@ public:
     // The Change Password step's alerts, for the account the script's file is open with.
     DBError DoChangePasswordUI(unistring& oldPassword, unistring& newPassword) override;
 
-    // Help, which the device shows in a later part of the shell: refused for now.
+    // Help, shown in the in-app web browser, which is not in the shell yet: refused with 3.
     DBError DoHelp();
     // From the activity shield (main thread): a running script that the user may stop
     // stops after its step, and the next idle step asks whether to abort it.
@@ -42,8 +48,21 @@ public:
     // Runs an abort asked for from the interface; engine thread, at the idle step.
     void AbortIfNeeded();
     void OnRunStateChange(bool resumed) override;
-    // The device's steps: show quick find puts the quick-find bar up.
+    // The device's steps by id (a disabled step's negative id taken as positive); 3 for
+    // the steps the device declines, 4 for every step the engine's dispatcher runs.
     DBError DispatchStep(bool& handled) override;
+    // Asks about an error that stops the script: false aborts it.
+    void CheckError(const DBError& error) override;
+    // The go-to-record prompt: a number from 1 to maximum, asked again until it is one;
+    // false when cancelled, the number then left as it was typed.
+    bool SpecifyRecordNumber(long long& value, const long long& maximum) override;
+    // Redraws the window, then holds the script until the shown window has been drawn.
+    void DoRefreshWindow(QXWindowModel& window) override;
+    void DoRunLoop() override;
+    // The file chooser of the device's open-file step is not in the shell yet: refused.
+    DBError DoAskOpenFile(bool hidden) override;
+    bool IsWindowFrozen() const { return mWindowFrozen.load(); }
+    bool IsAbortRequested() const { return mAbortRequested.load(); }
     // A quick find whose step holds no calculation (the quick-find bar's, or a bare step)
     // searches the window's quick-find text; on a found set the bar goes.
     DBError DoQuickFind(QXWindowModel& window) override;
@@ -59,6 +78,13 @@ private:
     std::atomic<bool> mWaitingForDrawing{false};
     std::atomic<bool> mAbortRequested{false};
     std::atomic<bool> mAbortFromInterface{false};
+    std::atomic<bool> mWindowFrozen{false};
+
+    void DoAdjustWindow(ClientWindow& window);
+    void DoScrollWindow(ClientWindow& window);
+    void DoUseSystemFormats(ClientWindow& window);
+    void DoShowQuickFind(ClientWindow& window);
+    DBError DoInstallMenuSet(ClientWindow& window);
 };
 
 }  // namespace Quarn

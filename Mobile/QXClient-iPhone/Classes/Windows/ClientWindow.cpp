@@ -15,6 +15,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/SortRecordsUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ScriptRuntime.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -474,9 +475,11 @@ bool ClientWindow::SpecifyOmitCount(long long& count) {
     }
 }
 
-bool ClientWindow::SpecifySortSpec(DBSortSpec&, SortAction&) {
-    // The sort order editor is not here yet: never confirmed.
-    return false;
+bool ClientWindow::SpecifySortSpec(DBSortSpec& order, SortAction& action) {
+    int chosen = int(action);
+    if (!SortRecordsUI::Run(GetLayout(), order, chosen)) return false;
+    action = SortAction(chosen);
+    return true;
 }
 
 DBError ClientWindow::SpecifyReplace(ReplaceSettings&, DBData&, const DBField&) { return 3; }

@@ -22,6 +22,9 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:libpangoft2-1.0.so.0\n"
            "race:libpango-1.0.so.0\n"
            "race:libharfbuzz.so.0\n"
-           "race:libgtk-4.so.1\n";
+           "race:libgtk-4.so.1\n"
+           // The web engine's own allocator and its message threads.
+           "race:libjavascriptcoregtk-6.0.so.1\n"
+           "race:libwebkitgtk-6.0.so.4\n";
 }
 #endif

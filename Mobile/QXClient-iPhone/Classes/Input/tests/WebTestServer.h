@@ -6,6 +6,7 @@
 //   /never          a page that never ends        /links    links and a new window to refuse
 //   /redirect-file  a redirect to file:///etc/passwd
 //   /redirect-script a redirect to zvd7script:open
+//   /clicks/NAME    a page that asks for /clicked/NAME at each click on it
 //   anything else   a small page naming its path
 #include <fcntl.h>
 #include <signal.h>
@@ -45,6 +46,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         p = self.path.split('?')[0]
         if p.startswith('/color/'):
             self.page('<html><body style="margin:0;background:#%s"></body></html>' % p[7:13])
+        elif p.startswith('/clicks/'):
+            self.page('<html><body style="margin:0;height:100vh;background:#e0e8f0">'
+                      '<script>document.addEventListener("click", function () {'
+                      ' fetch("/clicked/%s?" + Date.now()); });</script></body></html>' % p[8:])
         elif p == '/long':
             self.page('<html><body style="margin:0"><div style="height:5000px;background:linear-gradient(#fff,#000)">top</div></body></html>')
         elif p == '/never':

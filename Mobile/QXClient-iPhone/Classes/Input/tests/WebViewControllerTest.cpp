@@ -3,6 +3,8 @@
 // their darkening, the disk cache, scroll positions, contents, the address allow-list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -310,12 +312,12 @@ TEST_F(WebViewControllerTest, AContentsRequestAnswersThePagesMarkup) {
     ASSERT_TRUE(SpinUntil([&] { return Photographed(*viewer); }, 20));
     viewer->callGetContents();
     std::optional<std::string> markup;
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread engine([&] {
         markup = viewer->waitForContentsCompletion();
         done = true;
     });
-    SpinUntil([&] { return done; }, 40);
+    SpinUntil([&] { return done.load(); }, 40);
     engine.join();
     ASSERT_TRUE(markup.has_value());
     EXPECT_NE(markup->find("<p id=\"path\">/named-page</p>"), std::string::npos) << *markup;
@@ -392,12 +394,12 @@ TEST_F(WebViewControllerTest, PrintingDrawsThePageIntoThePrintContext) {
         EXPECT_FALSE(viewer->hasViewer());  // nothing is loaded for the screen while printing
         viewer->elo_DrawInPrintContext(cr, {20, 30, 300, 200});
         EXPECT_TRUE(viewer->hasViewer());
-        bool done = false;
+        std::atomic<bool> done{false};
         std::thread engine([&] {
             viewer->waitForDrawingCompletion();
             done = true;
         });
-        SpinUntil([&] { return done; }, 40);
+        SpinUntil([&] { return done.load(); }, 40);
         engine.join();
         EXPECT_FALSE(viewer->hasViewer());
         EXPECT_EQ(WebViewController::currentNumberOfWebViewers(), 0);
@@ -417,7 +419,7 @@ TEST_F(WebViewControllerTest, PrintingDrawsThePageIntoThePrintContext) {
 // commands, the source, the contents, the scroll position, and Init without a view.
 TEST_F(WebViewControllerTest, TheInstanceAnswersTheEngineThroughTheMainThread) {
     SetMainThread();
-    bool done = false;
+    std::atomic<bool> done{false};
     std::vector<std::string> log;
     auto note = [&log](const std::string& line) {
         std::fprintf(stderr, "engine: %s\n", line.c_str());
@@ -464,7 +466,7 @@ TEST_F(WebViewControllerTest, TheInstanceAnswersTheEngineThroughTheMainThread) {
         viewer.reset();
         done = true;
     });
-    SpinUntil([&] { return done; }, 90);
+    SpinUntil([&] { return done.load(); }, 90);
     engine.join();
     const std::vector<std::string> expected{"no view 5",
                                             "init 0",

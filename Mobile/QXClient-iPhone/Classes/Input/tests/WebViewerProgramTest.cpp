@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/tests/CalcFormulaGen.h"
@@ -35,9 +36,11 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
 
-    // Puts a web viewer at each frame on the file's first layout, showing the address.
+    // Puts a web viewer at each frame on the file's first layout, showing the address; with
+    // enterable, each one's page takes touches and the focus may move to it in browse mode.
     void AddViewers(const std::string& name, const UserModelTest::MadeFile& made,
-                    const std::vector<std::pair<CoordRect, std::string>>& viewers) {
+                    const std::vector<std::pair<CoordRect, std::string>>& viewers,
+                    const std::vector<bool>& enterable = {}, std::vector<short>* indexes = nullptr) {
         using namespace UserModelTest;
         UniversalPath strings;
         strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
@@ -58,8 +61,13 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
                 LayoutObject viewer(LayoutObject::kExternal);
                 viewer.SetTypeID(QuadChar::kObjType_Webviewer);
                 viewer.mBoundsRect = frame;
+                if (indexes && indexes->size() < enterable.size() && enterable[indexes->size()]) {
+                    viewer.flags |= 0x1;
+                    viewer.SetExternalFlags(0x1);
+                }
                 const short index = list.GetList()->Add(viewer, nullptr);
                 ASSERT_GE(index, 0);
+                if (indexes) indexes->push_back(index);
                 ASSERT_TRUE(list.SetIndex(index));
                 const std::string formula = "\"" + address + "\"";
                 ASSERT_EQ(int(list.GetObject()->SetCalculation(list, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
@@ -171,6 +179,106 @@ TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotograph
     for (const std::string& path : mServer->Requests())
         if (path.rfind("/color/", 0) == 0) ++pages;
     EXPECT_EQ(pages, 4);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A touch down on a viewer without the focus moves the focus there at once, while the
+// finger is still down; the page takes touches from then on. A viewer the focus may not go
+// to swallows the touch: the focus stays where it is.
+TEST_F(WebViewerProgramTest, TouchDownOnAViewerMovesTheFocusThereOrIsSwallowed) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Touches.qx7", spec);
+    auto frame = [](float y) { return CoordRect(CoordPoint(Coord(10), Coord(y)), CoordSize(Coord(200), Coord(150))); };
+    std::vector<short> index;
+    mFiles.AddViewers("Touches.qx7", made, {{frame(10), mServer->URL("/clicks/open")}, {frame(180), mServer->URL("/clicks/shut")}},
+                      {true, false}, &index);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(index.size(), 2u);
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Touches.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    // Both pages loaded and photographed: what is under a touch is the record view.
+    Pool pool;
+    for (int i = 0; i < 600; ++i) {
+        pool = ReadPool(program);
+        if (pool.photographs == 2 && pool.live == 0 && pool.waiting == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(pool.photographs, 2);
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("focus"), "none");
+    double zoom = 1;
+    {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("zoom=");
+        ASSERT_NE(at, std::string::npos) << state;
+        zoom = std::stod(state.substr(at + 5));
+    }
+    const std::string window = program.Window();
+    ASSERT_FALSE(window.empty());
+    // The middle of a viewer, in the window (under the 32-point title bar).
+    auto at = [zoom](float top) {
+        return std::pair<std::string, std::string>{std::to_string(int(zoom * 110)), std::to_string(int(32 + zoom * (top + 75)))};
+    };
+    auto focusBecomes = [&program](const std::string& want) {
+        std::string focus;
+        for (int i = 0; i < 100; ++i) {
+            focus = program.Ask("focus");
+            if (focus.rfind(want, 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return focus;
+    };
+    auto clicks = [this](const std::string& name) {
+        int n = 0;
+        for (const std::string& path : mServer->Requests())
+            if (path.rfind("/clicked/" + name, 0) == 0) ++n;
+        return n;
+    };
+    auto pageLoads = [this](const std::string& name) {
+        int n = 0;
+        for (const std::string& path : mServer->Requests())
+            if (path == "/clicks/" + name) ++n;
+        return n;
+    };
+    const std::string open = "object=" + std::to_string(index[0]);
+
+    // Held down on the first viewer: the focus is there before the finger is lifted.
+    const auto [ox, oy] = at(10);
+    RunCommand({"xdotool", "mousemove", "--window", window, ox, oy, "mousedown", "1"});
+    const std::string focused = focusBecomes(open + " ");
+    EXPECT_EQ(focused.rfind(open + " ", 0), 0u) << focused;
+    RunCommand({"xdotool", "mouseup", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    // The focused viewer has a live page of its own again, taking touches.
+    for (int i = 0; i < 300 && pageLoads("open") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(pageLoads("open"), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // loaded, the photograph faded
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const int before = clicks("open");
+
+    // A click on the focused viewer goes to its page; the focus stays.
+    RunCommand({"xdotool", "mousemove", "--window", window, ox, oy, "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    for (int i = 0; i < 100 && clicks("open") == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(clicks("open"), before + 1) << "the focused page should get the click";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the tap's delays
+    EXPECT_EQ(program.Ask("focus"), focused);
+
+    // The second viewer may not take the focus: its touch is swallowed, down and up, and the
+    // focus stays in the first (a tap there would have left it).
+    const auto [sx, sy] = at(180);
+    RunCommand({"xdotool", "mousemove", "--window", window, sx, sy, "click", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("focus"), focused);
+    EXPECT_EQ(clicks("shut"), 0);
     EXPECT_EQ(program.Stop(), 0);
 }
 

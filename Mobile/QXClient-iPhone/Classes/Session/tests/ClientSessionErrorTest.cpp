@@ -186,7 +186,10 @@ TEST_F(ClientSessionErrorTest, ErrorsTakeTheirTextsFromTheEngineOrTheShell) {
              Case{DBError(2020), "The records could not all be updated with your privileges.", false},
          }) {
         const ErrorAlert alert = mSession->DescribeError(c.error);
-        EXPECT_EQ(alert.kind, ErrorAlert::kAlert) << int(c.error);
+        // A record another user holds offers to message the holders.
+        const bool heldByOther = int(c.error) == 301 && c.text != LocalizedString("ErrorSelfConflict");
+        EXPECT_EQ(alert.kind, heldByOther ? ErrorAlert::kRecordLocked : ErrorAlert::kAlert) << int(c.error);
+        EXPECT_EQ(alert.holders, heldByOther ? "Ann (Front Desk)" : "") << int(c.error);
         EXPECT_EQ(alert.title, "") << int(c.error);
         EXPECT_EQ(alert.text, c.text) << int(c.error);
         EXPECT_EQ(alert.report, c.report) << int(c.error);

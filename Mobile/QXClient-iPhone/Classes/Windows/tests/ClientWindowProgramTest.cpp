@@ -200,11 +200,21 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
     for (const std::string& line : lines) EXPECT_NE(line.rfind("call ", 0), 0u) << line;
 
     ASSERT_TRUE(program.ClickOn("Button \"Cancel\"")) << program.Ask("dump-tree");
+    // The cancelled step asks whether the script goes on; No stops it.
+    std::string tree;
+    for (int i = 0; i < 600; ++i) {
+        tree = program.Ask("dump-tree");
+        if (tree.find("Continue the script?") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(tree.find("Continue the script?"), std::string::npos) << tree;
+    ASSERT_TRUE(program.ClickOn("Button \"No\"")) << program.Ask("dump-tree");
     for (int i = 0; i < 600 && program.Value("alerts") != "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     EXPECT_EQ(program.Value("dispatched"), "0");
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=1\n");
     lines = Lines(program.Ask("window"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(Pending(lines[0]), 0u) << "applied once the script ended";

@@ -287,7 +287,8 @@ TEST_F(ClientWindowTest, RelookupBulkErrorAndReplaceAnswers) {
         EXPECT_EQ(counts->mOrdinal, c.a);
         EXPECT_EQ(counts->mSecondCount, c.b);
     }
-    // Replacing has no dialog of its own; the sort order editor is not here yet.
+    // Replacing has no dialog of its own; the sort dialog waits only on the engine thread,
+    // so asked on the main thread it confirms nothing.
     ReplaceSettings settings;
     DBData value;
     EXPECT_EQ(int(mWindow->SpecifyReplace(settings, value, field)), 3);

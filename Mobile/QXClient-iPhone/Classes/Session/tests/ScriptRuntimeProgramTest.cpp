@@ -1,0 +1,270 @@
+// The device's script steps in the real program: scripts stored in a database file made
+// with the engine, performed through the control socket, their effects read back from
+// the program and from the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    struct Step {
+        short id;
+        uint16_t option;
+        int32_t flags = 0;
+    };
+    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
+                list.GetStepPtr(short(i))->SetOption(steps[i].option);
+                if (steps[i].flags) list.GetStepPtr(short(i))->SetFlag(steps[i].flags, true);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+};
+
+// The value of "key=value" in the lines.
+std::string Field(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "";
+}
+
+class ScriptRuntimeProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    // Waits until the script state reads so; the last state read.
+    static std::string WaitForScript(ClientProgram& program, const std::string& state) {
+        std::string now;
+        for (int i = 0; i < 400; ++i) {
+            now = program.Ask("script");
+            if (now == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return now;
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+// A script paused by its own step stays paused, the window answering, until the user
+// resumes it from the menu; then it runs on to its end.
+TEST_F(ScriptRuntimeProgramTest, APausedScriptWaitsUntilResumed) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
+    mFiles.Make("Paused.qx7", spec);
+    // Pause, then go to the last record.
+    mFiles.AddScript("Paused.qx7", "Pause Then Last", {{62, 0}, {16, 2}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Paused.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string window = Field(program.Ask("window"), "id");
+    ASSERT_FALSE(window.empty());
+
+    ASSERT_EQ(program.Ask("perform Pause Then Last"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Pause Then Last")) << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=1\nerror=0\n"),
+              "running=0\npending=0\npaused=1\nerror=0\n");
+    // Ticks go by; the script stays where it paused.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=1\nerror=0\n");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=40");
+
+    // The menu's pause/resume command resumes it.
+    ASSERT_EQ(program.Ask("step 62 " + window), "ok");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n")
+        << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=40 count=40");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A declined step does nothing and answers its error; with error capture on, nothing is
+// asked and the script goes on to its next step.
+TEST_F(ScriptRuntimeProgramTest, ADeclinedStepReportsThreeAndTheScriptGoesOn) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 10; ++id) spec.records.push_back(id);
+    mFiles.Make("Declined.qx7", spec);
+    // Error capture on, then a step this device declines, then go to the last record.
+    mFiles.AddScript("Declined.qx7", "Declined", {{86, 0, 0x20000}, {38, 0}, {16, 2}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Declined.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("perform Declined"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Declined")) << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=10 count=10");
+    EXPECT_EQ(program.Value("alerts"), "0") << "error capture is on: nothing is asked";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The exit step closes every open file, its own too; the script ends with it.
+TEST_F(ScriptRuntimeProgramTest, ExitClosesEveryFile) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    mFiles.Make("First.qx7", spec);
+    mFiles.Make("Second.qx7", spec);
+    mFiles.AddScript("Second.qx7", "Exit", {{44, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("First.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Second.qx7")), "ok");
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(program.Ask("records windows"), "windows=2");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("perform Exit"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Exit")) << program.Ask("log");
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("records windows"), "windows=0") << program.Ask("log");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A touch on the activity shield over a running script asks whether to stop it: Yes stops
+// it, No and a question left alone let it run on; with user abort forbidden the touch
+// does nothing.
+TEST_F(ScriptRuntimeProgramTest, TheShieldStopsAScriptOnlyWhenTheUserSaysYes) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    mFiles.Make("Loop.qx7", spec);
+    // A loop without end, and the same with user abort forbidden first.
+    mFiles.AddScript("Loop.qx7", "Forever", {{71, 0}, {89, 0}, {73, 0}});
+    mFiles.AddScript("Loop.qx7", "Forever Locked", {{85, 0}, {71, 0}, {89, 0}, {73, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Loop.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
+    auto waitForQuestion = [&] {
+        std::string tree;
+        for (int i = 0; i < 400; ++i) {
+            tree = program.Ask("dump-tree");
+            if (tree.find("Stop the running script?") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << tree;
+        return false;
+    };
+
+    ASSERT_EQ(program.Ask("perform Forever"), "ok");
+    ASSERT_EQ(WaitForScript(program, running), running) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_TRUE(program.ClickOn("Button \"No\""));
+    ASSERT_EQ(WaitForScript(program, running), running) << "No: the script runs on";
+    // Left alone, the question goes after five seconds and the script runs on.
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    for (int i = 0; i < 400 && program.Ask("dump-tree").find("Stop the running script?") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("dump-tree").find("Stop the running script?"), std::string::npos);
+    ASSERT_EQ(WaitForScript(program, running), running);
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    ASSERT_TRUE(waitForQuestion());
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\""));
+    const std::string stopped = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(WaitForScript(program, stopped), stopped);
+
+    ASSERT_EQ(program.Ask("perform Forever Locked"), "ok");
+    ASSERT_EQ(WaitForScript(program, running), running) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(program.Ask("dump-tree").find("Stop the running script?"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(program.Ask("script"), running) << "nothing stops it";
+    // No one can stop that script: the program is killed.
+    kill(program.Pid(), SIGKILL);
+    (void)program.WaitForExit();
+}
+
+// A refresh step holds its script until the shown window has been drawn, then the script
+// goes on: the records it moved to after the refresh are where the window ends up.
+TEST_F(ScriptRuntimeProgramTest, ARefreshedWindowIsDrawnAndTheScriptGoesOn) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 30; ++id) spec.records.push_back(id);
+    mFiles.Make("Refresh.qx7", spec);
+    // Freeze, last record, refresh, previous record.
+    mFiles.AddScript("Refresh.qx7", "Refresh", {{79, 0}, {16, 2}, {80, 0}, {16, 3}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Refresh.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    (void)program.Ask("window");
+    ASSERT_EQ(program.Ask("perform Refresh"), "ok");
+    ASSERT_TRUE(program.WaitForLog("performing Refresh")) << program.Ask("log");
+    const std::string done = "running=0\npending=0\npaused=0\nerror=0\n";
+    EXPECT_EQ(WaitForScript(program, done), done) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=29 count=30");
+    const std::string window = program.Ask("window");
+    EXPECT_EQ(window.rfind("dirty=", 0), 0u);
+    EXPECT_NE(window.find("call refreshDataViews"), std::string::npos) << window;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
