@@ -20,6 +20,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Schema/DBLibrary.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBBinaryData.h"
@@ -94,9 +95,12 @@ struct ContainerFiles : UserModelTest::UserModelFiles {
                " empty=" + std::to_string(value.IsEmpty()) + " rows=" + std::to_string(all->GetRowCount()) +
                " bound=" + std::to_string(value.GetBinaryData(false)->IsBound());
     }
-    // Record 1's container as its streams, read by a session of the test's own.
+    // Record 1's container as its streams, read by a session of the test's own. The record
+    // holds only the key of a member of the table's container library, which this process
+    // reaches once the library is installed, as the program installs it at start.
     Streams Read(const std::string& name) {
         using namespace UserModelTest;
+        DBLibrary::InstallContainerLibrary();
         TestSession reader(Login());
         RefCountedObjPtr<DBFileUser> out;
         if (reader.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0) != 0 || !out)
@@ -115,8 +119,6 @@ struct ContainerFiles : UserModelTest::UserModelFiles {
         Streams streams;
         DBBinaryData* container = value.GetBinaryData(false);
         if (!container) return streams;
-        // The record holds the library member's key: its list is read from the member.
-        if (container->IsBound() && container->CountStreams() == 0) container->InitialLoad();
         for (unsigned long i = 0; i < container->CountStreams(); ++i) {
             const QuadChar type = container->GetType(int(i));
             std::string bytes(container->GetSize(int(i)), '\0');
@@ -304,27 +306,12 @@ TEST_F(ContainerProgramTest, APhotoChosenFromAFileIsStoredAsNameSizeAndJpeg) {
                                    std::filesystem::copy_options::overwrite_existing);
     Leave(program);
     EXPECT_EQ(program.Stop(), 0);
-    // What the file holds afterwards: see TheFileHoldsTheStoredPhoto.
-}
-
-// The same photo read back from the file by a session of the test's own. Disabled for now:
-// the record read back holds a bound container value (type 6) whose member lists no
-// streams, though the program shows the picture; whether this reader misses a step to
-// load a library member or the commit loses the member is not yet found.
-TEST_F(ContainerProgramTest, DISABLED_TheFileHoldsTheStoredPhoto) {
-    mFiles.Prepare("Kept.qx7");
-    const std::string photo = mFiles.mFolder + "/holiday.png";
-    WritePicture(photo, 300, 200, "PNG");
-    ClientProgram program(mRoot);
-    Open(program, "Kept.qx7");
-    EnterContainer(program);
-    ChooseFile(program, photo);
-    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
-    Settle(program);
-    Leave(program);
-    EXPECT_EQ(program.Stop(), 0);
-    const Streams streams = mFiles.Read("Kept.qx7");
-    ASSERT_EQ(streams.size(), 3u) << mFiles.Describe("Kept.qx7");
+    // The file afterwards, read by a session of the test's own: sound, and record 1 holds
+    // the same three streams, the size that of the JPEG PIL decodes.
+    const std::string file = mFiles.FullName("Photo.qx7");
+    EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + file + "' > /dev/null").c_str()), 0);
+    const Streams streams = mFiles.Read("Photo.qx7");
+    ASSERT_EQ(streams.size(), 3u) << mFiles.Describe("Photo.qx7");
     ASSERT_TRUE(streams.count("FNAM") && streams.count("SIZE") && streams.count("JPEG"));
     EXPECT_EQ(streams.at("SIZE"), BigEndianSize(300, 200));
     EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")), "JPEG 300 200");
