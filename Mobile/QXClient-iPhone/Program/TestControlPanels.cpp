@@ -14,6 +14,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/SignatureView.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -67,6 +68,24 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
     ValueListPicker* picker = ValueListPicker::FromView(panel);
     auto* date = Platform::UI::DateTimePicker::FromView(panel);
     ContainerActions* actions = ContainerActions::FromView(panel);
+    if (command == "signature") {
+        // "signature": the pad shown (none), its shape, pen, accept, strokes' box and the
+        // surface's frame in the window; "signature-ink PATH": its ink written as a PNG.
+        SignatureViewController* pad = SignatureViewController::Current();
+        if (!pad) return reply("pad=none"), true;
+        if (!arg.empty()) {
+            cairo_surface_t* ink = pad->ink();
+            return reply(ink && cairo_surface_write_to_png(ink, arg.c_str()) == CAIRO_STATUS_SUCCESS ? "ok" : "error"), true;
+        }
+        const auto box = pad->cropRect();
+        std::ostringstream out;
+        out.precision(10);
+        out << "pad=" << (pad->orientVertical() ? "portrait" : "landscape") << " line=" << pad->lineWidth()
+            << " accept=" << pad->acceptEnabled() << " points=" << pad->cropRectHasPoints() << " box=" << box.x << ","
+            << box.y << "," << box.width << "," << box.height << " ink=" << (pad->ink() ? "1" : "0")
+            << " frame=" << Frame(pad->signatureImageView(), root) << " pad-frame=" << Frame(pad->view(), root);
+        return reply(out.str()), true;
+    }
     if (command == "container-button") {
         // "container-button N": button N of the container actions (choose, signature,
         // camera, open, e-mail): its frame in the window, shown and enabled.

@@ -19,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ContainerMedia.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/SignatureView.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/UI/Texts.h"
@@ -227,8 +228,17 @@ void ActiveObjectDelegate::insertImage(cairo_surface_t* image, const unistring& 
 // ---- the signature pad ----
 
 void ActiveObjectDelegate::captureSignature() {
-    // The signature pad is not built yet.
-    DoBeep();
+    if (SignatureViewController::Current()) return;
+    // A landscape pad; what it accepts goes to whatever object has this one's focus then.
+    auto post = EnginePoster();
+    SignatureViewController::Present(
+        [post](cairo_surface_t* signature) {
+            std::shared_ptr<cairo_surface_t> held(signature, cairo_surface_destroy);
+            post([held](ActiveObject& active) {
+                active.Delegate().insertSignature(cairo_surface_reference(held.get()));
+            });
+        },
+        false, true);
 }
 
 // ---- export ----

@@ -77,7 +77,7 @@ public:
     // Engine thread: enables or disables the panel's buttons.
     void setInputPanelEnabled(bool enabled);
     // Main thread: the photo from a file, the camera (not built: refused), the signature
-    // pad (not built: refused), and the export of the contents.
+    // pad, and the export of the contents.
     void chooseExistingMedia();
     void captureMedia();
     void captureSignature();
@@ -105,6 +105,9 @@ public:
 private:
     // Runs the work on the engine thread with the owner, if it still has the focus then.
     void OnEngine(std::function<void(ActiveObject&)> work) const;
+    // The same, kept apart from this delegate: it may be called after the delegate is gone
+    // (by a pad presented over the window), and then finds the focused object again.
+    std::function<void(std::function<void(ActiveObject&)>)> EnginePoster() const;
     void OnMain(std::function<void(ActiveObject&)> work) const;
 
     ActiveObject& mOwner;

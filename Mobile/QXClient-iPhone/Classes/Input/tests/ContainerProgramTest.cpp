@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -372,6 +373,271 @@ TEST_F(ContainerProgramTest, ACancelledChooserOrAHostileFileStoresNothing) {
     Leave(program);
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_TRUE(mFiles.Read("Hostile.qx7").empty());
+}
+
+// ---- the signature pad ----
+
+// Ink measures by PIL from the pad's ink written as a PNG (the script goes through a shell
+// in single quotes: it uses none): "count minx miny maxx maxy" of
+// the pixels with any ink, then the largest distance of an inked pixel's centre from the
+// shape: "seg X0 Y0 X1 Y1" (a segment) or "circle CX CY R".
+std::string InkMeasure(const std::string& png, const std::string& shape) {
+    const std::string script =
+        "import sys, math\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert(\"RGBA\")\n"
+        "w, h = im.size\npx = im.load()\nshape = sys.argv[2].split()\nink = []\n"
+        "for y in range(h):\n    for x in range(w):\n        if px[x, y][3] > 0: ink.append((x + 0.5, y + 0.5))\n"
+        "def far(p):\n"
+        "    if shape[0] == \"seg\":\n"
+        "        x0, y0, x1, y1 = map(float, shape[1:])\n"
+        "        dx, dy = x1 - x0, y1 - y0\n"
+        "        t = max(0.0, min(1.0, ((p[0] - x0) * dx + (p[1] - y0) * dy) / (dx * dx + dy * dy)))\n"
+        "        return math.hypot(p[0] - x0 - t * dx, p[1] - y0 - t * dy)\n"
+        "    if shape[0] == \"circle\":\n"
+        "        cx, cy, r = map(float, shape[1:])\n"
+        "        return abs(math.hypot(p[0] - cx, p[1] - cy) - r)\n"
+        "    return 0.0\n"
+        "if not ink:\n    print(\"0 0 0 0 0 0\", end=\"\")\nelse:\n"
+        "    xs = [p[0] for p in ink]; ys = [p[1] for p in ink]\n"
+        "    print(len(ink), int(min(xs)), int(min(ys)), int(max(xs)), int(max(ys)), \"%.2f\" % max(far(p) for p in ink), end=\"\")\n";
+    return RunCommand({"/usr/bin/python3", "-c", script, png, shape});
+}
+
+class SignatureProgramTest : public ContainerProgramTest {
+protected:
+    struct Pad {
+        int x = 0, y = 0, w = 0, h = 0;        // the surface in the window
+        int padX = 0, padW = 0, padH = 0;      // the whole pad
+    };
+    // Opens the pad from the container's actions.
+    Pad OpenPad(ClientProgram& program, const std::string& shape = "landscape") {
+        ClickAt(program, program.Ask("container-button 1"));
+        EXPECT_TRUE(program.WaitForLog("signature pad " + shape)) << program.Ask("log");
+        Settle(program);
+        return Current(program);
+    }
+    static Pad Current(const ClientProgram& program) {
+        Pad pad;
+        const std::string answer = program.Ask("signature");
+        std::istringstream(Spaced(answer, "frame=", 4)) >> pad.x >> pad.y >> pad.w >> pad.h;
+        int padY = 0;
+        std::istringstream(Spaced(answer, "pad-frame=", 4)) >> pad.padX >> padY >> pad.padW >> pad.padH;
+        return pad;
+    }
+    // The n words after the key ("frame=1 2 3 4").
+    static std::string Spaced(const std::string& answer, const std::string& key, int n) {
+        const size_t at = answer.find(" " + key);
+        if (at == std::string::npos) return "";
+        std::istringstream in(answer.substr(at + key.size() + 1));
+        std::string out, word;
+        for (int i = 0; i < n && in >> word; ++i) out += word + " ";
+        return out;
+    }
+    // A stroke through the points (in the surface's coordinates): pressed at the first,
+    // moved through the rest, released unless held.
+    static void Stroke(const ClientProgram& program, const Pad& pad, const std::vector<std::pair<int, int>>& points,
+                       bool press = true, bool release = true) {
+        std::vector<std::string> args{"xdotool"};
+        const std::string window = program.Window();
+        for (size_t i = 0; i < points.size(); ++i) {
+            args.insert(args.end(), {"mousemove", "--window", window, std::to_string(pad.x + points[i].first),
+                                     std::to_string(pad.y + points[i].second)});
+            if (i == 0 && press) args.insert(args.end(), {"mousedown", "1"});
+            args.insert(args.end(), {"sleep", "0.04"});
+        }
+        if (release) args.insert(args.end(), {"mouseup", "1"});
+        RunCommand(args);
+    }
+    std::string Ink(const ClientProgram& program, const std::string& shape) {
+        const std::string path = mFiles.mFolder + "/ink.png";
+        std::filesystem::remove(path);
+        EXPECT_EQ(program.Ask("signature " + path), "ok");
+        return InkMeasure(path, shape);
+    }
+    // The strokes' box, to a hundredth of a pixel (pointer positions are single precision).
+    static std::vector<int> Box(const ClientProgram& program) {
+        std::string text = Field(program.Ask("signature"), "box");
+        std::replace(text.begin(), text.end(), ',', ' ');
+        std::vector<int> out;
+        for (double v : Numbers(text)) out.push_back(int(std::lround(v * 100)) / 100);
+        return out;
+    }
+    static std::vector<double> Numbers(const std::string& text) {
+        std::istringstream in(text);
+        std::vector<double> out;
+        for (double v; in >> v;) out.push_back(v);
+        return out;
+    }
+};
+
+// A tap draws nothing but enables accept; two moves draw one straight segment, which the
+// release carries on to the last point; points along a circle stay on it within the pen.
+TEST_F(SignatureProgramTest, StrokesDrawWhatThePointsSay) {
+    mFiles.Prepare("Strokes.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Strokes.qx7");
+    EnterContainer(program);
+    const Pad pad = OpenPad(program);
+    // A landscape pad of the window's shape, 4:3, with its surface below the bar.
+    ASSERT_GE(pad.w, 300) << program.Ask("signature");
+    ASSERT_GE(pad.h, 150) << program.Ask("signature");
+    EXPECT_NEAR(pad.padW * 3, pad.padH * 4, 4) << program.Ask("signature");
+    EXPECT_GE(pad.padX, 0) << "the pad fits the window: " << program.Ask("signature");
+    EXPECT_EQ(Field(program.Ask("signature"), "accept"), "0");
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/pad.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/pad.png", std::string(keep) + "/signature-pad.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    // The tap.
+    Stroke(program, pad, {{150, 100}});
+    Settle(program);
+    std::string state = program.Ask("signature");
+    EXPECT_EQ(Field(state, "accept"), "1") << state;
+    EXPECT_EQ(Box(program), (std::vector<int>{150, 100, 0, 0})) << state;
+    EXPECT_EQ(Numbers(Ink(program, "none"))[0], 0) << "a tap leaves no ink";
+
+    // Two moves: while held, one straight segment from the first point to the second.
+    ASSERT_TRUE(program.ClickOn("Button \"Clear\""));
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("signature"), "accept"), "0");
+    Stroke(program, pad, {{40, 60}, {100, 60}, {160, 60}}, true, false);
+    Settle(program);
+    std::vector<double> held = Numbers(Ink(program, "seg 40 60 100 60"));
+    ASSERT_EQ(held.size(), 6u);
+    EXPECT_GT(held[0], 0);
+    EXPECT_LE(held[5], 1.5 + 1.5) << "ink off the segment";
+    EXPECT_GE(held[1], 37);
+    EXPECT_LE(held[3], 103) << "the segment goes no further than the second point while held";
+    RunCommand({"xdotool", "mouseup", "1"});
+    Settle(program);
+    std::vector<double> done = Numbers(Ink(program, "seg 40 60 160 60"));
+    ASSERT_EQ(done.size(), 6u);
+    EXPECT_GE(done[3], 159) << "the stroke ends at the last point";
+    EXPECT_LE(done[3], 163);
+    EXPECT_LE(done[5], 1.5 + 1.5);
+
+    // A circle of radius 100 in 36 points, the pen 3 wide, on the portrait pad, which has
+    // room for it.
+    ASSERT_TRUE(program.ClickOn("Button \"Rotate\""));
+    ASSERT_TRUE(program.WaitForLog("signature pad portrait")) << program.Ask("log");
+    Settle(program);
+    const Pad tall = Current(program);
+    ASSERT_GE(tall.w, 250) << program.Ask("signature");
+    ASSERT_GE(tall.h, 250) << program.Ask("signature");
+    std::vector<std::pair<int, int>> circle;
+    const int cx = tall.w / 2, cy = tall.h / 2;
+    for (int i = 0; i <= 36; ++i)
+        circle.emplace_back(int(std::lround(cx + 100 * std::cos(i * M_PI / 18))),
+                            int(std::lround(cy + 100 * std::sin(i * M_PI / 18))));
+    Stroke(program, tall, circle);
+    Settle(program);
+    std::vector<double> round =
+        Numbers(Ink(program, "circle " + std::to_string(cx) + " " + std::to_string(cy) + " 100"));
+    ASSERT_EQ(round.size(), 6u);
+    EXPECT_LE(round[5], 1.5 + 1.5) << "ink off the circle";
+    EXPECT_LE(round[1], cx - 100 - 1) << "the circle's left";
+    EXPECT_GE(round[3], cx + 100) << "the circle's right";
+    EXPECT_LE(round[2], cy - 100 - 1);
+    EXPECT_GE(round[4], cy + 100);
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/circle.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/circle.png", std::string(keep) + "/signature-circle.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(program.ClickOn("Button \"Cancel\""));
+    Settle(program);
+    EXPECT_EQ(program.Ask("signature"), "pad=none");
+    EXPECT_EQ(program.Ask("records container"), "streams=") << "a cancelled pad stores nothing";
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The pen stays within 1 and 20; rotate gives an empty pad of the other shape.
+TEST_F(SignatureProgramTest, ThePenAndTheRotatedPad) {
+    mFiles.Prepare("Pen.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Pen.qx7");
+    EnterContainer(program);
+    const Pad pad = OpenPad(program);
+    EXPECT_EQ(Field(program.Ask("signature"), "line"), "3");
+    const auto press = [&](const std::string& name, int times) {
+        double f[4];
+        ASSERT_TRUE(program.FrameOf("Button \"" + name + "\"", f)) << program.Ask("dump-tree");
+        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(f[0] + f[2] / 2)),
+                    std::to_string(int(f[1] + f[3] / 2)), "click", "--repeat", std::to_string(times), "--delay", "60",
+                    "1"});
+        Settle(program);
+    };
+    press("−", 5);
+    EXPECT_EQ(Field(program.Ask("signature"), "line"), "1");
+    press("+", 25);
+    EXPECT_EQ(Field(program.Ask("signature"), "line"), "20");
+    press("−", 1);
+    EXPECT_EQ(Field(program.Ask("signature"), "line"), "19");
+
+    Stroke(program, pad, {{50, 50}, {120, 80}, {200, 60}});
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("signature"), "accept"), "1");
+    ASSERT_TRUE(program.ClickOn("Button \"Rotate\""));
+    ASSERT_TRUE(program.WaitForLog("signature pad portrait")) << program.Ask("log");
+    Settle(program);
+    const std::string state = program.Ask("signature");
+    const Pad turned = Current(program);
+    EXPECT_EQ(Field(state, "pad"), "portrait") << state;
+    EXPECT_NEAR(turned.padW * 4, turned.padH * 3, 4) << state;
+    EXPECT_EQ(Field(state, "accept"), "0") << state;
+    EXPECT_EQ(Field(state, "points"), "0") << state;
+    EXPECT_EQ(Field(state, "line"), "3") << "a new pad, a new pen";
+    EXPECT_EQ(Numbers(Ink(program, "none"))[0], 0) << "the ink is not carried over";
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/portrait.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/portrait.png", std::string(keep) + "/signature-portrait.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    // Rotated back: landscape again.
+    ASSERT_TRUE(program.ClickOn("Button \"Rotate\""));
+    ASSERT_TRUE(program.WaitForLog("signature pad landscape")) << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(Field(program.Ask("signature"), "pad"), "landscape");
+    ASSERT_TRUE(program.ClickOn("Button \"Cancel\""));
+    Settle(program);
+    EXPECT_EQ(program.Ask("signature"), "pad=none");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Accepted near the pad's corner: the signature is the strokes' box grown by 10 and cut to
+// the pad, stored as its name, size, PNG and JPEG, and read back so from the file.
+TEST_F(SignatureProgramTest, AnAcceptedSignatureIsStoredCutToItsStrokes) {
+    mFiles.Prepare("Signed.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Signed.qx7");
+    EnterContainer(program);
+    const Pad pad = OpenPad(program);
+    Stroke(program, pad, {{4, 6}, {60, 30}, {150, 20}, {240, 44}});
+    Settle(program);
+    ASSERT_EQ(Box(program), (std::vector<int>{4, 6, 236, 38})) << program.Ask("signature");
+    ASSERT_TRUE(program.ClickOn("Button \"Accept\""));
+    // Left 0 and top 0 (cut to the pad), right 250 and bottom 54.
+    ASSERT_TRUE(program.WaitForLog("signature accepted 250x54")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(program.Ask("signature"), "pad=none");
+    const std::string held = program.Ask("records container");
+    EXPECT_NE(held.find("PNG :"), std::string::npos) << held;
+    EXPECT_NE(held.find("JPEG:"), std::string::npos) << held;
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    const Streams streams = mFiles.Read("Signed.qx7");
+    ASSERT_EQ(streams.size(), 4u) << mFiles.Describe("Signed.qx7");
+    ASSERT_TRUE(streams.count("FNAM") && streams.count("SIZE") && streams.count("PNG ") && streams.count("JPEG"));
+    EXPECT_EQ(streams.at("SIZE"), BigEndianSize(250, 54));
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("PNG ")), "PNG 250 54");
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")), "JPEG 250 54");
+    ByteBuffer buffer;
+    UniversalPathList names;
+    buffer.Set(streams.at("FNAM").data(), uint32_t(streams.at("FNAM").size()));
+    ByteBufferToUniversalPathList(buffer, names);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(StringWithUnistring(names.front().GetBasename() + names.front().GetExtension()), "Signature");
 }
 
 }  // namespace
