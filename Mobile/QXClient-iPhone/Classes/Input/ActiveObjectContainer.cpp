@@ -19,7 +19,9 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ContainerMedia.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ImagePickerController.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/SignatureView.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/Image/ImageDecoder.h"
 #include "Platform/UI/Texts.h"
@@ -179,8 +181,24 @@ void ActiveObjectDelegate::filePicked(const std::optional<std::string>& path) {
 }
 
 void ActiveObjectDelegate::captureMedia() {
-    // Taking photos with a camera is not built: no camera is offered, and nothing is taken.
-    DoBeep();
+    if (ImagePickerController::Current()) return;
+    // The photo goes to whatever object has this one's focus once it is taken.
+    auto post = EnginePoster();
+    const auto picked = [post](cairo_surface_t* photo, Platform::Image::Orientation orientation, unsigned quality) {
+        std::shared_ptr<cairo_surface_t> held(photo, cairo_surface_destroy);
+        post([held, orientation, quality](ActiveObject& active) {
+            active.Delegate().processAndInsertPhoto(held.get(), orientation, quality);
+        });
+    };
+    if (!ImagePickerController::Present(picked, Platform::Settings::UserDefaults::Standard())) DoBeep();
+}
+
+void ActiveObjectDelegate::processAndInsertPhoto(cairo_surface_t* photo, Platform::Image::Orientation orientation,
+                                                 unsigned quality) {
+    // Scaled to the chosen size and drawn upright; a photo already both stays as it is.
+    cairo_surface_t* stored = ContainerMedia::ProcessCameraPhoto(photo, orientation, quality);
+    if (!stored) return;
+    insertJPEGImage(stored, GetUnistringValue(Platform::UI::LocalizedString("kPhotoName").c_str()));
 }
 
 void ActiveObjectDelegate::insertPhotoFromFile(const std::string& path) {

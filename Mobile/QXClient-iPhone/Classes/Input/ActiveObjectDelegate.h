@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Image/ImageEncoder.h"
 #include "Support/Text/unistring.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -76,8 +77,8 @@ public:
     bool layoutContainerActionContents(ContainerActions& actions, int orientation);
     // Engine thread: enables or disables the panel's buttons.
     void setInputPanelEnabled(bool enabled);
-    // Main thread: the photo from a file, the camera (not built: refused), the signature
-    // pad, and the export of the contents.
+    // Main thread: the photo from a file, the camera's view, the signature pad, and the
+    // export of the contents.
     void chooseExistingMedia();
     void captureMedia();
     void captureSignature();
@@ -93,6 +94,8 @@ public:
     void insertImage(cairo_surface_t* image, const unistring& name, bool jpegOnly);
     void insertJPEGImage(cairo_surface_t* image, const unistring& name) { insertImage(image, name, true); }
     void insertSignature(cairo_surface_t* image);
+    // Engine thread: a camera photo (borrowed) scaled by the quality, drawn upright, stored.
+    void processAndInsertPhoto(cairo_surface_t* photo, Platform::Image::Orientation orientation, unsigned quality);
     bool choosing() const { return mFileChooser != nullptr; }
     // Files larger than this are refused before they are read.
     static constexpr uint64_t kMaxPhotoFileBytes = uint64_t(256) << 20;

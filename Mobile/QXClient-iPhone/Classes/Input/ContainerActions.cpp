@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Mobile/QXClient-iPhone/Classes/Input/Camera.h"
 #include "Platform/UI/Resources.h"
 
 namespace Quarn {
@@ -42,8 +43,7 @@ ContainerActions::Layout ContainerActions::Compute(const Offer& offer, double W,
 bool ContainerActions::CameraAvailable() {
     const int hook = gCameraHook.load();
     if (hook >= 0) return hook != 0;
-    // Taking photos is not built yet: no camera is offered.
-    return false;
+    return Camera::Available();
 }
 
 void ContainerActions::SetCameraForTesting(int available) { gCameraHook.store(available); }

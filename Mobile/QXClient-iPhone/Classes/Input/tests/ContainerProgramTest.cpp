@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Platform/Settings/UserDefaults.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/ByteBuffer.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -638,6 +640,199 @@ TEST_F(SignatureProgramTest, AnAcceptedSignatureIsStoredCutToItsStrokes) {
     ByteBufferToUniversalPathList(buffer, names);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(StringWithUnistring(names.front().GetBasename() + names.front().GetExtension()), "Signature");
+}
+
+// ---- the camera ----
+
+class CameraProgramTest : public ContainerProgramTest {
+protected:
+    // The program's stored defaults, read from its file.
+    static std::optional<Platform::Settings::DefaultsValue> Setting(const ClientProgram& program, const std::string& key) {
+        Platform::Settings::UserDefaults stored(program.DataRoot() + "/Support/Preferences");
+        return stored.ObjectForKey(key);
+    }
+    static int64_t StoredQuality(const ClientProgram& program) {
+        const auto value = Setting(program, "CameraImageQuality");
+        const int64_t* q = value ? value->Get<int64_t>() : nullptr;
+        return q ? *q : -1;
+    }
+    // The camera's view from the actions, its size button shown.
+    std::string OpenCamera(ClientProgram& program) {
+        ClickAt(program, program.Ask("container-button 2"));
+        EXPECT_TRUE(program.WaitForLog("camera presented")) << program.Ask("log");
+        return WaitFor(program, "camera", "shown", "1") == "1" ? program.Ask("camera") : "";
+    }
+    static void ClickBox(const ClientProgram& program, const std::vector<int>& b) {
+        ASSERT_EQ(b.size(), 4u);
+        ClickAt(program, std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]) + " " +
+                             std::to_string(b[3]));
+    }
+    static std::vector<int> Ints(const std::string& text) {
+        std::string t = text;
+        std::replace(t.begin(), t.end(), ',', ' ');
+        std::istringstream in(t);
+        std::vector<int> out;
+        for (double v; in >> v;) out.push_back(int(std::lround(v)));
+        return out;
+    }
+    static std::vector<int> Words(const std::string& answer, const std::string& key) {
+        const size_t at = answer.find(" " + key + "=");
+        if (at == std::string::npos) return {};
+        std::istringstream in(answer.substr(at + key.size() + 2));
+        std::string out, word;
+        for (int i = 0; i < 4 && in >> word; ++i) out += word + " ";
+        return Ints(out);
+    }
+};
+
+// The size button: first placed at (10, 10) without a flash; four taps go round the sizes
+// and save each; a drag to the bottom stops 50 points above it and changes no size; the
+// photo taken of a 2448 × 3264 frame at the medium size is stored at 480 × 640.
+TEST_F(CameraProgramTest, TheSizeButtonAndAPhotoTaken) {
+    mFiles.Prepare("Camera.qx7");
+    const std::string frame = mFiles.mFolder + "/frame.png";
+    WritePicture(frame, 2448, 3264, "PNG");
+    ClientProgram program(mRoot);
+    Open(program, "Camera.qx7");
+    ASSERT_EQ(program.Ask("camera-picture " + frame + " 0 0"), "ok");
+    EnterContainer(program);
+    ASSERT_EQ(Field(program.Ask("container-button 2"), "shown"), "1") << program.Ask("container-button 2");
+    const std::string shown = OpenCamera(program);
+    ASSERT_FALSE(shown.empty()) << program.Ask("camera");
+    const std::vector<int> view = Words(shown, "view");
+    ASSERT_EQ(view.size(), 4u) << shown;
+    EXPECT_EQ(Field(shown, "saved"), "10,10,112,32") << shown;
+    EXPECT_EQ(Field(shown, "portrait"), "1");
+    EXPECT_EQ(Words(shown, "button"), (std::vector<int>{view[0] + 10, view[1] + 10, 112, 32})) << shown;
+    EXPECT_EQ(Field(shown, "quality"), "0");
+    const auto saved = Setting(program, "CameraQualityButtonOriginX");
+    ASSERT_TRUE(saved.has_value()) << "the first frame is saved";
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/camera.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/camera.png", std::string(keep) + "/camera-view.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    // Four taps: 1, 2, 3 and back to 0, each saved.
+    for (int expected : {1, 2, 3, 0}) {
+        ClickBox(program, Words(program.Ask("camera"), "button"));
+        EXPECT_EQ(WaitFor(program, "camera", "quality", std::to_string(expected)), std::to_string(expected));
+        EXPECT_EQ(StoredQuality(program), expected);
+    }
+
+    // A drag far down: held 50 points above the bottom, the size unchanged.
+    const std::vector<int> b = Words(program.Ask("camera"), "button");
+    ASSERT_EQ(b.size(), 4u);
+    const std::string window = program.Window();
+    const int x = b[0] + b[2] / 2, y = b[1] + b[3] / 2;
+    std::vector<std::string> drag{"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                                  "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step)
+        drag.insert(drag.end(), {"sleep", "0.03", "mousemove", "--window", window, std::to_string(x + step * 4),
+                                 std::to_string(y + step * 50)});
+    drag.insert(drag.end(), {"sleep", "0.05", "mouseup", "1"});
+    RunCommand(drag);
+    Settle(program);
+    const std::string dragged = program.Ask("camera");
+    const std::vector<int> moved = Words(dragged, "button");
+    ASSERT_EQ(moved.size(), 4u) << dragged;
+    EXPECT_EQ(moved[1] + moved[3], view[1] + view[3] - 50) << dragged;
+    EXPECT_EQ(moved[0], b[0] + 48) << dragged;
+    EXPECT_EQ(Field(dragged, "quality"), "0") << "a drag is no tap";
+    EXPECT_EQ(StoredQuality(program), 0);
+    const auto y0 = Setting(program, "CameraQualityButtonOriginY");
+    ASSERT_TRUE(y0 && y0->Get<double>());
+    EXPECT_EQ(int(*y0->Get<double>()), view[3] - 50 - 32);
+
+    // Two taps: medium; the photo taken.
+    for (int expected : {1, 2}) {
+        ClickBox(program, Words(program.Ask("camera"), "button"));
+        EXPECT_EQ(WaitFor(program, "camera", "quality", std::to_string(expected)), std::to_string(expected));
+    }
+    const std::vector<int> take = Words(program.Ask("camera"), "take");
+    ASSERT_EQ(take.size(), 4u) << program.Ask("camera");
+    ClickBox(program, take);
+    ASSERT_TRUE(program.WaitForLog("camera photo taken 2")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Settle(program);
+    EXPECT_EQ(program.Ask("camera"), "camera=none");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    const Streams streams = mFiles.Read("Camera.qx7");
+    ASSERT_EQ(streams.size(), 3u) << mFiles.Describe("Camera.qx7");
+    EXPECT_EQ(streams.at("SIZE"), BigEndianSize(480, 640));
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")), "JPEG 480 640");
+}
+
+// With a flash the button starts at (120, 45); turned to landscape it keeps its centre and
+// takes the other shape; a frame lying on its side is stored upright at full size.
+TEST_F(CameraProgramTest, AFlashTurningAndAPhotoOnItsSide) {
+    mFiles.Prepare("Flash.qx7");
+    const std::string frame = mFiles.mFolder + "/side.png";
+    WritePicture(frame, 300, 200, "PNG");
+    ClientProgram program(mRoot);
+    Open(program, "Flash.qx7");
+    ASSERT_EQ(program.Ask("camera-picture " + frame + " 2 1"), "ok");
+    EnterContainer(program);
+    const std::string shown = OpenCamera(program);
+    ASSERT_FALSE(shown.empty()) << program.Ask("camera");
+    EXPECT_EQ(Field(shown, "saved"), "120,45,112,32") << shown;
+    EXPECT_EQ(Field(shown, "at"), "120,45,112,32") << shown;
+    const std::vector<int> before = Ints(Field(shown, "at"));
+
+    ASSERT_EQ(program.Ask("orientation 3"), "ok");
+    EXPECT_EQ(WaitFor(program, "camera", "orientation", "3"), "3") << program.Ask("camera");
+    Settle(program);
+    const std::string turned = program.Ask("camera");
+    const std::vector<int> after = Ints(Field(turned, "at"));
+    ASSERT_EQ(after.size(), 4u) << turned;
+    EXPECT_EQ(after[2], 32) << turned;
+    EXPECT_EQ(after[3], 112) << turned;
+    EXPECT_EQ(after[0] + after[2] / 2, before[0] + before[2] / 2) << turned;
+    EXPECT_EQ(after[1] + after[3] / 2, before[1] + before[3] / 2) << turned;
+    EXPECT_EQ(Field(turned, "saved"), "120,45,112,32") << "turning saves nothing";
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/turned.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/turned.png", std::string(keep) + "/camera-landscape.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::vector<int> take = Words(turned, "take");
+    ASSERT_EQ(take.size(), 4u) << turned;
+    ClickBox(program, take);
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Settle(program);
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    // On its side: stored upright, 200 × 300, at full size.
+    const Streams streams = mFiles.Read("Flash.qx7");
+    ASSERT_EQ(streams.size(), 3u) << mFiles.Describe("Flash.qx7");
+    EXPECT_EQ(streams.at("SIZE"), BigEndianSize(200, 300));
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")), "JPEG 200 300");
+}
+
+// A real capture device, where the machine has one.
+TEST_F(CameraProgramTest, ARealCameraWhereThereIsOne) {
+    bool device = false;
+    for (int i = 0; i < 64 && !device; ++i) device = std::filesystem::exists("/dev/video" + std::to_string(i));
+    if (!device) GTEST_SKIP() << "no /dev/video* device on this machine: the real camera is not tried";
+    mFiles.Prepare("Real.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Real.qx7");
+    EnterContainer(program);
+    if (Field(program.Ask("container-button 2"), "shown") != "1") {
+        EXPECT_EQ(program.Stop(), 0);
+        GTEST_SKIP() << "no /dev/video* device reports video capture";
+    }
+    const std::string shown = OpenCamera(program);
+    ASSERT_FALSE(shown.empty()) << program.Ask("camera") << "\n" << program.Ask("log");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::vector<int> take = Words(shown, "take");
+    ASSERT_EQ(take.size(), 4u) << shown;
+    ClickBox(program, take);
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    const Streams streams = mFiles.Read("Real.qx7");
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(PilSize(mFiles.mFolder, streams.at("JPEG")).rfind("JPEG ", 0), 0u);
 }
 
 }  // namespace
