@@ -80,6 +80,13 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
     ValueListPicker* picker = ValueListPicker::FromView(panel);
     auto* date = Platform::UI::DateTimePicker::FromView(panel);
     ContainerActions* actions = ContainerActions::FromView(panel);
+    if (command == "container-insert") {
+        // "container-insert PATH": the picture file as the chooser would answer it, whether
+        // or not the actions offer the chooser.
+        if (!active || active->GetKind() != ActiveObjectBase::kContainerField) return reply("error no container"), true;
+        active->Delegate().filePicked(arg);
+        return reply("ok"), true;
+    }
     if (command == "camera-picture") {
         // "camera-picture PATH ORIENTATION FLASH": the camera's frames from a PNG file lying
         // as orientation (0 up, 1 down, 2 left, 3 right), with a flash (1) or none; no

@@ -53,11 +53,13 @@ struct ContainerFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
 
-    // One record; the layout shows the container field as its only object.
-    void Prepare(const std::string& name) {
+    // One record; the layout shows the container field as its only object. With readOnly
+    // the file logs in with an account of the read-only set.
+    void Prepare(const std::string& name, bool readOnly = false) {
         using namespace UserModelTest;
         FileSpec spec;
         spec.autoLogin = true;
+        spec.readOnlyLogin = readOnly;
         spec.records = {1};
         spec.containerField = true;
         const MadeFile made = Make(name, spec);
@@ -175,6 +177,15 @@ protected:
         for (std::string word; in >> word;)
             if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
         return "";
+    }
+    // The n words after the key ("frame=1 2 3 4").
+    static std::string Spaced(const std::string& answer, const std::string& key, int n) {
+        const size_t at = answer.find(" " + key);
+        if (at == std::string::npos) return "";
+        std::istringstream in(answer.substr(at + key.size() + 1));
+        std::string out, word;
+        for (int i = 0; i < n && in >> word; ++i) out += word + " ";
+        return out;
     }
     static std::string WaitFor(const ClientProgram& program, const std::string& question, const std::string& key,
                                const std::string& expected) {
@@ -377,6 +388,117 @@ TEST_F(ContainerProgramTest, ACancelledChooserOrAHostileFileStoresNothing) {
     EXPECT_TRUE(mFiles.Read("Hostile.qx7").empty());
 }
 
+// A field the account may not change: the actions offer nothing to put into it, and a
+// picture that reaches it anyway (the chooser's answer) is refused with the error shown;
+// the field keeps what it held and the file stays as it was.
+TEST_F(ContainerProgramTest, AFieldWithoutWriteAccessShowsTheErrorAndStays) {
+    mFiles.Prepare("Locked.qx7", true);
+    const std::string photo = mFiles.mFolder + "/holiday.png";
+    WritePicture(photo, 300, 200, "PNG");
+    ClientProgram program(mRoot);
+    Open(program, "Locked.qx7");
+    ASSERT_EQ(program.Ask("enter-object 0"), "ok");
+    ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
+    Settle(program);
+    const std::string panel = program.Ask("panel");
+    EXPECT_EQ(Field(panel, "panel"), "down") << "nothing to offer: " << panel;
+    ASSERT_EQ(program.Ask("container-insert " + photo), "ok");
+    ASSERT_TRUE(program.WaitForLog("photo chosen")) << program.Ask("log");
+    std::string refused;
+    for (int i = 0; i < 100 && refused.empty(); ++i) {
+        const std::string log = program.Ask("log");
+        const size_t at = log.find("container stored ");
+        if (at != std::string::npos) refused = log.substr(at + 17, log.find('\n', at) - at - 17);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(refused.empty()) << program.Ask("log");
+    EXPECT_NE(refused, "0") << "the change is refused";
+    // The session's error handler shows the error; its button dismisses it.
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        shown = program.Value("alerts") == "1";
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shown) << program.Ask("dump-tree");
+    EXPECT_TRUE(program.ClickOn("Button \"OK\"")) << program.Ask("dump-tree");
+    Settle(program);
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Ask("records container"), "streams=");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_TRUE(mFiles.Read("Locked.qx7").empty());
+}
+
+// Open and e-mail, offered once the field holds something, perform the export step of the
+// field's contents without its dialog, to open the file or to attach it to a new message.
+// With the camera too, five buttons: in landscape they stand in two columns from y 20.
+TEST_F(ContainerProgramTest, OpenAndEmailPerformTheExportStep) {
+    mFiles.Prepare("Export.qx7");
+    const std::string photo = mFiles.mFolder + "/holiday.png";
+    WritePicture(photo, 300, 200, "PNG");
+    ClientProgram program(mRoot);
+    Open(program, "Export.qx7");
+    EnterContainer(program);
+    EXPECT_EQ(Field(program.Ask("container-button 3"), "shown"), "0") << "nothing to export yet";
+    EXPECT_EQ(Field(program.Ask("container-button 4"), "shown"), "0");
+    ASSERT_EQ(program.Ask("container-insert " + photo), "ok");
+    ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
+    Settle(program);
+    ASSERT_EQ(program.Ask("fake-camera 1"), "ok");
+    Leave(program);
+    EnterContainer(program);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Field(program.Ask("container-button " + std::to_string(i)), "shown"), "1") << i;
+
+    ClickAt(program, program.Ask("container-button 3"));
+    ASSERT_TRUE(program.WaitForLog("step 132 flags 0x20000020")) << program.Ask("log");
+    Settle(program);
+    // The export itself belongs to the saving of files, not here yet: whatever it answers
+    // is dismissed.
+    for (int i = 0; i < 20 && program.Value("alerts") != "0"; ++i) {
+        program.ClickOn("Button \"OK\"");
+        Settle(program);
+    }
+    ClickAt(program, program.Ask("container-button 4"));
+    ASSERT_TRUE(program.WaitForLog("step 132 flags 0x40000020")) << program.Ask("log");
+    Settle(program);
+    for (int i = 0; i < 20 && program.Value("alerts") != "0"; ++i) {
+        program.ClickOn("Button \"OK\"");
+        Settle(program);
+    }
+
+    // Landscape: choose, signature and camera down the left column from y 20, open and
+    // e-mail down the right one, each 46 below the one above.
+    ASSERT_EQ(program.Ask("orientation 3"), "ok");
+    Settle(program);
+    Leave(program);
+    EnterContainer(program);
+    int x[5] = {}, y[5] = {}, w = 0, h = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::string frame = program.Ask("container-button " + std::to_string(i));
+        std::istringstream(frame) >> x[i] >> y[i] >> w >> h;
+        EXPECT_EQ(Field(frame, "shown"), "1") << frame;
+    }
+    const std::string panel = program.Ask("panel");
+    int px = 0, py = 0;
+    std::istringstream(Spaced(panel, "frame=", 2)) >> px >> py;
+    EXPECT_EQ(y[0] - py, 20) << panel;
+    EXPECT_EQ(x[1], x[0]);
+    EXPECT_EQ(x[2], x[0]);
+    EXPECT_EQ(x[4], x[3]);
+    EXPECT_EQ(x[3] - x[0], w + 6);
+    EXPECT_EQ(y[1] - y[0], 46);
+    EXPECT_EQ(y[2] - y[1], 46);
+    EXPECT_EQ(y[3], y[0]);
+    EXPECT_EQ(y[4], y[1]);
+    ASSERT_EQ(program.Ask("snapshot " + mFiles.mFolder + "/landscape.png"), "ok");
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        std::filesystem::copy_file(mFiles.mFolder + "/landscape.png", std::string(keep) + "/container-landscape.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // ---- the signature pad ----
 
 // Ink measures by PIL from the pad's ink written as a PNG (the script goes through a shell
@@ -424,15 +546,6 @@ protected:
         int padY = 0;
         std::istringstream(Spaced(answer, "pad-frame=", 4)) >> pad.padX >> padY >> pad.padW >> pad.padH;
         return pad;
-    }
-    // The n words after the key ("frame=1 2 3 4").
-    static std::string Spaced(const std::string& answer, const std::string& key, int n) {
-        const size_t at = answer.find(" " + key);
-        if (at == std::string::npos) return "";
-        std::istringstream in(answer.substr(at + key.size() + 1));
-        std::string out, word;
-        for (int i = 0; i < n && in >> word; ++i) out += word + " ";
-        return out;
     }
     // A stroke through the points (in the surface's coordinates): pressed at the first,
     // moved through the rest, released unless held.
