@@ -96,8 +96,10 @@ private:
             return false;
         mWidth = format.fmt.pix.width;
         mHeight = format.fmt.pix.height;
-        mStride = std::max(format.fmt.pix.bytesperline, mWidth * 3);
         if (mWidth == 0 || mHeight == 0 || mWidth > kMaxSide || mHeight > kMaxSide) return false;
+        // A line of RGB24 longer than four bytes a pixel is not believed either.
+        if (format.fmt.pix.bytesperline > mWidth * 4) return false;
+        mStride = std::max(format.fmt.pix.bytesperline, mWidth * 3);
         mBuffer.resize(size_t(mStride) * mHeight);
         v4l2_streamparm rate{};
         rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

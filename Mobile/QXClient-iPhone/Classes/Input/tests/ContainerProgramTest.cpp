@@ -320,6 +320,13 @@ TEST_F(ContainerProgramTest, APhotoChosenFromAFileIsStoredAsNameSizeAndJpeg) {
                                    std::filesystem::copy_options::overwrite_existing);
     Leave(program);
     EXPECT_EQ(program.Stop(), 0);
+    // The photo library is not the camera: none of the camera's settings is written.
+    {
+        Platform::Settings::UserDefaults stored(program.DataRoot() + "/Support/Preferences");
+        for (const char* key : {"CameraImageQuality", "CameraQualityButtonOriginX", "CameraQualityButtonOriginY",
+                                "CameraQualityButtonWidth", "CameraQualityButtonHeight", "CameraQualityButtonPortrait"})
+            EXPECT_FALSE(stored.ObjectForKey(key).has_value()) << key;
+    }
     // The file afterwards, read by a session of the test's own: sound, and record 1 holds
     // the same three streams, the size that of the JPEG PIL decodes.
     const std::string file = mFiles.FullName("Photo.qx7");
@@ -877,7 +884,8 @@ TEST_F(CameraProgramTest, TheSizeButtonAndAPhotoTaken) {
 }
 
 // With a flash the button starts at (120, 45); turned to landscape it keeps its centre and
-// takes the other shape; a frame lying on its side is stored upright at full size.
+// takes the other shape, and so again when turned back after a drag in landscape; a frame
+// lying on its side is stored upright at full size.
 TEST_F(CameraProgramTest, AFlashTurningAndAPhotoOnItsSide) {
     mFiles.Prepare("Flash.qx7");
     const std::string frame = mFiles.mFolder + "/side.png";
@@ -907,8 +915,43 @@ TEST_F(CameraProgramTest, AFlashTurningAndAPhotoOnItsSide) {
     if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
         std::filesystem::copy_file(mFiles.mFolder + "/turned.png", std::string(keep) + "/camera-landscape.png",
                                    std::filesystem::copy_options::overwrite_existing);
-    const std::vector<int> take = Words(turned, "take");
-    ASSERT_EQ(take.size(), 4u) << turned;
+
+    // Dragged in landscape, the frame saved is a landscape one; turned back to portrait the
+    // button keeps its centre instead of going back to the portrait place saved before.
+    const std::vector<int> b = Words(turned, "button");
+    ASSERT_EQ(b.size(), 4u) << turned;
+    const std::string window = program.Window();
+    const int x = b[0] + b[2] / 2, y = b[1] + b[3] / 2;
+    std::vector<std::string> drag{"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+                                  "mousedown", "1"};
+    for (int step = 1; step <= 6; ++step)
+        drag.insert(drag.end(), {"sleep", "0.03", "mousemove", "--window", window, std::to_string(x + step * 5),
+                                 std::to_string(y + step * 4)});
+    drag.insert(drag.end(), {"sleep", "0.05", "mouseup", "1"});
+    RunCommand(drag);
+    Settle(program);
+    const std::string dragged = program.Ask("camera");
+    const std::vector<int> moved = Ints(Field(dragged, "at"));
+    ASSERT_EQ(moved.size(), 4u) << dragged;
+    EXPECT_EQ(moved[0], after[0] + 30) << dragged;
+    EXPECT_EQ(moved[1], after[1] + 24) << dragged;
+    EXPECT_EQ(Field(dragged, "saved"), Field(dragged, "at")) << dragged;
+    EXPECT_EQ(Field(dragged, "portrait"), "0") << dragged;
+    EXPECT_EQ(Field(dragged, "quality"), "0") << "a drag is no tap";
+    ASSERT_EQ(program.Ask("orientation 1"), "ok");
+    EXPECT_EQ(WaitFor(program, "camera", "orientation", "1"), "1") << program.Ask("camera");
+    Settle(program);
+    const std::string back = program.Ask("camera");
+    const std::vector<int> upright = Ints(Field(back, "at"));
+    ASSERT_EQ(upright.size(), 4u) << back;
+    EXPECT_EQ(upright[2], 112) << back;
+    EXPECT_EQ(upright[3], 32) << back;
+    EXPECT_EQ(upright[0] + upright[2] / 2, moved[0] + moved[2] / 2) << back;
+    EXPECT_EQ(upright[1] + upright[3] / 2, moved[1] + moved[3] / 2) << back;
+    EXPECT_EQ(Field(back, "saved"), Field(dragged, "saved")) << "turning saves nothing";
+
+    const std::vector<int> take = Words(back, "take");
+    ASSERT_EQ(take.size(), 4u) << back;
     ClickBox(program, take);
     ASSERT_TRUE(program.WaitForLog("container stored 0")) << program.Ask("log");
     Settle(program);
