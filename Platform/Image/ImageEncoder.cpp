@@ -4,8 +4,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -57,6 +59,19 @@ void Row(const unsigned char* source, int width, bool hasAlpha, bool keepAlpha, 
     }
 }
 
+// Whether every pixel of the surface is opaque (an RGB24 surface's always are).
+// Kept out of EncodeJPEG, whose setjmp would otherwise hold its locals.
+[[gnu::noinline]] bool Opaque(const unsigned char* data, int width, int height, int stride, bool hasAlpha) {
+    if (!hasAlpha) return true;
+    for (int y = 0; y < height; ++y) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        uint32_t all = 0xFF000000u;
+        for (int x = 0; x < width; ++x) all &= pixels[x];
+        if (all != 0xFF000000u) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EncodeJPEG(cairo_surface_t* surface, int quality, std::string& out) {
@@ -67,7 +82,10 @@ bool EncodeJPEG(cairo_surface_t* surface, int quality, std::string& out) {
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
-    std::vector<unsigned char> row(size_t(width) * 3);
+    // An opaque picture's pixels go to the encoder as they lie; others are put over white
+    // a row at a time first.
+    const bool opaque = Opaque(data, width, height, stride, alpha);
+    std::vector<unsigned char> row(opaque ? 0 : size_t(width) * 3);
     JpegError error{};
     jpeg_compress_struct cinfo{};
     unsigned char* buffer = nullptr;
@@ -85,14 +103,17 @@ bool EncodeJPEG(cairo_surface_t* surface, int quality, std::string& out) {
     jpeg_mem_dest(&cinfo, &buffer, &length);
     cinfo.image_width = JDIMENSION(width);
     cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    // A pixel is a native-endian word of alpha, red, green, blue.
+    cinfo.input_components = opaque ? 4 : 3;
+    cinfo.in_color_space = !opaque ? JCS_RGB : std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        Row(data + size_t(cinfo.next_scanline) * size_t(stride), width, alpha, false, row.data());
-        JSAMPROW rows[1] = {row.data()};
+        const unsigned char* line = data + size_t(cinfo.next_scanline) * size_t(stride);
+        if (!opaque) Row(line, width, alpha, false, row.data());
+        // The encoder only reads its rows.
+        JSAMPROW rows[1] = {opaque ? const_cast<unsigned char*>(line) : row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -170,6 +191,8 @@ cairo_surface_t* Redraw(cairo_surface_t* picture, Orientation orientation, int w
     cairo_set_source_surface(cr, picture, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    // The new surface is empty and the picture covers it whole: copied, not blended.
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_rectangle(cr, 0, 0, pw, ph);
     cairo_fill(cr);
     cairo_destroy(cr);

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Platform/Image/ImageEncoder.h"
@@ -48,6 +50,56 @@ TEST(ImageEncoder, HalfTransparentRedIsStraightInPngAndOverWhiteInJpeg) {
     EXPECT_NEAR(g, 127, 8);
     EXPECT_NEAR(b, 127, 8);
     cairo_surface_destroy(s);
+}
+
+// The colours PIL reads at the centres of the four 16 × 16 quarters of a 32 × 32 picture.
+std::string PilQuarters(const std::string& bytes) {
+    const std::string path = std::filesystem::temp_directory_path() / ("qx-quarters-" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string command = "/usr/bin/python3 -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert(\"RGB\")\n"
+                                "print(*[\"%d,%d,%d\" % im.getpixel(p) for p in "
+                                "((8, 8), (24, 8), (8, 24), (24, 24))], end=\"\")' " + path;
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        pclose(pipe);
+    }
+    std::filesystem::remove(path);
+    return out;
+}
+
+// An opaque picture, with alpha or without (whatever its unused byte holds), keeps its
+// colours in the JPEG: red, green and blue in their places, not exchanged.
+TEST(ImageEncoder, OpaquePicturesKeepTheirColoursInJpeg) {
+    const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0x2878C8};
+    struct Case {
+        cairo_format_t format;
+        uint32_t top;  // the pixel's top byte
+    } cases[] = {{CAIRO_FORMAT_ARGB32, 0xFF}, {CAIRO_FORMAT_RGB24, 0x00}, {CAIRO_FORMAT_RGB24, 0x5A}};
+    for (const Case& c : cases) {
+        cairo_surface_t* s = cairo_image_surface_create(c.format, 32, 32);
+        cairo_surface_flush(s);
+        unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                reinterpret_cast<uint32_t*>(data + y * stride)[x] = c.top << 24 | colours[(y / 16) * 2 + x / 16];
+        cairo_surface_mark_dirty(s);
+        std::string jpeg;
+        ASSERT_TRUE(EncodeJPEG(s, 90, jpeg));
+        cairo_surface_destroy(s);
+        std::istringstream in(PilQuarters(jpeg));
+        for (uint32_t expected : colours) {
+            std::string word;
+            int r = -1, g = -1, b = -1;
+            ASSERT_TRUE(bool(in >> word)) << c.format;
+            ASSERT_EQ(std::sscanf(word.c_str(), "%d,%d,%d", &r, &g, &b), 3) << word;
+            EXPECT_NEAR(r, int(expected >> 16 & 0xFF), 10) << c.format << " " << word;
+            EXPECT_NEAR(g, int(expected >> 8 & 0xFF), 10) << c.format << " " << word;
+            EXPECT_NEAR(b, int(expected & 0xFF), 10) << c.format << " " << word;
+        }
+    }
 }
 
 TEST(ImageEncoder, SurfacesThatAreNoPictureAreRefused) {
