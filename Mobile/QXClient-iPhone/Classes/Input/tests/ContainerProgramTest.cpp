@@ -395,6 +395,42 @@ TEST_F(ContainerProgramTest, ACancelledChooserOrAHostileFileStoresNothing) {
     EXPECT_TRUE(mFiles.Read("Hostile.qx7").empty());
 }
 
+// A file past 256 MiB is refused as too large before it is read; one of exactly 256 MiB is
+// read and, being no picture, refused as that. (Sparse files: they take no disk.)
+TEST_F(ContainerProgramTest, APhotoFileOverTheLimitIsRefusedAsTooLarge) {
+    mFiles.Prepare("Large.qx7");
+    constexpr uintmax_t kLimit = uintmax_t(256) << 20;
+    const struct {
+        uintmax_t size;
+        const char* alert;
+    } cases[] = {{kLimit + 1, "The file is too large to be inserted as a photo."},
+                 {kLimit, "The file is not a picture that can be inserted."}};
+    ClientProgram program(mRoot);
+    Open(program, "Large.qx7");
+    EnterContainer(program);
+    for (const auto& c : cases) {
+        const std::string path = mFiles.mFolder + "/large-" + std::to_string(c.size) + ".png";
+        std::ofstream(path, std::ios::binary) << "\x89PNG";
+        std::filesystem::resize_file(path, c.size);
+        ASSERT_EQ(program.Ask("container-insert " + path), "ok");
+        double frame[4] = {};
+        bool shown = false;
+        for (int i = 0; i < 150 && !shown; ++i) {
+            shown = program.FrameOf("Label \"" + std::string(c.alert) + "\"", frame);
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(shown) << c.size << "\n" << program.Ask("dump-tree");
+        ASSERT_TRUE(program.ClickOn("Button \"OK\""));
+        Settle(program);
+        EXPECT_EQ(program.Value("alerts"), "0");
+        std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(program.HasLog("container stored 0"));
+    EXPECT_EQ(program.Ask("records container"), "streams=");
+    Leave(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // A field the account may not change: the actions offer nothing to put into it, and a
 // picture that reaches it anyway (the chooser's answer) is refused with the error shown;
 // the field keeps what it held and the file stays as it was.
