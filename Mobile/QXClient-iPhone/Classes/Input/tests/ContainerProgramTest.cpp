@@ -240,15 +240,21 @@ protected:
             chooser = Chooser(program, 30);
         }
         ASSERT_FALSE(chooser.empty()) << "no file chooser\n" << program.Ask("panel") << "\n" << program.Ask("log");
-        RunCommand({"xdotool", "windowfocus", "--sync", chooser});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        RunCommand({"xdotool", "key", "--window", chooser, "ctrl+l"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        RunCommand({"xdotool", "type", "--delay", "5", path});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        RunCommand({"xdotool", "key", "Return"});
-        for (int i = 0; i < 100 && !Chooser(program).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Keys that come before a busy program has laid the chooser out can be lost: the
+        // path is typed again (over what the entry holds) while the chooser stays open.
+        for (int attempt = 1; attempt <= 3 && !Chooser(program, 1).empty(); ++attempt) {
+            Settle(program);
+            RunCommand({"xdotool", "windowfocus", "--sync", chooser});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+            RunCommand({"xdotool", "key", "--window", chooser, "ctrl+l"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+            RunCommand({"xdotool", "key", "--window", chooser, "ctrl+a"});
+            RunCommand({"xdotool", "type", "--delay", "5", path});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
+            RunCommand({"xdotool", "key", "Return"});
+            for (int i = 0; i < 50 && !Chooser(program, 1).empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     void Leave(ClientProgram& program) {
         ASSERT_EQ(program.Ask("exit-field"), "ok");
