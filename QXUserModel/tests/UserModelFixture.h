@@ -86,6 +86,8 @@ struct FileSpec {
     // built-in data-entry set).
     bool autoLogin = false;
     bool dataEntryLogin = false;
+    // With readOnlyLogin rita's (the built-in read-only set).
+    bool readOnlyLogin = false;
     // The ids of the table's records, as its master list holds them.
     std::vector<uint64_t> records;
     // The text field's option and validation bits.
@@ -300,8 +302,9 @@ protected:
     MadeFile Make(const std::string& name, const FileSpec& spec = FileSpec()) {
         const UniversalPath path = PathOf(name);
         SecureFile::FileSpec secure;
-        if (spec.autoLogin) secure.autoLogin = spec.dataEntryLogin ? "dave" : "alice";
+        if (spec.autoLogin) secure.autoLogin = spec.readOnlyLogin ? "rita" : spec.dataEntryLogin ? "dave" : "alice";
         secure.dataEntryAccount = spec.dataEntryLogin;
+        secure.readOnlyAccount = spec.readOnlyLogin;
         secure.shareable = spec.shareable;
         SecureFile::Make(path, secure);
         MadeFile made;

@@ -39,6 +39,7 @@ struct FileSpec {
     bool protect = false;         // only authorised files may open it
     bool shareable = false;       // every privilege set holds "qxapp": guests may log in
     bool dataEntryAccount = false;  // an account "dave" (password "pw") of the built-in data-entry set
+    bool readOnlyAccount = false;   // an account "rita" (password "pw") of the built-in read-only set
 };
 
 inline void AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set, bool expired) {
@@ -94,6 +95,7 @@ inline void Make(const UniversalPath& path, const FileSpec& spec = FileSpec()) {
         AddAccount(user, "alice", full, false);
         AddAccount(user, "carol", full, true);
         if (spec.dataEntryAccount) AddAccount(user, "dave", HBSerialKey<7>(2), false);
+        if (spec.readOnlyAccount) AddAccount(user, "rita", HBSerialKey<7>(3), false);
         if (spec.shareable) {
             DBPrivilegeExtensions app(*user.GetPrivilegeExtensionsCatalog(), DBPrivilegeExtensions::kApplication);
             EXPECT_EQ(app.Open(), 0);

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
+
+#include "DBEngine/Values/DBBinaryData.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -787,6 +789,16 @@ void Handle(const std::string& line, const Reply& reply) {
                     text.push_back(c < 128 ? char(c) : '?');
                 }
                 text += " modified=" + std::to_string(focus && focus->IsFieldModified() ? 1 : 0);
+            }
+            if (arg == "container" && window) {
+                // The focused container's streams: type:size, in order.
+                ActiveObjectBase* focus = window->GetActiveObject();
+                DBData* value = focus && focus->GetObjIndex() >= 0 ? focus->GetData() : nullptr;
+                DBBinaryData* container = value ? value->GetBinaryData(false) : nullptr;
+                text = "streams=";
+                for (unsigned long i = 0; container && i < container->CountStreams(); ++i)
+                    text += (i ? "," : "") + container->GetType(int(i)).AsString() + ":" +
+                            std::to_string(container->GetSize(int(i)));
             }
             if (arg == "login" && window)
                 text = "login=" + StringWithUnistring(window->GetFileUser().GetAuthenticationInfo().GetUserName());

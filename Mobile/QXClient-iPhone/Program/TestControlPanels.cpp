@@ -1,7 +1,9 @@
 // The control socket's commands about the focused field's input panel.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +14,10 @@
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveInputController.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/Camera.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ImagePickerController.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/SignatureView.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -26,6 +32,15 @@ std::string Frame(GtkWidget* view, GtkWidget* root) {
     if (!view || !gtk_widget_compute_bounds(view, root, &b)) return "none";
     return std::to_string(int(std::lround(b.origin.x))) + " " + std::to_string(int(std::lround(b.origin.y))) + " " +
            std::to_string(int(std::lround(b.size.width))) + " " + std::to_string(int(std::lround(b.size.height)));
+}
+
+// The first view below root (or root) of the name.
+GtkWidget* Named(GtkWidget* root, const char* name) {
+    if (!root) return nullptr;
+    if (g_strcmp0(gtk_widget_get_name(root), name) == 0) return root;
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = Named(c, name)) return found;
+    return nullptr;
 }
 
 // The rows' runs ("0-27,890-930") of the titles the active object holds.
@@ -64,11 +79,83 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
     GtkWidget* panel = input.installedInputView();
     ValueListPicker* picker = ValueListPicker::FromView(panel);
     auto* date = Platform::UI::DateTimePicker::FromView(panel);
+    ContainerActions* actions = ContainerActions::FromView(panel);
+    if (command == "container-insert") {
+        // "container-insert PATH": the picture file as the chooser would answer it, whether
+        // or not the actions offer the chooser.
+        if (!active || active->GetKind() != ActiveObjectBase::kContainerField) return reply("error no container"), true;
+        active->Delegate().filePicked(arg);
+        return reply("ok"), true;
+    }
+    if (command == "camera-picture") {
+        // "camera-picture PATH ORIENTATION FLASH": the camera's frames from a PNG file lying
+        // as orientation (0 up, 1 down, 2 left, 3 right), with a flash (1) or none; no
+        // path: the real camera.
+        std::istringstream in(arg);
+        std::string path;
+        int orientation = 0, flash = 0;
+        in >> path >> orientation >> flash;
+        Camera::SetPictureForTesting(path, Platform::Image::Orientation(std::clamp(orientation, 0, 3)), flash != 0);
+        return reply("ok"), true;
+    }
+    if (command == "camera") {
+        // "camera": the camera's view shown (none), its size button's quality, title, frame
+        // in the window, the remembered frame and shape, and the orientations.
+        ImagePickerController* picker = ImagePickerController::Current();
+        if (!picker) return reply("camera=none"), true;
+        const auto f = picker->currentFrame();
+        const auto b = picker->buttonFrame();
+        std::ostringstream out;
+        out << "camera=shown quality=" << picker->quality() << " button=" << Frame(picker->button(), root)
+            << " shown=" << gtk_widget_get_visible(picker->button()) << " at=" << b.x << "," << b.y << "," << b.width
+            << "," << b.height << " saved=" << f.x << "," << f.y << "," << f.width << "," << f.height
+            << " portrait=" << picker->currentFrameIsForPortrait() << " orientation=" << picker->currentOrientation()
+            << " view=" << Frame(picker->picker(), root);
+        if (GtkWidget* take = Named(picker->picker(), "takePhotoButton"))
+            out << " take=" << Frame(take, root);
+        return reply(out.str()), true;
+    }
+    if (command == "signature") {
+        // "signature": the pad shown (none), its shape, pen, accept, strokes' box and the
+        // surface's frame in the window; "signature-ink PATH": its ink written as a PNG.
+        SignatureViewController* pad = SignatureViewController::Current();
+        if (!pad) return reply("pad=none"), true;
+        if (!arg.empty()) {
+            cairo_surface_t* ink = pad->ink();
+            return reply(ink && cairo_surface_write_to_png(ink, arg.c_str()) == CAIRO_STATUS_SUCCESS ? "ok" : "error"), true;
+        }
+        const auto box = pad->cropRect();
+        std::ostringstream out;
+        out.precision(10);
+        out << "pad=" << (pad->orientVertical() ? "portrait" : "landscape") << " line=" << pad->lineWidth()
+            << " accept=" << pad->acceptEnabled() << " points=" << pad->cropRectHasPoints() << " box=" << box.x << ","
+            << box.y << "," << box.width << "," << box.height << " ink=" << (pad->ink() ? "1" : "0")
+            << " frame=" << Frame(pad->signatureImageView(), root) << " pad-frame=" << Frame(pad->view(), root);
+        return reply(out.str()), true;
+    }
+    if (command == "container-button") {
+        // "container-button N": button N of the container actions (choose, signature,
+        // camera, open, e-mail): its frame in the window, shown and enabled.
+        const int which = std::atoi(arg.c_str());
+        if (!actions || which < 0 || which >= ContainerActions::kButtonCount) return reply("none"), true;
+        GtkWidget* button = actions->button(ContainerActions::Button(which));
+        std::ostringstream out;
+        out << Frame(button, root) << " shown=" << (button && gtk_widget_get_visible(button))
+            << " enabled=" << (button && gtk_widget_get_sensitive(button));
+        reply(out.str());
+        return true;
+    }
+    if (command == "fake-camera") {
+        // "fake-camera 1|0|-1": the camera the actions offer, faked, or the real answer.
+        ContainerActions::SetCameraForTesting(std::atoi(arg.c_str()));
+        reply("ok");
+        return true;
+    }
     if (command == "panel") {
         std::ostringstream out;
         out << "panel=" << (input.inputPanelShown() ? "up" : "down") << " height=" << input.panelHeight()
             << " up=" << input.upCount() << " down=" << input.downCount()
-            << " view=" << (picker ? "ValueListPicker" : date ? "DateTimePicker" : "none")
+            << " view=" << (picker ? "ValueListPicker" : date ? "DateTimePicker" : actions ? "ContainerActions" : "none")
             << " toolbar=" << controller->toolbarConfig() << " sized=" << controller->sizedForKeyboard();
         if (date) out << " indicator=" << date->selectionIndicator() << " mode=" << int(date->mode());
         if (input.view()) out << " frame=" << Frame(input.view(), root);

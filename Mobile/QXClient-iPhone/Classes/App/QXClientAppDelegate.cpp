@@ -659,6 +659,9 @@ void QXClientAppDelegate::performScriptStep(std::shared_ptr<ScriptStepObject> st
         }
         const bool free = !runtime.IsStartPending() && !runtime.IsRunning() && !runtime.IsDispatched();
         if (free || allowQueue) {
+            char flags[16];
+            std::snprintf(flags, sizeof flags, "0x%x", unsigned(step->stepPtr()->GetStepFlags()));
+            Log("step " + std::to_string(step->stepPtr()->GetStepID()) + " flags " + flags);
             runtime.ExecuteScriptStep(*window, *step->stepPtr(), items, unistring());
             Log("step run");
         } else {

@@ -222,6 +222,8 @@ void ActiveInputController::hideInputPanel() {
 
 void ActiveInputController::setupViewFrame() {
     if (!mRevealer) return;
+    if (mInstalledInputView)
+        if (ActiveObject* active = Active()) (void)active->RelayoutInputArea();
     const int height = int(std::lround(mOwner.inputAreaHeight()));
     gtk_widget_set_size_request(mPanel, -1, height);
     if (mPanel) gtk_widget_queue_draw(gtk_overlay_get_child(GTK_OVERLAY(mPanel)));

@@ -174,9 +174,16 @@ public:
     GtkWidget* SetupInputPanelView();
     // Drops the panel view (main thread).
     void ReleaseInputPanelView();
+    // A container field's actions panel placed again; true when it offers an action (main
+    // thread, in a tick). False for other panels.
+    bool RelayoutInputArea();
+    // Enables or disables a container field's action buttons (engine thread).
+    void SetInputPanelEnabled(bool enabled);
     // Shows the field's value in the panel (engine thread, or main in a tick).
     void ResetInputPanelSelection(bool scroll);
     ActiveObjectDelegate& Delegate() const { return *mDelegate; }
+    // The panel view made, if any (main thread).
+    GtkWidget* InputPanelView() const { return mInputPanelView; }
 
     // ---- the picker's rows (main thread unless said) ----
     long GetValueListItemCount() const;

@@ -41,17 +41,27 @@ ActiveObject* StillFocused(const ClientWindow* window, short index) {
 
 ActiveObjectDelegate::ActiveObjectDelegate(ActiveObject& owner) : mOwner(owner) {}
 
-ActiveObjectDelegate::~ActiveObjectDelegate() = default;
+ActiveObjectDelegate::~ActiveObjectDelegate() {
+    if (mFileChooser) {
+        g_signal_handlers_disconnect_by_data(mFileChooser, this);
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(mFileChooser));
+        g_object_unref(mFileChooser);
+    }
+}
 
 long ActiveObjectDelegate::FetchCount() { return gFetches.load(); }
 
-void ActiveObjectDelegate::OnEngine(std::function<void(ActiveObject&)> work) const {
-    if (!gAppDelegate || !gAppDelegate->engineThread()) return;
+void ActiveObjectDelegate::OnEngine(std::function<void(ActiveObject&)> work) const { EnginePoster()(std::move(work)); }
+
+std::function<void(std::function<void(ActiveObject&)>)> ActiveObjectDelegate::EnginePoster() const {
     const auto* window = dynamic_cast<const ClientWindow*>(&mOwner.GetWindow());
     const short index = mOwner.GetObjIndex();
-    gAppDelegate->engineThread()->Post([window, index, work = std::move(work)] {
-        if (ActiveObject* active = StillFocused(window, index)) work(*active);
-    });
+    return [window, index](std::function<void(ActiveObject&)> work) {
+        if (!gAppDelegate || !gAppDelegate->engineThread()) return;
+        gAppDelegate->engineThread()->Post([window, index, work = std::move(work)] {
+            if (ActiveObject* active = StillFocused(window, index)) work(*active);
+        });
+    };
 }
 
 void ActiveObjectDelegate::OnMain(std::function<void(ActiveObject&)> work) const {

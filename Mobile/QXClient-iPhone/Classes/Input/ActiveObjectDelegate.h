@@ -15,11 +15,17 @@
 #include <set>
 #include <string>
 
+#include "Platform/Image/ImageEncoder.h"
+#include "Support/Text/unistring.h"
+
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace Quarn {
 
 class ActiveObject;
+class ContainerActions;
 class DBValueList;
 class ValueListPicker;
 namespace Platform::UI {
@@ -63,6 +69,37 @@ public:
     void valueListEditCompletedOnEngineThread(const std::optional<std::string>& text);
     bool editing() const { return mEditor != nullptr; }
 
+    // ---- a container field's actions ----
+    // The actions panel, its buttons wired to the actions below (main thread).
+    std::unique_ptr<ContainerActions> MakeContainerActions();
+    // Shows, hides and places the buttons by the window's commands; true when at least one
+    // is offered (main thread, in a tick).
+    bool layoutContainerActionContents(ContainerActions& actions, int orientation);
+    // Engine thread: enables or disables the panel's buttons.
+    void setInputPanelEnabled(bool enabled);
+    // Main thread: the photo from a file, the camera's view, the signature pad, and the
+    // export of the contents.
+    void chooseExistingMedia();
+    void captureMedia();
+    void captureSignature();
+    void openMedia();
+    void emailMedia();
+    // Main thread: the chooser's answer (none: cancelled, nothing stored).
+    void filePicked(const std::optional<std::string>& path);
+    // Engine thread: the file read and decoded within the picture limits, then stored
+    // JPEG-only as "kPhotoName"; a file that is too large or no picture gets an alert.
+    void insertPhotoFromFile(const std::string& path);
+    // Engine thread: the picture stored as the field's value (jpegOnly: no "PNG " stream);
+    // takes the caller's reference. A refused change goes to the session's error handler.
+    void insertImage(cairo_surface_t* image, const unistring& name, bool jpegOnly);
+    void insertJPEGImage(cairo_surface_t* image, const unistring& name) { insertImage(image, name, true); }
+    void insertSignature(cairo_surface_t* image);
+    // Engine thread: a camera photo (borrowed) scaled by the quality, drawn upright, stored.
+    void processAndInsertPhoto(cairo_surface_t* photo, Platform::Image::Orientation orientation, unsigned quality);
+    bool choosing() const { return mFileChooser != nullptr; }
+    // Files larger than this are refused before they are read.
+    static constexpr uint64_t kMaxPhotoFileBytes = uint64_t(256) << 20;
+
     long firstVisibleRow() const { return mFirstVisible.load(); }
     long lastVisibleRow() const { return mLastVisible.load(); }
     // Titles fetched on the engine thread since start (tests).
@@ -71,6 +108,9 @@ public:
 private:
     // Runs the work on the engine thread with the owner, if it still has the focus then.
     void OnEngine(std::function<void(ActiveObject&)> work) const;
+    // The same, kept apart from this delegate: it may be called after the delegate is gone
+    // (by a pad presented over the window), and then finds the focused object again.
+    std::function<void(std::function<void(ActiveObject&)>)> EnginePoster() const;
     void OnMain(std::function<void(ActiveObject&)> work) const;
 
     ActiveObject& mOwner;
@@ -79,6 +119,7 @@ private:
     std::unique_ptr<Platform::UI::TextViewEditController> mEditor;  // main thread
     // The copy of the custom list being edited, open, while its editor is up.
     std::unique_ptr<DBValueList> mEditingValueList;
+    GtkFileChooserNative* mFileChooser = nullptr;  // main thread, while the chooser is up
 };
 
 }  // namespace Quarn

@@ -5,12 +5,14 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/ValueLists/DBValueListIterPtr.h"
 #include "DBEngine/Values/DBData.h"
+#include "Mobile/QXClient-iPhone/Classes/App/CurrentUIState.h"
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveInputController.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObject.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ActiveObjectDelegate.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/ContainerActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ValueListPicker.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
@@ -52,7 +54,10 @@ int ActiveObject::FieldDataType() const { return GetField() ? int(GetField()->Ge
 
 GtkWidget* ActiveObject::SetupInputPanelView() {
     if (!WantsPopupPanel() || GetObjIndex() < 0 || !IsFieldKind()) return nullptr;
-    if (GetKind() == kContainerField) return nullptr;  // the container actions come with their own issue
+    if (GetKind() == kContainerField) {
+        if (!mInputPanelView) mInputPanelView = Keep(Delegate().MakeContainerActions(), mInputPanelOwner);
+        return RelayoutInputArea() ? mInputPanelView : nullptr;
+    }
     const uint8_t display = FieldDisplayType();
     if (display != 0 && display != 6) {
         (void)GetValueList();
@@ -81,6 +86,16 @@ void ActiveObject::ReleaseInputPanelView() {
         controller->activeInputController().syncInputPanelView();
     mInputPanelOwner.reset();
 }
+
+bool ActiveObject::RelayoutInputArea() {
+    if (GetKind() != kContainerField) return false;
+    ContainerActions* actions = ContainerActions::FromView(mInputPanelView);
+    if (!actions) return false;
+    const int orientation = gCurrentUIState ? gCurrentUIState->UIOrientation : 1;
+    return Delegate().layoutContainerActionContents(*actions, orientation);
+}
+
+void ActiveObject::SetInputPanelEnabled(bool enabled) { Delegate().setInputPanelEnabled(enabled); }
 
 void ActiveObject::ResetInputPanelSelection(bool scroll) {
     auto work = [this, scroll] {
