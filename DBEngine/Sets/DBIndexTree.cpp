@@ -1178,7 +1178,9 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     if (stepped == 1) {
         // Found where the search would have found it.
     } else if (adds) {
-        // The kind's node is looked for once until an entry goes.
+        // The kind's node is looked for once (a value there is made a node): an emptied
+        // entry that goes leaves a node there or nothing, and the anchoring builds a
+        // missing one with the entry.
         if (!scratch.mHasKindNode[kind] && !EnsureNode(KindKey(kind))) return;
         scratch.mHasKindNode[kind] = true;
         created = list.SetAnchor(mTreePos, path);
@@ -1273,7 +1275,6 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         // may be left without entries).
         list.Invalidate();
         scratch.mListKind = -1;
-        scratch.mHasKindNode[kind] = false;
         if (!mTreePos.Delete(path)) {
             // The node stayed: its entries go all the same.
             HBPosition left;

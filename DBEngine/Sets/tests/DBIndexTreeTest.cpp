@@ -842,6 +842,41 @@ TEST(IndexChangeOrder, AgreesWithASortByKindKeyIdAndPlace) {
     }
 }
 
+// One commit empties every entry of a kind before it adds others (its node goes with the
+// last one and comes again with the next), and then empties a kind without adding: the
+// indexes agree with the records and the tree stays sound.
+TEST_F(IndexTrees, ACommitThatEmptiesAKindBeforeAddingBuildsItsNodeAgain) {
+    BuildEmpty();
+    const DBLockUser holder(*mUser, 0);
+    const std::u16string first[][kColumns] = {{u"apple", u"1", u""}, {u"berry", u"2", u""}};
+    for (uint64_t id = 1; id <= 2; ++id) Insert(id, first[id - 1]);
+    struct Round {
+        const char* what;
+        std::u16string values[2][kColumns];
+    };
+    const Round rounds[] = {
+        {"values above the old ones", {{u"yew", u"8", u""}, {u"zest", u"9", u""}}},
+        {"values below the old ones", {{u"ash", u"3", u""}, {u"bay", u"4", u""}}},
+        {"every value emptied", {{u"", u"", u""}, {u"", u"", u""}}},
+        {"values again", {{u"fig", u"6", u""}, {u"fig", u"6", u""}}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        DBIndexChanges changes[kColumns];
+        for (uint64_t id = 1; id <= 2; ++id) {
+            std::u16string old[kColumns];
+            for (int c = 0; c < kColumns; ++c) old[c] = mValues[id][c];
+            Write(id, old, true);
+            Write(id, round.values[id - 1]);
+            HBPosition was = RecordPos(id, true), now = RecordPos(id);
+            for (int c = 0; c < kColumns; ++c) Set(c)->GatherUpdate(was, now, Rid(id), changes[c]);
+        }
+        for (int c = 0; c < kColumns; ++c) Set(c)->ApplyChanges(changes[c], holder);
+        for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, round.what);
+        ASSERT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+    }
+}
+
 TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {
     BuildEmpty();
     RefusingLocks locks;
