@@ -235,7 +235,14 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
             mFreshRow = false;
             break;
         default:
-            PutState(key, state);
+            if (previous == kRowStateOpen) {
+                PutState(key, state);
+            } else {
+                // As for a deletion: no open row's node to replace, one search.
+                mFreshRow = false;
+                const unsigned char byte = static_cast<unsigned char>(state);
+                mArea->Put(key, &byte, 1);
+            }
             mCachedPos.Invalidate();
             mCachedState = state;
             break;

@@ -85,19 +85,29 @@ bool IsHostedFile(const DBFileUser& fileUser) {
     return file && file->IsHosted();
 }
 
-// Whether the copies are of the records at ids (ascending) alone; present receives the
-// ids among them that have a copy. Each id is looked up, and the walk over the copies
-// stops at the first copy of another record, so the cost follows the ids and not the
-// copies the temporary file holds besides.
-bool OnlyCopiesOf(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids, std::vector<size_t>& present) {
+// Which of the records at ids[at] for at in which (ascending ids) have a copy below
+// copies, put in present; answers whether the copies are of those records alone. One walk
+// over the copies beside the ids, both in key order, while the copies are of the ids; from
+// the first copy of another record on, the ids left are each looked up, so that the cost
+// follows the ids and not the copies the temporary file holds besides.
+bool CopiesAmong(HBPosition& copies, const std::vector<HBSerialKey<9>>& ids, const std::vector<size_t>& which,
+                 std::vector<size_t>& present) {
     present.clear();
-    for (size_t at = 0; at < ids.size(); ++at)
-        if (copies.Get(ids[at]) != HBPosition::kNoEntry) present.push_back(at);
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     NullBlobProxy nothing;
     copies.GetBegin();
-    for (size_t at : present) {
-        if (copies.GetNext(key, nothing) == HBPosition::kNoEntry || ids[at] != key) return false;
+    size_t next = 0;
+    while (next < which.size()) {
+        if (copies.GetNext(key, nothing) == HBPosition::kNoEntry) return true;  // the ids left have none
+        while (next < which.size() && ids[which[next]] < key) ++next;          // ids without a copy
+        if (next < which.size() && ids[which[next]] == key) {
+            present.push_back(which[next++]);
+            continue;
+        }
+        // A copy of another record.
+        for (; next < which.size(); ++next)
+            if (copies.Get(ids[which[next]]) != HBPosition::kNoEntry) present.push_back(which[next]);
+        return false;
     }
     return copies.GetNext(key, nothing) == HBPosition::kNoEntry;
 }
@@ -145,8 +155,9 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
         // Copies of the committed records alone go with the node that holds them, in one
         // deletion of whole pages; a position resting in one of them keeps the node, and
         // then the copies go together in key order, but for the one a position rests in.
-        std::vector<size_t> present;
-        if (OnlyCopiesOf(copies, committed, present)) {
+        std::vector<size_t> all(committed.size()), present;
+        for (size_t at = 0; at < all.size(); ++at) all[at] = at;
+        if (CopiesAmong(copies, committed, all, present)) {
             copies.Disassociate();
             rows.Disassociate();
             if (tempRoot.SafeDelete(items)) continue;
@@ -161,8 +172,9 @@ void DropCommittedCopies(const DBFileUser& fileUser, const HBPosition& fileNode)
             const HBSerialKey<9>& id = committed[present[at]];
             if (copies.Get(id) != HBPosition::kNoEntry) (void)copies.SafeDelete(id);
         }
-        for (size_t at : present) {
-            if (copies.Get(committed[at]) == HBPosition::kNoEntry) continue;
+        std::vector<size_t> left;
+        (void)CopiesAmong(copies, committed, present, left);
+        for (size_t at : left) {
             Path kept{std::in_place, 0};
             kept.Concat(table, KItems, committed[at]);
             fileUser.KeepStrandedCopy(kept);

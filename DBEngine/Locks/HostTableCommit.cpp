@@ -435,8 +435,11 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 return false;
             }
             if (mMasterList) mMasterList->Add(rid);
-            HBPosition newRecord(fileRecords, rid);
-            UpdateIndex(newRecord, rid, true);
+            // A table without indexes has nothing to read back of the record it wrote.
+            if (mIndexedFields && !mIndexedFields->empty()) {
+                HBPosition newRecord(fileRecords, rid);
+                UpdateIndex(newRecord, rid, true);
+            }
             return true;
         }
         default:

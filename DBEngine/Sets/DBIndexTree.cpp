@@ -1026,7 +1026,81 @@ bool ReadBlocks(HBBulkPosition& reader, DBIndexTree::ApplyScratch& scratch) {
     return others || found != HBPosition::kNoEntry;
 }
 
+// Whether a raw key (length first) is one sub-key of at least one byte.
+bool IsOneSubKey(const unsigned char* key) { return key[0] >= 2 && key[1] != 0 && key[1] + 1u == key[0]; }
+
+// Eight data bytes of a key of one sub-key from skip on, as one big-endian word, zeros past
+// its end. Two such keys whose first skip bytes are the same and whose words differ compare
+// as the words do: sub-keys compare byte by byte and then the shorter first, and a zero past
+// the shorter one's end is never above the longer one's byte there.
+uint64_t LeadWord(const unsigned char* key, unsigned skip) {
+    const unsigned n = key[1];
+    uint64_t word = 0;
+    for (unsigned i = skip; i < skip + 8; ++i) word = word << 8 | (i < n ? key[2 + i] : 0);
+    return word;
+}
+
 }  // namespace
+
+void DBIndexChanges::Add(uint8_t kind, const unsigned char* raw, uint64_t rid, bool add) {
+    const uint32_t offset = uint32_t(mKeys.size());
+    mKeys.insert(mKeys.end(), raw, raw + raw[0] + 1);
+    mItems.push_back({rid, offset, kind, add});
+}
+
+std::vector<uint32_t> DBIndexChanges::Order() const {
+    const std::vector<Item>& items = mItems;
+    const unsigned char* keys = mKeys.data();
+    // Each change as the sort sees it, its entry's leading bytes read once: for entries of
+    // one sub-key (nearly all) the kind and one word decide most comparisons.
+    struct Place {
+        uint64_t mLead;  // LeadWord past the bytes shared by the kind's entries of one sub-key
+        const unsigned char* mKey;
+        uint64_t mRid;
+        uint32_t mAt;
+        uint8_t mKind;
+        bool mHasLead;
+    };
+    // The words begin past the bytes every such entry of the kind shares (a text index's
+    // entries often begin alike), so that they tell apart what the keys' ends do.
+    const unsigned char* firstOfKind[256] = {};
+    unsigned shared[256] = {};
+    for (const DBIndexChanges::Item& item : items) {
+        const unsigned char* key = keys + item.mKey;
+        if (!IsOneSubKey(key)) continue;
+        const unsigned char*& first = firstOfKind[item.mKind];
+        unsigned& same = shared[item.mKind];
+        if (!first) {
+            first = key;
+            same = key[1];
+            continue;
+        }
+        unsigned n = std::min<unsigned>(same, key[1]);
+        unsigned i = 0;
+        while (i < n && key[2 + i] == first[2 + i]) ++i;
+        same = i;
+    }
+    std::vector<Place> places(items.size());
+    for (uint32_t n = 0; n < places.size(); ++n) {
+        const DBIndexChanges::Item& item = items[n];
+        const unsigned char* key = keys + item.mKey;
+        const bool lead = IsOneSubKey(key);
+        places[n] = {lead ? LeadWord(key, shared[item.mKind]) : 0, key, item.mRid, n, item.mKind, lead};
+    }
+    const auto before = [](const Place& x, const Place& y) {
+        if (x.mKind != y.mKind) return x.mKind < y.mKind;
+        if (x.mHasLead && y.mHasLead && x.mLead != y.mLead) return x.mLead < y.mLead;
+        if (const int c = HBAbstractKey::CompareRaw(x.mKey, y.mKey); c != 0) return c < 0;
+        if (x.mRid != y.mRid) return x.mRid < y.mRid;
+        return x.mAt < y.mAt;
+    };
+    // Records gathered in the order of their values (children deleted with their parents,
+    // records made in key order) come sorted already: one look tells.
+    if (!std::is_sorted(places.begin(), places.end(), before)) std::sort(places.begin(), places.end(), before);
+    std::vector<uint32_t> order(places.size());
+    for (size_t n = 0; n < order.size(); ++n) order[n] = places[n].mAt;
+    return order;
+}
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     mHasLast = false;
@@ -1041,18 +1115,7 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
     // that a record's own changes keep their order.
     const std::vector<DBIndexChanges::Item>& items = changes.mItems;
     const unsigned char* keys = changes.mKeys.data();
-    std::vector<uint32_t> order(items.size());
-    for (uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-    const auto before = [&](uint32_t a, uint32_t b) {
-        const DBIndexChanges::Item &x = items[a], &y = items[b];
-        if (x.mKind != y.mKind) return x.mKind < y.mKind;
-        if (const int c = HBAbstractKey::CompareRaw(keys + x.mKey, keys + y.mKey); c != 0) return c < 0;
-        if (x.mRid != y.mRid) return x.mRid < y.mRid;
-        return a < b;
-    };
-    // Records gathered in the order of their values (children deleted with their parents,
-    // records made in key order) come sorted already: one look tells.
-    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+    const std::vector<uint32_t> order = changes.Order();
     // The stored counts follow every few entries, so that they trail the stored entries
     // by about as much as one record's entries when a flush lands during the changes.
     constexpr unsigned kEntriesPerCountWrite = 16;
@@ -1115,7 +1178,9 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     if (stepped == 1) {
         // Found where the search would have found it.
     } else if (adds) {
-        // The kind's node is looked for once until an entry goes.
+        // The kind's node is looked for once (a value there is made a node): an emptied
+        // entry that goes leaves a node there or nothing, and the anchoring builds a
+        // missing one with the entry.
         if (!scratch.mHasKindNode[kind] && !EnsureNode(KindKey(kind))) return;
         scratch.mHasKindNode[kind] = true;
         created = list.SetAnchor(mTreePos, path);
@@ -1210,7 +1275,6 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         // may be left without entries).
         list.Invalidate();
         scratch.mListKind = -1;
-        scratch.mHasKindNode[kind] = false;
         if (!mTreePos.Delete(path)) {
             // The node stayed: its entries go all the same.
             HBPosition left;

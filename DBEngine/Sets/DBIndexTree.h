@@ -94,6 +94,12 @@ public:
     bool NeedsLock() const { return mNeedsLock; }
     // Bytes held, so that a large commit applies what it gathered before going on.
     size_t Size() const { return mKeys.size() + mItems.size() * sizeof(Item); }
+    // One change: the record id rid put into (add) or taken out of kind's entry raw (a
+    // raw key, length first).
+    void Add(uint8_t kind, const unsigned char* raw, uint64_t rid, bool add);
+    // Where each change stands in the order they are applied in: by kind, by entry key, by
+    // record id, and then as gathered.
+    std::vector<uint32_t> Order() const;
 
 private:
     friend class DBIndexTree;

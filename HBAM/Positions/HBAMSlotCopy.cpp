@@ -141,34 +141,37 @@ struct CopyRun {
 // equal keys are overwritten unless the destination holds the same value already
 // (hierarchies merged level by level), the rest is copied. The stepping slot of the
 // destination is moved on before each change, so that it never stands on an entry that is
-// changed under it.
-bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
+// changed under it. A destination level known to be empty (a node the copy just made) is
+// not read at all: every source entry goes straight in.
+bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run, bool destinationEmpty = false) {
     HBFile* sourceFile = HBAM::GetFilePtr(source);
     HBFile* destinationFile = HBAM::GetFilePtr(destination);
-    TempSlot sTemp(sourceFile), dTemp(destinationFile);
+    TempSlot sTemp(sourceFile), dTemp(destinationEmpty ? nullptr : destinationFile);
     HBAMSlot* s = CloneInto(sTemp, source);
-    HBAMSlot* d2 = CloneInto(dTemp, destination);
+    HBAMSlot* d2 = destinationEmpty ? nullptr : CloneInto(dTemp, destination);
     HBAMSlot* d = HBAM::SlotOf(destination);
-    if (!s || !d2 || !d) {
+    if (!s || (!d2 && !destinationEmpty) || !d) {
         run.mFailed = true;
         return false;
     }
-    LevelReader from(*s, true), to(*d2, true);
+    LevelReader from(*s, true);
+    std::optional<LevelReader> to;
+    if (d2) to.emplace(*d2, true);
     while (!run.mFailed) {
         const bool sHas = from.Has();
-        const bool dHas = to.Has();
+        const bool dHas = to && to->Has();
         if (!sHas && !dHas) break;
-        const int order = !dHas ? -1 : !sHas ? 1 : CompareKeys(from.Current().key, to.Current().key);
+        const int order = !dHas ? -1 : !sHas ? 1 : CompareKeys(from.Current().key, to->Current().key);
         if (order > 0) {
-            if (!d->S_Delete(to.Current().key, true)) run.mFailed = true;
-            to.Pop();
+            if (!d->S_Delete(to->Current().key, true)) run.mFailed = true;
+            to->Pop();
         } else {
             const LevelReader::Item& se = from.Current();
-            const bool destinationIsNode = order == 0 && !to.Current().isValue;
+            const bool destinationIsNode = order == 0 && !to->Current().isValue;
             // A plain value the destination holds already, byte for byte, is left as it is.
             const bool same = order == 0 && se.isValue && !se.hasChildren && !destinationIsNode &&
-                              !to.Current().hasChildren && from.CurrentValue() == to.CurrentValue();
-            if (order == 0) to.Pop();
+                              !to->Current().hasChildren && from.CurrentValue() == to->CurrentValue();
+            if (order == 0) to->Pop();
             if (same) {
                 // Nothing to write: the page keeps its bytes.
             } else if (se.isValue) {
@@ -181,7 +184,8 @@ bool MergeLevel(uint32_t source, uint32_t destination, CopyRun& run) {
                 if (!run.mFailed && (!sChild.Id() || !dChild.Id() || !s->S_GetPtr(se.key, sChild.Id(), true) ||
                                      !d->S_GetPtr(se.key, dChild.Id(), true)))
                     run.mFailed = true;
-                if (!run.mFailed) MergeLevel(sChild.Id(), dChild.Id(), run);
+                // A node made here has nothing to merge with.
+                if (!run.mFailed) MergeLevel(sChild.Id(), dChild.Id(), run, !destinationIsNode);
             }
             from.Pop();
         }
@@ -251,17 +255,19 @@ int HBAMSlot::S_MakeCopy(const unsigned char* sourceKey, uint32_t destination, c
 
     TempSlot destinationAt(destinationFile);
     if (!destinationAt.Id()) return 0;
+    bool made = false;
     if (destinationKey[0] != 0) {
         // The destination entry becomes a node when it is missing or a value; a node there
         // keeps its entries for the merge.
-        dest->S_SetToKeyPtr(destinationKey, destinationAt.Id(), true);
+        // A node made here (the entry was missing or a value) is empty.
+        made = dest->S_SetToKeyPtr(destinationKey, destinationAt.Id(), true);
         if (!HBAM::IsLocalIdValid(destinationAt.Id())) return 0;
     } else if (!HBAM::CopyPtr(destination, destinationAt.Id(), true)) {
         return 0;
     }
 
     CopyRun run{task};
-    if (!MergeLevel(sourceAt.Id(), destinationAt.Id(), run)) return 0;
+    if (!MergeLevel(sourceAt.Id(), destinationAt.Id(), run, made)) return 0;
     return !task || HPosInfo::ContinueTask(*task) ? 1 : 0;
 }
 

@@ -390,7 +390,13 @@ bool HBAMSlot::S_PutHierarchy(const unsigned char* key, bool lockHeld) {
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
-    const bool made = pos.InsertHierarchyAt(key);
+    // A missing entry is built by one search and made a node where the search left it; one
+    // that is there is found again as InsertHierarchyAt finds it.
+    HBKey<255> whole;
+    whole = key;
+    NullBlobProxy none;
+    const bool built = whole.SubKeyCount() < HPage::kMaxLevels && pos.SetPath(key, none, 0, HPosInfo::kCreate);
+    const bool made = built ? pos.InsertBuiltHierarchyAt(key) : pos.InsertHierarchyAt(key);
     pos.SavePosition(*this);
     return made;
 }
@@ -549,7 +555,8 @@ bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, boo
     // holding a value) is made a node; a node with children is never rebuilt, which would
     // empty it.
     if (created || !HasChildNodes(pos)) {
-        if (!pos.InsertHierarchyAt(key)) return false;
+        // An entry the search just built is made a node where the search left it.
+        if (!(created ? pos.InsertBuiltHierarchyAt(key) : pos.InsertHierarchyAt(key))) return false;
         created = true;
     }
     const uint32_t landed = pos.Slot().mCurrentPage;

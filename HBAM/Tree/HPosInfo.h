@@ -150,6 +150,9 @@ public:
     // Makes the node at mCurrentPos a hierarchy node with an empty child list.
     bool InsertHierarchy();
     bool InsertHierarchyAt(const unsigned char* key);
+    // The same for the entry at key that a search just built (SetPath with kCreate) and
+    // left the position on: made a node where it stands, without finding it again.
+    bool InsertBuiltHierarchyAt(const unsigned char* key);
 
     // ---- deletion ----
     // Deletes the entry key (below the anchor) with everything below it.

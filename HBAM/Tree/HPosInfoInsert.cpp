@@ -358,6 +358,22 @@ bool HPosInfo::InsertHierarchy() {
     return true;
 }
 
+bool HPosInfo::InsertBuiltHierarchyAt(const unsigned char* keyBytes) {
+    HBAMSlot& s = *mSlot;
+    HBKey<255> key;
+    key = keyBytes;
+    // Only a position standing on the entry itself, which has nothing below it: else the
+    // entry is found again as InsertHierarchyAt finds it.
+    if (key.SubKeyCount() >= HPage::kMaxLevels || !htree::IsPlaced(s, mFrame) || s.mState != HBAMSlot::kOnKey ||
+        !htree::ValidPos(Page(), s.mCurrentPos) || !(s.mCurrentKey == key) ||
+        Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos)))
+        return InsertHierarchyAt(keyBytes);
+    if (!InsertHierarchy()) return false;
+    s.mCurrentKey = key;
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
 bool HPosInfo::InsertHierarchyAt(const unsigned char* keyBytes) {
     HBKey<255> key;
     key = keyBytes;

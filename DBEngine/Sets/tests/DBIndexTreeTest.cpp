@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -790,6 +791,90 @@ TEST_F(IndexTrees, CommitsOverManyEntriesAcrossPagesAgreeWithABruteForceIndex) {
     // The run reached the sizes it is about: many entries, over many pages of the index.
     EXPECT_GT(Stored(kNumber, 0).size(), 1000u);
     EXPECT_GT(Stored(kText, 0).size(), 1000u);
+}
+
+// The order gathered changes are applied in, against a plain sort of the same changes by
+// kind, entry key (as keys compare), record id and place: entries of one sub-key that share
+// long beginnings, end early, hold zero and high bytes or are each other's beginnings,
+// beside entries of several sub-keys, over kinds and repeated ids.
+TEST(IndexChangeOrder, AgreesWithASortByKindKeyIdAndPlace) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    const unsigned char alphabet[] = {0x00, 0x01, 'a', 'b', 0x7F, 0xFE, 0xFF};
+    auto bytes = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += char(alphabet[rng() % sizeof alphabet]);
+        return out;
+    };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Some rounds give every entry the same long beginning, some none.
+        const std::string shared = round % 3 == 0 ? std::string() : bytes(rng() % 14 + 1);
+        DBIndexChanges changes;
+        std::vector<std::tuple<int, HBKey<255>, uint64_t>> gathered;
+        const int count = int(rng() % 300) + 1;
+        for (int n = 0; n < count; ++n) {
+            HBKey<255> key{std::in_place, 0};
+            const int parts = rng() % 6 == 0 ? 2 : 1;
+            for (int part = 0; part < parts; ++part) {
+                std::string sub = (part == 0 && rng() % 4 != 0 ? shared : std::string()) + bytes(rng() % 12);
+                if (sub.empty()) sub = bytes(1);
+                ASSERT_TRUE(key.Append(reinterpret_cast<const unsigned char*>(sub.data()), int(sub.size())));
+            }
+            const int kind = int(rng() % 3);
+            const uint64_t rid = rng() % 40 + 1;
+            changes.Add(uint8_t(kind), key.Bytes(), rid, rng() % 2 == 0);
+            gathered.emplace_back(kind, key, rid);
+        }
+        std::vector<uint32_t> expected(gathered.size());
+        for (uint32_t n = 0; n < expected.size(); ++n) expected[n] = n;
+        std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+            const auto& [ka, keyA, ridA] = gathered[a];
+            const auto& [kb, keyB, ridB] = gathered[b];
+            if (ka != kb) return ka < kb;
+            if (const int c = HBAbstractKey::CompareRaw(keyA.Bytes(), keyB.Bytes()); c != 0) return c < 0;
+            if (ridA != ridB) return ridA < ridB;
+            return a < b;
+        });
+        EXPECT_EQ(changes.Order(), expected);
+        if (HasFailure()) return;
+    }
+}
+
+// One commit empties every entry of a kind before it adds others (its node goes with the
+// last one and comes again with the next), and then empties a kind without adding: the
+// indexes agree with the records and the tree stays sound.
+TEST_F(IndexTrees, ACommitThatEmptiesAKindBeforeAddingBuildsItsNodeAgain) {
+    BuildEmpty();
+    const DBLockUser holder(*mUser, 0);
+    const std::u16string first[][kColumns] = {{u"apple", u"1", u""}, {u"berry", u"2", u""}};
+    for (uint64_t id = 1; id <= 2; ++id) Insert(id, first[id - 1]);
+    struct Round {
+        const char* what;
+        std::u16string values[2][kColumns];
+    };
+    const Round rounds[] = {
+        {"values above the old ones", {{u"yew", u"8", u""}, {u"zest", u"9", u""}}},
+        {"values below the old ones", {{u"ash", u"3", u""}, {u"bay", u"4", u""}}},
+        {"every value emptied", {{u"", u"", u""}, {u"", u"", u""}}},
+        {"values again", {{u"fig", u"6", u""}, {u"fig", u"6", u""}}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.what);
+        DBIndexChanges changes[kColumns];
+        for (uint64_t id = 1; id <= 2; ++id) {
+            std::u16string old[kColumns];
+            for (int c = 0; c < kColumns; ++c) old[c] = mValues[id][c];
+            Write(id, old, true);
+            Write(id, round.values[id - 1]);
+            HBPosition was = RecordPos(id, true), now = RecordPos(id);
+            for (int c = 0; c < kColumns; ++c) Set(c)->GatherUpdate(was, now, Rid(id), changes[c]);
+        }
+        for (int c = 0; c < kColumns; ++c) Set(c)->ApplyChanges(changes[c], holder);
+        for (int c = 0; c < kColumns; ++c) ExpectAgrees(c, round.what);
+        ASSERT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+    }
 }
 
 TEST_F(IndexTrees, MaintenanceWithoutTheIndexLockGoesOnAndReleasesNothing) {

@@ -427,6 +427,70 @@ TEST_F(HBAMSlotCopyTest, MakeCopyOverAMostlyEqualDestinationMakesItEqualToTheSou
     }
 }
 
+// A copy whose destination entry is missing, a plain value or an empty node (the copy
+// makes the node and writes into it without reading it) beside one onto a node that holds
+// entries: wide levels spanning pages, nodes below nodes; the destination ends equal to the
+// source and the entries beside the destination are left as they were.
+TEST_F(HBAMSlotCopyTest, MakeCopyOntoAMissingValueOrEmptyNodeGivesTheSourceWhole) {
+    struct Case {
+        const char* what;
+        const char* destination;  // "missing", "value", "empty" or "full"
+    };
+    const Case cases[] = {{"missing", "missing"}, {"a value", "value"}, {"an empty node", "empty"}, {"a node", "full"}};
+    unsigned seed = 30;
+    for (const Case& c : cases) {
+        for (const bool twoFiles : {false, true}) {
+            ++seed;
+            SCOPED_TRACE(std::string(c.what) + (twoFiles ? ", between two files" : ", in one file"));
+            std::mt19937 rng(seed);
+            Content source;
+            for (int i = 0; i < 300; ++i) {
+                const std::string key = K({"r" + std::to_string(1000 + i)});
+                if (rng() % 4 == 0) {
+                    source[key] = "N";
+                    RandomTree(rng, key, 2, source);
+                } else {
+                    std::string v(rng() % 3 == 0 ? 200 : rng() % 12, '\0');
+                    for (char& ch : v) ch = static_cast<char>(rng());
+                    source[key] = "V" + v;
+                }
+            }
+            HBFile& target = twoFiles ? Other() : *mFile;
+            const uint32_t s = SlotOn(*mFile), d = SlotOn(target);
+            const std::string from = "src" + std::to_string(seed), to = "dst" + std::to_string(seed);
+            const std::string before = "a" + to, after = "z" + to;
+            Store(s, {{K({from}), "N"}});
+            const uint32_t sBelow = SlotOn(*mFile);
+            ASSERT_TRUE(S(s).S_GetPtr(Key({from}).Bytes(), sBelow, false));
+            Store(sBelow, source);
+            // Neighbours on both sides of the destination, which the copy must leave alone.
+            Store(d, {{K({before}), "Vleft"}, {K({after}), "N"}, {K({after, "x"}), "Vright"}});
+            const std::string kind = c.destination;
+            if (kind == "value") Store(d, {{K({to}), "Vplain"}});
+            if (kind == "empty" || kind == "full") Store(d, {{K({to}), "N"}});
+            if (kind == "full") {
+                const uint32_t dBelow = SlotOn(target);
+                ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
+                Store(dBelow, {{K({"r1000"}), "Vold"}, {K({"gone"}), "N"}, {K({"gone", "q"}), "Vq"}});
+            }
+            ASSERT_EQ(S(s).S_MakeCopy(Key({from}).Bytes(), d, Key({to}).Bytes(), 0, nullptr), 1);
+            const uint32_t dBelow = SlotOn(target);
+            ASSERT_TRUE(S(d).S_GetPtr(Key({to}).Bytes(), dBelow, false));
+            EXPECT_EQ(DumpOf(dBelow), source);
+            EXPECT_EQ(DumpOf(sBelow), source);
+            std::string value;
+            StringProxy<char> proxy(value);
+            EXPECT_TRUE(S(d).S_Get(Key({before}).Bytes(), proxy, nullptr, false));
+            EXPECT_EQ(value, "left");
+            const uint32_t right = SlotOn(target);
+            ASSERT_TRUE(S(d).S_GetPtr(Key({after}).Bytes(), right, false));
+            EXPECT_EQ(DumpOf(right), (Content{{K({"x"}), "Vright"}}));
+            std::string why;
+            EXPECT_TRUE(CheckTree(target, why)) << why;
+        }
+    }
+}
+
 TEST_F(HBAMSlotCopyTest, MakeCopyOfAMissingOrPlainSource) {
     struct Case {
         const char* what;

@@ -1,8 +1,11 @@
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn::TreeTest {
 namespace {
@@ -309,6 +312,151 @@ TEST_F(HPosInfoTest, WalksOverDamagedSiblingLinksEndWithTheFileClosedAsDamaged) 
         EXPECT_FALSE(file.IsOpen());
         EXPECT_EQ(file.mLastError.Code(), 805);
     }
+}
+
+
+// Making a node of an entry that a search just built, where the search left the position,
+// against finding it again first: nodes made under many parents, across page splits, each
+// given a child, beside keys that were values already; both files end with the same pages.
+class BuiltHierarchies : public TreeFileTest {
+protected:
+    // The disk image of every page of a file.
+    std::vector<std::vector<unsigned char>> PageImages(HBFile& file) {
+        std::vector<std::vector<unsigned char>> images;
+        HFrame* root = mEngine->PinPage(0, &file, 1, 0, nullptr);
+        EXPECT_NE(root, nullptr);
+        if (!root) return images;
+        const uint32_t last = PageOf(root).NextPage();
+        mEngine->UnpinPage(0, root, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = mEngine->PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
+            images.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(images.back().data());
+            mEngine->UnpinPage(0, frame, false);
+        }
+        return images;
+    }
+};
+
+TEST_F(BuiltHierarchies, MakeTheSamePagesAsFindingTheEntryAgain) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    struct Step {
+        HBKey<255> key;
+        HBKey<255> child;
+        std::string value;
+        bool valueFirst;  // the key holds a value before it is made a node
+    };
+    std::mt19937 rng(seed);
+    auto sub = [&](size_t most) {
+        std::string out(rng() % most + 1, '\0');
+        for (char& c : out) c = char('a' + rng() % 26);
+        return out;
+    };
+    std::vector<Step> steps;
+    for (int n = 0; n < 1500; ++n) {
+        Step step;
+        const std::string parent = "p" + std::to_string(rng() % 40), name = sub(30);
+        step.key = Key({parent, name});
+        step.child = Key({parent, name, "c"});
+        step.value = std::string(rng() % 120, char('v' + rng() % 3));
+        step.valueFirst = rng() % 8 == 0;
+        steps.push_back(step);
+    }
+    for (const bool built : {false, true}) {
+        SCOPED_TRACE(built ? "made where the search left it" : "found again");
+        HBFile& file = built ? Other() : *mFile;
+        HBAMSlot slot = TopSlot();
+        slot.mFile = &file;
+        HPosInfo pos;
+        ASSERT_TRUE(pos.RestorePosition(slot));
+        for (const Step& step : steps) {
+            NullBlobProxy none;
+            if (step.valueFirst) {
+                const std::string old = "old";
+                BlobProxy proxy(const_cast<char*>(old.data()), uint32_t(old.size()));
+                ASSERT_TRUE(pos.InsertAt(step.key.Bytes(), uint16_t(old.size()), proxy));
+            }
+            const bool created = pos.SetPath(step.key.Bytes(), none, 0, HPosInfo::kCreate);
+            ASSERT_TRUE(built && created ? pos.InsertBuiltHierarchyAt(step.key.Bytes())
+                                         : pos.InsertHierarchyAt(step.key.Bytes()));
+            BlobProxy proxy(const_cast<char*>(step.value.data()), uint32_t(step.value.size()));
+            ASSERT_TRUE(pos.InsertAt(step.child.Bytes(), uint16_t(step.value.size()), proxy));
+        }
+        pos.DontSavePosition();
+        std::string why;
+        EXPECT_TRUE(CheckTree(file, why)) << why;
+    }
+    const auto found = PageImages(*mFile), built = PageImages(Other());
+    ASSERT_EQ(found.size(), built.size());
+    EXPECT_GT(found.size(), 20u);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], built[i]) << "page " << i + 1;
+}
+
+// A slot's node made at a key through one search that builds the entry, against finding
+// the entry first as a position does: missing keys under many parents across page splits,
+// keys holding values, nodes holding children (emptied), each given a child after.
+TEST_F(BuiltHierarchies, PutHierarchyMakesTheSamePagesAsFindingTheEntryFirst) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    struct Step {
+        HBKey<255> key;
+        HBKey<255> child;
+        std::string value;
+        int before;  // 0 missing, 1 a value, 2 a node with a child
+    };
+    std::mt19937 rng(seed);
+    std::vector<Step> steps;
+    for (int n = 0; n < 1500; ++n) {
+        Step step;
+        std::string name(rng() % 30 + 1, '\0');
+        for (char& c : name) c = char('a' + rng() % 26);
+        const std::string parent = "q" + std::to_string(rng() % 40);
+        step.key = Key({parent, name});
+        step.child = Key({parent, name, "c"});
+        step.value = std::string(rng() % 120, char('v' + rng() % 3));
+        step.before = rng() % 10 == 0 ? 1 : rng() % 10 == 0 ? 2 : 0;
+        steps.push_back(step);
+    }
+    auto put = [](HPosInfo& pos, const HBKey<255>& key, const std::string& value) {
+        BlobProxy proxy(const_cast<char*>(value.data()), uint32_t(value.size()));
+        return pos.InsertAt(key.Bytes(), uint16_t(value.size()), proxy);
+    };
+    for (const bool slot : {false, true}) {
+        SCOPED_TRACE(slot ? "through the slot" : "found first");
+        HBFile& file = slot ? Other() : *mFile;
+        HBAMSlot top = TopSlot();
+        top.mFile = &file;
+        for (const Step& step : steps) {
+            {
+                HPosInfo pos;
+                ASSERT_TRUE(pos.RestorePosition(top));
+                if (step.before == 1) {
+                    ASSERT_TRUE(put(pos, step.key, "old"));
+                }
+                if (step.before == 2) {
+                    ASSERT_TRUE(put(pos, step.child, "older"));
+                }
+                if (!slot) {
+                    ASSERT_TRUE(pos.InsertHierarchyAt(step.key.Bytes()));
+                }
+                pos.SavePosition(top);
+            }
+            if (slot) {
+                ASSERT_TRUE(top.S_PutHierarchy(step.key.Bytes(), false));
+            }
+            HPosInfo pos;
+            ASSERT_TRUE(pos.RestorePosition(top));
+            ASSERT_TRUE(put(pos, step.child, step.value));
+            pos.SavePosition(top);
+        }
+        std::string why;
+        EXPECT_TRUE(CheckTree(file, why)) << why;
+    }
+    const auto found = PageImages(*mFile), built = PageImages(Other());
+    ASSERT_EQ(found.size(), built.size());
+    EXPECT_GT(found.size(), 20u);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], built[i]) << "page " << i + 1;
 }
 
 }  // namespace
