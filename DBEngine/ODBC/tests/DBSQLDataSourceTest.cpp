@@ -236,7 +236,9 @@ TEST(SQLDateRange, BoundsFollowEachServersLimitsAndRounding) {
         EXPECT_EQ(canMatch, c.canMatch);
         EXPECT_EQ(unbounded, c.unbounded);
         EXPECT_STREQ(kOperators[comparison], c.op);
-        if (*c.value) EXPECT_EQ(Shown(value), c.value);
+        if (*c.value) {
+            EXPECT_EQ(Shown(value), c.value);
+        }
     }
     // No start at all needs no condition.
     DBFinder open(DBFieldSpec(table, fieldKey, 1), DBFinder::kKeyRange);
