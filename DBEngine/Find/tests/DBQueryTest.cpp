@@ -542,6 +542,136 @@ TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
     EXPECT_EQ(12u, program.GetSerialKeyValue());
 }
 
+// A lookup answers as the first record of its related set, read as a portal reads it, and
+// finds the nearest value as the related set and the nearest-value program do: over
+// random parents (numbers of one or two lines, some no number, two repetitions, words)
+// and children, through relationships of one equality from both sides, of other
+// operators, of two predicates and of a global child field; from every repetition; with
+// the user seeing every record, seeing them under a privilege set and seeing none; before
+// the record's related set is made and while it is kept. Each relationship follows the
+// one before on the same occurrences, so an answer kept from the last would show.
+TEST_F(Family, ALookupAnswersAsTheFirstRecordOfItsRelatedSet) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261230u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig"};
+    // Children hold even numbers below 16, parents any below 20: many parent values are
+    // held by no child and have neighbours on both sides.
+    auto number = [&](int below, int step) {
+        return pick(9) == 0 ? std::string("?") : std::to_string(step * pick(below));
+    };
+    auto lines = [&]() {
+        std::string text;
+        for (int line = 0, count = pick(4) == 0 ? 0 : 1 + pick(2); line < count; ++line)
+            text += (line ? "\r" : "") + number(20, 1);
+        return text;
+    };
+    constexpr uint64_t kParents = 40, kChildren = 120;
+    // Children after the family's: a value or none per field, words of one or two lines.
+    for (uint64_t c = 1; c <= kChildren; ++c) {
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        for (uint64_t field : {kA, kB})
+            if (pick(6) != 0) values[field] = number(8, 2);
+        if (pick(4) != 0) values[kWord] = std::string(words[pick(4)]) + (pick(3) == 0 ? "\rfig" : "");
+        Seed(kTableB, 100 + c, values);
+    }
+    for (uint64_t p = 10; p < 10 + kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kNumber, kB}) {
+            const std::string text = lines();
+            if (!text.empty()) values[field] = text;
+        }
+        if (pick(4) != 0) values[kWord] = pick(3) == 0 ? "plum\rpear" : words[pick(4)];
+        Seed(kTableA, p, values);
+        for (short repetition : {short(1), short(2)})
+            if (pick(3) != 0) PutRepetition(kTableA, p, kRepeated, repetition, number(20, 1));
+        mSets[kTableA]->AddRow(DBRow(Rid(p), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    }
+    const HBSerialKey<5> childLeft = Occurrence(kTableB), parentRight = Occurrence(kTableA);
+    const HBSerialKey<5> backward = Relate(childLeft, parentRight);
+    struct Shape {
+        const char* what;
+        std::vector<DBJoinPred> predicates;  // parent field first
+    };
+    const Shape shapes[] = {
+        {"number = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+        {"5 = child 5", {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB))}},
+        {"repeating = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))}},
+        {"words = child words", {DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(kWord))}},
+        {"number < child 5", {DBJoinPred(DBJoinPred::kLess, Key5(kNumber), Key5(kB))}},
+        {"number = global", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kGlobal))}},
+        {"5 = child 5 and number = child 4",
+         {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB)), DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+        {"number = child 4 again", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+    };
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    NoRecords privileges;
+    long answered = 0, nearest = 0;
+    for (const Shape& shape : shapes) {
+        SetPredicates(mParentsToChildren, shape.predicates);
+        // The same predicates stored with the child on the left.
+        std::vector<DBJoinPred> reversed = shape.predicates;
+        for (DBJoinPred& predicate : reversed) predicate.Reverse();
+        SetPredicates(backward, reversed);
+        // Every record seen, then under a privilege set that shows them all, then none.
+        for (int seeing : {-1, 1, 0}) {
+            if (seeing >= 0) {
+                privileges.mLevel = seeing;
+                mTestUser->mPrivileges = &privileges;
+                mTestUser->mGlobal = false;
+            }
+            DBRelatedSet::Flush(*mUser);
+            for (uint64_t parent = 1; parent < 10 + kParents; ++parent) {
+                if (parent > 2 && parent < 10) continue;
+                const DBRecordCursor cursor(parents, Rid(parent));
+                for (short repetition : {short(0), short(1), short(2), short(3)}) {
+                    for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+                        SCOPED_TRACE(std::string(shape.what) + ", seeing " + std::to_string(seeing) + ", parent " +
+                                     std::to_string(parent) + ", repetition " + std::to_string(repetition) +
+                                     ", type " + std::to_string(type));
+                        DBRelatedSet::Flush(*mUser);
+                        HBSerialKey<9> looked(999);
+                        const int lookupError =
+                            int(DBQuery::Get().PerformLookup(cursor, repetition, mChildren, type, looked));
+                        DBRelatedSetPtr set;
+                        int setError = int(set.Reset(cursor, mChildren, nullptr, nullptr, repetition));
+                        uint64_t first = 999;
+                        if (setError == 0) {
+                            DBRecordCursor firstOf(set);
+                            if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
+                                first = firstOf.GetRowKey().GetSerialKeyValue();
+                            else
+                                setError = DBQuery::kNoMatch;
+                        }
+                        if (type == 0) {
+                            EXPECT_EQ(setError, lookupError);
+                            EXPECT_EQ(first, looked.GetSerialKeyValue());
+                        } else if (first != 999) {
+                            EXPECT_EQ(first, looked.GetSerialKeyValue());
+                        }
+                        answered += first != 999;
+                        nearest += type != 0 && first == 999 && lookupError == 0;
+                        // Again with the set kept for the record, which answers through it and
+                        // the nearest-value program: the same answer.
+                        HBSerialKey<9> again(999);
+                        EXPECT_EQ(lookupError,
+                                  int(DBQuery::Get().PerformLookup(cursor, repetition, mChildren, type, again)));
+                        EXPECT_EQ(looked.GetSerialKeyValue(), again.GetSerialKeyValue());
+                    }
+                }
+            }
+        }
+        mTestUser->mGlobal = true;
+        mTestUser->mPrivileges = nullptr;
+    }
+    // The random values relate something, or something near, under most shapes.
+    EXPECT_GT(answered, 600);
+    EXPECT_GT(nearest, 200);
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
