@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -670,6 +673,79 @@ TEST_F(Family, ALookupAnswersAsTheFirstRecordOfItsRelatedSet) {
     // The random values relate something, or something near, under most shapes.
     EXPECT_GT(answered, 600);
     EXPECT_GT(nearest, 200);
+}
+
+// Another session's thread files and drops the children of one value again and again
+// (their index entry made and dropped each time) while lookups run: a lookup of a value
+// left alone always finds its first child; one of the churned value finds the churned
+// entry's first child or, for the next lower value, that or the value left alone; and a
+// value no child ever held finds nothing.
+TEST_F(Family, LookupsBesideAnotherSessionsIndexWritesAnswerForTheEntriesLeftAlone) {
+    constexpr uint64_t kKeptFirst = 201, kKept = 3, kChurnedFirst = 301, kChurned = 40;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) Seed(kTableB, c, {{kA, "50"}, {kRequired, "r"}});
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c)
+        Seed(kTableB, c, {{kA, "60"}, {kRequired, "r"}});
+    Seed(kTableA, 60, {{kNumber, "50"}});
+    Seed(kTableA, 61, {{kNumber, "60"}});
+    Seed(kTableA, 62, {{kNumber, "70"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent, uint8_t type, uint64_t& found) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    uint64_t found = 0;
+    // The first lookup builds the children's index.
+    ASSERT_EQ(0, lookup(60, 0, found));
+    ASSERT_EQ(kKeptFirst, found);
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int round = 0; round < 8; ++round)
+            for (bool add : {false, true})
+                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableB), KItems, Rid(c));
+                    HBPosition record(root, path);
+                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+                }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    while (!done.load() || asked < 20) {
+        ++asked;
+        if (lookup(60, 0, found) != 0 || found != kKeptFirst) ++wrong;
+        const int churned = lookup(61, 0, found);
+        if (!(churned == 0 && found >= kChurnedFirst && found < kChurnedFirst + kChurned) &&
+            !(churned == 401 && found == 999))
+            ++wrong;
+        if (lookup(61, 1, found) != 0 ||
+            !(found == kKeptFirst || (found >= kChurnedFirst && found < kChurnedFirst + kChurned)))
+            ++wrong;
+        if (lookup(62, 0, found) != 401 || found != 999) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(0, wrong) << "of " << asked;
+    // Every churned child is filed again: its first is found.
+    EXPECT_EQ(0, lookup(61, 0, found));
+    EXPECT_EQ(kChurnedFirst, found);
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
 }
 
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
