@@ -95,6 +95,9 @@ struct LookupPlan {
     HBSerialKey<5> targetTable{std::in_place, 0};
     DBFieldSpec spec;
     DBJoinFieldInfo info;
+    // The base table of the spec's table, whose field catalog the source field is read
+    // from (empty where the field is made from the spec itself: a temporary table).
+    HBSerialKey<5> fieldTable{std::in_place, 0};
 
     bool Stands(const DBFileUser& by, const HBSerialKey<5>& source, const HBSerialKey<5>& to) const {
         return user == &by && from == source && occurrence == to && ended == sFileUsersEnded.load() &&
@@ -148,6 +151,16 @@ void ReadPlan(LookupPlan& plan, const DBFileUser& user, const HBSerialKey<5>& fr
     plan.predicate = predicates[0];
     plan.spec = specs[0];
     plan.info = infos[0];
+    // The field catalog the file user gives for the spec's table, found as it finds it.
+    const HBSerialKey<5>& specTable = plan.spec.GetTableKey();
+    if (DBTableAlias::IsBaseTable(specTable)) {
+        plan.fieldTable = specTable;
+    } else if (!DBTableAlias::IsTemporaryTable(specTable) && DBTableAlias::IsTableAlias(specTable)) {
+        if (const DBTableAliasCatalog* occurrences = user.GetTableAliasCatalog()) {
+            const HBSerialKey<5> base = occurrences->GetBaseTable(specTable);
+            if (DBTableAlias::IsBaseTable(base)) plan.fieldTable = base;
+        }
+    }
     plan.usable = true;
 }
 
@@ -199,12 +212,16 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     const DBFieldSpec spec = plan.spec;
     const DBJoinFieldInfo info = plan.info;
     const HBSerialKey<5> targetTable = plan.targetTable;
+    const HBSerialKey<5> fieldTable = plan.fieldTable;
 
     const ThreadSession session(*user);
     // The related set reads the source record through a cursor of its own.
     const std::unique_ptr<DBCursor> row = cursor.MakeCursor();
     if (!row) return false;
-    const DBField field(*user, spec);
+    // From the base table the plan found: reading the occurrence from the catalogs again
+    // for each lookup costs as much as the index read.
+    const DBField field = DBTableAlias::IsBaseTable(fieldTable) ? DBField(*user, fieldTable, spec.GetFieldKey())
+                                                                 : DBField(*user, spec);
     DBData value;
     std::vector<DataKey> keys;
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
