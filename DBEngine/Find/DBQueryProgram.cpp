@@ -13,6 +13,7 @@
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -447,6 +448,11 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
     HBPosition& index = position->mPosition;
     // The lowest id of the entry at key; 0 when there is no such entry or it holds no id.
     auto lowestOf = [&](const HBAbstractKey& key) -> uint64_t {
+        // The entry's first block read at once where the storage allows; its list otherwise.
+        uint64_t head = 0;
+        const int read = ReadFirstEntryId(index, key, head);
+        if (read < 0) return 0;
+        if (read > 0) return head;
         DBRidList entry;
         if (!entry.Initialize(index, key, false)) return 0;
         HBSerialKey<9> rid = DBRow::MakeKey(KBegin);

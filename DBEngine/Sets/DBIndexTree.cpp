@@ -19,6 +19,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -1915,11 +1916,6 @@ int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most,
     return 0;
 }
 
-namespace {
-
-// The first record id of the entry node a bound reader stands in, before its first child:
-// the lowest id of its first block with entries, that block read as DBBitmap::LoadFrom
-// reads it. False when that block holds no id.
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
@@ -1947,7 +1943,16 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     return block.NextRid(first);
 }
 
-}  // namespace
+int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first) {
+    HBPosition entry;
+    if (!entry.GetAnchor(index, key) || !entry.IsValid()) return -1;
+    entry.GetBegin();
+    HBBulkPosition reader;
+    if (!reader.Grab(entry)) return 0;
+    const bool found = FirstIdOfEntry(reader, first);
+    reader.Release();
+    return found ? 1 : 0;
+}
 
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
                                  uint64_t& changeCount) const {

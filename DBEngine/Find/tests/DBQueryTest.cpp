@@ -748,6 +748,67 @@ TEST_F(Family, LookupsBesideAnotherSessionsIndexWritesAnswerForTheEntriesLeftAlo
     other.mProxy = nullptr;
 }
 
+// The children of one value lie in several blocks of its index entry, and are taken out
+// of the index from the lowest on: each lookup answers the lowest child left, as the
+// related set does, whether or not the entry's first block still holds one; with none
+// left, the next lower lookup finds the value below.
+TEST_F(Family, ALookupFindsTheLowestChildLeftInAnEntryOfSeveralBlocks) {
+    // One child in each of three blocks (a block holds 3,968 ids), and one of a lower value.
+    const uint64_t spread[] = {10, 5000, 9000};
+    for (const uint64_t c : spread) Seed(kTableB, c, {{kA, "70"}, {kRequired, "r"}});
+    Seed(kTableB, 20, {{kA, "40"}, {kRequired, "r"}});
+    Seed(kTableA, 60, {{kNumber, "70"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor cursor(parents, Rid(60));
+    auto firstOfSet = [&]() -> uint64_t {
+        DBRelatedSet::Flush(*mUser);
+        DBRelatedSetPtr set;
+        if (set.Reset(cursor, mChildren, nullptr, nullptr, 0) != 0 || !set->GetRowIdList() ||
+            set->GetRowIdList()->IsClear())
+            return 999;
+        DBRecordCursor first(set);
+        return first.Get(1) ? first.GetRowKey().GetSerialKeyValue() : 999;
+    };
+    auto lookup = [&](uint8_t type, uint64_t& found) {
+        DBRelatedSet::Flush(*mUser);
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    uint64_t found = 0;
+    // The first lookup builds the children's index.
+    ASSERT_EQ(0, lookup(0, found));
+    ASSERT_EQ(10u, found);
+    DBIndexSetPtr index;
+    ASSERT_EQ(0, int(index.Reset(*mUser, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(index && index->GetIndexTree());
+    const DBLockUser holder(*mUser, 0);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    const uint64_t left[] = {5000, 9000, 999};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("child " + std::to_string(spread[i]) + " taken out");
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableB), KItems, Rid(spread[i]));
+        HBPosition record(root, path);
+        index->IndexAddOrRemove(record, Rid(spread[i]), holder, false);
+        EXPECT_EQ(left[i], firstOfSet());
+        const int error = lookup(0, found);
+        if (left[i] == 999) {
+            EXPECT_EQ(int(DBQuery::kNoMatch), error);
+            EXPECT_EQ(0, lookup(1, found));
+            EXPECT_EQ(20u, found);
+        } else {
+            EXPECT_EQ(0, error);
+            EXPECT_EQ(left[i], found);
+            EXPECT_EQ(0, lookup(1, found));
+            EXPECT_EQ(left[i], found);
+        }
+    }
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
