@@ -1887,6 +1887,13 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(KindKey(kind), entry)) return false;
     MutexHolder hold(mCacheMutex);
+    if (!excluded.IsValid() && !(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path)) {
+        // Any id will do: the entry's first block, read at once, tells. The kept list of
+        // the entry (whose block may hold changes not yet written) answers below.
+        uint64_t first = 0;
+        const int read = ReadFirstEntryId(mTreePos, path, first);
+        if (read != 0) return read > 0;
+    }
     // Anchoring on the entry's node is the one search; a missing entry fails it.
     if (!OpenList(path, false)) return false;
     HBSerialKey<9> rid;
