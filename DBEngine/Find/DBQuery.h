@@ -126,6 +126,9 @@ public:
     // or on its host. A hosted table of fewer than 25,000 records joined straight on one
     // equal field, and a nearest value on a host of version 3 or less, are looked up by
     // PerformLocalLookup. kNoMatch when none qualifies; 7 out of stack.
+    // Told by every file user as it ends: what lookups keep of the catalogs of file users
+    // is read again.
+    static void FileUserEnded();
     static DBError LocalPerformLookup(const DBRecordCursor& cursor, short repetition,
                                       const HBSerialKey<5>& occurrence, uint8_t lookupType, HBSerialKey<9>& found);
     // The same question answered by the query kernel probing the target's value indexes

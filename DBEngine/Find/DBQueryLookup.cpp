@@ -4,11 +4,13 @@
 // hosts too old to run the nearest-value program, are looked up by the query kernel
 // probing the target's indexes from this process.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBProgramPosition.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Find/DBQueryHosting.h"
@@ -28,6 +30,7 @@
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/Task.h"
@@ -71,6 +74,173 @@ DBJoinPred::Type KernelOperator(DBJoinPred::Type op, bool lookupIsRight) {
         case DBJoinPred::kGreaterOrEqual: return DBJoinPred::kLessOrEqual;
         default: return op;
     }
+}
+
+// File users ended so far: a kept lookup plan names file users by address, which a later
+// file user may take over.
+std::atomic<uint64_t> sFileUsersEnded{0};
+
+// What reading a lookup's first related record from the target's index needs of the
+// relationship, read from the catalogs once and kept while neither file user's catalogs
+// change and no file user ends. usable is false where the related set must answer.
+struct LookupPlan {
+    const DBFileUser* user = nullptr;
+    HBSerialKey<5> from{std::in_place, 0}, occurrence{std::in_place, 0};
+    uint64_t ended = 0;
+    uint32_t generation = 0, changes = 0;
+    const DBFileUser* targetUser = nullptr;
+    uint32_t targetGeneration = 0, targetChanges = 0;
+    bool usable = false;
+    DBJoinPred predicate;  // target field first
+    HBSerialKey<5> targetTable{std::in_place, 0};
+    DBFieldSpec spec;
+    DBJoinFieldInfo info;
+    // The base table of the spec's table, whose field catalog the source field is read
+    // from (empty where the field is made from the spec itself: a temporary table).
+    HBSerialKey<5> fieldTable{std::in_place, 0};
+
+    bool Stands(const DBFileUser& by, const HBSerialKey<5>& source, const HBSerialKey<5>& to) const {
+        return user == &by && from == source && occurrence == to && ended == sFileUsersEnded.load() &&
+               generation == by.GetCatalogGeneration() && changes == by.GetCatalogChangeCount() &&
+               (!targetUser || (targetGeneration == targetUser->GetCatalogGeneration() &&
+                                targetChanges == targetUser->GetCatalogChangeCount()));
+    }
+};
+
+// The relationship read into the plan: usable for an unsorted relationship of one equality
+// straight from the source occurrence into a local stored table of a non-global field,
+// where the related set is the union of the index entries of the record's values.
+void ReadPlan(LookupPlan& plan, const DBFileUser& user, const HBSerialKey<5>& from, const HBSerialKey<5>& occurrence) {
+    plan = LookupPlan();
+    plan.user = &user;
+    plan.from = from;
+    plan.occurrence = occurrence;
+    // Taken before the catalogs are read: a change while they are read shows at the next use.
+    plan.ended = sFileUsersEnded.load();
+    plan.generation = user.GetCatalogGeneration();
+    plan.changes = user.GetCatalogChangeCount();
+    DBRelationCatalog* relations = user.GetRelationCatalog();
+    if (!relations) return;
+    DBRelation relation(*relations, KUnknown);
+    bool direction = true;
+    if (!relation.SetAtLast(from, occurrence, direction)) return;
+    if (relation.IsCartesianProduct(direction) || relation.GetSortRelated(direction)) return;
+    const DBFileUser& relationUser = relation.GetCatalog().GetFileUser();
+    if (&relationUser != &user) return;
+    const DBTableAlias source(user, relation.GetRelatedTable(!direction));
+    const DBTableAlias target(user, occurrence);
+    if (source.GetKey() != from || source.IsForeignTable(false) || target.IsForeignTable(false)) return;
+    const DBFileUser* sourceUser = nullptr;
+    const DBFileUser* targetUser = nullptr;
+    HBSerialKey<5> sourceTable{std::in_place, 0};
+    if (!BaseTable(source, sourceUser, sourceTable) || !BaseTable(target, targetUser, plan.targetTable)) return;
+    if (!targetUser || IsHosted(sourceUser) || IsHosted(targetUser)) return;
+    if (targetUser != &user) {
+        plan.targetUser = targetUser;
+        plan.targetGeneration = targetUser->GetCatalogGeneration();
+        plan.targetChanges = targetUser->GetCatalogChangeCount();
+    }
+    std::vector<DBJoinPred> predicates = PredicatesOf(relation);
+    if (predicates.size() != 1) return;
+    if (direction) predicates[0].Reverse();
+    if (predicates[0].GetType() != DBJoinPred::kEqual) return;
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    if (DBQueryProgram::CreateFieldSpecList(specs, infos, from, relation, !direction) != 0 || specs.size() != 1)
+        return;
+    plan.predicate = predicates[0];
+    plan.spec = specs[0];
+    plan.info = infos[0];
+    // The field catalog the file user gives for the spec's table, found as it finds it.
+    const HBSerialKey<5>& specTable = plan.spec.GetTableKey();
+    if (DBTableAlias::IsBaseTable(specTable)) {
+        plan.fieldTable = specTable;
+    } else if (!DBTableAlias::IsTemporaryTable(specTable) && DBTableAlias::IsTableAlias(specTable)) {
+        if (const DBTableAliasCatalog* occurrences = user.GetTableAliasCatalog()) {
+            const HBSerialKey<5> base = occurrences->GetBaseTable(specTable);
+            if (DBTableAlias::IsBaseTable(base)) plan.fieldTable = base;
+        }
+    }
+    plan.usable = true;
+}
+
+// The thread's kept plan for the lookup (a few, the oldest read again first).
+const LookupPlan& PlanFor(const DBFileUser& user, const HBSerialKey<5>& from, const HBSerialKey<5>& occurrence) {
+    constexpr size_t kPlans = 8;
+    thread_local LookupPlan plans[kPlans];
+    thread_local size_t next = 0;
+    for (const LookupPlan& plan : plans)
+        if (plan.Stands(user, from, occurrence)) return plan;
+    LookupPlan& plan = plans[next];
+    next = (next + 1) % kPlans;
+    ReadPlan(plan, user, from, occurrence);
+    return plan;
+}
+
+// The first record related to the cursor's record in the occurrence read from the
+// target's index, without building the related set, where the plan allows: that set's
+// first record is the lowest id among the index entries of the record's values; without
+// one, for a lookup of the nearest value, that record in nearest (KUnknown for none). False
+// where the related set must answer (see ReadPlan; a scripted set maker, a find request,
+// a table that reports a failure, viewing decided record by record); otherwise error holds
+// what the related set would have given.
+bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occurrence, short repetition,
+                        uint8_t lookupType, bool& related, HBSerialKey<9>& found, HBSerialKey<9>& nearest,
+                        DBError& error) {
+    related = false;
+    nearest = KUnknown;
+    if (DBRelatedSetMaker::Get() || cursor.IsFindRequest()) return false;
+    const DBFileUser* user = cursor.GetTableAliasFile();
+    if (!user) return false;
+    const LookupPlan& plan = PlanFor(*user, cursor.GetTableAliasKey(), occurrence);
+    if (!plan.usable) return false;
+    const DBFileUser& targetUser = plan.targetUser ? *plan.targetUser : *user;
+    const DBTableProxy* proxy = user->GetTableProxy(occurrence);
+    const DBTableProxy* targetProxy = targetUser.GetTableProxy(plan.targetTable);
+    if (!proxy || proxy->GetStatus() != 0 || !targetProxy || targetProxy->GetStatus() != 0) return false;
+    // A set kept for the record (a portal's, perhaps with rows of an open transaction)
+    // answers as it stands.
+    HBKey<64> setKey{std::in_place, 0};
+    HBFile* temp = user->GetTempFile();
+    HBPosition root;
+    if (!DBRelatedSet::MakeSetKey(cursor, occurrence, nullptr, nullptr, repetition, setKey) || !temp ||
+        !root.SetAnchorToRoot(temp) || root.Get(setKey) != HBPosition::kNoEntry)
+        return false;
+    // Copied: the plan may be read again for another lookup while this one runs (a
+    // calculation reached from the record read).
+    const DBJoinPred predicate = plan.predicate;
+    const DBFieldSpec spec = plan.spec;
+    const DBJoinFieldInfo info = plan.info;
+    const HBSerialKey<5> targetTable = plan.targetTable;
+    const HBSerialKey<5> fieldTable = plan.fieldTable;
+
+    const ThreadSession session(*user);
+    // The related set reads the source record through a cursor of its own.
+    const std::unique_ptr<DBCursor> row = cursor.MakeCursor();
+    if (!row) return false;
+    // From the base table the plan found: reading the occurrence from the catalogs again
+    // for each lookup costs as much as the index read.
+    const DBField field = DBTableAlias::IsBaseTable(fieldTable) ? DBField(*user, fieldTable, spec.GetFieldKey())
+                                                                 : DBField(*user, spec);
+    DBData value;
+    std::vector<DataKey> keys;
+    auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
+    const DBError read = DBQueryProgram::ProjectFieldKeys(*row, repetition, spec, info, field, value, keep);
+    if (read != 0) {
+        error = read;
+        return true;
+    }
+    bool answered = false;
+    HBSerialKey<9> first{std::in_place, 0};
+    const DBError joined =
+        DBQueryProgram::LocalFirstJoined(&targetUser, predicate, targetTable, keys, lookupType, answered, first, nearest);
+    if (!answered) return false;
+    error = joined;
+    if (error == 0 && !first.IsEmpty() && first != KUnknown) {
+        found = first;
+        related = true;
+    }
+    return true;
 }
 
 // The first record of the set related to the cursor's record in the occurrence, when
@@ -177,12 +347,25 @@ DBError ProgramLookup(const DBRecordCursor& cursor, short repetition, const HBSe
 
 }  // namespace
 
+void DBQuery::FileUserEnded() { sFileUsersEnded.fetch_add(1); }
+
 DBError DBQuery::LocalPerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& occurrence,
                                     uint8_t lookupType, HBSerialKey<9>& found) {
     const Thread* thread = Thread::CurrentThread();
     if (thread && thread->OutOfStack()) return kOutOfStack;
     const DBFileUser* user = cursor.GetTableAliasFile();
     if (!user) return DBError::kFileMissing;
+    // A local target answers from its index where it can, before the occurrences are read.
+    bool related = false;
+    DBError error = 0;
+    HBSerialKey<9> nearest{std::in_place, 0};
+    if (FirstRelatedAtOnce(cursor, occurrence, repetition, lookupType, related, found, nearest, error)) {
+        if (error != 0 || related) return error;
+        if (lookupType != DBQueryProgram::kNextLower && lookupType != DBQueryProgram::kNextHigher) return kNoMatch;
+        if (nearest.IsEmpty() || nearest == KUnknown) return kNoMatch;
+        found = nearest;
+        return 0;
+    }
     const DBTableAlias lookup(*user, occurrence);
     const bool foreign = lookup.IsForeignTable(false);
     const DBFileUser* targetUser = lookup.GetBaseTableFile();
@@ -208,9 +391,7 @@ DBError DBQuery::LocalPerformLookup(const DBRecordCursor& cursor, short repetiti
         }
     }
 
-    bool related = false;
-    if (DBError error = FirstRelated(cursor, occurrence, repetition, related, found); error != 0 || related)
-        return error;
+    if (error = FirstRelated(cursor, occurrence, repetition, related, found); error != 0 || related) return error;
     if (lookupType != DBQueryProgram::kNextLower && lookupType != DBQueryProgram::kNextHigher) return kNoMatch;
     if (foreign) return kNoMatch;
     if (hosted && HostVersionOf(targetUser) <= kOldHostVersion)

@@ -1,6 +1,7 @@
 #include "DBEngine/Find/DBQueryProgram.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -8,9 +9,11 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBIndexRange.h"
 #include "DBEngine/Find/IndexPositionLocker.h"
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBRelationCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -249,53 +252,19 @@ DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition
     DBError result = 0;
     const size_t count = std::min(specs.size(), std::min(infos.size(), fields.size()));
     for (size_t i = 0; i < count && result == 0; ++i) {
-        const DBField& field = *fields[i];
-        DBFieldSpec spec = specs[i];
-        DBFieldIterator repetitions;
-        repetitions.Reset(cursor, spec, field);
-        const bool single = repetition > 0 && repetition <= int(field.GetMaxRepetitions());
-        if (single) spec.SetRepetition(repetition);
-
-        const International* textLanguage =
-            infos[i].mDataType == kDBText ? Locale::FixedInternationals(Locale::Type(infos[i].mLanguage)) : nullptr;
-        const DBDataType type = DBDataType(infos[i].mDataType);
         bool kept = false;
-        DBError read = 0;
         HBPosition fieldNode;
-        Key key{std::in_place, 0};
         Key nodeKey{std::in_place, 0};
-        DBError stepError = 0;
-        bool present = repetitions.GetRepetition(spec, stepError);
-        // Every repetition: the walk starts at the first that holds a value, which need
-        // not be the first.
-        if (!present && !single && stepError == 0) present = repetitions.GetNextRepetition(spec, stepError);
-        while (present) {
-            read = cursor.GetData(value, spec, field, 0, kAllSummaries);
-            if (read == kFileMissing) break;
-            if (read == 0 && !value.IsEmpty()) {
-                const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
-                if (language) {
-                    TextIterator values(value.GetAsText(), *language);
-                    TextBuffer text;
-                    while (values.GetNextValue()) {
-                        if (!values.GetValue(text)) continue;
-                        DBMetaTree::MakeSortIndexKey(key, values, type, language, DBMetaTree::kValueKey, false, 0);
-                        // An empty value has no index entry; a value the target type cannot
-                        // hold stays, for the join to treat as such.
-                        if (key == DBMetaTree::KNullEntry || key.IsEmpty()) continue;
-                        if (!kept) {
-                            if (!nodeKey.Concat(record, spec.GetFieldKey())) break;
-                            fieldNode.SetAnchor(output, nodeKey);
-                            kept = true;
-                        }
-                        HBPosition entry;
-                        entry.SetAnchor(fieldNode, key);
-                    }
+        const DBError read =
+            ProjectFieldKeys(cursor, repetition, specs[i], infos[i], *fields[i], value, [&](const HBAbstractKey& key) {
+                if (!kept) {
+                    if (!nodeKey.Concat(record, specs[i].GetFieldKey())) return;
+                    fieldNode.SetAnchor(output, nodeKey);
+                    kept = true;
                 }
-            }
-            if (single) break;
-            present = repetitions.GetNextRepetition(spec, stepError);
-        }
+                HBPosition entry;
+                entry.SetAnchor(fieldNode, key);
+            });
         if (read == kFileMissing) result = kFileMissing;
         if (!kept) {
             output.Delete(record);
@@ -303,6 +272,49 @@ DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition
         }
     }
     return result;
+}
+
+DBError DBQueryProgram::ProjectFieldKeys(const DBCursor& cursor, short repetition, const DBFieldSpec& fieldSpec,
+                                         const DBJoinFieldInfo& info, const DBField& field, DBData& value,
+                                         const std::function<void(const HBAbstractKey&)>& take) {
+    DBFieldSpec spec = fieldSpec;
+    DBFieldIterator repetitions;
+    repetitions.Reset(cursor, spec, field);
+    const bool single = repetition > 0 && repetition <= int(field.GetMaxRepetitions());
+    if (single) spec.SetRepetition(repetition);
+
+    const International* textLanguage =
+        info.mDataType == kDBText ? Locale::FixedInternationals(Locale::Type(info.mLanguage)) : nullptr;
+    const DBDataType type = DBDataType(info.mDataType);
+    DBError read = 0;
+    Key key{std::in_place, 0};
+    DBError stepError = 0;
+    bool present = repetitions.GetRepetition(spec, stepError);
+    // Every repetition: the walk starts at the first that holds a value, which need not be
+    // the first.
+    if (!present && !single && stepError == 0) present = repetitions.GetNextRepetition(spec, stepError);
+    while (present) {
+        read = cursor.GetData(value, spec, field, 0, kAllSummaries);
+        if (read == kFileMissing) break;
+        if (read == 0 && !value.IsEmpty()) {
+            const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
+            if (language) {
+                TextIterator values(value.GetAsText(), *language);
+                TextBuffer text;
+                while (values.GetNextValue()) {
+                    if (!values.GetValue(text)) continue;
+                    DBMetaTree::MakeSortIndexKey(key, values, type, language, DBMetaTree::kValueKey, false, 0);
+                    // An empty value has no index entry; a value the target type cannot hold
+                    // stays, for the join to treat as such.
+                    if (key == DBMetaTree::KNullEntry || key.IsEmpty()) continue;
+                    take(key);
+                }
+            }
+        }
+        if (single) break;
+        present = repetitions.GetNextRepetition(spec, stepError);
+    }
+    return read == kFileMissing ? DBError(kFileMissing) : DBError(0);
 }
 
 // ---- the target side ----
@@ -404,6 +416,88 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     if (united) united->OrInto(result);
     result.FilterByAccess(targetUser, target);
     return 0;
+}
+
+DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate,
+                                         const HBSerialKey<5>& target, const std::vector<Key>& keys, uint8_t type,
+                                         bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest) {
+    answered = false;
+    DBTableProxy* proxy = user ? user->GetTableProxy(target) : nullptr;
+    if (!proxy || !proxy->GetMasterRecList() || predicate.GetType() != DBJoinPred::kEqual) return 0;
+    const DBFileUser& targetUser = proxy->GetFileUser();
+    // Viewing limited by a calculation is decided record by record: the lowest entry's id
+    // need not be one the user sees.
+    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 2 && proxy->GetTableAccess())
+        return 0;
+    // Several sub-keys are no entry of one value, which the projection would file apart.
+    for (const Key& key : keys)
+        if (key.SubKeyCount() != 1) return 0;
+    std::vector<DBJoinPred> predicates{predicate};
+    IndexPositionLocker locker(targetUser, target);
+    answered = true;
+    first = KUnknown;
+    nearest = KUnknown;
+    if (const DBError error = SetupPositionLocks(locker, predicates); error != 0)
+        return error == IndexPosition::kIndexMissing ? DBError(0) : error;
+    if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
+    IndexPosition* position = locker.GetPosition(0);
+    if (!position) {
+        answered = false;
+        return 0;
+    }
+    HBPosition& index = position->mPosition;
+    // The lowest id of the entry at key; 0 when there is no such entry or it holds no id.
+    auto lowestOf = [&](const HBAbstractKey& key) -> uint64_t {
+        // The entry's first block read at once where the storage allows; its list otherwise.
+        uint64_t head = 0;
+        const int read = ReadFirstEntryId(index, key, head);
+        if (read < 0) return 0;
+        if (read > 0) return head;
+        DBRidList entry;
+        if (!entry.Initialize(index, key, false)) return 0;
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        return entry.NextAfter(rid, rid) ? rid.GetSerialKeyValue() : 0;
+    };
+    uint64_t lowest = 0;
+    const Key* last = nullptr;  // the value the join probes last, in key order
+    for (const Key& key : keys) {
+        if (!last || *last < key) last = &key;
+        // As the join's union: a value the field's type cannot hold equals no entry, and a
+        // value without an entry (or whose entry holds no id) adds nothing.
+        if (key == DBMetaTree::KInvalidEntry) continue;
+        const uint64_t id = lowestOf(key);
+        if (id != 0 && (lowest == 0 || id < lowest)) lowest = id;
+    }
+    if (lowest != 0) {
+        first = HBSerialKey<9>(lowest);
+        return 0;
+    }
+    if (!last || (type != kNextLower && type != kNextHigher)) return 0;
+    // As the lookup's search: the nearest entry in the direction asked from the last value
+    // probed, among real values, whose lowest id is taken.
+    const bool lower = type == kNextLower;
+    unsigned char scratch[1];
+    uint32_t size = 0;
+    index.Get(*last);
+    Key entry{std::in_place, 0};
+    for (;;) {
+        const int found = lower ? index.GetPrev(entry, scratch, size, sizeof scratch)
+                                : index.GetNext(entry, scratch, size, sizeof scratch);
+        if (found == HBPosition::kNoEntry) return 0;
+        if (entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry) {
+            if (lower && entry <= DBMetaTree::KNullEntry) return 0;
+            if (!lower && entry >= DBMetaTree::KInvalidEntry) return 0;
+            continue;
+        }
+        DBRidList list;
+        if (list.Initialize(index, entry, false)) {
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            if (list.NextAfter(rid, rid)) {
+                nearest = rid;
+                return 0;
+            }
+        }
+    }
 }
 
 DBError DBQueryProgram::LocalLookupProjection(const DBFileUser* user, const std::vector<DBJoinPred>& predicates,

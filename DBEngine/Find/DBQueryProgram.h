@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
@@ -145,6 +146,12 @@ public:
     static DBError LocalProjectRow(const DBCursor& cursor, short repetition, const std::vector<DBFieldSpec>& specs,
                                    const std::vector<DBJoinFieldInfo>& infos, const std::vector<DBField*>& fields,
                                    DBData& value, HBPosition& output, const HBSerialKey<9>& record);
+    // Hands take each index key the record's values of the field give, as LocalProjectRow
+    // files them below the record (repeats included): at the one repetition or at every
+    // one. 100 when a read found the file gone.
+    static DBError ProjectFieldKeys(const DBCursor& cursor, short repetition, const DBFieldSpec& spec,
+                                    const DBJoinFieldInfo& info, const DBField& field, DBData& value,
+                                    const std::function<void(const HBAbstractKey&)>& take);
 
     // One index position per predicate (null for a global target field or a merged-away
     // predicate), indexes built when missing, then the locker's one lock: 9 for a field
@@ -158,6 +165,17 @@ public:
     static DBError LocalJoinProjection(const DBFileUser* user, std::vector<DBJoinPred> predicates,
                                        const HBSerialKey<5>& target, HBPosition& area, const HBAbstractKey& source,
                                        DBAbstractRidList& result);
+    // The lowest record id that LocalJoinProjection would give for one equality (target field
+    // first) against one source record whose keys of the field are given, read from the
+    // index entries themselves: first is KUnknown when no record qualifies. Then, for a
+    // lookup of the next lower (type 1) or higher (2) value, nearest is the record that
+    // LocalLookupProjection would give (KUnknown for none), read under the same lock.
+    // answered is false, with nothing read, where the viewing of the target's records is
+    // decided record by record (the projection's join is the way then). Setup errors as
+    // LocalJoinProjection gives them.
+    static DBError LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
+                                    const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, uint8_t type,
+                                    bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest);
     // The nearest target record for a lookup from the one source record of the projection
     // at area / source, when no record satisfies every predicate: the predicates narrow in
     // order, and at the first that leaves no record the index of its target field is

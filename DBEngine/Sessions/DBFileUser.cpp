@@ -11,6 +11,7 @@
 #include "DBEngine/Catalogs/DBCatalog.h"
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
@@ -110,6 +111,7 @@ DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* cacheFile)
 }
 
 DBFileUser::~DBFileUser() {
+    DBQuery::FileUserEnded();
     // Cached value-list tables of a file user that nobody counted go while it is whole.
     DBRecordValueListIter::RemoveEntriesForFileUser(this);
     ReleaseNotificationLock();

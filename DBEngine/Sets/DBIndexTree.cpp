@@ -19,6 +19,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
@@ -1950,6 +1951,13 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(KindKey(kind), entry)) return false;
     MutexHolder hold(mCacheMutex);
+    if (!excluded.IsValid() && !(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path)) {
+        // Any id will do: the entry's first block, read at once, tells. The kept list of
+        // the entry (whose block may hold changes not yet written) answers below.
+        uint64_t first = 0;
+        const int read = ReadFirstEntryId(mTreePos, path, first);
+        if (read != 0) return read > 0;
+    }
     // Anchoring on the entry's node is the one search; a missing entry fails it.
     if (!OpenList(path, false)) return false;
     HBSerialKey<9> rid;
@@ -1979,11 +1987,6 @@ int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most,
     return 0;
 }
 
-namespace {
-
-// The first record id of the entry node a bound reader stands in, before its first child:
-// the lowest id of its first block with entries, that block read as DBBitmap::LoadFrom
-// reads it. False when that block holds no id.
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
@@ -2011,7 +2014,16 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     return block.NextRid(first);
 }
 
-}  // namespace
+int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first) {
+    HBPosition entry;
+    if (!entry.GetAnchor(index, key) || !entry.IsValid()) return -1;
+    entry.GetBegin();
+    HBBulkPosition reader;
+    if (!reader.Grab(entry)) return 0;
+    const bool found = FirstIdOfEntry(reader, first);
+    reader.Release();
+    return found ? 1 : 0;
+}
 
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,
                                  uint64_t& changeCount) const {

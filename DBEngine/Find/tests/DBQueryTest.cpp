@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "DBEngine/Schema/DBRelationJoinPred.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -540,6 +543,270 @@ TEST_F(Family, TheKernelsLookupAnswersAsTheRelatedSetAndTheProgram) {
     ASSERT_EQ(0, int(DBQuery::PerformLocalLookup(one, 0, mChildren, 0, kernel)));
     EXPECT_EQ(12u, kernel.GetSerialKeyValue());
     EXPECT_EQ(12u, program.GetSerialKeyValue());
+}
+
+// A lookup answers as the first record of its related set, read as a portal reads it, and
+// finds the nearest value as the related set and the nearest-value program do: over
+// random parents (numbers of one or two lines, some no number, two repetitions, words)
+// and children, through relationships of one equality from both sides, of other
+// operators, of two predicates and of a global child field; from every repetition; with
+// the user seeing every record, seeing them under a privilege set and seeing none; before
+// the record's related set is made and while it is kept. Each relationship follows the
+// one before on the same occurrences, so an answer kept from the last would show.
+TEST_F(Family, ALookupAnswersAsTheFirstRecordOfItsRelatedSet) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261230u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig"};
+    // Children hold even numbers below 16, parents any below 20: many parent values are
+    // held by no child and have neighbours on both sides.
+    auto number = [&](int below, int step) {
+        return pick(9) == 0 ? std::string("?") : std::to_string(step * pick(below));
+    };
+    auto lines = [&]() {
+        std::string text;
+        for (int line = 0, count = pick(4) == 0 ? 0 : 1 + pick(2); line < count; ++line)
+            text += (line ? "\r" : "") + number(20, 1);
+        return text;
+    };
+    constexpr uint64_t kParents = 40, kChildren = 120;
+    // Children after the family's: a value or none per field, words of one or two lines.
+    for (uint64_t c = 1; c <= kChildren; ++c) {
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        for (uint64_t field : {kA, kB})
+            if (pick(6) != 0) values[field] = number(8, 2);
+        if (pick(4) != 0) values[kWord] = std::string(words[pick(4)]) + (pick(3) == 0 ? "\rfig" : "");
+        Seed(kTableB, 100 + c, values);
+    }
+    for (uint64_t p = 10; p < 10 + kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kNumber, kB}) {
+            const std::string text = lines();
+            if (!text.empty()) values[field] = text;
+        }
+        if (pick(4) != 0) values[kWord] = pick(3) == 0 ? "plum\rpear" : words[pick(4)];
+        Seed(kTableA, p, values);
+        for (short repetition : {short(1), short(2)})
+            if (pick(3) != 0) PutRepetition(kTableA, p, kRepeated, repetition, number(20, 1));
+        mSets[kTableA]->AddRow(DBRow(Rid(p), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    }
+    const HBSerialKey<5> childLeft = Occurrence(kTableB), parentRight = Occurrence(kTableA);
+    const HBSerialKey<5> backward = Relate(childLeft, parentRight);
+    struct Shape {
+        const char* what;
+        std::vector<DBJoinPred> predicates;  // parent field first
+    };
+    const Shape shapes[] = {
+        {"number = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+        {"5 = child 5", {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB))}},
+        {"repeating = child 4", {DBJoinPred(DBJoinPred::kEqual, Key5(kRepeated), Key5(kA))}},
+        {"words = child words", {DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(kWord))}},
+        {"number < child 5", {DBJoinPred(DBJoinPred::kLess, Key5(kNumber), Key5(kB))}},
+        {"number = global", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kGlobal))}},
+        {"5 = child 5 and number = child 4",
+         {DBJoinPred(DBJoinPred::kEqual, Key5(kB), Key5(kB)), DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+        {"number = child 4 again", {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA))}},
+    };
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    NoRecords privileges;
+    long answered = 0, nearest = 0;
+    for (const Shape& shape : shapes) {
+        SetPredicates(mParentsToChildren, shape.predicates);
+        // The same predicates stored with the child on the left.
+        std::vector<DBJoinPred> reversed = shape.predicates;
+        for (DBJoinPred& predicate : reversed) predicate.Reverse();
+        SetPredicates(backward, reversed);
+        // Every record seen, then under a privilege set that shows them all, then none.
+        for (int seeing : {-1, 1, 0}) {
+            if (seeing >= 0) {
+                privileges.mLevel = seeing;
+                mTestUser->mPrivileges = &privileges;
+                mTestUser->mGlobal = false;
+            }
+            DBRelatedSet::Flush(*mUser);
+            for (uint64_t parent = 1; parent < 10 + kParents; ++parent) {
+                if (parent > 2 && parent < 10) continue;
+                const DBRecordCursor cursor(parents, Rid(parent));
+                for (short repetition : {short(0), short(1), short(2), short(3)}) {
+                    for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+                        SCOPED_TRACE(std::string(shape.what) + ", seeing " + std::to_string(seeing) + ", parent " +
+                                     std::to_string(parent) + ", repetition " + std::to_string(repetition) +
+                                     ", type " + std::to_string(type));
+                        DBRelatedSet::Flush(*mUser);
+                        HBSerialKey<9> looked(999);
+                        const int lookupError =
+                            int(DBQuery::Get().PerformLookup(cursor, repetition, mChildren, type, looked));
+                        DBRelatedSetPtr set;
+                        int setError = int(set.Reset(cursor, mChildren, nullptr, nullptr, repetition));
+                        uint64_t first = 999;
+                        if (setError == 0) {
+                            DBRecordCursor firstOf(set);
+                            if (set->GetRowIdList() && !set->GetRowIdList()->IsClear() && firstOf.Get(1))
+                                first = firstOf.GetRowKey().GetSerialKeyValue();
+                            else
+                                setError = DBQuery::kNoMatch;
+                        }
+                        if (type == 0) {
+                            EXPECT_EQ(setError, lookupError);
+                            EXPECT_EQ(first, looked.GetSerialKeyValue());
+                        } else if (first != 999) {
+                            EXPECT_EQ(first, looked.GetSerialKeyValue());
+                        }
+                        answered += first != 999;
+                        nearest += type != 0 && first == 999 && lookupError == 0;
+                        // Again with the set kept for the record, which answers through it and
+                        // the nearest-value program: the same answer.
+                        HBSerialKey<9> again(999);
+                        EXPECT_EQ(lookupError,
+                                  int(DBQuery::Get().PerformLookup(cursor, repetition, mChildren, type, again)));
+                        EXPECT_EQ(looked.GetSerialKeyValue(), again.GetSerialKeyValue());
+                    }
+                }
+            }
+        }
+        mTestUser->mGlobal = true;
+        mTestUser->mPrivileges = nullptr;
+    }
+    // The random values relate something, or something near, under most shapes.
+    EXPECT_GT(answered, 600);
+    EXPECT_GT(nearest, 200);
+}
+
+// Another session's thread files and drops the children of one value again and again
+// (their index entry made and dropped each time) while lookups run: a lookup of a value
+// left alone always finds its first child; one of the churned value finds the churned
+// entry's first child or, for the next lower value, that or the value left alone; and a
+// value no child ever held finds nothing.
+TEST_F(Family, LookupsBesideAnotherSessionsIndexWritesAnswerForTheEntriesLeftAlone) {
+    constexpr uint64_t kKeptFirst = 201, kKept = 3, kChurnedFirst = 301, kChurned = 40;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) Seed(kTableB, c, {{kA, "50"}, {kRequired, "r"}});
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c)
+        Seed(kTableB, c, {{kA, "60"}, {kRequired, "r"}});
+    Seed(kTableA, 60, {{kNumber, "50"}});
+    Seed(kTableA, 61, {{kNumber, "60"}});
+    Seed(kTableA, 62, {{kNumber, "70"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent, uint8_t type, uint64_t& found) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    uint64_t found = 0;
+    // The first lookup builds the children's index.
+    ASSERT_EQ(0, lookup(60, 0, found));
+    ASSERT_EQ(kKeptFirst, found);
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int round = 0; round < 8; ++round)
+            for (bool add : {false, true})
+                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableB), KItems, Rid(c));
+                    HBPosition record(root, path);
+                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+                }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    while (!done.load() || asked < 20) {
+        ++asked;
+        if (lookup(60, 0, found) != 0 || found != kKeptFirst) ++wrong;
+        const int churned = lookup(61, 0, found);
+        if (!(churned == 0 && found >= kChurnedFirst && found < kChurnedFirst + kChurned) &&
+            !(churned == 401 && found == 999))
+            ++wrong;
+        if (lookup(61, 1, found) != 0 ||
+            !(found == kKeptFirst || (found >= kChurnedFirst && found < kChurnedFirst + kChurned)))
+            ++wrong;
+        if (lookup(62, 0, found) != 401 || found != 999) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(0, wrong) << "of " << asked;
+    // Every churned child is filed again: its first is found.
+    EXPECT_EQ(0, lookup(61, 0, found));
+    EXPECT_EQ(kChurnedFirst, found);
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
+}
+
+// The children of one value lie in several blocks of its index entry, and are taken out
+// of the index from the lowest on: each lookup answers the lowest child left, as the
+// related set does, whether or not the entry's first block still holds one; with none
+// left, the next lower lookup finds the value below.
+TEST_F(Family, ALookupFindsTheLowestChildLeftInAnEntryOfSeveralBlocks) {
+    // One child in each of three blocks (a block holds 3,968 ids), and one of a lower value.
+    const uint64_t spread[] = {10, 5000, 9000};
+    for (const uint64_t c : spread) Seed(kTableB, c, {{kA, "70"}, {kRequired, "r"}});
+    Seed(kTableB, 20, {{kA, "40"}, {kRequired, "r"}});
+    Seed(kTableA, 60, {{kNumber, "70"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor cursor(parents, Rid(60));
+    auto firstOfSet = [&]() -> uint64_t {
+        DBRelatedSet::Flush(*mUser);
+        DBRelatedSetPtr set;
+        if (set.Reset(cursor, mChildren, nullptr, nullptr, 0) != 0 || !set->GetRowIdList() ||
+            set->GetRowIdList()->IsClear())
+            return 999;
+        DBRecordCursor first(set);
+        return first.Get(1) ? first.GetRowKey().GetSerialKeyValue() : 999;
+    };
+    auto lookup = [&](uint8_t type, uint64_t& found) {
+        DBRelatedSet::Flush(*mUser);
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    uint64_t found = 0;
+    // The first lookup builds the children's index.
+    ASSERT_EQ(0, lookup(0, found));
+    ASSERT_EQ(10u, found);
+    DBIndexSetPtr index;
+    ASSERT_EQ(0, int(index.Reset(*mUser, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(index && index->GetIndexTree());
+    const DBLockUser holder(*mUser, 0);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    const uint64_t left[] = {5000, 9000, 999};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("child " + std::to_string(spread[i]) + " taken out");
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableB), KItems, Rid(spread[i]));
+        HBPosition record(root, path);
+        index->IndexAddOrRemove(record, Rid(spread[i]), holder, false);
+        EXPECT_EQ(left[i], firstOfSet());
+        const int error = lookup(0, found);
+        if (left[i] == 999) {
+            EXPECT_EQ(int(DBQuery::kNoMatch), error);
+            EXPECT_EQ(0, lookup(1, found));
+            EXPECT_EQ(20u, found);
+        } else {
+            EXPECT_EQ(0, error);
+            EXPECT_EQ(left[i], found);
+            EXPECT_EQ(0, lookup(1, found));
+            EXPECT_EQ(left[i], found);
+        }
+    }
 }
 
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
