@@ -168,7 +168,7 @@ TEST_F(ShowCustomDialogProgramTest, ALongMessageIsCutAtAClusterInTheAlertForm) {
 }
 
 // Only input 2 in use (input 1's field reference unknown, input 3 absent): its row takes
-// the top place, the others are hidden; Enter in it presses no button.
+// the top place, the others are hidden; neither Enter in it nor Escape closes the dialog.
 TEST_F(ShowCustomDialogProgramTest, OnlyTheSecondInputInUseTakesTheTopRow) {
     Make();
     Dialog d;
@@ -193,6 +193,10 @@ TEST_F(ShowCustomDialogProgramTest, OnlyTheSecondInputInUseTakesTheTopRow) {
     RunCommand({"xdotool", "key", "Return"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(AwaitView(program, kDialogView)) << "Enter closed the dialog";
+    // Its buttons are the only ways out: Escape leaves it up.
+    RunCommand({"xdotool", "key", "Escape"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(AwaitView(program, kDialogView)) << "Escape closed the dialog";
     ASSERT_TRUE(Click(program, ButtonView(1, "Cancel")));
     EXPECT_EQ(AwaitScriptEnd(program), 0);
     EXPECT_EQ(Choice(program), "choice=2");
