@@ -133,6 +133,10 @@ public:
     // the step has no parameter key or the item is not stored in exactly that size.
     bool GetOptionByte(const DBCatalogItemList& items, short index, uint8_t& value) const;
     bool GetOptionNumber(const DBCatalogItemList& items, short index, int16_t& value) const;
+    // Flag item i, stored as option item i is; an absent item reads as false.
+    template <class T>
+    T GetNumericData(const DBCatalogItemList& items, short index) const;
+    void SetNumericData(const DBCatalogItemList& items, bool value, short index);
 
     // ---- stored forms ----
     bool Write(SwapOStream& stream) const;
@@ -166,5 +170,8 @@ private:
     int32_t mStepFlags;
     uint32_t mStateFlags;
 };
+
+template <>
+bool ScriptStep::GetNumericData<bool>(const DBCatalogItemList& items, short index) const;
 
 }  // namespace Quarn

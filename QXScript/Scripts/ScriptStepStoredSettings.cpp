@@ -82,4 +82,18 @@ bool ScriptStep::GetOptionNumber(const DBCatalogItemList& items, short index, in
     return true;
 }
 
+template <>
+bool ScriptStep::GetNumericData<bool>(const DBCatalogItemList& items, short index) const {
+    uint8_t byte = 0;
+    return GetOptionByte(items, index, byte) && byte != 0;
+}
+
+void ScriptStep::SetNumericData(const DBCatalogItemList& items, bool value, short index) {
+    MakeParamKey(items);
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!key.Concat(mParamKey, HBInt16Key(static_cast<uint16_t>(index)), KUnique)) return;
+    const unsigned char byte = value ? 1 : 0;
+    items.GetDataPos().Put(key, &byte, 1);
+}
+
 }  // namespace Quarn

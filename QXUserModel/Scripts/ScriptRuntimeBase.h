@@ -177,6 +177,8 @@ public:
     // The button chosen in the last custom dialog (0 once a script is queued or a step is
     // run from outside one).
     uint16_t GetCustomDialogChoice() const { return mCustomDialogChoice; }
+    // The button that closed the custom dialog just shown (1 to 3).
+    void SetCustomDialogChoice(uint16_t choice) { mCustomDialogChoice = choice; }
 
     // ---- the step being executed, as window operations read it ----
     // The base runs no step: no step id, no options, no frame of its own.

@@ -21,6 +21,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Cache/HBEngine.h"
 #include "Support/Files/UniversalPath.h"
@@ -776,6 +777,16 @@ void Handle(const std::string& line, const Reply& reply) {
             if (arg == "status" && window) text = "status=" + std::to_string((window->GetStateFlags() & 0x80) != 0);
             if (arg == "top" && window && window->GetTopCursor())
                 text = "top=" + std::to_string(window->GetTopCursor()->GetRowOffset());
+            // "records choice": the last custom dialog's button as a calculation reads it.
+            if (arg == "choice" && window) {
+                DBData value;
+                const unsigned short selector = 1033;
+                if (window->GetFileUser().GetValue(selector, nullptr, 1, value) == 0) {
+                    unistring shown;
+                    value.GetAsText().GetTextBuffer().Get(shown, 0, value.GetAsText().GetLength());
+                    text = "choice=" + StringWithUnistring(shown);
+                }
+            }
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             if (arg == "top-key" && app->clientSession()) text = TopRecordLine(*app->clientSession());

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -25,6 +26,7 @@ void UIThreadRunner::PerformAndWaitForCallCompletion() {
     PerformOnMainThread(mCall, true);
     const bool slices = !sMayRunSlices || sMayRunSlices();
     std::unique_lock<std::mutex> hold(mLock);
+    mWaiting = true;
     // Not begun: the call needed no wait, or its interaction is over already.
     while (mBegun && !mEnded && !gWillTerminate.load()) {
         hold.unlock();
@@ -35,8 +37,40 @@ void UIThreadRunner::PerformAndWaitForCallCompletion() {
         ++mSlices;
         hold.lock();
         mCond.wait_for(hold, std::chrono::duration<double>(kSliceSeconds),
-                       [this] { return mEnded || gWillTerminate.load(); });
+                       [this] { return mEnded || gWillTerminate.load() || !mWork.empty(); });
+        while (!mWork.empty()) {
+            std::function<void()> work = std::move(mWork.front());
+            mWork.pop_front();
+            hold.unlock();
+            work();
+            hold.lock();
+        }
     }
+    mWaiting = false;
+    // Work handed over as the wait ended still runs: its caller waits for it.
+    while (!mWork.empty()) {
+        std::function<void()> work = std::move(mWork.front());
+        mWork.pop_front();
+        hold.unlock();
+        work();
+        hold.lock();
+    }
+}
+
+bool UIThreadRunner::RunOnWaitingThread(std::function<void()> work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (!mWaiting) return false;
+        mWork.push_back([work = std::move(work), done] {
+            work();
+            done->store(true);
+            g_main_context_wakeup(nullptr);
+        });
+        mCond.notify_all();
+    }
+    while (!done->load()) g_main_context_iteration(nullptr, TRUE);
+    return true;
 }
 
 void UIThreadRunner::BeginCallSynchronization(bool modal) {

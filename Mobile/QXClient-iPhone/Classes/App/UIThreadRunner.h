@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -37,6 +38,10 @@ public:
     void BeginCallSynchronization(bool modal);
     // Main thread, when the interaction ends.
     void EndCallSynchronization();
+    // Main thread, while the interaction is up: the work runs on the waiting thread (the
+    // engine objects it uses live there), the main loop turning meanwhile; false, nothing
+    // run, when no thread waits any more (termination).
+    bool RunOnWaitingThread(std::function<void()> work);
 
     // The slice's work, installed by the application: the main thread's half of the idle
     // tick, the tile queue's pass on the waiting thread, the activity indicators' reset,
@@ -57,6 +62,8 @@ private:
     bool mBegun = false;
     bool mEnded = false;
     bool mIsModal = false;
+    bool mWaiting = false;
+    std::deque<std::function<void()>> mWork;
     int mSlices = 0;
 };
 

@@ -20,6 +20,14 @@
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/ScriptSendMail.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/ShowCustomDialogController.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/ShowCustomDialogModel.h"
+#include "Mobile/QXClient-iPhone/Classes/Browser/FileAndHostBrowser.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/DeviceStepAddresses.h"
+#include "Mobile/QXClient-iPhone/Classes/Session/QXImportManagerUI.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Text/Text.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "QXScript/Profiles/QXMailOptions.h"
 #include "Platform/UI/Texts.h"
@@ -148,11 +156,24 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             return id == kSaveCopyStep ? DoSaveAs(window, step) : DoExportFieldContents(window, step);
         }
         case kSendMailStep: return DoSendMail();
-        // Printing and the prompting steps are not in the shell yet; the change-password
-        // step runs as the engine runs it.
-        case kImportStep: case kPrintSetupStep: case kPrintStep: case kDialPhoneStep:
-        case kCustomDialogStep: case kOpenURLStep: case kSavePDFStep:
+        // Printing is not in the shell yet.
+        case kPrintSetupStep: case kPrintStep: case kSavePDFStep:
             return kUnavailable;
+        case kCustomDialogStep: return DoShowCustomDialog(handled);
+        case kOpenURLStep: return DoOpenURL();
+        case kDialPhoneStep: return DoDialPhone();
+        case kChangePasswordStep: {
+            // The engine's step has reported a wrong old password already: it stands as
+            // the step's error without being reported again.
+            const DBError error = EngineScriptRuntime::DoChangePassword();
+            if (int(error) == kWrongPassword) handled = true;
+            return error;
+        }
+        case kImportStep:
+            if (!model) return kWindowMissing;
+            DoImport(*model);
+            handled = true;
+            return 0;
         default: break;
     }
     switch (id) {
@@ -293,7 +314,93 @@ void ScriptRuntime::DoRunLoop() {
     EngineScriptRuntime::DoRunLoop();
 }
 
-DBError ScriptRuntime::DoAskOpenFile(bool) { return kUnavailable; }
+DBError ScriptRuntime::DoAskOpenFile(bool) {
+    // Step 118 starts among the hosts of the local network; the open-file step at the top.
+    const std::string domain = std::abs(int(GetCurrentStepID())) == kOpenRemoteStep ? "local" : "";
+    std::shared_ptr<UniversalPathObject> file = FileAndHostBrowser::specifyFileViaParentController(domain, "");
+    if (!file) return kCancelled;
+    if (QXClientAppDelegate* app = gAppDelegate) app->openFile(file);
+    return 0;
+}
+
+namespace {
+
+// The text of calculation 0 of the running step, as the step hands it on.
+std::string StepText(EngineScriptRuntime& runtime) {
+    DBData value;
+    if (runtime.SolveCalculation(value, 0, 1, false, nullptr, nullptr) != 0) return "";
+    unistring text;
+    value.GetAsText().GetTextBuffer().Get(text, 0, value.GetAsText().GetLength());
+    return StringWithUnistring(text);
+}
+
+// Asks for a text in an alert titled by the key, its field holding the text; false when
+// the user does not confirm it.
+bool AskForText(const char* titleKey, const char* placeholderKey, GtkInputPurpose purpose, std::string& text) {
+    InputAlertView alert(Platform::UI::LocalizedString(titleKey), "", Platform::UI::LocalizedString("Cancel"),
+                         {Platform::UI::LocalizedString("OK")});
+    GtkWidget* field = alert.addTextFieldWithValue(text, Platform::UI::LocalizedString(placeholderKey));
+    if (field)
+        PerformOnMainThread([field, purpose] {
+            gtk_entry_set_input_purpose(GTK_ENTRY(field), purpose);
+            gtk_entry_set_input_hints(GTK_ENTRY(field), GTK_INPUT_HINT_NO_SPELLCHECK);
+        }, true);
+    if (RunModalAlert(alert) != 1 || !field) return false;
+    PerformOnMainThread([&] { text = gtk_editable_get_text(GTK_EDITABLE(field)); }, true);
+    return true;
+}
+
+}  // namespace
+
+DBError ScriptRuntime::DoOpenURL() {
+    const ScriptStep& step = GetCurrentStepCopy();
+    std::string text = step.HasFlag(ScriptStep::kHasCalculation) ? StepText(*this) : std::string();
+    if (!step.HasFlag(ScriptStep::kNoDialog) && !AskForText("OpenURLTitle", "OpenURLLabel", GTK_INPUT_PURPOSE_URL, text))
+        return kCancelled;
+    std::string address;
+    if (!DeviceStepAddresses::OpenURLAddress(text, address)) return kFileNotOpen;
+    if (DeviceStepAddresses::IsFileAddress(address)) {
+        // The session reports a file it cannot open; a script address asks before it runs.
+        if (QXClientAppDelegate* app = gAppDelegate)
+            if (ClientSession* session = app->clientSession()) (void)session->OpenFileWithWindow(address);
+        return 0;
+    }
+    // Pages are shown in the in-app web browser, which is not in the shell yet.
+    return kUnavailable;
+}
+
+DBError ScriptRuntime::DoDialPhone() {
+    const ScriptStep& step = GetCurrentStepCopy();
+    std::string number = step.HasFlag(ScriptStep::kHasCalculation) ? StepText(*this) : std::string();
+    if (!step.HasFlag(ScriptStep::kNoDialog) &&
+        !AskForText("DialPhoneTitle", "DialPhoneLabel", GTK_INPUT_PURPOSE_PHONE, number))
+        return kCancelled;
+    const std::string address = DeviceStepAddresses::PhoneAddress(number);
+    if (address.empty()) return kFileNotOpen;
+    // The desktop's handler of "tel:" addresses places the call.
+    bool launched = false;
+    PerformOnMainThread([&] {
+        GAppInfo* handler = g_app_info_get_default_for_uri_scheme("tel");
+        if (!handler) return;
+        GList* uris = g_list_append(nullptr, const_cast<char*>(address.c_str()));
+        launched = g_app_info_launch_uris(handler, uris, nullptr, nullptr) != FALSE;
+        g_list_free(uris);
+        g_object_unref(handler);
+    }, true);
+    if (!launched) return kFileNotOpen;
+    HaltScript();
+    return 0;
+}
+
+void ScriptRuntime::DoImport(QXWindowModel& window) {
+    SetLastError(0);
+    DBError error = kUnavailable;  // the device has no import dialog
+    if (GetCurrentStepCopy().HasFlag(ScriptStep::kNoDialog)) {
+        QXImportManagerUI manager(window);
+        error = manager.PerformImport(QXTranslationData::FTNone);
+    }
+    GetSession().HandleError(error);
+}
 
 DBError ScriptRuntime::DoQuickFind(QXWindowModel& window) {
     if (GetCurrentStepCopy().HasFlag(ScriptStep::kHasCalculation)) return EngineScriptRuntime::DoQuickFind(window);
@@ -363,6 +470,14 @@ DBError ScriptRuntime::DoSendMail() {
     if (!window) return kWindowMissing;
     const ScriptSendMail sender;
     return DBError(int(sender.DoSendMail(options, *window, !GetCurrentStepCopy().HasFlag(ScriptStep::kNoDialog))));
+}
+
+DBError ScriptRuntime::DoShowCustomDialog(bool&) {
+    if (GetCurrentStepCopy().GetParamKey().IsEmpty()) return DBError(kFileNotOpen);
+    ShowCustomDialogModel model(*this);
+    ShowCustomDialogController::presentCustomDialog(model);
+    SetCustomDialogChoice(uint16_t(model.choice & 0xFFFF));
+    return 0;
 }
 
 DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }

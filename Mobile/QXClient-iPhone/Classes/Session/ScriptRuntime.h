@@ -20,7 +20,7 @@ class ClientWindow;
 class ScriptRuntime : public EngineScriptRuntime {
 public:
     // A new password typed twice differently.
-    enum : int { kPasswordsDiffer = 218 };
+    enum : int { kPasswordsDiffer = 218, kWrongPassword = 213 };
 
     explicit ScriptRuntime(QXSession& session) : EngineScriptRuntime(session) {}
 
@@ -62,8 +62,21 @@ public:
     // Redraws the window, then holds the script until the shown window has been drawn.
     void DoRefreshWindow(QXWindowModel& window) override;
     void DoRunLoop() override;
-    // The file chooser of the device's open-file step is not in the shell yet: refused.
+    // The open-file step without a file, and step 118: the file and host browser asks for
+    // a file, which then opens with a window; 1 when none is chosen.
     DBError DoAskOpenFile(bool hidden) override;
+    // Open URL: the step's address, asked for unless the step runs without dialog (1 when
+    // not confirmed); files of the system's own addresses open with a window, other
+    // addresses go to the in-app web browser, which is not in the shell yet (3).
+    DBError DoOpenURL();
+    // Dial phone: the number handed as a "tel:" address to the desktop's handler, which
+    // halts the script; 1 not confirmed, 5 no number or no handler.
+    DBError DoDialPhone();
+    // Import records, without dialog only (else 3); the error reported to the session.
+    void DoImport(QXWindowModel& window);
+    // The custom dialog of the running step; its closing button becomes the last message
+    // choice. 5 when the step stores nothing to show.
+    DBError DoShowCustomDialog(bool& handled);
     bool IsWindowFrozen() const { return mWindowFrozen.load(); }
     bool IsAbortRequested() const { return mAbortRequested.load(); }
     // A quick find whose step holds no calculation (the quick-find bar's, or a bare step)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -179,6 +180,51 @@ TEST_F(UIThreadRunnerTest, ChildDismissalAnswersAtOnceOrAfterTenLooks) {
         EXPECT_EQ(answer, c.answer) << c.onMain << c.childStays;
         EXPECT_EQ(looks.load(), c.looks) << c.onMain << c.childStays;
     }
+}
+
+// Work the main thread hands over while the interaction is up runs on the waiting thread,
+// the main loop turning meanwhile (the work may ask the main thread for more), and the
+// main thread goes on only once it is done; once nobody waits, nothing is run.
+TEST_F(UIThreadRunnerTest, WorkHandedOverRunsOnTheWaitingThread) {
+    UIThreadRunner* self = nullptr;
+    UIThreadRunner runner([&] { self->BeginCallSynchronization(true); });
+    self = &runner;
+    std::atomic<bool> done{false};
+    std::thread::id waitingThread;
+    std::thread waiter([&] {
+        waitingThread = std::this_thread::get_id();
+        runner.PerformAndWaitForCallCompletion();
+        done.store(true);
+        g_main_context_wakeup(nullptr);
+    });
+    // Hands over from the main loop once the wait has begun.
+    std::thread::id ranOn;
+    bool askedMain = false;
+    bool handed = false;
+    bool afterWork = false;
+    std::function<bool()> handOver = [&] {
+        // Refused until the waiting thread waits.
+        handed = runner.RunOnWaitingThread([&] {
+            ranOn = std::this_thread::get_id();
+            PerformOnMainThread([&] { askedMain = IsMainThread(); }, true);
+        });
+        if (!handed) return true;
+        afterWork = askedMain;
+        runner.EndCallSynchronization();
+        return false;
+    };
+    g_idle_add(+[](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    }, &handOver);
+    while (!done.load()) g_main_context_iteration(nullptr, TRUE);
+    waiter.join();
+    EXPECT_TRUE(handed);
+    EXPECT_EQ(ranOn, waitingThread);
+    EXPECT_TRUE(askedMain);
+    EXPECT_TRUE(afterWork) << "the main thread went on before the work was done";
+    bool ran = false;
+    EXPECT_FALSE(runner.RunOnWaitingThread([&] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -134,13 +134,13 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
     Build(5, 10, DataEntryView::kFormView);
     const std::set<int> declined = {18, 19, 20, 38, 57, 64, 66, 67, 78, 84, 88, 92, 95, 96, 100, 106, 107,
                                     108, 109, 112, 113, 114, 115, 119, 120, 129, 139, 140, 149, 151};
-    // Help, import, print setup, print, dial phone, custom dialog, open URL, open remote
-    // file and save as PDF.
-    const std::set<int> notYet = {32, 35, 42, 43, 65, 87, 111, 118, 144};
+    // Help, print setup, print and save as PDF.
+    const std::set<int> notYet = {32, 42, 43, 144};
     // The device's own steps, each tested below for its effect (and 105 and 44, which
-    // show the settings and close the file, in the program; save a copy, send mail and
-    // export field contents in the saving tests).
-    const std::set<int> device = {31, 33, 34, 37, 44, 53, 54, 62, 63, 79, 81, 93, 94, 102, 105, 132, 142, 148, 150};
+    // show the settings and close the file, and the prompting steps 35, 65, 83, 111 and
+    // 118, in the program; save a copy, send mail and export field contents in the
+    // saving tests).
+    const std::set<int> device = {31, 33, 34, 35, 37, 44, 53, 54, 62, 63, 65, 79, 81, 83, 87, 93, 94, 102, 105, 111, 118, 132, 142, 148, 150};
     const uint32_t before = mWindow->GetStateFlags();
     // The device half alone, for every id: no step is run.
     for (int id = -160; id <= 160; ++id) {
@@ -159,13 +159,17 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
         int answer;
         bool engine;
     };
-    for (const Case& c : {Case{38, 3, false}, Case{-38, 3, false}, Case{151, 3, false}, Case{35, 3, false},
+    for (const Case& c : {Case{38, 3, false}, Case{-38, 3, false}, Case{151, 3, false},
                           Case{21, 4, true}, Case{-21, 4, true}, Case{17, 4, true}, Case{152, 4, true}}) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(Run(c.id), c.answer);
         EXPECT_EQ(R().mEngineAsked, c.engine);
     }
     EXPECT_EQ(mWindow->GetStateFlags(), before) << "no step the device refused changed the window";
+    // A custom dialog step that stores nothing to show answers 5 and shows nothing.
+    bool handled = false;
+    EXPECT_EQ(R().Offer(87, handled), 5);
+    EXPECT_FALSE(handled);
 }
 
 TEST_F(ScriptRuntimeTest, WindowStepsMoveTheShownWindow) {

@@ -1,0 +1,306 @@
+// The device's prompting steps in the real program under Xvfb: open URL, dial phone (the
+// desktop's handler of "tel:" addresses a test program recording what it is given), change
+// password and choosing a file to open, run from scripts stored in engine-made files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/CustomDialogFixture.h"
+#include "QXScript/Scripts/ScriptStep.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr short kOpenFileStep = 33;
+constexpr short kImportStep = 35;
+constexpr short kDialPhoneStep = 65;
+constexpr short kChangePasswordStep = 83;
+constexpr short kErrorCaptureStep = 86;
+constexpr short kCustomDialogStep = 87;
+constexpr short kOpenURLStep = 111;
+constexpr short kOpenRemoteStep = 118;
+constexpr int32_t kErrorCaptureOn = 0x20000;
+
+class DeviceStepsProgramTest : public PromptProgramTest {
+protected:
+    void TearDown() override {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CONFIG_HOME");
+        PromptProgramTest::TearDown();
+    }
+    static StepFiles::StepMaker Plain(short id, int32_t flags = 0) {
+        return [id, flags](ScriptStepList&, ScriptStep& step) {
+            step.SetStepID(id);
+            if (flags) step.SetFlag(flags, true);
+        };
+    }
+    // A step with calculations 0, 1, ... of the formulas.
+    StepFiles::StepMaker WithCalcs(short id, int32_t flags, const std::vector<std::u16string>& formulas) {
+        return [this, id, flags, formulas](ScriptStepList& list, ScriptStep& step) {
+            step.SetStepID(id);
+            for (size_t i = 0; i < formulas.size(); ++i) mFiles.Calc(list, step, short(i), formulas[i]);
+            if (flags) step.SetFlag(flags, true);
+        };
+    }
+    // An alert-form custom dialog with the message: shown only when the script gets there.
+    StepFiles::StepMaker Marker(const std::u16string& message) {
+        return [this, message](ScriptStepList& list, ScriptStep& step) {
+            step.SetStepID(kCustomDialogStep);
+            mFiles.Calc(list, step, 1, u"\"" + message + u"\"");
+            step.SetTextData(list, UserModelTest::U("Done"), 0);
+        };
+    }
+    // The desktop's handler of "tel:" addresses: a program writing the address it is given
+    // into the file "dialled"; without a handler, empty data and settings folders.
+    std::string InstallDialler(bool withHandler) {
+        const std::string base = mFiles.mFolder + (withHandler ? "/xdg" : "/xdg-empty");
+        fs::create_directories(base + "/data/applications");
+        fs::create_directories(base + "/config");
+        const std::string record = base + "/dialled";
+        if (withHandler) {
+            const std::string program = base + "/dialler.sh";
+            std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << ".part' && mv '" << record
+                                   << ".part' '" << record << "'\n";
+            chmod(program.c_str(), 0755);
+            std::ofstream(base + "/data/applications/qx-test-dialler.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Test Dialler\nExec=" << program
+                << " %u\nMimeType=x-scheme-handler/tel;\nNoDisplay=true\n";
+            std::ofstream(base + "/config/mimeapps.list")
+                << "[Default Applications]\nx-scheme-handler/tel=qx-test-dialler.desktop\n";
+        }
+        setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
+        return record;
+    }
+    static std::string ReadWhenThere(const std::string& path) {
+        for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void Make() {
+        mFiles.MakeFile("Steps.qx7", {}, {u"Before"});
+        ASSERT_FALSE(HasFailure());
+    }
+};
+
+// Dial phone hands the number as a "tel:" address to the desktop's handler and halts the
+// script; without a handler, or without a number, the step answers 5.
+TEST_F(DeviceStepsProgramTest, DialPhoneHandsTheNumberToTheDesktopsHandlerAndHaltsTheScript) {
+    Make();
+    mFiles.AddScript("Steps.qx7", "Dial",
+                     {WithCalcs(kDialPhoneStep, ScriptStep::kNoDialog, {u"\"+1 (555) 010-2030\""}), Marker(u"After")});
+    mFiles.AddScript("Steps.qx7", "Dial Captured",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn),
+                      WithCalcs(kDialPhoneStep, ScriptStep::kNoDialog, {u"\"5550100\""})});
+    mFiles.AddScript("Steps.qx7", "Dial Nothing",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn), Plain(kDialPhoneStep, ScriptStep::kNoDialog)});
+    {
+        const std::string record = InstallDialler(true);
+        ClientProgram program(mRoot);
+        Open(program, "Steps.qx7");
+        ASSERT_FALSE(HasFatalFailure());
+        Perform(program, "Dial");
+        EXPECT_EQ(ReadWhenThere(record), "tel:+1%20(555)%20010-2030");
+        EXPECT_EQ(AwaitScriptEnd(program), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(program.Ask("dump-tree").find("Label \"After\""), std::string::npos) << "the script went on";
+        // No number: 5, and nothing is handed on.
+        fs::remove(record);
+        Perform(program, "Dial Nothing");
+        EXPECT_EQ(AwaitScriptEnd(program), 5);
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    {
+        const std::string record = InstallDialler(false);
+        ClientProgram program(mRoot);
+        Open(program, "Steps.qx7");
+        ASSERT_FALSE(HasFatalFailure());
+        Perform(program, "Dial Captured");
+        EXPECT_EQ(AwaitScriptEnd(program), 5);
+        EXPECT_EQ(program.Stop(), 0);
+    }
+}
+
+// The dial-phone question: Cancel answers 1; OK hands on the number as typed.
+TEST_F(DeviceStepsProgramTest, DialPhoneAsksForTheNumber) {
+    Make();
+    mFiles.AddScript("Steps.qx7", "Ask",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn), WithCalcs(kDialPhoneStep, 0, {u"\"555\""})});
+    const std::string record = InstallDialler(true);
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+    Perform(program, "Ask");
+    ASSERT_TRUE(AwaitView(program, "Label \"Dial Phone\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Button \"Cancel\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 1);
+    EXPECT_FALSE(fs::exists(record));
+    Perform(program, "Ask");
+    ASSERT_TRUE(AwaitView(program, "Label \"Dial Phone\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(TypeInto(program, "Entry", "5550199"));
+    ASSERT_TRUE(Click(program, "Button \"OK\""));
+    EXPECT_EQ(ReadWhenThere(record), "tel:5550199");
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Open URL: a file address of the system's own scheme, in any case, opens the file with a
+// window; a script address runs its script only once the user says Yes; Cancel answers 1;
+// an address of the web is refused while the in-app browser is missing.
+TEST_F(DeviceStepsProgramTest, OpenURLOpensFilesAndAsksBeforeAScriptRuns) {
+    Make();
+    mFiles.MakeFile("Other.qx7", {}, {u"Other"});
+    mFiles.AddScript("Other.qx7", "Mark", {Marker(u"Marked")});
+    mFiles.MakeFile("Third.qx7", {}, {u"Third"});
+    // Run from the other file, which is in front once the script address has opened it.
+    mFiles.AddScript("Other.qx7", "File", {WithCalcs(kOpenURLStep, ScriptStep::kNoDialog, {u"\"ZVD7://~/Third.qx7\""})});
+    mFiles.AddScript("Steps.qx7", "Script",
+                     {WithCalcs(kOpenURLStep, ScriptStep::kNoDialog, {u"\"zvd7script://~/Other.qx7?script=Mark\""})});
+    mFiles.AddScript("Steps.qx7", "Ask",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn), WithCalcs(kOpenURLStep, 0, {u"\"example.com\""})});
+    mFiles.AddScript("Steps.qx7", "Web",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn), Plain(kOpenURLStep, ScriptStep::kNoDialog)});
+    fs::create_directories(mRoot + "/Documents");
+    fs::copy_file(mFiles.FullName("Other.qx7"), mRoot + "/Documents/Other.qx7");
+    fs::copy_file(mFiles.FullName("Third.qx7"), mRoot + "/Documents/Third.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+
+    Perform(program, "Ask");
+    ASSERT_TRUE(AwaitView(program, "Label \"Open URL\"")) << program.Ask("dump-tree");
+    EXPECT_NE(program.Ask("dump-tree").find("\"example.com\""), std::string::npos);
+    ASSERT_TRUE(Click(program, "Button \"Cancel\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 1);
+
+    Perform(program, "Web");
+    EXPECT_EQ(AwaitScriptEnd(program), 3);
+
+    Perform(program, "Script");
+    ASSERT_TRUE(AwaitView(program, "Button \"Yes\"")) << program.Ask("dump-tree");
+    EXPECT_EQ(program.Ask("dump-tree").find("Label \"Marked\""), std::string::npos) << "ran before the answer";
+    ASSERT_TRUE(Click(program, "Button \"Yes\""));
+    EXPECT_TRUE(program.WaitForLog("url script confirmed"));
+    ASSERT_TRUE(AwaitView(program, "Label \"Marked\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Button \"Done\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
+
+    Perform(program, "File");
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=3"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("records windows"), "windows=3") << program.Ask("log");
+
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Change password on a file with accounts: a confirmation that differs answers 218, Cancel
+// 1; a wrong old password given by the step is reported once and stays the step's error.
+TEST_F(DeviceStepsProgramTest, ChangePasswordAnswersItsErrors) {
+    Make();
+    mFiles.AddScript("Steps.qx7", "Differs",
+                     {Plain(kErrorCaptureStep, kErrorCaptureOn), WithCalcs(kChangePasswordStep, 0, {u"\"pw\"", u"\"\""})});
+    mFiles.AddScript("Steps.qx7", "Wrong", {WithCalcs(kChangePasswordStep, ScriptStep::kNoDialog, {u"\"wrong\"", u"\"new\""})});
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+
+    Perform(program, "Differs");
+    ASSERT_TRUE(AwaitView(program, "Label \"New password for \"alice\"\"")) << program.Ask("script");
+    ASSERT_TRUE(Click(program, "Button \"Cancel\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 1);
+
+    Perform(program, "Differs");
+    ASSERT_TRUE(AwaitView(program, "Label \"New password for \"alice\"\"")) << program.Ask("dump-tree");
+    // The old password is given; the new one goes into the second field.
+    ASSERT_TRUE(Click(program, "Entry"));
+    RunCommand({"xdotool", "key", "Tab"});
+    RunCommand({"xdotool", "type", "--delay", "20", "first"});
+    ASSERT_TRUE(Click(program, "Button \"OK\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Type the new password again\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(TypeInto(program, "Entry", "second"));
+    ASSERT_TRUE(Click(program, "Button \"OK\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 218);
+
+    Perform(program, "Wrong");
+    ASSERT_TRUE(AwaitView(program, "QxAlertStage")) << program.Ask("dump-tree");
+    const std::string alert = Subtree(program.Ask("dump-tree"), "QxAlertStage");
+    ASSERT_TRUE(Click(program, "Button \"OK\"")) << alert;
+    EXPECT_EQ(AwaitScriptEnd(program), 213);
+    EXPECT_TRUE(AwaitView(program, "QxAlertStage", false)) << "reported twice:\n" << program.Ask("dump-tree");
+    EXPECT_EQ(program.Stop(), 0);
+    // The password did not change: the file still opens with the old one.
+    UserModelTest::TestSession reader(mFiles.Login());
+    RefCountedObjPtr<DBFileUser> out;
+    EXPECT_EQ(int(reader.OpenFileUser(out, mFiles.PathOf("Steps.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    out = nullptr;
+    (void)reader.CloseAllFileUsers();
+}
+
+// Choosing a file: the open-file step without a file and step 118 show the file browser; a
+// file chosen there opens with a window, none chosen answers 1.
+TEST_F(DeviceStepsProgramTest, ChoosingAFileOpensItOrAnswersOne) {
+    Make();
+    mFiles.MakeFile("Chosen.qx7", {}, {u"Chosen"});
+    mFiles.AddScript("Steps.qx7", "Open", {Plain(kErrorCaptureStep, kErrorCaptureOn), Plain(kOpenFileStep)});
+    mFiles.AddScript("Steps.qx7", "Remote", {Plain(kErrorCaptureStep, kErrorCaptureOn), Plain(kOpenRemoteStep)});
+    fs::create_directories(mRoot + "/Documents");
+    fs::copy_file(mFiles.FullName("Chosen.qx7"), mRoot + "/Documents/Chosen.qx7");
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+
+    Perform(program, "Remote");
+    ASSERT_TRUE(AwaitView(program, "Label \"On This Device\"")) << program.Ask("dump-tree");
+    // It starts among the hosts of the local network, below the chooser's first page.
+    ASSERT_TRUE(AwaitView(program, "Label \"Local Network\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Button \"Done\"")) << program.Ask("dump-tree");
+    EXPECT_EQ(AwaitScriptEnd(program), 1);
+
+    Perform(program, "Open");
+    ASSERT_TRUE(AwaitView(program, "Label \"On This Device\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Label \"On This Device\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Chosen\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Label \"Chosen\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
+    for (int i = 0; i < 400 && program.Ask("records windows") != "windows=2"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(program.Ask("records windows"), "windows=2") << program.Ask("log");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Import records asks for no dialog on this device: with one it reports 3 and the script
+// goes on; without one and without a source of its own it imports nothing.
+TEST_F(DeviceStepsProgramTest, ImportRecordsWithADialogReportsThreeAndTheScriptGoesOn) {
+    Make();
+    mFiles.AddScript("Steps.qx7", "Import", {Plain(kErrorCaptureStep, kErrorCaptureOn), Plain(kImportStep)});
+    mFiles.AddScript("Steps.qx7", "Import Then Mark", {Plain(kImportStep), Marker(u"Went on")});
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+    Perform(program, "Import");
+    EXPECT_EQ(AwaitScriptEnd(program), 3);
+    // Reported once, then the next step runs.
+    Perform(program, "Import Then Mark");
+    ASSERT_TRUE(AwaitView(program, "QxAlertStage")) << program.Ask("dump-tree");
+    if (program.Ask("dump-tree").find("Label \"Went on\"") == std::string::npos) {
+        const std::string alert = Subtree(program.Ask("dump-tree"), "QxAlertStage");
+        ASSERT_TRUE(Click(program, "Button \"OK\"")) << alert;
+    }
+    ASSERT_TRUE(AwaitView(program, "Label \"Went on\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Button \"Done\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.Stored("Steps.qx7", 1), u"Before");
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
