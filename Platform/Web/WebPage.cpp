@@ -89,7 +89,13 @@ struct WebPage::Impl {
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 if (!uri || !IsAllowedURI(uri)) {
                     ++sRefused;
+                    const bool byPage = webkit_navigation_action_is_user_gesture(action) ||
+                                        webkit_navigation_action_is_redirect(action) ||
+                                        webkit_navigation_action_get_navigation_type(action) !=
+                                            WEBKIT_NAVIGATION_TYPE_OTHER;
+                    const std::string refused = uri ? uri : "";
                     webkit_policy_decision_ignore(decision);
+                    if (self->delegate) self->delegate->PageRefusedNavigation(refused, byPage);
                     return TRUE;
                 }
                 if (self->delegate) self->delegate->PageWillLoad(uri);
@@ -105,7 +111,11 @@ struct WebPage::Impl {
                 // What the page cannot show would become a download: refused.
                 if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
                     ++sRefused;
+                    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                    const std::string refused = uri ? uri : "";
+                    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
                     webkit_policy_decision_ignore(decision);
+                    if (mainFrame && self->delegate) self->delegate->PageRefusedContent(refused);
                     return TRUE;
                 }
                 webkit_policy_decision_use(decision);

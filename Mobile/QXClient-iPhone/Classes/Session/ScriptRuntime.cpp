@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -18,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/WebBrowser.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "Platform/UI/Texts.h"
 #include "QXScript/Scripts/ScriptStep.h"
@@ -346,7 +348,30 @@ DBError ScriptRuntime::DoChangePasswordUI(unistring& oldPassword, unistring& new
     return InvokeChangePasswordUI(account, oldPassword, newPassword);
 }
 
-DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }
+namespace {
+
+std::mutex gHelpAddressLock;
+std::string gHelpAddress;
+
+}  // namespace
+
+std::string ScriptRuntime::HelpAddress() {
+    {
+        std::lock_guard<std::mutex> hold(gHelpAddressLock);
+        if (!gHelpAddress.empty()) return gHelpAddress;
+    }
+    return Platform::UI::LocalizedString("Help-iPhone");
+}
+
+void ScriptRuntime::SetHelpAddressForTesting(const std::string& address) {
+    std::lock_guard<std::mutex> hold(gHelpAddressLock);
+    gHelpAddress = address;
+}
+
+DBError ScriptRuntime::DoHelp() {
+    if (WebBrowser::presentWebBrowserForParentController(HelpAddress())) HaltScript();
+    return 0;
+}
 
 bool ScriptRuntime::AllowDrawing(bool wanted) const {
     if (!IsRunning() && !IsStartPending()) return true;
