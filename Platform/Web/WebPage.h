@@ -35,6 +35,8 @@ public:
         // A response of a type the page cannot show was refused (it would have become a
         // download); the load then fails as cancelled.
         virtual void PageRefusedContent(const std::string& /*uri*/) {}
+        // The page began or ended loading (after the calls above).
+        virtual void PageLoadingChanged() {}
     };
 
     explicit WebPage(Delegate* delegate);

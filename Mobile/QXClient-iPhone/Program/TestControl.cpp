@@ -461,6 +461,11 @@ void Handle(const std::string& line, const Reply& reply) {
         }
         WebBrowser* browser = WebBrowser::Shown();
         if (!browser) return reply("shown=0");
+        if (arg == "text") {
+            browser->evaluate("document.body ? document.body.innerText : ''",
+                              [reply](bool ok, const std::string& text) { reply(ok ? text : ""); });
+            return;
+        }
         return reply("shown=1\nuri=" + browser->shownURI() + "\nloading=" + std::to_string(browser->isLoading()) +
                      "\ntitle=" + browser->title() + "\nrefused=" +
                      std::to_string(Platform::Web::WebPage::RefusedNavigations()) + "\n");

@@ -67,6 +67,15 @@ std::string HTMLEscaped(const std::string& text) {
     return out;
 }
 
+// A toolbar button showing an icon, named for assistive tools by its text.
+GtkWidget* MakeIconButton(const char* icon, const std::string& text, std::function<void()> clicked) {
+    GtkWidget* button = MakeBarButton(text, std::move(clicked));
+    gtk_button_set_icon_name(GTK_BUTTON(button), icon);
+    gtk_widget_add_css_class(button, "flat");
+    Platform::UI::SetAccessibleText(button, text);
+    return button;
+}
+
 bool OpenWithDesktop(const std::string& address) {
     GError* error = nullptr;
     const bool ok = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
@@ -122,17 +131,17 @@ WebBrowser::WebBrowser(const std::string& urlString) : mURLString(urlString) {
     gtk_widget_set_vexpand(mView, TRUE);
     Platform::UI::SetAccessibleText(mView, "Web Browser");
 
-    mToolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    mToolbar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_add_css_class(mToolbar, "toolbar");
-    mBackButton = MakeBarButton(LocalizedString("WebBack"), [this] {
+    mBackButton = MakeIconButton("go-previous-symbolic", LocalizedString("WebBack"), [this] {
         mWebView->GoBack();
         updateButtons();
     });
-    mNextButton = MakeBarButton(LocalizedString("WebForward"), [this] {
+    mNextButton = MakeIconButton("go-next-symbolic", LocalizedString("WebForward"), [this] {
         mWebView->GoForward();
         updateButtons();
     });
-    mRefreshButton = MakeBarButton(LocalizedString("WebReload"), [this] {
+    mRefreshButton = MakeIconButton("view-refresh-symbolic", LocalizedString("WebReload"), [this] {
         // A reload of the address shown; an error page or a refusal loads its address again.
         const std::string shown = mWebView->URI();
         const std::string address = IsLoadableAddress(shown) && shown != "about:blank" ? shown : mURLString;
@@ -141,7 +150,10 @@ WebBrowser::WebBrowser(const std::string& urlString) : mURLString(urlString) {
         else
             loadErrorPage(address);
     });
-    mStopButton = MakeBarButton(LocalizedString("WebStop"), [this] { mWebView->StopLoading(); });
+    mStopButton = MakeIconButton("process-stop-symbolic", LocalizedString("WebStop"), [this] {
+        if (QXClientAppDelegate* app = gAppDelegate) app->Log("web load stopped");
+        mWebView->StopLoading();
+    });
     g_object_ref_sink(mRefreshButton);
     g_object_ref_sink(mStopButton);
     Platform::UI::SetTag(mRefreshButton, kStopReloadTag);
@@ -152,12 +164,13 @@ WebBrowser::WebBrowser(const std::string& urlString) : mURLString(urlString) {
     gtk_label_set_single_line_mode(GTK_LABEL(mTitleLabel), TRUE);
     gtk_widget_set_hexpand(mTitleLabel, TRUE);
     gtk_widget_set_size_request(mTitleLabel, 40, -1);
-    GtkWidget* external = MakeBarButton(LocalizedString("WebOpenExternally"), [this] { launchExternalBrowser(); });
+    GtkWidget* external =
+        MakeIconButton("web-browser-symbolic", LocalizedString("WebOpenExternally"), [this] { launchExternalBrowser(); });
     GtkWidget* done = MakeBarButton(LocalizedString("Done"), [this] { dismissAction(); }, true);
     for (GtkWidget* item : {mBackButton, mNextButton, mRefreshButton, mTitleLabel, external, done})
         gtk_box_append(GTK_BOX(mToolbar), item);
-    gtk_widget_set_margin_start(mToolbar, 6);
-    gtk_widget_set_margin_end(mToolbar, 6);
+    gtk_widget_set_margin_start(mToolbar, 4);
+    gtk_widget_set_margin_end(mToolbar, 4);
     gtk_widget_set_margin_top(mToolbar, 4);
     gtk_widget_set_margin_bottom(mToolbar, 4);
 
@@ -215,20 +228,26 @@ void WebBrowser::PageWillLoad(const std::string& uri) {
 }
 
 void WebBrowser::PageDidStartLoad() {
+    if (QXClientAppDelegate* app = gAppDelegate) app->Log("web load started");
+    mAwaitingOutcome = true;
     updateButtons();
     SetTitle(LocalizedString("WebLoading"));
 }
 
 void WebBrowser::PageDidFinishLoad() {
+    mAwaitingOutcome = false;
     updateButtons();
     mWebView->Evaluate("document.title", [this](bool ok, const std::string& title) {
         if (!mClosed) SetTitle(ok ? title : "");
     });
 }
 
-void WebBrowser::PageDidFailLoad(bool cancelled, const std::string& /*message*/) {
+void WebBrowser::PageDidFailLoad(bool cancelled, const std::string& message) {
+    mAwaitingOutcome = false;
     updateButtons();
     if (mClosed) return;
+    if (QXClientAppDelegate* app = gAppDelegate)
+        app->Log(std::string("web load failed") + (cancelled ? " (cancelled): " : ": ") + message);
     if (!mRefusedContent.empty()) {
         // Content handed elsewhere in another browser: here it is only named.
         SetTitle(LastPathComponent(mRefusedContent));
@@ -247,9 +266,29 @@ void WebBrowser::PageDidFailLoad(bool cancelled, const std::string& /*message*/)
 }
 
 void WebBrowser::PageRefusedNavigation(const std::string& uri, bool byPage) {
+    if (QXClientAppDelegate* app = gAppDelegate) app->Log("web address refused: " + uri);
     if (mClosed || !byPage) return;
     mRefusalShown = true;
+    mAwaitingOutcome = false;
     loadErrorPage(uri);
+}
+
+void WebBrowser::PageLoadingChanged() {
+    updateButtons();
+    if (mClosed || mWebView->IsLoading() || !mAwaitingOutcome) return;
+    // The engine can drop a load without a word (a redirect it will not follow itself):
+    // unless its end is still on its way, the address gets the error page.
+    g_idle_add_full(G_PRIORITY_LOW, +[](gpointer data) -> gboolean {
+        auto* call = static_cast<std::pair<WebBrowser*, std::string>*>(data);
+        WebBrowser* self = call->first;
+        if (gShownBrowser == self && !self->mClosed && self->mAwaitingOutcome && !self->mWebView->IsLoading()) {
+            self->mAwaitingOutcome = false;
+            if (QXClientAppDelegate* app = gAppDelegate) app->Log("web load dropped: " + call->second);
+            self->loadErrorPage(call->second);
+        }
+        return G_SOURCE_REMOVE;
+    }, new std::pair<WebBrowser*, std::string>(this, mLoadingURI.empty() ? mURLString : mLoadingURI),
+                    +[](gpointer data) { delete static_cast<std::pair<WebBrowser*, std::string>*>(data); });
 }
 
 void WebBrowser::PageRefusedContent(const std::string& uri) { mRefusedContent = uri; }

@@ -45,6 +45,10 @@ public:
     std::string shownURI() const { return mWebView->URI(); }
     bool isLoading() const { return mWebView->IsLoading(); }
     std::string title() const;
+    // Runs a script in the page (the test control reads the page's text with it).
+    void evaluate(const std::string& script, std::function<void(bool, const std::string&)> done) {
+        mWebView->Evaluate(script, std::move(done));
+    }
     void setCalledExternalApp(bool called) { mCalledExternalApp = called; }
 
     // Done: stops the load, leaves the page blank and takes the browser away.
@@ -82,6 +86,7 @@ protected:
     void PageDidFailLoad(bool cancelled, const std::string& message) override;
     void PageRefusedNavigation(const std::string& uri, bool byPage) override;
     void PageRefusedContent(const std::string& uri) override;
+    void PageLoadingChanged() override;
 
 private:
     void SetTitle(const std::string& title);
@@ -102,6 +107,8 @@ private:
     bool mRefusalShown = false;
     // Content refused as not showable: its name is the title.
     std::string mRefusedContent;
+    // A load began and has had no end yet (finished, failed or refused).
+    bool mAwaitingOutcome = false;
     bool mCalledExternalApp = false;
     bool mClosed = false;
 };
