@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "QXMail/tests/MailTestSupport.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
@@ -165,6 +169,64 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
         EXPECT_EQ(R().mEngineAsked, c.engine);
     }
     EXPECT_EQ(mWindow->GetStateFlags(), before) << "no step the device refused changed the window";
+}
+
+// Send Mail is the engine's: the device leaves it, and the engine's handler sends each
+// record's message to the SMTP server on loopback.
+TEST_F(ScriptRuntimeTest, SendMailGoesToTheEngineAndOutOverSMTP) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    Build(3, 10, DataEntryView::kFormView);
+    MailTest::TestServer server({});
+    ASSERT_GT(server.Port(), 0);
+    QXScript script(mFile->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(script.Create(nullptr)), 0);
+    ScriptStepList& list = script.GetStepListObject();
+    list.SetLoaded();
+    ASSERT_TRUE(list.Reserve(1));
+    ScriptStep& step = *list.GetStepPtr(0);
+    step.SetStepID(63);
+    step.SetFlag(ScriptStep::kHasProfile | ScriptStep::kNoDialog, true);
+    const std::pair<int, std::string> calcs[] = {
+        {QXMailOptions::kTo, "\"r\" & Get ( RecordID ) & \"@example.org\""},
+        {QXMailOptions::kSubject, "\"Record \" & Get ( RecordID )"},
+        {QXMailOptions::kFromAddress, "\"sam@example.org\""},
+        {QXMailOptions::kSMTPServer, "\"127.0.0.1\""},
+        {QXMailOptions::kSMTPPort, std::to_string(server.Port())}};
+    for (const auto& [index, text] : calcs)
+        ASSERT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(GetUnistringValue(text)), kDBText,
+                                          short(index))),
+                  0)
+            << text;
+    // Nothing collected, a message per record, over SMTP; no security, no login.
+    const std::string items[] = {std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0'),
+                                 std::string(1, '\1'), std::string(1, '\1'), std::string(1, char(QXMailOptions::kPlain)),
+                                 std::string{char(QXMailOptions::kAuthNone >> 8), char(QXMailOptions::kAuthNone & 0xFF)}};
+    for (short i = 0; i < 7; ++i) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        ASSERT_TRUE(key.Concat(step.GetParamKey(), HBInt16Key(uint16_t(i)), KUnique));
+        ASSERT_TRUE(list.GetDataPos().Put(key, items[i].data(), uint32_t(items[i].size())));
+    }
+    ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+    HBSerialKey<5> key{std::in_place, 0};
+    key = script.GetKey();
+    ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, nullptr, nullptr)), 0);
+    for (int i = 0; i < 50 && (R().IsRunning() || R().IsStartPending()); ++i) R().EngineScriptRuntime::OnIdle();
+    EXPECT_FALSE(R().IsRunning());
+    EXPECT_EQ(R().mDeviceAnswer, 4);
+    EXPECT_TRUE(R().mEngineAsked);
+    EXPECT_EQ(int(R().GetLastErrorValue()), 0) << server.Log();
+    EXPECT_EQ(server.Count("DELIVERED"), 3u) << server.Log();
+    for (int n = 1; n <= 3; ++n) {
+        const std::string message = server.Delivered(n);
+        EXPECT_NE(message.find("Subject: Record " + std::to_string(n)), std::string::npos) << message;
+        EXPECT_NE(message.find("r" + std::to_string(n) + "@example.org"), std::string::npos) << message;
+    }
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
 }
 
 TEST_F(ScriptRuntimeTest, WindowStepsMoveTheShownWindow) {
