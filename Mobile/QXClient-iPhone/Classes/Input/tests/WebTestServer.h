@@ -9,6 +9,7 @@
 //   /clicks/NAME    a page that asks for /clicked/NAME at each click on it
 //   /titled/NAME    a page whose title is NAME, decoded    /octet/NAME  bytes to download
 //   /script-links   links, 44 points apart, to javascript:, zvd7script: and file:
+//   /sized/N        a page of N bytes of paragraphs
 //   anything else   a small page naming its path
 #include <fcntl.h>
 #include <signal.h>
@@ -89,6 +90,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             links = ''.join('<a id="%s" href=\'%s\' style="display:block;height:40px;background:#eee;margin:2px">%s</a>'
                             % (n, h, n) for n, h in rows)
             self.page('<html><head><title>links</title></head><body style="margin:0">%s</body></html>' % links)
+        elif p.startswith('/sized/'):
+            n = int(p[7:])
+            head = '<html><head><title>sized</title></head><body>'
+            tail = '</body></html>'
+            para = '<p>Some words of a long page, one paragraph after another.</p>\n'
+            body = para * ((n - len(head) - len(tail)) // len(para) + 1)
+            self.page((head + body)[:n - len(tail)] + tail)
         elif p == '/redirect-file':
             self.page('', 302, [('Location', 'file:///etc/passwd')])
         elif p == '/redirect-script':
