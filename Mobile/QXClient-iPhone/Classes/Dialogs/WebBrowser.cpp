@@ -34,16 +34,23 @@ bool HasOnlyAddressBytes(const std::string& text) {
     return !text.empty();
 }
 
-// http or https with a host, read strictly.
-bool IsWebAddress(const std::string& address) {
-    if (!HasOnlyAddressBytes(address)) return false;
-    GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+// http or https with a host, in one reading of the address.
+bool HasWebScheme(const std::string& address, GUriFlags flags) {
+    GUri* uri = g_uri_parse(address.c_str(), flags, nullptr);
     if (!uri) return false;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
     const bool web = scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https")) && host && *host;
     g_uri_unref(uri);
     return web;
+}
+
+// http or https with a host, read strictly and as lenient readers read it ("http://;12"
+// has the host ";12" strictly and none leniently): the desktop's browser and the page
+// engine are to see the same kind of address as was checked.
+bool IsWebAddress(const std::string& address) {
+    return HasOnlyAddressBytes(address) && HasWebScheme(address, G_URI_FLAGS_ENCODED) &&
+           HasWebScheme(address, GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED));
 }
 
 std::string Decoded(const std::string& text) {
@@ -90,7 +97,10 @@ std::function<bool(const std::string&)> WebBrowser::sOpenExternally = OpenWithDe
 WebBrowser* WebBrowser::Shown() { return gShownBrowser; }
 
 bool WebBrowser::IsLoadableAddress(const std::string& address) {
-    return IsWebAddress(address) || g_ascii_strcasecmp(address.c_str(), "about:blank") == 0;
+    // The whole text is compared: "about:blank" followed by a NUL is no address.
+    static constexpr char kBlank[] = "about:blank";
+    return IsWebAddress(address) || (address.size() == sizeof kBlank - 1 &&
+                                     g_ascii_strncasecmp(address.data(), kBlank, sizeof kBlank - 1) == 0);
 }
 
 bool WebBrowser::IsExternalAddress(const std::string& address) { return IsWebAddress(address); }
