@@ -89,7 +89,13 @@ struct WebPage::Impl {
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 if (!uri || !IsAllowedURI(uri)) {
                     ++sRefused;
+                    const bool byPage = webkit_navigation_action_is_user_gesture(action) ||
+                                        webkit_navigation_action_is_redirect(action) ||
+                                        webkit_navigation_action_get_navigation_type(action) !=
+                                            WEBKIT_NAVIGATION_TYPE_OTHER;
+                    const std::string refused = uri ? uri : "";
                     webkit_policy_decision_ignore(decision);
+                    if (self->delegate) self->delegate->PageRefusedNavigation(refused, byPage);
                     return TRUE;
                 }
                 if (self->delegate) self->delegate->PageWillLoad(uri);
@@ -105,7 +111,11 @@ struct WebPage::Impl {
                 // What the page cannot show would become a download: refused.
                 if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
                     ++sRefused;
+                    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                    const std::string refused = uri ? uri : "";
+                    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
                     webkit_policy_decision_ignore(decision);
+                    if (mainFrame && self->delegate) self->delegate->PageRefusedContent(refused);
                     return TRUE;
                 }
                 webkit_policy_decision_use(decision);
@@ -158,9 +168,28 @@ WebPage::WebPage(Delegate* delegate) : mImpl(std::make_unique<Impl>()) {
                                                settings, nullptr));
     g_object_unref(settings);
     g_object_ref_sink(mImpl->view);
+    // Script addresses in links run in the page without any navigation to decide on: a
+    // click on one (by mouse, key or the page's own script) is cancelled before the page's
+    // own handlers see it, in every frame.
+    static const char kRefuseScriptLinks[] =
+        "window.addEventListener('click', function (e) {"
+        " var t = e.target; while (t && t.localName !== 'a' && t.localName !== 'area') t = t.parentElement;"
+        " var h = t ? (t.getAttribute('href') || t.getAttribute('xlink:href') || '') : '';"
+        " if (/^[\\u0000-\\u0020]*javascript:/i.test(h.replace(/[\\t\\n\\r]/g, ''))) {"
+        "  e.preventDefault(); e.stopImmediatePropagation(); }"
+        "}, true);";
+    WebKitUserScript* refuse = webkit_user_script_new(kRefuseScriptLinks, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(mImpl->view), refuse);
+    webkit_user_script_unref(refuse);
     g_signal_connect(mImpl->view, "decide-policy", G_CALLBACK(Impl::DecidePolicy), mImpl.get());
     g_signal_connect(mImpl->view, "load-changed", G_CALLBACK(Impl::LoadChanged), mImpl.get());
     g_signal_connect(mImpl->view, "load-failed", G_CALLBACK(Impl::LoadFailed), mImpl.get());
+    g_signal_connect(mImpl->view, "notify::is-loading", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         if (self->delegate) self->delegate->PageLoadingChanged();
+                     }),
+                     mImpl.get());
     // New windows (scripts, links with a target) are never made.
     g_signal_connect(mImpl->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          ++sRefused;

@@ -29,6 +29,14 @@ public:
         virtual void PageDidFinishLoad() = 0;
         // cancelled: stopped by the owner or by a refused address (no text to show).
         virtual void PageDidFailLoad(bool cancelled, const std::string& message) = 0;
+        // The allow-list refused a navigation: a link followed, a redirect or a load asked
+        // by the page's script (byPage false: a frame's own load the page never showed).
+        virtual void PageRefusedNavigation(const std::string& /*uri*/, bool /*byPage*/) {}
+        // A response of a type the page cannot show was refused (it would have become a
+        // download); the load then fails as cancelled.
+        virtual void PageRefusedContent(const std::string& /*uri*/) {}
+        // The page began or ended loading (after the calls above).
+        virtual void PageLoadingChanged() {}
     };
 
     explicit WebPage(Delegate* delegate);

@@ -32,6 +32,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/WebBrowser.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
@@ -456,6 +457,24 @@ void Handle(const std::string& line, const Reply& reply) {
             PerformOnMainThread([app, object] { app->performScriptStep(object); }, false);
         });
         return reply("ok");
+    }
+    if (command == "web-browser") {
+        // "web-browser help ADDRESS": the help page's address from now on; "web-browser":
+        // the browser shown, its address, whether it loads and its title.
+        if (arg.rfind("help ", 0) == 0) {
+            ScriptRuntime::SetHelpAddressForTesting(arg.substr(5));
+            return reply("ok");
+        }
+        WebBrowser* browser = WebBrowser::Shown();
+        if (!browser) return reply("shown=0");
+        if (arg == "text") {
+            browser->evaluate("document.body ? document.body.innerText : ''",
+                              [reply](bool ok, const std::string& text) { reply(ok ? text : ""); });
+            return;
+        }
+        return reply("shown=1\nuri=" + browser->shownURI() + "\nloading=" + std::to_string(browser->isLoading()) +
+                     "\ntitle=" + browser->title() + "\nrefused=" +
+                     std::to_string(Platform::Web::WebPage::RefusedNavigations()) + "\n");
     }
     if (command == "script") {
         // The script runtime's state, read on the engine thread (so after any step that

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -28,6 +29,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Session/QXImportManagerUI.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Text/Text.h"
+#include "Mobile/QXClient-iPhone/Classes/Dialogs/WebBrowser.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
 #include "QXScript/Profiles/QXMailOptions.h"
 #include "Platform/UI/Texts.h"
@@ -365,8 +367,10 @@ DBError ScriptRuntime::DoOpenURL() {
             if (ClientSession* session = app->clientSession()) (void)session->OpenFileWithWindow(address);
         return 0;
     }
-    // Pages are shown in the in-app web browser, which is not in the shell yet.
-    return kUnavailable;
+    // Any other address is shown in the in-app web browser while the engine thread waits;
+    // one handed to the desktop's browser halts the script.
+    if (WebBrowser::presentWebBrowserForParentController(address)) HaltScript();
+    return 0;
 }
 
 DBError ScriptRuntime::DoDialPhone() {
@@ -480,7 +484,30 @@ DBError ScriptRuntime::DoShowCustomDialog(bool&) {
     return 0;
 }
 
-DBError ScriptRuntime::DoHelp() { return DBError(kUnavailable); }
+namespace {
+
+std::mutex gHelpAddressLock;
+std::string gHelpAddress;
+
+}  // namespace
+
+std::string ScriptRuntime::HelpAddress() {
+    {
+        std::lock_guard<std::mutex> hold(gHelpAddressLock);
+        if (!gHelpAddress.empty()) return gHelpAddress;
+    }
+    return Platform::UI::LocalizedString("Help-iPhone");
+}
+
+void ScriptRuntime::SetHelpAddressForTesting(const std::string& address) {
+    std::lock_guard<std::mutex> hold(gHelpAddressLock);
+    gHelpAddress = address;
+}
+
+DBError ScriptRuntime::DoHelp() {
+    if (WebBrowser::presentWebBrowserForParentController(HelpAddress())) HaltScript();
+    return 0;
+}
 
 bool ScriptRuntime::AllowDrawing(bool wanted) const {
     if (!IsRunning() && !IsStartPending()) return true;

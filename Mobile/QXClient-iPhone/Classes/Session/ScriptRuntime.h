@@ -10,6 +10,7 @@
 // engine thread runs the script.
 
 #include <atomic>
+#include <string>
 
 #include "QXUserModel/Scripts/EngineScriptRuntime.h"
 
@@ -43,8 +44,12 @@ public:
     // The Send Mail step through the device's sender: the mail composer, or SMTP where
     // the step's options ask for it.
     DBError DoSendMail();
-    // Help, shown in the in-app web browser, which is not in the shell yet: refused with 3.
+    // Help, shown in the in-app web browser while the engine thread waits; a page handed to
+    // the desktop's browser (or the application ending) halts the script.
     DBError DoHelp();
+    // The help page's address: the localized "Help-iPhone", unless a test set another.
+    static std::string HelpAddress();
+    static void SetHelpAddressForTesting(const std::string& address);
     // From the activity shield (main thread): a running script that the user may stop
     // stops after its step, and the next idle step asks whether to abort it.
     void RequestAbort();

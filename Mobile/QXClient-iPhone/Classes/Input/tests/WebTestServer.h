@@ -7,6 +7,9 @@
 //   /redirect-file  a redirect to file:///etc/passwd
 //   /redirect-script a redirect to zvd7script:open
 //   /clicks/NAME    a page that asks for /clicked/NAME at each click on it
+//   /titled/NAME    a page whose title is NAME, decoded    /octet/NAME  bytes to download
+//   /script-links   links, 44 points apart, to javascript:, zvd7script: and file:
+//   /sized/N        a page of N bytes of paragraphs
 //   anything else   a small page naming its path
 #include <fcntl.h>
 #include <signal.h>
@@ -70,6 +73,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             links = ''.join('<a id="%s" href="%s"%s style="display:block;height:40px;background:#eee;margin:2px">%s</a>'
                             % (n, h, t, n) for n, h, t in rows)
             self.page('<html><body style="margin:0">%s<iframe id="frame" src="file:///etc/passwd"></iframe></body></html>' % links)
+        elif p.startswith('/titled/'):
+            import urllib.parse
+            self.page('<html><head><title>%s</title></head><body style="background:#f4f0e0"><h1>%s</h1></body></html>'
+                      % ((urllib.parse.unquote(p[8:]),) * 2))
+        elif p.startswith('/octet/'):
+            data = b'\x00\x01binary' * 64
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Length', str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+        elif p == '/script-links':
+            rows = [('js', 'javascript:document.title="ran";fetch("/ran")'), ('app', 'zvd7script:open?file=x'),
+                    ('file', 'file:///etc/hostname')]
+            links = ''.join('<a id="%s" href=\'%s\' style="display:block;height:40px;background:#eee;margin:2px">%s</a>'
+                            % (n, h, n) for n, h in rows)
+            self.page('<html><head><title>links</title></head><body style="margin:0">%s</body></html>' % links)
+        elif p.startswith('/sized/'):
+            n = int(p[7:])
+            head = '<html><head><title>sized</title></head><body>'
+            tail = '</body></html>'
+            para = '<p>Some words of a long page, one paragraph after another.</p>\n'
+            body = para * ((n - len(head) - len(tail)) // len(para) + 1)
+            self.page((head + body)[:n - len(tail)] + tail)
         elif p == '/redirect-file':
             self.page('', 302, [('Location', 'file:///etc/passwd')])
         elif p == '/redirect-script':

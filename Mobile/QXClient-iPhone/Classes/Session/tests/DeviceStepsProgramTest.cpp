@@ -154,7 +154,7 @@ TEST_F(DeviceStepsProgramTest, DialPhoneAsksForTheNumber) {
 
 // Open URL: a file address of the system's own scheme, in any case, opens the file with a
 // window; a script address runs its script only once the user says Yes; Cancel answers 1;
-// an address of the web is refused while the in-app browser is missing.
+// any other address is shown in the in-app browser until Done.
 TEST_F(DeviceStepsProgramTest, OpenURLOpensFilesAndAsksBeforeAScriptRuns) {
     Make();
     mFiles.MakeFile("Other.qx7", {}, {u"Other"});
@@ -181,8 +181,12 @@ TEST_F(DeviceStepsProgramTest, OpenURLOpensFilesAndAsksBeforeAScriptRuns) {
     ASSERT_TRUE(Click(program, "Button \"Cancel\""));
     EXPECT_EQ(AwaitScriptEnd(program), 1);
 
+    // Without dialog or calculation: the in-app browser on "http://" alone, until Done.
     Perform(program, "Web");
-    EXPECT_EQ(AwaitScriptEnd(program), 3);
+    ASSERT_TRUE(program.WaitForLog("web browser shown")) << program.Ask("log");
+    ASSERT_TRUE(AwaitView(program, "Button \"Done\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(Click(program, "Button \"Done\""));
+    EXPECT_EQ(AwaitScriptEnd(program), 0);
 
     Perform(program, "Script");
     ASSERT_TRUE(AwaitView(program, "Button \"Yes\"")) << program.Ask("dump-tree");

@@ -266,5 +266,129 @@ TEST_F(ScriptRuntimeProgramTest, ARefreshedWindowIsDrawnAndTheScriptGoesOn) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A frozen window stays as it was shown while its script moves on: the toolbar keeps the
+// first record's buttons (previous off, next on) until the script ends (stopped here from
+// the shield), and then the window is drawn again on the record the script went to.
+TEST_F(ScriptRuntimeProgramTest, AFrozenWindowIsDrawnAgainWhenItsScriptEnds) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 30; ++id) spec.records.push_back(id);
+    mFiles.Make("Frozen.qx7", spec);
+    // Freeze, last record, then a loop without end.
+    mFiles.AddScript("Frozen.qx7", "Frozen", {{79, 0}, {16, 2}, {71, 0}, {89, 0}, {73, 0}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Frozen.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    // Whether the previous and next record buttons are on: "10" on the first record.
+    auto buttons = [&] {
+        std::string on = "??";
+        std::istringstream in(program.Ask("dump-tree"));
+        for (std::string line; std::getline(in, line);) {
+            const bool disabled = line.find(" disabled") != std::string::npos;
+            if (line.find("Button tag=103 ") != std::string::npos) on[0] = disabled ? '0' : '1';
+            if (line.find("Button tag=104 ") != std::string::npos) on[1] = disabled ? '0' : '1';
+        }
+        return on;
+    };
+    ASSERT_EQ(buttons(), "01") << program.Ask("dump-tree");
+
+    ASSERT_EQ(program.Ask("perform Frozen"), "ok");
+    const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
+    ASSERT_EQ(WaitForScript(program, running), running) << program.Ask("log");
+    for (int i = 0; i < 400 && program.Ask("records") != "row=30 count=30"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(program.Ask("records"), "row=30 count=30");
+    // Ticks go by while the script loops: the window shows what it showed.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(buttons(), "01") << "frozen";
+    }
+
+    ASSERT_TRUE(program.ClickOn("tag=123")) << program.Ask("dump-tree");
+    for (int i = 0; i < 400 && program.Ask("dump-tree").find("Stop the running script?") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\"")) << program.Ask("dump-tree");
+    const std::string stopped = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(WaitForScript(program, stopped), stopped);
+    std::string shown;
+    for (int i = 0; i < 200 && (shown = buttons()) != "10"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(shown, "10") << program.Ask("dump-tree");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
+
+namespace Quarn::ClientTest {
+namespace {
+
+// The number the go-to-record prompt's field holds, typed over by the keyboard, then its
+// button pressed.
+void AnswerPrompt(const ClientProgram& program, const std::string& typed, const std::string& button) {
+    for (int i = 0; i < 200 && program.Ask("dump-tree").find("Go to which record?") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(program.ClickOn("Text ")) << program.Ask("dump-tree");
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "--", typed});
+    ASSERT_TRUE(program.ClickOn("Button \"" + button + "\"")) << program.Ask("dump-tree");
+}
+
+// The alert on top says the text, and goes with its OK.
+void DismissOutOfRange(const ClientProgram& program) {
+    std::string tree;
+    for (int i = 0; i < 200; ++i) {
+        tree = program.Ask("dump-tree");
+        if (tree.find("between 1 and 12") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(tree.find("between 1 and 12"), std::string::npos) << tree;
+    ASSERT_TRUE(program.ClickOn("Button \"OK\"")) << tree;
+    for (int i = 0; i < 200 && program.Ask("dump-tree").find("between 1 and 12") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+// Go to record by calculation, with its dialog: the prompt asks again, saying why, for
+// 0, a negative number, one past the last, letters and a number past 64 bits; a number in
+// range goes there. Cancel leaves the record where it was and the script ends cancelled
+// (user abort is off, so the cancelled step is not put to the user).
+TEST_F(ScriptRuntimeProgramTest, TheRecordNumberPromptAsksAgainUntilTheNumberIsARecord) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 12; ++id) spec.records.push_back(id);
+    mFiles.Make("Prompt.qx7", spec);
+    mFiles.AddScript("Prompt.qx7", "Go To", {{85, 0}, {16, 5}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Prompt.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+
+    ASSERT_EQ(program.Ask("perform Go To"), "ok");
+    for (const char* wrong : {"0", "-3", "13", "abc", "18446744073709551616"}) {
+        SCOPED_TRACE(wrong);
+        ASSERT_NO_FATAL_FAILURE(AnswerPrompt(program, wrong, "OK"));
+        ASSERT_NO_FATAL_FAILURE(DismissOutOfRange(program));
+    }
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(program, "9", "OK"));
+    const std::string done = "running=0\npending=0\npaused=0\nerror=0\n";
+    EXPECT_EQ(WaitForScript(program, done), done) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=9 count=12");
+
+    ASSERT_EQ(program.Ask("perform Go To"), "ok");
+    ASSERT_NO_FATAL_FAILURE(AnswerPrompt(program, "4", "Cancel"));
+    const std::string cancelled = "running=0\npending=0\npaused=0\nerror=1\n";
+    EXPECT_EQ(WaitForScript(program, cancelled), cancelled) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=9 count=12") << "Cancel leaves the record";
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest

@@ -12,7 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "QXMail/tests/MailTestSupport.h"
+#include "QXScript/Profiles/QXMailOptions.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/tests/ShellWindowFixture.h"
 
@@ -134,13 +138,13 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
     Build(5, 10, DataEntryView::kFormView);
     const std::set<int> declined = {18, 19, 20, 38, 57, 64, 66, 67, 78, 84, 88, 92, 95, 96, 100, 106, 107,
                                     108, 109, 112, 113, 114, 115, 119, 120, 129, 139, 140, 149, 151};
-    // Help, print setup, print and save as PDF.
-    const std::set<int> notYet = {32, 42, 43, 144};
+    // Print setup, print and save as PDF.
+    const std::set<int> notYet = {42, 43, 144};
     // The device's own steps, each tested below for its effect (and 105 and 44, which
     // show the settings and close the file, and the prompting steps 35, 65, 83, 111 and
     // 118, in the program; save a copy, send mail and export field contents in the
     // saving tests).
-    const std::set<int> device = {31, 33, 34, 35, 37, 44, 53, 54, 62, 63, 65, 79, 81, 83, 87, 93, 94, 102, 105, 111, 118, 132, 142, 148, 150};
+    const std::set<int> device = {31, 32, 33, 34, 35, 37, 44, 53, 54, 62, 63, 65, 79, 81, 83, 87, 93, 94, 102, 105, 111, 118, 132, 142, 148, 150};
     const uint32_t before = mWindow->GetStateFlags();
     // The device half alone, for every id: no step is run.
     for (int id = -160; id <= 160; ++id) {
@@ -170,6 +174,64 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
     bool handled = false;
     EXPECT_EQ(R().Offer(87, handled), 5);
     EXPECT_FALSE(handled);
+}
+
+// Send Mail is the engine's: the device leaves it, and the engine's handler sends each
+// record's message to the SMTP server on loopback.
+TEST_F(ScriptRuntimeTest, SendMailGoesToTheEngineAndOutOverSMTP) {
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    Build(3, 10, DataEntryView::kFormView);
+    MailTest::TestServer server({});
+    ASSERT_GT(server.Port(), 0);
+    QXScript script(mFile->GetScriptCatalog(), KNull);
+    ASSERT_EQ(int(script.Create(nullptr)), 0);
+    ScriptStepList& list = script.GetStepListObject();
+    list.SetLoaded();
+    ASSERT_TRUE(list.Reserve(1));
+    ScriptStep& step = *list.GetStepPtr(0);
+    step.SetStepID(63);
+    step.SetFlag(ScriptStep::kHasProfile | ScriptStep::kNoDialog, true);
+    const std::pair<int, std::string> calcs[] = {
+        {QXMailOptions::kTo, "\"r\" & Get ( RecordID ) & \"@example.org\""},
+        {QXMailOptions::kSubject, "\"Record \" & Get ( RecordID )"},
+        {QXMailOptions::kFromAddress, "\"sam@example.org\""},
+        {QXMailOptions::kSMTPServer, "\"127.0.0.1\""},
+        {QXMailOptions::kSMTPPort, std::to_string(server.Port())}};
+    for (const auto& [index, text] : calcs)
+        ASSERT_EQ(int(step.SetCalculation(list, mWindow->GetTableOccurrence(), Text(GetUnistringValue(text)), kDBText,
+                                          short(index))),
+                  0)
+            << text;
+    // Nothing collected, a message per record, over SMTP; no security, no login.
+    const std::string items[] = {std::string(1, '\0'), std::string(1, '\0'), std::string(1, '\0'),
+                                 std::string(1, '\1'), std::string(1, '\1'), std::string(1, char(QXMailOptions::kPlain)),
+                                 std::string{char(QXMailOptions::kAuthNone >> 8), char(QXMailOptions::kAuthNone & 0xFF)}};
+    for (short i = 0; i < 7; ++i) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        ASSERT_TRUE(key.Concat(step.GetParamKey(), HBInt16Key(uint16_t(i)), KUnique));
+        ASSERT_TRUE(list.GetDataPos().Put(key, items[i].data(), uint32_t(items[i].size())));
+    }
+    ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+    HBSerialKey<5> key{std::in_place, 0};
+    key = script.GetKey();
+    ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, nullptr, nullptr)), 0);
+    for (int i = 0; i < 50 && (R().IsRunning() || R().IsStartPending()); ++i) R().EngineScriptRuntime::OnIdle();
+    EXPECT_FALSE(R().IsRunning());
+    EXPECT_EQ(R().mDeviceAnswer, 4);
+    EXPECT_TRUE(R().mEngineAsked);
+    EXPECT_EQ(int(R().GetLastErrorValue()), 0) << server.Log();
+    EXPECT_EQ(server.Count("DELIVERED"), 3u) << server.Log();
+    for (int n = 1; n <= 3; ++n) {
+        const std::string message = server.Delivered(n);
+        EXPECT_NE(message.find("Subject: Record " + std::to_string(n)), std::string::npos) << message;
+        EXPECT_NE(message.find("r" + std::to_string(n) + "@example.org"), std::string::npos) << message;
+    }
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
 }
 
 TEST_F(ScriptRuntimeTest, WindowStepsMoveTheShownWindow) {

@@ -535,6 +535,69 @@ TEST_F(ClientViewProgramTest, QuickFindFromTheBarFindsTheRecordsWithEveryWord) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A quick find from the bar that finds nothing leaves the bar up, its text kept, and the
+// found set as it was; a later find that finds records takes the bar away.
+TEST_F(ClientViewProgramTest, AQuickFindThatFindsNothingKeepsTheBar) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4};
+    const UserModelTest::MadeFile made = mFiles.Make("Fruit.qx7", spec);
+    mFiles.FillTexts("Fruit.qx7", made, {"kiwi", "apple", "kiwi lime", "plum"});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Fruit.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected"));
+    Settle(program);
+    const std::string window = program.Window();
+    // An alert (nothing found, or the count found), answered by a click.
+    auto answerAlert = [&](const std::string& button) {
+        for (int i = 0; i < 200 && Field(program.Ask("state"), "alerts") == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(Field(program.Ask("state"), "alerts"), "1") << program.Ask("dump-tree");
+        bool answered = false;
+        for (int click = 0; click < 5 && !answered; ++click) {
+            ASSERT_TRUE(program.ClickOn(button)) << program.Ask("dump-tree");
+            for (int i = 0; i < 40 && !answered; ++i) {
+                answered = Field(program.Ask("state"), "alerts") == "0";
+                if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(answered) << program.Ask("dump-tree");
+    };
+    ASSERT_EQ(program.Ask("command 55817"), "ok");
+    Settle(program);
+    ASSERT_NE(LineWith(program.Ask("dump-tree"), "SearchEntry"), "");
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    RunCommand({"xdotool", "type", "--delay", "20", "grape"});
+    RunCommand({"xdotool", "key", "Return"});
+    // Nothing found: the alert says so, and after its OK the bar stays with its text, and
+    // the records as they were.
+    std::string dump;
+    for (int i = 0; i < 400 && (dump = program.Ask("dump-tree")).find("No records match this find.") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(dump.find("No records match this find."), std::string::npos) << dump;
+    answerAlert("Button \"OK\"");
+    Settle(program);
+    dump = program.Ask("dump-tree");
+    EXPECT_NE(LineWith(dump, "SearchEntry").find("\"grape\""), std::string::npos) << dump;
+    EXPECT_EQ(program.Ask("records"), "row=1 count=4");
+
+    ASSERT_TRUE(program.ClickOn("SearchEntry")) << dump;
+    RunCommand({"xdotool", "key", "ctrl+a", "BackSpace"});
+    RunCommand({"xdotool", "type", "--delay", "20", "kiwi"});
+    RunCommand({"xdotool", "key", "Return"});
+    answerAlert("\"OK\"");
+    EXPECT_EQ(WaitForAnswer(program, "records", "row=1 count=2"), "row=1 count=2");
+    dump = program.Ask("dump-tree");
+    for (int i = 0; i < 100 && LineWith(dump, "SearchEntry") != ""; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        dump = program.Ask("dump-tree");
+    }
+    EXPECT_EQ(LineWith(dump, "SearchEntry"), "") << dump;
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // A step sent through the control socket runs in the window it names, as a menu's does:
 // its list is the window's layout objects. (It once went without them, and the engine made
 // a step with no file of the window's that did nothing at all.)
