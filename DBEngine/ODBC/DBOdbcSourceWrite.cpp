@@ -336,15 +336,14 @@ DBError ExecuteAndFetchOracleRow(ODBCQuery& query, const WriteStatement& stateme
     return 0;
 }
 
-// Whether the row with these key values is there, looked for on a query of its own.
-DBError TryPrimaryKeyFetch(SQLTableInfo& info, ODBCConnection& connection, const KeyValues& key, bool& found) {
+// Whether the row with these key values is there, looked for on the context's query.
+DBError TryPrimaryKeyFetch(SQLTableInfo& info, ODBCQuery& query, const KeyValues& key, bool& found) {
     found = false;
     unistring check = Ascii("SELECT ");
     info.AppendFieldList(info.GetKeyFields(), check);
     check += Ascii(" FROM ") + info.BuildFullName() + Ascii(" WHERE ") + QXODBC::BuildRowIdPredicate(key, info, false);
-    std::unique_ptr<ODBCQuery> look = connection.NewQuery(false);
-    if (DBError error = look->ExecuteDirect(check, -1); error != 0) return error;
-    found = look->NextRow();
+    if (DBError error = query.ExecuteDirect(check, -1); error != 0) return error;
+    found = query.NextRow();
     return 0;
 }
 
@@ -475,7 +474,7 @@ DBError DBOdbcSource::ValidateRowForUpdate(SQLTableInfo& info, TransactionContex
                 if (info.GetKeyKind() == SQLTableInfo::kUserChosen) {
                     // A key the user chose need not be unique: the row must still be found by it.
                     bool found = false;
-                    const DBError error = TryPrimaryKeyFetch(info, connection, entry.mKey, found);
+                    const DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found);
                     if (error != 0 || !found) {
                         vanished();
                         return error;
@@ -502,7 +501,7 @@ DBError DBOdbcSource::ValidateRowForUpdate(SQLTableInfo& info, TransactionContex
                     if (DBError error = writer.KeyAfter(false, &stored, connection, entry.mKey); error != 0)
                         return error;
                     bool found = false;
-                    if (DBError error = TryPrimaryKeyFetch(info, connection, entry.mKey, found); error != 0)
+                    if (DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found); error != 0)
                         return error;
                     if (!found) {
                         vanished();
@@ -517,7 +516,7 @@ DBError DBOdbcSource::ValidateRowForUpdate(SQLTableInfo& info, TransactionContex
                     return error;
                 // The row is looked for by its key afterwards: one the update made unreachable is gone.
                 bool found = false;
-                if (DBError error = TryPrimaryKeyFetch(info, connection, entry.mKey, found); error != 0) return error;
+                if (DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found); error != 0) return error;
                 if (!found) {
                     vanished();
                     return 0;
