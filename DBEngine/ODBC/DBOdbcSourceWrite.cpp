@@ -14,6 +14,7 @@
 #include "DBEngine/ODBC/SQLRowKeyMap.h"
 #include "DBEngine/ODBC/SQLRowPredicates.h"
 #include "DBEngine/ODBC/SQLTableInfo.h"
+#include "DBEngine/ODBC/SQLWriteStatements.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBRidList.h"
@@ -27,6 +28,9 @@ using QXODBC::KeyValues;
 using QXODBC::ODBCConnection;
 using QXODBC::ODBCQuery;
 using QXODBC::SQLTableInfo;
+using QXODBC::WriteColumn;
+using QXODBC::WriteDialect;
+using QXODBC::WriteStatement;
 
 namespace {
 
@@ -39,6 +43,9 @@ unistring Ascii(const char* text) {
     return out;
 }
 
+// This side's operating-system code, which a host's MySQL driver goes by.
+constexpr uint32_t kHostType = 3;
+
 // The option bit of a field whose value the server sets.
 constexpr uint32_t kUnmodifiableOption = 0x800;
 
@@ -46,8 +53,9 @@ constexpr uint32_t kUnmodifiableOption = 0x800;
 
 namespace {
 
-// One row's write on a MySQL server. Values are written as literals through the tested
-// quoting: the host passes no wide-text parameters to this driver.
+// One row's write: what its columns hold before and after the transaction, and the
+// statements' view of them. Text values go as wide-text parameters on the dialects that
+// take them, everything else as literals through the tested quoting.
 class RowWriter {
 public:
     RowWriter(const DBFileUser& fileUser, SQLTableInfo& info, ODBCQuery& query, const HBSerialKey<5>& table,
@@ -100,56 +108,49 @@ public:
         return mInfo.GetText().GetSqlConstant(value, column.mColumn.mFlags, false);
     }
 
-    // "INSERT INTO t(columns) VALUES(values)": every mapped field with a value; an empty one
-    // is left to the column's default.
-    unistring InsertStatement() const {
-        const QXODBC::SQLText& text = mInfo.GetText();
-        unistring columns, values;
-        for (const auto& column : mInfo.GetFullFieldList()) {
-            if (column.mField == KNull) continue;
-            DBData value;
-            if (!Current(column, value) || value.IsEmpty()) continue;
-            if (!columns.empty()) {
-                columns += Ascii(",");
-                values += Ascii(",");
-            }
-            columns += text.QuoteName(column.mColumn.mName);
-            values += Literal(value, column);
-        }
-        unistring sql = Ascii("INSERT INTO ") + mInfo.BuildFullName();
-        if (!columns.empty()) {
-            sql += Ascii("(") + columns + Ascii(") VALUES(") + values;
+    // Text values go as parameters, but not those of unique-id or time-zone columns,
+    // whose drivers compare them as other types.
+    void SetValue(WriteDialect dialect, const DBData& value, const SQLTableInfo::MappedColumn& column,
+                  WriteColumn& out) const {
+        const uint32_t flags = column.mColumn.mFlags;
+        if (!value.IsEmpty() && column.mShown == kDBText && QXODBC::WriteDialectTakesParameters(dialect, kHostType) &&
+            !(flags & (QXODBC::FieldInfo::kGUID | QXODBC::FieldInfo::kDatetimeOffset))) {
+            out.mValue = Ascii("?");
+            out.mParameter = true;
+            out.mParameterText = mInfo.GetText().GetSqlConstant(value, flags, true);
         } else {
-            unistring keys, defaults;
-            for (const auto& key : mInfo.GetKeyFields()) {
-                if (!keys.empty()) {
-                    keys += Ascii(",");
-                    defaults += Ascii(",");
-                }
-                keys += text.QuoteName(key.mName);
-                defaults += Ascii("DEFAULT");
-            }
-            sql += Ascii("(") + keys + Ascii(") VALUES(") + defaults;
+            out.mValue = Literal(value, column);
         }
-        return sql + Ascii(")");
     }
 
-    // The SET list of the fields changed for real; keyChanged tells a key column among them.
-    unistring Sets(bool& keyChanged) const {
+    // The row's columns for an insert (those with a value; an empty one is left to the
+    // column's default) or an update (those changed for real; an emptied one NULL).
+    std::vector<WriteColumn> Columns(WriteDialect dialect, bool insert) const {
         const QXODBC::SQLText& text = mInfo.GetText();
-        unistring sets;
-        keyChanged = false;
         const size_t keys = mInfo.GetKeyFields().size();
         const auto& fields = mInfo.GetFullFieldList();
+        std::vector<WriteColumn> columns(fields.size());
         for (size_t i = 0; i < fields.size(); ++i) {
-            if (!Changed(fields[i])) continue;
-            DBData now;
-            (void)Current(fields[i], now);
-            if (!sets.empty()) sets += Ascii(",");
-            if (i < keys) keyChanged = true;
-            sets += text.QuoteName(fields[i].mColumn.mName) + Ascii("=") + Literal(now, fields[i]);
+            const QXODBC::FieldInfo& info = fields[i].mColumn;
+            WriteColumn& column = columns[i];
+            column.mName = text.QuoteName(info.mName);
+            column.mKey = i < keys;
+            column.mAutoUnique = (info.mFlags & QXODBC::FieldInfo::kAutoUnique) != 0;
+            column.mDeclaredType = QXODBC::DeclaredSQLType(info.mSQLType, info.mWidth, info.mScale);
+            column.mHasDefault = info.mHasDefault;
+            column.mDefault = info.mDefault;
+            if (fields[i].mField == KNull) continue;
+            DBData value;
+            if (insert) {
+                if (!Current(fields[i], value) || value.IsEmpty()) continue;
+            } else {
+                if (!Changed(fields[i])) continue;
+                (void)Current(fields[i], value);
+            }
+            column.mHasValue = true;
+            SetValue(dialect, value, fields[i], column);
         }
-        return sets;
+        return columns;
     }
 
     // The row's key after the statement: a key field's value where it has one, else (after
@@ -308,19 +309,104 @@ DBError DBOdbcSource::ValidateRow(DBTransaction& transaction, const HBSerialKey<
     }
 }
 
+namespace {
+
+QXODBC::WriteDialect DialectOf(const ODBCConnection& connection) {
+    return QXODBC::ChooseWriteDialect(connection.GetDBMSType(), connection.GetServerVersion());
+}
+
+// A statement with parameters (or an output parameter) is prepared, any other run directly.
+DBError Run(ODBCQuery& query, const WriteStatement& statement) {
+    if (statement.mParameters.empty() && !statement.mOutputRowId) return query.ExecuteDirect(statement.mSQL, -1);
+    return query.PrepareAndExecute(statement.mSQL, statement.mParameters);
+}
+
+// Oracle's block hands the written row's ROWID back; its key columns are read by it.
+DBError ExecuteAndFetchOracleRow(ODBCQuery& query, const WriteStatement& statement, const unistring& fullName,
+                                 const unistring& keyList, KeyValues& key) {
+    if (DBError error = query.PrepareAndExecute(statement.mSQL, statement.mParameters); error != 0) return error;
+    unistring rowId;
+    bool null = true;
+    if (!query.GetOutputParameterAsUnistring(int16_t(statement.mParameters.size()), rowId, &null) || null)
+        return QXODBC::SQLText::kRecordMissing;
+    if (DBError error = query.ExecuteDirect(QXODBC::SelectByRowIdStatement(fullName, keyList, rowId), -1); error != 0)
+        return error;
+    if (!query.NextRow()) return QXODBC::SQLText::kRecordMissing;
+    key.FetchKeyData(query);
+    return 0;
+}
+
+// Whether the row with these key values is there, looked for on the context's query.
+DBError TryPrimaryKeyFetch(SQLTableInfo& info, ODBCQuery& query, const KeyValues& key, bool& found) {
+    found = false;
+    unistring check = Ascii("SELECT ");
+    info.AppendFieldList(info.GetKeyFields(), check);
+    check += Ascii(" FROM ") + info.BuildFullName() + Ascii(" WHERE ") + QXODBC::BuildRowIdPredicate(key, info, false);
+    if (DBError error = query.ExecuteDirect(check, -1); error != 0) return error;
+    found = query.NextRow();
+    return 0;
+}
+
+// The SQL Server cursor an update selects its row with, closed when the update is done
+// (its errors do not matter then).
+class ServerCursor {
+public:
+    ServerCursor(ODBCQuery& query, bool used) : mQuery(query), mUsed(used) {}
+    ~ServerCursor() { Close(); }
+    DBError Open(const unistring& declare) {
+        if (!mUsed) return mQuery.ExecuteDirect(declare, -1);
+        mOpen = true;
+        if (DBError error = mQuery.ExecuteDirect(declare, -1); error != 0) return error;
+        for (const unistring& statement : QXODBC::CursorOpenStatements())
+            if (DBError error = mQuery.ExecuteDirect(statement, -1); error != 0) return error;
+        return 0;
+    }
+    void Close() {
+        if (!mOpen) return;
+        mOpen = false;
+        for (const unistring& statement : QXODBC::CursorCloseStatements()) (void)mQuery.ExecuteDirect(statement, -1);
+    }
+
+private:
+    ODBCQuery& mQuery;
+    bool mUsed;
+    bool mOpen = false;
+};
+
+}  // namespace
+
 DBError DBOdbcSource::ValidateRowForInsert(SQLTableInfo& info, TransactionContext& context,
                                            const HBSerialKey<5>& table, const HBSerialKey<9>& rid,
                                            const HBPosition* row) {
-    if (context.mConnection->GetDBMSType() != ODBCConnection::kMySQL) return kNoInsertDialect;
+    ODBCConnection& connection = *context.mConnection;
+    const WriteDialect dialect = DialectOf(connection);
+    if (dialect == WriteDialect::kNone) return kNoInsertDialect;
     if (info.GetFullFieldList().empty())
         if (RefCountedObjPtr<DBFieldCatalog> catalog = mFileUser->GetFieldCatalog(table))
             info.GenerateFieldList(*catalog);
     RowWriter writer(*mFileUser, info, *context.mQuery, table, rid, row, nullptr);
-    if (DBError error = context.mQuery->ExecuteDirect(writer.InsertStatement(), -1); error != 0) return error;
+    const unistring fullName = info.BuildFullName();
+    const WriteStatement insert = QXODBC::InsertStatement(dialect, fullName, writer.Columns(dialect, true));
+    ODBCQuery& query = *context.mQuery;
     DBOdbcSource::TransactionContext::Entry entry;
     entry.mTable = TableOf(table);
     entry.mRid = rid.GetSerialKeyValue();
-    if (DBError error = writer.KeyAfter(true, nullptr, *context.mConnection, entry.mKey); error != 0) return error;
+    entry.mKey = KeyValues(info.GetKeyFields().size());
+    if (dialect == WriteDialect::kOracle) {
+        unistring keyList;
+        info.AppendFieldList(info.GetKeyFields(), keyList);
+        if (DBError error = ExecuteAndFetchOracleRow(query, insert, fullName, keyList, entry.mKey); error != 0)
+            return error;
+    } else {
+        if (DBError error = Run(query, insert); error != 0) return error;
+        if (insert.mDeliversKey) {
+            // The batch's last SELECT, or the OUTPUT clause, gives the new row's key.
+            if (!query.NextRow()) return -1;
+            entry.mKey.FetchKeyData(query);
+        } else if (DBError error = writer.KeyAfter(true, nullptr, connection, entry.mKey); error != 0) {
+            return error;
+        }
+    }
     context.mInserts.push_back(std::move(entry));
     return 0;
 }
@@ -332,7 +418,9 @@ DBError DBOdbcSource::ValidateRowForUpdate(SQLTableInfo& info, TransactionContex
     QXODBC::SQLRowKeyMap& map = info.GetRowKeyMap();
     KeyValues stored;
     if (DBError error = map.GetRowKeyValues(rid, stored); error != 0) return error;
-    if (context.mConnection->GetDBMSType() != ODBCConnection::kMySQL) return kNoUpdateDialect;
+    ODBCConnection& connection = *context.mConnection;
+    const WriteDialect dialect = DialectOf(connection);
+    if (dialect == WriteDialect::kNone) return kNoUpdateDialect;
     if (info.GetFullFieldList().empty())
         if (RefCountedObjPtr<DBFieldCatalog> catalog = mFileUser->GetFieldCatalog(table))
             info.GenerateFieldList(*catalog);
@@ -341,37 +429,105 @@ DBError DBOdbcSource::ValidateRowForUpdate(SQLTableInfo& info, TransactionContex
     const unistring predicate = QXODBC::BuildRowIdPredicate(stored, info, false);
     // A key with no predicate would select (and update) every row.
     if (predicate.empty()) return QXODBC::SQLText::kRecordMissing;
-    unistring select = Ascii("SELECT ");
-    info.AppendFieldList(info.GetFullFieldList(), select);
-    select += Ascii(" FROM ") + info.BuildFullName() + Ascii(" WHERE ") + predicate;
-    if (changes) select += Ascii(" FOR UPDATE");
-    if (DBError error = context.mQuery->ExecuteDirect(select, -1); error != 0) return error;
+    const unistring fullName = info.BuildFullName();
+    unistring selectList;
+    info.AppendFieldList(info.GetFullFieldList(), selectList);
+    ODBCQuery& query = *context.mQuery;
+    const bool sqlServer = dialect == WriteDialect::kSQLServer || dialect == WriteDialect::kSQLServer2000;
+    ServerCursor serverCursor(query, sqlServer);
+    if (DBError error = serverCursor.Open(QXODBC::SelectForUpdateStatement(
+            dialect, fullName, selectList, predicate, changes, info.GetKeyKind() == SQLTableInfo::kUserChosen));
+        error != 0)
+        return error;
     const bool overwrite = transaction.IsOverrideAccepted();
-    if (context.mQuery->NextRow()) {
+    if (query.NextRow()) {
         if (!overwrite && writer.DataDidChange()) return DBTransaction::kOverridable;
-        bool keyChanged = false;
-        const unistring sets = writer.Sets(keyChanged);
+        const WriteStatement update = QXODBC::UpdateStatement(dialect, fullName, writer.Columns(dialect, false), predicate);
         // Nothing changed for real: no statement, nothing to settle.
-        if (sets.empty()) return 0;
-        const unistring update =
-            Ascii("UPDATE ") + info.BuildFullName() + Ascii(" SET ") + sets + Ascii(" WHERE ") + predicate;
-        if (DBError error = context.mQuery->ExecuteDirect(update, -1); error != 0) return error;
+        if (update.mSQL.empty()) return 0;
         DBOdbcSource::TransactionContext::Entry entry;
         entry.mTable = TableOf(table);
         entry.mRid = rid.GetSerialKeyValue();
-        if (DBError error = writer.KeyAfter(false, &stored, *context.mConnection, entry.mKey); error != 0)
-            return error;
-        // The row is looked for by its key afterwards: one the update made unreachable is gone.
-        unistring check = Ascii("SELECT ");
-        info.AppendFieldList(info.GetKeyFields(), check);
-        check += Ascii(" FROM ") + info.BuildFullName() + Ascii(" WHERE ") +
-                 QXODBC::BuildRowIdPredicate(entry.mKey, info, false);
-        std::unique_ptr<ODBCQuery> look = context.mConnection->NewQuery(false);
-        if (DBError error = look->ExecuteDirect(check, -1); error != 0) return error;
-        if (look->NextRow()) context.mUpdates.push_back(std::move(entry));
-        else context.mVanished.emplace(TableOf(table), rid.GetSerialKeyValue());
+        entry.mKey = KeyValues(info.GetKeyFields().size());
+        const auto vanished = [&] { context.mVanished.emplace(TableOf(table), rid.GetSerialKeyValue()); };
+        switch (dialect) {
+            case WriteDialect::kOracle: {
+                unistring keyList;
+                info.AppendFieldList(info.GetKeyFields(), keyList);
+                const DBError error = ExecuteAndFetchOracleRow(query, update, fullName, keyList, entry.mKey);
+                // The row went from the server meanwhile: nothing is left to settle.
+                if (error == QXODBC::SQLText::kRecordMissing) {
+                    vanished();
+                    return 0;
+                }
+                if (error != 0) return error;
+                break;
+            }
+            case WriteDialect::kSQLServer: {
+                if (DBError error = Run(query, update); error != 0) return error;
+                if (!update.mDeliversKey) {
+                    entry.mKey = stored;
+                    break;
+                }
+                if (!query.NextRow()) return QXODBC::SQLText::kRecordMissing;
+                entry.mKey.FetchKeyData(query);
+                if (info.GetKeyKind() == SQLTableInfo::kUserChosen) {
+                    // A key the user chose need not be unique: the row must still be found by it.
+                    bool found = false;
+                    const DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found);
+                    if (error != 0 || !found) {
+                        vanished();
+                        return error;
+                    }
+                }
+                break;
+            }
+            case WriteDialect::kSQLServer2000: {
+                if (DBError error = query.ExecuteDirect(update.mSQL, -1); error != 0) return error;
+                // The cursor's select list starts with the key columns: the updated row's key
+                // is read through it, else rebuilt from the changed fields and looked up.
+                bool settled = false;
+                for (int attempt = 0; attempt < 4 && !settled; ++attempt) {
+                    if (DBError error = query.ExecuteDirect(QXODBC::CursorFetchStatement(attempt), -1); error != 0)
+                        return error;
+                    if (!query.NextRow()) continue;
+                    entry.mKey.FetchKeyData(query);
+                    if (DBError error = query.ExecuteDirect(QXODBC::CursorFetchStatusStatement(), -1); error != 0)
+                        return error;
+                    bool null = true;
+                    settled = query.NextRow() && query.GetColumnUnistringData(0, &null) == Ascii("0") && !null;
+                }
+                if (!settled) {
+                    if (DBError error = writer.KeyAfter(false, &stored, connection, entry.mKey); error != 0)
+                        return error;
+                    bool found = false;
+                    if (DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found); error != 0)
+                        return error;
+                    if (!found) {
+                        vanished();
+                        return 0;
+                    }
+                }
+                break;
+            }
+            default: {
+                if (DBError error = Run(query, update); error != 0) return error;
+                if (DBError error = writer.KeyAfter(false, &stored, connection, entry.mKey); error != 0)
+                    return error;
+                // The row is looked for by its key afterwards: one the update made unreachable is gone.
+                bool found = false;
+                if (DBError error = TryPrimaryKeyFetch(info, query, entry.mKey, found); error != 0) return error;
+                if (!found) {
+                    vanished();
+                    return 0;
+                }
+                break;
+            }
+        }
+        context.mUpdates.push_back(std::move(entry));
         return 0;
     }
+    serverCursor.Close();
     // The row is gone from the server.
     if (!overwrite) return DBTransaction::kOverridable;
     // Accepted: the row is written again as a new one, without the values the server sets.

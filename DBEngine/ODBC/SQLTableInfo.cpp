@@ -84,6 +84,7 @@ void FieldInfo::Init(const ODBCQuery& description, int16_t column, int32_t, DBDa
     mName = description.GetColumnName(column);
     mSQLType = description.GetColumnType(column);
     mWidth = description.GetColumnWidth(column);
+    mScale = description.GetColumnScale(column);
     mFlags = 0;
     if (description.GetColumnHasFlag(column, BatchColumn::kUnicode)) mFlags |= kUnicode;
     if (description.GetColumnHasFlag(column, BatchColumn::kAutoUnique)) mFlags |= kAutoUnique;

@@ -43,6 +43,7 @@ struct FieldInfo {
     DBDataType mStored = kDBText;
     int mSQLType = 0;
     uint32_t mWidth = 0;
+    int mScale = 0;
     uint32_t mFlags = 0;
     bool mHasDefault = false;
     unistring mDefault;

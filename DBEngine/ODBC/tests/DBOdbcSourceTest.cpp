@@ -2442,6 +2442,65 @@ TEST_F(HostedExternalWrites, AHostKilledDuringTheCommitLeavesNoneOfItsWrites) {
     mUser = nullptr;  // the host is gone: nothing to close
 }
 
+// Kills, on the server, the connection holding the SQL transaction at the commit's first turn
+// after it wrote record 1's row: between the validation and the COMMIT.
+class KillTheWriter : public TaskHandler {
+public:
+    KillTheWriter(const SQLPeers::MariaDBDatabase& maria, const std::string& account)
+        : mMaria(maria), mAccount(account) {}
+    bool Continue(Task&) override {
+        if (mKilled) return true;
+        // The edit is written (not committed) once a reader of uncommitted rows sees it.
+        if (mMaria.Client("SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; "
+                          "SELECT name FROM people WHERE id = 1") != "lost\x02")
+            return true;
+        // The writer connected after the source's own connection.
+        std::string id = mMaria.Client("SELECT MAX(ID) FROM information_schema.processlist WHERE USER = '" +
+                                       mAccount + "'");
+        id = id.substr(0, id.find('\x02'));
+        mMaria.Client("KILL CONNECTION " + id);
+        mKilled = true;
+        return true;
+    }
+    bool mKilled = false;
+
+private:
+    const SQLPeers::MariaDBDatabase& mMaria;
+    std::string mAccount;
+};
+
+// The connection that wrote the rows dies after the validation pass: the COMMIT fails, the
+// engine's commit returns that failure, the server holds none of the writes, and the
+// records read what the server holds, not the edit.
+TEST_F(HostedExternalWrites, AWriterKilledBeforeTheCommitFailsItAndTheRecordsShowTheServersRows) {
+    DBOdbcSource* source = Table(2);
+    const std::string before = Rows();
+    DBTransaction transaction;
+    DBRecordCursor edited = Edit(transaction, 1);
+    ASSERT_EQ(0, int(Put(edited, transaction, "name", "lost")));
+    KillTheWriter killer(mMaria, mAccount);
+    DBError error = 0;
+    {
+        HandlerScope scope(&killer);
+        error = transaction.Commit(nullptr, false, false);
+    }
+    EXPECT_TRUE(killer.mKilled) << "the commit never turned after the validation wrote";
+    EXPECT_NE(0, int(error));
+    EXPECT_EQ(Rows(), before);
+    EXPECT_FALSE(source->HasTransactionContext(transaction)) << "the dead context is not kept";
+    EXPECT_EQ(Loaded(1, Field("name")), "<none>") << "the record's copy goes";
+    ASSERT_EQ(0, int(source->LoadData(TextTable(), Rid(1))));
+    EXPECT_EQ(Loaded(1, Field("name")), "name 1");
+    transaction.Abort();
+    EXPECT_EQ(Rows(), before);
+    // The source goes on: a new transaction writes on a new connection.
+    DBTransaction again;
+    DBRecordCursor next = Edit(again, 2);
+    ASSERT_EQ(0, int(Put(next, again, "name", "kept")));
+    ASSERT_EQ(0, int(again.Commit(nullptr, false, false)));
+    EXPECT_EQ(Rows(), Row(1, "name 1", "7") + Row(2, "kept", "14"));
+}
+
 // Random transactions of creates, edits (key columns among them) and deletes, some meeting
 // a change the server's client made meanwhile (512, then accepted or aborted), some
 // aborted: after each the table equals the model, and every record's key is its row's.
