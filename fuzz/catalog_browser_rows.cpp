@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<CatalogMemberEntry> entries;
     for (size_t i = 0; i < size; ++i) {
         CatalogMemberEntry e;
-        e.folderState = (data[i] & 0x1 ? kFolderStarts : 0) | (data[i] & 0x2 ? kFolderEnds : 0) |
-                        (data[i] & 0x4 ? kHiddenInMenus : 0);
+        e.folderState = (data[i] & 0x1 ? int(kFolderStarts) : 0) | (data[i] & 0x2 ? int(kFolderEnds) : 0) |
+                        (data[i] & 0x4 ? int(kHiddenInMenus) : 0);
         e.name = data[i] & 0x8 ? "-" : "m";
         entries.push_back(e);
     }
