@@ -18,6 +18,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/SaveAsPDF.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/ScriptSendMail.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientViewController.h"
@@ -148,10 +150,20 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             return id == kSaveCopyStep ? DoSaveAs(window, step) : DoExportFieldContents(window, step);
         }
         case kSendMailStep: return DoSendMail();
+        case kSavePDFStep: {
+            if (!window) return kUnavailable;
+            // The controller lives through the run; the print options hold it while shown.
+            std::shared_ptr<QXPrintController> controller = QXPrintController::FindOrAlloc(*window);
+            const ScriptStep& step = GetCurrentStepCopy();
+            controller->pdfOnly.store(true);
+            controller->pdfOperation.store(PDFOperationForStepFlags(step.HasFlag(ScriptStep::kOpenWhenDone),
+                                                                    step.HasFlag(ScriptStep::kMailWhenDone)));
+            return DoSaveAsPDF(window);
+        }
         // Printing and the prompting steps are not in the shell yet; the change-password
         // step runs as the engine runs it.
         case kImportStep: case kPrintSetupStep: case kPrintStep: case kDialPhoneStep:
-        case kCustomDialogStep: case kOpenURLStep: case kSavePDFStep:
+        case kCustomDialogStep: case kOpenURLStep:
             return kUnavailable;
         default: break;
     }
