@@ -373,6 +373,32 @@ TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     EXPECT_TRUE(Names(mDocuments).empty());
 }
 
+// A save held back by a commit trigger is written when the runtime performs it on its own
+// window, with the controller's options; performed on another window it does nothing.
+TEST_F(SaveAsPDFTest, AHeldBackSaveWritesOnlyOnItsWindow) {
+    MakeRecords(4);
+    mController->SetRecordRange(QXPrintController::kFoundSet);
+    mController->pdfOperation.store(2);
+    QXWindowModel* other = mFiles.mSession->OpenWindow(*mFile, nullptr, nullptr, nullptr, false, false, nullptr);
+    ASSERT_NE(other, nullptr);
+    {
+        DoSaveAsPDFTriggerAction action(mWindow);
+        EXPECT_EQ(int(action.PerformAction(*other)), 0);
+        EXPECT_TRUE(Names(mDocuments).empty());
+        EXPECT_EQ(int(action.PerformAction(*mWindow)), 0);
+    }
+    ASSERT_TRUE(fs::exists(Pdf()));
+    EXPECT_NE(Shell("pdfinfo '" + Pdf() + "'").find("Pages:           2"), std::string::npos);
+    EXPECT_NE(Shell("pdftotext '" + Pdf() + "' -").find("Record 4"), std::string::npos);
+}
+
+// An empty found set has nothing to save: 3, and no file.
+TEST_F(SaveAsPDFTest, AnEmptyFoundSetIsRefused) {
+    MakeRecords(0);
+    EXPECT_EQ(RunStep(Step(Options())), 3);
+    EXPECT_TRUE(Names(mDocuments).empty());
+}
+
 TEST(PDFDocumentInfoTest, PermissionsPasswordsAndTheirBytes) {
     struct Case {
         int16_t printing;
