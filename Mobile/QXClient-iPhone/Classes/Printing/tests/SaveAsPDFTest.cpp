@@ -132,7 +132,7 @@ protected:
 
     // Records 1..count, each with the text "Record n", each body 100 points high with the
     // text field in it; pages of 300 x 330 points at 100 %.
-    void MakeRecords(size_t count) {
+    void MakeRecords(size_t count, bool pageNumbers = false) {
         Build(count, 100, DataEntryView::kListView, "Orders.qx7");
         DBTransaction transaction;
         DBField field(*mFile, kTable, kTextField);
@@ -163,6 +163,23 @@ protected:
         ASSERT_TRUE(objects.GetObjPtr(index)->SetExtendedAttrs(objects, attrs));
         LayoutPartList& parts = *mWindow->GetLayout().GetPartList().GetList();
         parts.GetPart(parts.mBodyIndex)->mPartObjects.mIndexes.push_back(index);
+        if (pageNumbers) {
+            // A text with the page number beside each record.
+            LayoutObject number(LayoutObject::kText);
+            number.SetTextFlags(LayoutObject::kTextMergeFields);
+            number.mBoundsRect = CoordRect(CoordPoint(230.0f, 30.0f), CoordSize(60.0f, 24.0f));
+            const short at = objects.Add(number, nullptr);
+            ASSERT_GE(at, 0);
+            LayoutObjectListIter iter = mWindow->GetLayout().GetObjectList(false);
+            DBData text;
+            ASSERT_EQ(int(text.SetAsText(std::string("page ##"), mFile->GetLocale(), kDBText)), 0);
+            ASSERT_EQ(int(objects.GetObjPtr(at)->SaveData(iter, text)), 0);
+            TLayoutObjectAttrs plain;
+            plain.Init(mFile->GetLocale(), 0, 10);
+            plain.textFormat.mSize = 12;
+            ASSERT_TRUE(objects.GetObjPtr(at)->SetExtendedAttrs(objects, plain));
+            parts.GetPart(parts.mBodyIndex)->mPartObjects.mIndexes.push_back(at);
+        }
         mController = QXPrintController::FindOrAlloc(*mWindow);
         mController->SetPaperSize(CoordSize(300.0f, 330.0f));
         mController->SetPrintableRect(CoordRect(CoordPoint(0.0f, 0.0f), CoordSize(300.0f, 330.0f)));
@@ -331,10 +348,11 @@ TEST_F(SaveAsPDFTest, PasswordsEncryptWithAESAndThePermissions) {
     }
 }
 
-// Pages 3 to 5 of the range, numbered from the offset; a stop at page 3 of 10 leaves no
+// Pages 3 to 5 of the range show their own numbers, or those counted from the first number
+// given; a stop at page 3 of 10 leaves no
 // file, answers 1 and shows nothing.
 TEST_F(SaveAsPDFTest, ARangeOfPagesAndAStopLeavingNoFile) {
-    MakeRecords(30);
+    MakeRecords(30, true);
     Options o;
     o.allPages = false, o.from = 3, o.to = 5;
     ASSERT_EQ(RunStep(Step(o)), 0);
@@ -344,6 +362,17 @@ TEST_F(SaveAsPDFTest, ARangeOfPagesAndAStopLeavingNoFile) {
     EXPECT_NE(text.find("Record 7"), std::string::npos) << text;
     EXPECT_NE(text.find("Record 15"), std::string::npos) << text;
     EXPECT_EQ(text.find("Record 16"), std::string::npos) << text;
+    EXPECT_NE(text.find("page 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("page 5"), std::string::npos) << text;
+    EXPECT_EQ(text.find("page 6"), std::string::npos) << text;
+    fs::remove(Pdf());
+    // Numbered from 10: the third page is page 12.
+    o.numberFrom = 10;
+    ASSERT_EQ(RunStep(Step(o)), 0);
+    const std::string offset = Shell("pdftotext '" + Pdf() + "' -");
+    EXPECT_NE(offset.find("page 12"), std::string::npos) << offset;
+    EXPECT_NE(offset.find("page 14"), std::string::npos) << offset;
+    EXPECT_EQ(offset.find("page 3\n"), std::string::npos) << offset;
     fs::remove(Pdf());
 
     mHandler.mStopAt = 3;
