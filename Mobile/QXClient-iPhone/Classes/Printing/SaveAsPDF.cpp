@@ -275,7 +275,9 @@ DBError DoSaveAsPDF(ClientWindow* window) {
     // whole), and an older file of that name stays as it was. The error is the step's
     // result, which the script reports; a stop is not reported.
     controller.reset();
-    if (result == 0) result = EmailOpenSaveWorker(window, path, operation & kOperationEmail, operation & kOperationOpen, false);
+    // A PDF is never opened as a database, whatever other bits the operation carries.
+    if (result == 0)
+        result = EmailOpenSaveWorker(window, path, operation & kOperationEmail, operation & kOperationOpen, false);
     EndRun(window, result);
     return result;
 }

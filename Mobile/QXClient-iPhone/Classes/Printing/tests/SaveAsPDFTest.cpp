@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Values/DBData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
@@ -25,6 +27,7 @@
 #include "QXLayout/Objects/TLayoutObjectAttrs.h"
 #include "QXScript/Profiles/PDFSettings.h"
 #include "QXScript/Scripts/QXScript.h"
+#include "QXUserModel/DataEntry/DataEntryModel.h"
 #include "Support/Files/Directory.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -132,14 +135,16 @@ protected:
 
     // Records 1..count, each with the text "Record n", each body 100 points high with the
     // text field in it; pages of 300 x 330 points at 100 %.
-    void MakeRecords(size_t count, bool pageNumbers = false) {
+    void MakeRecords(size_t count, bool pageNumbers = false,
+                     const std::function<std::string(size_t)>& textOf = nullptr) {
         Build(count, 100, DataEntryView::kListView, "Orders.qx7");
         DBTransaction transaction;
         DBField field(*mFile, kTable, kTextField);
         for (size_t id = 1; id <= count; ++id) {
             DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(id));
             DBData value;
-            ASSERT_EQ(int(value.SetAsText("Record " + std::to_string(id), mFile->GetLocale(), kDBText)), 0);
+            const std::string text = textOf ? textOf(id) : "Record " + std::to_string(id);
+            ASSERT_EQ(int(value.SetAsText(text, mFile->GetLocale(), kDBText)), 0);
             ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)),
                       0);
         }
@@ -297,6 +302,68 @@ TEST_F(SaveAsPDFTest, ThePagesRenderAsKept) {
         const char* source = std::getenv("QX_SOURCE_DIR");
         const std::string golden = std::string(source ? source : ".") +
                                    "/Mobile/QXClient-iPhone/Classes/Printing/tests/golden/pdf-page-" +
+                                   std::to_string(page) + ".png";
+        EXPECT_EQ(Platform::UI::CompareWithGolden(image, golden), "") << page;
+        cairo_surface_destroy(image);
+    }
+}
+
+// A sorted found set in groups, with a header, a leading sub-summary and a footer, each
+// filled, inside a printable area 20 points in and 30 down on the paper: the pages as poppler
+// draws them from the file, against the kept pictures.
+TEST_F(SaveAsPDFTest, PartsOfASortedSetSitInThePrintableArea) {
+    const char* fruit[] = {"Pears", "Apples", "Plums", "Apples", "Pears", "Apples"};
+    MakeRecords(6, false, [&](size_t id) { return std::string(fruit[id - 1]); });
+    LayoutPartList& parts = *mWindow->GetLayout().GetPartList().GetList();
+    const HBSerialKey<5> occurrence = mWindow->GetLayout().GetLayoutDef().mTableAliasKey;
+    const DBFieldSpec text(occurrence, kTextField, 1);
+    auto add = [&](LayoutPart::PartType type, float height, uint32_t fill, bool breaks) {
+        LayoutPart part(type, Coord(height));
+        part.mDef.mFill = FillStyle{kPatternSolid, 0, fill};
+        if (breaks) {
+            HBKey<15> key;
+            text.GetFieldSpecKey(key);
+            part.SetBreakKey(key);
+        }
+        ASSERT_TRUE(parts.AddPart(part));
+    };
+    // The body is 100 high; header 30, a group's summary 20, footer 20: two bodies a page.
+    add(LayoutPart::kHeader, 30, 0x806040, false);
+    add(LayoutPart::kLeadingSubSummary, 20, 0xC0E0FF, true);
+    add(LayoutPart::kFooter, 20, 0x406080, false);
+    parts.RecalcOffsets();
+    // The body's field moves down with the body, below the header and the summary.
+    LayoutObjectList& objects = *mWindow->GetLayout().GetObjectList(false).GetList();
+    for (short i = 0; i < objects.GetCount(); ++i) {
+        CoordRect& bounds = objects.GetObjPtr(i)->mBoundsRect;
+        bounds = CoordRect(CoordPoint(bounds.Left().mValue, bounds.Top().mValue + 50.0f), bounds.mWidthHeight);
+    }
+    DBSortSpec order;
+    DBSortSpec::Entry entry;
+    entry.SetFieldSpec(text);
+    order.mVector.push_back(entry);
+    ASSERT_EQ(int(mWindow->GetDataEntryModel().SortRecords(false, &order)), 0);
+    mController->SetPaperSize(CoordSize(300.0f, 330.0f));
+    mController->SetPrintableRect(CoordRect(CoordPoint(20.0f, 30.0f), CoordSize(260.0f, 280.0f)));
+    ASSERT_EQ(RunStep(Step(Options())), 0);
+    const std::string info = Shell("pdfinfo '" + Pdf() + "'");
+    EXPECT_NE(info.find("Page size:       300 x 330 pts"), std::string::npos) << info;
+    const std::string words = Shell("pdftotext '" + Pdf() + "' -");
+    size_t at = 0;
+    for (const char* want : {"Apples", "Apples", "Apples", "Pears", "Pears", "Plums"}) {
+        const size_t found = words.find(want, at);
+        ASSERT_NE(found, std::string::npos) << want << "\n" << words;
+        at = found + 1;
+    }
+    const std::string out = mDocuments + "/../parts-page";
+    ASSERT_EQ(Shell("pdftoppm -r 72 -png -f 1 -l 2 '" + Pdf() + "' '" + out + "'"), "");
+    for (int page = 1; page <= 2; ++page) {
+        const std::string png = out + "-" + std::to_string(page) + ".png";
+        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << png;
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        const std::string golden = std::string(source ? source : ".") +
+                                   "/Mobile/QXClient-iPhone/Classes/Printing/tests/golden/pdf-parts-" +
                                    std::to_string(page) + ".png";
         EXPECT_EQ(Platform::UI::CompareWithGolden(image, golden), "") << page;
         cairo_surface_destroy(image);
