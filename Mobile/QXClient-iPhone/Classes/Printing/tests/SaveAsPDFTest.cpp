@@ -455,8 +455,8 @@ TEST_F(SaveAsPDFTest, ARangeOfPagesAndAStopLeavingNoFile) {
     EXPECT_EQ(mHandler.mTexts[2], "page 3 of 10");
 }
 
-// A write that fails leaves no file and is the step's error; an empty found set and the
-// print options (not in this build) are refused with 3.
+// A write that fails, or a Documents that is no folder, leaves no file and is the step's
+// error; the print options (not in this build) are refused with 3.
 TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     MakeRecords(3);
     Platform::Files::SetWriteCapacityForTesting(100);
@@ -467,6 +467,15 @@ TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     EXPECT_TRUE(Names(mDocuments).empty());
     EXPECT_EQ(RunStep(Step(Options(), 0)), 3);
     EXPECT_TRUE(Names(mDocuments).empty());
+    // Documents is no folder to write into: the file error, and nothing made.
+    fs::remove_all(mDocuments);
+    std::ofstream(mDocuments) << "not a folder";
+    const int notFolder = RunStep(Step(Options()));
+    EXPECT_NE(notFolder, 0);
+    EXPECT_NE(notFolder, 1);
+    EXPECT_EQ(fs::file_size(mDocuments), 12u);
+    fs::remove(mDocuments);
+    fs::create_directories(mDocuments);
 }
 
 // A save held back by a commit trigger is written when the runtime performs it on its own
