@@ -19,6 +19,8 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/SaveAsPDF.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/ScriptSendMail.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ShowCustomDialogController.h"
@@ -158,8 +160,18 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             return id == kSaveCopyStep ? DoSaveAs(window, step) : DoExportFieldContents(window, step);
         }
         case kSendMailStep: return DoSendMail();
+        case kSavePDFStep: {
+            if (!window) return kUnavailable;
+            // The controller lives through the run; the print options hold it while shown.
+            std::shared_ptr<QXPrintController> controller = QXPrintController::FindOrAlloc(*window);
+            const ScriptStep& step = GetCurrentStepCopy();
+            controller->pdfOnly.store(true);
+            controller->pdfOperation.store(PDFOperationForStepFlags(step.HasFlag(ScriptStep::kOpenWhenDone),
+                                                                    step.HasFlag(ScriptStep::kMailWhenDone)));
+            return DoSaveAsPDF(window);
+        }
         // Printing is not in the shell yet.
-        case kPrintSetupStep: case kPrintStep: case kSavePDFStep:
+        case kPrintSetupStep: case kPrintStep:
             return kUnavailable;
         case kCustomDialogStep: return DoShowCustomDialog(handled);
         case kOpenURLStep: return DoOpenURL();

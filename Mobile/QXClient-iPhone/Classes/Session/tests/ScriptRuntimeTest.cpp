@@ -138,13 +138,13 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
     Build(5, 10, DataEntryView::kFormView);
     const std::set<int> declined = {18, 19, 20, 38, 57, 64, 66, 67, 78, 84, 88, 92, 95, 96, 100, 106, 107,
                                     108, 109, 112, 113, 114, 115, 119, 120, 129, 139, 140, 149, 151};
-    // Print setup, print and save as PDF.
-    const std::set<int> notYet = {42, 43, 144};
+    // Print setup and print.
+    const std::set<int> notYet = {42, 43};
     // The device's own steps, each tested below for its effect (and 105 and 44, which
     // show the settings and close the file, and the prompting steps 35, 65, 83, 111 and
     // 118, in the program; save a copy, send mail and export field contents in the
-    // saving tests).
-    const std::set<int> device = {31, 32, 33, 34, 35, 37, 44, 53, 54, 62, 63, 65, 79, 81, 83, 87, 93, 94, 102, 105, 111, 118, 132, 142, 148, 150};
+    // saving tests, save records as PDF in the printing tests).
+    const std::set<int> device = {31, 32, 33, 34, 35, 37, 44, 53, 54, 62, 63, 65, 79, 81, 83, 87, 93, 94, 102, 105, 111, 118, 132, 142, 144, 148, 150};
     const uint32_t before = mWindow->GetStateFlags();
     // The device half alone, for every id: no step is run.
     for (int id = -160; id <= 160; ++id) {
