@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
 #include "Platform/UI/Snapshot.h"
 
 namespace Quarn::ClientTest {
@@ -330,16 +333,32 @@ TEST_F(ClientProgramTest, AHelpStepForAClosedWindowStillRunsAndOtherStepsAreDrop
         int id;
         const char* logged;
     };
+    WebTest::AllowPagesToReachTheTestDisplay();
     ClientProgram program(mRoot);
     Launch(program);
-    // No window has id 7: the help step (either sign) is still answered, others dropped.
+    ASSERT_EQ(program.Ask("web-browser help about:blank"), "ok");
+    // No window has id 7: the help step (either sign) is still answered, showing help in
+    // the in-app browser until Done; others are dropped.
     for (const Case& c : {Case{32, "help shown"}, Case{-32, "help shown"}, Case{16, "step dropped"}}) {
         const size_t before = Lines(program.Ask("log")).size();
         ASSERT_EQ(program.Ask("step " + std::to_string(c.id) + " 7"), "ok");
+        if (c.id != 16) {
+            ASSERT_TRUE(program.WaitForLog("web browser shown")) << program.Ask("log");
+            for (int i = 0; i < 200 && ("\n" + program.Ask("web-browser") + "\n").find("\nloading=0\n") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            bool pressed = false;
+            for (int i = 0; i < 100 && !(pressed = program.ClickOn("Button \"Done\"")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(pressed) << program.Ask("dump-tree");
+            ASSERT_TRUE(program.WaitForLog(c.logged)) << program.Ask("log");
+        }
         ASSERT_EQ(program.Ask("wait-idle"), "idle");
         const std::vector<std::string> lines = Lines(program.Ask("log"));
-        ASSERT_EQ(lines.size(), before + 1) << c.id;
+        ASSERT_GT(lines.size(), before) << c.id;
         EXPECT_EQ(lines.back(), c.logged) << c.id;
+        if (c.id == 16) {
+            EXPECT_EQ(lines.size(), before + 1);
+        }
         EXPECT_EQ(program.Value("dispatched"), "0") << c.id;
     }
     EXPECT_EQ(program.Stop(), 0);

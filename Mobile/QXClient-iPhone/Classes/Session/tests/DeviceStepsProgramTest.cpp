@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/CustomDialogFixture.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
 #include "QXScript/Scripts/ScriptStep.h"
 
 namespace Quarn::ClientTest {
@@ -156,6 +157,7 @@ TEST_F(DeviceStepsProgramTest, DialPhoneAsksForTheNumber) {
 // window; a script address runs its script only once the user says Yes; Cancel answers 1;
 // any other address is shown in the in-app browser until Done.
 TEST_F(DeviceStepsProgramTest, OpenURLOpensFilesAndAsksBeforeAScriptRuns) {
+    WebTest::AllowPagesToReachTheTestDisplay();
     Make();
     mFiles.MakeFile("Other.qx7", {}, {u"Other"});
     mFiles.AddScript("Other.qx7", "Mark", {Marker(u"Marked")});

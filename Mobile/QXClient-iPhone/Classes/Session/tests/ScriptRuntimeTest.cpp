@@ -176,9 +176,9 @@ TEST_F(ScriptRuntimeTest, EachStepIdGetsTheDevicesAnswer) {
     EXPECT_FALSE(handled);
 }
 
-// Send Mail is the engine's: the device leaves it, and the engine's handler sends each
+// Send Mail with SMTP options: the device's sender sends each
 // record's message to the SMTP server on loopback.
-TEST_F(ScriptRuntimeTest, SendMailGoesToTheEngineAndOutOverSMTP) {
+TEST_F(ScriptRuntimeTest, SendMailOverSMTPSendsEachRecordsMessage) {
     UniversalPath strings;
     strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
     ASSERT_TRUE(DBResource::OpenResource(strings));
@@ -221,8 +221,8 @@ TEST_F(ScriptRuntimeTest, SendMailGoesToTheEngineAndOutOverSMTP) {
     ASSERT_EQ(int(R().CallScript(*mWindow, key, nullptr, 0, false, nullptr, nullptr)), 0);
     for (int i = 0; i < 50 && (R().IsRunning() || R().IsStartPending()); ++i) R().EngineScriptRuntime::OnIdle();
     EXPECT_FALSE(R().IsRunning());
-    EXPECT_EQ(R().mDeviceAnswer, 4);
-    EXPECT_TRUE(R().mEngineAsked);
+    EXPECT_EQ(R().mDeviceAnswer, 0);  // the device's sender, over SMTP as the step asks
+    EXPECT_FALSE(R().mEngineAsked);
     EXPECT_EQ(int(R().GetLastErrorValue()), 0) << server.Log();
     EXPECT_EQ(server.Count("DELIVERED"), 3u) << server.Log();
     for (int n = 1; n <= 3; ++n) {
