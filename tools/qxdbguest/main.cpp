@@ -12,6 +12,9 @@
 //   watch                      -> "watch CODE" (notices of the table)
 //   notify                     -> "notify CODE" (an index-change notice of the table)
 //   notices                    -> "notices N" (notices of the table received so far)
+//   messages                   -> "messages N", then N lines "message KIND SENDER|TEXT": the
+//                                 attention messages (a holder's 16 for a record, 32 for a table,
+//                                 and the others) that reached the file since the last time
 // and record edits in one transaction of the session, on the table's field 5 (a text):
 //   edit SLOT TEXT             -> "edit CODE" (record SLOT opened, the field set to TEXT)
 //   create TEXT                -> "create CODE ID" (a new record with the field set to TEXT)
@@ -45,6 +48,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -125,10 +129,43 @@ public:
     std::atomic<int> mCount{0};
 };
 
+// The attention messages that reached the session's file users, in their order.
+struct ReceivedMessages {
+    struct Message {
+        unsigned long kind;
+        std::string sender, text;
+    };
+    std::mutex mutex;
+    std::vector<Message> list;
+};
+
+class GuestFileUser : public DBFileUser {
+public:
+    GuestFileUser(DBSession* session, DBFile* file, HBFile* cacheFile, ReceivedMessages& received)
+        : DBFileUser(session, file, cacheFile), mReceived(received) {}
+    void OnCloseRequest(const unsigned long& kind, const DBNotifyPkg& package, const DBMesgAddr&) override {
+        std::lock_guard<std::mutex> hold(mReceived.mutex);
+        mReceived.list.push_back({kind, Narrow(package.mSenderName), Narrow(package.mMessage)});
+    }
+
+private:
+    ReceivedMessages& mReceived;
+};
+
+class GuestSession : public DBSession {
+public:
+    explicit GuestSession(const DBAuthenticationInfo& login) : DBSession(login) {}
+    ~GuestSession() override = default;
+    RefCountedObjPtr<DBFileUser> CreateFileUserObject(DBFile* file, HBFile* cacheFile) override {
+        return RefCountedObjPtr<DBFileUser>(new GuestFileUser(this, file, cacheFile, mReceived));
+    }
+    ReceivedMessages mReceived;
+};
+
 // The lock commands on the file user's file.
 class Commands {
 public:
-    Commands(DBSession& session, DBFileUser& user) : mSession(session), mUser(user) {}
+    Commands(GuestSession& session, DBFileUser& user) : mSession(session), mUser(user) {}
 
     std::string Run(const std::string& line) {
         std::istringstream in(line);
@@ -175,6 +212,21 @@ public:
             DBLockError info;
             if (error != 0 && info.Retrieve(error) && !info.mHolderName.empty())
                 (answer += ' ') += Narrow(info.GetConflictNameList());
+            return answer;
+        }
+        if (verb == "messages") {
+            // Each attention message ends a round of the queue: rounds until it is empty.
+            if (DBNotifications* notices = mSession.GetNotifications())
+                for (int round = 0; round < 1000 && !notices->GetQueue(DBNotifications::kQueue4).IsEmpty(); ++round)
+                    notices->ProcessNotifications(DBNotifications::kQueue4, true);
+            std::vector<ReceivedMessages::Message> taken;
+            {
+                std::lock_guard<std::mutex> hold(mSession.mReceived.mutex);
+                taken.swap(mSession.mReceived.list);
+            }
+            std::string answer = "messages " + std::to_string(taken.size());
+            for (const ReceivedMessages::Message& m : taken)
+                answer += "\nmessage " + std::to_string(m.kind) + " " + m.sender + "|" + m.text;
             return answer;
         }
         if (verb == "unlock") {
@@ -389,7 +441,7 @@ private:
         return cursor.PutData(mTransaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false);
     }
 
-    DBSession& mSession;
+    GuestSession& mSession;
     DBFileUser& mUser;
     std::map<unsigned, std::unique_ptr<DBLock>> mLocks;
     std::unique_ptr<DBLock> mWatch;
@@ -442,7 +494,7 @@ int main(int argc, char** argv) {
         {
             DBAuthenticationInfo login;
             login.SetToUserNamePassword(ToolOptions::Text(account), ToolOptions::Text(password));
-            DBSession session(login);
+            GuestSession session(login);
             if (!sessionName.empty()) session.SetSessionName(ToolOptions::Text(sessionName));
             RCNetAddress address;
             address.SetAddress(ToolOptions::Text("127.0.0.1"));

@@ -4,16 +4,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBSchema.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/SortOrderEditor.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -33,8 +39,8 @@ struct SortFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::mFolder;
     using UserModelFiles::PathOf;
 
-    // A list of n records reading "Name n" down to "Name 1" (two digits) in the text field,
-    // which its one layout shows.
+    // A list of n records reading "Name n" down to "Name 1" (two digits) in the text field
+    // "Name", which its one layout shows beside the container field "Picture".
     void MakeList(const std::string& name, int n) {
         using namespace UserModelTest;
         mLayoutKey = HBSerialKey<7>();
@@ -63,6 +69,20 @@ struct SortFiles : UserModelTest::UserModelFiles {
                 EXPECT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
             }
             EXPECT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+        }
+        {
+            DBSchema schema(*file);
+            DBFieldCatalog* catalog = schema.GetFieldCatalog(kTable, false);
+            ASSERT_NE(catalog, nullptr);
+            ASSERT_EQ(int(catalog->Open()), 0);
+            for (const auto& [key, fieldName] : {std::pair{&kTextField, "Name"}, std::pair{&kPictureField, "Picture"}}) {
+                DBField field(*catalog, *key);
+                ASSERT_EQ(int(field.Open()), 0);
+                EXPECT_EQ(int(field.SetName(GetUnistringValue(fieldName))), 0);
+                EXPECT_EQ(int(field.Commit(true, nullptr)), 0);
+            }
+            const DBError committed = schema.Commit(nullptr);
+            EXPECT_TRUE(committed == 0 || committed == 3) << int(committed);
         }
         QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
         ASSERT_EQ(int(layout.Open()), 0);
@@ -176,6 +196,49 @@ protected:
         RunCommand({"xdotool", "mousemove", "1010", "760"});
         return true;
     }
+    // The dialog's part of the view tree: the screen whose bar (the last bar of the tree)
+    // is its first child, and the lines indented below it.
+    static std::string DialogDump(const std::string& dump) {
+        std::vector<std::string> lines;
+        std::istringstream in(dump);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        size_t bar = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find("CenterBox") != std::string::npos) bar = i;
+        if (bar == lines.size()) return "";
+        const size_t barIndent = lines[bar].find_first_not_of(' ');
+        size_t root = bar;
+        while (root > 0 && lines[root].find_first_not_of(' ') + 4 > barIndent) --root;
+        const size_t depth = lines[root].find_first_not_of(' ');
+        std::string out = lines[root] + "\n";
+        for (size_t i = root + 1; i < lines.size() && lines[i].find_first_not_of(' ') > depth; ++i) out += lines[i] + "\n";
+        return out;
+    }
+    static std::string GoldenFolder() {
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        return std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Dialogs/tests/golden/";
+    }
+    // The text against the kept file; QX_UPDATE_GOLDEN=1 rewrites it.
+    static std::string CompareText(const std::string& text, const std::string& path) {
+        const char* update = std::getenv("QX_UPDATE_GOLDEN");
+        if (update && std::string(update) == "1") {
+            std::ofstream(path) << text;
+            return "";
+        }
+        std::ifstream in(path);
+        if (!in) return "missing " + path;
+        std::string kept((std::istreambuf_iterator<char>(in)), {});
+        return kept == text ? "" : "differs from " + path + ":\n" + text;
+    }
+    // The window's picture and the dialog's view tree against the kept ones.
+    void ExpectPictureAndTree(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mRoot + "/" + name + ".png";
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        cairo_surface_t* image = cairo_image_surface_create_from_png(picture.c_str());
+        EXPECT_EQ(Platform::UI::CompareWithGolden(image, GoldenFolder() + name + ".png"), "");
+        cairo_surface_destroy(image);
+        EXPECT_EQ(CompareText(DialogDump(program.Ask("dump-tree")), GoldenFolder() + name + ".txt"), "");
+    }
     void OpenDialog(ClientProgram& program) {
         ASSERT_EQ(program.Ask("command " + std::to_string(kSortRecordsCommand)), "ok");
         ASSERT_TRUE(AwaitView(program, "Label \"Fields\"")) << program.Ask("dump-tree");
@@ -263,12 +326,12 @@ TEST_F(SortRecordsProgramTest, UnsortAndTheEntryEditorsDirectionReachTheWindow) 
     ASSERT_TRUE(AwaitView(program, "Label \"Remove from Order\"")) << program.Ask("dump-tree");
     ASSERT_TRUE(Click(program, "Label \"Descending\""));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (const char* shot = std::getenv("QX_SORT_SNAPSHOTS")) program.Ask(std::string("snapshot ") + shot + "/entry.png");
+    ExpectPictureAndTree(program, "sort_entry");
     ASSERT_TRUE(Click(program, "\"Sort Records\"")) << program.Ask("dump-tree");  // the back button
     ASSERT_TRUE(AwaitView(program, "Label \"Remove from Order\"", false));
     ASSERT_TRUE(AwaitView(program, "Label \"Descending\"")) << program.Ask("dump-tree");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (const char* shot = std::getenv("QX_SORT_SNAPSHOTS")) program.Ask(std::string("snapshot ") + shot + "/order.png");
+    ExpectPictureAndTree(program, "sort_order");
     ASSERT_TRUE(Click(program, "\"Sort\""));
     ASSERT_TRUE(AwaitView(program, "Label \"Fields\"", false));
     EXPECT_EQ(WaitFor(program, "records top-key", "top record 1"), "top record 1") << program.Ask("log");
