@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +188,31 @@ public:
         RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(f[0] + f[2] / 2)),
              std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
         // Then off the window, so that nothing stays hovered for later pictures.
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        return true;
+    }
+
+    // A click at the middle of the push button of that name in any of the program's windows
+    // (dialogs and viewers of their own too), found as assistive tools find it; tries every
+    // 100 ms. False, with the test failed, when it never shows.
+    bool PressButton(const std::string& name, int tries = 100) const {
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        const std::string script =
+            std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Input/tests/accessible_frame.py";
+        std::string frame;
+        for (int i = 0; i < tries; ++i) {
+            frame = RunCommand({"/usr/bin/python3", script, std::to_string(mPid), "push button:" + name});
+            if (!frame.empty() && frame.rfind("missing", 0) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::istringstream at(frame);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!(at >> x >> y >> w >> h)) {
+            ADD_FAILURE() << "no button " << name << ": " << frame << "\n" << Ask("dump-tree");
+            return false;
+        }
+        RunCommand({"xdotool", "mousemove", "--window", Window(), std::to_string(x + w / 2), std::to_string(y + h / 2),
+                    "click", "1"});
         RunCommand({"xdotool", "mousemove", "1010", "760"});
         return true;
     }

@@ -172,28 +172,6 @@ protected:
     static void Settle(const ClientProgram& program) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
     }
-    // Presses the push button of that name wherever it stands (the document viewer and the
-    // mail composer are windows of their own), found as assistive tools find it.
-    static bool Press(ClientProgram& program, const std::string& name) {
-        const char* source = std::getenv("QX_SOURCE_DIR");
-        const std::string script =
-            std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Input/tests/accessible_frame.py";
-        std::string frame;
-        for (int i = 0; i < 100; ++i) {
-            frame = RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), "push button:" + name});
-            if (!frame.empty() && frame.rfind("missing", 0) != 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::istringstream at(frame);
-        int x = 0, y = 0, w = 0, h = 0;
-        if (!(at >> x >> y >> w >> h)) {
-            ADD_FAILURE() << "no button " << name << ": " << frame << "\n" << program.Ask("dump-tree");
-            return false;
-        }
-        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + w / 2),
-                    std::to_string(y + h / 2), "click", "1"});
-        return true;
-    }
     static std::string Field(const std::string& answer, const std::string& key) {
         std::istringstream in(answer);
         for (std::string word; in >> word;)
@@ -525,11 +503,11 @@ TEST_F(ContainerProgramTest, OpenAndEmailPerformTheExportStep) {
     // to a new message in the composer, here cancelled.
     ClickAt(program, program.Ask("container-button 3"));
     ASSERT_TRUE(program.WaitForLog("step 132 flags 0x20000020")) << program.Ask("log");
-    ASSERT_TRUE(Press(program, "Done"));
+    ASSERT_TRUE(program.PressButton("Done"));
     Settle(program);
     ClickAt(program, program.Ask("container-button 4"));
     ASSERT_TRUE(program.WaitForLog("step 132 flags 0x40000020")) << program.Ask("log");
-    ASSERT_TRUE(Press(program, "Cancel"));
+    ASSERT_TRUE(program.PressButton("Cancel"));
     Settle(program);
     EXPECT_EQ(program.Value("alerts"), "0");
 

@@ -164,29 +164,6 @@ protected:
         }
         return state + program.Ask("dump-tree");
     }
-    // Presses the button of that name as a person would: found over AT-SPI, clicked by
-    // xdotool at its middle.
-    static bool Press(ClientProgram& program, const std::string& name) {
-        const char* source = std::getenv("QX_SOURCE_DIR");
-        const std::string script =
-            std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Input/tests/accessible_frame.py";
-        std::string frame;
-        for (int i = 0; i < 40; ++i) {
-            frame = RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), "push button:" + name});
-            if (!frame.empty() && frame.rfind("missing", 0) != 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        std::istringstream at(frame);
-        int x = 0, y = 0, w = 0, h = 0;
-        if (!(at >> x >> y >> w >> h)) {
-            ADD_FAILURE() << "no button " << name << ": " << frame << "\n" << program.Ask("dump-tree");
-            return false;
-        }
-        RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + w / 2),
-                    std::to_string(y + h / 2), "click", "1"});
-        RunCommand({"xdotool", "mousemove", "1010", "760"});
-        return true;
-    }
     // Types into the program's window as a keyboard would.
     static void Type(ClientProgram& program, const std::string& text) {
         RunCommand({"xdotool", "windowfocus", "--sync", program.Window(), "type", "--delay", "20", text});
@@ -194,7 +171,7 @@ protected:
     // Performs the script and answers the question with the button.
     bool Answer(ClientProgram& program, const std::string& button) {
         if (program.Ask("perform Copy") != "ok") return false;
-        return WaitForText(program, "Send Copy of File") && Press(program, button);
+        return WaitForText(program, "Send Copy of File") && program.PressButton(button);
     }
     // msmtp as the submission program, sending to the server on loopback; with auth, it
     // logs in (which a server may refuse).
@@ -212,11 +189,11 @@ protected:
     // Cancel at the question or in the composer cancels the step; the script asks whether
     // to go on, and No ends it.
     static bool StopTheScript(ClientProgram& program) {
-        return WaitForText(program, "Continue the script?") && Press(program, "No");
+        return WaitForText(program, "Continue the script?") && program.PressButton("No");
     }
     // A step that fails shows its error (the runtime's alert); OK ends the script.
     static bool AcknowledgeError(ClientProgram& program, const std::string& error) {
-        return WaitForText(program, "(" + error + ")") && Press(program, "OK");
+        return WaitForText(program, "(" + error + ")") && program.PressButton("OK");
     }
     // Files the program left below its data folder whose names end so, outside Documents.
     std::vector<std::string> LeftOver(const std::string& ending) const {
@@ -302,7 +279,7 @@ TEST_F(SaveSendProgramTest, TheQuestionCancelsSavesOrOpens) {
     ASSERT_EQ(program.Ask("perform Copy"), "ok");
     ASSERT_TRUE(WaitForText(program, "Send Copy of File"));
     ASSERT_TRUE(Snapshot(program, mScratch + "/question.png"));
-    ASSERT_TRUE(Press(program, "Cancel"));
+    ASSERT_TRUE(program.PressButton("Cancel"));
     ASSERT_TRUE(StopTheScript(program));
     EXPECT_EQ(ScriptEnd(program), "error=1");
     EXPECT_TRUE(Documents().empty());
@@ -358,7 +335,7 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     ASSERT_TRUE(WaitForText(program, "Sent Copy.qx7"));
     Type(program, "a@example.org; b@example.org");
     ASSERT_TRUE(WaitForText(program, "a@example.org; b@example.org"));
-    ASSERT_TRUE(Press(program, "Send"));
+    ASSERT_TRUE(program.PressButton("Send"));
     EXPECT_EQ(ScriptEnd(program), "error=0") << program.Ask("log");
     EXPECT_EQ(server.Count("DELIVERED"), 1u) << server.Log();
     EXPECT_NE(server.Log().find("\"recipients\": [\"a@example.org\", \"b@example.org\"]"), std::string::npos)
@@ -369,7 +346,7 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     // Cancel in the composer.
     ASSERT_TRUE(Answer(program, "Email"));
     ASSERT_TRUE(WaitForText(program, "New Message"));
-    ASSERT_TRUE(Press(program, "Cancel"));
+    ASSERT_TRUE(program.PressButton("Cancel"));
     ASSERT_TRUE(StopTheScript(program));
     EXPECT_EQ(ScriptEnd(program), "error=1");
 
@@ -379,7 +356,7 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     ASSERT_TRUE(WaitForText(program, "New Message"));
     Type(program, "c@example.org");
     ASSERT_TRUE(WaitForText(program, "c@example.org"));
-    ASSERT_TRUE(Press(program, "Send"));
+    ASSERT_TRUE(program.PressButton("Send"));
     ASSERT_TRUE(AcknowledgeError(program, "-1"));
     EXPECT_EQ(ScriptEnd(program).rfind("error=", 0), 0u);
     EXPECT_EQ(refusing.Count("AUTH"), 1u) << refusing.Log();
@@ -438,27 +415,27 @@ TEST_F(SaveSendProgramTest, AnExportIsViewedOrSaved) {
 
     ASSERT_EQ(program.Ask("perform Export"), "ok");
     ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
-    ASSERT_TRUE(Press(program, "View"));
+    ASSERT_TRUE(program.PressButton("View"));
     ASSERT_TRUE(WaitForText(program, "Untitled.txt"));
     const std::vector<std::string> shown = LeftOver(".txt");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(Bytes(shown[0]), "\xEF\xBB\xBF" "a\nb");
     ASSERT_TRUE(Snapshot(program, mScratch + "/viewer.png"));
-    ASSERT_TRUE(Press(program, "Done"));
+    ASSERT_TRUE(program.PressButton("Done"));
     EXPECT_EQ(ScriptEnd(program), "error=0");
     EXPECT_TRUE(LeftOver(".txt").empty());
     EXPECT_TRUE(Documents().empty());
 
     ASSERT_EQ(program.Ask("perform Export"), "ok");
     ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
-    ASSERT_TRUE(Press(program, "Cancel"));
+    ASSERT_TRUE(program.PressButton("Cancel"));
     ASSERT_TRUE(StopTheScript(program));
     EXPECT_EQ(ScriptEnd(program), "error=1");
     EXPECT_TRUE(Documents().empty());
 
     ASSERT_EQ(program.Ask("perform Export"), "ok");
     ASSERT_TRUE(WaitForText(program, "Export Field Contents"));
-    ASSERT_TRUE(Press(program, "Save"));
+    ASSERT_TRUE(program.PressButton("Save"));
     EXPECT_EQ(ScriptEnd(program), "error=0");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(Documents(), std::vector<std::string>{"Untitled.txt"});
