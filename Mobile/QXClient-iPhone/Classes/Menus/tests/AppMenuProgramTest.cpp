@@ -206,6 +206,20 @@ protected:
         Settle(program);
         return now;
     }
+    // Waits until the view whose dump line has the text is laid out inside the window: a
+    // view added to the window has no place before the window's next layout (its frame is
+    // then its bare size about the origin), and a click meant for it lands on what lies
+    // below. False after about 10 s.
+    static bool WaitForLayout(const ClientProgram& program, const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            double window[4], f[4];
+            if (program.FrameOf("ApplicationWindow", window) && program.FrameOf(text, f) && f[2] > 0 && f[3] > 0 &&
+                f[0] >= 0 && f[1] >= 0 && f[0] + f[2] <= window[2] && f[1] + f[3] <= window[3])
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // Waits until the top page shows (the page is built after an engine call).
     static Page WaitForPage(const ClientProgram& program, const std::string& title) {
         Page page;
@@ -513,6 +527,9 @@ TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
     // While the menu is up the engine thread waits in the step: the menu and the wait each
     // count as modal.
     EXPECT_NE(program.Ask("state").find("modal=2"), std::string::npos) << program.Ask("state");
+    // Nothing settles while the step waits (the engine thread answers no wait-idle until
+    // the menu has gone), and the page can be in the window before its first layout.
+    ASSERT_TRUE(WaitForLayout(program, "\"Done\"")) << program.Ask("dump-tree");
     ASSERT_TRUE(program.ClickOn("\"Done\""));
     Settle(program);
     EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
