@@ -179,10 +179,19 @@ public:
         RunCommand({"xdotool", "key", key});
     }
 
-    // A click at the middle of the view whose dump line has the text.
+    // A click at the middle of the view whose dump line has the text, once it is laid out
+    // (a view just added stands at an empty frame or the window's corner until then: a
+    // click there would land behind it); false when it is missing or not laid out within
+    // two seconds.
     bool ClickOn(const std::string& text) const {
         double f[4];
         if (!FrameOf(text, f)) return false;
+        const auto unplaced = [&f] { return f[2] <= 0 || f[3] <= 0 || f[0] + f[2] / 2 <= 0 || f[1] + f[3] / 2 <= 0; };
+        for (int i = 0; i < 40 && unplaced(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!FrameOf(text, f)) return false;
+        }
+        if (unplaced()) return false;
         const std::string window = Window();
         if (window.empty()) return false;
         RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(f[0] + f[2] / 2)),
