@@ -164,6 +164,7 @@ void ActiveObjectDelegate::chooseExistingMedia() {
                      }),
                      this);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(mFileChooser));
+    if (gAppDelegate) gAppDelegate->Log("photo chooser shown");
 }
 
 void ActiveObjectDelegate::filePicked(const std::optional<std::string>& path) {

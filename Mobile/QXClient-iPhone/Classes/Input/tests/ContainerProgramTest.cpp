@@ -233,11 +233,27 @@ protected:
     // The chooser opened by the choose button, the path typed into its location entry.
     static void ChooseFile(const ClientProgram& program, const std::string& path) {
         // A click that comes while the window manager still hands the focus back from a
-        // closed chooser can be lost: pressed again.
+        // closed chooser can be lost: pressed again, but only when the program did not take
+        // it (a second press once the chooser is up would land in the chooser).
+        const auto shown = [&program] {
+            const std::string log = "\n" + program.Ask("log");
+            size_t n = 0;
+            for (size_t at = log.find("\nphoto chooser shown\n"); at != std::string::npos;
+                 at = log.find("\nphoto chooser shown\n", at + 1))
+                ++n;
+            return n;
+        };
         std::string chooser;
         for (int attempt = 0; attempt < 3 && chooser.empty(); ++attempt) {
+            const size_t before = shown();
             ClickAt(program, program.Ask("container-button 0"));
-            chooser = Chooser(program, 30);
+            bool taken = false;
+            for (int i = 0; i < 30 && !(taken = shown() > before); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (taken) {
+                chooser = Chooser(program, 150);
+                break;
+            }
         }
         ASSERT_FALSE(chooser.empty()) << "no file chooser\n" << program.Ask("panel") << "\n" << program.Ask("log");
         // Keys that come before a busy program has laid the chooser out can be lost: the
