@@ -95,8 +95,9 @@ struct LookupPlan {
     HBSerialKey<5> targetTable{std::in_place, 0};
     DBFieldSpec spec;
     DBJoinFieldInfo info;
-    // The base table of the spec's table, whose field catalog the source field is read
-    // from (empty where the field is made from the spec itself: a temporary table).
+    // The base table of the field spec's table, whose field catalog the source field is
+    // read from (empty where the field is made from the field spec itself: a temporary
+    // table).
     HBSerialKey<5> fieldTable{std::in_place, 0};
 
     bool Stands(const DBFileUser& by, const HBSerialKey<5>& source, const HBSerialKey<5>& to) const {
@@ -151,7 +152,7 @@ void ReadPlan(LookupPlan& plan, const DBFileUser& user, const HBSerialKey<5>& fr
     plan.predicate = predicates[0];
     plan.spec = specs[0];
     plan.info = infos[0];
-    // The field catalog the file user gives for the spec's table, found as it finds it.
+    // The field catalog the file user gives for the field spec's table, found as it finds it.
     const HBSerialKey<5>& specTable = plan.spec.GetTableKey();
     if (DBTableAlias::IsBaseTable(specTable)) {
         plan.fieldTable = specTable;
