@@ -2252,9 +2252,10 @@ TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate
     }
 }
 
-// A relationship with a fixed repetition reads only that repetition of the source field: the
-// first is the field's one value, a second holds nothing and relates no row, and no
-// statement goes to the server for it.
+// A relationship with a fixed repetition reads only that repetition of the source field. Of
+// a column's field the first is its one value, a second holds nothing and relates no row,
+// and no statement goes to the server for it; of a global with three repetitions each
+// relates the rows of its own values.
 TEST_F(HostedExternalJoins, AFixedRepetitionReadsOnlyThatRepetition) {
     mSource = Table({{1, "a", "1"}, {2, "b", "2"}, {3, "c", "2"}, {4, "d", std::nullopt}});
     const HBSerialKey<5> n = Field("n");
@@ -2269,6 +2270,46 @@ TEST_F(HostedExternalJoins, AFixedRepetitionReadsOnlyThatRepetition) {
                             "user_host LIKE '" + mAccount + "%' AND argument LIKE '% IN (%' AND " + log.Logged()),
               "0\x02");
     EXPECT_EQ(Portal(1, 1), "1 ");
+
+    // A global of three repetitions as the source field: each repetition relates the rows
+    // of its own values, all of them together the rows of any. (The field is made a global
+    // for this session after the relationship: a schema edit reloads the definitions.)
+    Relate({DBJoinPred(DBJoinPred::kEqual, TextTableField(), n)});
+    {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, TextTableField());
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetOptions(field.GetOptions() | DBField::kGlobal);
+        field.SetMaxRepetitions(3);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    // Typed in find mode, a global takes the value.
+    DBRequestSetPtr set;
+    const HBKey<1> serial{std::in_place, 0};
+    ASSERT_EQ(int(set.Reset(*mUser, TextTable(), serial)), 0);
+    const DBField global(*mUser, DBFieldSpec(TextTable(), TextTableField(), 1));
+    ASSERT_TRUE(global.IsGlobal());
+    ASSERT_EQ(global.GetMaxRepetitions(), 3);
+    {
+        DBTransaction transaction;
+        DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+        ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+        for (const auto& [repetition, text] : {std::pair<short, const char*>{1, "2"}, {3, "9\r1"}}) {
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(U(text), mUser->GetLocale(), kDBText)), 0);
+            ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(TextTable(), TextTableField(), repetition), global,
+                                         nullptr, false)),
+                      0);
+        }
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    EXPECT_EQ(Portal(4, 0), "1 2 3 ");
+    EXPECT_EQ(Portal(4, 1), "2 3 ");
+    EXPECT_EQ(Portal(4, 2), "");
+    EXPECT_EQ(Portal(4, 3), "1 ");
 }
 
 // A find on another occurrence of the external table asks the server what the same find on
