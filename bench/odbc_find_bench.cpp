@@ -7,14 +7,18 @@
 // itself by id; the engine sends the middle records' ids in statements of at most 5,000
 // characters, the peer one SELECT joining the table three times. The middle records are
 // loaded once before the timing: the portal is drawn again, not read for the first time.
-// Each call is timed and the medians compared; the summary gives hosted ÷ in-process.
+// Each call is timed and the medians compared; the summary gives hosted ÷ in-process, also
+// for the finds and their SELECTs called by turns (a load that comes and goes then weighs
+// on both alike), and for the SELECTs sent through the host's connection without a find.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Find/DBFind.h"
@@ -264,6 +268,37 @@ void PerCall(benchmark::State& state, const char* name, Body&& body) {
     B().medians[name] = BenchCalls::MedianPerCall(state, body);
 }
 
+// The find through the host and its SELECT in process called by turns, each call timed: a
+// load that comes and goes on a shared machine weighs on both medians alike.
+template <class Hosted, class Here>
+void Paired(benchmark::State& state, const char* kind, Hosted&& hosted, Here&& here) {
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!(side == 0 ? hosted() : here())) {
+                state.SkipWithError("a call failed");
+                return;
+            }
+            (side == 0 ? a : b).push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    B().medians[std::string("paired hosted ") + kind] = BenchCalls::Median(a);
+    B().medians[std::string("paired here ") + kind] = BenchCalls::Median(b);
+    state.counters["ratio"] = BenchCalls::Median(b) > 0 ? BenchCalls::Median(a) / BenchCalls::Median(b) : 0;
+}
+
+void BM_Paired_Equal(benchmark::State& state) {
+    Paired(state, "equal", [] { return B().Equal(); }, [] { return Bench::Read(B().here, kEqual) == 1; });
+}
+void BM_Paired_Range(benchmark::State& state) {
+    Paired(state, "range", [] { return B().Range(); }, [] { return Bench::Read(B().here, kRange) == B().rangeRows; });
+}
+void BM_Paired_Contains(benchmark::State& state) {
+    Paired(state, "contains", [] { return B().Contains(); },
+           [] { return Bench::Read(B().here, kContains) == B().containsRows; });
+}
+
 void BM_Hosted_FindEqual(benchmark::State& state) { PerCall(state, "hosted equal", [] { return B().Equal(); }); }
 void BM_InProcess_Equal(benchmark::State& state) {
     PerCall(state, "here equal", [] { return Bench::Read(B().here, kEqual) == 1; });
@@ -301,6 +336,9 @@ BENCHMARK(BM_Hosted_FindContains)->Iterations(15)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_InProcess_Contains)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostedSelect_Equal)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostedSelect_Contains)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_Equal)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_Range)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_Contains)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Hosted_Portal)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InProcess_Join)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -313,6 +351,12 @@ int main(int argc, char** argv) {
         std::printf("\nmedian per call, a find through the host beside its SELECT in process:\n");
         for (const char* kind : {"equal", "range", "contains", "portal"}) {
             const std::string hosted = std::string("hosted ") + kind, here = std::string("here ") + kind;
+            std::printf("  %-9s %9.2f ms  SELECT in process %9.2f ms  ratio %6.2f\n", kind, m[hosted] * 1e3,
+                        m[here] * 1e3, ratio(hosted.c_str(), here.c_str()));
+        }
+        std::printf("called by turns:\n");
+        for (const char* kind : {"equal", "range", "contains"}) {
+            const std::string hosted = std::string("paired hosted ") + kind, here = std::string("paired here ") + kind;
             std::printf("  %-9s %9.2f ms  SELECT in process %9.2f ms  ratio %6.2f\n", kind, m[hosted] * 1e3,
                         m[here] * 1e3, ratio(hosted.c_str(), here.c_str()));
         }
