@@ -986,6 +986,45 @@ TEST_F(HostedExternalRowsInOracleForm, KeyWalksSortNullsFirst) {
     EXPECT_EQ(Loaded(1000, Field("v")), "v334");
 }
 
+// Oracle takes at most 1,000 values in one IN list: the row-id conditions of 2,500 listed
+// ids go in three statements however long a statement may be, and every row is selected
+// once (on PostgreSQL reported as Oracle).
+TEST_F(HostedExternalRowsInOracleForm, RowIdListsHoldAtMostAThousandValues) {
+    mPostgres.Client("CREATE TABLE people (k INT PRIMARY KEY, v INT)");
+    mPostgres.Client("INSERT INTO people SELECT n, n * 7 FROM generate_series(1, 2500) n");
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 2500);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    QXODBC::SQLTableInfo* info = nullptr;
+    ASSERT_EQ(int(source->GetSQLTableInfo(TextTable(), info)), 0);
+    DBRidListIter iter(&master, false, false);
+    iter.GetBegin();
+    QXODBC::PredicateBuilder builder;
+    unistring text;
+    builder.mText = &text;
+    builder.mIterator = &iter;
+    builder.mMaxLength = 100000;
+    const unistring prefix = U("SELECT \"v\" FROM ") + info->BuildFullName() + U(" WHERE ");
+    std::set<int> selected;
+    std::vector<size_t> values;
+    while (builder.HasMore()) {
+        text = prefix;
+        QXODBC::AppendRowIdPredicateFromRidList(*info, builder, nullptr);
+        if (text.size() == prefix.size()) break;
+        values.push_back(size_t(std::count(text.begin(), text.end(), ',')) + 1);
+        auto query = source->GetConnection()->NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(text, -1)), 0) << ODBCTest::UTF8(text).substr(0, 200);
+        while (query->NextRow())
+            EXPECT_TRUE(selected.insert(std::atoi(ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)).c_str())).second);
+        ASSERT_LT(values.size(), 10u);
+    }
+    EXPECT_EQ(values, (std::vector<size_t>{1000, 1000, 500}));
+    ASSERT_EQ(selected.size(), 2500u);
+    EXPECT_EQ(*selected.begin(), 7);
+    EXPECT_EQ(*selected.rbegin(), 2500 * 7);
+}
+
 // A row deleted behind the source: loading it gives 101 and it is announced gone; rows
 // added are given ids, announced and loaded in the same load's second pass.
 TEST_F(HostedExternalRows, VanishedRowsAreAnnouncedAndNewRowsAppear) {
@@ -2217,10 +2256,8 @@ protected:
         if (error != 0) return "error " + std::to_string(int(error));
         return set ? Show(set->GetRowIdList()) : "<no set>";
     }
-    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
-};
-
-TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) {
+    // The portals of one and two predicates, not-equal, ranges and values on several lines.
+    void PortalCases() {
     mSource = Table({{1, "a", "1"},
                      {2, "b", "2"},
                      {3, "c", "2"},
@@ -2250,7 +2287,23 @@ TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate
         Relate(c.predicates);
         for (const auto& [row, related] : c.portals) EXPECT_EQ(Portal(row), related) << "row " << row;
     }
-}
+    }
+    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
+};
+
+TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) { PortalCases(); }
+
+// The same on PostgreSQL reported as Oracle: Oracle's IN and NOT IN lists and ranges.
+class HostedExternalJoinsInOracleForm : public HostedExternalJoins {
+protected:
+    void SetUp() override {
+        mOnPostgres = true;
+        mHostOptions = {"--odbc-dbms", "pg=3"};
+        HostedExternalJoins::SetUp();
+    }
+};
+
+TEST_F(HostedExternalJoinsInOracleForm, PortalsOverTheExternalTableRelateWhatTheValuesRelate) { PortalCases(); }
 
 // A relationship with a fixed repetition reads only that repetition of the source field. Of
 // a column's field the first is its one value, a second holds nothing and relates no row,
