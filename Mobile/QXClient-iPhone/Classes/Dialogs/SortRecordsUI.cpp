@@ -303,7 +303,7 @@ void SortRecordsUI::present(std::function<void()> closed) {
         mEditor.dismissAction();
         return;
     }
-    root->reloadData();
+    // The order screen made its rows as it appeared (viewDidAppear): not twice.
     gtk_widget_grab_focus(mNavigation->view());
 }
 
