@@ -1,6 +1,7 @@
 #include "Support/Runtime/Thread.h"
 
 #include <cxxabi.h>
+#include <openssl/crypto.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -286,6 +287,11 @@ bool Thread::OutOfStack() const {
 Error Thread::InitializeSupport(const char* mainThreadName) {
     std::lock_guard<std::mutex> hold(gSupportLock);
     unistring::SetupEncodingTable();  // on every call, before any conversion
+    // The crypto library's state stays until the process is gone: its exit-time cleanup
+    // frees every thread's state while threads the broker let go may still be ending,
+    // and each frees its own again as it ends (a double free at exit). Only the first
+    // initialisation of the library decides, so it is made here, before any other use.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (ThreadGlobals* globals = sThreadGlobals.load()) {
         ++globals->mInitCount;
         return 0;

@@ -1,12 +1,17 @@
 #include "Support/Runtime/Thread.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "Support/Runtime/Mutex.h"
 #include "Support/Runtime/MsgQ.h"
@@ -395,6 +400,25 @@ TEST_F(ThreadTest, StopHookLeavesAStartedThreadsObjectAlone) {
 }
 
 // Wait arithmetic, against hand-computed values: start and end as (seconds, microseconds).
+// Threads the broker let go may still be ending while the process exits; each frees its
+// own crypto state as it ends, so the library's state must outlive every exit handler rather
+// than be freed by one of its own.
+TEST(ThreadSupportExit, CryptoStateOutlivesTheExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the support starts the library, so it runs after any
+            // handler the library registers for itself.
+            std::atexit([] { _exit(OPENSSL_init_crypto(0, nullptr) == 1 ? 0 : 3); });
+            if (Thread::InitializeSupport() != 0) _exit(4);
+            unsigned char bytes[16];
+            std::thread user([&] { RAND_bytes(bytes, sizeof bytes); });  // the first use
+            user.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ThreadWaitStats, ElapsedTimeBorrowsAcrossTheSecond) {
     struct Case {
         int32_t s0, us0, s1, us1;
