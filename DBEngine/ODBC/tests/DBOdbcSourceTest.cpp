@@ -1824,6 +1824,21 @@ protected:
         return source;
     }
 
+    // A new occurrence of the table, named by the table's reference.
+    HBSerialKey<5> Occurrence() {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(int(occurrences.Open()), 0);
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
+        occurrence.SetDefinition(Reference(), TextTable());
+        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        return key;
+    }
+
     // A request: whether it omits, and the criteria typed into fields by name.
     struct Request {
         bool omit = false;
@@ -2207,19 +2222,6 @@ TEST_F(HostedExternalRows, DatesAndTimesReadBackAsTheServersValues) {
 // it, against the rows a brute force over the same values relates.
 class HostedExternalJoins : public HostedExternalFinds {
 protected:
-    HBSerialKey<5> Occurrence() {
-        DBSchema schema(*mUser);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        EXPECT_EQ(int(occurrences.Open()), 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
-        occurrence.SetDefinition(mKeys[0], TextTable());
-        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
-        HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
-        return key;
-    }
     HBSerialKey<5> Relate(const std::vector<DBJoinPred>& predicates) {
         mFrom = Occurrence();
         mOther = Occurrence();
@@ -2507,10 +2509,14 @@ protected:
     }
     // The list's values, each with its second value when it has one.
     std::string Listed(const char* first, const char* second, uint16_t options) {
+        return Listed(TextTable(), first, second, options);
+    }
+    // The same for a list of the fields of an occurrence of the table.
+    std::string Listed(const HBSerialKey<5>& occurrence, const char* first, const char* second, uint16_t options) {
         ValueListTest::StoredDefinition definition;
         definition.type = DBValueList::kFieldValues;
         definition.options = options;
-        definition.table = definition.table2 = TextTable().GetSerialKeyValue();
+        definition.table = definition.table2 = occurrence.GetSerialKeyValue();
         definition.field = Field(first).GetSerialKeyValue();
         definition.field2 = second ? Field(second).GetSerialKeyValue() : 0;
         const HBSerialKey<5> key =
@@ -2552,6 +2558,10 @@ protected:
     // them (first on MySQL, last on Oracle and PostgreSQL).
     EXPECT_EQ(Listed("t", "n", DBValueList::kSortBySecond),
               mOnPostgres ? "pear=1.0000;pear=2.0000;apple=3.0000;fig=;" : "fig=;pear=1.0000;pear=2.0000;apple=3.0000;");
+    // A list of another occurrence's fields lists the table's values.
+    const HBSerialKey<5> occurrence = Occurrence();
+    EXPECT_EQ(Listed(occurrence, "t", nullptr, 0), "apple;fig;pear;");
+    EXPECT_EQ(Listed(occurrence, "n", "t", 0), "1.0000=pear;2.0000=pear;3.0000=apple;4.0000=;");
     }
 
     // A timestamp column shown as a date.
@@ -2579,8 +2589,8 @@ protected:
 
 // The lists of the cases: one field; two fields sorted by the first (each first value once,
 // with the first second value in order) and by the second (each second value once); null
-// values never listed as first values. The one field's list is what the server's own
-// client selects.
+// values never listed as first values; the lists of another occurrence's fields. The one
+// field's list is what the server's own client selects.
 TEST_F(HostedExternalValueLists, AListOfAnExternalFieldListsTheServersDistinctValues) { ListCases(); }
 
 // A timestamp column shown as a date lists dates, each once.
