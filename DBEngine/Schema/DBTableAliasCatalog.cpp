@@ -336,8 +336,14 @@ void DBTableAlias::SetDefinition(const HBSerialKey<5>& file, const HBSerialKey<5
 
 HBSerialKey<5> DBTableAlias::GetBaseTable() const {
     HBSerialKey<5> file{std::in_place, 0}, table{std::in_place, 0};
-    if (!GetDefinition(file, table) || file != KLocalToFile || !IsBaseTable(table)) return Unknown();
-    return table;
+    if (!GetDefinition(file, table) || !IsBaseTable(table)) return Unknown();
+    if (file == KLocalToFile) return table;
+    // A table of an external source is a table of this file whose record names the
+    // source's reference: an occurrence naming that reference and that table stands for it.
+    // Any other reference names a table of another file.
+    HBSerialKey<5> recorded{std::in_place, 0};
+    TableFileReference(GetFileUser(), table, recorded);
+    return recorded != KLocalToFile && recorded == file ? table : Unknown();
 }
 
 DBTableProxy* DBTableAlias::GetTableProxy() const {

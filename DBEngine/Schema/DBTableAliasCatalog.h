@@ -95,7 +95,8 @@ public:
     void PutDefinition();
     // Names the table of the file reference, keeping the rest, and writes it.
     void SetDefinition(const HBSerialKey<5>& file, const HBSerialKey<5>& table);
-    // The base table when the occurrence stands for a table of this file, else KUnknown.
+    // The base table when the occurrence stands for a table of this file (one of an
+    // external source's tables among them), else KUnknown.
     HBSerialKey<5> GetBaseTable() const;
 
     // The run-time proxy of the occurrence, cached; null without a session.

@@ -1824,6 +1824,21 @@ protected:
         return source;
     }
 
+    // A new occurrence of the table, named by the table's reference.
+    HBSerialKey<5> Occurrence() {
+        DBSchema schema(*mUser);
+        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
+        EXPECT_EQ(int(occurrences.Open()), 0);
+        DBTableAlias occurrence(occurrences, KNull);
+        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
+        occurrence.SetDefinition(Reference(), TextTable());
+        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
+        HBSerialKey<5> key{std::in_place, 0};
+        key = occurrence.GetKey();
+        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
+        return key;
+    }
+
     // A request: whether it omits, and the criteria typed into fields by name.
     struct Request {
         bool omit = false;
@@ -1851,7 +1866,7 @@ protected:
                 if (const DBError error = cursor.Create(transaction, nullptr, true); error != 0) return error;
                 if (request.omit) (void)cursor.SetOmitState(transaction, false, true);
                 for (const auto& [name, text] : request.criteria) {
-                    const DBFieldSpec spec(TextTable(), Field(name.c_str()), 1);
+                    const DBFieldSpec spec(mFieldsOn, Field(name.c_str()), 1);
                     const DBField field(*mUser, spec);
                     DBData value;
                     (void)value.SetAsText(ODBCTest::FromUTF8(text), mUser->GetLocale(), field.GetDataType());
@@ -1869,7 +1884,7 @@ protected:
     std::string OnServer(const DBFind& find) {
         DBResultSetPtr found;
         const HBSerialKey<5> list{std::in_place, 0};
-        if (found.Reset(*mUser, mFindOn, list, nullptr, false) != 0) return "<no set>";
+        if (found.Reset(*mUser, mFoundOn, list, nullptr, false) != 0) return "<no set>";
         const DBError error = found->Find(find);
         if (error != 0 && int(error) != DBFind::kNothingFound) return "error " + std::to_string(int(error));
         return Show(found->GetRowIdList());
@@ -2059,8 +2074,11 @@ protected:
     }
 
     DBOdbcSource* mSource = nullptr;
-    // The table occurrence finds are compiled and run on.
+    // The table occurrence finds are compiled on, the occurrence their fields name and the
+    // one whose found set they run on.
     HBSerialKey<5> mFindOn = TextTable();
+    HBSerialKey<5> mFieldsOn = TextTable();
+    HBSerialKey<5> mFoundOn = TextTable();
     // The statements RunAgainHere ran.
     int mRunAgain = 0;
 };
@@ -2204,19 +2222,6 @@ TEST_F(HostedExternalRows, DatesAndTimesReadBackAsTheServersValues) {
 // it, against the rows a brute force over the same values relates.
 class HostedExternalJoins : public HostedExternalFinds {
 protected:
-    HBSerialKey<5> Occurrence() {
-        DBSchema schema(*mUser);
-        DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
-        EXPECT_EQ(int(occurrences.Open()), 0);
-        DBTableAlias occurrence(occurrences, KNull);
-        EXPECT_EQ(int(occurrence.Create(nullptr)), 0);
-        occurrence.SetDefinition(mKeys[0], TextTable());
-        EXPECT_EQ(int(occurrence.Commit(true, nullptr)), 0);
-        HBSerialKey<5> key{std::in_place, 0};
-        key = occurrence.GetKey();
-        EXPECT_EQ(int(schema.Commit(nullptr)), 0);
-        return key;
-    }
     HBSerialKey<5> Relate(const std::vector<DBJoinPred>& predicates) {
         mFrom = Occurrence();
         mOther = Occurrence();
@@ -2404,6 +2409,46 @@ TEST_F(HostedExternalJoins, AFindOnAnotherOccurrenceFindsWhatTheTableFinds) {
     }
 }
 
+// A find on a layout's occurrence of the external table, typed into that occurrence's
+// requests and fields, finds the server's rows on the found set of either the occurrence
+// or the table, as the find typed on the table does. A field of the other occurrence is a
+// related field, as for any table: with no relationship between the two, the find is
+// refused.
+TEST_F(HostedExternalJoins, FindsTypedOnAnOccurrenceFindTheServersRows) {
+    mSource = Table({{1, "apple pie", "1", "2020-01-15"}, {2, "pear", "2", "2021-06-01"}, {3, "apple", "2"},
+                     {4, std::nullopt, std::nullopt, "1999-12-31"}, {5, "it's", "-3", "2020-01-15"}});
+    const HBSerialKey<5> table = TextTable(), occurrence = Occurrence();
+    const auto name = [&](const HBSerialKey<5>& key) { return key == table ? "table" : "occurrence"; };
+    const std::vector<std::pair<std::vector<Request>, std::string>> finds = {
+        {{{false, {{"n", "2"}}}}, "2 3 "},
+        {{{false, {{"t", "apple"}}}}, "1 3 "},
+        {{{false, {{"t", "apple"}, {"n", "1"}}}}, "1 "},
+        {{{false, {{"d", "1/15/2020"}}}, {false, {{"n", "<0"}}}}, "1 5 "},
+        {{{false, {{"n", "*"}}}, {true, {{"t", "pear"}}}}, "1 3 5 "},
+        {{{false, {{"t", "=="}}}}, "4 "},
+        {{{false, {{"n", "7"}}}}, ""},
+    };
+    for (const auto& [requests, expected] : finds) {
+        for (const HBSerialKey<5>& typedOn : {table, occurrence})
+            for (const HBSerialKey<5>& foundOn : {table, occurrence}) {
+                SCOPED_TRACE(Shown(requests) + "typed on the " + name(typedOn) + ", found set of the " + name(foundOn));
+                mFindOn = mFieldsOn = typedOn, mFoundOn = foundOn;
+                DBFind find;
+                ASSERT_EQ(int(Compile(requests, find)), 0);
+                EXPECT_EQ(OnServer(find), expected);
+                EXPECT_EQ(Here(find), expected);
+            }
+    }
+    for (const HBSerialKey<5>& typedOn : {table, occurrence}) {
+        SCOPED_TRACE(std::string("requests on the ") + name(typedOn));
+        mFindOn = mFoundOn = typedOn;
+        mFieldsOn = typedOn == table ? occurrence : table;
+        DBFind find;
+        ASSERT_EQ(int(Compile({{false, {{"n", "2"}}}}, find)), 0);
+        EXPECT_EQ(OnServer(find), "error " + std::to_string(DBRelatedSet::kNoRelationPath));
+    }
+}
+
 // Thousands of source records: the portal two relationships away reads every record of the
 // middle occurrence, whose conditions go to the server in statements of at most 5,000
 // characters, all of them run, the rows of all of them related.
@@ -2464,10 +2509,14 @@ protected:
     }
     // The list's values, each with its second value when it has one.
     std::string Listed(const char* first, const char* second, uint16_t options) {
+        return Listed(TextTable(), first, second, options);
+    }
+    // The same for a list of the fields of an occurrence of the table.
+    std::string Listed(const HBSerialKey<5>& occurrence, const char* first, const char* second, uint16_t options) {
         ValueListTest::StoredDefinition definition;
         definition.type = DBValueList::kFieldValues;
         definition.options = options;
-        definition.table = definition.table2 = TextTable().GetSerialKeyValue();
+        definition.table = definition.table2 = occurrence.GetSerialKeyValue();
         definition.field = Field(first).GetSerialKeyValue();
         definition.field2 = second ? Field(second).GetSerialKeyValue() : 0;
         const HBSerialKey<5> key =
@@ -2494,28 +2543,29 @@ protected:
         }
         return out;
     }
-    int mLists = 0;
-    CursorTest::ScriptedCursor mCursor;
-};
-
-// The lists of the Part's cases: one field; two fields sorted by the first (each first
-// value once, with the first second value in order) and by the second (each second value
-// once); null values never listed as first values.
-TEST_F(HostedExternalValueLists, AListOfAnExternalFieldListsTheServersDistinctValues) {
+    // What the server's own client selects.
+    std::string Server(const std::string& sql) { return mOnPostgres ? mPostgres.Client(sql) : mMaria.Client(sql); }
+    // The lists of one field and of two, as in the test's comment below.
+    void ListCases() {
     mSource = Table({{1, "pear", "2"}, {2, "apple", "3"}, {3, "pear", "1"}, {4, std::nullopt, "4"},
                      {5, "fig", std::nullopt}, {6, "apple", "3"}});
-    EXPECT_EQ(mMaria.Client("SELECT DISTINCT t FROM people WHERE t IS NOT NULL ORDER BY 1"),
-              "apple\x02" "fig\x02" "pear\x02");
+    EXPECT_EQ(Server("SELECT DISTINCT t FROM people WHERE t IS NOT NULL ORDER BY 1"), "apple\x02" "fig\x02" "pear\x02");
     EXPECT_EQ(Listed("t", nullptr, 0), "apple;fig;pear;");
     // Numbers keep the server's text of them.
     EXPECT_EQ(Listed("t", "n", 0), "apple=3.0000;fig=;pear=1.0000;");
     EXPECT_EQ(Listed("n", "t", 0), "1.0000=pear;2.0000=pear;3.0000=apple;4.0000=;");
-    // Sorted by the second value: each second value once, nulls first as the server sorts.
-    EXPECT_EQ(Listed("t", "n", DBValueList::kSortBySecond), "fig=;pear=1.0000;pear=2.0000;apple=3.0000;");
-}
+    // Sorted by the second value: each second value once, nulls where the server sorts
+    // them (first on MySQL, last on Oracle and PostgreSQL).
+    EXPECT_EQ(Listed("t", "n", DBValueList::kSortBySecond),
+              mOnPostgres ? "pear=1.0000;pear=2.0000;apple=3.0000;fig=;" : "fig=;pear=1.0000;pear=2.0000;apple=3.0000;");
+    // A list of another occurrence's fields lists the table's values.
+    const HBSerialKey<5> occurrence = Occurrence();
+    EXPECT_EQ(Listed(occurrence, "t", nullptr, 0), "apple;fig;pear;");
+    EXPECT_EQ(Listed(occurrence, "n", "t", 0), "1.0000=pear;2.0000=pear;3.0000=apple;4.0000=;");
+    }
 
-// A timestamp column shown as a date lists dates, each once.
-TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) {
+    // A timestamp column shown as a date.
+    void TimestampCases() {
     mSource = Table({{1, "a", "1", std::nullopt, std::nullopt, "2020-01-15 10:30:00.250"},
                      {2, "b", "2", std::nullopt, std::nullopt, "2020-01-15 00:00:00"},
                      {3, "c", "3", std::nullopt, std::nullopt, "2021-06-01 23:00:00"}});
@@ -2532,8 +2582,32 @@ TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) {
     DBTable table(*mUser, TextTable());
     ASSERT_EQ(int(mSource->SyncTable(table, 0)), 0);
     EXPECT_EQ(Listed("ts", nullptr, 0), "1/15/2020;6/1/2021;");
-}
+    }
+    int mLists = 0;
+    CursorTest::ScriptedCursor mCursor;
+};
 
+// The lists of the cases: one field; two fields sorted by the first (each first value once,
+// with the first second value in order) and by the second (each second value once); null
+// values never listed as first values; the lists of another occurrence's fields. The one
+// field's list is what the server's own client selects.
+TEST_F(HostedExternalValueLists, AListOfAnExternalFieldListsTheServersDistinctValues) { ListCases(); }
+
+// A timestamp column shown as a date lists dates, each once.
+TEST_F(HostedExternalValueLists, ATimestampShownAsADateListsDates) { TimestampCases(); }
+
+// The same on PostgreSQL reported as Oracle: the SELECT DISTINCT in Oracle's quoted names.
+class HostedExternalValueListsInOracleForm : public HostedExternalValueLists {
+protected:
+    void SetUp() override {
+        mOnPostgres = true;
+        mHostOptions = {"--odbc-dbms", "pg=3"};
+        HostedExternalValueLists::SetUp();
+    }
+};
+
+TEST_F(HostedExternalValueListsInOracleForm, AListOfAnExternalFieldListsTheServersDistinctValues) { ListCases(); }
+TEST_F(HostedExternalValueListsInOracleForm, ATimestampShownAsADateListsDates) { TimestampCases(); }
 
 // ---- writing external rows ----
 

@@ -331,6 +331,17 @@ TEST_F(DBTableAliasCatalogTest, OccurrencesAreFoundByTableAndFile) {
     std::vector<HBSerialKey<5>> external;
     occurrences.GetAllLocalTableAliases(kTableB, external);
     EXPECT_TRUE(external.empty());
+    // An occurrence naming that reference stands for the table, as the table itself does;
+    // another reference names a table of another file, and table A keeps no source.
+    const HBSerialKey<5> throughSource = AddOccurrence(kTableB, Key(9));
+    const HBSerialKey<5> otherSource = AddOccurrence(kTableB, Key(10));
+    occurrences.GetAllLocalTableAliases(kTableB, external);
+    ASSERT_EQ(external.size(), 1u);
+    EXPECT_EQ(Bytes(external[0]), Bytes(throughSource));
+    EXPECT_EQ(Bytes(occurrences.GetBaseTable(throughSource)), Bytes(kTableB));
+    EXPECT_EQ(Bytes(occurrences.GetBaseTable(otherSource)), Bytes(KUnknown));
+    EXPECT_EQ(Bytes(occurrences.GetBaseTable(elsewhere)), Bytes(KUnknown));
+    EXPECT_EQ(Bytes(occurrences.GetBaseTable(AddOccurrence(Key(131), Key(9)))), Bytes(KUnknown));
 }
 
 TEST_F(DBTableAliasCatalogTest, NamesFollowTheTableNameRules) {
