@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/CustomDialogFixture.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
@@ -124,18 +125,26 @@ protected:
     // Waits until the script has ended, answering the alerts the program shows meanwhile
     // (going on where it asks) and for three seconds after (an error the step reports
     // stays up after the script): the script's last error, -1 when it does not end. The
-    // alerts' views go to shown.
+    // alerts' views go to shown. The script's state is read on the engine thread, which
+    // answers only once the alert holding it is answered: it is asked on a thread of its
+    // own while the alerts are answered here.
     static int EndAnsweringAlerts(const ClientProgram& program, int& alerts, std::string& shown) {
         using Clock = std::chrono::steady_clock;
         const std::string ended = "running=0\npending=0\npaused=0\nerror=";
         int error = -1;
         const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
         Clock::time_point endedAt = Clock::time_point::max();
+        std::future<std::string> state;
         while (Clock::now() < giveUp && (error < 0 || Clock::now() < endedAt + std::chrono::seconds(3))) {
-            const std::string now = program.Ask("script");
-            if (error < 0 && now.rfind(ended, 0) == 0) {
-                error = std::atoi(now.c_str() + ended.size());
-                endedAt = Clock::now();
+            if (error < 0) {
+                if (!state.valid()) state = std::async(std::launch::async, [&program] { return program.Ask("script"); });
+                if (state.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    const std::string now = state.get();
+                    if (now.rfind(ended, 0) == 0) {
+                        error = std::atoi(now.c_str() + ended.size());
+                        endedAt = Clock::now();
+                    }
+                }
             }
             // An error's alert, or the question whether the script goes on after an error;
             // once answered it goes, or the next takes its place.
@@ -151,11 +160,12 @@ protected:
                 }
                 if (!answered) {
                     ADD_FAILURE() << "an alert stays up:\n" << stage;
-                    return -2;
+                    break;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (state.valid()) state.wait();
         return error;
     }
     HBSerialKey<5> mSourceOccurrence{std::in_place, 0};
@@ -417,10 +427,8 @@ TEST_F(DeviceStepsProgramTest, ImportRecordsRefusesANewTable) {
 
 // A source that is not there: its path reported (100), then 4, since the device cannot
 // ask for another, and the question whether the script goes on; with error capture on,
-// 100 unreported. Disabled: once the missing file's alert is answered, the question does
-// not come up and the script does not end for over a minute (the program's answers to the
-// test stall meanwhile); to be followed up in the session's alerts.
-TEST_F(DeviceStepsProgramTest, DISABLED_ImportRecordsFromAMissingSource) {
+// 100 unreported.
+TEST_F(DeviceStepsProgramTest, ImportRecordsFromAMissingSource) {
     MakeWithSource();
     mFiles.AddScript("Steps.qx7", "Gone", {ImportFrom("Gone.qx7", false)});
     mFiles.AddScript("Steps.qx7", "Gone Captured", {Plain(kErrorCaptureStep, kErrorCaptureOn), ImportFrom("Gone.qx7", false)});
