@@ -2,7 +2,8 @@
 // cuts: a label, a message of the alert form and an input's field contents. Each cut is a
 // prefix of the text (with an ellipsis where the cut asks for one), at most as long as
 // its limit in clusters, and never splits a cluster: not inside a surrogate pair, not
-// between CR and LF, not before a mark that extends the cluster before it.
+// between CR and LF, not before a mark that extends the cluster before it, not between the
+// two regional indicators of a flag.
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -40,6 +41,17 @@ void Check(const unistring& before, void (*cut)(unistring&), unsigned long limit
     if (last >= 0xD800 && last < 0xDC00 && next >= 0xDC00 && next < 0xE000) std::abort();
     if (last == 0x0D && next == 0x0A) std::abort();
     if (u_hasBinaryProperty(UChar32(CodePointAt(before, kept)), UCHAR_GRAPHEME_EXTEND)) std::abort();
+    // Regional indicators pair up from the start of their run: an odd count before the cut
+    // leaves a flag's second half after it.
+    const auto indicator = [&](unsigned long at) {
+        const char32_t c = CodePointAt(before, at);
+        return c >= 0x1F1E6 && c <= 0x1F1FF;
+    };
+    if (kept >= 2 && indicator(kept)) {
+        unsigned long run = 0;
+        for (unsigned long at = kept; at >= 2 && indicator(at - 2); at -= 2) ++run;
+        if (run % 2 == 1) std::abort();
+    }
 }
 
 }  // namespace

@@ -536,11 +536,35 @@ QuadChar ScriptStep::GetProfileType(const DBCatalogItemList& items) const {
     return QXTranslationProfile::GetFileType(items.GetDataPos(), path);
 }
 
+bool ScriptStep::SetProfile(const DBCatalogItemList& items, const QXTranslationProfile& profile) {
+    MakeParamKey(items);
+    if (mParamKey.IsEmpty()) return false;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    if (!path.Concat(mParamKey, KProfile)) return false;
+    {
+        HBCharOStream stream(items.GetDataPos(), path);
+        stream.Put(profile.GetFileType());
+        if (!profile.Write(stream) || !stream.Flush()) return false;
+    }
+    SetFlag(kHasProfile, true);
+    profile.Write(items, *this);
+    return true;
+}
+
 void ScriptStep::GetImportSpec(const DBCatalogItemList& items, QXImportOptions& options) const {
     if (!HasFlag(kHasSettings) || mParamKey.IsEmpty()) return;
     HBKey<HBAbstractKey::kMaxLength> path;
     path.Concat(mParamKey, KImportOrder);
     options.Read(items.GetDataPos(), path);
+}
+
+bool ScriptStep::SetImportSpec(const DBCatalogItemList& items, const QXImportOptions& options) {
+    MakeParamKey(items);
+    if (mParamKey.IsEmpty()) return false;
+    HBKey<HBAbstractKey::kMaxLength> path;
+    if (!path.Concat(mParamKey, KImportOrder) || !options.Write(items.GetDataPos(), path)) return false;
+    SetFlag(kHasSettings, true);
+    return true;
 }
 
 void ScriptStep::SetInlineKeyBytes(const HBAbstractKey& key) {

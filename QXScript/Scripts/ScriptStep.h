@@ -117,6 +117,9 @@ public:
     // An unreadable list leaves out empty.
     void GetUniversalPathList(const DBCatalogItemList& items, std::vector<UniversalPath>& out, short index,
                               bool expand) const;
+    // Stores file path list i directly below the item and sets flag 0x20; false when the
+    // list could not be stored.
+    bool SetUniversalPathList(const DBCatalogItemList& items, const std::vector<UniversalPath>& paths, short index);
     // Whether anything is stored below the parameter key.
     bool HasAnyProperty(const DBCatalogItemList& items) const;
     // Whether an indexed item of the step holds an entry under the leaf key.
@@ -126,8 +129,14 @@ public:
     std::unique_ptr<QXTranslationProfile> GetProfile(const DBCatalogItemList& items) const;
     // The stored profile's file type; without one "    " for step 36 and "ALL " otherwise.
     QuadChar GetProfileType(const DBCatalogItemList& items) const;
+    // Stores the profile (its file type, then its stream form, and what it keeps among the
+    // step's items) and sets flag 0x20; false when it could not be stored.
+    bool SetProfile(const DBCatalogItemList& items, const QXTranslationProfile& profile);
     // Reads the step's import options (flag 0x8000) into options.
     void GetImportSpec(const DBCatalogItemList& items, QXImportOptions& options) const;
+    // Stores the import options and sets flag 0x8000; false when they could not be stored.
+    // Whether the step uses them in place of the table's last ones is flag 0x02000000.
+    bool SetImportSpec(const DBCatalogItemList& items, const QXImportOptions& options);
     // Option item i (the PDF and mail settings): a one-byte flag or choice, or a 16-bit
     // number stored most significant byte first. False, with the value left alone, when
     // the step has no parameter key or the item is not stored in exactly that size.

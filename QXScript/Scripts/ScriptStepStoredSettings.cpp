@@ -1,4 +1,4 @@
-// The step's stored find requests, sort order and file path lists: settings kept among the
+// The step's stored find requests, sort order, file path lists and option items: settings kept among the
 // owner's items below the step's parameter key.
 
 #include <cstring>
@@ -48,6 +48,17 @@ void ScriptStep::GetUniversalPathList(const DBCatalogItemList& items, std::vecto
     }
     DBFileReference::ReadUniversalPathList(out, at, KPathString);
     if (expand && !out.empty() && items.GetFileUser().ExpandVariables(out) != 0) out.clear();
+}
+
+bool ScriptStep::SetUniversalPathList(const DBCatalogItemList& items, const std::vector<UniversalPath>& paths,
+                                      short index) {
+    MakeParamKey(items);
+    if (mParamKey.IsEmpty()) return false;
+    HBKey<HBAbstractKey::kMaxLength> key;
+    if (!key.Concat(mParamKey, HBInt16Key(static_cast<uint16_t>(index)), KPathString)) return false;
+    if (!DBFileReference::WriteUniversalPathList(paths, items.GetDataPos(), key)) return false;
+    SetFlag(kHasProfile, true);
+    return true;
 }
 
 namespace {

@@ -69,14 +69,43 @@ bool StartsCluster(unsigned short before, unsigned short after) {
     if (after < 0x01AA && after != 0x000A) return true;
     return IsComplexGraphemeBreak(before, after);
 }
+
+// A regional indicator (U+1F1E6 to U+1F1FF) starts at unit i.
+bool IsRegionalIndicatorAt(const unistring& text, unsigned long i) {
+    return i + 1 < text.size() && text[i] == 0xD83C && text[i + 1] >= 0xDDE6 && text[i + 1] <= 0xDDFF;
+}
+
+// The cluster boundaries of a text from its start, asked for units 1, 2, ... in order. Two
+// regional indicators in a row make one flag, which the pairwise rules alone would split:
+// a run of them is taken in pairs.
+class ClusterWalk {
+public:
+    explicit ClusterWalk(const unistring& text) : mText(text), mIndicators(IsRegionalIndicatorAt(text, 0) ? 1 : 0) {}
+
+    bool BoundaryBefore(unsigned long i) {
+        bool boundary = StartsCluster(mText[i - 1], mText[i]);
+        if (IsRegionalIndicatorAt(mText, i)) {
+            if (mIndicators % 2 == 1) boundary = false;
+            ++mIndicators;
+        } else if (!IsRegionalIndicatorAt(mText, i - 1)) {
+            mIndicators = 0;
+        }
+        return boundary;
+    }
+
+private:
+    const unistring& mText;
+    unsigned long mIndicators;  // regional indicators in the run that ends before the unit
+};
 }  // namespace
 
 bool TruncateGraphemes(unistring& out, const unistring& in, unsigned long n, TruncateOption opt) {
     const unistring source(in);  // out and in may be the same string
     const unsigned long length = source.size();
     unsigned long clusters = length ? 1 : 0;
+    ClusterWalk counting(source);
     for (unsigned long i = 1; i < length && clusters <= n; ++i)
-        if (StartsCluster(source[i - 1], source[i])) ++clusters;
+        if (counting.BoundaryBefore(i)) ++clusters;
     if (n >= length || clusters <= n) {
         out = source;
         return false;
@@ -95,8 +124,9 @@ bool TruncateGraphemes(unistring& out, const unistring& in, unsigned long n, Tru
     }
     // The cut lies before the first unit of cluster keep + 1.
     unsigned long cut = 1, seen = 1;
+    ClusterWalk cutting(source);
     for (; cut < length; ++cut) {
-        if (StartsCluster(source[cut - 1], source[cut]) && ++seen > keep) break;
+        if (cutting.BoundaryBefore(cut) && ++seen > keep) break;
     }
     out = source.substr(0, cut);
     if (opt == kTruncateWithEllipsis) out.push_back(0x2026);

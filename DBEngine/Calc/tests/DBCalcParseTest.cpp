@@ -189,6 +189,7 @@ TEST_F(DBCalcParseTest, PrecedenceAndShapes) {
         {"\xc2\xb6", "36"},
         {"Abs(-x)", "45(neg(f:x))"},
         {"Round(x; 2)", "50(f:x, 2)"},
+        {"\"a\" & Char(13) & Code(\"b\")", "&(&(\"a\", 3203(13)), 3202(\"b\"))"},  // functions of a bank
         {"", "empty"},
         {"  \t ", "empty"},
         {"/* only a comment */", "empty"},

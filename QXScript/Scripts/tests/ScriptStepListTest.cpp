@@ -18,6 +18,9 @@
 #include "DBEngine/Sessions/tests/VarValues.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "QXScript/Profiles/PrintSettingsCommon.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
+#include "QXScript/Profiles/QXImportOptions.h"
+#include "QXScript/Profiles/QXTranslationProfile.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/Text.h"
@@ -308,6 +311,61 @@ TEST_F(ScriptStepListTest, StoredSortOrdersAndPathListsFollowTheirFlags) {
     read.clear();
     step.GetUniversalPathList(*mList, read, 2, false);  // no such item
     EXPECT_TRUE(read.empty());
+}
+
+// An import step's source (its profile and path list) and its own import order, stored
+// through the step, come back after a reopen with the flags that make them read.
+TEST_F(ScriptStepListTest, AStoredImportSourceAndOrderSurviveAReopen) {
+    mList->SetLoaded();
+    ASSERT_TRUE(mList->Reserve(1));
+    ScriptStep& step = *mList->GetStepPtr(0);
+    step.SetStepID(35);
+    std::vector<UniversalPath> paths(2);
+    ASSERT_TRUE(paths[0].SetUserEntryFormat(CatalogTest::Text("file:Source.qx7")));
+    ASSERT_TRUE(paths[1].SetUserEntryFormat(CatalogTest::Text("file:$$Dir/Other.qx7")));
+    ASSERT_TRUE(step.SetUniversalPathList(*mList, paths, 0));
+    QXDatabaseProfile profile;
+    profile.SetTableKey(Key5(0x81));
+    ASSERT_TRUE(step.SetProfile(*mList, profile));
+    {
+        QXImportOptions options(*mUser);  // of the file user the reopen replaces
+        options.SetTable(Key5(0x82), false);
+        options.GetFieldMap() = {QXImportFieldMapEntry(Key5(3), QXImportFieldMapEntry::kImport),
+                                 QXImportFieldMapEntry(KUnknown, QXImportFieldMapEntry::kDoNotImport),
+                                 QXImportFieldMapEntry(Key5(1), QXImportFieldMapEntry::kMatch)};
+        options.SetImportAction(2);
+        options.SetFlag(QXImportOptions::kImportMatchFields, true);
+        ASSERT_TRUE(step.SetImportSpec(*mList, options));
+    }
+    EXPECT_TRUE(step.HasFlag(ScriptStep::kHasProfile));
+    EXPECT_TRUE(step.HasFlag(ScriptStep::kHasSettings));
+    EXPECT_FALSE(step.HasFlag(ScriptStep::kUseSettings));  // the step's own choice
+    Save();
+    ASSERT_EQ(mOwner->Open(), 0);
+    ASSERT_EQ(mOwner->Commit(true, nullptr), 0);
+
+    ReopenFile();
+    Load();
+    ASSERT_EQ(mList->GetStepCount(), 1);
+    const ScriptStep& back = *mList->GetStepPtr(0);
+    std::vector<UniversalPath> read;
+    back.GetUniversalPathList(*mList, read, 0, false);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(Std(read[0].GetUserEntryFormat()), "file:Source.qx7");
+    EXPECT_EQ(Std(read[1].GetUserEntryFormat()), "file:$$Dir/Other.qx7");
+    EXPECT_EQ(back.GetProfileType(*mList), QXTranslationData::FTQXDsr);
+    std::unique_ptr<QXTranslationProfile> readProfile = back.GetProfile(*mList);
+    auto* database = dynamic_cast<QXDatabaseProfile*>(readProfile.get());
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->GetTableKey(), Key5(0x81));
+    QXImportOptions readOptions(*mUser);
+    back.GetImportSpec(*mList, readOptions);
+    EXPECT_EQ(readOptions.GetTableKey(), Key5(0x82));
+    EXPECT_EQ(readOptions.GetImportAction(), 2);
+    EXPECT_EQ(readOptions.GetFlags(), QXImportOptions::kImportMatchFields);
+    // The map's entries are read against the table's fields, which this file does not
+    // have (the import from another file checks them with real fields).
+    EXPECT_EQ(readOptions.GetFieldMap().size(), 3u);
 }
 
 }  // namespace

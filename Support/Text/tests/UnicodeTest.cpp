@@ -408,6 +408,39 @@ TEST(UnicodeGraphemes, TruncatesIndicAndThaiByClusters) {
     EXPECT_FALSE(Unicode::TruncateGraphemes(out, U({0x0F40, 0x0FB1, 0x0F72}), 1, Unicode::kTruncateOnly));
 }
 
+// Two regional indicators make one flag; a run of them is read in pairs from its start, and
+// a mark between two ends the run. Every cut falls where ICU's character iterator finds a
+// boundary.
+TEST(UnicodeGraphemes, CutsKeepFlagsWholeAsIcuFindsThem) {
+    const unsigned short J = 0xDDEF, P = 0xDDF5, F = 0xDDEB, R = 0xDDF7;  // the low halves
+    const std::vector<unsigned short> cases[] = {
+        {0xD83C, J, 0xD83C, P},                                    // one flag
+        {0xD83C, J, 0xD83C, P, 0xD83C, F, 0xD83C, R},              // two
+        {0xD83C, J, 0xD83C, P, 0xD83C, F},                         // a flag and a lone indicator
+        {'a', 0xD83C, J, 0xD83C, P, 'b', 0xD83C, F, 0xD83C, R},    // between letters
+        {'a', 0xD83C, J, 0xD83C, P, 0xD83C, F, 0xD83C, R, 0xD83C, J, 'z'},
+        {0xD83C, J, 0x0301, 0xD83C, P, 0xD83C, F},                 // a mark ends the run
+        {0xD83C, J, 0xD83C, P, 0x0301, 0xD83C, F, 0xD83C, R},      // a flag with a mark
+        {0x000D, 0x000A, 0xD83C, J, 0xD83C, P, 0x000D, 0x000A},
+    };
+    for (const auto& text : cases) {
+        const std::vector<size_t> icu = IcuBoundaries(text);
+        const unistring whole(text.data(), text.size());
+        for (size_t n = 0; n <= text.size(); ++n) {
+            unistring out;
+            const bool cut = Unicode::TruncateGraphemes(out, whole, n, Unicode::kTruncateOnly);
+            const size_t clusters = icu.size() - 1;
+            const size_t expected = n >= text.size() || clusters <= n ? text.size() : icu[n];
+            EXPECT_EQ(out.size(), expected) << "case of " << text.size() << " units, n " << n;
+            EXPECT_EQ(cut, expected < text.size()) << "case of " << text.size() << " units, n " << n;
+        }
+    }
+    unistring out;
+    const unistring flags = U({0xD83C, J, 0xD83C, P, 0xD83C, F, 0xD83C, R, 'x'});
+    EXPECT_TRUE(Unicode::TruncateGraphemes(out, flags, 2, Unicode::kTruncateWithEllipsis));
+    EXPECT_EQ(out, U({0xD83C, J, 0xD83C, P, 0x2026}));
+}
+
 TEST(UnicodeGraphemes, TruncatesByClusters) {
     const unistring abcdef = A("abcdef");
     unistring out;

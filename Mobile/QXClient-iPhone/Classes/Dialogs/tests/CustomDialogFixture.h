@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBSchema.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -29,6 +31,7 @@
 #include "QXScript/Scripts/QXScript.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
+#include "Support/Files/UniversalPath.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn::ClientTest {
@@ -99,9 +102,21 @@ struct StepFiles : UserModelTest::UserModelFiles {
         (void)writer.CloseAllFileUsers();
     }
 
-    // A script of steps, each stored by its function.
+    // A script of steps, each stored by its function. The steps' calculations are scanned
+    // with the engine strings' function names, read from the strings file the program has.
     using StepMaker = std::function<void(ScriptStepList&, ScriptStep&)>;
     void AddScript(const std::string& file, const std::string& name, const std::vector<StepMaker>& steps) {
+        UniversalPath strings;
+        strings.SetCommandLineFormat(UserModelTest::U(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        struct Strings {
+            ~Strings() {
+                DBCalcScan::UnSetup();
+                DBResource::CloseResource();
+            }
+        } closed;
         QXFileUser* user = Open(file);
         ASSERT_NE(user, nullptr);
         {

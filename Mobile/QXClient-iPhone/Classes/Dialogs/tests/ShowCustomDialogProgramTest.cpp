@@ -96,7 +96,7 @@ protected:
     }
     void Make(const std::vector<std::u16string>& values = {u"Before"}, UserModelTest::FileSpec spec = {}) {
         mFiles.MakeFile("Dialog.qx7", spec, values);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(HasFatalFailure());
     }
     std::string Choice(const ClientProgram& program) const { return program.Ask("records choice"); }
     std::string DialogDump(const ClientProgram& program) const { return Subtree(program.Ask("dump-tree"), kDialogView); }
@@ -248,7 +248,7 @@ TEST_F(ShowCustomDialogProgramTest, TextsAreCutAtClustersAndACutFieldLeftAloneIs
     for (int i = 0; i < 10; ++i) cut += i % 2 ? std::u16string(u"\U0001F600") : std::u16string(u"e\u0301");
     cut += u"\u2026";
     Dialog d;
-    d.title = u"\"First\rSecond\"";
+    d.title = u"\"First\" & Char(13) & \"Second\"";
     d.buttons = {"Save", "", ""};
     d.inputs[0].target = Dialog::kText;
     d.inputs[0].label = u"\"" + label + u"\"";
@@ -356,6 +356,52 @@ TEST_F(ShowCustomDialogProgramTest, AFailingStrictValidationKeepsTheDialogAndWri
     EXPECT_EQ(Choice(program), "choice=2");
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.Stored("Dialog.qx7", 1), u"12");
+}
+
+// A value that cannot be written (the account may only read records) is reported; a dialog
+// whose only button is the first closes all the same, one with more buttons stays up until
+// a button that does not commit closes it. The record keeps its value either way.
+TEST_F(ShowCustomDialogProgramTest, AWriteErrorClosesOnlyADialogWithTheFirstButtonAlone) {
+    for (bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "first button alone" : "two buttons");
+        UserModelTest::FileSpec spec;
+        spec.readOnlyLogin = true;
+        Make({u"Before"}, spec);
+        Dialog d;
+        d.buttons = {"Save", alone ? "" : "Cancel", ""};
+        d.inputs[0].target = Dialog::kText;
+        mFiles.AddScript("Dialog.qx7", "Write", {DialogStep(d)});
+        ClientProgram program(mRoot);
+        Open(program, "Dialog.qx7");
+        ASSERT_FALSE(HasFatalFailure());
+        Perform(program, "Write");
+        ASSERT_TRUE(AwaitView(program, kDialogView)) << program.Ask("dump-tree");
+        ASSERT_TRUE(TypeInto(program, InputView(0), "After"));
+        ASSERT_TRUE(AwaitView(program, "\"After\""));
+        const int alertsBefore = std::atoi(program.Value("alerts").c_str());
+        ASSERT_TRUE(Click(program, ButtonView(0, "Save")));
+        for (int i = 0; i < 200 && std::atoi(program.Value("alerts").c_str()) == alertsBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GT(std::atoi(program.Value("alerts").c_str()), alertsBefore) << program.Ask("log");
+        ASSERT_TRUE(Click(program, "Button \"OK\"")) << Subtree(program.Ask("dump-tree"), "QxAlertStage");
+        ASSERT_TRUE(AwaitView(program, "QxAlertStage", false)) << program.Ask("dump-tree");
+        if (alone) {
+            EXPECT_TRUE(AwaitView(program, kDialogView, false)) << DialogDump(program);
+            EXPECT_EQ(Choice(program), "choice=1");
+        } else {
+            EXPECT_TRUE(AwaitView(program, kDialogView));
+            EXPECT_TRUE(AwaitView(program, "\"After\""));
+            ASSERT_TRUE(Click(program, ButtonView(1, "Cancel")));
+            EXPECT_TRUE(AwaitView(program, kDialogView, false)) << DialogDump(program);
+            EXPECT_EQ(Choice(program), "choice=2");
+        }
+        // The session has reported the write's error; the step itself ends with 0.
+        EXPECT_EQ(AwaitScriptEnd(program), 0);
+        EXPECT_EQ(program.Stop(), 0);
+        EXPECT_EQ(mFiles.Stored("Dialog.qx7", 1), u"Before");
+        mFiles.Stop();
+        mFiles.Start();
+    }
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/tests/CustomDialogFixture.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
+#include "QXScript/Profiles/QXExcelProfile.h"
+#include "QXScript/Profiles/QXImportOptions.h"
 #include "QXScript/Scripts/ScriptStep.h"
+#include "Support/Files/UniversalPath.h"
 
 namespace Quarn::ClientTest {
 namespace {
@@ -89,6 +93,82 @@ protected:
         mFiles.MakeFile("Steps.qx7", {}, {u"Before"});
         ASSERT_FALSE(HasFailure());
     }
+    // Source.qx7, whose three records' notes are "one", "two" and "three", and Steps.qx7.
+    void MakeWithSource() {
+        mFiles.MakeFile("Source.qx7", {}, {u"one", u"two", u"three"});
+        mSourceOccurrence = mFiles.mOccurrence;
+        Make();
+    }
+    // An Import Records step without dialog that stores its source (the other file's
+    // table, found by the path) and its own import order: the source's notes go into the
+    // notes of new records, or, with newTable, into a new table.
+    StepFiles::StepMaker ImportFrom(const std::string& source, bool newTable) {
+        return [this, source, newTable](ScriptStepList& list, ScriptStep& step) {
+            step.SetStepID(kImportStep);
+            std::vector<UniversalPath> paths(1);
+            ASSERT_TRUE(paths[0].SetUserEntryFormat(UserModelTest::U("file:" + source)));
+            ASSERT_TRUE(step.SetUniversalPathList(list, paths, 0));
+            QXDatabaseProfile profile;
+            profile.SetTableKey(mSourceOccurrence);
+            ASSERT_TRUE(step.SetProfile(list, profile));
+            QXImportOptions options(list.GetFileUser());
+            if (newTable)
+                options.SetTable(QXImportOptions::KNewTable, false);
+            else
+                options.SetTable(mFiles.mOccurrence, false);
+            options.GetFieldMap() = {QXImportFieldMapEntry(kTextField, QXImportFieldMapEntry::kImport)};
+            options.SetImportAction(0);
+            ASSERT_TRUE(step.SetImportSpec(list, options));
+            step.SetFlag(ScriptStep::kNoDialog | ScriptStep::kUseSettings, true);
+        };
+    }
+    // Waits until the script has ended, answering the alerts the program shows meanwhile
+    // (going on where it asks) and for three seconds after (an error the step reports
+    // stays up after the script): the script's last error, -1 when it does not end. The
+    // alerts' views go to shown. The script's state is read on the engine thread, which
+    // answers only once the alert holding it is answered: it is asked on a thread of its
+    // own while the alerts are answered here.
+    static int EndAnsweringAlerts(const ClientProgram& program, int& alerts, std::string& shown) {
+        using Clock = std::chrono::steady_clock;
+        const std::string ended = "running=0\npending=0\npaused=0\nerror=";
+        int error = -1;
+        const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
+        Clock::time_point endedAt = Clock::time_point::max();
+        std::future<std::string> state;
+        while (Clock::now() < giveUp && (error < 0 || Clock::now() < endedAt + std::chrono::seconds(3))) {
+            if (error < 0) {
+                if (!state.valid()) state = std::async(std::launch::async, [&program] { return program.Ask("script"); });
+                if (state.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    const std::string now = state.get();
+                    if (now.rfind(ended, 0) == 0) {
+                        error = std::atoi(now.c_str() + ended.size());
+                        endedAt = Clock::now();
+                    }
+                }
+            }
+            // An error's alert, or the question whether the script goes on after an error;
+            // once answered it goes, or the next takes its place.
+            const std::string stage = Subtree(program.Ask("dump-tree"), "QxAlertStage");
+            const std::string answer = stage.find("Button \"Yes\"") != std::string::npos ? "Button \"Yes\"" : "Button \"OK\"";
+            if (!stage.empty() && Click(program, answer)) {
+                ++alerts;
+                shown += stage;
+                bool answered = false;
+                for (int j = 0; j < 200 && !answered; ++j) {
+                    answered = Subtree(program.Ask("dump-tree"), "QxAlertStage") != stage;
+                    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!answered) {
+                    ADD_FAILURE() << "an alert stays up:\n" << stage;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (state.valid()) state.wait();
+        return error;
+    }
+    HBSerialKey<5> mSourceOccurrence{std::in_place, 0};
 };
 
 // Dial phone hands the number as a "tel:" address to the desktop's handler and halts the
@@ -306,6 +386,73 @@ TEST_F(DeviceStepsProgramTest, ImportRecordsWithADialogReportsThreeAndTheScriptG
     EXPECT_EQ(AwaitScriptEnd(program), 0);
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.Stored("Steps.qx7", 1), u"Before");
+}
+
+// Import Records from another database file, with the source and the import order the
+// step stores: the source's records are added to the window's table and committed, the
+// old record untouched; the file afterwards holds them.
+TEST_F(DeviceStepsProgramTest, ImportRecordsFromAnotherFileWithTheStepsOwnOrder) {
+    MakeWithSource();
+    mFiles.AddScript("Steps.qx7", "Import", {ImportFrom("Source.qx7", false)});
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+    Perform(program, "Import");
+    EXPECT_EQ(AwaitScriptEnd(program), 0) << program.Ask("log");
+    EXPECT_EQ(program.Ask("dump-tree").find("QxAlertStage"), std::string::npos);
+    EXPECT_EQ(program.Stop(), 0);
+    const std::vector<std::string> expected = {"Before", "", "", "one", "two", "three", "<none>"};
+    for (size_t id = 1; id <= expected.size(); ++id)
+        EXPECT_EQ(mFiles.ReadInFreshSession("Steps.qx7", id), expected[id - 1]) << "record " << id;
+    EXPECT_EQ(mFiles.ReadInFreshSession("Source.qx7", 1), "one");
+}
+
+// The step's order names a new table, which the device does not make: 3, not shown,
+// and nothing made.
+TEST_F(DeviceStepsProgramTest, ImportRecordsRefusesANewTable) {
+    MakeWithSource();
+    mFiles.AddScript("Steps.qx7", "New Table", {ImportFrom("Source.qx7", true)});
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+    Perform(program, "New Table");
+    int alerts = 0;
+    std::string shown;
+    EXPECT_EQ(EndAnsweringAlerts(program, alerts, shown), 3) << program.Ask("log");
+    EXPECT_EQ(alerts, 0) << shown;
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Steps.qx7", 1), "Before");
+    EXPECT_EQ(mFiles.ReadInFreshSession("Steps.qx7", 4), "<none>");
+}
+
+// A source that is not there: its path reported (100), then 4, since the device cannot
+// ask for another, and the question whether the script goes on; with error capture on,
+// 100 unreported.
+TEST_F(DeviceStepsProgramTest, ImportRecordsFromAMissingSource) {
+    MakeWithSource();
+    mFiles.AddScript("Steps.qx7", "Gone", {ImportFrom("Gone.qx7", false)});
+    mFiles.AddScript("Steps.qx7", "Gone Captured", {Plain(kErrorCaptureStep, kErrorCaptureOn), ImportFrom("Gone.qx7", false)});
+    ClientProgram program(mRoot);
+    Open(program, "Steps.qx7");
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* script;
+        int error;
+        int alerts;
+    };
+    for (const Case& c : {Case{"Gone", 4, 2}, Case{"Gone Captured", 100, 0}}) {
+        SCOPED_TRACE(c.script);
+        Perform(program, c.script);
+        int alerts = 0;
+        std::string shown;
+        EXPECT_EQ(EndAnsweringAlerts(program, alerts, shown), c.error) << program.Ask("log");
+        EXPECT_EQ(alerts, c.alerts) << shown;
+        if (c.alerts) {
+            EXPECT_NE(shown.find("Gone.qx7"), std::string::npos) << shown;
+        }
+    }
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Steps.qx7", 1), "Before");
 }
 
 }  // namespace
