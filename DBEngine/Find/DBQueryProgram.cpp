@@ -512,13 +512,10 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
             if (!lower && entry >= DBMetaTree::KInvalidEntry) return 0;
             continue;
         }
-        DBRidList list;
-        if (list.Initialize(index, entry, false)) {
-            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-            if (list.NextAfter(rid, rid)) {
-                nearest = rid;
-                return 0;
-            }
+        // Its first block read at once, as for the values themselves.
+        if (const uint64_t id = lowestOf(entry); id != 0) {
+            nearest = HBSerialKey<9>(id);
+            return 0;
         }
     }
 }
