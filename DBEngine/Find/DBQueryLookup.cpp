@@ -216,9 +216,8 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     const HBSerialKey<5> fieldTable = plan.fieldTable;
 
     const ThreadSession session(*user);
-    // The related set reads the source record through a cursor of its own.
-    const std::unique_ptr<DBCursor> row = cursor.MakeCursor();
-    if (!row) return false;
+    // The record is read through the caller's cursor: walking records, its place on the
+    // last one read makes the step to the next one short.
     // From the base table the plan found: reading the occurrence from the catalogs again
     // for each lookup costs as much as the index read.
     const DBField field = DBTableAlias::IsBaseTable(fieldTable) ? DBField(*user, fieldTable, spec.GetFieldKey())
@@ -226,7 +225,7 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     DBData value;
     std::vector<DataKey> keys;
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
-    const DBError read = DBQueryProgram::ProjectFieldKeys(*row, repetition, spec, info, field, value, keep);
+    const DBError read = DBQueryProgram::ProjectFieldKeys(cursor, repetition, spec, info, field, value, keep);
     if (read != 0) {
         error = read;
         return true;

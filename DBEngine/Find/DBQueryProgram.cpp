@@ -319,7 +319,8 @@ DBError DBQueryProgram::ProjectFieldKeys(const DBCursor& cursor, short repetitio
 
 // ---- the target side ----
 
-DBError DBQueryProgram::SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates) {
+DBError DBQueryProgram::SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates,
+                                           bool open) {
     for (const DBJoinPred& predicate : predicates) {
         const DBField field(locker.GetFileUser(), locker.GetTable(), predicate.GetLeftField());
         if (predicate.GetType() == DBJoinPred::kMerged || field.IsGlobal()) {
@@ -330,7 +331,7 @@ DBError DBQueryProgram::SetupPositionLocks(IndexPositionLocker& locker, const st
         if (DBError error = field.BuildIndexIfMissing(DBField::kIndexKind0); error != 0) return error;
         locker.AddPosition(std::make_unique<IndexPosition>(predicate.GetLeftField(), 0));
     }
-    return locker.LockAll();
+    return locker.LockAll(open);
 }
 
 DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<DBJoinPred> predicates,
@@ -437,7 +438,9 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
     answered = true;
     first = KUnknown;
     nearest = KUnknown;
-    if (const DBError error = SetupPositionLocks(locker, predicates); error != 0)
+    // The lock alone: an entry's first block is read by the entry's whole path, one search
+    // from the file's top; the index itself is opened only for what needs it.
+    if (const DBError error = SetupPositionLocks(locker, predicates, false); error != 0)
         return error == IndexPosition::kIndexMissing ? DBError(0) : error;
     if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
     IndexPosition* position = locker.GetPosition(0);
@@ -445,12 +448,29 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         answered = false;
         return 0;
     }
+    bool opened = false;
+    // Opens the index; false when it is missing (no record qualifies) or cannot be opened
+    // (error holds why).
+    DBError openError = 0;
+    auto open = [&]() -> bool {
+        if (!opened) {
+            opened = true;
+            openError = locker.OpenPositions();
+        }
+        return openError == 0;
+    };
     HBPosition& index = position->mPosition;
+    HBFile* storage = targetUser.GetDatabaseStorage();
     // The lowest id of the entry at key; 0 when there is no such entry or it holds no id.
     auto lowestOf = [&](const HBAbstractKey& key) -> uint64_t {
         // The entry's first block read at once where the storage allows; its list otherwise.
         uint64_t head = 0;
-        const int read = ReadFirstEntryId(index, key, head);
+        int read = 0;
+        if (!opened) read = ReadFirstIndexEntryId(storage, target, position->mField, position->mIndexKind, key, head);
+        if (read == 0) {
+            if (!open()) return 0;
+            read = ReadFirstEntryId(index, key, head);
+        }
         if (read < 0) return 0;
         if (read > 0) return head;
         DBRidList entry;
@@ -468,11 +488,14 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         const uint64_t id = lowestOf(key);
         if (id != 0 && (lowest == 0 || id < lowest)) lowest = id;
     }
+    // An index that would not open answers as it did when opened first.
+    if (openError != 0) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
     if (lowest != 0) {
         first = HBSerialKey<9>(lowest);
         return 0;
     }
     if (!last || (type != kNextLower && type != kNextHigher)) return 0;
+    if (!open()) return openError == IndexPosition::kIndexMissing ? DBError(0) : openError;
     // As the lookup's search: the nearest entry in the direction asked from the last value
     // probed, among real values, whose lowest id is taken.
     const bool lower = type == kNextLower;
@@ -489,13 +512,10 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
             if (!lower && entry >= DBMetaTree::KInvalidEntry) return 0;
             continue;
         }
-        DBRidList list;
-        if (list.Initialize(index, entry, false)) {
-            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-            if (list.NextAfter(rid, rid)) {
-                nearest = rid;
-                return 0;
-            }
+        // Its first block read at once, as for the values themselves.
+        if (const uint64_t id = lowestOf(entry); id != 0) {
+            nearest = HBSerialKey<9>(id);
+            return 0;
         }
     }
 }

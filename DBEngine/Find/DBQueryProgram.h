@@ -156,7 +156,8 @@ public:
     // One index position per predicate (null for a global target field or a merged-away
     // predicate), indexes built when missing, then the locker's one lock: 9 for a field
     // the user may not view, an index build's or the lock's error.
-    static DBError SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates);
+    static DBError SetupPositionLocks(IndexPositionLocker& locker, const std::vector<DBJoinPred>& predicates,
+                                      bool open = true);
 
     // result := the records of the target table that satisfy every predicate (target field
     // first) against any one source record of the projection at area / source, as far as

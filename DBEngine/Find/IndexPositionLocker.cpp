@@ -39,7 +39,7 @@ void IndexPositionLocker::AddPosition(std::unique_ptr<IndexPosition> position) {
     mPositions.push_back(std::move(position));
 }
 
-DBError IndexPositionLocker::LockAll() {
+DBError IndexPositionLocker::LockAll(bool open) {
     if (mLockCount == 0) return 0;
     bool made = false;
     if (mLockCount == 1) {
@@ -56,7 +56,7 @@ DBError IndexPositionLocker::LockAll() {
         return error;
     }
     mTarget = DBLockPathObj::Make(*mFileUser, mLockPath);
-    return OpenPositions();
+    return open ? OpenPositions() : DBError(0);
 }
 
 DBError IndexPositionLocker::OpenPositions() {

@@ -46,9 +46,13 @@ public:
 
     // A position for a field's index (null: the predicate needs none).
     void AddPosition(std::unique_ptr<IndexPosition> position);
-    // Takes the one lock the positions need and opens them: the lock manager's error, or
-    // the first position's that fails. Without positions nothing is locked.
-    DBError LockAll();
+    // Takes the one lock the positions need and opens them (unless open is false, for a
+    // caller that reads below the indexes by their paths and opens them later, if at all):
+    // the lock manager's error, or the first position's that fails. Without positions
+    // nothing is locked.
+    DBError LockAll(bool open = true);
+    // Opens every position under the lock taken: the first position's error that fails.
+    DBError OpenPositions();
 
     // Between two steps of the work under the lock: when another request waits on the
     // lock's path (a commit that writes the index), gives the lock back so that it goes
@@ -65,8 +69,6 @@ public:
     bool IsLocked() const { return mLock != nullptr; }
 
 private:
-    DBError OpenPositions();
-
     HBSerialKey<5> mTable;
     std::vector<std::unique_ptr<IndexPosition>> mPositions;
     HBKey<32> mLockPath{std::in_place, 0};

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
+#include "HBAM/Keys/HBKey.h"
+
 namespace Quarn {
 
 class HBAbstractKey;
 class HBBulkPosition;
+class HBFile;
 class HBPosition;
 
 // The first record id of the entry node a bound reader stands in, before its first child:
@@ -20,5 +23,11 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first);
 // read so (not a local file, the file's lock held already, a first block without ids) and
 // the caller reads the entry's list instead.
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first);
+
+// The same for the entry at key of the field's index of the kind, found by the entry's
+// whole path in one search from the storage's top instead of from an opened index: -1 as
+// well when the index is missing; 0 too when the path would be too long for one key.
+int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
+                          const HBAbstractKey& key, uint64_t& first);
 
 }  // namespace Quarn

@@ -2015,14 +2015,28 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
 }
 
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first) {
+    // A hosted file's entry is read through its list: there a failed anchoring may be the
+    // connection's, not a missing entry.
+    if (!index.IsValid(true)) return 0;
     HBPosition entry;
-    if (!entry.GetAnchor(index, key) || !entry.IsValid()) return -1;
-    entry.GetBegin();
+    // Anchoring leaves the place before the entry's first child, where the reader starts.
+    if (!entry.GetAnchor(index, key)) return -1;
     HBBulkPosition reader;
     if (!reader.Grab(entry)) return 0;
     const bool found = FirstIdOfEntry(reader, first);
     reader.Release();
     return found ? 1 : 0;
+}
+
+int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
+                          const HBAbstractKey& key, uint64_t& first) {
+    HBKey<255> path{std::in_place, 0};
+    if (kind < 0 || kind >= DBIndexTree::kKinds || !storage ||
+        !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
+        return 0;
+    HBPosition root;
+    if (!root.SetAnchorToRoot(storage)) return 0;
+    return ReadFirstEntryId(root, path, first);
 }
 
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,

@@ -40,6 +40,7 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -807,6 +808,51 @@ TEST_F(Family, ALookupFindsTheLowestChildLeftInAnEntryOfSeveralBlocks) {
             EXPECT_EQ(left[i], found);
         }
     }
+}
+
+// One cursor walked over the parents, forward, back and over a record without children,
+// as a list of lookups walks them: each lookup answers for the record the cursor stands
+// on, as a cursor of its own there does, and the cursor still reads its own record after.
+TEST_F(Family, LookupsThroughOneWalkedCursorAnswerForEachRecordItStandsOn) {
+    Seed(kTableA, 3, {{kNumber, "5"}});
+    Seed(kTableA, 4, {{kNumber, "1"}});
+    Seed(kTableB, 14, {{kA, "3"}, {kRequired, "r"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](const DBRecordCursor& cursor, uint8_t type, uint64_t& found) {
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    const DBField number(*mUser, Key5(kTableA), Key5(kNumber));
+    const DBFieldSpec spec(mParents, Key5(kNumber), 1);
+    constexpr unsigned short kEverySummary = 0xFFFF;
+    DBRecordCursor walked(parents, Rid(1));
+    const uint64_t order[] = {1, 2, 3, 4, 3, 2, 1, 4, 1};
+    for (const uint64_t p : order) {
+        for (const uint8_t type : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE("parent " + std::to_string(p) + " type " + std::to_string(type));
+            walked.Set(Rid(p));
+            const DBRecordCursor own(parents, Rid(p));
+            uint64_t expected = 0, found = 0;
+            const int expectedError = lookup(own, type, expected);
+            EXPECT_EQ(expectedError, lookup(walked, type, found));
+            EXPECT_EQ(expected, found);
+            DBData value;
+            ASSERT_EQ(0, int(walked.GetData(value, spec, number, 0, kEverySummary)));
+            EXPECT_EQ(p == 3 ? u"5" : p == 2 ? u"2" : u"1", ValueTest::Chars(value.GetAsText()));
+        }
+    }
+    // The answers themselves: 3's value 5 has no children, and 14 (3) is the next lower.
+    walked.Set(Rid(3));
+    uint64_t found = 0;
+    EXPECT_EQ(int(DBQuery::kNoMatch), lookup(walked, 0, found));
+    EXPECT_EQ(0, lookup(walked, 1, found));
+    EXPECT_EQ(14u, found);
+    walked.Set(Rid(4));
+    EXPECT_EQ(0, lookup(walked, 0, found));
+    EXPECT_EQ(11u, found);
 }
 
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
