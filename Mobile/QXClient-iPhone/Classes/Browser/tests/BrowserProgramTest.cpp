@@ -253,7 +253,7 @@ TEST_F(BrowserProgramTest, ARowHeldASecondStillOpensAndAFailedOpenGivesTheHomeSc
     EXPECT_EQ(program.Stop(), 0);
 }
 
-TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLastOpensAndDeletes) {
+TEST_F(BrowserProgramTest, ALongFolderMakesOnlyTheRowsNearViewAndTheLastOpensAndDeletes) {
     ClientProgram program(mRoot);
     Launch(program);
     fs::remove(Documents() + "/Sample.qx7");
@@ -276,17 +276,23 @@ TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLast
     const int first = rows();
     EXPECT_GT(first, 0);
     EXPECT_LT(first, 200);
-    // Real wheel turns over the list bring the rest.
+    // Real wheel turns over the list bring the rest, a stretch of rows at a time: those
+    // scrolled away go.
     double frame[4];
     ASSERT_TRUE(program.FrameOf("Label \"n", frame));
     const std::string window = program.Window();
-    for (int turn = 0; turn < 60 && rows() < 400; ++turn)
+    int most = first;
+    for (int turn = 0; turn < 60 && !program.FrameOf("Label \"n399.txt\"", frame); ++turn) {
         RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
                     "5", "5"});
-    ASSERT_EQ(rows(), 400);
+        most = std::max(most, rows());
+    }
     for (int turn = 0; turn < 10; ++turn)  // to the very end
         RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
                     "5", "5"});
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_LT(std::max(most, rows()), 200);
+    EXPECT_FALSE(program.FrameOf("Label \"n000.txt\"", frame));
     // The last row made is the folder's last entry: it opens (a text: no window) and deletes.
     std::istringstream lines(program.Ask("dump-tree"));
     std::string last;
@@ -295,7 +301,7 @@ TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLast
         if (at != std::string::npos && line.find(".txt\"", at) != std::string::npos)
             last = line.substr(at + 7, line.find('"', at + 7) - at - 7);
     }
-    ASSERT_FALSE(last.empty());
+    ASSERT_EQ(last, "n399.txt");
     ASSERT_TRUE(Click(program, "Label \"" + last + "\""));
     ASSERT_TRUE(program.WaitForLog("document not previewed"));
     RunCommand({"xdotool", "mousemove", "--window", window, "160", "240"});
