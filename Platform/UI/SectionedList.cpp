@@ -94,8 +94,15 @@ void SectionedList::SetShownStretch(size_t section, size_t firstRow, int spaceBe
     if (section >= mSections.size()) return;
     Section& s = mSections[section];
     s.first = firstRow;
-    // The spaces are made the first time they are wanted: a list shown whole has none.
-    if (!s.before && spaceBefore <= 0 && spaceAfter <= 0) return;
+    // The spaces are there only while wanted: a list shown whole has none.
+    if (spaceBefore <= 0 && spaceAfter <= 0) {
+        if (s.before) {
+            gtk_box_remove(GTK_BOX(mBox), s.before);
+            gtk_box_remove(GTK_BOX(mBox), s.after);
+            s.before = s.after = nullptr;
+        }
+        return;
+    }
     if (!s.before) {
         s.before = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         s.after = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

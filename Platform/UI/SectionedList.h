@@ -55,7 +55,7 @@ private:
         GtkWidget* list;
         GtkWidget* footer;
         std::vector<GtkWidget*> rows;  // the cells' rows, each with a reference of ours
-        GtkWidget* before = nullptr;   // the space of the rows not shown, once there is one
+        GtkWidget* before = nullptr;   // the space of the rows not shown, while there is one
         GtkWidget* after = nullptr;
         size_t first = 0;
     };

@@ -52,6 +52,9 @@ GtkWidget* TableViewController::loadView() {
     auto later = +[](GtkAdjustment*, gpointer d) { static_cast<TableViewController*>(d)->PlaceSoon(); };
     g_signal_connect(vertical, "value-changed", G_CALLBACK(later), this);
     g_signal_connect(vertical, "changed", G_CALLBACK(later), this);
+    // A screen uncovered again places its rows for where it is now.
+    g_signal_connect(view, "map", G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<TableViewController*>(d)->PlaceSoon(); }),
+                     this);
     reloadData();
     return view;
 }
@@ -263,7 +266,8 @@ void TableViewController::placeRows() {
     if (!mList || !lazyRows) return;
     GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mList->Widget()));
     const double page = gtk_adjustment_get_page_size(vertical);
-    if (page <= 0) return;
+    // A screen covered by another keeps its rows as they are.
+    if (page <= 0 || !gtk_widget_get_mapped(mList->Widget())) return;
     if (mShowFocus) ShowFocusedRow();
     // What is in view and half a page above and below it, in the list's own coordinates.
     const double top = gtk_adjustment_get_value(vertical) - page / 2;
