@@ -32,6 +32,13 @@ GtkWidget* MakeDisclosureIndicator() {
 
 TableViewController::~TableViewController() {
     StopWatchingFrames();
+    if (mList) {
+        // The view may outlive its controller in a parent's hands: it no longer reports here.
+        GtkWidget* view = mList->Widget();
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view)), this);
+        for (size_t s = 0; s < mList->SectionCount(); ++s) g_signal_handlers_disconnect_by_data(mList->RowList(s), this);
+    }
     mCells.clear();
     mSpare.clear();
     mList.reset();
