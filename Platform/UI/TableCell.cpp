@@ -1,6 +1,5 @@
 #include "Platform/UI/TableCell.h"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -72,13 +71,6 @@ TableCell::TableCell(const std::string& text) {
                      }),
                      nullptr);
     gtk_widget_add_controller(mRow, GTK_EVENT_CONTROLLER(click));
-    GListModel* controllers = gtk_widget_observe_controllers(mRow);
-    for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
-        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-        mOwnControllers.push_back(controller);
-        g_object_unref(controller);
-    }
-    g_object_unref(controllers);
 }
 
 TableCell::~TableCell() {
@@ -149,8 +141,7 @@ void TableCell::PrepareForReuse() {
     GListModel* controllers = gtk_widget_observe_controllers(mRow);
     for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
         auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
-        if (std::find(mOwnControllers.begin(), mOwnControllers.end(), controller) == mOwnControllers.end())
-            added.push_back(controller);
+        if (controller != GTK_EVENT_CONTROLLER(mClick)) added.push_back(controller);
         g_object_unref(controller);
     }
     g_object_unref(controllers);

@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 
 #include <string>
-#include <vector>
 
 namespace Quarn::Platform::UI {
 
@@ -58,8 +57,7 @@ private:
     GtkWidget* mImage = nullptr;
     guint mActivateLater = 0;
     double mPressX = 0, mPressY = 0;      // a long press's own activation, pending
-    GtkGesture* mClick;  // owned by the row
-    std::vector<GtkEventController*> mOwnControllers;  // the row's as made
+    GtkGesture* mClick;  // owned by the row: the row's one controller as made
     uint32_t mStartMs = 0;
     double mHeldDownSeconds = 0;
 };
