@@ -1,6 +1,7 @@
 #include "Platform/UI/SectionedList.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace Quarn::Platform::UI {
 
@@ -48,7 +49,8 @@ size_t SectionedList::AddSection(const std::string& header, const std::string& f
                          // Seen by the row's own long-press activation, which then stands back.
                          g_object_set_data(G_OBJECT(row), "qx-activated", GINT_TO_POINTER(1));
                          size_t section = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(list), "qx-section"));
-                         if (me->onSelect) me->onSelect(section, size_t(gtk_list_box_row_get_index(row)));
+                         const size_t first = me->mSections[section].first;
+                         if (me->onSelect) me->onSelect(section, first + size_t(gtk_list_box_row_get_index(row)));
                      }),
                      this);
     for (GtkWidget* w : {s.header, s.list, s.footer}) gtk_box_append(GTK_BOX(mBox), w);
@@ -75,6 +77,50 @@ void SectionedList::AddRow(size_t section, TableCell& cell) {
     if (section >= mSections.size()) return;
     gtk_list_box_append(GTK_LIST_BOX(mSections[section].list), cell.Row());
     mSections[section].rows.push_back(GTK_WIDGET(g_object_ref(cell.Row())));
+}
+
+void SectionedList::InsertRow(size_t section, size_t index, TableCell& cell) {
+    if (section >= mSections.size()) return;
+    gtk_list_box_insert(GTK_LIST_BOX(mSections[section].list), cell.Row(), index > size_t(INT_MAX) ? -1 : int(index));
+    mSections[section].rows.push_back(GTK_WIDGET(g_object_ref(cell.Row())));
+}
+
+void SectionedList::SetSpace(GtkWidget* space, int height) {
+    gtk_widget_set_size_request(space, -1, std::max(height, 0));
+    gtk_widget_set_visible(space, height > 0);
+}
+
+void SectionedList::SetShownStretch(size_t section, size_t firstRow, int spaceBefore, int spaceAfter) {
+    if (section >= mSections.size()) return;
+    Section& s = mSections[section];
+    s.first = firstRow;
+    // The spaces are there only while wanted: a list shown whole has none.
+    if (spaceBefore <= 0 && spaceAfter <= 0) {
+        if (s.before) {
+            gtk_box_remove(GTK_BOX(mBox), s.before);
+            gtk_box_remove(GTK_BOX(mBox), s.after);
+            s.before = s.after = nullptr;
+        }
+        return;
+    }
+    if (!s.before) {
+        s.before = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        s.after = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_name(s.before, "RowsBefore");
+        gtk_widget_set_name(s.after, "RowsAfter");
+        gtk_box_insert_child_after(GTK_BOX(mBox), s.before, s.header);
+        gtk_box_insert_child_after(GTK_BOX(mBox), s.after, s.list);
+    }
+    SetSpace(s.before, spaceBefore);
+    SetSpace(s.after, spaceAfter);
+}
+
+size_t SectionedList::FirstShownRow(size_t section) const {
+    return section < mSections.size() ? mSections[section].first : 0;
+}
+
+GtkWidget* SectionedList::RowList(size_t section) const {
+    return section < mSections.size() ? mSections[section].list : nullptr;
 }
 
 void SectionedList::RemoveAllRows(size_t section) {

@@ -1,7 +1,9 @@
 #pragma once
 // A list in sections, each with an optional header and footer text above and below its
 // rows (TableCells, not owned: a cell that goes away leaves its section), as the file and
-// host lists show them.
+// host lists show them. A section may show a stretch of its rows only: the rows before and
+// after it stand as empty space of the height they would take, and the rows shown are
+// numbered from the stretch's first.
 
 #include <gtk/gtk.h>
 
@@ -30,10 +32,19 @@ public:
     void SetFooter(size_t section, const std::string& text);
     std::string Footer(size_t section) const;
     void AddRow(size_t section, TableCell& cell);
+    // Puts the row at the index among those shown (at the end past them).
+    void InsertRow(size_t section, size_t index, TableCell& cell);
     void RemoveAllRows(size_t section);
     // Takes the row at index out of its section; false when there is none.
     bool RemoveRow(size_t section, size_t index);
     size_t RowCount(size_t section) const;
+
+    // The number of the section's first row shown (0 unless a stretch is shown), and the
+    // space standing for the rows before and after those shown, in pixels.
+    void SetShownStretch(size_t section, size_t firstRow, int spaceBefore, int spaceAfter);
+    size_t FirstShownRow(size_t section) const;
+    // The section's rows shown (a GtkListBox).
+    GtkWidget* RowList(size_t section) const;
 
     // Told the section and row of a row the user activates.
     std::function<void(size_t section, size_t row)> onSelect;
@@ -44,7 +55,11 @@ private:
         GtkWidget* list;
         GtkWidget* footer;
         std::vector<GtkWidget*> rows;  // the cells' rows, each with a reference of ours
+        GtkWidget* before = nullptr;   // the space of the rows not shown, while there is one
+        GtkWidget* after = nullptr;
+        size_t first = 0;
     };
+    static void SetSpace(GtkWidget* space, int height);
     static void SetText(GtkWidget* label, const std::string& text);
     GtkWidget* mScroll;
     GtkWidget* mBox;

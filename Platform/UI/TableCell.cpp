@@ -1,6 +1,7 @@
 #include "Platform/UI/TableCell.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Platform/UI/Views.h"
 
@@ -125,6 +126,52 @@ void TableCell::SetImage(GdkPaintable* picture) {
     mImage = gtk_image_new_from_paintable(picture);
     gtk_image_set_pixel_size(GTK_IMAGE(mImage), 32);
     gtk_box_prepend(GTK_BOX(mBox), mImage);
+}
+
+void TableCell::PrepareForReuse() {
+    if (mActivateLater) {
+        g_source_remove(mActivateLater);
+        mActivateLater = 0;
+    }
+    gtk_event_controller_reset(GTK_EVENT_CONTROLLER(mClick));
+    mStartMs = 0;
+    mHeldDownSeconds = 0;
+    g_object_set_data(G_OBJECT(mRow), "qx-activated", nullptr);
+    std::vector<GtkEventController*> added;
+    GListModel* controllers = gtk_widget_observe_controllers(mRow);
+    for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (controller != GTK_EVENT_CONTROLLER(mClick)) added.push_back(controller);
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    for (GtkEventController* controller : added) gtk_widget_remove_controller(mRow, controller);
+    SetAccessoryView(nullptr);
+    SetImage(nullptr);
+    if (mTexts) {
+        // The label goes back where it was made, straight in the row's box.
+        g_object_ref(mLabel);
+        gtk_box_remove(GTK_BOX(mTexts), mLabel);
+        gtk_box_remove(GTK_BOX(mBox), mTexts);
+        gtk_box_prepend(GTK_BOX(mBox), mLabel);
+        g_object_unref(mLabel);
+        mTexts = nullptr;
+        mDetail = nullptr;
+    }
+    GtkLabel* label = GTK_LABEL(mLabel);
+    gtk_label_set_xalign(label, 0);
+    gtk_label_set_wrap(label, FALSE);
+    gtk_label_set_lines(label, -1);
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_NONE);
+    const char* noClasses[] = {nullptr};
+    gtk_widget_set_css_classes(mLabel, noClasses);
+    gtk_widget_set_hexpand(mLabel, TRUE);
+    gtk_widget_set_sensitive(mLabel, TRUE);
+    gtk_widget_set_sensitive(mRow, TRUE);
+    gtk_widget_set_size_request(mRow, -1, -1);
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(mRow), TRUE);
+    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(mRow), TRUE);
+    SetText("");
 }
 
 void TableCell::SetSelectionHighlight(bool on) { gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(mRow), on); }

@@ -29,6 +29,12 @@ public:
 
     void SetSelectionHighlight(bool on);
 
+    // Back to the row as made, for another place in a list: no text, detail, picture or
+    // accessory, sensitive, activatable and selectable, the label as made (no wrapping,
+    // ellipsizing or style classes), no size asked, no press pending, and only the row's
+    // own controller (those added since go).
+    void PrepareForReuse();
+
     // A second, smaller line under the text (empty removes it), and a picture before the
     // text (null removes it; a new reference is taken).
     void SetDetailText(const std::string& text);
@@ -51,7 +57,7 @@ private:
     GtkWidget* mImage = nullptr;
     guint mActivateLater = 0;
     double mPressX = 0, mPressY = 0;      // a long press's own activation, pending
-    GtkGesture* mClick;  // owned by the row
+    GtkGesture* mClick;  // owned by the row: the row's one controller as made
     uint32_t mStartMs = 0;
     double mHeldDownSeconds = 0;
 };

@@ -97,6 +97,89 @@ TEST_F(ScreensTest, SectionsKeepTheirRowsHeadersAndFooters) {
     EXPECT_EQ(list.RowCount(hosts), 1u);
 }
 
+// A row made ready again is the row as made: nothing of what its last place gave it stays,
+// neither in the view tree nor in what is not shown there (controllers, label styles).
+TEST_F(ScreensTest, ARowMadeReadyAgainIsAsMade) {
+    TableCell fresh("again"), used("first");
+    GdkTexture* picture = gdk_memory_texture_new(1, 1, GDK_MEMORY_R8G8B8A8, g_bytes_new_static("\xff\0\0\xff", 4), 4);
+    used.SetImage(GDK_PAINTABLE(picture));
+    g_object_unref(picture);
+    used.SetDetailText("detail");
+    used.SetAccessoryView(gtk_image_new_from_icon_name("object-select-symbolic"));
+    used.SetSelectionHighlight(false);
+    gtk_widget_set_sensitive(used.Row(), FALSE);
+    gtk_widget_set_sensitive(used.TextLabel(), FALSE);
+    gtk_widget_set_size_request(used.Row(), -1, 60);
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(used.Row()), FALSE);
+    gtk_label_set_wrap(GTK_LABEL(used.TextLabel()), TRUE);
+    gtk_label_set_ellipsize(GTK_LABEL(used.TextLabel()), PANGO_ELLIPSIZE_END);
+    gtk_widget_add_css_class(used.TextLabel(), "title-4");
+    gtk_widget_add_controller(used.Row(), GTK_EVENT_CONTROLLER(gtk_drag_source_new()));
+    used.PressedAt(100);
+    used.ReleasedAt(1600);
+    used.PrepareForReuse();
+    EXPECT_EQ(used.HeldDownSeconds(), 0);
+    EXPECT_EQ(used.DetailText(), "");
+    EXPECT_EQ(used.AccessoryView(), nullptr);
+    used.SetText("again");
+    EXPECT_EQ(DumpView(used.Row()), DumpView(fresh.Row()));
+    auto controllers = [](GtkWidget* w) {
+        GListModel* list = gtk_widget_observe_controllers(w);
+        const guint n = g_list_model_get_n_items(list);
+        g_object_unref(list);
+        return n;
+    };
+    EXPECT_EQ(controllers(used.Row()), controllers(fresh.Row()));
+    GtkLabel* label = GTK_LABEL(used.TextLabel());
+    EXPECT_FALSE(gtk_label_get_wrap(label));
+    EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_NONE);
+    EXPECT_FALSE(gtk_widget_has_css_class(used.TextLabel(), "title-4"));
+    EXPECT_TRUE(gtk_list_box_row_get_activatable(GTK_LIST_BOX_ROW(used.Row())));
+    EXPECT_TRUE(gtk_list_box_row_get_selectable(GTK_LIST_BOX_ROW(used.Row())));
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(used.Row(), &w, &h);
+    EXPECT_EQ(h, -1);
+    // And it takes a detail again as a new row does.
+    used.SetDetailText("second line");
+    fresh.SetDetailText("second line");
+    EXPECT_EQ(DumpView(used.Row()), DumpView(fresh.Row()));
+}
+
+// A section showing a stretch of its rows numbers them from the stretch's first, and the
+// rows not shown take their room.
+TEST_F(ScreensTest, AStretchOfRowsIsNumberedFromItsFirstAndTheRestTakeTheirRoom) {
+    SectionedList list;
+    const size_t section = list.AddSection("Fields");
+    TableCell a("row 40"), b("row 41"), c("row 39");
+    list.AddRow(section, a);
+    list.AddRow(section, b);
+    list.InsertRow(section, 0, c);
+    list.SetShownStretch(section, 39, 390, 580);
+    std::vector<size_t> picked;
+    list.onSelect = [&](size_t, size_t r) { picked.push_back(r); };
+    Show(list.Widget());
+    const std::string dump = DumpView(list.Widget());
+    EXPECT_LT(dump.find("\"row 39\""), dump.find("\"row 40\"")) << dump;
+    // Rows 0 to 38 take their room above the first row shown, the rest theirs below.
+    auto top = [&] {
+        graphene_rect_t frame;
+        EXPECT_TRUE(gtk_widget_compute_bounds(c.Row(), gtk_widget_get_parent(list.RowList(section)), &frame));
+        return frame.origin.y;
+    };
+    EXPECT_GE(top(), 390);
+    EXPECT_LT(top(), 390 + 60);
+    for (TableCell* cell : {&c, &b}) g_signal_emit_by_name(cell->Row(), "activate");
+    RunPending();
+    EXPECT_EQ(picked, (std::vector<size_t>{39, 41}));
+    EXPECT_EQ(list.FirstShownRow(section), 39u);
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list.Widget()));
+    EXPECT_GE(gtk_adjustment_get_upper(vertical), 390 + 580);
+    // Shown whole again: the spaces go.
+    list.SetShownStretch(section, 0, 0, 0);
+    RunUntil([&] { return top() < 60; });
+    EXPECT_LT(top(), 60);
+}
+
 TEST_F(ScreensTest, SegmentsToolbarsAndAnimations) {
     SegmentedControl segments({"Form", "List", "Table"});
     std::vector<int> changes;

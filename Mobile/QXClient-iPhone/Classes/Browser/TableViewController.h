@@ -29,15 +29,20 @@ public:
     bool beginDeleting(size_t section, size_t row);
     // Height of a row in points (0: as its contents ask).
     int rowHeight = 0;
-    // Long lists make their rows as they come into view: kFirstRows at once, then
-    // kMoreRows whenever the visible end comes within a page of the last row made.
+    // Long lists make only the rows in view and about half a page around them (at least
+    // kFirstRows of each section), the rows before and after standing as empty space of
+    // their height; rows scrolled out of reach are made ready again for the rows scrolled
+    // in. Before the list has a size, the first kFirstRows rows from the top are made. A reload keeps the stretch of rows made (and
+    // with it the place scrolled to). A row keeping the keyboard focus that is scrolled out
+    // of reach leaves the focus to its section's list, and takes it back when it comes
+    // back while the list still has it. Home and End reach a section's first and last rows.
     bool lazyRows = false;
     static constexpr size_t kFirstRows = 24;
-    static constexpr size_t kMoreRows = 48;
-    // Rows made so far in the section.
+    // Rows made in the section, and the first of them.
     size_t rowsMade(size_t section) const { return section < mCells.size() ? mCells[section].size() : 0; }
-    // Makes rows while the visible end is within a page of the last made.
-    void makeRowsNearView();
+    size_t firstRowMade(size_t section) const { return section < mFirst.size() ? mFirst[section] : 0; }
+    // Makes the rows in and near view, and lets go of those out of it.
+    void placeRows();
 
 protected:
     GtkWidget* loadView() override;
@@ -55,12 +60,33 @@ protected:
     void refreshTexts();
 
 private:
-    void MakeRow(size_t section, size_t row);
+    using Cells = std::vector<std::unique_ptr<HeldDownTableCell>>;
+    std::unique_ptr<HeldDownTableCell> MakeCell(size_t section, size_t row);
+    void AppendRow(size_t section);
+    void PrependRow(size_t section);
+    void LetGoOf(size_t section, size_t index);
+    void MakeStretch(size_t section, size_t from, size_t until);
+    void MoveToEnd(size_t section, bool last);
+    void ShowFocusedRow();
+    double RowHeight(size_t section);
+    void SetSpaces(size_t section);
+    void PlaceSoon();
+    void StopWatchingFrames();
+    void GrabWithoutScrolling(GtkWidget* widget);
     bool Find(const HeldDownTableCell* cell, size_t& section, size_t& row) const;
     std::unique_ptr<Platform::UI::SectionedList> mList;
-    std::vector<std::vector<std::unique_ptr<HeldDownTableCell>>> mCells;
+    std::vector<Cells> mCells;       // each section's rows made, from mFirst on
+    std::vector<size_t> mFirst;      // each section's first row made
     std::vector<size_t> mRowCounts;  // rows each section has, made or not
-    guint mMoreLater = 0;
+    std::vector<double> mHeights;    // each section's height of a row, as last seen
+    Cells mSpare;                    // rows let go of, ready to be made again
+    bool mFocusAway = false;         // the focused row was let go of: mFocusSection, mFocusRow
+    size_t mFocusSection = 0, mFocusRow = 0;
+    bool mShowFocus = false;         // a row given the focus is to be scrolled to once laid out
+    double mFocusGuess = 0;          // where that row will be, until it is laid out
+    GdkFrameClock* mClock = nullptr; // the frame clock after whose frames the rows are placed
+    gulong mAfterPaint = 0;
+    bool mPlaceWanted = false;
 };
 
 // The accessory of a row that leads to another list.

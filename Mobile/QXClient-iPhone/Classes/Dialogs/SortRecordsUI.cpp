@@ -44,7 +44,10 @@ public:
     ChoiceList(std::string title, std::string header, std::vector<std::string> rows, std::vector<bool> enabled,
                int checked, std::function<void(size_t)> chosen)
         : TableViewController(std::move(title)), mHeader(std::move(header)), mRows(std::move(rows)),
-          mEnabled(std::move(enabled)), mChecked(checked), mChosen(std::move(chosen)) {}
+          mEnabled(std::move(enabled)), mChecked(checked), mChosen(std::move(chosen)) {
+        // The summary fields' choice lists every field of the layout.
+        lazyRows = true;
+    }
 
 protected:
     size_t numberOfRows(size_t) override { return mRows.size(); }
@@ -195,7 +198,10 @@ private:
 
 class OrderScreen : public TableViewController {
 public:
-    explicit OrderScreen(SortRecordsUI& ui) : TableViewController(LocalizedString("MenuSortRecords")), mUI(&ui) {}
+    explicit OrderScreen(SortRecordsUI& ui) : TableViewController(LocalizedString("MenuSortRecords")), mUI(&ui) {
+        // A layout may have thousands of fields: only the rows in view are made.
+        lazyRows = true;
+    }
 
     void viewDidAppear(bool) override { reloadData(); }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -253,20 +254,30 @@ TEST_F(BrowserProgramTest, ARowHeldASecondStillOpensAndAFailedOpenGivesTheHomeSc
     EXPECT_EQ(program.Stop(), 0);
 }
 
-TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLastOpensAndDeletes) {
+TEST_F(BrowserProgramTest, ALongFolderMakesOnlyTheRowsNearViewAndTheLastOpensAndDeletes) {
     ClientProgram program(mRoot);
     Launch(program);
     fs::remove(Documents() + "/Sample.qx7");
-    for (int i = 0; i < 400; ++i) {
+    constexpr size_t kFiles = 200;  // some thirty pages of rows
+    for (size_t i = 0; i < kFiles; ++i) {
         char name[32];
-        std::snprintf(name, sizeof name, "/n%03d.txt", i);
+        std::snprintf(name, sizeof name, "/n%03zu.txt", i);
         std::ofstream(Documents() + name) << i;
     }
+    // The rows of files made now, and every file name seen on them so far; the last name.
+    std::set<std::string> seen;
+    std::string last;
     auto rows = [&] {
         std::istringstream lines(program.Ask("dump-tree"));
         int n = 0;
-        for (std::string line; std::getline(lines, line);)
+        for (std::string line; std::getline(lines, line);) {
             if (line.find("ListBoxRow ") != std::string::npos && line.find(",60)") != std::string::npos) ++n;
+            const size_t at = line.find("Label \"n");
+            if (at != std::string::npos && line.find(".txt\"", at) != std::string::npos) {
+                last = line.substr(at + 7, line.find('"', at + 7) - at - 7);
+                seen.insert(last);
+            }
+        }
         return n;
     };
     ASSERT_TRUE(Click(program, "Button \"Open a File\""));
@@ -276,25 +287,27 @@ TEST_F(BrowserProgramTest, ALongFolderMakesItsRowsAsTheyScrollIntoViewAndTheLast
     const int first = rows();
     EXPECT_GT(first, 0);
     EXPECT_LT(first, 200);
-    // Real wheel turns over the list bring the rest.
+    // Real wheel turns over the list, less than a page at a time, bring every row in turn,
+    // a stretch of rows at a time: those scrolled away go.
     double frame[4];
     ASSERT_TRUE(program.FrameOf("Label \"n", frame));
     const std::string window = program.Window();
-    for (int turn = 0; turn < 60 && rows() < 400; ++turn)
-        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
+    int most = first;
+    for (int turn = 0; turn < 150 && seen.size() < kFiles; ++turn) {
+        RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "8", "--delay",
                     "5", "5"});
-    ASSERT_EQ(rows(), 400);
+        most = std::max(most, rows());
+    }
+    EXPECT_EQ(seen.size(), kFiles);
     for (int turn = 0; turn < 10; ++turn)  // to the very end
         RunCommand({"xdotool", "mousemove", "--window", window, "160", "240", "click", "--repeat", "40", "--delay",
                     "5", "5"});
-    // The last row made is the folder's last entry: it opens (a text: no window) and deletes.
-    std::istringstream lines(program.Ask("dump-tree"));
-    std::string last;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("Label \"n");
-        if (at != std::string::npos && line.find(".txt\"", at) != std::string::npos)
-            last = line.substr(at + 7, line.find('"', at + 7) - at - 7);
-    }
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_LT(std::max(most, rows()), 60);
+    // The folder's end is in view (its footer), and the last row made is the folder's last
+    // entry: it opens (a text: no window) and deletes.
+    ASSERT_TRUE(program.FrameOf("Label \"Drag a row to the left", frame));
+    EXPECT_LT(frame[1] + frame[3], 480);
     ASSERT_FALSE(last.empty());
     ASSERT_TRUE(Click(program, "Label \"" + last + "\""));
     ASSERT_TRUE(program.WaitForLog("document not previewed"));
