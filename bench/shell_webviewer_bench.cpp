@@ -1,18 +1,26 @@
-// One photograph of a live web page: the web viewers' whole step (the engine's snapshot of
-// the visible region, the darkening and mark, the PNG, the disk cache entry) against
-// WebKitGTK's snapshot alone of the same page in a view of the same size. Runs under an X
-// server (xvfb-run).
+// The web viewers against WebKitGTK alone. Runs under an X server (xvfb-run).
+//  - One photograph of a live web page: the web viewers' whole step (the engine's snapshot
+//    of the visible region, the darkening and mark, the PNG, the disk cache entry) against
+//    WebKitGTK's snapshot alone of the same page in a view of the same size.
+//  - A list of 20 records with a web viewer each, from the first load until every viewer
+//    shows its photograph (the pool loads two at once; each page is photographed after a
+//    second without activity and its live page given up after the photograph's fade),
+//    against one WebKitGTK view loading the same 20 pages in turn.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
 #include "Platform/UI/Application.h"
 #include "Platform/Web/WebPage.h"
+#include "QXUserModel/External/ELOInstance.h"
 #include "Support/Files/DiskCache.h"
 
 namespace {
@@ -105,8 +113,107 @@ void BM_WebKitSnapshotAlone(benchmark::State& state) {
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// The list's rows: one page a record, of the record's own text.
+constexpr int kRecords = 20, kRowWidth = 400, kRowHeight = 34;
+std::string RecordPage(int record) {
+    return "<html><body style='margin:0;font:12px sans-serif;background:#" + std::string(record % 2 ? "eef" : "fee") +
+           "'><b>Record " + std::to_string(record + 1) + "</b> a line of the record's own page</body></html>";
+}
+
+// The record view of the list: a window with a fixed container the pages and photographs go
+// in, all of it visible.
+class ListHost : public WebViewHost {
+public:
+    ListHost() {
+        mWindow = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(mWindow), kRowWidth + 20, kRecords * kRowHeight + 20);
+        mFixed = gtk_fixed_new();
+        gtk_window_set_child(GTK_WINDOW(mWindow), mFixed);
+        gtk_window_present(GTK_WINDOW(mWindow));
+    }
+    ~ListHost() override { gtk_window_destroy(GTK_WINDOW(mWindow)); }
+    void PlaceChild(GtkWidget* child, const WebRect& frame, GtkWidget* below) override {
+        if (gtk_widget_get_parent(child) != mFixed) gtk_fixed_put(GTK_FIXED(mFixed), child, frame.x, frame.y);
+        else gtk_fixed_move(GTK_FIXED(mFixed), child, frame.x, frame.y);
+        gtk_widget_set_size_request(child, int(frame.width), int(frame.height));
+        if (below && gtk_widget_get_parent(below) == mFixed) gtk_widget_insert_before(child, mFixed, below);
+    }
+    void RemoveChild(GtkWidget* child) override {
+        if (gtk_widget_get_parent(child) == mFixed) gtk_fixed_remove(GTK_FIXED(mFixed), child);
+    }
+    WebRect VisibleBounds() const override { return {0, 0, double(kRowWidth + 20), double(kRecords * kRowHeight + 20)}; }
+    void RedrawRect(const WebRect&) override {}
+    void RedrawAll() override {}
+
+private:
+    GtkWidget* mWindow;
+    GtkWidget* mFixed;
+};
+
+void SpinFor(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+void BM_ListOfTwentyViewersUntilPhotographed(benchmark::State& state) {
+    ListHost host;
+    SpinFor(0.2);
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<WebViewController>> rows;
+        for (int i = 0; i < kRecords; ++i) {
+            auto row = std::make_unique<WebViewController>();
+            ELO_Param param;
+            param.view = static_cast<WebViewHost*>(&host);
+            param.frame = CoordRect(CoordPoint(Coord(10.0f), Coord(float(10 + i * kRowHeight))),
+                                    CoordSize(Coord(float(kRowWidth)), Coord(float(kRowHeight - 2))));
+            param.interaction = param.notAButton = true;
+            row->elo_Init(param);
+            rows.push_back(std::move(row));
+        }
+        for (int i = 0; i < kRecords; ++i) rows[size_t(i)]->elo_LoadContent({RecordPage(i), "text/html", "utf-8"});
+        auto photographed = [&rows] {
+            for (const auto& row : rows)
+                if (!row->hasImageView() || row->hasViewer()) return false;
+            return true;
+        };
+        while (!photographed()) g_main_context_iteration(nullptr, TRUE);
+        state.PauseTiming();
+        for (auto& row : rows) row->selfRelease();
+        rows.clear();
+        SpinFor(0.3);
+        state.ResumeTiming();
+    }
+}
+
+void BM_OneViewLoadsTheTwentyPagesInTurn(benchmark::State& state) {
+    GtkWidget* view = webkit_web_view_new();
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), kRowWidth, kRowHeight);
+    gtk_window_set_child(GTK_WINDOW(window), view);
+    gtk_window_present(GTK_WINDOW(window));
+    bool finished = false;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer flag) {
+                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(flag) = true;
+                     }),
+                     &finished);
+    std::vector<std::string> pages;
+    for (int i = 0; i < kRecords; ++i) pages.push_back(RecordPage(i));
+    for (auto _ : state) {
+        for (const std::string& page : pages) {
+            finished = false;
+            GBytes* bytes = g_bytes_new(page.data(), page.size());
+            webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, "text/html", "utf-8", nullptr);
+            g_bytes_unref(bytes);
+            SpinUntil(finished);
+        }
+    }
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListOfTwentyViewersUntilPhotographed)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_OneViewLoadsTheTwentyPagesInTurn)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
