@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Platform/UI/Snapshot.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "QXScript/Menus/CustomMenuItem.h"
 #include "QXScript/Menus/QXCustomMenu.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
@@ -90,6 +94,23 @@ struct Files : UserModelTest::UserModelFiles {
         ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
     }
     std::vector<std::pair<int32_t, bool>> items;
+
+    // Stores another language as the file's locale (the file is closed): its formats are
+    // then foreign to the device's.
+    void SetLocale(const std::string& name, Locale::Type language) {
+        StringSwapStream bytes;
+        Locale(language).Write(bytes);
+        const std::string record = bytes.str();
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        key.Concat(KStatus, KFormat);
+        ASSERT_TRUE(root.Put(key, record.data(), uint32_t(record.size())));
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
 };
 
 // A row of the menu page on top: its title, its detail, how it ends and whether it is on.
@@ -315,6 +336,62 @@ TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
     ASSERT_TRUE(program.ClickOn("\"Done\""));
     Settle(program);
     EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A file whose locale is not the device's gets an eighth window row, the device's formats,
+// checked while the window uses them; choosing it switches the window to the file's own.
+TEST_F(AppMenuProgramTest, AFileOfForeignFormatsOffersTheDevicesFormatsAsAnEighthRow) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    mFiles.Make("Foreign.qx7", spec);
+    mFiles.SetLocale("Foreign.qx7", Locale::kGerman);
+    ASSERT_FALSE(HasFatalFailure());
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Foreign.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    // A file that asks which formats to use keeps its own.
+    if (program.Ask("dump-tree").find("Which should it use?") != std::string::npos) {
+        ASSERT_TRUE(program.PressButton("The File's"));
+        Settle(program);
+    }
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    std::vector<std::string> headers;
+    Page page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
+                                                      "Print (off)", "Send", "Scripts", "Use System Formats",
+                                                      "Settings", "Help"}));
+    ASSERT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(page[0][7].accessory, "check") << "the device's formats are in use";
+    KeepPicture(program, "app-menu-foreign-formats.png");
+    {
+        cairo_surface_t* image = cairo_image_surface_create_from_png((mFiles.mFolder + "/app-menu-foreign-formats.png").c_str());
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        EXPECT_EQ(Platform::UI::CompareWithGolden(
+                      image, std::string(source ? source : ".") +
+                                 "/Mobile/QXClient-iPhone/Classes/Menus/tests/golden/app-menu-foreign-formats.png"),
+                  "");
+        cairo_surface_destroy(image);
+    }
+    ASSERT_TRUE(program.ClickOn("\"" + page[0][7].title + "\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the row takes the menus down";
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    page = WaitForPage(program, "Menu");
+    ASSERT_EQ(page.size(), 2u);
+    ASSERT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(page[0][7].accessory, "") << "the file's formats are in use";
+    program.PressKey("Escape");
+    Settle(program);
     EXPECT_EQ(program.Stop(), 0);
 }
 
