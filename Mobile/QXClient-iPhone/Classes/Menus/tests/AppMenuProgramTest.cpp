@@ -19,6 +19,8 @@
 #include "QXScript/Menus/CustomMenuItem.h"
 #include "QXScript/Menus/QXCustomMenu.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -94,6 +96,26 @@ struct Files : UserModelTest::UserModelFiles {
         ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
     }
     std::vector<std::pair<int32_t, bool>> items;
+
+    // Adds a script of these steps (id and option each) to a file made before.
+    void AddScript(const std::string& name, const std::string& title, const std::vector<std::pair<short, uint16_t>>& steps) {
+        QXFileUser* user = Open(name);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(title))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].first);
+                list.GetStepPtr(short(i))->SetOption(steps[i].second);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
 
     // Stores another language as the file's locale (the file is closed): its formats are
     // then foreign to the device's.
@@ -573,6 +595,124 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Match", "Omit ✓"}));
     EXPECT_EQ(program.Ask("records"), "row=1 count=1") << "still the one request";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A menu's rows come from the engine thread; pressed again before they came, the first
+// menu is given up: one menu shows, counted once as modal, and after it nothing stays
+// modal. A balloon asked for before the window menu never shows over it.
+TEST_F(AppMenuProgramTest, PressesBeforeTheRowsCameLeaveOneMenuAndNothingModalAfterIt) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    struct Case {
+        const char* what;
+        const char* firstPress;
+    };
+    for (const Case& c : {Case{"the menu button twice", "tag=124"}, Case{"a balloon, then the menu", "tag=114"}}) {
+        SCOPED_TRACE(c.what);
+        // The engine thread is held, so the first press's rows wait.
+        ASSERT_EQ(program.Ask("busy 1500"), "ok");
+        ASSERT_TRUE(program.ClickOn(c.firstPress));
+        ASSERT_TRUE(program.ClickOn("tag=124"));
+        Page page = WaitForPage(program, "Menu");
+        ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Settle(program);
+        EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+        EXPECT_NE(program.Ask("state").find("modal=1\n"), std::string::npos) << program.Ask("state");
+        program.PressKey("Escape");
+        Settle(program);
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+        EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos) << program.Ask("state");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QX_MENU_STRESS_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_MENU_STRESS_THREADS 1
+#endif
+#endif
+
+// The window menu and the toolbar's balloon menus opened and taken down again and again
+// while a script of 10,000 steps moves the window between records: each gathers its rows
+// on the engine thread between the script's steps and is built from that copy on the main
+// thread. While a script runs the activity shield takes the pointer's presses, so the
+// buttons are pressed from code. Most menus are taken down before their rows come; every
+// tenth is waited for. Under the thread checker 500 openings (a race ends the program with
+// its report, and so a non-zero status); elsewhere a few.
+TEST_F(AppMenuProgramTest, MenusOpenedAgainAndAgainWhileAScriptRuns) {
+#ifdef QX_MENU_STRESS_THREADS
+    constexpr int kOpenings = 500;
+#else
+    constexpr int kOpenings = 40;
+#endif
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4, 5};
+    mFiles.Make("Busy.qx7", spec);
+    std::vector<std::pair<short, uint16_t>> steps;
+    for (int i = 0; i < 10000; ++i) steps.push_back({16, uint16_t(i % 2 ? 2 : 1)});  // first, last, ...
+    mFiles.AddScript("Busy.qx7", "Back And Forth", steps);
+    ASSERT_FALSE(HasFatalFailure());
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Busy.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    auto modal = [&program](int count) {
+        const std::string want = "modal=" + std::to_string(count) + "\n";
+        for (int i = 0; i < 500; ++i) {
+            if (program.Ask("state").find(want) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // Read on the main thread (the engine thread answers only between the script's slices).
+    auto busy = [&program] { return program.Value("busy") == "1"; };
+    int runs = 0, whileRunning = 0, shown = 0;
+    for (int i = 0; i < kOpenings; ++i) {
+        if (!busy()) {
+            // Performed from the engine thread: it runs once it has started.
+            ASSERT_EQ(program.Ask("perform Back And Forth"), "ok");
+            ++runs;
+            for (int t = 0; t < 1000 && !busy(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool menu = i % 2 == 0;
+        ASSERT_EQ(program.Ask(std::string("press ") + (menu ? "124" : i % 4 == 1 ? "114" : "117")), "ok") << i;
+        if (i % 10 == 0 || i % 10 == 5) {
+            // The rows come once the engine thread is between two of the script's steps.
+            bool up = false;
+            for (int t = 0; t < 200 && !up; ++t) {
+                const std::string dump = program.Ask("dump-tree");
+                up = menu ? !TopPage(dump).empty() : !BalloonTitles(dump).empty();
+                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_TRUE(up) << (menu ? "the window menu" : "a balloon") << ", opening " << i;
+            if (up) ++shown;
+        }
+        if (busy()) ++whileRunning;
+        ASSERT_EQ(program.Ask("dismiss-menus"), "ok");
+        ASSERT_TRUE(modal(0)) << "taken down, opening " << i << "\n" << program.Ask("state");
+    }
+    EXPECT_GE(whileRunning, kOpenings / 2) << runs << " runs";
+    fprintf(stderr, "%d of %d openings while a script ran, %d runs\n", whileRunning, kOpenings, runs);
+    EXPECT_EQ(shown, kOpenings / 5);
+    for (int i = 0; i < 1200 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(busy());
+    Settle(program);
+    // Nothing left up, nothing counted as modal.
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_TRUE(TopPage(dump).empty());
+    EXPECT_TRUE(BalloonTitles(dump).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos);
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     EXPECT_EQ(program.Stop(), 0);
 }
 
