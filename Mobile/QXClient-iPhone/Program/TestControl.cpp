@@ -35,6 +35,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/WebBrowser.h"
+#include "Platform/Web/WebPage.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
@@ -776,6 +777,13 @@ void Handle(const std::string& line, const Reply& reply) {
             return reply("missing");
         }
         return reply("none");
+    }
+    if (command == "web-trust") {
+        // "web-trust PEM HOST": the web pages trust the certificate in PEM for HOST alone.
+        const size_t space = arg.rfind(' ');
+        if (space == std::string::npos) return reply("error web-trust");
+        return reply(Platform::Web::WebPage::AllowCertificateForHost(arg.substr(0, space), arg.substr(space + 1))
+                         ? "ok" : "error not trusted");
     }
     if (command == "web-viewers") {
         // The web viewers' pool: live pages of viewers without the focus, viewers waiting for

@@ -22,6 +22,7 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/UniversalPath.h"
 
@@ -37,10 +38,12 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::mFolder;
 
     // Puts a web viewer at each frame on the file's first layout, showing the address; with
-    // enterable, each one's page takes touches and the focus may move to it in browse mode.
+    // enterable, each one's page takes touches and the focus may move to it in browse mode;
+    // status gives each the object's status area flags (0x4 progress, 0x8 the status line).
     void AddViewers(const std::string& name, const UserModelTest::MadeFile& made,
                     const std::vector<std::pair<CoordRect, std::string>>& viewers,
-                    const std::vector<bool>& enterable = {}, std::vector<short>* indexes = nullptr) {
+                    const std::vector<bool>& enterable = {}, std::vector<short>* indexes = nullptr,
+                    uint16_t status = 0) {
         using namespace UserModelTest;
         UniversalPath strings;
         strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
@@ -61,10 +64,12 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
                 LayoutObject viewer(LayoutObject::kExternal);
                 viewer.SetTypeID(QuadChar::kObjType_Webviewer);
                 viewer.mBoundsRect = frame;
+                uint16_t external = status;
                 if (indexes && indexes->size() < enterable.size() && enterable[indexes->size()]) {
                     viewer.flags |= 0x1;
-                    viewer.SetExternalFlags(0x1);
+                    external |= 0x1;
                 }
+                if (external) viewer.SetExternalFlags(external);
                 const short index = list.GetList()->Add(viewer, nullptr);
                 ASSERT_GE(index, 0);
                 if (indexes) indexes->push_back(index);
@@ -179,6 +184,106 @@ TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotograph
     for (const std::string& path : mServer->Requests())
         if (path.rfind("/color/", 0) == 0) ++pages;
     EXPECT_EQ(pages, 4);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A viewer with a status line over an https page, its certificate trusted for the host:
+// while the page is live the line shows the lock at its right end; the photograph that
+// stands in for the page afterwards shows no status.
+TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
+    WebTest::TlsPageServer server(mFiles.mFolder);
+    ASSERT_TRUE(server.Start("<html><body style=\"margin:0;background:#3070b0\"></body></html>"));
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Secure.qx7", spec);
+    const CoordRect frame(CoordPoint(Coord(10), Coord(10)), CoordSize(Coord(300), Coord(200)));
+    mFiles.AddViewers("Secure.qx7", made, {{frame, server.URL()}}, {}, nullptr, 0x8);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("web-trust " + server.HostCertificate() + " 127.0.0.1"), "ok");
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Secure.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    double zoom = 1;
+    {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("zoom=");
+        ASSERT_NE(at, std::string::npos) << state;
+        zoom = std::stod(state.substr(at + 5));
+    }
+    // The status line: the bottom 19 points of the viewer's frame, under the 32-point title
+    // bar; the lock stands in its last 15 points.
+    const int left = int(zoom * 10), top = int(32 + zoom * 191), width = int(zoom * 300), height = int(zoom * 19);
+    struct Shot {
+        cairo_surface_t* image = nullptr;
+        ~Shot() {
+            if (image) cairo_surface_destroy(image);
+        }
+    };
+    auto take = [&](const std::string& name, Shot& shot) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES")) RunCommand({"cp", picture, std::string(keep) + "/" + name});
+        shot.image = cairo_image_surface_create_from_png(picture.c_str());
+        ASSERT_EQ(cairo_surface_status(shot.image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(shot.image);
+    };
+    // Dark opaque pixels inside the lock's square, short of the frame's right and bottom
+    // lines (a picture taken before the window's first frame is transparent).
+    auto lockInk = [&](cairo_surface_t* image) {
+        int dark = 0;
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = int(32 + zoom * 193); y < int(32 + zoom * 208); ++y)
+            for (int x = int(zoom * 293); x < int(zoom * 308); ++x) {
+                const uint32_t p = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+                if ((p >> 24) == 0xFF && ((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110)
+                    ++dark;
+            }
+        return dark;
+    };
+    // While the page is live and loaded.
+    int ink = 0;
+    Shot live;
+    for (int i = 0; i < 200 && ink == 0; ++i) {
+        const Pool pool = ReadPool(program);
+        if (pool.photographs > 0) break;
+        if (pool.live == 1) {
+            live = Shot();
+            take("web-status-secure-window.png", live);
+            ink = lockInk(live.image);
+        }
+        if (ink == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(ink, 10) << "the lock, while the page is live";
+    if (live.image) {
+        cairo_surface_t* strip = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(strip);
+        cairo_set_source_surface(cr, live.image, -left, -top);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        EXPECT_EQ(Platform::UI::CompareWithGolden(
+                      strip, std::string(source ? source : ".") +
+                                 "/Mobile/QXClient-iPhone/Classes/Input/tests/golden/web-status-secure.png"),
+                  "");
+        cairo_surface_destroy(strip);
+    }
+    // The photograph stands in for the page: no page, no lock.
+    Pool pool;
+    for (int i = 0; i < 200; ++i) {
+        pool = ReadPool(program);
+        if (pool.photographs == 1 && pool.live == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(pool.photographs, 1);
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    Shot photographed;
+    take("web-status-photographed-window.png", photographed);
+    EXPECT_EQ(lockInk(photographed.image), 0);
     EXPECT_EQ(program.Stop(), 0);
 }
 
