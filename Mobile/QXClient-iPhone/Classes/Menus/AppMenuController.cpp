@@ -233,8 +233,17 @@ AppMenuController::CatalogCopy AppMenuController::GatherCatalog(int windowID, Ca
 // ---- pages ----
 
 void AppMenuController::Show(MenuPage page) {
-    if (mStack->IsPresented()) mStack->Push(std::move(page));
-    else mStack->Present(std::move(page));
+    if (mStack->IsPresented()) {
+        mStack->Push(std::move(page));
+        return;
+    }
+    mStack->Present(std::move(page));
+    // The menus' first frame drawn (the menu benchmark's mark).
+    if (GtkWidget* shown = mStack->Widget())
+        gtk_widget_add_tick_callback(shown, +[](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+            MarkFirstFrame("menus");
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
 }
 
 void AppMenuController::pushSubMenu(int menuID) {
