@@ -22,6 +22,9 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStepList.h"
 #include "Platform/UI/Snapshot.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/UniversalPath.h"
@@ -36,6 +39,7 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
 
     // Puts a web viewer at each frame on the file's first layout, showing the address; with
     // enterable, each one's page takes touches and the focus may move to it in browse mode;
@@ -78,6 +82,57 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
                 ASSERT_EQ(int(list.GetObject()->SetCalculation(list, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
             }
             ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();
+    }
+
+    // Names the objects at the indexes of the file's first layout, as the layout designer
+    // does, and adds a script of the name: Set Field [the text field; formula], then Commit
+    // Records.
+    void AddNamesAndScript(const std::string& name, const UserModelTest::MadeFile& made,
+                           const std::vector<std::pair<short, std::string>>& names, const std::string& script,
+                           const std::string& formula) {
+        using namespace UserModelTest;
+        UniversalPath strings;
+        strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        {
+            TestSession writer(Login());
+            RefCountedObjPtr<DBFileUser> out;
+            ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+            auto* file = dynamic_cast<QXFileUser*>(out.Get());
+            ASSERT_NE(file, nullptr);
+            {
+                QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+                ASSERT_EQ(int(layout.Open()), 0);
+                LayoutObjectListIter list = layout.GetObjectList(true);
+                for (const auto& [index, text] : names) {
+                    LayoutObject& object = *list.GetList()->GetObjPtr(index);
+                    object.MakeDataKey(*list.GetList());
+                    HBPosition& items = list.GetList()->GetDataPos();
+                    items.PutNodeIfMissing(object.GetDataKey());
+                    HBKey<HBAbstractKey::kMaxLength> key;
+                    key = object.GetDataKey();
+                    key.Append(KName);
+                    ASSERT_TRUE(items.Put(key, GetUnistringValue(text)));
+                }
+                ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+            }
+            QXScript scriptMade(file->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(scriptMade.Create(nullptr)), 0);
+            ASSERT_EQ(int(scriptMade.SetName(GetUnistringValue(script))), 0);
+            ScriptStepList& steps = scriptMade.GetStepListObject();
+            steps.SetLoaded();
+            ASSERT_TRUE(steps.Reserve(2));
+            ScriptStep& set = *steps.GetStepPtr(0);
+            set.SetStepID(76);
+            set.SetFieldSpec(steps, DBFieldSpec(made.occurrences[0], kTextField, 1), 0);
+            ASSERT_EQ(int(set.SetCalculation(steps, made.occurrences[0], Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
+            steps.GetStepPtr(1)->SetStepID(75);
+            ASSERT_EQ(int(scriptMade.Commit(true, nullptr)), 0);
         }
         DBCalcScan::UnSetup();
         DBResource::CloseResource();
@@ -245,16 +300,29 @@ TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
             }
         return dark;
     };
-    // While the page is live and loaded.
+    // Dark pixels of the line's text, left of the lock: the address while it loads.
+    auto textInk = [&](cairo_surface_t* image) {
+        int dark = 0;
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = int(32 + zoom * 193); y < int(32 + zoom * 208); ++y)
+            for (int x = int(zoom * 14); x < int(zoom * 290); ++x) {
+                const uint32_t p = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+                if (((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110) ++dark;
+            }
+        return dark;
+    };
+    // While the page is live and loaded: the lock, and no address being loaded.
     int ink = 0;
     Shot live;
     for (int i = 0; i < 200 && ink == 0; ++i) {
         const Pool pool = ReadPool(program);
         if (pool.photographs > 0) break;
         if (pool.live == 1) {
-            live = Shot();
+            if (live.image) cairo_surface_destroy(live.image);
+            live.image = nullptr;
             take("web-status-secure-window.png", live);
-            ink = lockInk(live.image);
+            if (textInk(live.image) == 0) ink = lockInk(live.image);
         }
         if (ink == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -385,6 +453,63 @@ TEST_F(WebViewerProgramTest, TouchDownOnAViewerMovesTheFocusThereOrIsSwallowed) 
     EXPECT_EQ(program.Ask("focus"), focused);
     EXPECT_EQ(clicks("shut"), 0);
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// A calculation in a script reads a viewer's content and source through the engine: the
+// page's markup (taken with its photograph) and its address; for inline content given as a
+// data address, the source is the content's text and the content the markup it made. The
+// record holds what the script set once it has committed.
+TEST_F(WebViewerProgramTest, ACalculationReadsAViewersMarkupAndSource) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Read.qx7", spec);
+    auto frame = [](float y) { return CoordRect(CoordPoint(Coord(10), Coord(y)), CoordSize(Coord(200), Coord(150))); };
+    const std::string inline_ = "data:text/html,<p id=inline>inline words</p>";
+    std::vector<short> index;
+    mFiles.AddViewers("Read.qx7", made, {{frame(10), mServer->URL("/named-page")}, {frame(180), inline_}}, {false, false},
+                      &index);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(index.size(), 2u);
+    mFiles.AddNamesAndScript("Read.qx7", made, {{index[0], "Page"}, {index[1], "Inline"}}, "Read Viewers",
+                             "GetLayoutObjectAttribute ( \"Page\" ; \"content\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Page\" ; \"source\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Inline\" ; \"content\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Inline\" ; \"source\" )");
+    ASSERT_FALSE(HasFatalFailure());
+
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Read.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        // Asked while the pages may still be live: each content waits for its markup.
+        ASSERT_EQ(program.Ask("perform Read Viewers"), "ok");
+        ASSERT_TRUE(program.WaitForLog("performing Read Viewers")) << program.Ask("log");
+        std::string state;
+        for (int i = 0; i < 900; ++i) {
+            state = program.Ask("script");
+            if (state.find("running=0\npending=0") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(state.find("running=0\npending=0"), std::string::npos) << state;
+        EXPECT_NE(state.find("error=0"), std::string::npos) << state;
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    const std::string stored = mFiles.ReadInFreshSession("Read.qx7", 1);
+    std::vector<std::string> parts;
+    std::stringstream split(stored);
+    for (std::string part; std::getline(split, part, '|');) parts.push_back(part);
+    ASSERT_EQ(parts.size(), 4u) << stored;
+    EXPECT_EQ(parts[0].rfind("<html", 0), 0u) << parts[0];
+    EXPECT_NE(parts[0].find("<p id=\"path\">/named-page</p>"), std::string::npos) << parts[0];
+    EXPECT_EQ(parts[1], mServer->URL("/named-page"));
+    EXPECT_EQ(parts[2].rfind("<html", 0), 0u) << parts[2];
+    EXPECT_NE(parts[2].find("<p id=\"inline\">inline words</p>"), std::string::npos) << parts[2];
+    // Inline content's address is the content itself.
+    EXPECT_EQ(parts[3], "<p id=inline>inline words</p>");
 }
 
 }  // namespace

@@ -5,12 +5,21 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
+#include "DBEngine/Sessions/DBResource.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "Platform/UI/Snapshot.h"
@@ -21,6 +30,8 @@
 #include "QXScript/Menus/QXCustomMenuSet.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "Support/Files/UniversalPath.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -33,6 +44,26 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
+
+    // Names the table's text field, so that calculations can read it.
+    void NameTextField(const std::string& name, const char* field) {
+        using namespace UserModelTest;
+        QXFileUser* file = Open(name);
+        ASSERT_NE(file, nullptr);
+        {
+            DBSchema schema(*file);
+            DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+            ASSERT_NE(fields, nullptr);
+            if (!fields->IsOpen()) ASSERT_EQ(int(fields->Open()), 0);
+            DBField text(*fields, kTextField);
+            ASSERT_EQ(int(text.Open()), 0);
+            ASSERT_EQ(int(text.SetName(U(field))), 0);
+            ASSERT_EQ(int(text.Commit(true, nullptr)), 0);
+            ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
 
     // Gives the file a default custom menu set of one menu, shown in every mode, with an
     // item for each command (taking it over with a step that does nothing when asked);
@@ -82,6 +113,9 @@ struct Files : UserModelTest::UserModelFiles {
             item.mCommandID = items[i].first;
             item.mStep.SetStepID(0);
             *list.GetItemPtr(short(i)) = item;
+            // A step with parts of its own keeps them in the menu's item list.
+            if (const auto maker = stepMakers.find(items[i].first); maker != stepMakers.end())
+                maker->second(*file, list, list.GetItemPtr(short(i))->mStep);
         }
         ASSERT_EQ(0, int(menu.Commit(true, nullptr)));
         QXCustomMenuSet set(file->GetMenuSetCatalog(), KNull);
@@ -96,6 +130,8 @@ struct Files : UserModelTest::UserModelFiles {
         ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
     }
     std::vector<std::pair<int32_t, bool>> items;
+    // The steps of the items taken over, by command, made in the menu's item list.
+    std::map<int32_t, std::function<void(QXFileUser&, CustomMenuItemList&, ScriptStep&)>> stepMakers;
 
     // Adds a script of these steps (id and option each) to a file made before.
     void AddScript(const std::string& name, const std::string& title, const std::vector<std::pair<short, uint16_t>>& steps) {
@@ -556,6 +592,16 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
                                         "Quick Find", "Find"}))
         << program.Ask("dump-tree");
     EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos);
+    // The same button again only takes its balloon down; once more brings it back.
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    for (int i = 0; i < 40 && !BalloonTitles(program.Ask("dump-tree")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the fade
+    EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")).size(), 6u);
     // Another button: the first balloon goes, the second comes.
     ASSERT_TRUE(program.ClickOn("tag=117"));
     Settle(program);
@@ -782,6 +828,66 @@ TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOve
     Settle(program);
     EXPECT_EQ(program.Ask("records status"), "status=1") << "the switch's own state is not applied";
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The refresh row taken over by a step with parts of its own (Set Field with its
+// calculation, kept in the menu's item list) runs that step, anew each time it is pressed:
+// pressed twice, the field grows twice. The set's commit command saves the record.
+TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Twice.qx7", spec);
+    mFiles.NameTextField("Twice.qx7", "Words");
+    ASSERT_FALSE(HasFatalFailure());
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    const HBSerialKey<5> occurrence = made.occurrences[0];
+    mFiles.stepMakers[0xC3EB] = [occurrence](QXFileUser&, CustomMenuItemList& list, ScriptStep& step) {
+        step.SetStepID(76);
+        step.SetFieldSpec(list, DBFieldSpec(occurrence, UserModelTest::kTextField, 1), 0);
+        ASSERT_EQ(int(step.SetCalculation(list, occurrence, Text(CalcFormulaGen::FromUtf8("Words & \"x\"")), kDBText, 0)), 0);
+    };
+    mFiles.InstallMenuSet("Twice.qx7", {{0xC3EB, true}, {0xDA0A, false}, {0xDA06, false}});
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Twice.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        ASSERT_TRUE(program.ClickOn("tag=124"));
+        Page page = WaitForPage(program, "Menu");
+        ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+        ASSERT_GE(page[0].size(), 4u);
+        const Row refresh = page[0][3];
+        ASSERT_TRUE(refresh.enabled);
+        ASSERT_TRUE(WaitForLayout(program, "\"" + refresh.title + "\""));
+        ASSERT_TRUE(program.ClickOn("\"" + refresh.title + "\""));
+        Settle(program);
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the menus close";
+        std::string state;
+        for (int i = 0; i < 200; ++i) {
+            state = program.Ask("script");
+            if (state.find("running=0\npending=0") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(state.find("running=0\npending=0"), std::string::npos) << state;
+        EXPECT_NE(state.find("error=0"), std::string::npos) << state;
+        Settle(program);
+    }
+    ASSERT_EQ(program.Ask("command " + std::to_string(0xDA0A)), "ok");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Twice.qx7", 1), "xx");
 }
 
 }  // namespace
