@@ -249,7 +249,7 @@ TEST_F(ChartELOTest, TheDefaultStylesDifferOnlyInSizeAndFace) {
     }
 }
 
-// A line chart of the record's related values: printed for a blank record it is drawn with
+// A bar chart of the record's related values: printed for a blank record it is drawn with
 // no data, printed for the record it shows the values; on screen the blank flag is not
 // taken (only printing has blank records).
 class ChartOfRelatedValuesTest : public ChartELOTest {
