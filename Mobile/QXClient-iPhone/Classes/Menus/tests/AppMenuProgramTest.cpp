@@ -55,7 +55,9 @@ struct Files : UserModelTest::UserModelFiles {
             DBSchema schema(*file);
             DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
             ASSERT_NE(fields, nullptr);
-            if (!fields->IsOpen()) ASSERT_EQ(int(fields->Open()), 0);
+            if (!fields->IsOpen()) {
+                ASSERT_EQ(int(fields->Open()), 0);
+            }
             DBField text(*fields, kTextField);
             ASSERT_EQ(int(text.Open()), 0);
             ASSERT_EQ(int(text.SetName(U(field))), 0);
