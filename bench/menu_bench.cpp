@@ -8,15 +8,36 @@
 //    its own, which invokes back into the main context.
 // Each iteration is started from the main thread and waited for by the benchmark thread.
 // The command is help (enabled with no window open), so no window's enabling is in it.
+//
+// The layout browser on a file of 10,000 layouts in 500 folders, from the request to the
+// first frame that shows it:
+//  - ours: the real program (qxclient) on the file, its toolbar's layout button pressed
+//    through the control socket; the program marks the menus' first frame on the
+//    descriptor "QX_FRAME_MARK_FD" names (the catalog gathered on the engine thread, the
+//    browser's rows, the page built and presented);
+//  - peer: a GtkListView over a GtkStringList of the same 10,000 names, in a window of the
+//    menus' size, from making the model to its first frame.
+// These two need a display and xdotool: run them through tools/shell-test-env, in a tree
+// configured with QX_TESTS on (the program's control socket is a test build's); without a
+// display they are skipped.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/EngineThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -24,6 +45,12 @@
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "QXScript/Scripts/ScriptStep.h"
 #include "Support/Runtime/Thread.h"
+#ifdef QX_CLIENT_PROGRAM
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+#endif
 
 namespace {
 
@@ -131,5 +158,176 @@ void BM_DispatchToStepStart_BareInvoke(benchmark::State& state) {
     g_main_context_unref(other);
 }
 BENCHMARK(BM_DispatchToStepStart_BareInvoke)->Iterations(1000)->Repetitions(5)->UseRealTime();
+
+constexpr int kFolders = 500, kLayoutsPerFolder = 20;
+
+std::string LayoutName(int folder, int layout) {
+    return "Layout " + std::to_string(folder * kLayoutsPerFolder + layout + 1);
+}
+
+#ifdef QX_CLIENT_PROGRAM
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "menu_bench: %s\n", what.c_str());
+    std::abort();
+}
+
+// The file: a first layout at the top, then 500 folders of 20 layouts each.
+struct Files : Quarn::UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::mFolder;
+
+    void MakeFile(const std::string& name) {
+        using namespace Quarn;
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        spec.records = {1};
+        spec.layouts = {{"Main", 0}};
+        std::vector<size_t> ends;
+        for (int f = 0; f < kFolders; ++f) {
+            spec.layouts.push_back({"Folder " + std::to_string(f + 1), -1});
+            for (int l = 0; l < kLayoutsPerFolder; ++l) spec.layouts.push_back({LayoutName(f, l), 0});
+            ends.push_back(spec.layouts.size());
+            spec.layouts.push_back({"Folder " + std::to_string(f + 1) + " end", -1});
+        }
+        const UserModelTest::MadeFile made = Make(name, spec);
+        if (made.layouts.size() != spec.layouts.size()) Fail("layouts not made");
+        QXFileUser* file = Open(name);
+        if (!file) Fail("no open");
+        {
+            QXLayoutCatalog catalog(*file);
+            for (size_t at : ends) {
+                QXLayout end(catalog, made.layouts[at]);
+                if (end.Open() != 0) Fail("no folder end");
+                end.SetFolderState(2);
+                if (end.Commit(true, nullptr) != 0) Fail("folder end not committed");
+            }
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+};
+
+// The program on the file, its frame marks read from a pipe.
+struct BrowserFixture {
+    static constexpr int kMarkFd = 9;
+    Files files;
+    std::unique_ptr<Quarn::ClientTest::ClientProgram> program;
+    int marks = -1;
+
+    BrowserFixture() {
+        files.Start();
+        files.MakeFile("Layouts.qx7");
+        int ends[2];
+        if (::pipe(ends) != 0) Fail("no pipe");
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        if (::dup2(ends[1], kMarkFd) < 0) Fail("no mark descriptor");
+        ::close(ends[1]);
+        marks = ends[0];
+        ::setenv("QX_FRAME_MARK_FD", std::to_string(kMarkFd).c_str(), 1);
+        program = std::make_unique<Quarn::ClientTest::ClientProgram>(files.mFolder + "/program");
+        if (!program->Start()) Fail("the program did not start");
+        ::close(kMarkFd);
+        ::unsetenv("QX_FRAME_MARK_FD");
+        if (!WaitForMark("home")) Fail("no home screen");
+        if (program->Ask("open " + files.FullName("Layouts.qx7")) != "ok") Fail("not opened");
+        if (!WaitForMark("window")) Fail("no window");
+        for (int i = 0; i < 3; ++i) program->Ask("wait-idle");
+    }
+    ~BrowserFixture() {
+        if (program) program->Stop();
+        if (marks >= 0) ::close(marks);
+    }
+    bool WaitForMark(const std::string& what) const {
+        std::string line;
+        char c = 0;
+        pollfd ready{marks, POLLIN, 0};
+        while (::poll(&ready, 1, 60000) == 1 && ::read(marks, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line == what) return true;
+            line.clear();
+        }
+        return false;
+    }
+    bool Modal(int count) const {
+        const std::string want = "modal=" + std::to_string(count) + "\n";
+        for (int i = 0; i < 2000; ++i) {
+            if (program->Ask("state").find(want) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+};
+#endif
+
+bool HaveDisplay() {
+    static const bool have = std::getenv("DISPLAY") && gtk_init_check();
+    return have;
+}
+
+void BM_LayoutBrowserToFirstFrame_Ours(benchmark::State& state) {
+#ifdef QX_CLIENT_PROGRAM
+    if (!HaveDisplay()) return state.SkipWithError("no display: run through tools/shell-test-env");
+    static BrowserFixture* fixture = new BrowserFixture;  // one program for every repetition
+    for (auto _ : state) {
+        if (fixture->program->Ask("press 110") != "ok") Fail("no layout button");
+        if (!fixture->WaitForMark("menus")) Fail("the browser never showed");
+        state.PauseTiming();
+        if (fixture->program->Ask("dismiss-menus") != "ok" || !fixture->Modal(0)) Fail("the browser stayed");
+        fixture->program->Ask("wait-idle");
+        state.ResumeTiming();
+    }
+#else
+    state.SkipWithError("built without the test program");
+#endif
+}
+BENCHMARK(BM_LayoutBrowserToFirstFrame_Ours)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->UseRealTime();
+
+void BM_LayoutBrowserToFirstFrame_ListView(benchmark::State& state) {
+    if (!HaveDisplay()) return state.SkipWithError("no display: run through tools/shell-test-env");
+    std::vector<std::string> names;
+    for (int f = 0; f < kFolders; ++f)
+        for (int l = 0; l < kLayoutsPerFolder; ++l) names.push_back(LayoutName(f, l));
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 480);
+    gtk_window_present(GTK_WINDOW(window));
+    auto spin = [](const bool& done) {
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+    };
+    for (auto _ : state) {
+        GtkStringList* list = gtk_string_list_new(nullptr);
+        for (const std::string& name : names) gtk_string_list_append(list, name.c_str());
+        GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+        g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GObject* item, gpointer) {
+                             gtk_list_item_set_child(GTK_LIST_ITEM(item), gtk_label_new(nullptr));
+                         }),
+                         nullptr);
+        g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GObject* item, gpointer) {
+                             GtkStringObject* text = GTK_STRING_OBJECT(gtk_list_item_get_item(GTK_LIST_ITEM(item)));
+                             gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(GTK_LIST_ITEM(item))),
+                                                gtk_string_object_get_string(text));
+                         }),
+                         nullptr);
+        GtkWidget* view = gtk_list_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(list))), factory);
+        GtkWidget* scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
+        gtk_window_set_child(GTK_WINDOW(window), scroller);
+        bool drawn = false;
+        gtk_widget_add_tick_callback(scroller, +[](GtkWidget*, GdkFrameClock*, gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        }, &drawn, nullptr);
+        spin(drawn);
+        state.PauseTiming();
+        gtk_window_set_child(GTK_WINDOW(window), nullptr);
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+        state.ResumeTiming();
+    }
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+BENCHMARK(BM_LayoutBrowserToFirstFrame_ListView)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->UseRealTime();
 
 }  // namespace

@@ -33,7 +33,10 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/WebBrowser.h"
+#include "Platform/Web/WebPage.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/MirrorView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/PortalView.h"
 #include "Mobile/QXClient-iPhone/Classes/Drawing/ScrollBarControl.h"
@@ -66,6 +69,7 @@
 #include "Platform/UI/MailComposer.h"
 #include "Platform/UI/Snapshot.h"
 #include "Platform/UI/ViewDump.h"
+#include "Platform/UI/Views.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/WebViewController.h"
 
 namespace Quarn {
@@ -272,7 +276,8 @@ void Handle(const std::string& line, const Reply& reply) {
             << "\nmainHalves=" << app->mainHalfCount.load() << "\npaused=" << gPauseImaging.load()
             << "\nlastActivity=" << (HBEngine::sEngine ? HBEngine::sEngine->mLastActivity.load() : 0)
             << "\nalerts=" << InputAlertView::alertStack().size()
-            << "\ndispatched=" << (app->scriptRuntime() && app->scriptRuntime()->IsDispatched()) << "\n";
+            << "\ndispatched=" << (app->scriptRuntime() && app->scriptRuntime()->IsDispatched())
+            << "\nbusy=" << app->isEngineThreadBusy() << "\n";
         return reply(out.str());
     }
     if (command == "kill-touches") {
@@ -423,6 +428,21 @@ void Handle(const std::string& line, const Reply& reply) {
         return reply(std::to_string(HBEngine::sEngine ? HBEngine::sEngine->SecondsIdle() : 0));
     }
     if (command == "gesture") return reply(EmitGesture(GTK_WIDGET(app->appWindow()), arg));
+    if (command == "press") {
+        // "press TAG": the button with the tag pressed from code, as its click would, even
+        // while the activity shield takes the pointer's presses (a script runs).
+        GtkWidget* view = Platform::UI::ViewWithTag(GTK_WIDGET(app->appWindow()), std::atoi(arg.c_str()));
+        if (!view || !GTK_IS_BUTTON(view)) return reply("error no button");
+        g_signal_emit_by_name(view, "clicked");
+        return reply("ok");
+    }
+    if (command == "dismiss-menus") {
+        // The window's menus and the toolbar's balloon taken down, as Escape and a press
+        // beside the balloon would.
+        if (AppMenuController* shown = AppMenuController::Shown()) shown->dismissAction();
+        DismissToolbarPopupMenu();
+        return reply("ok");
+    }
     if (command == "busy") {
         const int ms = std::atoi(arg.c_str());
         app->engineThread()->Post([ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
@@ -784,6 +804,13 @@ void Handle(const std::string& line, const Reply& reply) {
             return reply("missing");
         }
         return reply("none");
+    }
+    if (command == "web-trust") {
+        // "web-trust PEM HOST": the web pages trust the certificate in PEM for HOST alone.
+        const size_t space = arg.rfind(' ');
+        if (space == std::string::npos) return reply("error web-trust");
+        return reply(Platform::Web::WebPage::AllowCertificateForHost(arg.substr(0, space), arg.substr(space + 1))
+                         ? "ok" : "error not trusted");
     }
     if (command == "web-viewers") {
         // The web viewers' pool: live pages of viewers without the focus, viewers waiting for

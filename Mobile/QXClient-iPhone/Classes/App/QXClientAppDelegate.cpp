@@ -101,9 +101,16 @@ bool CopyWhole(const std::string& from, const std::string& to) {
     return !error;
 }
 
-// The start-up benchmarks' mark: with "QX_FRAME_MARK_FD" naming an open descriptor, each
-// first frame of the home screen or of a window just shown writes its one line there
-// ("home" or "window"), so that a release build can be timed to what the user sees.
+GtkWidget* NamedView(const char* name) {
+    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(view, name);
+    gtk_widget_set_hexpand(view, TRUE);
+    gtk_widget_set_vexpand(view, TRUE);
+    return view;
+}
+
+}  // namespace
+
 void MarkFirstFrame(const char* what) {
     static const int fd = [] {
         const char* named = std::getenv("QX_FRAME_MARK_FD");
@@ -115,16 +122,6 @@ void MarkFirstFrame(const char* what) {
     const std::string line = std::string(what) + "\n";
     (void)!::write(fd, line.data(), line.size());
 }
-
-GtkWidget* NamedView(const char* name) {
-    GtkWidget* view = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_name(view, name);
-    gtk_widget_set_hexpand(view, TRUE);
-    gtk_widget_set_vexpand(view, TRUE);
-    return view;
-}
-
-}  // namespace
 
 QXClientAppDelegate::QXClientAppDelegate() = default;
 

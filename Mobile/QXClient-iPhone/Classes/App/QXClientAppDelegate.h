@@ -163,6 +163,12 @@ private:
 
 extern QXClientAppDelegate* gAppDelegate;
 
+// The benchmarks' mark: with "QX_FRAME_MARK_FD" naming an open descriptor, each first frame
+// of the home screen, of a window just shown or of the menus just presented writes its one
+// line there ("home", "window" or "menus"), so that a release build can be timed to what the
+// user sees.
+void MarkFirstFrame(const char* what);
+
 // The tiled views' pause (drawing stands still while a view is up); the tile queue draws
 // nothing yet, and its pass is empty.
 extern std::atomic<bool> gPauseImaging;

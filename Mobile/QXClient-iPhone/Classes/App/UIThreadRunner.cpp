@@ -10,7 +10,7 @@
 
 namespace Quarn {
 
-int gInModalState = 0;
+std::atomic<int> gInModalState{0};
 std::atomic<bool> gWillTerminate{false};
 
 std::function<void()> UIThreadRunner::sMainThreadIdle;

@@ -13,8 +13,9 @@
 
 namespace Quarn {
 
-// Modal interface calls in progress; read and written on the main thread only.
-extern int gInModalState;
+// Modal interface calls in progress; raised and lowered on the main thread, read by the
+// engine thread too (its idle pass asks whether a modal call is up).
+extern std::atomic<int> gInModalState;
 // Termination has begun: every wait for the user ends.
 extern std::atomic<bool> gWillTerminate;
 

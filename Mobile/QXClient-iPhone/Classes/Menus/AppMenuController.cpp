@@ -44,6 +44,7 @@ using Platform::Settings::UserDefaults;
 namespace {
 
 AppMenuController* gShown = nullptr;
+uint64_t gSerial = 0;
 
 // The commands the window's and the send menu's rows stand for.
 constexpr int kMenuCommands[] = {0xDA06, 0xC015, 0xC3EB, 0xE107, 0xC46A, 0xDA02, 0xC419, 0xC001,
@@ -77,17 +78,24 @@ std::string ByteCount(uint64_t bytes) { return StringWithByteCount(double(bytes)
 
 }  // namespace
 
-AppMenuController::AppMenuController() {
+AppMenuController::AppMenuController() : mSerial(++gSerial) {
     QXClientAppDelegate* app = gAppDelegate;
     mStack = std::make_unique<Platform::UI::MenuStack>(*app->overlay());
-    mStack->onDismissed = [this] {
-        // Gone from the window: the controller goes after the current event.
-        if (gShown == this) gShown = nullptr;
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
-            delete static_cast<AppMenuController*>(d);
-            return G_SOURCE_REMOVE;
-        }, this, nullptr);
-    };
+    mStack->onDismissed = [this] { Ended(); };
+}
+
+void AppMenuController::Ended() {
+    if (mEnded) return;
+    mEnded = true;
+    if (gShown == this) gShown = nullptr;
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
+        delete static_cast<AppMenuController*>(d);
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+}
+
+AppMenuController* AppMenuController::ShownWithSerial(uint64_t serial) {
+    return gShown && gShown->mSerial == serial ? gShown : nullptr;
 }
 
 AppMenuController::~AppMenuController() {
@@ -149,7 +157,15 @@ void AppMenuController::presentSettingsAndWait() {
     runner.PerformAndWaitForCallCompletion();
 }
 
-void AppMenuController::dismissAction() { mStack->Dismiss(); }
+void AppMenuController::dismissAction() {
+    if (mStack->IsPresented()) {
+        mStack->Dismiss();
+        return;
+    }
+    // Taken down before its rows came: nothing is on screen yet, and nothing will be (the
+    // rows find the controller gone); its modal count goes with it.
+    Ended();
+}
 
 // ---- gathering, on the engine thread ----
 
@@ -217,18 +233,28 @@ AppMenuController::CatalogCopy AppMenuController::GatherCatalog(int windowID, Ca
 // ---- pages ----
 
 void AppMenuController::Show(MenuPage page) {
-    if (mStack->IsPresented()) mStack->Push(std::move(page));
-    else mStack->Present(std::move(page));
+    if (mStack->IsPresented()) {
+        mStack->Push(std::move(page));
+        return;
+    }
+    mStack->Present(std::move(page));
+    // The menus' first frame drawn (the menu benchmark's mark).
+    if (GtkWidget* shown = mStack->Widget())
+        gtk_widget_add_tick_callback(shown, +[](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+            MarkFirstFrame("menus");
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
 }
 
 void AppMenuController::pushSubMenu(int menuID) {
     const int windowID = mFacts.windowID;
     const bool first = !mStack->IsPresented();
     OnEngineThenMain<Facts>([windowID, first] { return Gather(first ? 0 : windowID); },
-                            [this, menuID](Facts facts) {
-                                if (gShown != this) return;
-                                mFacts = std::move(facts);
-                                Show(BuildPage(menuID, mFacts));
+                            [serial = mSerial, menuID](Facts facts) {
+                                AppMenuController* self = ShownWithSerial(serial);
+                                if (!self) return;
+                                self->mFacts = std::move(facts);
+                                self->Show(self->BuildPage(menuID, self->mFacts));
                             });
 }
 
@@ -431,10 +457,11 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
 void AppMenuController::pushBrowserForCatalog(CatalogKind kind, const std::string& title, bool markCurrent) {
     const int windowID = mFacts.windowID;
     OnEngineThenMain<CatalogCopy>([windowID, kind, markCurrent] { return GatherCatalog(windowID, kind, markCurrent); },
-                                  [this, title](CatalogCopy copy) {
-                                      if (gShown != this) return;
+                                  [serial = mSerial, title](CatalogCopy copy) {
+                                      AppMenuController* self = ShownWithSerial(serial);
+                                      if (!self) return;
                                       auto shared = std::make_shared<CatalogCopy>(std::move(copy));
-                                      Show(BuildBrowserPage(shared, 0, title, true));
+                                      self->Show(self->BuildBrowserPage(shared, 0, title, true));
                                   });
 }
 

@@ -96,8 +96,15 @@ private:
     void viewStyleChanged(int segment);
     void didSelectMember(std::shared_ptr<HBKeyObject> member, CatalogKind kind);
     void Show(Platform::UI::MenuPage page);
+    // The controller shown now when it is the one of the serial (rows gathered for a
+    // controller that has gone since find none).
+    static AppMenuController* ShownWithSerial(uint64_t serial);
+    // Off the screen and out of use: the controller goes after the current event.
+    void Ended();
 
     std::unique_ptr<Platform::UI::MenuStack> mStack;
+    uint64_t mSerial = 0;
+    bool mEnded = false;
     Facts mFacts;
     UIThreadRunner* mThreadRunner = nullptr;
     bool mCounted = false;  // raised gInModalState

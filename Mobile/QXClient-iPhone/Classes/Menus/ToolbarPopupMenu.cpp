@@ -58,6 +58,8 @@ PopupPlacement PlaceToolbarPopup(int tag, double width, double toolbarWidth) {
 int ToolbarPopupMenuTag() { return gToolbarPopupMenu ? gToolbarPopupMenu->tag : 0; }
 
 void DismissToolbarPopupMenu() {
+    // A menu whose rows are still being gathered is never shown.
+    ++gPresentSerial;
     Shown* shown = gToolbarPopupMenu;
     if (!shown) return;
     gToolbarPopupMenu = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Charting/Fonts/FcFontServices.h"
+#include "Charting/Model/ChartModel.h"
 #include "Charting/Model/ChartModelBuilder.h"
 #include "Charting/Model/tests/ChartFileFixture.h"
 #include "DBEngine/Values/DBBinaryData.h"
@@ -16,6 +17,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Drawing/DrawContext.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/ChartELO.h"
 #include "QXUserModel/DataEntry/DataEntryModel.h"
+#include "QXUserModel/Drawing/DrawParams.h"
 #include "Platform/UI/Snapshot.h"
 #include "Support/Runtime/ByteBuffer.h"
 
@@ -245,6 +247,94 @@ TEST_F(ChartELOTest, TheDefaultStylesDifferOnlyInSizeAndFace) {
         EXPECT_EQ(s.mMask.mBits, 0x3FB7);
         EXPECT_EQ(int(s.mFont), 0);
     }
+}
+
+// A bar chart of the record's related values: printed for a blank record it is drawn with
+// no data, printed for the record it shows the values; on screen the blank flag is not
+// taken (only printing has blank records).
+class ChartOfRelatedValuesTest : public ChartELOTest {
+protected:
+    void SetUp() override {
+        ChartFile::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        QXChart::InstallChartFontServices();
+        Chart().SetTypeID(QuadChar::kObjType_Chart);
+        std::unique_ptr<QXChart::ChartModel> chart(static_cast<QXChart::ChartModel*>(QXChart::ChartModelBuilder().CreateChart()));
+        ChartModelInitializer::InitializeChart(chart.get());
+        chart->GetXSeries()->GetCalc()->SetText(U("Child::Key"));
+        chart->GetYSeriesList()->Get(0)->GetCalc()->SetText(U("Child::Value"));
+        chart->GetVisual()->SetChartType(QXChart::kChartType_Bar);
+        chart->GetSeriesSource()->SetSeriesSource(QXChart::kSeriesSource_RelatedRecordSet);
+        chart->GetSeriesSource()->SetRelatedTable(mMade.child);
+        ASSERT_TRUE(chart->Save(mList, mChart));
+        Reopen();
+        ASSERT_FALSE(HasFatalFailure());
+        mWindow = OpenWindow(*mFile);
+        ASSERT_NE(mWindow, nullptr);
+        mWindow->SetCurrentRow(HBSerialKey<9>(1));
+        // The record's instance, as the window's factory makes it for a record view (a test
+        // window has no view to make one for).
+        auto* instance = new ChartELO;
+        Place(*instance, Chart().GetUnrotatedBounds(), 1.0f);
+        mWindow->GetELOManager().SetInstance(1, mChart, instance);
+    }
+    // The layout's chart drawn by a drawing context with the parameters, at 1:1 on white.
+    cairo_surface_t* Drawn(long params) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 240, 180);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        {
+            DrawContext context(params, *mWindow, *mWindow->GetCursor(), cr, CoordRect(0, 0, 240, 180));
+            context.DrawLayoutObject(mChart, CoordPoint(Coord(0), Coord(0)));
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        return surface;
+    }
+    ChartELO* Instance() {
+        return dynamic_cast<ChartELO*>(mWindow->GetELOManager().GetInstance(1, mChart));
+    }
+    // Pixels that differ inside the chart's frame, short of its border.
+    static int Differing(cairo_surface_t* a, cairo_surface_t* b) {
+        int n = 0;
+        for (int y = 14; y < 156; ++y)
+            for (int x = 14; x < 206; ++x) {
+                const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a));
+                const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b));
+                if (ra[x] != rb[x]) ++n;
+            }
+        return n;
+    }
+};
+
+TEST_F(ChartOfRelatedValuesTest, APrintedBlankRecordDrawsTheChartEmpty) {
+    cairo_surface_t* record = Drawn(kDrawPrinting);
+    ASSERT_NE(Instance(), nullptr);
+    EXPECT_FALSE(Instance()->mForceEmptyData);
+    cairo_surface_t* blank = Drawn(kDrawPrinting | kDrawNoRecordData);
+    EXPECT_TRUE(Instance()->mForceEmptyData);
+    cairo_surface_t* screen = Drawn(kDrawNoRecordData);
+    EXPECT_FALSE(Instance()->mForceEmptyData);
+    // The blank print differs from the record's, and is the renderer's empty chart.
+    EXPECT_GT(Differing(record, blank), 100);
+    {
+        ChartELO empty;
+        CoordRect inside = Chart().GetUnrotatedBounds();
+        Chart().InsetBoundsByBorder(inside);
+        Place(empty, inside, 4.0f);
+        empty.mForceEmptyData = true;
+        cairo_surface_t* alone = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 240, 180);
+        cairo_t* cr = cairo_create(alone);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        empty.DrawStatic(cr, inside, inside);
+        cairo_destroy(cr);
+        cairo_surface_flush(alone);
+        EXPECT_EQ(Differing(alone, blank), 0);
+        cairo_surface_destroy(alone);
+    }
+    for (cairo_surface_t* s : {record, blank, screen}) cairo_surface_destroy(s);
 }
 
 }  // namespace

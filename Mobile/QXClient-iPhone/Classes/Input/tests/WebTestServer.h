@@ -11,6 +11,8 @@
 //   /script-links   links, 44 points apart, to javascript:, zvd7script: and file:
 //   /sized/N        a page of N bytes of paragraphs
 //   anything else   a small page naming its path
+// HTTPS pages come from openssl s_server -WWW on loopback with the certificates of
+// tools/make-test-certs for 127.0.0.1 (TlsPageServer).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -180,6 +182,59 @@ public:
 
 private:
     std::string mFolder, mLog;
+    pid_t mPid = 0;
+    int mPort = 0;
+};
+
+// One page over HTTPS: openssl s_server serving a folder's files, its certificate made by
+// tools/make-test-certs; HostCertificate() is the host's certificate alone, for the trust
+// hook of the web pages.
+class TlsPageServer {
+public:
+    explicit TlsPageServer(const std::string& folder) : mFolder(folder + "/tls") {}
+    ~TlsPageServer() { Stop(); }
+
+    // Serves page.html holding the markup.
+    bool Start(const std::string& markup) {
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        const std::string make = std::string(source ? source : ".") + "/tools/make-test-certs";
+        if (std::system(("'" + make + "' localhost '" + mFolder + "' > /dev/null 2>&1").c_str()) != 0) return false;
+        {
+            std::ifstream in(mFolder + "/server.pem");
+            std::stringstream all;
+            all << in.rdbuf();
+            const std::string text = all.str(), end = "-----END CERTIFICATE-----";
+            if (text.find(end) == std::string::npos) return false;
+            std::ofstream(HostCertificate()) << text.substr(0, text.find(end) + end.size()) << "\n";
+        }
+        std::ofstream(mFolder + "/page.html") << markup;
+        mPort = std::atoi(RunCommandOutput({"/usr/bin/python3", "-c",
+                                            "import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); "
+                                            "print(s.getsockname()[1])"})
+                              .c_str());
+        if (mPort <= 0) return false;
+        const std::string line = "cd '" + mFolder + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
+                                 std::to_string(mPort) + " -cert server.pem -pass pass:mulberry > s_server.log 2>&1";
+        std::vector<std::string> args{"/bin/sh", "-c", line};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return true;
+    }
+    void Stop() {
+        if (mPid <= 0) return;
+        kill(mPid, SIGTERM);
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = 0;
+    }
+    std::string HostCertificate() const { return mFolder + "/host-cert.pem"; }
+    std::string URL() const { return "https://127.0.0.1:" + std::to_string(mPort) + "/page.html"; }
+
+private:
+    std::string mFolder;
     pid_t mPid = 0;
     int mPort = 0;
 };

@@ -486,44 +486,11 @@ TEST_F(WebViewControllerTest, TheInstanceAnswersTheEngineThroughTheMainThread) {
 // A page over TLS, from openssl's own server with a certificate of the test's authority
 // trusted for that host only, shows as secure while it is live; its address says so.
 TEST_F(WebViewControllerTest, AnHttpsPageIsShownSecure) {
-    const std::string certs = mFolder + "/certs";
-    const std::string source = std::getenv("QX_SOURCE_DIR") ? std::getenv("QX_SOURCE_DIR") : ".";
-    ASSERT_EQ(std::system(("'" + source + "/tools/make-test-certs' localhost '" + certs + "' > /dev/null 2>&1").c_str()), 0);
-    // The host's certificate alone, for the trust hook.
-    {
-        std::ifstream in(certs + "/server.pem");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string end = "-----END CERTIFICATE-----";
-        ASSERT_NE(all.find(end), std::string::npos);
-        std::ofstream(certs + "/host-cert.pem") << all.substr(0, all.find(end) + end.size()) << "\n";
-    }
-    std::ofstream(certs + "/page.html") << "<html><body style=\"background:#102030\">secure</body></html>";
-    const std::string port = WebTest::RunCommandOutput(
-        {"/usr/bin/python3", "-c", "import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])"});
-    const int number = std::atoi(port.c_str());
-    ASSERT_GT(number, 0);
-    pid_t server = 0;
-    {
-        const std::string line = "cd '" + certs + "' && exec openssl s_server -quiet -WWW -accept 127.0.0.1:" +
-                                 std::to_string(number) + " -cert server.pem -pass pass:mulberry > s_server.log 2>&1";
-        std::vector<std::string> args{"/bin/sh", "-c", line};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    }
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-    } stop{server};
-    Spin(1.0);
-    ASSERT_TRUE(Platform::Web::WebPage::AllowCertificateForHost(certs + "/host-cert.pem", "127.0.0.1"));
+    WebTest::TlsPageServer server(mFolder);
+    ASSERT_TRUE(server.Start("<html><body style=\"background:#102030\">secure</body></html>"));
+    ASSERT_TRUE(Platform::Web::WebPage::AllowCertificateForHost(server.HostCertificate(), "127.0.0.1"));
     auto viewer = Make({10, 10, 300, 200}, true);
-    const std::string address = "https://127.0.0.1:" + std::to_string(number) + "/page.html";
+    const std::string address = server.URL();
     viewer->elo_LoadRequest(address);
     bool sawSecure = false;
     ASSERT_TRUE(SpinUntil([&] {

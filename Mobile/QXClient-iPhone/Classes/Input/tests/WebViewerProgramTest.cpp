@@ -22,6 +22,10 @@
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "QXScript/Scripts/ScriptStepList.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 #include "Support/Files/UniversalPath.h"
 
@@ -35,12 +39,15 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
 
     // Puts a web viewer at each frame on the file's first layout, showing the address; with
-    // enterable, each one's page takes touches and the focus may move to it in browse mode.
+    // enterable, each one's page takes touches and the focus may move to it in browse mode;
+    // status gives each the object's status area flags (0x4 progress, 0x8 the status line).
     void AddViewers(const std::string& name, const UserModelTest::MadeFile& made,
                     const std::vector<std::pair<CoordRect, std::string>>& viewers,
-                    const std::vector<bool>& enterable = {}, std::vector<short>* indexes = nullptr) {
+                    const std::vector<bool>& enterable = {}, std::vector<short>* indexes = nullptr,
+                    uint16_t status = 0) {
         using namespace UserModelTest;
         UniversalPath strings;
         strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
@@ -61,10 +68,12 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
                 LayoutObject viewer(LayoutObject::kExternal);
                 viewer.SetTypeID(QuadChar::kObjType_Webviewer);
                 viewer.mBoundsRect = frame;
+                uint16_t external = status;
                 if (indexes && indexes->size() < enterable.size() && enterable[indexes->size()]) {
                     viewer.flags |= 0x1;
-                    viewer.SetExternalFlags(0x1);
+                    external |= 0x1;
                 }
+                if (external) viewer.SetExternalFlags(external);
                 const short index = list.GetList()->Add(viewer, nullptr);
                 ASSERT_GE(index, 0);
                 if (indexes) indexes->push_back(index);
@@ -73,6 +82,57 @@ struct ViewerFiles : UserModelTest::UserModelFiles {
                 ASSERT_EQ(int(list.GetObject()->SetCalculation(list, Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
             }
             ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        DBCalcScan::UnSetup();
+        DBResource::CloseResource();
+    }
+
+    // Names the objects at the indexes of the file's first layout, as the layout designer
+    // does, and adds a script of the name: Set Field [the text field; formula], then Commit
+    // Records.
+    void AddNamesAndScript(const std::string& name, const UserModelTest::MadeFile& made,
+                           const std::vector<std::pair<short, std::string>>& names, const std::string& script,
+                           const std::string& formula) {
+        using namespace UserModelTest;
+        UniversalPath strings;
+        strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+        ASSERT_TRUE(DBResource::OpenResource(strings));
+        DBCalcScan::UnSetup();
+        DBCalcScan::Setup();
+        {
+            TestSession writer(Login());
+            RefCountedObjPtr<DBFileUser> out;
+            ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
+            auto* file = dynamic_cast<QXFileUser*>(out.Get());
+            ASSERT_NE(file, nullptr);
+            {
+                QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
+                ASSERT_EQ(int(layout.Open()), 0);
+                LayoutObjectListIter list = layout.GetObjectList(true);
+                for (const auto& [index, text] : names) {
+                    LayoutObject& object = *list.GetList()->GetObjPtr(index);
+                    object.MakeDataKey(*list.GetList());
+                    HBPosition& items = list.GetList()->GetDataPos();
+                    items.PutNodeIfMissing(object.GetDataKey());
+                    HBKey<HBAbstractKey::kMaxLength> key;
+                    key = object.GetDataKey();
+                    key.Append(KName);
+                    ASSERT_TRUE(items.Put(key, GetUnistringValue(text)));
+                }
+                ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+            }
+            QXScript scriptMade(file->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(scriptMade.Create(nullptr)), 0);
+            ASSERT_EQ(int(scriptMade.SetName(GetUnistringValue(script))), 0);
+            ScriptStepList& steps = scriptMade.GetStepListObject();
+            steps.SetLoaded();
+            ASSERT_TRUE(steps.Reserve(2));
+            ScriptStep& set = *steps.GetStepPtr(0);
+            set.SetStepID(76);
+            set.SetFieldSpec(steps, DBFieldSpec(made.occurrences[0], kTextField, 1), 0);
+            ASSERT_EQ(int(set.SetCalculation(steps, made.occurrences[0], Text(CalcFormulaGen::FromUtf8(formula)), kDBText, 0)), 0);
+            steps.GetStepPtr(1)->SetStepID(75);
+            ASSERT_EQ(int(scriptMade.Commit(true, nullptr)), 0);
         }
         DBCalcScan::UnSetup();
         DBResource::CloseResource();
@@ -182,6 +242,119 @@ TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotograph
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A viewer with a status line over an https page, its certificate trusted for the host:
+// while the page is live the line shows the lock at its right end; the photograph that
+// stands in for the page afterwards shows no status.
+TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
+    WebTest::TlsPageServer server(mFiles.mFolder);
+    ASSERT_TRUE(server.Start("<html><body style=\"margin:0;background:#3070b0\"></body></html>"));
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Secure.qx7", spec);
+    const CoordRect frame(CoordPoint(Coord(10), Coord(10)), CoordSize(Coord(300), Coord(200)));
+    mFiles.AddViewers("Secure.qx7", made, {{frame, server.URL()}}, {}, nullptr, 0x8);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("web-trust " + server.HostCertificate() + " 127.0.0.1"), "ok");
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Secure.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    double zoom = 1;
+    {
+        const std::string state = program.Ask("window");
+        const size_t at = state.find("zoom=");
+        ASSERT_NE(at, std::string::npos) << state;
+        zoom = std::stod(state.substr(at + 5));
+    }
+    // The status line: the bottom 19 points of the viewer's frame, under the 32-point title
+    // bar; the lock stands in its last 15 points.
+    const int left = int(zoom * 10), top = int(32 + zoom * 191), width = int(zoom * 300), height = int(zoom * 19);
+    struct Shot {
+        cairo_surface_t* image = nullptr;
+        ~Shot() {
+            if (image) cairo_surface_destroy(image);
+        }
+    };
+    auto take = [&](const std::string& name, Shot& shot) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES")) RunCommand({"cp", picture, std::string(keep) + "/" + name});
+        shot.image = cairo_image_surface_create_from_png(picture.c_str());
+        ASSERT_EQ(cairo_surface_status(shot.image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_flush(shot.image);
+    };
+    // Dark opaque pixels inside the lock's square, short of the frame's right and bottom
+    // lines (a picture taken before the window's first frame is transparent).
+    auto lockInk = [&](cairo_surface_t* image) {
+        int dark = 0;
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = int(32 + zoom * 193); y < int(32 + zoom * 208); ++y)
+            for (int x = int(zoom * 293); x < int(zoom * 308); ++x) {
+                const uint32_t p = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+                if ((p >> 24) == 0xFF && ((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110)
+                    ++dark;
+            }
+        return dark;
+    };
+    // Dark pixels of the line's text, left of the lock: the address while it loads.
+    auto textInk = [&](cairo_surface_t* image) {
+        int dark = 0;
+        const unsigned char* data = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int y = int(32 + zoom * 193); y < int(32 + zoom * 208); ++y)
+            for (int x = int(zoom * 14); x < int(zoom * 290); ++x) {
+                const uint32_t p = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride))[x];
+                if (((p >> 16) & 0xFF) < 110 && ((p >> 8) & 0xFF) < 110 && (p & 0xFF) < 110) ++dark;
+            }
+        return dark;
+    };
+    // While the page is live and loaded: the lock, and no address being loaded.
+    int ink = 0;
+    Shot live;
+    for (int i = 0; i < 200 && ink == 0; ++i) {
+        const Pool pool = ReadPool(program);
+        if (pool.photographs > 0) break;
+        if (pool.live == 1) {
+            if (live.image) cairo_surface_destroy(live.image);
+            live.image = nullptr;
+            take("web-status-secure-window.png", live);
+            if (textInk(live.image) == 0) ink = lockInk(live.image);
+        }
+        if (ink == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(ink, 10) << "the lock, while the page is live";
+    if (live.image) {
+        cairo_surface_t* strip = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(strip);
+        cairo_set_source_surface(cr, live.image, -left, -top);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        EXPECT_EQ(Platform::UI::CompareWithGolden(
+                      strip, std::string(source ? source : ".") +
+                                 "/Mobile/QXClient-iPhone/Classes/Input/tests/golden/web-status-secure.png"),
+                  "");
+        cairo_surface_destroy(strip);
+    }
+    // The photograph stands in for the page: no page, no lock.
+    Pool pool;
+    for (int i = 0; i < 200; ++i) {
+        pool = ReadPool(program);
+        if (pool.photographs == 1 && pool.live == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(pool.photographs, 1);
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    Shot photographed;
+    take("web-status-photographed-window.png", photographed);
+    EXPECT_EQ(lockInk(photographed.image), 0);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // A touch down on a viewer without the focus moves the focus there at once, while the
 // finger is still down; the page takes touches from then on. A viewer the focus may not go
 // to swallows the touch: the focus stays where it is.
@@ -280,6 +453,63 @@ TEST_F(WebViewerProgramTest, TouchDownOnAViewerMovesTheFocusThereOrIsSwallowed) 
     EXPECT_EQ(program.Ask("focus"), focused);
     EXPECT_EQ(clicks("shut"), 0);
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// A calculation in a script reads a viewer's content and source through the engine: the
+// page's markup (taken with its photograph) and its address; for inline content given as a
+// data address, the source is the content's text and the content the markup it made. The
+// record holds what the script set once it has committed.
+TEST_F(WebViewerProgramTest, ACalculationReadsAViewersMarkupAndSource) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Read.qx7", spec);
+    auto frame = [](float y) { return CoordRect(CoordPoint(Coord(10), Coord(y)), CoordSize(Coord(200), Coord(150))); };
+    const std::string inline_ = "data:text/html,<p id=inline>inline words</p>";
+    std::vector<short> index;
+    mFiles.AddViewers("Read.qx7", made, {{frame(10), mServer->URL("/named-page")}, {frame(180), inline_}}, {false, false},
+                      &index);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(index.size(), 2u);
+    mFiles.AddNamesAndScript("Read.qx7", made, {{index[0], "Page"}, {index[1], "Inline"}}, "Read Viewers",
+                             "GetLayoutObjectAttribute ( \"Page\" ; \"content\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Page\" ; \"source\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Inline\" ; \"content\" ) & \"|\" & "
+                             "GetLayoutObjectAttribute ( \"Inline\" ; \"source\" )");
+    ASSERT_FALSE(HasFatalFailure());
+
+    {
+        ClientProgram program(mRoot);
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Read.qx7")), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        // Asked while the pages may still be live: each content waits for its markup.
+        ASSERT_EQ(program.Ask("perform Read Viewers"), "ok");
+        ASSERT_TRUE(program.WaitForLog("performing Read Viewers")) << program.Ask("log");
+        std::string state;
+        for (int i = 0; i < 900; ++i) {
+            state = program.Ask("script");
+            if (state.find("running=0\npending=0") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_NE(state.find("running=0\npending=0"), std::string::npos) << state;
+        EXPECT_NE(state.find("error=0"), std::string::npos) << state;
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    const std::string stored = mFiles.ReadInFreshSession("Read.qx7", 1);
+    std::vector<std::string> parts;
+    std::stringstream split(stored);
+    for (std::string part; std::getline(split, part, '|');) parts.push_back(part);
+    ASSERT_EQ(parts.size(), 4u) << stored;
+    EXPECT_EQ(parts[0].rfind("<html", 0), 0u) << parts[0];
+    EXPECT_NE(parts[0].find("<p id=\"path\">/named-page</p>"), std::string::npos) << parts[0];
+    EXPECT_EQ(parts[1], mServer->URL("/named-page"));
+    EXPECT_EQ(parts[2].rfind("<html", 0), 0u) << parts[2];
+    EXPECT_NE(parts[2].find("<p id=\"inline\">inline words</p>"), std::string::npos) << parts[2];
+    // Inline content's address is the content itself.
+    EXPECT_EQ(parts[3], "<p id=inline>inline words</p>");
 }
 
 }  // namespace

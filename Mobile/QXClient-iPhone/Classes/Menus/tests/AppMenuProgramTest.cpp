@@ -5,16 +5,33 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Calc/DBCalcScan.h"
+#include "DBEngine/Calc/tests/CalcFormulaGen.h"
+#include "DBEngine/Sessions/DBResource.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Platform/UI/Snapshot.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "QXScript/Menus/CustomMenuItem.h"
 #include "QXScript/Menus/QXCustomMenu.h"
 #include "QXScript/Menus/QXCustomMenuSet.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
+#include "QXScript/Scripts/ScriptStep.h"
+#include "Support/Files/UniversalPath.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
@@ -27,6 +44,28 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
+
+    // Names the table's text field, so that calculations can read it.
+    void NameTextField(const std::string& name, const char* field) {
+        using namespace UserModelTest;
+        QXFileUser* file = Open(name);
+        ASSERT_NE(file, nullptr);
+        {
+            DBSchema schema(*file);
+            DBFieldCatalog* fields = schema.GetFieldCatalog(kTable, false);
+            ASSERT_NE(fields, nullptr);
+            if (!fields->IsOpen()) {
+                ASSERT_EQ(int(fields->Open()), 0);
+            }
+            DBField text(*fields, kTextField);
+            ASSERT_EQ(int(text.Open()), 0);
+            ASSERT_EQ(int(text.SetName(U(field))), 0);
+            ASSERT_EQ(int(text.Commit(true, nullptr)), 0);
+            ASSERT_EQ(int(schema.Commit(nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
 
     // Gives the file a default custom menu set of one menu, shown in every mode, with an
     // item for each command (taking it over with a step that does nothing when asked);
@@ -76,6 +115,9 @@ struct Files : UserModelTest::UserModelFiles {
             item.mCommandID = items[i].first;
             item.mStep.SetStepID(0);
             *list.GetItemPtr(short(i)) = item;
+            // A step with parts of its own keeps them in the menu's item list.
+            if (const auto maker = stepMakers.find(items[i].first); maker != stepMakers.end())
+                maker->second(*file, list, list.GetItemPtr(short(i))->mStep);
         }
         ASSERT_EQ(0, int(menu.Commit(true, nullptr)));
         QXCustomMenuSet set(file->GetMenuSetCatalog(), KNull);
@@ -90,6 +132,45 @@ struct Files : UserModelTest::UserModelFiles {
         ASSERT_EQ(0, int(sets.Commit(true, nullptr)));
     }
     std::vector<std::pair<int32_t, bool>> items;
+    // The steps of the items taken over, by command, made in the menu's item list.
+    std::map<int32_t, std::function<void(QXFileUser&, CustomMenuItemList&, ScriptStep&)>> stepMakers;
+
+    // Adds a script of these steps (id and option each) to a file made before.
+    void AddScript(const std::string& name, const std::string& title, const std::vector<std::pair<short, uint16_t>>& steps) {
+        QXFileUser* user = Open(name);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(title))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].first);
+                list.GetStepPtr(short(i))->SetOption(steps[i].second);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+
+    // Stores another language as the file's locale (the file is closed): its formats are
+    // then foreign to the device's.
+    void SetLocale(const std::string& name, Locale::Type language) {
+        StringSwapStream bytes;
+        Locale(language).Write(bytes);
+        const std::string record = bytes.str();
+        HBFile storage(PathOf(name));
+        ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(&storage));
+        HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+        key.Concat(KStatus, KFormat);
+        ASSERT_TRUE(root.Put(key, record.data(), uint32_t(record.size())));
+        root.Disassociate();
+        ASSERT_TRUE(storage.Close());
+    }
 };
 
 // A row of the menu page on top: its title, its detail, how it ends and whether it is on.
@@ -318,6 +399,62 @@ TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// A file whose locale is not the device's gets an eighth window row, the device's formats,
+// checked while the window uses them; choosing it switches the window to the file's own.
+TEST_F(AppMenuProgramTest, AFileOfForeignFormatsOffersTheDevicesFormatsAsAnEighthRow) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    spec.layouts = {{"Main", 0}, {"Other", 0}};
+    mFiles.Make("Foreign.qx7", spec);
+    mFiles.SetLocale("Foreign.qx7", Locale::kGerman);
+    ASSERT_FALSE(HasFatalFailure());
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Foreign.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    // A file that asks which formats to use keeps its own.
+    if (program.Ask("dump-tree").find("Which should it use?") != std::string::npos) {
+        ASSERT_TRUE(program.PressButton("The File's"));
+        Settle(program);
+    }
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    WaitForPage(program, "Menu");
+    std::vector<std::string> headers;
+    Page page = TopPage(program.Ask("dump-tree"), &headers);
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
+    EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
+                                                      "Print (off)", "Send", "Scripts", "Use System Formats",
+                                                      "Settings", "Help"}));
+    ASSERT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(page[0][7].accessory, "check") << "the device's formats are in use";
+    KeepPicture(program, "app-menu-foreign-formats.png");
+    {
+        cairo_surface_t* image = cairo_image_surface_create_from_png((mFiles.mFolder + "/app-menu-foreign-formats.png").c_str());
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        EXPECT_EQ(Platform::UI::CompareWithGolden(
+                      image, std::string(source ? source : ".") +
+                                 "/Mobile/QXClient-iPhone/Classes/Menus/tests/golden/app-menu-foreign-formats.png"),
+                  "");
+        cairo_surface_destroy(image);
+    }
+    ASSERT_TRUE(program.ClickOn("\"" + page[0][7].title + "\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the row takes the menus down";
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    page = WaitForPage(program, "Menu");
+    ASSERT_EQ(page.size(), 2u);
+    ASSERT_EQ(page[0].size(), 8u);
+    EXPECT_EQ(page[0][7].accessory, "") << "the file's formats are in use";
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 TEST_F(AppMenuProgramTest, SettingsFromTheHomeScreenShowNineRowsAndKeepTheUserName) {
     ClientProgram program(mRoot);
     ASSERT_TRUE(program.Start());
@@ -457,6 +594,16 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
                                         "Quick Find", "Find"}))
         << program.Ask("dump-tree");
     EXPECT_NE(program.Ask("state").find("modal=1"), std::string::npos);
+    // The same button again only takes its balloon down; once more brings it back.
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    for (int i = 0; i < 40 && !BalloonTitles(program.Ask("dump-tree")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the fade
+    EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos);
+    ASSERT_TRUE(program.ClickOn("tag=114"));
+    Settle(program);
+    EXPECT_EQ(BalloonTitles(program.Ask("dump-tree")).size(), 6u);
     // Another button: the first balloon goes, the second comes.
     ASSERT_TRUE(program.ClickOn("tag=117"));
     Settle(program);
@@ -496,6 +643,124 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Match", "Omit ✓"}));
     EXPECT_EQ(program.Ask("records"), "row=1 count=1") << "still the one request";
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A menu's rows come from the engine thread; pressed again before they came, the first
+// menu is given up: one menu shows, counted once as modal, and after it nothing stays
+// modal. A balloon asked for before the window menu never shows over it.
+TEST_F(AppMenuProgramTest, PressesBeforeTheRowsCameLeaveOneMenuAndNothingModalAfterIt) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    struct Case {
+        const char* what;
+        const char* firstPress;
+    };
+    for (const Case& c : {Case{"the menu button twice", "tag=124"}, Case{"a balloon, then the menu", "tag=114"}}) {
+        SCOPED_TRACE(c.what);
+        // The engine thread is held, so the first press's rows wait.
+        ASSERT_EQ(program.Ask("busy 1500"), "ok");
+        ASSERT_TRUE(program.ClickOn(c.firstPress));
+        ASSERT_TRUE(program.ClickOn("tag=124"));
+        Page page = WaitForPage(program, "Menu");
+        ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Settle(program);
+        EXPECT_TRUE(BalloonTitles(program.Ask("dump-tree")).empty());
+        EXPECT_NE(program.Ask("state").find("modal=1\n"), std::string::npos) << program.Ask("state");
+        program.PressKey("Escape");
+        Settle(program);
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+        EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos) << program.Ask("state");
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define QX_MENU_STRESS_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QX_MENU_STRESS_THREADS 1
+#endif
+#endif
+
+// The window menu and the toolbar's balloon menus opened and taken down again and again
+// while a script of 10,000 steps moves the window between records: each gathers its rows
+// on the engine thread between the script's steps and is built from that copy on the main
+// thread. While a script runs the activity shield takes the pointer's presses, so the
+// buttons are pressed from code. Most menus are taken down before their rows come; every
+// tenth is waited for. Under the thread checker 500 openings (a race ends the program with
+// its report, and so a non-zero status); elsewhere a few.
+TEST_F(AppMenuProgramTest, MenusOpenedAgainAndAgainWhileAScriptRuns) {
+#ifdef QX_MENU_STRESS_THREADS
+    constexpr int kOpenings = 500;
+#else
+    constexpr int kOpenings = 40;
+#endif
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2, 3, 4, 5};
+    mFiles.Make("Busy.qx7", spec);
+    std::vector<std::pair<short, uint16_t>> steps;
+    for (int i = 0; i < 10000; ++i) steps.push_back({16, uint16_t(i % 2 ? 2 : 1)});  // first, last, ...
+    mFiles.AddScript("Busy.qx7", "Back And Forth", steps);
+    ASSERT_FALSE(HasFatalFailure());
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Busy.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    auto modal = [&program](int count) {
+        const std::string want = "modal=" + std::to_string(count) + "\n";
+        for (int i = 0; i < 500; ++i) {
+            if (program.Ask("state").find(want) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // Read on the main thread (the engine thread answers only between the script's slices).
+    auto busy = [&program] { return program.Value("busy") == "1"; };
+    int runs = 0, whileRunning = 0, shown = 0;
+    for (int i = 0; i < kOpenings; ++i) {
+        if (!busy()) {
+            // Performed from the engine thread: it runs once it has started.
+            ASSERT_EQ(program.Ask("perform Back And Forth"), "ok");
+            ++runs;
+            for (int t = 0; t < 1000 && !busy(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool menu = i % 2 == 0;
+        ASSERT_EQ(program.Ask(std::string("press ") + (menu ? "124" : i % 4 == 1 ? "114" : "117")), "ok") << i;
+        if (i % 10 == 0 || i % 10 == 5) {
+            // The rows come once the engine thread is between two of the script's steps.
+            bool up = false;
+            for (int t = 0; t < 200 && !up; ++t) {
+                const std::string dump = program.Ask("dump-tree");
+                up = menu ? !TopPage(dump).empty() : !BalloonTitles(dump).empty();
+                if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_TRUE(up) << (menu ? "the window menu" : "a balloon") << ", opening " << i;
+            if (up) ++shown;
+        }
+        if (busy()) ++whileRunning;
+        ASSERT_EQ(program.Ask("dismiss-menus"), "ok");
+        ASSERT_TRUE(modal(0)) << "taken down, opening " << i << "\n" << program.Ask("state");
+    }
+    EXPECT_GE(whileRunning, kOpenings / 2) << runs << " runs";
+    fprintf(stderr, "%d of %d openings while a script ran, %d runs\n", whileRunning, kOpenings, runs);
+    EXPECT_EQ(shown, kOpenings / 5);
+    for (int i = 0; i < 1200 && busy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(busy());
+    Settle(program);
+    // Nothing left up, nothing counted as modal.
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_TRUE(TopPage(dump).empty());
+    EXPECT_TRUE(BalloonTitles(dump).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos);
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     EXPECT_EQ(program.Stop(), 0);
 }
 
@@ -565,6 +830,66 @@ TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOve
     Settle(program);
     EXPECT_EQ(program.Ask("records status"), "status=1") << "the switch's own state is not applied";
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The refresh row taken over by a step with parts of its own (Set Field with its
+// calculation, kept in the menu's item list) runs that step, anew each time it is pressed:
+// pressed twice, the field grows twice. The set's commit command saves the record.
+TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Twice.qx7", spec);
+    mFiles.NameTextField("Twice.qx7", "Words");
+    ASSERT_FALSE(HasFatalFailure());
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    const HBSerialKey<5> occurrence = made.occurrences[0];
+    mFiles.stepMakers[0xC3EB] = [occurrence](QXFileUser&, CustomMenuItemList& list, ScriptStep& step) {
+        step.SetStepID(76);
+        step.SetFieldSpec(list, DBFieldSpec(occurrence, UserModelTest::kTextField, 1), 0);
+        ASSERT_EQ(int(step.SetCalculation(list, occurrence, Text(CalcFormulaGen::FromUtf8("Words & \"x\"")), kDBText, 0)), 0);
+    };
+    mFiles.InstallMenuSet("Twice.qx7", {{0xC3EB, true}, {0xDA0A, false}, {0xDA06, false}});
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Twice.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        ASSERT_TRUE(program.ClickOn("tag=124"));
+        Page page = WaitForPage(program, "Menu");
+        ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+        ASSERT_GE(page[0].size(), 4u);
+        const Row refresh = page[0][3];
+        ASSERT_TRUE(refresh.enabled);
+        ASSERT_TRUE(WaitForLayout(program, "\"" + refresh.title + "\""));
+        ASSERT_TRUE(program.ClickOn("\"" + refresh.title + "\""));
+        Settle(program);
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the menus close";
+        std::string state;
+        for (int i = 0; i < 200; ++i) {
+            state = program.Ask("script");
+            if (state.find("running=0\npending=0") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_NE(state.find("running=0\npending=0"), std::string::npos) << state;
+        EXPECT_NE(state.find("error=0"), std::string::npos) << state;
+        Settle(program);
+    }
+    ASSERT_EQ(program.Ask("command " + std::to_string(0xDA0A)), "ok");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Twice.qx7", 1), "xx");
 }
 
 }  // namespace

@@ -223,6 +223,49 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
 }
 
 
+// To "was cancelled. Continue the script?" Yes goes on with the script's next step.
+TEST_F(ClientWindowProgramTest, YesToTheCancelledStepsQuestionRunsTheRestOfTheScript) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
+    mFiles.Make("Goes On.qx7", spec);
+    // Omit records asking how many, then go to the last record.
+    mFiles.AddScript("Goes On.qx7", "Ask Then Last", {{26, 0}, {16, 2}});
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Goes On.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    ASSERT_EQ(program.Ask("records"), "row=1 count=40");
+
+    ASSERT_EQ(program.Ask("perform Ask Then Last"), "ok");
+    for (int i = 0; i < 600 && program.Value("alerts") != "1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(program.Value("alerts"), "1") << "the omit count is asked";
+    ASSERT_TRUE(program.ClickOn("Button \"Cancel\"")) << program.Ask("dump-tree");
+    std::string tree;
+    for (int i = 0; i < 600; ++i) {
+        tree = program.Ask("dump-tree");
+        if (tree.find("Continue the script?") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(tree.find("Continue the script?"), std::string::npos) << tree;
+    ASSERT_TRUE(program.ClickOn("Button \"Yes\"")) << program.Ask("dump-tree");
+    for (int i = 0; i < 600 && program.Value("alerts") != "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+        state = program.Ask("script");
+        if (state.find("running=0") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    EXPECT_EQ(program.Ask("records"), "row=40 count=40") << "the step after the cancelled one ran";
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // Ended by the desktop with its list scrolled to the last record, the program saves its
 // session; the next run, once the user says Yes, shows the window again on the same record,
 // logged in with the same account, at the same place of the same stretch of the list.
