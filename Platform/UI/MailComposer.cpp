@@ -1,20 +1,24 @@
 #include "Platform/UI/MailComposer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "Platform/UI/Format.h"
 #include "Platform/UI/Texts.h"
 #include "Platform/UI/Views.h"
 
@@ -26,6 +30,8 @@ namespace {
 
 constexpr char kDefaultProgram[] = "/usr/sbin/sendmail";
 constexpr int kDefaultTimeoutSeconds = 120;
+// The most of the program's error output kept to say why it failed.
+constexpr size_t kMostSaid = 2000;
 
 std::mutex& SeamLock() {
     static std::mutex lock;
@@ -89,8 +95,13 @@ void SetSubmissionTimeoutForTesting(int seconds) {
     gTimeoutSeconds.store(seconds > 0 ? seconds : kDefaultTimeoutSeconds);
 }
 
-int SubmitMessage(const std::vector<std::string>& recipients, const std::function<bool(int)>& write) {
+int SubmitMessage(const std::vector<std::string>& recipients, const std::function<bool(int)>& write,
+                  std::string* failure) {
     const std::string program = SubmissionProgram();
+    const auto failed = [failure](std::string why) {
+        if (failure) *failure = std::move(why);
+        return -1;
+    };
     std::vector<std::string> arguments = {program, "-i", "--"};
     arguments.insert(arguments.end(), recipients.begin(), recipients.end());
     std::vector<char*> argv;
@@ -98,18 +109,29 @@ int SubmitMessage(const std::vector<std::string>& recipients, const std::functio
     argv.push_back(nullptr);
 
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    if (pipe2(ends, O_CLOEXEC) != 0) return failed(FormatText(LocalizedString("MailProgramNotStarted"), {program, std::strerror(errno)}));
+    // What the program says about a failure comes on its error output.
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        return failed(FormatText(LocalizedString("MailProgramNotStarted"), {program, std::strerror(error)}));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, said[1], STDERR_FILENO);
     pid_t child = -1;
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[0]);
+    close(said[1]);
     if (spawned != 0) {
         close(ends[1]);
-        return -1;
+        close(said[0]);
+        return failed(FormatText(LocalizedString("MailProgramNotStarted"), {program, std::strerror(spawned)}));
     }
 
     // The message is written on a thread of its own, so that a program that stops reading
@@ -121,28 +143,64 @@ int SubmitMessage(const std::vector<std::string>& recipients, const std::functio
         if (!written.load()) kill(child, SIGKILL);
         close(ends[1]);
     });
+    // Its error output is read as it comes (a full pipe would hold the program up), until
+    // the program has ended and nothing more is waiting: a process it left behind may keep
+    // the pipe open.
+    std::string told;
+    std::atomic<bool> ended{false};
+    std::thread listener([&] {
+        char buffer[512];
+        for (;;) {
+            pollfd wait{said[0], POLLIN, 0};
+            const int ready = poll(&wait, 1, 50);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (ready == 0) {
+                if (ended.load()) break;
+                continue;
+            }
+            const ssize_t n = read(said[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            told.append(buffer, std::min(size_t(n), kMostSaid - std::min(kMostSaid, told.size())));
+        }
+    });
+    const auto finish = [&] {
+        ended.store(true);
+        writer.join();
+        listener.join();
+        close(said[0]);
+        // The program's own words, without the line ends around them.
+        const size_t first = told.find_first_not_of(" \t\r\n");
+        const size_t last = told.find_last_not_of(" \t\r\n");
+        return first == std::string::npos ? std::string() : told.substr(first, last - first + 1);
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(gTimeoutSeconds.load());
     int status = 0;
-    bool ended = false;
-    while (!ended) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            ended = true;
-        } else if (done < 0 && errno != EINTR) {
+    bool done = false;
+    while (!done) {
+        const pid_t reaped = waitpid(child, &status, WNOHANG);
+        if (reaped == child) {
+            done = true;
+        } else if (reaped < 0 && errno != EINTR) {
             break;
         } else if (std::chrono::steady_clock::now() >= deadline) {
             kill(child, SIGKILL);
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
-            writer.join();
-            return -1;
+            finish();
+            return failed(FormatText(LocalizedString("MailProgramTimedOut"), {program, gTimeoutSeconds.load()}));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    writer.join();
-    if (!ended || !written.load()) return -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    const std::string words = finish();
+    if (done && written.load() && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    if (!words.empty()) return failed(words);
+    if (!done) return failed(FormatText(LocalizedString("MailProgramLost"), {program}));
+    if (!written.load()) return failed(FormatText(LocalizedString("MailProgramStoppedReading"), {program}));
+    if (WIFSIGNALED(status)) return failed(FormatText(LocalizedString("MailProgramSignal"), {program, WTERMSIG(status)}));
+    return failed(FormatText(LocalizedString("MailProgramStatus"), {program, WEXITSTATUS(status)}));
 }
 
 std::string AttachmentType(const std::string& fileName) {

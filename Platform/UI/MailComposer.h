@@ -25,8 +25,11 @@ void SetSubmissionTimeoutForTesting(int seconds);
 // Runs the submission program as "program -i -- recipients…" and gives it the message on
 // its standard input through write, which is handed the descriptor and answers whether all
 // was written. 0 when the program took the message (exit status 0); -1 when it could not
-// be started, failed, was killed, or ran over the time limit (it is killed then).
-int SubmitMessage(const std::vector<std::string>& recipients, const std::function<bool(int descriptor)>& write);
+// be started, failed, was killed, or ran over the time limit (it is killed then). On -1,
+// failure (when given) says why: what the program wrote to its error output (its first
+// 2,000 bytes) or, when it wrote nothing, how it ended.
+int SubmitMessage(const std::vector<std::string>& recipients, const std::function<bool(int descriptor)>& write,
+                  std::string* failure = nullptr);
 
 // The MIME type of a file by its name's extension, as the desktop's type database knows
 // it; "application/octet-stream" without an extension or for an unknown one.

@@ -59,6 +59,25 @@ void EditorEdit(GtkWidget*, const char* name, GVariant*) {
     if (gEditorOwner) gEditorOwner->EditCommand(GetCommandIDForSelector(name));
 }
 
+// The editor's context menu opens as the secondary button comes up rather than as it goes
+// down. A menu shown while the button is still held takes the pointer over from the button's
+// own grab, and is then never told that the pointer came onto it: its first click counts as
+// one outside it, which closes it without choosing anything.
+void OnSecondaryPressed(GtkGestureClick* gesture, int, double, double, gpointer) {
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+void OnSecondaryReleased(GtkGestureClick* gesture, int, double x, double y, gpointer) {
+    GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (!gtk_widget_activate_action(view, "menu.popup", nullptr)) return;
+    // The view's own action points the menu at the caret; a click's menu points at the click.
+    for (GtkWidget* child = gtk_widget_get_first_child(view); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!GTK_IS_POPOVER(child) || !gtk_widget_get_visible(child)) continue;
+        const GdkRectangle at{int(x), int(y), 1, 1};
+        gtk_popover_set_pointing_to(GTK_POPOVER(child), &at);
+    }
+}
+
 G_DEFINE_TYPE(QxFieldEditor, qx_field_editor, GTK_TYPE_TEXT_VIEW)
 
 void qx_field_editor_class_init(QxFieldEditorClass* type) {
@@ -161,6 +180,12 @@ void TextFieldView::Make() {
                              }, nullptr, nullptr)));
     gtk_widget_add_controller(mView, undo);
     g_signal_connect(mView, "preedit-changed", G_CALLBACK(OnPreedit), this);
+    GtkGesture* secondary = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(secondary), GTK_PHASE_CAPTURE);
+    g_signal_connect(secondary, "pressed", G_CALLBACK(OnSecondaryPressed), nullptr);
+    g_signal_connect(secondary, "released", G_CALLBACK(OnSecondaryReleased), nullptr);
+    gtk_widget_add_controller(mView, GTK_EVENT_CONTROLLER(secondary));
     for (const char* signal : {"cut-clipboard", "copy-clipboard", "paste-clipboard"})
         g_signal_connect(mView, signal, G_CALLBACK(OnClipboard), this);
     gtk_widget_action_set_enabled(mView, "text.undo", FALSE);

@@ -9,11 +9,14 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/ModalScreen.h"
+#include "Platform/UI/Format.h"
 #include "Platform/UI/MailComposer.h"
+#include "Platform/UI/Texts.h"
 #include "Platform/UI/Screens.h"
 #include "QXMail/CMail.h"
 #include "QXMail/MailHeaders.h"
 #include "Support/Files/UniversalPath.h"
+#include "Support/Runtime/ErrorString.h"
 
 namespace Quarn {
 
@@ -22,6 +25,14 @@ namespace {
 constexpr int kCancelled = 1;
 constexpr int kUnavailable = 3;
 constexpr int kFailed = -1;
+
+// The failure, carrying what went wrong for the alert to say.
+Error NotSent(const std::string& why) {
+    Error error(kFailed);
+    error.Set(ErrorString(kFailed, GetUnistringValue(
+                                       Platform::UI::FormatText(Platform::UI::LocalizedString("MailNotSent"), {why}))));
+    return error;
+}
 
 bool Readable(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -40,13 +51,14 @@ Error ScriptSendMail::Submit(const Composed& composed) {
         for (const std::string& piece : Platform::UI::SplitAddresses(*lists[which])) {
             MailHeaders::Mailbox mailbox;
             // An address the message could not carry sends nothing.
-            if (!MailHeaders::ParseEntry(piece, mailbox) || mailbox.address.empty()) return Error(kFailed);
+            if (!MailHeaders::ParseEntry(piece, mailbox) || mailbox.address.empty())
+                return NotSent(Platform::UI::FormatText(Platform::UI::LocalizedString("MailBadAddress"), {piece}));
             envelope.push_back(mailbox.address);
             if (which == 0) mail.AddToRecipients(piece);
             else if (which == 1) mail.AddCcRecipients(piece);
             else mail.AddBccRecipients(piece);
         }
-    if (envelope.empty()) return Error(kFailed);
+    if (envelope.empty()) return NotSent(Platform::UI::LocalizedString("MailNoRecipient"));
     mail.SetSubject(composed.subject);
     mail.AddBody(composed.body);
     // A file that cannot be read goes unmentioned; the message is sent without it.
@@ -56,8 +68,10 @@ Error ScriptSendMail::Submit(const Composed& composed) {
             slash == std::string::npos ? composed.attachmentPath : composed.attachmentPath.substr(slash + 1);
         mail.AddAttachment(composed.attachmentPath, name, Platform::UI::AttachmentType(name));
     }
-    const int result = Platform::UI::SubmitMessage(envelope, [&mail](int descriptor) { return mail.WriteMime(descriptor) == 0; });
-    return Error(result == 0 ? 0 : kFailed);
+    std::string why;
+    const int result =
+        Platform::UI::SubmitMessage(envelope, [&mail](int descriptor) { return mail.WriteMime(descriptor) == 0; }, &why);
+    return result == 0 ? Error(0) : NotSent(why);
 }
 
 Error ScriptSendMail::SendMailViaEmailClient(const unistring& to, const unistring& cc, const unistring& bcc,

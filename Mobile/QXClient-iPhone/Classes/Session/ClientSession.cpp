@@ -344,6 +344,15 @@ ErrorAlert ClientSession::DescribeError(const DBError& error) const {
         case 8206: show(L("ErrorNonIndexableField")); break;
         case 8404: show(EngineText(785)); break;
         case 20605: show(L("ErrorWiFiUnavailable")); break;
+        case -1:
+            // The general failure has no text of its own: one that carries what failed says it.
+            if (const ErrorString carried(error); !carried.mString.empty()) {
+                alert.kind = ErrorAlert::kAlert;
+                alert.title = L("Error");
+                alert.text = StringWithUnistring(carried.mString);
+                break;
+            }
+            [[fallthrough]];
         default:
             alert.kind = ErrorAlert::kAlert;
             alert.title = L("Error");

@@ -392,11 +392,12 @@ TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
     std::istringstream frame(program.Ask("editor-frame"));
     int x = 0, y = 0, width = 0, height = 0;
     ASSERT_TRUE(bool(frame >> x >> y >> width >> height)) << program.Ask("editor-frame");
-    // A right click in the editor, then a click on the row of that title (found through
-    // the control socket: the menu is a surface of its own).
+    // A right click in the editor, its button held a moment as a person holds it (the menu
+    // shows before it comes up), then a click on the row of that title (found through the
+    // control socket: the menu is a surface of its own).
     const auto choose = [&](const std::string& title) {
         RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(x + width - 20),
-                    std::to_string(y + height / 2), "click", "3"});
+                    std::to_string(y + height / 2), "mousedown", "3", "sleep", "0.3", "mouseup", "3"});
         // The row where it stays: a busy machine maps the menu before it has its place.
         std::string row, before;
         for (int i = 0; i < 100; ++i) {

@@ -570,6 +570,46 @@ TEST_F(SaveActionsTest, TheSendMailStepUsesTheComposer) {
     EXPECT_EQ(Bytes(mScratch + "/argv"), "-i\n--\nto@example.org\n");
 }
 
+// A submission that fails says why: the program's own words on its error output, else how
+// it ended; a message it took says nothing.
+TEST(MailSubmission, AFailureSaysWhatWentWrong) {
+    char made[] = "/tmp/qx-submit.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    const std::string program = folder + "/sendmail";
+    const struct {
+        std::string script;  // the program's body; empty: no program at all
+        int result;
+        std::string failure;
+    } cases[] = {
+        {"cat >/dev/null\nexit 0", 0, ""},
+        {"cat >/dev/null\necho 'sendmail: 550 no such user' >&2\necho >&2\nexit 67", -1, "sendmail: 550 no such user"},
+        {"cat >/dev/null\nexit 75", -1, program + " ended with status 75."},
+        {"cat >/dev/null\nkill -9 $$", -1, program + " was stopped by signal 9."},
+        {"", -1, program + " could not be started (No such file or directory)."},
+        {"exec sleep 30", -1, program + " did not finish within 1 seconds."},
+    };
+    Platform::UI::SetSubmissionProgramForTesting(program);
+    Platform::UI::SetSubmissionTimeoutForTesting(1);
+    for (const auto& c : cases) {
+        fs::remove(program);
+        if (!c.script.empty()) {
+            std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+            ::chmod(program.c_str(), 0755);
+        }
+        std::string failure;
+        EXPECT_EQ(Platform::UI::SubmitMessage({"a@example.org"},
+                                              [](int descriptor) { return write(descriptor, "Subject: x\n\nx\n", 15) == 15; },
+                                              &failure),
+                  c.result)
+            << c.script;
+        EXPECT_EQ(failure, c.failure) << c.script;
+    }
+    Platform::UI::SetSubmissionTimeoutForTesting(0);
+    Platform::UI::SetSubmissionProgramForTesting("");
+    fs::remove_all(folder);
+}
+
 TEST(SaveActionNames, AddressesAndTypes) {
     EXPECT_EQ(Platform::UI::SplitAddresses("a; b\r"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(Platform::UI::SplitAddresses(" ;\r ; ").empty());

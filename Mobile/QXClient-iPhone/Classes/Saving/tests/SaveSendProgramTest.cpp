@@ -357,7 +357,10 @@ TEST_F(SaveSendProgramTest, AMailedCopyReachesTheServer) {
     Type(program, "c@example.org");
     ASSERT_TRUE(WaitForText(program, "c@example.org"));
     ASSERT_TRUE(program.PressButton("Send"));
-    ASSERT_TRUE(AcknowledgeError(program, "-1"));
+    // The alert says what failed, in the mail program's own words.
+    ASSERT_TRUE(WaitForText(program, "\"The message could not be sent: "));
+    EXPECT_TRUE(WaitForText(program, "530 5.7.0 Authentication refused"));
+    ASSERT_TRUE(program.PressButton("OK"));
     EXPECT_EQ(ScriptEnd(program).rfind("error=", 0), 0u);
     EXPECT_EQ(refusing.Count("AUTH"), 1u) << refusing.Log();
     EXPECT_EQ(refusing.Count("DELIVERED"), 0u);
