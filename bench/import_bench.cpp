@@ -168,6 +168,10 @@ void BM_ImportUpdateTenth(benchmark::State& state) {
         BenchManager fill(*s.target->window, PathOf(s.csv), QXTranslationData::FTCommaSep, false);
         if (fill.PerformImport(QXTranslationData::FTNone) != 0) state.SkipWithError("the fill failed");
     }
+    // The first update builds the name field's index; SQLite's unique index is made before
+    // its timing too, so that one is run untimed.
+    BenchManager first(*s.target->window, PathOf(s.update), QXTranslationData::FTCommaSep, true);
+    if (first.PerformImport(QXTranslationData::FTNone) != 0) state.SkipWithError("the first update failed");
     Import(state, PathOf(s.update), QXTranslationData::FTCommaSep, true, (s.rows + 9) / 10);
 }
 
