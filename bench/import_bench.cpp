@@ -7,10 +7,15 @@
 //    attached database;
 //  - a tenth of the records updated by an indexed match field (name), against an UPSERT on
 //    a unique index.
-// SQLite runs with synchronous off and its journal in memory; the engine's files are local
-// and warm. Each iteration starts from the same table: the untimed part empties it (or, for
-// the update, leaves it as it is, since the same update runs again). Time per row is the
-// time / rows.
+// What each side syncs: the import commits every 25 records, and each commit syncs the
+// engine's journal, its file and the journal's end (three fdatasync calls). The SQLite rows
+// without Durable in their name run with synchronous off and the journal in memory, so they
+// sync nothing; the prepared-insert rows named Durable commit every 25 rows as the import
+// does and sync as SQLite's durable modes do: synchronous FULL with the rollback journal
+// (journal, database and journal's removal), and WAL with synchronous FULL (the log at each
+// commit). The engine's files are local and warm. Each iteration starts from the same
+// table: the untimed part empties it (or, for the update, leaves it as it is, since the
+// same update runs again). Time per row is the time / rows.
 //
 // QX_IMPORT_BENCH_ROWS sets the number of rows (default 100,000).
 #include <benchmark/benchmark.h>
@@ -163,16 +168,26 @@ void BM_ImportUpdateTenth(benchmark::State& state) {
         BenchManager fill(*s.target->window, PathOf(s.csv), QXTranslationData::FTCommaSep, false);
         if (fill.PerformImport(QXTranslationData::FTNone) != 0) state.SkipWithError("the fill failed");
     }
+    // The first update builds the name field's index; SQLite's unique index is made before
+    // its timing too, so that one is run untimed.
+    BenchManager first(*s.target->window, PathOf(s.update), QXTranslationData::FTCommaSep, true);
+    if (first.PerformImport(QXTranslationData::FTNone) != 0) state.SkipWithError("the first update failed");
     Import(state, PathOf(s.update), QXTranslationData::FTCommaSep, true, (s.rows + 9) / 10);
 }
 
 // ---- SQLite ----
 
-sqlite3* OpenSQLite(const std::string& file) {
-    std::remove(file.c_str());
+// How the SQLite peer keeps its writes.
+enum Durability { kFast, kRollbackFull, kWalFull };
+
+sqlite3* OpenSQLite(const std::string& file, Durability durability = kFast) {
+    for (const char* end : {"", "-journal", "-wal", "-shm"}) std::remove((file + end).c_str());
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
+    const char* pragmas = durability == kRollbackFull ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=DELETE;"
+                          : durability == kWalFull    ? "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL;"
+                                                      : "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;";
+    if (sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     return db;
 }
 
@@ -196,10 +211,10 @@ void BM_SQLiteShellImport(benchmark::State& state) {
 }
 
 // Rows held in memory inserted by one prepared statement, committed every n rows (0: once).
-void BM_SQLitePreparedInsert(benchmark::State& state) {
+void PreparedInsert(benchmark::State& state, Durability durability) {
     Setting& s = Shared();
     const long every = long(state.range(0));
-    sqlite3* db = OpenSQLite(s.folder + "/insert.db");
+    sqlite3* db = OpenSQLite(s.folder + "/insert.db", durability);
     Exec(db, "CREATE TABLE t(name TEXT, city TEXT, amount NUMERIC)");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
@@ -221,6 +236,10 @@ void BM_SQLitePreparedInsert(benchmark::State& state) {
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * s.rows);
 }
+
+void BM_SQLitePreparedInsert(benchmark::State& state) { PreparedInsert(state, kFast); }
+void BM_SQLitePreparedInsertDurable(benchmark::State& state) { PreparedInsert(state, kRollbackFull); }
+void BM_SQLitePreparedInsertDurableWAL(benchmark::State& state) { PreparedInsert(state, kWalFull); }
 
 // The source's rows in a database of their own, and the target's, for the table and
 // update peers.
@@ -294,6 +313,8 @@ void BM_SQLiteUpsertTenth(benchmark::State& state) {
 BENCHMARK(BM_ImportCSV)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteShellImport)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLitePreparedInsert)->Arg(25)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLitePreparedInsertDurable)->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLitePreparedInsertDurableWAL)->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportTable)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLiteInsertSelect)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ImportUpdateTenth)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -324,7 +324,11 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
 
     DBError result = 0;
     while (result == 0 && mTranslator->GetNextRecord()) {
-        work->Copy(DBRecordSetPtr(start.Get()));
+        // Each source record's find is constrained to the starting rows, read from the
+        // starting set in place rather than copied into the work set first.
+        const DBAbstractRidList* startRows = start->GetRowIdList();
+        DBAbstractRidList* workRows = work->GetEditableRowIdList();
+        if (!startRows || !workRows) work->Copy(DBRecordSetPtr(start.Get()));
         mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
         mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mCacheColumns);
         bool allEmpty = true;
@@ -355,7 +359,7 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
             }
         }
         DBError found = DBFind::kNothingFound;
-        if (!allEmpty && !tooLong) found = work->Constrain(find);
+        if (!allEmpty && !tooLong) found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
         if (int(found) == DBFind::kNothingFound) {
             if (addRemaining && !allEmpty) result = AddOneRecord();
             continue;

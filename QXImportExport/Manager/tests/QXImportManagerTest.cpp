@@ -278,12 +278,14 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
             if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
             records.push_back(t);
         }
+        // Every fifth seed updates the window's set of all records as it opened.
+        const bool all = seed % 5 == 0;
         std::vector<uint64_t> found;
         for (size_t i = 1; i <= count; ++i)
-            if (random() % 4 != 0) found.push_back(i);
+            if (all || random() % 4 != 0) found.push_back(i);
         if (found.empty()) found.push_back(1);
         Build(records, found);
-        ShowOnly(found);
+        if (!all) ShowOnly(found);
         if (seed % 3 == 0) SortBy(kCity, true);
         Table source;
         const size_t rows = 3 + random() % 6;
