@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -191,6 +192,9 @@ TEST(LockableList, IterationWhileOthersAddAndRemove) {
         for (; !it.Done(); it.Advance()) seen.insert(it.CurrentItem());
         ASSERT_EQ(seen.size(), list.mItemCount);  // stable while the walk holds the lock
         ++walks;
+        // The lock is not fair: a walker taking it again at once can starve the workers
+        // for minutes on a loaded machine. A pause between walks lets them in.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     } while (running.load() > 0 || walks < 2);
     for (auto& t : workers) t.join();
 
