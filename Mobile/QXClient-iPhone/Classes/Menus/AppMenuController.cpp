@@ -13,6 +13,9 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/KeyPadController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/PrintActions.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -80,7 +83,10 @@ std::string ByteCount(uint64_t bytes) { return StringWithByteCount(double(bytes)
 AppMenuController::AppMenuController() {
     QXClientAppDelegate* app = gAppDelegate;
     mStack = std::make_unique<Platform::UI::MenuStack>(*app->overlay());
+    // The number pad leaves a page before another shows.
+    mStack->onShowPage = [this](size_t) { hideKeyPad(); };
     mStack->onDismissed = [this] {
+        hideKeyPad();
         // Gone from the window: the controller goes after the current event.
         if (gShown == this) gShown = nullptr;
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
@@ -92,7 +98,21 @@ AppMenuController::AppMenuController() {
 
 AppMenuController::~AppMenuController() {
     if (gShown == this) gShown = nullptr;
+    if (mActiveField) KeyPadController::Shared().setTextField(nullptr);
     mStack.reset();
+    // Print options a script's step waits for, closed without printing or a PDF: the
+    // step ends as cancelled.
+    const bool endStep = mPrintController && mFromScript && !mHandedOff;
+    if (mPrintController || endStep) {
+        // The controller's last holder saves its settings with the engine's data.
+        QXClientAppDelegate* app = gAppDelegate;
+        std::shared_ptr<QXPrintController> controller = std::move(mPrintController);
+        if (app && app->engineThread())
+            app->engineThread()->Post([controller, endStep]() mutable {
+                controller.reset();
+                if (endStep) EndWaitingPrintStep(DBError(1));
+            });
+    }
     if (mThreadRunner) mThreadRunner->EndCallSynchronization();
     if (mCounted) --gInModalState;
     if (gAppDelegate) gAppDelegate->resetActivityIndicators();
@@ -100,18 +120,20 @@ AppMenuController::~AppMenuController() {
 
 AppMenuController* AppMenuController::Shown() { return gShown; }
 
-AppMenuController* AppMenuController::presentAppMenu(int menuID) {
+AppMenuController* AppMenuController::presentAppMenu(int menuID, std::shared_ptr<QXPrintController> controller) {
     QXClientAppDelegate* app = gAppDelegate;
     if (!app || !app->overlay()) return nullptr;
     if (gShown) gShown->dismissAction();
     DismissToolbarPopupMenu();
-    auto* controller = new AppMenuController();
-    gShown = controller;
-    controller->mCounted = true;
+    auto* menus = new AppMenuController();
+    gShown = menus;
+    menus->mCounted = true;
     ++gInModalState;
     app->resetActivityIndicators();
-    controller->pushSubMenu(menuID);
-    return controller;
+    // Held until the print menu takes it.
+    menus->mPrintController = std::move(controller);
+    menus->pushSubMenu(menuID);
+    return menus;
 }
 
 AppMenuController* AppMenuController::presentLayoutBrowser() {
@@ -224,12 +246,36 @@ void AppMenuController::Show(MenuPage page) {
 void AppMenuController::pushSubMenu(int menuID) {
     const int windowID = mFacts.windowID;
     const bool first = !mStack->IsPresented();
-    OnEngineThenMain<Facts>([windowID, first] { return Gather(first ? 0 : windowID); },
-                            [this, menuID](Facts facts) {
-                                if (gShown != this) return;
-                                mFacts = std::move(facts);
-                                Show(BuildPage(menuID, mFacts));
-                            });
+    const bool fromScript = menuID == kPrintMenu && QXPrintController::CurrentlyPrintingFromScriptStep();
+    std::shared_ptr<QXPrintController> held = mPrintController;
+    OnEngineThenMain<Facts>(
+        [windowID, first, menuID, fromScript, held] {
+            Facts facts = Gather(first ? 0 : windowID);
+            if (menuID == kPrintMenu && facts.windowID)
+                if (QXWindowModel* window = WindowByID(facts.windowID)) {
+                    facts.printController = QXPrintController::FindOrAlloc(*window);
+                    // Printing from the menus offers the printer too.
+                    if (!fromScript) facts.printController->pdfOnly.store(false);
+                }
+            return facts;
+        },
+        [this, menuID, fromScript](Facts facts) {
+            if (gShown != this) return;
+            mFacts = std::move(facts);
+            if (menuID == kPrintMenu) {
+                if (!mFacts.printController) {
+                    if (fromScript) {
+                        QXPrintController::SetPrintingFromScriptStep(false);
+                        QXPrintController::SetPrintingWithoutUI(false);
+                    }
+                    return;
+                }
+                mPrintController = mFacts.printController;
+                mFromScript = fromScript;
+            }
+            Show(BuildPage(menuID, mFacts));
+            if (menuID == kPrintMenu) enterPrintMenu();
+        });
 }
 
 MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
@@ -298,15 +344,12 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
         window.rows.push_back(std::move(refresh));
 
         MenuRow print = commandRow(0xE107);
-        // Saving as PDF is offered on the print menu, which printing brings: until then the
-        // row is on only when the device can print.
-        constexpr bool kPrintMenuBuilt = false;
-        print.enabled = (kPrintMenuBuilt && enabled(0xC46A)) || (f.canPrint && enabled(0xE107));
+        print.enabled = enabled(0xC46A) || (f.canPrint && enabled(0xE107));
         print.accessory = f.printPerformsScript ? MenuRow::kNone : MenuRow::kDisclosure;
         const bool printOverridden = f.printOverridden;
         print.onSelect = [this, printOverridden] {
-            // The print options are not built yet: only a custom menu's own print runs.
             if (printOverridden) dismissAndDispatchCommand(0xE107);
+            else pushSubMenu(kPrintMenu);
         };
         window.rows.push_back(std::move(print));
 
@@ -420,6 +463,9 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
         page.sections.push_back(std::move(send));
         break;
     }
+    case kPrintMenu: case kRangeMenu: case kPageRangeMenu: case kPaperMenu: case kMorePaperMenu:
+    case kScaleMenu: case kPDFMenu:
+        return BuildPrintPage(menuID);
     default:
         break;
     }

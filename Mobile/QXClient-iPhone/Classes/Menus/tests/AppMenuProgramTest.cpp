@@ -260,11 +260,11 @@ TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
     EXPECT_EQ(page[1].size(), 2u);
     EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
     EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
-                                                      "Print (off)", "Send", "Scripts", "Settings", "Help"}));
+                                                      "Print", "Send", "Scripts", "Settings", "Help"}));
     EXPECT_EQ(page[0][0].detail, "Main");
     EXPECT_EQ(page[0][0].accessory, "disclosure");
     EXPECT_EQ(page[0][2].control, "on") << "the status area shows";
-    EXPECT_EQ(page[0][4].accessory, "") << "a disabled row loses its accessory";
+    EXPECT_EQ(page[0][4].accessory, "disclosure") << "the window's records can be printed";
     EXPECT_EQ(page[1][0].accessory, "disclosure");
     KeepPicture(program, "app-menu-window.png");
     EXPECT_EQ(program.Ask("state").find("modal=1") != std::string::npos, true) << program.Ask("state");

@@ -456,7 +456,7 @@ TEST_F(SaveAsPDFTest, ARangeOfPagesAndAStopLeavingNoFile) {
 }
 
 // A write that fails, or a Documents that is no folder, leaves no file and is the step's
-// error; the print options (not in this build) are refused with 3.
+// error.
 TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     MakeRecords(3);
     Platform::Files::SetWriteCapacityForTesting(100);
@@ -464,8 +464,6 @@ TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     EXPECT_NE(error, 0);
     EXPECT_NE(error, 1);
     Platform::Files::SetWriteCapacityForTesting(-1);
-    EXPECT_TRUE(Names(mDocuments).empty());
-    EXPECT_EQ(RunStep(Step(Options(), 0)), 3);
     EXPECT_TRUE(Names(mDocuments).empty());
     // Documents is no folder to write into: the file error, and nothing made.
     fs::remove_all(mDocuments);

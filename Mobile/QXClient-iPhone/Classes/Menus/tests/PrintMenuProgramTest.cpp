@@ -1,0 +1,604 @@
+// The print and PDF options in the real program: opened from the window's menu or by a
+// script's step, their rows pressed by xdotool and read from the view dump, the number rows
+// typed on the number pad, and what was stored read back from the window's print
+// controller; a PDF chosen there read back with poppler's pdfinfo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "QXLayout/Layouts/QXLayout.h"
+#include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXScript/Scripts/QXScript.h"
+#include "QXScript/Scripts/QXScriptCatalog.h"
+#include "QXUserModel/tests/UserModelFixture.h"
+
+namespace Quarn::ClientTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Files : UserModelTest::UserModelFiles {
+    void TestBody() override {}
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    using UserModelFiles::FullName;
+    using UserModelFiles::Make;
+    using UserModelFiles::mFolder;
+
+    // Records whose layout has a header, a 60-point body and a footer: ten records a page.
+    void MakePrintable(const std::string& name, int records) {
+        UserModelTest::FileSpec spec;
+        spec.autoLogin = true;
+        for (int id = 1; id <= records; ++id) spec.records.push_back(uint64_t(id));
+        const UserModelTest::MadeFile made = Make(name, spec);
+        QXFileUser* user = Open(name);
+        ASSERT_NE(user, nullptr);
+        {
+            QXLayoutCatalog layouts(*user);
+            QXLayout layout(layouts, made.layouts[0]);
+            ASSERT_EQ(int(layout.Open(true)), 0);
+            LayoutPartList& parts = *layout.GetPartList().GetList();
+            for (short i = parts.GetPartCount() - 1; i >= 0; --i) parts.RemovePart(i);
+            const std::pair<LayoutPart::PartType, int> kinds[] = {
+                {LayoutPart::kHeader, 40}, {LayoutPart::kBody, 60}, {LayoutPart::kFooter, 30}};
+            for (const auto& [type, height] : kinds) ASSERT_TRUE(parts.AddPart(LayoutPart(type, Coord(float(height)))));
+            parts.RecalcOffsets();
+            ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+
+    struct Step {
+        short id;
+        uint16_t option;
+        int32_t flags = 0;
+    };
+    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
+        QXFileUser* user = Open(file);
+        ASSERT_NE(user, nullptr);
+        {
+            QXScript script(user->GetScriptCatalog(), KNull);
+            ASSERT_EQ(int(script.Create(nullptr)), 0);
+            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
+            ScriptStepList& list = script.GetStepListObject();
+            list.SetLoaded();
+            ASSERT_TRUE(list.Reserve(short(steps.size())));
+            for (size_t i = 0; i < steps.size(); ++i) {
+                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
+                list.GetStepPtr(short(i))->SetOption(steps[i].option);
+                if (steps[i].flags) list.GetStepPtr(short(i))->SetFlag(steps[i].flags, true);
+            }
+            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+        }
+        (void)mSession->CloseAllFileUsers();
+    }
+};
+
+// A row of the page on top: title, detail, accessory, the text of its number field.
+struct Row {
+    std::string title, detail, accessory, field;
+};
+using Page = std::vector<std::vector<Row>>;
+
+std::string Quoted(const std::string& line) {
+    const size_t open = line.find('"'), close = line.rfind('"');
+    return open == std::string::npos || close <= open ? "" : line.substr(open + 1, close - open - 1);
+}
+size_t Depth(const std::string& line) { return line.find_first_not_of(' ') / 2; }
+bool Is(const std::string& line, const char* kind) {
+    return line.compare(line.find_first_not_of(' '), std::string(kind).size() + 1, std::string(kind) + " ") == 0;
+}
+
+// The page on top of the menu stack and the bar's title.
+Page TopPage(const std::string& dump, std::string* title = nullptr) {
+    std::istringstream in(dump);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t stackDepth = std::string::npos, pageStart = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (Is(lines[i], "Stack")) stackDepth = Depth(lines[i]);
+        if (stackDepth != std::string::npos && Is(lines[i], "ScrolledWindow") && Depth(lines[i]) == stackDepth + 1 &&
+            lines[i].find("hidden") == std::string::npos)
+            pageStart = i;
+    }
+    Page page;
+    if (pageStart == std::string::npos) return page;
+    if (title)
+        for (size_t i = pageStart; i-- > 0;)
+            if (Is(lines[i], "CenterBox")) {
+                for (size_t j = i + 1; j < lines.size() && Depth(lines[j]) > Depth(lines[i]); ++j)
+                    if (Is(lines[j], "Label") && Depth(lines[j]) == Depth(lines[i]) + 1) *title = Quoted(lines[j]);
+                break;
+            }
+    const size_t base = Depth(lines[pageStart]);
+    for (size_t i = pageStart + 1; i < lines.size() && Depth(lines[i]) > base; ++i) {
+        const std::string& line = lines[i];
+        if (Is(line, "ListBox")) page.emplace_back();
+        if (Is(line, "ListBoxRow")) page.back().emplace_back();
+        if (page.empty() || page.back().empty()) continue;
+        Row& row = page.back().back();
+        if (Is(line, "Entry")) row.field = Quoted(line);
+        if (Is(line, "Text")) continue;
+        if (Is(line, "Label") && !Quoted(line).empty()) {
+            if (row.title.empty()) row.title = Quoted(line);
+            else if (row.detail.empty()) row.detail = Quoted(line);
+        }
+        if (line.find("icon=go-next-symbolic") != std::string::npos) row.accessory = "disclosure";
+        if (line.find("icon=object-select-symbolic") != std::string::npos) row.accessory = "check";
+    }
+    return page;
+}
+
+// The frame of the row of the page on top whose title is the text, and whether it is in
+// sight (scroll: -1 above the page's view, 1 below).
+bool RowFrame(const std::string& dump, const std::string& title, double frame[4], int* scroll = nullptr) {
+    std::istringstream in(dump);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t stackDepth = std::string::npos, pageStart = std::string::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (Is(lines[i], "Stack")) stackDepth = Depth(lines[i]);
+        if (stackDepth != std::string::npos && Is(lines[i], "ScrolledWindow") && Depth(lines[i]) == stackDepth + 1 &&
+            lines[i].find("hidden") == std::string::npos)
+            pageStart = i;
+    }
+    if (pageStart == std::string::npos) return false;
+    double view[4];
+    const size_t at = lines[pageStart].rfind('(');
+    if (std::sscanf(lines[pageStart].c_str() + at, "(%lf,%lf,%lf,%lf)", &view[0], &view[1], &view[2], &view[3]) != 4)
+        return false;
+    const size_t base = Depth(lines[pageStart]);
+    std::string row;
+    bool titled = false;
+    for (size_t i = pageStart + 1; i < lines.size() && Depth(lines[i]) > base; ++i) {
+        if (Is(lines[i], "ListBoxRow")) {
+            row = lines[i];
+            titled = false;
+            continue;
+        }
+        if (row.empty() || titled || !Is(lines[i], "Label") || Quoted(lines[i]).empty()) continue;
+        titled = true;
+        if (Quoted(lines[i]) != title) continue;
+        const size_t open = row.rfind('(');
+        if (std::sscanf(row.c_str() + open, "(%lf,%lf,%lf,%lf)", &frame[0], &frame[1], &frame[2], &frame[3]) != 4)
+            return false;
+        // Only a row in sight of the page.
+        const int where = frame[1] < view[1] ? -1 : frame[1] + frame[3] > view[1] + view[3] + 0.5 ? 1 : 0;
+        if (scroll) *scroll = where;
+        return where == 0;
+    }
+    return false;
+}
+
+class PrintMenuProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
+        mFiles.Start();
+        mRoot = mFiles.mFolder + "/program";
+    }
+    void TearDown() override {
+        if (!mRoot.empty()) mFiles.Stop();
+    }
+    void Open(ClientProgram& program, const UserModelTest::FileSpec&, const std::string& name) {
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.WaitForLog("home presented"));
+        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
+        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        Settle(program);
+    }
+    static void Settle(const ClientProgram& program) {
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    }
+    static Page WaitForPage(const ClientProgram& program, const std::string& title) {
+        Page page;
+        std::string shown;
+        for (int i = 0; i < 100; ++i) {
+            page = TopPage(program.Ask("dump-tree"), &shown);
+            if (shown == title && !page.empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Settle(program);
+        page = TopPage(program.Ask("dump-tree"), &shown);
+        EXPECT_EQ(shown, title);
+        return page;
+    }
+    static std::string Option(const ClientProgram& program, const std::string& key) {
+        const std::string all = program.Ask("print-options");
+        // The paper's name, last, may hold blanks.
+        if (key == "paper") {
+            const size_t at = all.find(" paper=");
+            return at == std::string::npos ? "?" : all.substr(at + 7);
+        }
+        std::istringstream in(all);
+        for (std::string word; in >> word;)
+            if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+        return "?";
+    }
+    // A click on the row of the page on top with the title.
+    static bool ClickRow(const ClientProgram& program, const std::string& title) {
+        double f[4];
+        for (int i = 0; i < 40; ++i) {
+            int scroll = 0;
+            const bool seen = RowFrame(program.Ask("dump-tree"), title, f, &scroll);
+            if (!seen && scroll != 0) {
+                // Out of sight: the wheel over the page brings it in.
+                RunCommand({"xdotool", "mousemove", "--window", program.Window(), "160", "200", "click", scroll > 0 ? "5" : "4"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            if (seen && f[2] > 0 && f[3] > 0 && f[0] >= 0 && f[1] >= 0) {
+                const std::string window = program.Window();
+                RunCommand({"xdotool", "mousemove", "--window", window, std::to_string(int(f[0] + f[2] / 2)),
+                            std::to_string(int(f[1] + f[3] / 2)), "click", "1"});
+                RunCommand({"xdotool", "mousemove", "1010", "760"});
+                Settle(program);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The number pad shows below the pages.
+    static bool PadShown(const ClientProgram& program) { return !Hidden(program, "Button \"⌫\""); }
+    static bool Hidden(const ClientProgram& program, const std::string& text) {
+        // A view is hidden when it or a parent says so.
+        std::istringstream in(program.Ask("dump-tree"));
+        std::vector<bool> hidden;
+        for (std::string line; std::getline(in, line);) {
+            const size_t depth = Depth(line);
+            hidden.resize(depth + 1);
+            hidden[depth] = (depth > 0 && hidden[depth - 1]) || line.find(" hidden") != std::string::npos;
+            if (line.find(text) != std::string::npos) return hidden[depth];
+        }
+        return true;
+    }
+    // Types the digits on the number pad.
+    static void TypeOnPad(const ClientProgram& program, const std::string& digits) {
+        for (char c : digits) {
+            const std::string key = c == '<' ? "⌫" : std::string(1, c);
+            ASSERT_TRUE(program.ClickOn("Button \"" + key + "\"")) << program.Ask("dump-tree");
+            Settle(program);
+        }
+    }
+    void KeepPicture(const ClientProgram& program, const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        ASSERT_EQ(program.Ask("snapshot " + picture), "ok");
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            fs::copy_file(picture, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
+    }
+    void OpenPrintMenu(const ClientProgram& program) {
+        ASSERT_TRUE(program.ClickOn("tag=124"));
+        WaitForPage(program, "Menu");
+        ASSERT_TRUE(ClickRow(program, "Print"));
+        WaitForPage(program, "Print");
+    }
+    static std::string WaitForScript(ClientProgram& program, const std::string& state) {
+        std::string now;
+        for (int i = 0; i < 400; ++i) {
+            now = program.Ask("script");
+            if (now == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return now;
+    }
+    // A window of the program with the name (xdotool's search), waited for.
+    static std::string WaitForWindow(const ClientProgram& program, const std::string& name) {
+        for (int i = 0; i < 200; ++i) {
+            std::istringstream in(RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(program.Pid()),
+                                              "--name", "^" + name + "$"}));
+            std::string id;
+            if (in >> id) return id;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
+    // The whole screen, as a person sees it (the system panel is a window of its own).
+    void KeepScreen(const std::string& name) {
+        const std::string picture = mFiles.mFolder + "/" + name;
+        const char* display = std::getenv("DISPLAY");
+        RunCommand({"/usr/bin/python3", "-c",
+                    "import sys\nfrom PIL import ImageGrab\nImageGrab.grab(xdisplay=sys.argv[1]).save(sys.argv[2])",
+                    display ? display : ":0", picture});
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            if (fs::exists(picture)) fs::copy_file(picture, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
+    }
+    std::vector<std::string> PDFs() const {
+        std::vector<std::string> pdfs;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(mRoot + "/Documents", ignored))
+            if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path().filename());
+        return pdfs;
+    }
+    Files mFiles;
+    std::string mRoot;
+};
+
+UserModelTest::FileSpec Records(int count) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    for (int id = 1; id <= count; ++id) spec.records.push_back(uint64_t(id));
+    return spec;
+}
+
+TEST_F(PrintMenuProgramTest, TheRecordRangeStartNumberAndPageRangeAreStored) {
+    mFiles.MakePrintable("Options.qx7", 30);
+    ClientProgram program(mRoot);
+    Open(program, Records(30), "Options.qx7");
+    OpenPrintMenu(program);
+    Page page = TopPage(program.Ask("dump-tree"));
+    ASSERT_EQ(page.size(), 3u) << program.Ask("dump-tree");
+    ASSERT_EQ(page[0].size(), 3u);
+    ASSERT_EQ(page[1].size(), 3u);
+    ASSERT_EQ(page[2].size(), 1u);
+    EXPECT_EQ(page[0][0].title, "Records");
+    EXPECT_EQ(page[0][0].detail, "Current Record");
+    EXPECT_EQ(page[0][1].title, "Number Pages From");
+    EXPECT_EQ(page[0][1].field, "1");
+    EXPECT_EQ(page[0][2].detail, "All Pages");
+    EXPECT_EQ(page[1][0].detail, "Default");
+    EXPECT_EQ(page[1][1].title, "Orientation");
+    EXPECT_EQ(page[1][2].detail, "100%");
+    EXPECT_EQ(page[2][0].title, "Save as PDF");
+    KeepPicture(program, "print-menu.png");
+
+    // The record range's page checks the stored range; a choice is stored and shown.
+    ASSERT_TRUE(ClickRow(program, "Records"));
+    page = WaitForPage(program, "Records");
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0][0].title, "Current Record");
+    EXPECT_EQ(page[0][0].accessory, "check");
+    EXPECT_EQ(page[0][1].accessory, "");
+    EXPECT_EQ(page[1].size(), 3u);
+    ASSERT_TRUE(ClickRow(program, "Records Being Browsed"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[0][0].detail, "Records Being Browsed");
+    EXPECT_EQ(Option(program, "range"), "1");
+
+    // The start number: typed on the pad, stored less one when the pad leaves the field.
+    ASSERT_TRUE(ClickRow(program, "Number Pages From"));
+    Settle(program);
+    ASSERT_TRUE(PadShown(program)) << program.Ask("dump-tree");
+    KeepPicture(program, "print-menu-pad.png");
+    TypeOnPad(program, "10");
+    ASSERT_TRUE(ClickRow(program, "Number Pages From"));
+    Settle(program);
+    EXPECT_FALSE(PadShown(program));
+    EXPECT_EQ(Option(program, "offset"), "9");
+    EXPECT_EQ(TopPage(program.Ask("dump-tree"))[0][1].field, "10");
+    // Nothing typed: the old text comes back and the offset stays.
+    ASSERT_TRUE(ClickRow(program, "Number Pages From"));
+    Settle(program);
+    TypeOnPad(program, "<");
+    EXPECT_EQ(TopPage(program.Ask("dump-tree"))[0][1].field, "");
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    page = WaitForPage(program, "Pages");
+    EXPECT_EQ(Option(program, "offset"), "9");
+
+    // The page range's page, laid out first: thirty records, ten a page.
+    const std::string count = Option(program, "pages");
+    ASSERT_EQ(count, "3") << program.Ask("print-options");
+    ASSERT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(page[0][0].title, "All Pages");
+    EXPECT_EQ(page[0][0].detail, "Pages 1 to 3");
+    EXPECT_EQ(page[0][0].accessory, "check");
+    ASSERT_EQ(page[1].size(), 3u);
+    EXPECT_EQ(page[1][1].field, "1");
+    EXPECT_EQ(page[1][2].field, "3");
+    // First page 0: stored as 1; last page beyond the count: shown as the count.
+    ASSERT_TRUE(ClickRow(program, "    From"));
+    Settle(program);
+    TypeOnPad(program, "0");
+    ASSERT_TRUE(ClickRow(program, "    To"));
+    Settle(program);
+    page = TopPage(program.Ask("dump-tree"));
+    EXPECT_EQ(page[1][0].accessory, "check");
+    EXPECT_EQ(page[0][0].accessory, "");
+    EXPECT_EQ(page[1][1].field, "1");
+    EXPECT_EQ(Option(program, "all"), "0");
+    TypeOnPad(program, "99");
+    ASSERT_TRUE(ClickRow(program, "    From"));
+    Settle(program);
+    EXPECT_EQ(TopPage(program.Ask("dump-tree"))[1][2].field, "3");
+    TypeOnPad(program, "2");
+    KeepPicture(program, "print-menu-pages.png");
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[0][2].detail, "Pages 2 to 3");
+    EXPECT_EQ(Option(program, "first"), "2");
+    EXPECT_EQ(Option(program, "last"), "3");
+    // One page: its own wording; kept through a change of orientation, which lays out anew.
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    WaitForPage(program, "Pages");
+    ASSERT_TRUE(ClickRow(program, "    To"));
+    TypeOnPad(program, "2");
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[0][2].detail, "Page 2");
+    ASSERT_TRUE(program.ClickOn("tag=202"));
+    Settle(program);
+    EXPECT_EQ(Option(program, "portrait"), "0");
+    page = TopPage(program.Ask("dump-tree"));
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page[0][2].detail, "Page 2");
+    ASSERT_TRUE(program.ClickOn("\"Back\""));
+    WaitForPage(program, "Menu");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+TEST_F(PrintMenuProgramTest, ScalePaperAndOrientationAreStored) {
+    mFiles.Make("Options.qx7", Records(3));
+    ClientProgram program(mRoot);
+    Open(program, Records(3), "Options.qx7");
+    OpenPrintMenu(program);
+
+    // Fit to the page width: shown by its name, and the custom field shows 100.
+    ASSERT_TRUE(ClickRow(program, "Scale"));
+    Page page = WaitForPage(program, "Scale");
+    ASSERT_EQ(page.size(), 2u);
+    ASSERT_EQ(page[0].size(), 6u);
+    EXPECT_EQ(page[0][2].accessory, "check");
+    ASSERT_TRUE(ClickRow(program, "Fit to Page Width"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[1][2].detail, "Fit to Page Width");
+    EXPECT_EQ(Option(program, "scale"), "0");
+    ASSERT_TRUE(ClickRow(program, "Scale"));
+    page = WaitForPage(program, "Scale");
+    EXPECT_EQ(page[0][5].accessory, "check");
+    EXPECT_EQ(page[1][0].field, "100");
+    EXPECT_FALSE(PadShown(program));
+    // A custom 150: the custom row is checked and the pad opens as soon as the page shows.
+    ASSERT_TRUE(ClickRow(program, "Custom"));
+    Settle(program);
+    ASSERT_TRUE(PadShown(program));
+    TypeOnPad(program, "150");
+    ASSERT_TRUE(ClickRow(program, "Custom"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[1][2].detail, "150%");
+    EXPECT_EQ(Option(program, "scale"), "150");
+    ASSERT_TRUE(ClickRow(program, "Scale"));
+    page = WaitForPage(program, "Scale");
+    EXPECT_EQ(page[1][0].accessory, "check");
+    EXPECT_EQ(page[1][0].field, "150");
+    EXPECT_TRUE(PadShown(program));
+    KeepPicture(program, "print-menu-scale.png");
+    // Beyond 400: clamped.
+    TypeOnPad(program, "900");
+    ASSERT_TRUE(ClickRow(program, "Custom"));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(Option(program, "scale"), "400");
+
+    // A paper from the more-paper list: straight back to the print menu.
+    ASSERT_TRUE(ClickRow(program, "Paper"));
+    page = WaitForPage(program, "Paper");
+    ASSERT_EQ(page.size(), 2u);
+    ASSERT_FALSE(page[0].empty());
+    ASSERT_TRUE(ClickRow(program, "More Paper Sizes"));
+    page = WaitForPage(program, "More Paper");
+    ASSERT_FALSE(page.empty());
+    ASSERT_GT(page[0].size(), 2u);
+    const std::string chosen = page[0][1].title;
+    ASSERT_TRUE(ClickRow(program, chosen));
+    page = WaitForPage(program, "Print");
+    EXPECT_EQ(page[1][0].detail, chosen);
+    EXPECT_EQ(Option(program, "paper"), chosen);
+
+    // Landscape.
+    EXPECT_EQ(Option(program, "portrait"), "1");
+    ASSERT_TRUE(program.ClickOn("tag=202"));
+    Settle(program);
+    EXPECT_EQ(Option(program, "portrait"), "0");
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_NE(dump.find("ToggleButton tag=202"), std::string::npos);
+    EXPECT_EQ(dump.substr(dump.find("ToggleButton tag=202")).find(" active\n"),
+              dump.substr(dump.find("ToggleButton tag=202")).find('\n') - 7);
+    KeepPicture(program, "print-menu-landscape.png");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Save Records as PDF with its dialog: the step waits on the print options (a Cancel and no
+// print button); the PDF page's choice writes the file and ends the step; the same step
+// cancelled ends with 1 and the script goes on without a file.
+TEST_F(PrintMenuProgramTest, ASavePDFStepWaitsForTheOptions) {
+    mFiles.Make("Invoices.qx7", Records(12));
+    // Error capture on; save as PDF with its dialog; go to the last record.
+    mFiles.AddScript("Invoices.qx7", "Save PDF", {{86, 0, 0x20000}, {144, 0, 0}, {16, 2}});
+    mFiles.AddScript("Invoices.qx7", "Save PDF then first", {{86, 0, 0x20000}, {144, 0, 0}, {16, 1}});
+    mFiles.AddScript("Invoices.qx7", "Save PDF only", {{86, 0, 0x20000}, {144, 0, 0}});
+    ClientProgram program(mRoot);
+    Open(program, Records(12), "Invoices.qx7");
+    ASSERT_EQ(program.Ask("perform Save PDF"), "ok");
+    Page page = WaitForPage(program, "Print");
+    ASSERT_EQ(page.size(), 3u) << program.Ask("dump-tree");
+    const std::string dump = program.Ask("dump-tree");
+    EXPECT_TRUE(!Hidden(program, "Button \"Cancel\"")) << dump;
+    EXPECT_TRUE(Hidden(program, "Button \"Print\"")) << dump;
+    EXPECT_EQ(program.Ask("script").find("running=1"), 0u) << program.Ask("script");
+    KeepPicture(program, "print-menu-pdf-step.png");
+    ASSERT_TRUE(ClickRow(program, "Save as PDF"));
+    page = WaitForPage(program, "PDF");
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_EQ(page[2][0].title, "Save PDF");
+    ASSERT_TRUE(ClickRow(program, "Save PDF"));
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    Settle(program);
+    EXPECT_EQ(PDFs(), std::vector<std::string>{"Invoices.pdf"});
+    EXPECT_EQ(program.Ask("records"), "row=12 count=12");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+
+    // Again, cancelled: no second file and the script went on to the first record; a
+    // script ending at the step ends with its error 1.
+    ASSERT_EQ(program.Ask("perform Save PDF then first"), "ok");
+    WaitForPage(program, "Print");
+    ASSERT_TRUE(program.ClickOn("Button \"Cancel\""));
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Ask("records"), "row=1 count=12");
+    ASSERT_EQ(program.Ask("perform Save PDF only"), "ok");
+    WaitForPage(program, "Print");
+    program.PressKey("Escape");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
+              "running=0\npending=0\npaused=0\nerror=1\n");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(PDFs(), std::vector<std::string>{"Invoices.pdf"});
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A print step: 3 with an empty found set; otherwise the options posted, then (without
+// its dialog) the system print panel at once; the panel cancelled ends the step with 1 and
+// the script goes on.
+TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
+    UserModelTest::FileSpec empty;
+    empty.autoLogin = true;
+    mFiles.Make("Empty.qx7", empty);
+    mFiles.AddScript("Empty.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0x80}});
+    mFiles.Make("Letters.qx7", Records(4));
+    mFiles.AddScript("Letters.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0x80}, {16, 2}});
+    mFiles.AddScript("Letters.qx7", "Print only", {{86, 0, 0x20000}, {43, 0, 0x80}});
+    {
+        ClientProgram program(mRoot);
+        Open(program, empty, "Empty.qx7");
+        ASSERT_EQ(program.Ask("perform Print"), "ok");
+        EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=3\n"),
+                  "running=0\npending=0\npaused=0\nerror=3\n");
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+        EXPECT_EQ(program.Stop(), 0);
+    }
+    ClientProgram program(mRoot);
+    Open(program, Records(4), "Letters.qx7");
+    ASSERT_EQ(program.Ask("perform Print"), "ok");
+    // The panel: the options went straight on to it.
+    ASSERT_TRUE(program.WaitForLog("print panel shown")) << program.Ask("log");
+    const std::string panel = WaitForWindow(program, "Print");
+    ASSERT_FALSE(panel.empty()) << RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(program.Pid()), "--name", "."});
+    KeepScreen("print-panel.png");
+    RunCommand({"xdotool", "windowfocus", "--sync", panel});
+    RunCommand({"xdotool", "key", "--window", panel, "Escape"});
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    Settle(program);
+    EXPECT_EQ(program.Ask("records"), "row=4 count=4");
+    EXPECT_TRUE(program.HasLog("print panel done 1")) << program.Ask("log");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    // Ending the script, the step's 1 is its last error.
+    ASSERT_EQ(program.Ask("perform Print only"), "ok");
+    const std::string again = WaitForWindow(program, "Print");
+    ASSERT_FALSE(again.empty());
+    RunCommand({"xdotool", "windowfocus", "--sync", again});
+    RunCommand({"xdotool", "key", "--window", again, "Escape"});
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
+              "running=0\npending=0\npaused=0\nerror=1\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace Quarn::ClientTest
