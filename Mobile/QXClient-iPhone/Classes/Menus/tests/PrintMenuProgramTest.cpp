@@ -4,6 +4,7 @@
 // controller; a PDF chosen there read back with poppler's pdfinfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +14,12 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/tests/CupsPeer.h"
+#include "Platform/UI/Snapshot.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
+#include "QXLayout/Objects/LayoutObject.h"
+#include "QXLayout/Objects/LayoutObjectList.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -32,7 +37,8 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
 
-    // Records whose layout has a header, a 60-point body and a footer: ten records a page.
+    // Records whose layout has coloured parts (a header, a 60-point body with a framed box, a
+    // footer): ten records a page.
     void MakePrintable(const std::string& name, int records) {
         UserModelTest::FileSpec spec;
         spec.autoLogin = true;
@@ -46,10 +52,29 @@ struct Files : UserModelTest::UserModelFiles {
             ASSERT_EQ(int(layout.Open(true)), 0);
             LayoutPartList& parts = *layout.GetPartList().GetList();
             for (short i = parts.GetPartCount() - 1; i >= 0; --i) parts.RemovePart(i);
-            const std::pair<LayoutPart::PartType, int> kinds[] = {
-                {LayoutPart::kHeader, 40}, {LayoutPart::kBody, 60}, {LayoutPart::kFooter, 30}};
-            for (const auto& [type, height] : kinds) ASSERT_TRUE(parts.AddPart(LayoutPart(type, Coord(float(height)))));
+            const struct {
+                LayoutPart::PartType type;
+                int height;
+                uint32_t fill;
+            } kinds[] = {{LayoutPart::kHeader, 40, 0x806040}, {LayoutPart::kBody, 60, 0xF0E0D0},
+                         {LayoutPart::kFooter, 30, 0x406080}};
+            for (const auto& k : kinds) {
+                LayoutPart part(k.type, Coord(float(k.height)));
+                part.mDef.mFill = FillStyle{kPatternSolid, 0, k.fill};
+                ASSERT_TRUE(parts.AddPart(part));
+            }
             parts.RecalcOffsets();
+            // A framed box in the body.
+            LayoutObjectListIter objects = layout.GetObjectList(true);
+            LayoutObject box(LayoutObject::kRectangle);
+            box.mBoundsRect = CoordRect(CoordPoint(20.0f, 50.0f), CoordSize(300.0f, 40.0f));
+            DrawStyle style;
+            style.linePat = kPatternSolid, style.lineWidth = 2, style.lineColor = 0x000000;
+            style.fillPat = kPatternSolid, style.fillColor = 0xFFFFFF;
+            box.SetDrawStyle(style);
+            const short index = objects.GetList()->Add(box, nullptr);
+            ASSERT_GE(index, 0);
+            parts.GetPart(1)->mPartObjects.mIndexes.push_back(index);
             ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
         }
         (void)mSession->CloseAllFileUsers();
@@ -200,14 +225,14 @@ protected:
     static Page WaitForPage(const ClientProgram& program, const std::string& title) {
         Page page;
         std::string shown;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             page = TopPage(program.Ask("dump-tree"), &shown);
             if (shown == title && !page.empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         Settle(program);
         page = TopPage(program.Ask("dump-tree"), &shown);
-        EXPECT_EQ(shown, title);
+        EXPECT_EQ(shown, title) << program.Ask("log");
         return page;
     }
     static std::string Option(const ClientProgram& program, const std::string& key) {
@@ -288,6 +313,29 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return now;
+    }
+    // A press on the control of the system print panel (found over AT-SPI) with xdotool.
+    static bool PressInPanel(const ClientProgram& program, const std::string& panel, const std::string& control) {
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        const std::string script =
+            std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Printing/tests/print_panel.py";
+        std::string frame;
+        for (int i = 0; i < 100; ++i) {
+            frame = RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), control});
+            if (!frame.empty() && frame.rfind("missing", 0) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::istringstream at(frame);
+        int x = 0, y = 0, w = 0, h = 0;
+        if (!(at >> x >> y >> w >> h)) {
+            ADD_FAILURE() << "no " << control << " in the panel: "
+                          << RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), "--rows"});
+            return false;
+        }
+        RunCommand({"xdotool", "mousemove", "--window", panel, std::to_string(x + w / 2), std::to_string(y + h / 2),
+                    "click", "1"});
+        RunCommand({"xdotool", "mousemove", "1010", "760"});
+        return true;
     }
     // A window of the program with the name (xdotool's search), waited for.
     static std::string WaitForWindow(const ClientProgram& program, const std::string& name) {
@@ -561,9 +609,11 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     empty.autoLogin = true;
     mFiles.Make("Empty.qx7", empty);
     mFiles.AddScript("Empty.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0x80}});
+    mFiles.AddScript("Empty.qx7", "Setup", {{86, 0, 0x20000}, {42, 0}});
     mFiles.Make("Letters.qx7", Records(4));
     mFiles.AddScript("Letters.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0x80}, {16, 2}});
     mFiles.AddScript("Letters.qx7", "Print only", {{86, 0, 0x20000}, {43, 0, 0x80}});
+    mFiles.AddScript("Letters.qx7", "Setup", {{86, 0, 0x20000}, {42, 0}});
     {
         ClientProgram program(mRoot);
         Open(program, empty, "Empty.qx7");
@@ -571,10 +621,19 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
         EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=3\n"),
                   "running=0\npending=0\npaused=0\nerror=3\n");
         EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+        // Print Setup too: nothing to print.
+        ASSERT_EQ(program.Ask("perform Setup"), "ok");
+        EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=3\n"),
+                  "running=0\npending=0\npaused=0\nerror=3\n");
         EXPECT_EQ(program.Stop(), 0);
     }
     ClientProgram program(mRoot);
     Open(program, Records(4), "Letters.qx7");
+    // Print Setup takes the step's options and shows nothing.
+    ASSERT_EQ(program.Ask("perform Setup"), "ok");
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
     ASSERT_EQ(program.Ask("perform Print"), "ok");
     // The panel: the options went straight on to it.
     ASSERT_TRUE(program.WaitForLog("print panel shown")) << program.Ask("log");
@@ -597,6 +656,90 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     RunCommand({"xdotool", "key", "--window", again, "Escape"});
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
               "running=0\npending=0\npaused=0\nerror=1\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// Printing on a queue of a scheduler of the test's own: a print step with its options shows
+// them (with Cancel), the found set chosen there; the system panel lists the queue; the job's
+// document, drawn by poppler, against the kept pictures; the step ends with 0 and the script
+// goes on. A queue refusing jobs: the step's error, no document.
+TEST_F(PrintMenuProgramTest, APrintStepPrintsTheFoundSetOnAQueue) {
+    CupsPeer cups;
+    std::string why;
+    ASSERT_TRUE(cups.Start(mFiles.mFolder + "/cups", why)) << why;
+    setenv("CUPS_SERVER", cups.Server().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("CUPS_SERVER"); }
+    } unset;
+    mFiles.MakePrintable("Letters.qx7", 30);
+    mFiles.AddScript("Letters.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0}, {16, 2}});
+    mFiles.AddScript("Letters.qx7", "Print only", {{86, 0, 0x20000}, {43, 0, 0x80}});
+    ClientProgram program(mRoot);
+    Open(program, Records(30), "Letters.qx7");
+    ASSERT_EQ(program.Ask("perform Print"), "ok");
+    Page page = WaitForPage(program, "Print");
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_FALSE(Hidden(program, "Button \"Cancel\""));
+    ASSERT_TRUE(ClickRow(program, "Records"));
+    WaitForPage(program, "Records");
+    ASSERT_TRUE(ClickRow(program, "Records Being Browsed"));
+    WaitForPage(program, "Print");
+    ASSERT_TRUE(program.ClickOn("Button \"Print\""));
+    ASSERT_TRUE(program.WaitForLog("print panel shown")) << program.Ask("log");
+    const std::string panel = WaitForWindow(program, "Print");
+    ASSERT_FALSE(panel.empty());
+    ASSERT_TRUE(PressInPanel(program, panel, "label:qxtest"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    KeepScreen("print-panel-queue.png");
+    ASSERT_TRUE(PressInPanel(program, panel, "push button:Print"));
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
+              "running=0\npending=0\npaused=0\nerror=0\n") << program.Ask("log");
+    EXPECT_EQ(program.Ask("records"), "row=30 count=30");
+    const std::vector<std::string> documents = cups.WaitForDocuments(1);
+    ASSERT_EQ(documents.size(), 1u);
+    // The job is named after the window.
+    std::string names;
+    for (int i = 0; i < 100 && (names = cups.JobNames()).find("job-name") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(names.find("job-name (nameWithoutLanguage) = Letters\n"), std::string::npos)
+        << names << cups.Run({"lpstat", "-h", cups.Server(), "-W", "all", "-o"});
+    const std::string info = RunCommand({"pdfinfo", documents[0]});
+    EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
+    const std::string out = mFiles.mFolder + "/job";
+    RunCommand({"pdftoppm", "-r", "36", "-png", documents[0], out});
+    for (int p : {1, 3}) {
+        const std::string png = out + "-" + std::to_string(p) + ".png";
+        cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << png;
+        const char* source = std::getenv("QX_SOURCE_DIR");
+        const std::string golden = std::string(source ? source : ".") +
+                                   "/Mobile/QXClient-iPhone/Classes/Printing/tests/golden/printed-found-set-" +
+                                   std::to_string(p) + ".png";
+        EXPECT_EQ(Platform::UI::CompareWithGolden(image, golden), "") << p;
+        if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+            fs::copy_file(png, std::string(keep) + "/printed-found-set-" + std::to_string(p) + ".png",
+                          fs::copy_options::overwrite_existing);
+        cairo_surface_destroy(image);
+    }
+
+    // The queue refuses jobs: the panel offers no Print for it; cancelled, the step ends
+    // with 1 and no second document comes.
+    cups.Run({"cupsreject", "-h", cups.Server(), "qxtest"});
+    ASSERT_EQ(program.Ask("perform Print only"), "ok");
+    ASSERT_TRUE(program.WaitForLog("print panel shown"));
+    const std::string refusing = WaitForWindow(program, "Print");
+    ASSERT_FALSE(refusing.empty());
+    ASSERT_TRUE(PressInPanel(program, refusing, "label:qxtest"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string script =
+        std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Printing/tests/print_panel.py";
+    EXPECT_EQ(RunCommand({"/usr/bin/python3", script, std::to_string(program.Pid()), "push button:Print"}), "missing\n");
+    KeepScreen("print-panel-refusing.png");
+    ASSERT_TRUE(PressInPanel(program, refusing, "push button:Cancel"));
+    EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
+              "running=0\npending=0\npaused=0\nerror=1\n");
+    EXPECT_EQ(cups.Documents().size(), 1u);
     EXPECT_EQ(program.Stop(), 0);
 }
 
