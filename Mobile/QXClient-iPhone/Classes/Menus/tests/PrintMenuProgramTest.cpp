@@ -340,7 +340,7 @@ protected:
     // A window of the program with the name (xdotool's search), waited for.
     static std::string WaitForWindow(const ClientProgram& program, const std::string& name) {
         for (int i = 0; i < 200; ++i) {
-            std::istringstream in(RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(program.Pid()),
+            std::istringstream in(RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.Pid()),
                                               "--name", "^" + name + "$"}));
             std::string id;
             if (in >> id) return id;
@@ -648,6 +648,19 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     EXPECT_EQ(program.Ask("records"), "row=4 count=4");
     EXPECT_TRUE(program.HasLog("print panel done 1")) << program.Ask("log");
     EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    // From the window's menu: the options' Print shows the panel; cancelled, the options are
+    // gone and no script was touched.
+    OpenPrintMenu(program);
+    EXPECT_TRUE(Hidden(program, "Button \"Cancel\"")) << "no script waits";
+    ASSERT_TRUE(program.ClickOn("Button \"Print\""));
+    const std::string fromMenu = WaitForWindow(program, "Print");
+    ASSERT_FALSE(fromMenu.empty());
+    RunCommand({"xdotool", "windowfocus", "--sync", fromMenu});
+    RunCommand({"xdotool", "key", "--window", fromMenu, "Escape"});
+    for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     // Ending the script, the step's 1 is its last error.
     ASSERT_EQ(program.Ask("perform Print only"), "ok");
     const std::string again = WaitForWindow(program, "Print");
