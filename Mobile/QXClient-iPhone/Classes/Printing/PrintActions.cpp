@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "DBEngine/Sets/DBRowSet.h"
@@ -53,18 +54,39 @@ struct PrintRun {
     bool finished = false;
 };
 
+// The panel's paper for the chosen one: the standard paper of that size where there is one
+// (within 3 points each way), else one of the size alone under the paper's own name.
+GtkPaperSize* PanelPaper(const QXPrintController& controller) {
+    const CoordSize size = controller.PaperSize();
+    if (size.mWidth.mValue <= 0 || size.mHeight.mValue <= 0) return nullptr;
+    GtkPaperSize* found = nullptr;
+    GList* papers = gtk_paper_size_get_paper_sizes(FALSE);
+    for (GList* p = papers; p; p = p->next) {
+        auto* paper = static_cast<GtkPaperSize*>(p->data);
+        if (!found && std::abs(gtk_paper_size_get_width(paper, GTK_UNIT_POINTS) - size.mWidth.mValue) <= 3 &&
+            std::abs(gtk_paper_size_get_height(paper, GTK_UNIT_POINTS) - size.mHeight.mValue) <= 3)
+            found = gtk_paper_size_copy(paper);
+    }
+    g_list_free_full(papers, reinterpret_cast<GDestroyNotify>(gtk_paper_size_free));
+    if (found) return found;
+    const std::string name = PaperSizes::NameForDict(controller.ChosenPaperSizeDict(), nullptr);
+    return gtk_paper_size_new_custom("qx-chosen", name.c_str(), size.mWidth.mValue, size.mHeight.mValue,
+                                     GTK_UNIT_POINTS);
+}
+
 void BeginPrint(GtkPrintOperation* operation, GtkPrintContext* context, gpointer data) {
     auto* run = static_cast<PrintRun*>(data);
     QXPrintController& controller = *run->controller;
     // The printer's paper and printable area, in portrait terms, and its name.
     if (GtkPageSetup* setup = gtk_print_context_get_page_setup(context)) {
-        const double w = gtk_page_setup_get_paper_width(setup, GTK_UNIT_POINTS);
-        const double h = gtk_page_setup_get_paper_height(setup, GTK_UNIT_POINTS);
+        // The paper as it stands (whatever the orientation) and the printer's margins on it.
         GtkPaperSize* paper = gtk_page_setup_get_paper_size(setup);
-        const double top = gtk_paper_size_get_default_top_margin(paper, GTK_UNIT_POINTS);
-        const double bottom = gtk_paper_size_get_default_bottom_margin(paper, GTK_UNIT_POINTS);
-        const double left = gtk_paper_size_get_default_left_margin(paper, GTK_UNIT_POINTS);
-        const double right = gtk_paper_size_get_default_right_margin(paper, GTK_UNIT_POINTS);
+        const double w = paper ? gtk_paper_size_get_width(paper, GTK_UNIT_POINTS) : 0;
+        const double h = paper ? gtk_paper_size_get_height(paper, GTK_UNIT_POINTS) : 0;
+        const double top = gtk_page_setup_get_top_margin(setup, GTK_UNIT_POINTS);
+        const double bottom = gtk_page_setup_get_bottom_margin(setup, GTK_UNIT_POINTS);
+        const double left = gtk_page_setup_get_left_margin(setup, GTK_UNIT_POINTS);
+        const double right = gtk_page_setup_get_right_margin(setup, GTK_UNIT_POINTS);
         if (w > 0 && h > 0) {
             controller.SetPaperSize(CoordSize(float(w), float(h)));
             controller.SetPrintableRect(
@@ -189,11 +211,8 @@ DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> c
             GtkPrintOperation* operation = gtk_print_operation_new();
             gtk_print_operation_set_job_name(operation, jobName.c_str());
             GtkPageSetup* setup = gtk_page_setup_new();
-            const CoordSize paper = controller->PaperSize();
-            if (paper.mWidth.mValue > 0 && paper.mHeight.mValue > 0) {
-                GtkPaperSize* size = gtk_paper_size_new_custom("qx-chosen", "", paper.mWidth.mValue,
-                                                               paper.mHeight.mValue, GTK_UNIT_POINTS);
-                gtk_page_setup_set_paper_size(setup, size);
+            if (GtkPaperSize* size = PanelPaper(*controller)) {
+                gtk_page_setup_set_paper_size_and_default_margins(setup, size);
                 gtk_paper_size_free(size);
             }
             gtk_page_setup_set_orientation(setup, controller->IsPortrait() ? GTK_PAGE_ORIENTATION_PORTRAIT

@@ -691,7 +691,7 @@ TEST_F(PrintMenuProgramTest, APrintStepPrintsTheFoundSetOnAQueue) {
     Open(program, Records(30), "Letters.qx7");
     ASSERT_EQ(program.Ask("perform Print"), "ok");
     Page page = WaitForPage(program, "Print");
-    ASSERT_EQ(page.size(), 3u);
+    ASSERT_EQ(page.size(), 3u) << program.Ask("log") << program.Ask("dump-tree");
     EXPECT_FALSE(Hidden(program, "Button \"Cancel\""));
     ASSERT_TRUE(ClickRow(program, "Records"));
     WaitForPage(program, "Records");
