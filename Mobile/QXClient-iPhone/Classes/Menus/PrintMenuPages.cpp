@@ -93,6 +93,7 @@ void PostToEngine(std::function<void()> work) {
 AppMenuController* AppMenuController::presentPrintMenu(bool withoutUI, std::shared_ptr<QXPrintController> controller) {
     QXPrintController::SetPrintingFromScriptStep(true);
     QXPrintController::SetPrintingWithoutUI(withoutUI);
+    if (QXClientAppDelegate* app = gAppDelegate) app->Log(withoutUI ? "print options skipped" : "print options posted");
     AppMenuController* menus = presentAppMenu(kPrintMenu, controller);
     if (!menus) {
         // No window to show them in: the waiting step ends as cancelled.

@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Values/DBData.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/tests/CupsPeer.h"
 #include "Platform/UI/Snapshot.h"
@@ -20,6 +26,7 @@
 #include "QXLayout/Layouts/QXLayoutCatalog.h"
 #include "QXLayout/Objects/LayoutObject.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
+#include "QXLayout/Objects/ScriptTrigger.h"
 #include "QXScript/Scripts/QXScript.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
@@ -29,6 +36,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a printable file has beside its parts and box.
+struct Printable {
+    bool field = false;
+    bool commitTrigger = false;
+};
+
 struct Files : UserModelTest::UserModelFiles {
     void TestBody() override {}
     void Start() { SetUp(); }
@@ -36,10 +49,13 @@ struct Files : UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::Make;
     using UserModelFiles::mFolder;
+    using UserModelFiles::ReadInFreshSession;
 
     // Records whose layout has coloured parts (a header, a 60-point body with a framed box, a
-    // footer): ten records a page.
-    void MakePrintable(const std::string& name, int records) {
+    // footer): ten records a page. With a field, the box holds the text field, each record's
+    // text "Letter n"; with a commit trigger, the layout's commit trigger runs a script of one
+    // comment.
+    void MakePrintable(const std::string& name, int records, Printable with = {}) {
         UserModelTest::FileSpec spec;
         spec.autoLogin = true;
         for (int id = 1; id <= records; ++id) spec.records.push_back(uint64_t(id));
@@ -75,7 +91,59 @@ struct Files : UserModelTest::UserModelFiles {
             const short index = objects.GetList()->Add(box, nullptr);
             ASSERT_GE(index, 0);
             parts.GetPart(1)->mPartObjects.mIndexes.push_back(index);
+            if (with.field) {
+                LayoutObject field(LayoutObject::kField);
+                field.mBoundsRect = CoordRect(CoordPoint(40.0f, 58.0f), CoordSize(200.0f, 24.0f));
+                field.SetFieldSpec(DBFieldSpec(made.occurrences[0], UserModelTest::kTextField, 1));
+                field.SetNumOfReps(1);
+                const short at = objects.GetList()->Add(field, nullptr);
+                ASSERT_GE(at, 0);
+                parts.GetPart(1)->mPartObjects.mIndexes.push_back(at);
+            }
+            if (with.commitTrigger) {
+                QXScript script(user->GetScriptCatalog(), KNull);
+                ASSERT_EQ(int(script.Create(nullptr)), 0);
+                ASSERT_EQ(int(script.SetName(UserModelTest::U("On commit"))), 0);
+                ScriptStepList& steps = script.GetStepListObject();
+                steps.SetLoaded();
+                ASSERT_TRUE(steps.Reserve(1));
+                steps.GetStepPtr(0)->SetStepID(89);
+                ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
+                HBPosition owner;
+                ASSERT_TRUE(layout.SetupNodePos(owner, layout.GetDataPosKey()));
+                HBPosition node;
+                node.SetAnchor(owner, KScriptTriggers);
+                const unsigned char count[2] = {0, 1};
+                ASSERT_TRUE(node.Put(KCount, count, 2));
+                HBPosition items;
+                items.SetAnchor(node, KItems);
+                HBPosition item;
+                item.SetAnchor(items, HBInt16Key(1));
+                ScriptTrigger commit;
+                commit.mEventID = 104;
+                commit.mScriptKey = script.GetKey();
+                commit.mModeFlags = 0x7;
+                ASSERT_TRUE(commit.Write(item, *user, user->GetLocale()));
+                item.Disassociate();
+                items.Disassociate();
+                node.Disassociate();
+                owner.Disassociate();
+                layout.Release();
+            }
             ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
+        }
+        if (with.field) {
+            DBTransaction transaction;
+            DBField field(*user, UserModelTest::kTable, UserModelTest::kTextField);
+            for (int id = 1; id <= records; ++id) {
+                DBRecordCursor cursor(*user, UserModelTest::kTable, HBSerialKey<9>(uint64_t(id)));
+                DBData value;
+                ASSERT_EQ(int(value.SetAsText("Letter " + std::to_string(id), user->GetLocale(), kDBText)), 0);
+                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1),
+                                             field, nullptr, true)),
+                          0);
+            }
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
         }
         (void)mSession->CloseAllFileUsers();
     }
@@ -222,10 +290,10 @@ protected:
     static void Settle(const ClientProgram& program) {
         for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
     }
-    static Page WaitForPage(const ClientProgram& program, const std::string& title) {
+    static Page WaitForPage(const ClientProgram& program, const std::string& title, int tries = 300) {
         Page page;
         std::string shown;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < tries; ++i) {
             page = TopPage(program.Ask("dump-tree"), &shown);
             if (shown == title && !page.empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -299,11 +367,12 @@ protected:
         if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
             fs::copy_file(picture, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
     }
-    void OpenPrintMenu(const ClientProgram& program) {
+    // A file of many records is slow to answer: tries for each page.
+    void OpenPrintMenu(const ClientProgram& program, int tries = 300) {
         ASSERT_TRUE(program.ClickOn("tag=124"));
-        WaitForPage(program, "Menu");
+        WaitForPage(program, "Menu", tries);
         ASSERT_TRUE(ClickRow(program, "Print"));
-        WaitForPage(program, "Print");
+        WaitForPage(program, "Print", tries);
     }
     static std::string WaitForScript(ClientProgram& program, const std::string& state) {
         std::string now;
@@ -337,13 +406,15 @@ protected:
         RunCommand({"xdotool", "mousemove", "1010", "760"});
         return true;
     }
-    // A window of the program with the name (xdotool's search), waited for.
-    static std::string WaitForWindow(const ClientProgram& program, const std::string& name) {
+    // A window of the program with the name (xdotool's search), waited for; the windows
+    // of earlier panels, which may still be going, are passed over.
+    static std::string WaitForWindow(const ClientProgram& program, const std::string& name,
+                                     const std::vector<std::string>& earlier = {}) {
         for (int i = 0; i < 200; ++i) {
             std::istringstream in(RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.Pid()),
                                               "--name", "^" + name + "$"}));
-            std::string id;
-            if (in >> id) return id;
+            for (std::string id; in >> id;)
+                if (std::find(earlier.begin(), earlier.end(), id) == earlier.end()) return id;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "";
@@ -653,7 +724,7 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     OpenPrintMenu(program);
     EXPECT_TRUE(Hidden(program, "Button \"Cancel\"")) << "no script waits";
     ASSERT_TRUE(program.ClickOn("Button \"Print\""));
-    const std::string fromMenu = WaitForWindow(program, "Print");
+    const std::string fromMenu = WaitForWindow(program, "Print", {panel});
     ASSERT_FALSE(fromMenu.empty());
     RunCommand({"xdotool", "windowfocus", "--sync", fromMenu});
     RunCommand({"xdotool", "key", "--window", fromMenu, "Escape"});
@@ -663,7 +734,7 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     // Ending the script, the step's 1 is its last error.
     ASSERT_EQ(program.Ask("perform Print only"), "ok");
-    const std::string again = WaitForWindow(program, "Print");
+    const std::string again = WaitForWindow(program, "Print", {panel, fromMenu});
     ASSERT_FALSE(again.empty());
     RunCommand({"xdotool", "windowfocus", "--sync", again});
     RunCommand({"xdotool", "key", "--window", again, "Escape"});
@@ -740,7 +811,7 @@ TEST_F(PrintMenuProgramTest, APrintStepPrintsTheFoundSetOnAQueue) {
     cups.Run({"cupsreject", "-h", cups.Server(), "qxtest"});
     ASSERT_EQ(program.Ask("perform Print only"), "ok");
     ASSERT_TRUE(program.WaitForLog("print panel shown"));
-    const std::string refusing = WaitForWindow(program, "Print");
+    const std::string refusing = WaitForWindow(program, "Print", {panel});
     ASSERT_FALSE(refusing.empty());
     ASSERT_TRUE(PressInPanel(program, refusing, "label:qxtest"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -753,6 +824,191 @@ TEST_F(PrintMenuProgramTest, APrintStepPrintsTheFoundSetOnAQueue) {
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
               "running=0\npending=0\npaused=0\nerror=1\n");
     EXPECT_EQ(cups.Documents().size(), 1u);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The job's first page drawn by poppler against the kept picture of the name.
+void ExpectPrintedPage(const std::string& document, const std::string& folder, const std::string& name) {
+    const std::string out = folder + "/" + name;
+    RunCommand({"pdftoppm", "-r", "36", "-png", "-f", "1", "-l", "1", "-singlefile", document, out});
+    cairo_surface_t* image = cairo_image_surface_create_from_png((out + ".png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS) << out;
+    const char* source = std::getenv("QX_SOURCE_DIR");
+    const std::string golden =
+        std::string(source ? source : ".") + "/Mobile/QXClient-iPhone/Classes/Printing/tests/golden/" + name + ".png";
+    EXPECT_EQ(Platform::UI::CompareWithGolden(image, golden), "") << name;
+    if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
+        fs::copy_file(out + ".png", std::string(keep) + "/" + name + ".png", fs::copy_options::overwrite_existing);
+    cairo_surface_destroy(image);
+}
+
+// Each record range chosen in the options of the window's menu prints its own one page on
+// the queue: the current record's text, or a blank record as formatted, with boxes or with
+// underlines; the options go when the job starts.
+TEST_F(PrintMenuProgramTest, EachRecordRangePrintsItsOwnPage) {
+    CupsPeer cups;
+    std::string why;
+    ASSERT_TRUE(cups.Start(mFiles.mFolder + "/cups", why)) << why;
+    setenv("CUPS_SERVER", cups.Server().c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("CUPS_SERVER"); }
+    } unset;
+    mFiles.MakePrintable("Letters.qx7", 12, {.field = true});
+    ClientProgram program(mRoot);
+    Open(program, Records(12), "Letters.qx7");
+    const struct {
+        const char* title;
+        const char* picture;
+    } ranges[] = {{"Current Record", "printed-current-record"},
+                  {"Blank Record, as Formatted", "printed-blank-formatted"},
+                  {"Blank Record, with Boxes", "printed-blank-boxes"},
+                  {"Blank Record, with Underlines", "printed-blank-underlines"}};
+    size_t jobs = 0;
+    std::vector<std::string> panels;
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(range.title);
+        OpenPrintMenu(program);
+        ASSERT_TRUE(ClickRow(program, "Records"));
+        WaitForPage(program, "Records");
+        ASSERT_TRUE(ClickRow(program, range.title));
+        Page page = WaitForPage(program, "Print");
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(page[0][0].detail, range.title);
+        ASSERT_TRUE(program.ClickOn("Button \"Print\""));
+        const std::string panel = WaitForWindow(program, "Print", panels);
+        ASSERT_FALSE(panel.empty());
+        panels.push_back(panel);
+        ASSERT_TRUE(PressInPanel(program, panel, "label:qxtest"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(PressInPanel(program, panel, "push button:Print"));
+        const std::vector<std::string> documents = cups.WaitForDocuments(++jobs);
+        ASSERT_EQ(documents.size(), jobs);
+        for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+        const std::string info = RunCommand({"pdfinfo", documents.back()});
+        EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+        const std::string text = RunCommand({"pdftotext", documents.back(), "-"});
+        EXPECT_EQ(text.find("Letter 1") != std::string::npos, range.picture == std::string("printed-current-record"))
+            << text;
+        EXPECT_EQ(text.find("Letter 2"), std::string::npos) << text;
+        ExpectPrintedPage(documents.back(), mFiles.mFolder, range.picture);
+    }
+    EXPECT_EQ(program.Ask("records"), "row=1 count=12");
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// A print from the options while a record is being edited: the commit meets the layout's
+// commit trigger, which holds the print back and takes the options down; once the trigger's
+// script is done the print goes on to the panel without the options shown again, and the
+// edit is committed. A cancelled panel ends it, with no script left waiting.
+TEST_F(PrintMenuProgramTest, APrintHeldByTheCommitTriggerGoesOnWithoutTheOptions) {
+    mFiles.MakePrintable("Held.qx7", 3, {.field = true, .commitTrigger = true});
+    ClientProgram program(mRoot);
+    Open(program, Records(3), "Held.qx7");
+    ASSERT_EQ(program.Ask("type Edited"), "ok");
+    ASSERT_TRUE(program.WaitForLog("typed 0")) << program.Ask("log");
+    Settle(program);
+    OpenPrintMenu(program);
+    ASSERT_TRUE(program.ClickOn("Button \"Print\""));
+    // The held print comes back through the options without their page.
+    ASSERT_TRUE(program.WaitForLog("print options skipped")) << program.Ask("log");
+    ASSERT_TRUE(program.WaitForLog("print panel shown")) << program.Ask("log");
+    EXPECT_FALSE(program.HasLog("print options posted"));
+    const std::string panel = WaitForWindow(program, "Print");
+    ASSERT_FALSE(panel.empty());
+    KeepScreen("print-panel-held.png");
+    RunCommand({"xdotool", "windowfocus", "--sync", panel});
+    RunCommand({"xdotool", "key", "--window", panel, "Escape"});
+    ASSERT_TRUE(program.WaitForLog("print panel done 1")) << program.Ask("log");
+    for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Held.qx7", 1), "Edited");
+}
+
+// The dump's first line with the text, and its frame; false when there is none.
+bool FrameOfLine(const std::string& dump, const std::string& text, double frame[4]) {
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) == std::string::npos) continue;
+        const size_t open = line.rfind('(');
+        return open != std::string::npos &&
+               std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &frame[0], &frame[1], &frame[2], &frame[3]) == 4;
+    }
+    return false;
+}
+
+// A page range printed, then a change of orientation lays the pages out again; the layout
+// stopped on its progress panel (its thumb dragged past the track's end) takes the options
+// down, with nothing reported.
+TEST_F(PrintMenuProgramTest, AStoppedLayoutAfterAnOrientationChangeClosesTheOptions) {
+    // Enough records for a layout of some seconds: the panel comes up after one.
+    constexpr int kRecords = 150000;
+    mFiles.MakePrintable("Long.qx7", kRecords);
+    ClientProgram program(mRoot);
+    Open(program, Records(kRecords), "Long.qx7");
+    OpenPrintMenu(program, 1200);
+    ASSERT_TRUE(ClickRow(program, "Records"));
+    WaitForPage(program, "Records", 1200);
+    ASSERT_TRUE(ClickRow(program, "Records Being Browsed"));
+    WaitForPage(program, "Print", 1200);
+    // The page range's page lays the found set out first (left to end).
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    Page page;
+    std::string title;
+    for (int i = 0; i < 1200 && title != "Pages"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = TopPage(program.Ask("dump-tree"), &title);
+    }
+    ASSERT_EQ(title, "Pages") << program.Ask("log");
+    Settle(program);
+    RecordProperty("first_layout_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count()));
+    // The pages from the first, up to the last: a layout goes as far as the last page printed.
+    const std::string last = Option(program, "pages");
+    ASSERT_TRUE(ClickRow(program, "    To"));
+    TypeOnPad(program, "99999");
+    ASSERT_TRUE(ClickRow(program, "Pages"));
+    page = WaitForPage(program, "Print", 1200);
+    ASSERT_EQ(page[0][2].detail, "Pages 1 to " + last);
+
+    // Landscape: laid out again, and stopped on the progress panel (tag 500) once it is up.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.ClickOn("tag=202"));
+    double window[4] = {}, panel[4] = {}, control[4] = {};
+    std::string dump;
+    bool up = false;
+    for (int i = 0; i < 1200 && !up; ++i) {
+        dump = program.Ask("dump-tree");
+        up = FrameOfLine(dump, "", window) && FrameOfLine(dump, "tag=500", panel) &&
+             FrameOfLine(dump, "tag=505", control) && panel[1] + panel[3] == window[1] + window[3] && panel[3] > 0;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(up) << dump << program.Ask("log");
+    RecordProperty("panel_after_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    KeepPicture(program, "print-menu-layout-progress.png");
+    const std::string xwindow = program.Window();
+    const int y = int(control[1] + control[3] / 2), x0 = int(control[0] + 24 + 22);
+    const int x1 = int(control[0] + control[2] + 10);
+    RunCommand({"xdotool", "mousemove", "--window", xwindow, std::to_string(x0), std::to_string(y), "mousedown", "1"});
+    for (int step = 1; step <= 4; ++step)
+        RunCommand({"xdotool", "mousemove", "--window", xwindow, std::to_string(x0 + (x1 - x0) * step / 4),
+                    std::to_string(y)});
+    RunCommand({"xdotool", "mouseup", "1"});
+    RunCommand({"xdotool", "mousemove", "1010", "760"});
+    for (int i = 0; i < 1200 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << program.Ask("dump-tree");
+    Settle(program);
+    EXPECT_EQ(program.Value("alerts"), "0");
+    EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     EXPECT_EQ(program.Stop(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,15 +117,30 @@ public:
         }
         return now;
     }
-    // The names of the jobs received, as the scheduler tells them ("job-name (...) = NAME"
-    // lines).
+    // The names of the jobs received, as the scheduler keeps them in its control files
+    // (the job's attributes in IPP's encoding), one "job-name (nameWithoutLanguage) = NAME"
+    // line each.
     std::string JobNames() const {
-        const std::string test = mFolder + "/jobs.test";
-        std::ofstream(test) << "{\n OPERATION Get-Jobs\n GROUP operation-attributes-tag\n"
-                            << " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                            << " ATTR uri printer-uri $uri\n ATTR keyword which-jobs all\n"
-                            << " ATTR keyword requested-attributes job-name\n DISPLAY job-name\n}\n";
-        return Run({"ipptool", "-t", "ipp://" + Server() + "/", test});
+        std::string out;
+        std::error_code ignored;
+        std::vector<std::string> controls;
+        for (const auto& entry : std::filesystem::directory_iterator(mFolder + "/spool", ignored)) {
+            const std::string name = entry.path().filename();
+            if (name.size() > 1 && name[0] == 'c') controls.push_back(entry.path());
+        }
+        std::sort(controls.begin(), controls.end());
+        // A name attribute: its tag, the 2-byte length of "job-name", the name, the 2-byte
+        // length of the value, the value.
+        static const std::string kName = std::string("\x42\x00\x08", 3) + "job-name";
+        for (const std::string& control : controls) {
+            std::ifstream in(control, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t at = bytes.find(kName);
+            if (at == std::string::npos || at + kName.size() + 2 > bytes.size()) continue;
+            const size_t length = size_t(uint8_t(bytes[at + kName.size()])) << 8 | uint8_t(bytes[at + kName.size() + 1]);
+            out += "job-name (nameWithoutLanguage) = " + bytes.substr(at + kName.size() + 2, length) + "\n";
+        }
+        return out;
     }
 
 private:

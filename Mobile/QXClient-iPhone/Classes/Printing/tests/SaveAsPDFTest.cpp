@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,11 @@ TEST_F(SaveAsPDFTest, PasswordsEncryptWithAESAndThePermissions) {
         o.openPassword = c.openFlag ? "sesame" : "", o.ownerPassword = c.ownerFlag ? "owner-secret" : "";
         ASSERT_EQ(RunStep(Step(o)), 0);
         ASSERT_EQ(Names(mDocuments).size(), 1u);
+        // Neither password is in the file as typed.
+        std::ifstream in(Pdf(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("sesame"), std::string::npos);
+        EXPECT_EQ(bytes.find("owner-secret"), std::string::npos);
         const std::string shown = Shell("qpdf --show-encryption --password=" + std::string(c.openFlag ? "sesame" : "") +
                                       " '" + Pdf() + "'");
         EXPECT_NE(shown.find("R = 4"), std::string::npos) << shown;
