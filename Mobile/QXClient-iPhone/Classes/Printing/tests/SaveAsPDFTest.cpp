@@ -394,6 +394,7 @@ TEST_F(SaveAsPDFTest, PasswordsEncryptWithAESAndThePermissions) {
         fs::create_directories(mDocuments);
         Options o;
         o.openFlag = c.openFlag, o.ownerFlag = c.ownerFlag, o.printing = c.printing, o.copying = c.copying;
+        o.title = "Sealed orders", o.author = "Ada";
         // A password whose flag is clear is stored empty, as the options store it.
         o.openPassword = c.openFlag ? "sesame" : "", o.ownerPassword = c.ownerFlag ? "owner-secret" : "";
         ASSERT_EQ(RunStep(Step(o)), 0);
@@ -409,6 +410,15 @@ TEST_F(SaveAsPDFTest, PasswordsEncryptWithAESAndThePermissions) {
         EXPECT_NE(shown.find("stream encryption method: AESv2"), std::string::npos) << shown;
         EXPECT_NE(shown.find(c.print), std::string::npos) << shown;
         EXPECT_NE(shown.find(c.extract), std::string::npos) << shown;
+        // Poppler reads the document information through the password, and the permissions.
+        const std::string info = Shell(std::string("pdfinfo ") + (c.openFlag ? "-upw sesame '" : "'") + Pdf() + "'");
+        EXPECT_NE(info.find("Title:           Sealed orders"), std::string::npos) << info;
+        EXPECT_NE(info.find("Author:          Ada"), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("Encrypted:       yes (print:") + (c.printing > 0 ? "yes" : "no") +
+                            " copy:" + (c.copying ? "yes" : "no")),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("algorithm:AES"), std::string::npos) << info;
         const std::string unopened = Shell("qpdf --check '" + Pdf() + "'");
         EXPECT_EQ(unopened.find("invalid password") != std::string::npos, c.openFlag) << unopened;
         const std::string text = Shell(std::string("pdftotext ") + (c.openFlag ? "-upw sesame '" : "'") + Pdf() + "' -");
