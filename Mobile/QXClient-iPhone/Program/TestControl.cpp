@@ -684,6 +684,9 @@ void Handle(const std::string& line, const Reply& reply) {
             << " portrait=" << controller->IsPortrait() << " scale=" << controller->ScalePerCent()
             << " printer=" << controller->PrinterName()
             << " paper=" << (settings.count("ChosenPaperSize") ? PaperSizes::NameForDict(controller->ChosenPaperSizeDict(), nullptr) : "");
+        // Let go where its last holder may be.
+        app->engineThread()->Post([controller]() mutable { controller.reset(); });
+        controller.reset();
         return reply(out.str());
     }
     if (command == "command") {

@@ -76,6 +76,14 @@ void OnEngineThenMain(std::function<Gathered()> gather, std::function<void(Gathe
     });
 }
 
+// A print controller's reference let go on the engine thread, where its last holder saves
+// its settings and its pages go.
+void ReleaseOnEngine(std::shared_ptr<QXPrintController> controller) {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!controller || !app || !app->engineThread()) return;
+    app->engineThread()->Post([controller]() mutable { controller.reset(); });
+}
+
 std::string ByteCount(uint64_t bytes) { return StringWithByteCount(double(bytes)); }
 
 }  // namespace
@@ -102,14 +110,17 @@ AppMenuController::~AppMenuController() {
     mStack.reset();
     // Print options a script's step waits for, closed without printing or a PDF: the
     // step ends as cancelled.
-    const bool endStep = mPrintController && mFromScript && !mHandedOff;
-    if (mPrintController || endStep) {
-        // The controller's last holder saves its settings with the engine's data.
+    const bool endStep = mFromScript && !mHandedOff;
+    if (mPrintController || mFacts.printController || endStep) {
+        // The controller's last holder saves its settings with the engine's data: every
+        // reference the menus hold goes on the engine thread.
         QXClientAppDelegate* app = gAppDelegate;
         std::shared_ptr<QXPrintController> controller = std::move(mPrintController);
+        std::shared_ptr<QXPrintController> gathered = std::move(mFacts.printController);
         if (app && app->engineThread())
-            app->engineThread()->Post([controller, endStep]() mutable {
+            app->engineThread()->Post([controller, gathered, endStep]() mutable {
                 controller.reset();
+                gathered.reset();
                 if (endStep) EndWaitingPrintStep(DBError(1));
             });
     }
@@ -130,6 +141,7 @@ AppMenuController* AppMenuController::presentAppMenu(int menuID, std::shared_ptr
     menus->mCounted = true;
     ++gInModalState;
     app->resetActivityIndicators();
+    app->Log("menus asked " + std::to_string(menuID));
     // Held until the print menu takes it.
     menus->mPrintController = std::move(controller);
     menus->pushSubMenu(menuID);
@@ -171,7 +183,19 @@ void AppMenuController::presentSettingsAndWait() {
     runner.PerformAndWaitForCallCompletion();
 }
 
-void AppMenuController::dismissAction() { mStack->Dismiss(); }
+void AppMenuController::dismissAction() {
+    if (mStack->IsPresented()) {
+        mStack->Dismiss();
+        return;
+    }
+    // Taken down while its first page is still being gathered: it goes as a shown one
+    // would, so that nothing it holds (the modal count, a waiting step) stays behind.
+    if (mStack->onDismissed) {
+        std::function<void()> told = std::move(mStack->onDismissed);
+        mStack->onDismissed = nullptr;
+        told();
+    }
+}
 
 // ---- gathering, on the engine thread ----
 
@@ -248,6 +272,9 @@ void AppMenuController::pushSubMenu(int menuID) {
     const bool first = !mStack->IsPresented();
     const bool fromScript = menuID == kPrintMenu && QXPrintController::CurrentlyPrintingFromScriptStep();
     std::shared_ptr<QXPrintController> held = mPrintController;
+    // Options a script's step waits for end it however they go, shown or not.
+    if (fromScript && first) mFromScript = true;
+    std::weak_ptr<int> alive = mAlive;
     OnEngineThenMain<Facts>(
         [windowID, first, menuID, fromScript, held] {
             Facts facts = Gather(first ? 0 : windowID);
@@ -259,20 +286,26 @@ void AppMenuController::pushSubMenu(int menuID) {
                 }
             return facts;
         },
-        [this, menuID, fromScript](Facts facts) {
-            if (gShown != this) return;
+        [this, alive, first, menuID, fromScript](Facts facts) {
+            // Gone, or taken down, while the facts were gathered.
+            if (alive.expired() || gShown != this) {
+                ReleaseOnEngine(std::move(facts.printController));
+                return;
+            }
+            ReleaseOnEngine(std::move(mFacts.printController));
             mFacts = std::move(facts);
             if (menuID == kPrintMenu) {
                 if (!mFacts.printController) {
-                    if (fromScript) {
-                        QXPrintController::SetPrintingFromScriptStep(false);
-                        QXPrintController::SetPrintingWithoutUI(false);
-                    }
+                    // No window to print: the options go (a waiting step ends as cancelled).
+                    if (fromScript) mFromScript = true;
+                    dismissAction();
                     return;
                 }
                 mPrintController = mFacts.printController;
                 mFromScript = fromScript;
             }
+            if (first)
+                if (QXClientAppDelegate* app = gAppDelegate) app->Log("menus shown " + std::to_string(menuID));
             Show(BuildPage(menuID, mFacts));
             if (menuID == kPrintMenu) enterPrintMenu();
         });
@@ -476,9 +509,10 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
 
 void AppMenuController::pushBrowserForCatalog(CatalogKind kind, const std::string& title, bool markCurrent) {
     const int windowID = mFacts.windowID;
+    std::weak_ptr<int> alive = mAlive;
     OnEngineThenMain<CatalogCopy>([windowID, kind, markCurrent] { return GatherCatalog(windowID, kind, markCurrent); },
-                                  [this, title](CatalogCopy copy) {
-                                      if (gShown != this) return;
+                                  [this, alive, title](CatalogCopy copy) {
+                                      if (alive.expired() || gShown != this) return;
                                       auto shared = std::make_shared<CatalogCopy>(std::move(copy));
                                       Show(BuildBrowserPage(shared, 0, title, true));
                                   });

@@ -145,6 +145,8 @@ private:
     size_t printPage() const { return mPrintPage; }
 
     std::unique_ptr<Platform::UI::MenuStack> mStack;
+    // Expires with the menus: what comes back from the engine thread after them is dropped.
+    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
     Facts mFacts;
     UIThreadRunner* mThreadRunner = nullptr;
     bool mCounted = false;  // raised gInModalState

@@ -225,9 +225,14 @@ DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> c
             g_signal_connect(operation, "begin-print", G_CALLBACK(BeginPrint), run);
             g_signal_connect(operation, "draw-page", G_CALLBACK(DrawPage), run);
             g_signal_connect(operation, "done", G_CALLBACK(Done), run);
-            // The run goes with the operation.
-            g_object_set_data_full(G_OBJECT(operation), "qx-print-run", run,
-                                   [](gpointer d) { delete static_cast<PrintRun*>(d); });
+            // The run goes with the operation; its controller is let go on the engine thread,
+            // where a last holder saves the settings and lets its pages go.
+            g_object_set_data_full(G_OBJECT(operation), "qx-print-run", run, [](gpointer d) {
+                auto* gone = static_cast<PrintRun*>(d);
+                std::shared_ptr<QXPrintController> held = std::move(gone->controller);
+                delete gone;
+                if (held) PostToEngine([held]() mutable { held.reset(); });
+            });
             if (app) app->Log("print panel shown");
             GError* failure = nullptr;
             const GtkPrintOperationResult result = gtk_print_operation_run(

@@ -499,6 +499,50 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The menu button pressed twice while the engine thread is held: the menus first asked are
+// taken down before their page comes, so one menu comes up, and once it closes nothing
+// modal is left behind.
+TEST_F(AppMenuProgramTest, MenusAskedAgainBeforeTheirPageComesLeaveNothingBehind) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_EQ(program.Ask("busy 6000"), "ok");
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    ASSERT_TRUE(program.WaitForLog("menus asked 0")) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    auto count = [&program](const std::string& line) {
+        const std::string log = "\n" + program.Ask("log");
+        int n = 0;
+        for (size_t at = log.find("\n" + line + "\n"); at != std::string::npos; at = log.find("\n" + line + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 100 && count("menus asked 0") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(count("menus asked 0"), 2) << program.Ask("log");
+    EXPECT_FALSE(program.HasLog("menus shown 0")) << "the engine thread was still held";
+    Page page;
+    std::string title;
+    for (int i = 0; i < 300 && (title != "Menu" || page.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = TopPage(program.Ask("dump-tree"), nullptr, &title);
+    }
+    ASSERT_EQ(title, "Menu");
+    Settle(program);
+    EXPECT_EQ(count("menus shown 0"), 1) << program.Ask("log");
+    EXPECT_NE(program.Ask("state").find("modal=1\n"), std::string::npos) << program.Ask("state");
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos) << program.Ask("state");
+    // The menus come up again at once.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    page = WaitForPage(program, "Menu");
+    EXPECT_EQ(page.size(), 2u) << program.Ask("dump-tree");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // The settings step shows the settings menu from the engine thread, which waits for it:
 // the step ends only once the menu has gone.
 TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
