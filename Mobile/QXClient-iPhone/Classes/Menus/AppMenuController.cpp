@@ -95,6 +95,7 @@ AppMenuController::AppMenuController() {
     mStack->onShowPage = [this](size_t) { hideKeyPad(); };
     mStack->onDismissed = [this] {
         hideKeyPad();
+        if (QXClientAppDelegate* app = gAppDelegate) app->Log("menus gone");
         // Gone from the window: the controller goes after the current event.
         if (gShown == this) gShown = nullptr;
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {

@@ -300,7 +300,7 @@ protected:
         }
         Settle(program);
         page = TopPage(program.Ask("dump-tree"), &shown);
-        EXPECT_EQ(shown, title) << program.Ask("log");
+        EXPECT_EQ(shown, title) << program.Ask("log") << program.Ask("dump-tree");
         return page;
     }
     static std::string Option(const ClientProgram& program, const std::string& key) {
