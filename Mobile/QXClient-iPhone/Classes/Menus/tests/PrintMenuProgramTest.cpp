@@ -419,6 +419,35 @@ protected:
         }
         return "";
     }
+    // Cancels the system print panel as a person does: Escape on it, and again while it is
+    // still up — a key sent while the panel's window was being replaced goes nowhere (the X
+    // server answers BadWindow). Answers the panel's window, or "" when none came or none
+    // closed.
+    static std::string CancelPanel(ClientProgram& program, const std::vector<std::string>& earlier = {}) {
+        auto ended = [&] {
+            const std::string log = program.Ask("log");
+            size_t count = 0;
+            for (size_t at = log.find("print panel done"); at != std::string::npos;
+                 at = log.find("print panel done", at + 1))
+                ++count;
+            return count;
+        };
+        const size_t before = ended();
+        std::string first;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::string panel = WaitForWindow(program, "Print", earlier);
+            if (first.empty()) first = panel;
+            if (!panel.empty()) {
+                RunCommand({"xdotool", "windowfocus", "--sync", panel});
+                RunCommand({"xdotool", "key", "--window", panel, "Escape"});
+            }
+            for (int i = 0; i < 60; ++i) {
+                if (ended() > before) return first;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return "";
+    }
     // The whole screen, as a person sees it (the system panel is a window of its own).
     void KeepScreen(const std::string& name) {
         const std::string picture = mFiles.mFolder + "/" + name;
@@ -711,8 +740,7 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     const std::string panel = WaitForWindow(program, "Print");
     ASSERT_FALSE(panel.empty()) << RunCommand({"xdotool", "search", "--all", "--pid", std::to_string(program.Pid()), "--name", "."});
     KeepScreen("print-panel.png");
-    RunCommand({"xdotool", "windowfocus", "--sync", panel});
-    RunCommand({"xdotool", "key", "--window", panel, "Escape"});
+    ASSERT_FALSE(CancelPanel(program).empty());
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
               "running=0\npending=0\npaused=0\nerror=0\n");
     Settle(program);
@@ -724,20 +752,15 @@ TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     OpenPrintMenu(program);
     EXPECT_TRUE(Hidden(program, "Button \"Cancel\"")) << "no script waits";
     ASSERT_TRUE(program.ClickOn("Button \"Print\""));
-    const std::string fromMenu = WaitForWindow(program, "Print", {panel});
+    const std::string fromMenu = CancelPanel(program, {panel});
     ASSERT_FALSE(fromMenu.empty());
-    RunCommand({"xdotool", "windowfocus", "--sync", fromMenu});
-    RunCommand({"xdotool", "key", "--window", fromMenu, "Escape"});
     for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
     EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
     // Ending the script, the step's 1 is its last error.
     ASSERT_EQ(program.Ask("perform Print only"), "ok");
-    const std::string again = WaitForWindow(program, "Print", {panel, fromMenu});
-    ASSERT_FALSE(again.empty());
-    RunCommand({"xdotool", "windowfocus", "--sync", again});
-    RunCommand({"xdotool", "key", "--window", again, "Escape"});
+    ASSERT_FALSE(CancelPanel(program, {panel, fromMenu}).empty());
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=1\n"),
               "running=0\npending=0\npaused=0\nerror=1\n");
     EXPECT_EQ(program.Stop(), 0);
@@ -919,8 +942,7 @@ TEST_F(PrintMenuProgramTest, APrintHeldByTheCommitTriggerGoesOnWithoutTheOptions
     const std::string panel = WaitForWindow(program, "Print");
     ASSERT_FALSE(panel.empty());
     KeepScreen("print-panel-held.png");
-    RunCommand({"xdotool", "windowfocus", "--sync", panel});
-    RunCommand({"xdotool", "key", "--window", panel, "Escape"});
+    ASSERT_FALSE(CancelPanel(program).empty());
     ASSERT_TRUE(program.WaitForLog("print panel done 1")) << program.Ask("log");
     for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
