@@ -34,10 +34,23 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
                          else me->Dismiss();
                      }),
                      this);
+    mCancel = gtk_button_new_with_label(LocalizedString("Cancel").c_str());
+    gtk_widget_add_css_class(mCancel, "flat");
+    gtk_widget_set_visible(mCancel, FALSE);
+    g_signal_connect(mCancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         auto* me = static_cast<MenuStack*>(self);
+                         if (me->mPages.empty()) return;
+                         std::function<void()> cancel = me->mPages.back()->spec.onCancel;
+                         if (cancel) cancel();
+                     }),
+                     this);
     mTitle = gtk_label_new("");
     gtk_widget_add_css_class(mTitle, "title");
     gtk_label_set_ellipsize(GTK_LABEL(mTitle), PANGO_ELLIPSIZE_END);
-    gtk_center_box_set_start_widget(GTK_CENTER_BOX(mBar), mBack);
+    GtkWidget* start = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(start), mBack);
+    gtk_box_append(GTK_BOX(start), mCancel);
+    gtk_center_box_set_start_widget(GTK_CENTER_BOX(mBar), start);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(mBar), mTitle);
     gtk_center_box_set_end_widget(GTK_CENTER_BOX(mBar), mDone);
     gtk_box_append(GTK_BOX(mRoot), mBar);
@@ -59,6 +72,7 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
 }
 
 MenuStack::~MenuStack() {
+    SetFooter(nullptr);
     if (mPresented) {
         mPresented = false;
         mOverlay.Dismiss(mRoot);
@@ -83,6 +97,7 @@ GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
     gtk_label_set_lines(GTK_LABEL(title), 2);
     gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(title, !row.detailBelow);
+    if (row.centred) gtk_label_set_xalign(GTK_LABEL(title), 0.5f);
     gtk_widget_set_sensitive(title, row.enabled);
     gtk_box_append(GTK_BOX(texts), title);
     detail = nullptr;
@@ -101,11 +116,8 @@ GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
         gtk_box_append(GTK_BOX(box), row.control);
     }
     // A disabled row loses its accessory.
-    if (row.enabled && row.accessory != MenuRow::kNone)
-        gtk_box_append(GTK_BOX(box), gtk_image_new_from_icon_name(row.accessory == MenuRow::kCheck
-                                                                      ? "object-select-symbolic"
-                                                                      : "go-next-symbolic"));
     GtkWidget* item = gtk_list_box_row_new();
+    SetRowAccessory(item, box, row.enabled ? row.accessory : MenuRow::kNone);
     gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(item), box);
     const bool reacts = row.enabled && row.selectable;
     gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(item), reacts);
@@ -113,6 +125,26 @@ GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
     if (!row.enabled) gtk_widget_add_css_class(item, "qx-menu-row-disabled");
     return item;
+}
+
+void MenuStack::SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Accessory accessory) {
+    if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "qx-accessory"))) {
+        gtk_box_remove(GTK_BOX(box), old);
+        g_object_set_data(G_OBJECT(item), "qx-accessory", nullptr);
+    }
+    if (accessory == MenuRow::kNone) return;
+    GtkWidget* image =
+        gtk_image_new_from_icon_name(accessory == MenuRow::kCheck ? "object-select-symbolic" : "go-next-symbolic");
+    gtk_box_append(GTK_BOX(box), image);
+    g_object_set_data(G_OBJECT(item), "qx-accessory", image);
+}
+
+void MenuStack::SetAccessory(size_t page, size_t section, size_t row, MenuRow::Accessory accessory) {
+    GtkWidget* item = RowWidget(page, section, row);
+    if (!item) return;
+    MenuRow& spec = mPages[page]->spec.sections[section].rows[row];
+    spec.accessory = accessory;
+    SetRowAccessory(item, gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(item)), spec.enabled ? accessory : MenuRow::kNone);
 }
 
 GtkWidget* MenuStack::BuildPage(Page& page) {
@@ -124,6 +156,7 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
     gtk_widget_set_margin_top(column, 10);
     gtk_widget_set_margin_bottom(column, 10);
     page.details.clear();
+    page.rows.clear();
     for (size_t s = 0; s < page.spec.sections.size(); ++s) {
         const MenuSection& section = page.spec.sections[s];
         if (!section.header.empty()) {
@@ -139,10 +172,12 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
         gtk_widget_add_css_class(list, "rich-list");
         gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
         page.details.emplace_back();
+        page.rows.emplace_back();
         for (const MenuRow& row : section.rows) {
             GtkWidget* detail = nullptr;
             GtkWidget* item = BuildRow(row, detail);
             page.details.back().push_back(detail);
+            page.rows.back().push_back(item);
             gtk_list_box_append(GTK_LIST_BOX(list), item);
         }
         // The rows' actions by position: the page (and its spec) outlives its list.
@@ -176,8 +211,7 @@ void MenuStack::ShowTop(bool forward) {
                                                              : GTK_STACK_TRANSITION_TYPE_SLIDE_RIGHT);
     gtk_stack_set_visible_child(GTK_STACK(mStack), top.view);
     gtk_label_set_text(GTK_LABEL(mTitle), top.spec.title.c_str());
-    gtk_widget_set_visible(mBack, mPages.size() > 1);
-    gtk_widget_set_visible(mDone, top.spec.doneButton);
+    UpdateBar();
     if (top.spec.scrollSection >= 0 && size_t(top.spec.scrollSection) < top.details.size()) {
         // The marked row to the middle once the page has its size.
         GtkWidget* scroll = top.view;
@@ -203,6 +237,17 @@ void MenuStack::ShowTop(bool forward) {
             return G_SOURCE_REMOVE;
         }, g_object_ref(scroll), nullptr);
     }
+}
+
+void MenuStack::UpdateBar() {
+    if (mPages.empty()) return;
+    const MenuPage& top = mPages.back()->spec;
+    gtk_widget_set_visible(mBack, !mBusy && mPages.size() > 1 && !top.onCancel);
+    gtk_widget_set_visible(mCancel, !mBusy && bool(top.onCancel));
+    gtk_widget_set_visible(mDone, !mBusy && top.doneButton);
+    gtk_button_set_label(GTK_BUTTON(mDone), top.doneTitle.empty() ? LocalizedString("Done").c_str()
+                                                                  : top.doneTitle.c_str());
+    gtk_widget_set_sensitive(mDone, top.doneEnabled);
 }
 
 void MenuStack::Present(MenuPage root) {
@@ -239,6 +284,82 @@ void MenuStack::Dismiss() {
         onDismissed = nullptr;
         told();
     }
+}
+
+bool MenuStack::PopTo(size_t page) {
+    if (page + 1 >= mPages.size()) return false;
+    std::vector<std::unique_ptr<Page>> gone;
+    while (mPages.size() > page + 1) {
+        gone.push_back(std::move(mPages.back()));
+        mPages.pop_back();
+    }
+    ShowTop(false);
+    for (auto& p : gone) gtk_stack_remove(GTK_STACK(mStack), p->view);
+    return true;
+}
+
+void MenuStack::Replace(size_t index, MenuPage spec) {
+    if (index >= mPages.size()) return;
+    Page& page = *mPages[index];
+    GtkWidget* old = page.view;
+    page.spec = std::move(spec);
+    page.view = BuildPage(page);
+    gtk_stack_add_named(GTK_STACK(mStack), page.view, ("page" + std::to_string(++mSerial)).c_str());
+    if (index + 1 == mPages.size()) {
+        gtk_stack_set_transition_type(GTK_STACK(mStack), GTK_STACK_TRANSITION_TYPE_NONE);
+        gtk_stack_set_visible_child(GTK_STACK(mStack), page.view);
+        gtk_label_set_text(GTK_LABEL(mTitle), page.spec.title.c_str());
+        UpdateBar();
+    }
+    gtk_stack_remove(GTK_STACK(mStack), old);
+}
+
+void MenuStack::SetBusy(bool busy) {
+    mBusy = busy;
+    gtk_widget_set_sensitive(mStack, !busy);
+    UpdateBar();
+}
+
+void MenuStack::SetFooter(GtkWidget* footer) {
+    if (mFooter == footer) return;
+    if (mFooter) gtk_box_remove(GTK_BOX(mRoot), mFooter);
+    mFooter = footer;
+    if (!footer) return;
+    if (GtkWidget* parent = gtk_widget_get_parent(footer); parent && GTK_IS_BOX(parent))
+        gtk_box_remove(GTK_BOX(parent), footer);
+    gtk_widget_set_visible(footer, FALSE);
+    gtk_box_append(GTK_BOX(mRoot), footer);
+}
+
+void MenuStack::SetFooterVisible(bool visible) {
+    if (mFooter) gtk_widget_set_visible(mFooter, visible);
+}
+
+void MenuStack::ScrollRowToTop(size_t page, size_t section, size_t row) {
+    GtkWidget* item = RowWidget(page, section, row);
+    if (!item) return;
+    GtkWidget* scroll = mPages[page]->view;
+    g_object_set_data_full(G_OBJECT(scroll), "qx-top-row", g_object_ref(item), g_object_unref);
+    // After the next layout: the footer shown takes its room first.
+    g_timeout_add_full(G_PRIORITY_LOW, 50, +[](gpointer d) -> gboolean {
+        GtkWidget* scroll = GTK_WIDGET(d);
+        auto* item = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(scroll), "qx-top-row"));
+        GtkWidget* column = gtk_widget_get_first_child(gtk_widget_get_first_child(scroll));
+        graphene_rect_t bounds;
+        if (item && column && gtk_widget_compute_bounds(item, column, &bounds)) {
+            GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+            gtk_adjustment_set_value(v, bounds.origin.y);
+        }
+        g_object_set_data(G_OBJECT(scroll), "qx-top-row", nullptr);
+        g_object_unref(scroll);
+        return G_SOURCE_REMOVE;
+    }, g_object_ref(scroll), nullptr);
+}
+
+GtkWidget* MenuStack::RowWidget(size_t page, size_t section, size_t row) const {
+    if (page >= mPages.size() || section >= mPages[page]->rows.size() || row >= mPages[page]->rows[section].size())
+        return nullptr;
+    return mPages[page]->rows[section][row];
 }
 
 void MenuStack::SetDetail(size_t page, size_t section, size_t row, const std::string& detail) {

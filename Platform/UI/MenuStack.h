@@ -26,6 +26,7 @@ struct MenuRow {
     Accessory accessory = kNone;
     bool enabled = true;         // the title shown enabled
     bool selectable = true;      // the row reacts to a press
+    bool centred = false;        // the title alone, in the middle
     GtkWidget* control = nullptr;  // at the row's end; the row takes it over
     double minimumDetailScale = 0;  // the detail shrinks to fit down to this share of its size
     std::function<void()> onSelect;
@@ -40,8 +41,13 @@ struct MenuPage {
     std::string title;
     std::vector<MenuSection> sections;
     bool doneButton = true;
+    // Done's title (empty: "Done") and whether it reacts.
+    std::string doneTitle;
+    bool doneEnabled = true;
     // Done's action; empty: take the stack down.
     std::function<void()> onDone;
+    // A Cancel button in the back button's place, with its action.
+    std::function<void()> onCancel;
     // The row scrolled to the middle when the page appears (-1: none).
     int scrollSection = -1;
     int scrollRow = -1;
@@ -62,8 +68,24 @@ public:
     void Dismiss();
     bool IsPresented() const { return mPresented; }
     size_t Depth() const { return mPages.size(); }
+    // Back to the page at the index (0 the first); false when it is on top already.
+    bool PopTo(size_t page);
     // A row's detail text changed in place.
     void SetDetail(size_t page, size_t section, size_t row, const std::string& detail);
+    // A row's accessory changed in place.
+    void SetAccessory(size_t page, size_t section, size_t row, MenuRow::Accessory accessory);
+    // The page at the index built anew from its new rows, where it stands.
+    void Replace(size_t page, MenuPage spec);
+    const MenuPage* PageAt(size_t page) const { return page < mPages.size() ? &mPages[page]->spec : nullptr; }
+    // While busy the pages take no input and the bar's buttons are hidden.
+    void SetBusy(bool busy);
+    // A view kept below the pages (a key pad), shown or hidden; the stack does not own it.
+    void SetFooter(GtkWidget* footer);
+    void SetFooterVisible(bool visible);
+    // Scrolls the page so that the row stands at its top (once the page has its new size).
+    void ScrollRowToTop(size_t page, size_t section, size_t row);
+    // The row's widget of the page on top (null when there is none).
+    GtkWidget* RowWidget(size_t page, size_t section, size_t row) const;
     GtkWidget* Widget() const { return mRoot; }
 
     std::function<void()> onDismissed;
@@ -75,10 +97,13 @@ private:
         MenuPage spec;
         GtkWidget* view = nullptr;
         std::vector<std::vector<GtkWidget*>> details;  // the detail label of each row (or null)
+        std::vector<std::vector<GtkWidget*>> rows;
     };
     GtkWidget* BuildPage(Page& page);
     void ShowTop(bool forward);
+    void UpdateBar();
     static GtkWidget* BuildRow(const MenuRow& row, GtkWidget*& detail);
+    static void SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Accessory accessory);
 
     WindowOverlay& mOverlay;
     GtkWidget* mRoot = nullptr;
@@ -86,6 +111,9 @@ private:
     GtkWidget* mTitle = nullptr;
     GtkWidget* mBack = nullptr;
     GtkWidget* mDone = nullptr;
+    GtkWidget* mCancel = nullptr;
+    GtkWidget* mFooter = nullptr;
+    bool mBusy = false;
     GtkWidget* mStack = nullptr;
     std::vector<std::unique_ptr<Page>> mPages;
     bool mPresented = false;

@@ -42,6 +42,7 @@ void Dump(GtkWidget* view, int depth, bool insideSecure, std::string& out) {
     if (GTK_IS_IMAGE(view) && gtk_image_get_icon_name(GTK_IMAGE(view)))
         out += std::string(" icon=") + gtk_image_get_icon_name(GTK_IMAGE(view));
     if (GTK_IS_SWITCH(view)) out += gtk_switch_get_active(GTK_SWITCH(view)) ? " on" : " off";
+    if (GTK_IS_TOGGLE_BUTTON(view) && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(view))) out += " active";
     if (!gtk_widget_get_visible(view)) out += " hidden";
     if (!gtk_widget_get_sensitive(view)) out += " disabled";
     if (double a = gtk_widget_get_opacity(view); a != 1.0) out += " alpha=" + Number(a);

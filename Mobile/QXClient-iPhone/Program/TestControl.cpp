@@ -690,6 +690,25 @@ void Handle(const std::string& line, const Reply& reply) {
         if (written != CAIRO_STATUS_SUCCESS) return reply("error cannot write");
         return reply("pages " + std::to_string(pages));
     }
+    if (command == "print-options") {
+        // The shown window's print options as its print controller holds them (none: "none").
+        ClientViewController* viewController = app->clientViewController();
+        ClientWindow* window = viewController ? viewController->clientWindow() : nullptr;
+        std::shared_ptr<QXPrintController> controller = window ? QXPrintController::ForWindow(window) : nullptr;
+        if (!controller) return reply("none");
+        const PaperDict settings = controller->Settings();
+        std::ostringstream out;
+        out << "range=" << controller->GetRecordRange() << " offset=" << controller->PageNumberingOffset()
+            << " all=" << controller->AllPages() << " first=" << controller->ActualFirstPage()
+            << " last=" << controller->ActualLastPage() << " pages=" << controller->ActualPageCount()
+            << " portrait=" << controller->IsPortrait() << " scale=" << controller->ScalePerCent()
+            << " printer=" << controller->PrinterName()
+            << " paper=" << (settings.count("ChosenPaperSize") ? PaperSizes::NameForDict(controller->ChosenPaperSizeDict(), nullptr) : "");
+        // Let go where its last holder may be.
+        app->engineThread()->Post([controller]() mutable { controller.reset(); });
+        controller.reset();
+        return reply(out.str());
+    }
     if (command == "command") {
         // "command ID": the menu command for the shown window, as a menu or toolbar sends it.
         const int id = std::atoi(arg.c_str());

@@ -13,6 +13,9 @@
 #include "Mobile/QXClient-iPhone/Classes/App/WrapperObjects.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/CommandDispatch.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/ToolbarPopupMenu.h"
+#include "Mobile/QXClient-iPhone/Classes/Input/KeyPadController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/PrintActions.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Session/ClientSession.h"
 #include "Platform/Files/FileSystem.h"
 #include "Platform/Settings/UserDefaults.h"
@@ -74,6 +77,14 @@ void OnEngineThenMain(std::function<Gathered()> gather, std::function<void(Gathe
     });
 }
 
+// A print controller's reference let go on the engine thread, where its last holder saves
+// its settings and its pages go.
+void ReleaseOnEngine(std::shared_ptr<QXPrintController> controller) {
+    QXClientAppDelegate* app = gAppDelegate;
+    if (!controller || !app || !app->engineThread()) return;
+    app->engineThread()->Post([controller]() mutable { controller.reset(); });
+}
+
 std::string ByteCount(uint64_t bytes) { return StringWithByteCount(double(bytes)); }
 
 }  // namespace
@@ -81,12 +92,16 @@ std::string ByteCount(uint64_t bytes) { return StringWithByteCount(double(bytes)
 AppMenuController::AppMenuController() : mSerial(++gSerial) {
     QXClientAppDelegate* app = gAppDelegate;
     mStack = std::make_unique<Platform::UI::MenuStack>(*app->overlay());
+    // The number pad leaves a page before another shows.
+    mStack->onShowPage = [this](size_t) { hideKeyPad(); };
     mStack->onDismissed = [this] { Ended(); };
 }
 
 void AppMenuController::Ended() {
     if (mEnded) return;
     mEnded = true;
+    hideKeyPad();
+    if (QXClientAppDelegate* app = gAppDelegate) app->Log("menus gone");
     if (gShown == this) gShown = nullptr;
     g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer d) -> gboolean {
         delete static_cast<AppMenuController*>(d);
@@ -100,7 +115,24 @@ AppMenuController* AppMenuController::ShownWithSerial(uint64_t serial) {
 
 AppMenuController::~AppMenuController() {
     if (gShown == this) gShown = nullptr;
+    if (mActiveField) KeyPadController::Shared().setTextField(nullptr);
     mStack.reset();
+    // Print options a script's step waits for, closed without printing or a PDF: the
+    // step ends as cancelled.
+    const bool endStep = mFromScript && !mHandedOff;
+    if (mPrintController || mFacts.printController || endStep) {
+        // The controller's last holder saves its settings with the engine's data: every
+        // reference the menus hold goes on the engine thread.
+        QXClientAppDelegate* app = gAppDelegate;
+        std::shared_ptr<QXPrintController> controller = std::move(mPrintController);
+        std::shared_ptr<QXPrintController> gathered = std::move(mFacts.printController);
+        if (app && app->engineThread())
+            app->engineThread()->Post([controller, gathered, endStep]() mutable {
+                controller.reset();
+                gathered.reset();
+                if (endStep) EndWaitingPrintStep(DBError(1));
+            });
+    }
     if (mThreadRunner) mThreadRunner->EndCallSynchronization();
     if (mCounted) --gInModalState;
     if (gAppDelegate) gAppDelegate->resetActivityIndicators();
@@ -108,18 +140,21 @@ AppMenuController::~AppMenuController() {
 
 AppMenuController* AppMenuController::Shown() { return gShown; }
 
-AppMenuController* AppMenuController::presentAppMenu(int menuID) {
+AppMenuController* AppMenuController::presentAppMenu(int menuID, std::shared_ptr<QXPrintController> controller) {
     QXClientAppDelegate* app = gAppDelegate;
     if (!app || !app->overlay()) return nullptr;
     if (gShown) gShown->dismissAction();
     DismissToolbarPopupMenu();
-    auto* controller = new AppMenuController();
-    gShown = controller;
-    controller->mCounted = true;
+    auto* menus = new AppMenuController();
+    gShown = menus;
+    menus->mCounted = true;
     ++gInModalState;
     app->resetActivityIndicators();
-    controller->pushSubMenu(menuID);
-    return controller;
+    app->Log("menus asked " + std::to_string(menuID));
+    // Held until the print menu takes it.
+    menus->mPrintController = std::move(controller);
+    menus->pushSubMenu(menuID);
+    return menus;
 }
 
 AppMenuController* AppMenuController::presentLayoutBrowser() {
@@ -162,8 +197,9 @@ void AppMenuController::dismissAction() {
         mStack->Dismiss();
         return;
     }
-    // Taken down before its rows came: nothing is on screen yet, and nothing will be (the
-    // rows find the controller gone); its modal count goes with it.
+    // Taken down while its first page is still being gathered: nothing is on screen yet,
+    // and nothing will be (the rows find the controller gone); it goes as a shown one would,
+    // so that nothing it holds (the modal count, a waiting step) stays behind.
     Ended();
 }
 
@@ -249,13 +285,45 @@ void AppMenuController::Show(MenuPage page) {
 void AppMenuController::pushSubMenu(int menuID) {
     const int windowID = mFacts.windowID;
     const bool first = !mStack->IsPresented();
-    OnEngineThenMain<Facts>([windowID, first] { return Gather(first ? 0 : windowID); },
-                            [serial = mSerial, menuID](Facts facts) {
-                                AppMenuController* self = ShownWithSerial(serial);
-                                if (!self) return;
-                                self->mFacts = std::move(facts);
-                                self->Show(self->BuildPage(menuID, self->mFacts));
-                            });
+    const bool fromScript = menuID == kPrintMenu && QXPrintController::CurrentlyPrintingFromScriptStep();
+    std::shared_ptr<QXPrintController> held = mPrintController;
+    // Options a script's step waits for end it however they go, shown or not.
+    if (fromScript && first) mFromScript = true;
+    OnEngineThenMain<Facts>(
+        [windowID, first, menuID, fromScript, held] {
+            Facts facts = Gather(first ? 0 : windowID);
+            if (menuID == kPrintMenu && facts.windowID)
+                if (QXWindowModel* window = WindowByID(facts.windowID)) {
+                    facts.printController = QXPrintController::FindOrAlloc(*window);
+                    // Printing from the menus offers the printer too.
+                    if (!fromScript) facts.printController->pdfOnly.store(false);
+                }
+            return facts;
+        },
+        [serial = mSerial, first, menuID, fromScript](Facts facts) {
+            // Gone, or taken down, while the facts were gathered.
+            AppMenuController* self = ShownWithSerial(serial);
+            if (!self) {
+                ReleaseOnEngine(std::move(facts.printController));
+                return;
+            }
+            ReleaseOnEngine(std::move(self->mFacts.printController));
+            self->mFacts = std::move(facts);
+            if (menuID == kPrintMenu) {
+                if (!self->mFacts.printController) {
+                    // No window to print: the options go (a waiting step ends as cancelled).
+                    if (fromScript) self->mFromScript = true;
+                    self->dismissAction();
+                    return;
+                }
+                self->mPrintController = self->mFacts.printController;
+                self->mFromScript = fromScript;
+            }
+            if (first)
+                if (QXClientAppDelegate* app = gAppDelegate) app->Log("menus shown " + std::to_string(menuID));
+            self->Show(self->BuildPage(menuID, self->mFacts));
+            if (menuID == kPrintMenu) self->enterPrintMenu();
+        });
 }
 
 MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
@@ -324,15 +392,12 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
         window.rows.push_back(std::move(refresh));
 
         MenuRow print = commandRow(0xE107);
-        // Saving as PDF is offered on the print menu, which printing brings: until then the
-        // row is on only when the device can print.
-        constexpr bool kPrintMenuBuilt = false;
-        print.enabled = (kPrintMenuBuilt && enabled(0xC46A)) || (f.canPrint && enabled(0xE107));
+        print.enabled = enabled(0xC46A) || (f.canPrint && enabled(0xE107));
         print.accessory = f.printPerformsScript ? MenuRow::kNone : MenuRow::kDisclosure;
         const bool printOverridden = f.printOverridden;
         print.onSelect = [this, printOverridden] {
-            // The print options are not built yet: only a custom menu's own print runs.
             if (printOverridden) dismissAndDispatchCommand(0xE107);
+            else pushSubMenu(kPrintMenu);
         };
         window.rows.push_back(std::move(print));
 
@@ -446,6 +511,9 @@ MenuPage AppMenuController::BuildPage(int menuID, const Facts& f) {
         page.sections.push_back(std::move(send));
         break;
     }
+    case kPrintMenu: case kRangeMenu: case kPageRangeMenu: case kPaperMenu: case kMorePaperMenu:
+    case kScaleMenu: case kPDFMenu:
+        return BuildPrintPage(menuID);
     default:
         break;
     }

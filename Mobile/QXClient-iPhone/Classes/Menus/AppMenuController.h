@@ -12,6 +12,8 @@
 
 #include "Mobile/QXClient-iPhone/Classes/Menus/CatalogBrowserRows.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace Quarn {
 
 namespace Platform::UI {
@@ -20,16 +22,29 @@ struct MenuPage;
 }  // namespace Platform::UI
 
 class HBKeyObject;
+class QXPrintController;
 class UIThreadRunner;
 
 class AppMenuController {
 public:
-    enum : int { kWindowMenu = 0, kSettingsMenu = 1, kSendMenu = 10 };
+    enum : int {
+        kWindowMenu = 0,
+        kSettingsMenu = 1,
+        // The print and PDF options.
+        kPrintMenu = 2,
+        kRangeMenu = 3,
+        kPageRangeMenu = 4,
+        kPaperMenu = 5,
+        kMorePaperMenu = 6,
+        kScaleMenu = 7,
+        kPDFMenu = 8,
+        kSendMenu = 10
+    };
     enum CatalogKind : int { kLayouts, kScripts };
 
     // Opens the menus on the page of the id over the window (main thread); the stack shown
     // now, if any, is taken down first. Null when there is no window to show them in.
-    static AppMenuController* presentAppMenu(int menuID);
+    static AppMenuController* presentAppMenu(int menuID, std::shared_ptr<QXPrintController> controller = nullptr);
     // Opens the catalog browser alone, on the shown window's layouts with its own marked
     // (the toolbar's layout button).
     static AppMenuController* presentLayoutBrowser();
@@ -38,14 +53,20 @@ public:
     // The settings step: from the engine thread, the settings menu shown and waited for
     // until it goes.
     static void presentSettingsAndWait();
+    // The print options for a script's step (main thread): withoutUI, print at once
+    // without showing them.
+    // controller: the window's print controller the step hands over.
+    static AppMenuController* presentPrintMenu(bool withoutUI, std::shared_ptr<QXPrintController> controller);
 
     // The engine thread waits for the menus to close.
     void setThreadRunner(UIThreadRunner* runner) { mThreadRunner = runner; }
     void dismissAction();
     Platform::UI::MenuStack& stack() { return *mStack; }
-    // The root page's number pad, which the print options' number rows type with: it comes
-    // with the input panels, so no pad is shown yet and the row keeps its value.
-    bool showKeyPadForNumberRow() { return false; }
+    // The print options' page layout (main thread): the pages take no input meanwhile;
+    // true when the layout was cancelled.
+    bool layoutPagesForController();
+    // The print options handed on to printing: closing the menus no longer cancels.
+    void printingStarted() { mHandedOff = true; }
 
     // What a page shows, taken on the engine thread.
     struct Facts {
@@ -60,6 +81,7 @@ public:
         bool systemFormats = false;
         bool printOverridden = false, printPerformsScript = false, statusOverridden = false;
         bool canPrint = false;
+        std::shared_ptr<QXPrintController> printController;
         std::map<int, bool> enabled;
         std::map<int, std::string> titles;
         std::string userName, version, available, received, sent;
@@ -102,12 +124,47 @@ private:
     // Off the screen and out of use: the controller goes after the current event.
     void Ended();
 
+    // ---- the print and PDF options ----
+    enum NumberField : int { kNoField, kStartField, kFirstPageField, kLastPageField, kScaleField };
+    Platform::UI::MenuPage BuildPrintPage(int menuID);
+    void enterPrintMenu();
+    void enterPageRangeMenu();
+    void refreshPrintRow(size_t section, size_t row);
+    std::string recordRangeText() const;
+    std::string pageRangeText() const;
+    std::string scaleText() const;
+    std::string paperText() const;
+    // A number row's field: right-aligned, typed into only by the number pad.
+    GtkWidget* newNumberField(NumberField kind, const std::string& text, int width);
+    void showKeyPad(size_t page, size_t section, size_t row, GtkWidget* field, bool allowDecimal);
+    void hideKeyPad();
+    void numberFieldCompleted(NumberField kind, GtkWidget* field, size_t page);
+    GtkWidget* fieldAt(size_t page, size_t section, size_t row) const;
+    GtkWidget* newOrientationControl();
+    void orientationChanged(bool portrait);
+    void callDoPrint();
+    void cancelPrintSetup();
+    void choosePDF(int operation);
+    // The pages of the print options from the print menu up (the print menu is not always
+    // the root).
+    size_t printPage() const { return mPrintPage; }
+
     std::unique_ptr<Platform::UI::MenuStack> mStack;
     uint64_t mSerial = 0;
     bool mEnded = false;
     Facts mFacts;
     UIThreadRunner* mThreadRunner = nullptr;
     bool mCounted = false;  // raised gInModalState
+    // The root page's reference to the window's print controller, while it holds one.
+    std::shared_ptr<QXPrintController> mPrintController;
+    size_t mPrintPage = 0;
+    bool mFromScript = false;  // the print options were opened by a script's step
+    bool mHandedOff = false;   // printing or the PDF took over from the options
+    // The number pad's field, where it stands and the text it had when editing began.
+    GtkWidget* mActiveField = nullptr;
+    NumberField mActiveKind = kNoField;
+    size_t mActivePage = 0, mActiveSection = 0, mActiveRow = 0;
+    std::string mOriginalText;
 };
 
 }  // namespace Quarn

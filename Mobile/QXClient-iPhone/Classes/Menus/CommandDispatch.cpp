@@ -7,6 +7,7 @@
 
 #include "DBEngine/Find/DBRequestCursor.h"
 #include "DBEngine/Sessions/DBResource.h"
+#include "DBEngine/Sets/DBRowSet.h"
 #include "Mobile/QXClient-iPhone/Classes/App/QXClientAppDelegate.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
@@ -71,7 +72,11 @@ const QXCustomMenuSet::CommandMenuInfo& GetCommandInfo(QXWindowModel* window, in
     return info ? *info : NoCustomMenuResult();
 }
 
-bool IsPrintAvailable(QXWindowModel*) { return false; }
+// The system print panel always offers a printer: only the window's records count.
+bool IsPrintAvailable(QXWindowModel* window) {
+    const DBRowSet* set = window ? window->GetRowSet() : nullptr;
+    return set && set->GetRowCount() != 0;
+}
 
 bool IsCommandEnabled(QXWindowModel* window, int commandID) {
     bool enabled = false;

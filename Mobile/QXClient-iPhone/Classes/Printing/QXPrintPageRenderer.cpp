@@ -37,7 +37,7 @@ QXPrintPageRenderer::QXPrintPageRenderer(QXWindowModel& window, QXPrintControlle
 
 QXPrintPageRenderer::~QXPrintPageRenderer() { CleanupPrintJob(); }
 
-void QXPrintPageRenderer::RunOnEngineThread(const std::function<void()>& work) {
+void QXPrintPageRenderer::RunOnEngineThread(const std::function<void()>& work, bool holdInput) {
     EngineThread* engine = gAppDelegate ? gAppDelegate->engineThread() : nullptr;
     if (!engine || !IsMainThread() || engine->IsCurrent() || engine->HasFinished()) {
         work();
@@ -51,9 +51,9 @@ void QXPrintPageRenderer::RunOnEngineThread(const std::function<void()>& work) {
         g_main_context_wakeup(nullptr);
     });
     const bool held = gKillTouchEvents.load();
-    QXClientAppDelegate::killTouchEvents(true);
+    if (holdInput) QXClientAppDelegate::killTouchEvents(true);
     while (!done->load()) g_main_context_iteration(nullptr, TRUE);
-    QXClientAppDelegate::killTouchEvents(held);
+    if (holdInput) QXClientAppDelegate::killTouchEvents(held);
 }
 
 DBError QXPrintPageRenderer::GetPageLayoutError() const {
@@ -86,7 +86,8 @@ int QXPrintPageRenderer::PageCount(bool& cancelled) {
     if (!current) {
         SetPageLayoutError(DBError());
         pageLayoutCompleted.store(false);
-        RunOnEngineThread([this] { LayoutPages(); });
+        // A layout that may be stopped is stopped on the progress panel, which keeps its input.
+        RunOnEngineThread([this] { LayoutPages(); }, !pageLayoutCancellable.load());
     }
     if (GetPageLayoutError().mErrorCode == QXDocPrintJob::kCancelled) cancelled = true;
     return lastPageCount.load();

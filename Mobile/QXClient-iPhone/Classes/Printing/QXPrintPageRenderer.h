@@ -66,8 +66,10 @@ public:
     DateTime printStartTime;
 
     // Runs work on the engine thread: from the main thread of the running program it is
-    // posted there and waited for (input held); anywhere else it runs at once.
-    static void RunOnEngineThread(const std::function<void()>& work);
+    // posted there and waited for (pointer input held unless holdInput is false: a layout
+    // that may be stopped leaves the progress panel's stop control working); anywhere else
+    // it runs at once.
+    static void RunOnEngineThread(const std::function<void()>& work, bool holdInput = true);
 
 private:
     QXWindowModel& mWindow;

@@ -18,7 +18,9 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Cache/HBEngine.h"
+#include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
@@ -81,8 +83,6 @@ void EndRun(ClientWindow* window, DBError result) {
     if (runtime && runtime->IsWaitingForStep()) runtime->EndMultiStageStep(result);
 }
 
-// Stands in for the print options shown before saving, which this build does not have yet.
-bool PresentPrintMenu(const std::shared_ptr<QXPrintController>&, bool /*forPrint*/) { return false; }
 
 }  // namespace
 
@@ -169,12 +169,8 @@ DBError DoSaveAsPDF(ClientWindow* window) {
         if (!controller->didPrintSetupUI.load())
             result = controller->SetFromScriptStep(step, runtime ? runtime->GetCurrentListPtr() : nullptr, runtime);
         if (!controller->didPrintSetupUI.load() && !step.HasFlag(0x80)) {
-            // The print options come first; their end calls this again.
-            if (!PresentPrintMenu(controller, false)) {
-                QXPrintController::SetPrintingFromScriptStep(false);
-                QXPrintController::SetPrintingWithoutUI(false);
-                return kUnavailable;
-            }
+            // The print options come first; their PDF choice calls this again.
+            PerformOnMainThread([controller] { (void)AppMenuController::presentPrintMenu(false, controller); }, false);
             return kWaitForUser;
         }
         if (runtime) settings.LoadFromCurrentScriptStep(*runtime);

@@ -19,6 +19,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ChangePasswordUI.h"
 #include "Mobile/QXClient-iPhone/Classes/Dialogs/ModalAlert.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/PrintActions.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/SaveAsPDF.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
@@ -166,13 +167,21 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
             std::shared_ptr<QXPrintController> controller = QXPrintController::FindOrAlloc(*window);
             const ScriptStep& step = GetCurrentStepCopy();
             controller->pdfOnly.store(true);
+            // A new run goes through the options again.
+            controller->didPrintSetupUI.store(false);
             controller->pdfOperation.store(PDFOperationForStepFlags(step.HasFlag(ScriptStep::kOpenWhenDone),
                                                                     step.HasFlag(ScriptStep::kMailWhenDone)));
             return DoSaveAsPDF(window);
         }
-        // Printing is not in the shell yet.
-        case kPrintSetupStep: case kPrintStep:
-            return kUnavailable;
+        case kPrintSetupStep: {
+            ScriptStep step = GetCurrentStepCopy();
+            return DoPageSetup(window, &step);
+        }
+        case kPrintStep: {
+            if (!window) return kUnavailable;
+            ScriptStep step = GetCurrentStepCopy();
+            return DoPrint(window, nullptr, &step, false);
+        }
         case kCustomDialogStep: return DoShowCustomDialog(handled);
         case kOpenURLStep: return DoOpenURL();
         case kDialPhoneStep: return DoDialPhone();

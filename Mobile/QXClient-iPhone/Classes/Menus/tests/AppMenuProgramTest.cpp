@@ -341,11 +341,11 @@ TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
     EXPECT_EQ(page[1].size(), 2u);
     EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
     EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
-                                                      "Print (off)", "Send", "Scripts", "Settings", "Help"}));
+                                                      "Print", "Send", "Scripts", "Settings", "Help"}));
     EXPECT_EQ(page[0][0].detail, "Main");
     EXPECT_EQ(page[0][0].accessory, "disclosure");
     EXPECT_EQ(page[0][2].control, "on") << "the status area shows";
-    EXPECT_EQ(page[0][4].accessory, "") << "a disabled row loses its accessory";
+    EXPECT_EQ(page[0][4].accessory, "disclosure") << "the window's records can be printed";
     EXPECT_EQ(page[1][0].accessory, "disclosure");
     KeepPicture(program, "app-menu-window.png");
     EXPECT_EQ(program.Ask("state").find("modal=1") != std::string::npos, true) << program.Ask("state");
@@ -761,6 +761,50 @@ TEST_F(AppMenuProgramTest, MenusOpenedAgainAndAgainWhileAScriptRuns) {
     EXPECT_TRUE(BalloonTitles(dump).empty());
     EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos);
     EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
+    EXPECT_EQ(program.Stop(), 0);
+}
+
+// The menu button pressed twice while the engine thread is held: the menus first asked are
+// taken down before their page comes, so one menu comes up, and once it closes nothing
+// modal is left behind.
+TEST_F(AppMenuProgramTest, MenusAskedAgainBeforeTheirPageComesLeaveNothingBehind) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1, 2};
+    ClientProgram program(mRoot);
+    Open(program, spec);
+    ASSERT_EQ(program.Ask("busy 6000"), "ok");
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    ASSERT_TRUE(program.WaitForLog("menus asked 0")) << program.Ask("log");
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    auto count = [&program](const std::string& line) {
+        const std::string log = "\n" + program.Ask("log");
+        int n = 0;
+        for (size_t at = log.find("\n" + line + "\n"); at != std::string::npos; at = log.find("\n" + line + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 100 && count("menus asked 0") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(count("menus asked 0"), 2) << program.Ask("log");
+    EXPECT_FALSE(program.HasLog("menus shown 0")) << "the engine thread was still held";
+    Page page;
+    std::string title;
+    for (int i = 0; i < 300 && (title != "Menu" || page.empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        page = TopPage(program.Ask("dump-tree"), nullptr, &title);
+    }
+    ASSERT_EQ(title, "Menu");
+    Settle(program);
+    EXPECT_EQ(count("menus shown 0"), 1) << program.Ask("log");
+    EXPECT_NE(program.Ask("state").find("modal=1\n"), std::string::npos) << program.Ask("state");
+    program.PressKey("Escape");
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
+    EXPECT_NE(program.Ask("state").find("modal=0\n"), std::string::npos) << program.Ask("state");
+    // The menus come up again at once.
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    page = WaitForPage(program, "Menu");
+    EXPECT_EQ(page.size(), 2u) << program.Ask("dump-tree");
     EXPECT_EQ(program.Stop(), 0);
 }
 

@@ -183,8 +183,8 @@ TEST_F(CommandMenusTest, TheApplicationsCommandsFollowTheRuntimesState) {
         {"close all", false, true, false, 0xE141, true},
         {"close all without user abort", false, false, false, 0xE141, false},
         {"close all with a start pending", false, true, true, 0xE141, false},
-        {"print: printing is not available", false, true, false, 0xE107, false},
-        {"print setup", false, true, false, 0xE106, false},
+        {"print: the window has records", false, true, false, 0xE107, true},
+        {"print setup", false, true, false, 0xE106, true},
         {"new record: the window decides", false, true, false, 0xC3ED, mWindow->IsCommandEnabled(0xC3ED, true)},
     };
     for (const Case& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(CommandMenusTest, TheCustomMenuSetOffersTakesOverAndWithholds) {
         {0xC3ED, true, false, false},  // offered as it is
         {0xC3EE, false, false, false}, // delete record: withheld though the window allows it
         {0xC3F4, false, false, false}, // show all: withheld
-        {0xE107, false, true, false},  // taken over by a step that does nothing (and print is off)
+        {0xE107, true, true, false},   // taken over by a step that does nothing
         {0xC006, true, true, true},    // enter find mode: taken over by a script
         {0xDA08, true, true, true},    // find from the found-set menu: read as 0xC006
         {0xE102, true, false, false},  // close window

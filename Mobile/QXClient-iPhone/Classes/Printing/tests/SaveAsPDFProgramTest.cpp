@@ -90,15 +90,14 @@ protected:
 };
 
 // Without its dialog the step writes the window's current record into Documents under the
-// window's name and the script goes on; with its dialog (the print options are not in this
-// build) it is refused with 3 and, error capture on, the script goes on without a file.
+// window's name and the script goes on (with its dialog: PrintMenuProgramTest).
 TEST_F(SaveAsPDFProgramTest, AScriptSavesTheCurrentRecordAndGoesOn) {
     UserModelTest::FileSpec spec;
     spec.autoLogin = true;
     for (uint64_t id = 1; id <= 12; ++id) spec.records.push_back(id);
     mFiles.Make("Invoices.qx7", spec);
-    // Error capture on; save as PDF without dialog; with dialog; go to the last record.
-    mFiles.AddScript("Invoices.qx7", "Save PDF", {{86, 0, 0x20000}, {144, 0, 0x80}, {144, 0, 0}, {16, 2}});
+    // Error capture on; save as PDF without dialog; go to the last record.
+    mFiles.AddScript("Invoices.qx7", "Save PDF", {{86, 0, 0x20000}, {144, 0, 0x80}, {16, 2}});
     ClientProgram program(mRoot);
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLog("home presented"));

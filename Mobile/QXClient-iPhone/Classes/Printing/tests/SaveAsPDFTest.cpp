@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -393,16 +394,31 @@ TEST_F(SaveAsPDFTest, PasswordsEncryptWithAESAndThePermissions) {
         fs::create_directories(mDocuments);
         Options o;
         o.openFlag = c.openFlag, o.ownerFlag = c.ownerFlag, o.printing = c.printing, o.copying = c.copying;
+        o.title = "Sealed orders", o.author = "Ada";
         // A password whose flag is clear is stored empty, as the options store it.
         o.openPassword = c.openFlag ? "sesame" : "", o.ownerPassword = c.ownerFlag ? "owner-secret" : "";
         ASSERT_EQ(RunStep(Step(o)), 0);
         ASSERT_EQ(Names(mDocuments).size(), 1u);
+        // Neither password is in the file as typed.
+        std::ifstream in(Pdf(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("sesame"), std::string::npos);
+        EXPECT_EQ(bytes.find("owner-secret"), std::string::npos);
         const std::string shown = Shell("qpdf --show-encryption --password=" + std::string(c.openFlag ? "sesame" : "") +
                                       " '" + Pdf() + "'");
         EXPECT_NE(shown.find("R = 4"), std::string::npos) << shown;
         EXPECT_NE(shown.find("stream encryption method: AESv2"), std::string::npos) << shown;
         EXPECT_NE(shown.find(c.print), std::string::npos) << shown;
         EXPECT_NE(shown.find(c.extract), std::string::npos) << shown;
+        // Poppler reads the document information through the password, and the permissions.
+        const std::string info = Shell(std::string("pdfinfo ") + (c.openFlag ? "-upw sesame '" : "'") + Pdf() + "'");
+        EXPECT_NE(info.find("Title:           Sealed orders"), std::string::npos) << info;
+        EXPECT_NE(info.find("Author:          Ada"), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("Encrypted:       yes (print:") + (c.printing > 0 ? "yes" : "no") +
+                            " copy:" + (c.copying ? "yes" : "no")),
+                  std::string::npos)
+            << info;
+        EXPECT_NE(info.find("algorithm:AES"), std::string::npos) << info;
         const std::string unopened = Shell("qpdf --check '" + Pdf() + "'");
         EXPECT_EQ(unopened.find("invalid password") != std::string::npos, c.openFlag) << unopened;
         const std::string text = Shell(std::string("pdftotext ") + (c.openFlag ? "-upw sesame '" : "'") + Pdf() + "' -");
@@ -456,7 +472,7 @@ TEST_F(SaveAsPDFTest, ARangeOfPagesAndAStopLeavingNoFile) {
 }
 
 // A write that fails, or a Documents that is no folder, leaves no file and is the step's
-// error; the print options (not in this build) are refused with 3.
+// error.
 TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     MakeRecords(3);
     Platform::Files::SetWriteCapacityForTesting(100);
@@ -464,8 +480,6 @@ TEST_F(SaveAsPDFTest, FailuresWriteNothing) {
     EXPECT_NE(error, 0);
     EXPECT_NE(error, 1);
     Platform::Files::SetWriteCapacityForTesting(-1);
-    EXPECT_TRUE(Names(mDocuments).empty());
-    EXPECT_EQ(RunStep(Step(Options(), 0)), 3);
     EXPECT_TRUE(Names(mDocuments).empty());
     // Documents is no folder to write into: the file error, and nothing made.
     fs::remove_all(mDocuments);
