@@ -428,7 +428,7 @@ TEST_F(AppMenuProgramTest, AFileOfForeignFormatsOffersTheDevicesFormatsAsAnEight
     EXPECT_EQ(page[0].size(), 8u);
     EXPECT_EQ(headers, (std::vector<std::string>{"Current Window", ""}));
     EXPECT_EQ(Titles(page), (std::vector<std::string>{"Layout", "View As", "Status Toolbar", "Refresh Window",
-                                                      "Print (off)", "Send", "Scripts", "Use System Formats",
+                                                      "Print", "Send", "Scripts", "Use System Formats",
                                                       "Settings", "Help"}));
     ASSERT_EQ(page[0].size(), 8u);
     EXPECT_EQ(page[0][7].accessory, "check") << "the device's formats are in use";
