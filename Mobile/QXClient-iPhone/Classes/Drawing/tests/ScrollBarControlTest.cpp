@@ -6,6 +6,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
