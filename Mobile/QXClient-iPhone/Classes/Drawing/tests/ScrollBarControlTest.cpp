@@ -173,7 +173,9 @@ protected:
             ASSERT_NE(sample->due, 0);
             EXPECT_GE(sample->due, told[i].first + interval);
             EXPECT_LE(sample->due, sample->seen + interval);
-            if (i + 1 < told.size()) EXPECT_GE(told[i + 1].first, sample->due);
+            if (i + 1 < told.size()) {
+                EXPECT_GE(told[i + 1].first, sample->due);
+            }
         }
     }
     GtkWidget* mContainer = nullptr;
@@ -315,7 +317,9 @@ TEST_F(ScrollBarControlTest, TouchesInQuickSuccessionKeepItLargeUntilThreeSecond
         Wait(0.8);
         // Large as long as the shrink is not due.
         const bool large = mBar->isLargeSize();
-        if (g_get_monotonic_time() < due) EXPECT_TRUE(large);
+        if (g_get_monotonic_time() < due) {
+            EXPECT_TRUE(large);
+        }
     }
     ASSERT_TRUE(RunUntil([this] { return !mBar->isLargeSize(); }, 100000));
     EXPECT_GE(g_get_monotonic_time(), due) << "not before 3 seconds after the last lift";
