@@ -685,13 +685,15 @@ TEST_F(HostedProgramTest, ADeadGuestWaitedOnForAReconnectionIsDroppedAfterTheKee
 // join gives its index lock back between two of its records, so the commit answers while
 // the join still runs rather than after it. The joining guest is then killed in the middle
 // of its program and the host stopped: it ends the run and closes its file cleanly (exit
-// status 0), the file sound with every committed record.
+// status 0), the file sound with every committed record. The host keeps its usual
+// keep-alive, so that it is still running the dead guest's join when it is stopped rather
+// than have dropped the guest on its own.
 TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
     MakeTextTable("Contacts.qx7", 20000);
-    const uint16_t port = StartHost(kShortKeepAlive);
+    const uint16_t port = StartHost();
     TestHost::HostProcess& host = *mHosts.front();
-    std::unique_ptr<TestHost::HostProcess> joiner = StartGuest(port, "Contacts", kShortKeepAlive);
-    std::unique_ptr<TestHost::HostProcess> writer = StartGuest(port, "Contacts", kShortKeepAlive);
+    std::unique_ptr<TestHost::HostProcess> joiner = StartGuest(port, "Contacts");
+    std::unique_ptr<TestHost::HostProcess> writer = StartGuest(port, "Contacts");
     ASSERT_EQ(joiner->firstLine, "open");
     ASSERT_EQ(writer->firstLine, "open");
 
@@ -719,9 +721,8 @@ TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
         EXPECT_EQ(CountPrograms(host), 1);
     }
 
-    // Stopped while the dead guest's join still runs (the commits' notices to it wait for
-    // a reconnection, so the host has not dropped it yet): the host drops it, its run ends
-    // and the file closes.
+    // Stopped while the dead guest's join still runs (a minute's keep-alive: the host has
+    // not dropped it yet): the host drops it, its run ends and the file closes.
     joiner->Kill();
     writer->Stop();
     EXPECT_EQ(CountPrograms(host), 1);

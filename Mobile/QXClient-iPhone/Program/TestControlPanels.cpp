@@ -105,9 +105,21 @@ bool HandlePanelCommand(const std::string& command, const std::string& arg,
         if (!picker) return reply("camera=none"), true;
         const auto f = picker->currentFrame();
         const auto b = picker->buttonFrame();
+        // Shown once the button is on the screen and laid out where its frame says in the
+        // camera's view, which is on the screen too.
+        GtkWidget* button = picker->button();
+        GtkWidget* view = picker->picker();
+        graphene_rect_t placed;
+        const bool shown = button && view && gtk_widget_get_visible(button) && gtk_widget_get_mapped(button) &&
+                           gtk_widget_get_mapped(view) && gtk_widget_get_width(view) > 0 &&
+                           gtk_widget_compute_bounds(button, view, &placed) &&
+                           std::lround(placed.origin.x) == std::lround(b.x) &&
+                           std::lround(placed.origin.y) == std::lround(b.y) &&
+                           std::lround(placed.size.width) == std::lround(b.width) &&
+                           std::lround(placed.size.height) == std::lround(b.height);
         std::ostringstream out;
-        out << "camera=shown quality=" << picker->quality() << " button=" << Frame(picker->button(), root)
-            << " shown=" << gtk_widget_get_visible(picker->button()) << " at=" << b.x << "," << b.y << "," << b.width
+        out << "camera=shown quality=" << picker->quality() << " button=" << Frame(button, root)
+            << " shown=" << shown << " at=" << b.x << "," << b.y << "," << b.width
             << "," << b.height << " saved=" << f.x << "," << f.y << "," << f.width << "," << f.height
             << " portrait=" << picker->currentFrameIsForPortrait() << " orientation=" << picker->currentOrientation()
             << " view=" << Frame(picker->picker(), root);

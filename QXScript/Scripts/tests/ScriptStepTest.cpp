@@ -201,5 +201,18 @@ TEST_F(ScriptStepNames, NamesComeFromTheEngineTexts) {
     for (short id = 1; id <= 153; ++id) EXPECT_FALSE(ScriptStep::GetName(id, true).empty()) << id;
 }
 
+// The steps that the runtime and the device carry out themselves are named in their alerts
+// by their own names, not by number.
+TEST_F(ScriptStepNames, StepsRunHereHaveNamesOfTheirOwn) {
+    auto text = [](const unistring& u) { return std::string(u.begin(), u.end()); };
+    EXPECT_EQ(text(ScriptStep::GetName(35, true)), "Import Records");
+    EXPECT_EQ(text(ScriptStep::GetName(37, true)), "Save a Copy");
+    EXPECT_EQ(text(ScriptStep::GetName(132, true)), "Export Field Contents");
+    for (short id : {31, 32, 33, 34, 35, 37, 42, 43, 44, 53, 54, 62, 63, 65, 68, 69, 70, 71, 72, 73, 75, 79, 81, 83,
+                     85, 86, 87, 89, 90, 93, 94, 102, 103, 111, 118, 125, 132, 134, 135, 136, 137, 141, 142, 144, 145,
+                     146, 148, 150})
+        EXPECT_EQ(text(ScriptStep::GetName(id, true)).rfind("Script Step", 0), std::string::npos) << id;
+}
+
 }  // namespace
 }  // namespace Quarn

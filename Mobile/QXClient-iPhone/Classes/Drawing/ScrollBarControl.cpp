@@ -234,6 +234,19 @@ guint ScrollBarControl::After(double seconds, std::function<void()> call) {
     return pending->id;
 }
 
+namespace {
+
+gint64 DueTime(guint id) {
+    GSource* source = id ? g_main_context_find_source_by_id(nullptr, id) : nullptr;
+    return source ? g_source_get_ready_time(source) : 0;
+}
+
+}  // namespace
+
+gint64 ScrollBarControl::nextStepDue() const { return mMoves.empty() ? 0 : DueTime(mMoves.back().first); }
+
+gint64 ScrollBarControl::shrinkDue() const { return DueTime(mShrink); }
+
 GdkTexture* ScrollBarControl::TextureOf(cairo_surface_t* image) {
     if (!image) return nullptr;
     cairo_surface_flush(image);

@@ -120,6 +120,10 @@ public:
     Platform::UI::Rect frame() const;
     // The last values told to the delegate with GLib's monotonic time (µs), newest last.
     const std::deque<std::pair<gint64, float>>& toldValues() const { return mTold; }
+    // GLib's monotonic time (µs) at which the next step of automatic movement, or the
+    // pending shrink, is due to run; 0 when none is pending.
+    gint64 nextStepDue() const;
+    gint64 shrinkDue() const;
 
 private:
     enum : unsigned char {

@@ -6,6 +6,7 @@
 #include <gdk/x11/gdkx.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,12 +85,25 @@ protected:
         mBar->configureScrollBar(large, small, images[0], images[1], images[2], images[3], 1.0f);
         for (cairo_surface_t* s : images) cairo_surface_destroy(s);
         mBar->setAllowAnimation(true);
-        mBar->scrollBarDidScroll = [this](ScrollBarControl& bar) { mTold.push_back(bar.scrollValue()); };
+        mBar->scrollBarDidScroll = [this](ScrollBarControl& bar) {
+            mTold.push_back(bar.scrollValue());
+            // The step told now sets the next one as it returns: looked at before anything
+            // else runs, the next step is the one it set.
+            auto* sample = new std::pair<ScrollBarControlTest*, Sample>(this, {bar.toldValues().size() - 1, 0, 0});
+            g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+                auto* p = static_cast<std::pair<ScrollBarControlTest*, Sample>*>(data);
+                p->second.due = p->first->mBar->nextStepDue();
+                p->second.seen = g_get_monotonic_time();
+                p->first->mSamples.push_back(p->second);
+                return G_SOURCE_REMOVE;
+            }, sample, [](gpointer data) { delete static_cast<std::pair<ScrollBarControlTest*, Sample>*>(data); });
+        };
         mBar->addToSuperview(mContainer, {0, 0}, 1.0f);
         Show(mContainer);
         RunUntil([this] { return gtk_widget_get_mapped(mBar->widget()); });
     }
     void TearDown() override {
+        if (mBar) RunPending();
         mBar.reset();
         UITest::TearDown();
     }
@@ -142,9 +156,32 @@ protected:
         XDoTool({"mousemove", "--window", "WINDOW", "@", "16", "110", "click", "1"});
         ASSERT_TRUE(mBar->isLargeSize());
     }
+    // Each value told: its place in the told values, the time the next step was due then
+    // (0: none) and the time that was looked at.
+    struct Sample {
+        size_t told;
+        gint64 due, seen;
+    };
+    // Steps come an interval apart: the step told at i set the next one due the interval
+    // after it told (between its telling and the look at it), and the next told no sooner.
+    void ExpectStepsApart(size_t from, size_t to, gint64 interval) {
+        const auto& told = mBar->toldValues();
+        for (size_t i = from; i < to; ++i) {
+            SCOPED_TRACE("step told at " + std::to_string(i));
+            auto sample = std::find_if(mSamples.begin(), mSamples.end(), [i](const Sample& s) { return s.told == i; });
+            ASSERT_NE(sample, mSamples.end());
+            ASSERT_NE(sample->due, 0);
+            EXPECT_GE(sample->due, told[i].first + interval);
+            EXPECT_LE(sample->due, sample->seen + interval);
+            if (i + 1 < told.size()) {
+                EXPECT_GE(told[i + 1].first, sample->due);
+            }
+        }
+    }
     GtkWidget* mContainer = nullptr;
     std::unique_ptr<ScrollBarControl> mBar;
     std::vector<float> mTold;
+    std::vector<Sample> mSamples;
 };
 
 TEST_F(ScrollBarControlTest, ValuesAreClampedAndTheKnobFollowsTheValue) {
@@ -221,12 +258,10 @@ TEST_F(ScrollBarControlTest, AFlickCoastsSlowingByAFactorOfNineteenTwentiethsEve
     for (size_t i = first + 1; i < told.size(); ++i) {
         const float expected = std::min(400.0f, told[i - 1].second + step);
         EXPECT_NEAR(told[i].second, expected, 0.01) << "step " << i - first;
-        if (i > first + 1) {
-            const double gap = double(told[i].first - told[i - 1].first) / 1000.0;
-            EXPECT_NEAR(gap, 10.0, 30.0) << "ms between steps " << i - first - 1 << " and " << i - first;
-        }
         step *= 0.95f;
     }
+    // A hundredth of a second between the steps.
+    ExpectStepsApart(first + 1, told.size(), 10000);
     EXPECT_EQ(told.back().second, 400) << "it stops at the end of the track";
     const size_t count = told.size();
     Wait(0.1);
@@ -238,21 +273,29 @@ TEST_F(ScrollBarControlTest, TheHeldDownArrowAddsItsSpeedEveryHundredthOfASecond
     // The arrows work in the large size.
     Grow();
     const gint64 start = g_get_monotonic_time();
-    XDoTool({"mousemove", "--window", "WINDOW", "@", "16", "130", "mousedown", "1", "sleep", "0.6", "mouseup", "1"});
+    // Held until it reaches the maximum and a while after.
+    XDoTool({"mousemove", "--window", "WINDOW", "@", "16", "130", "mousedown", "1"});
+    ASSERT_TRUE(RunUntil([this] { return mBar->scrollValue() == 39; }));
+    Wait(0.1);
+    XDoTool({"mouseup", "1"});
+    ASSERT_TRUE(RunUntil([this] { return mBar->nextStepDue() == 0; })) << "the release ends the movement";
     const auto& told = mBar->toldValues();
     ASSERT_EQ(told.size(), 25u) << "1.6 at a time to 38.4, then the maximum";
     for (size_t i = 0; i + 1 < told.size(); ++i) EXPECT_NEAR(told[i].second, 1.6 * double(i + 1), 1e-3) << i;
     EXPECT_EQ(told.back().second, 39);
-    // Every 10 ms, give or take 30; never sooner than the 24 gaps allow.
-    for (size_t i = 1; i < told.size(); ++i)
-        EXPECT_NEAR(double(told[i].first - told[i - 1].first) / 1000.0, 10.0, 30.0) << "gap " << i;
-    EXPECT_GE(double(told.back().first - told.front().first) / 1000.0, 240.0 - 30.0);
+    // Every hundredth of a second; never sooner than the 24 gaps allow.
+    ExpectStepsApart(0, told.size(), 10000);
+    EXPECT_GE(told.back().first - told.front().first, 24 * 10000);
     EXPECT_GT(told.front().first, start);
-    // Released: the up arrow goes back the other way and stops when let go.
-    XDoTool({"mousemove", "--window", "WINDOW", "@", "16", "10", "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+    // The up arrow goes back the other way, 1.6 a step, and stops when let go.
+    XDoTool({"mousemove", "--window", "WINDOW", "@", "16", "10", "mousedown", "1"});
+    ASSERT_TRUE(RunUntil([this] { return mBar->scrollValue() <= 39 - 1.6f * 3; }));
+    XDoTool({"mouseup", "1"});
+    ASSERT_TRUE(RunUntil([this] { return mBar->nextStepDue() == 0; })) << "the release ends the movement";
     const float after = mBar->scrollValue();
-    EXPECT_LT(after, 39);
-    EXPECT_GT(after, 39 - 1.6f * 20);
+    ASSERT_GT(told.size(), 28u);
+    for (size_t i = 25; i < told.size(); ++i)
+        EXPECT_NEAR(told[i].second, std::max(0.0, 39 - 1.6 * double(i - 24)), 1e-3) << i;
     Wait(0.1);
     EXPECT_EQ(mBar->scrollValue(), after) << "the movement ends with the release";
 }
@@ -260,20 +303,26 @@ TEST_F(ScrollBarControlTest, TheHeldDownArrowAddsItsSpeedEveryHundredthOfASecond
 TEST_F(ScrollBarControlTest, TouchesInQuickSuccessionKeepItLargeUntilThreeSecondsAfterTheLast) {
     mBar->setScrollValue(100, 400);
     ASSERT_FALSE(mBar->isLargeSize());
-    // The last lift lies between the start and the end of its xdotool run.
-    gint64 liftedAfter = 0, liftedBefore = 0;
+    // Each lift sets the shrink 3 seconds after it, in place of the one set before: due
+    // between 3 seconds after the touch began and 3 seconds after the lift was seen.
+    gint64 due = 0;
     for (int i = 0; i < 3; ++i) {
-        liftedAfter = g_get_monotonic_time();
+        SCOPED_TRACE("touch " + std::to_string(i + 1));
+        const gint64 touched = g_get_monotonic_time();
         Grow();
-        liftedBefore = g_get_monotonic_time();
+        ASSERT_TRUE(RunUntil([&] { return mBar->shrinkDue() >= touched + 3000000; }));
+        const gint64 seen = g_get_monotonic_time();
+        due = mBar->shrinkDue();
+        EXPECT_LE(due, seen + 3000000);
         Wait(0.8);
-        EXPECT_TRUE(mBar->isLargeSize()) << "touch " << i + 1;
+        // Large as long as the shrink is not due.
+        const bool large = mBar->isLargeSize();
+        if (g_get_monotonic_time() < due) {
+            EXPECT_TRUE(large);
+        }
     }
     ASSERT_TRUE(RunUntil([this] { return !mBar->isLargeSize(); }, 100000));
-    // Not before 3 seconds; a loaded machine may run the timeout a little late.
-    const gint64 shrunk = g_get_monotonic_time();
-    EXPECT_GE(double(shrunk - liftedAfter) / 1e6, 3.0 - 0.03);
-    EXPECT_LE(double(shrunk - liftedBefore) / 1e6, 3.0 + 0.3);
+    EXPECT_GE(g_get_monotonic_time(), due) << "not before 3 seconds after the last lift";
     EXPECT_NEAR(mBar->alpha(), 1.0, 1e-6);
     EXPECT_TRUE(mBar->hasSuperview()) << "it stays unless asked to go";
     // Asked to go, it leaves its superview as it shrinks.

@@ -449,6 +449,9 @@ TEST_F(DeviceStepsProgramTest, ImportRecordsFromAMissingSource) {
         EXPECT_EQ(alerts, c.alerts) << shown;
         if (c.alerts) {
             EXPECT_NE(shown.find("Gone.qx7"), std::string::npos) << shown;
+            // The question names the step by its name.
+            EXPECT_NE(shown.find("Import Records"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("Script Step"), std::string::npos) << shown;
         }
     }
     EXPECT_EQ(program.Stop(), 0);
