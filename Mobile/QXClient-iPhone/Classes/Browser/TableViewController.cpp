@@ -296,13 +296,8 @@ void TableViewController::placeRows() {
             return double(first + shown) + (y - madeBottom) / h;
         };
         const auto clampRow = [count](double r) { return size_t(std::clamp(r, 0.0, double(count))); };
-        size_t from = clampRow(std::floor(rowAt(top)));
-        size_t until = std::max(from, clampRow(std::ceil(rowAt(bottom))));
-        // Never fewer than kFirstRows: a short section stays whole wherever it is.
-        if (until - from < kFirstRows) {
-            until = std::min(count, from + kFirstRows);
-            from = until > kFirstRows ? until - kFirstRows : 0;
-        }
+        const size_t from = clampRow(std::floor(rowAt(top)));
+        const size_t until = std::max(from, clampRow(std::ceil(rowAt(bottom))));
         if (from != first || until != first + shown)
             MakeStretch(s, from, until);
         else

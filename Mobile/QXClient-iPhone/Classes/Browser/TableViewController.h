@@ -29,10 +29,10 @@ public:
     bool beginDeleting(size_t section, size_t row);
     // Height of a row in points (0: as its contents ask).
     int rowHeight = 0;
-    // Long lists make only the rows in view and about half a page around them (at least
-    // kFirstRows of each section), the rows before and after standing as empty space of
-    // their height; rows scrolled out of reach are made ready again for the rows scrolled
-    // in. Before the list has a size, the first kFirstRows rows from the top are made. A reload keeps the stretch of rows made (and
+    // Long lists make only the rows in view and about half a page around them, the rows
+    // before and after standing as empty space of their height; rows scrolled out of reach
+    // are made ready again for the rows scrolled in. Before the list has a size, the first
+    // kFirstRows rows from the top are made. A reload keeps the stretch of rows made (and
     // with it the place scrolled to). A row keeping the keyboard focus that is scrolled out
     // of reach leaves the focus to its section's list, and takes it back when it comes
     // back while the list still has it. Home and End reach a section's first and last rows.

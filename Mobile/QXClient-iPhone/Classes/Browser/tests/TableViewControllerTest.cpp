@@ -138,7 +138,8 @@ TEST_F(TableViewControllerTest, OnlyTheRowsNearViewAreMadeAndTheyAreMadeAgainAsT
     EXPECT_NEAR(gtk_adjustment_get_upper(vertical), whole, 3 * rowHeight);
 
     // A page at a time to the end: a few rows' widgets serve the whole list, each row
-    // shows its own field where the list made whole would have it.
+    // shows its own field where the list made whole would have it, the entries go once
+    // out of reach.
     std::set<GtkWidget*> widgets;
     size_t most = 0;
     for (double value = 0; value < gtk_adjustment_get_upper(vertical); value += page) {
@@ -157,7 +158,9 @@ TEST_F(TableViewControllerTest, OnlyTheRowsNearViewAreMadeAndTheyAreMadeAgainAsT
             EXPECT_LE(double(first), firstShown) << "at " << at;
             EXPECT_GT(double(first + made), lastShown) << "at " << at;
         }
-        EXPECT_EQ(mList->rowsMade(0), 3u) << "at " << at;  // short: kept whole
+        if (at > 2 * page) {
+            EXPECT_EQ(mList->rowsMade(0), 0u) << "at " << at;
+        }
         ExpectRowsAsMadeAlone("scrolling");
     }
     EXPECT_LT(most, 80u);
