@@ -45,12 +45,12 @@ bool StackShort() { return Thread::CurrentThread()->OutOfStack(); }
 
 // The main loop's rule: the first error stands, 101 gives way to any other, 7 and 1224
 // (which end the evaluation) always win.
-void Merge(DBError& running, DBError error) {
+void Merge(DBError& running, const DBError& error) {
     if (running == 0 || error == 7 || error == DBError::kCalculationUndefined || (running == 101 && error != 0))
         running = error;
 }
 
-bool Ends(DBError running) { return running == 7 || running == DBError::kCalculationUndefined; }
+bool Ends(const DBError& running) { return running == 7 || running == DBError::kCalculationUndefined; }
 
 bool ReadByte(SwapIStream& in, uint8_t& byte) {
     std::streambuf* buffer = in.GetIStream().rdbuf();
@@ -155,6 +155,10 @@ DBDataArg* DBCalcSolver::TopValue() const {
 void DBCalcSolver::Skip(int count) {
     SwapIStream* in = CurrentStream();
     if (!in) return;
+    // On a decoded stream a pass made before from the same offset is taken at once.
+    size_t start = 0;
+    const bool known = count > 0 && OwnOffset(start);
+    if (known && TakeKnownSkip(start, count)) return;
     int64_t n = count;
     while (n > 0) {
         uint8_t byte = 0;
@@ -255,6 +259,7 @@ void DBCalcSolver::Skip(int count) {
         }
         if (in->GetIStream().fail()) return;
     }
+    if (known) KeepSkip(start, count);
 }
 
 // ---- constants, fields and variables -----------------------------------------------------

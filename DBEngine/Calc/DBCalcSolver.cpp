@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBBindingEnv.h"
@@ -39,6 +40,11 @@ struct DBCalcSolver::DecodedFormula {
     std::string mBytes;
     std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
     std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
+    // Passes over untaken expressions: (start offset, expression count) to the end offset.
+    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
+    static uint64_t SkipKey(size_t start, int count) {
+        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
+    }
 };
 
 // ---- The opcode table --------------------------------------------------------------------
@@ -979,6 +985,23 @@ void DBCalcSolver::KeepDecodedField(size_t start, uint8_t flags, const DBFieldSp
         operand->mFlags = flags;
         operand->mSpec = spec;
     }
+}
+
+bool DBCalcSolver::TakeKnownSkip(size_t start, int count) {
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream || stream->Offset() != start) return false;
+    const auto it = formula->mSkipEnds.find(DecodedFormula::SkipKey(start, count));
+    return it != formula->mSkipEnds.end() && stream->MoveTo(it->second);
+}
+
+void DBCalcSolver::KeepSkip(size_t start, int count) {
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return;
+    const size_t end = stream->Offset();
+    if (end <= start || end > formula->mBytes.size()) return;
+    formula->mSkipEnds.emplace(DecodedFormula::SkipKey(start, count), static_cast<uint32_t>(end));
 }
 
 DBCalcSolver::DecodedOperand* DBCalcSolver::KeepDecoded(size_t start) {
