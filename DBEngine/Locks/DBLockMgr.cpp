@@ -24,9 +24,12 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "HBAM/Cache/EngineEventMsg.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "Support/Files/FreeSpaceProbe.h"
@@ -2505,13 +2508,15 @@ struct DBLockMgr::Tree {
 
     // ---- notices ----
     // A message for one watcher or holder: the file id, then the package (ids 16 to 112)
-    // or the target's key path.
+    // or the target's key path. The shape goes by the id without kDBAttnHostFileId, which
+    // only says how the file id is to be read: a holder's text message keeps its text.
     static std::unique_ptr<DBMesg> MakeNotice(uint32_t mesgId, int32_t fileId, const DBLockPathObj& target,
                                               const DBNotifyPkg* package, const DBMesgAddr& to) {
-        auto message = std::make_unique<DBMesg>(DBMesg::CapacityFor(mesgId));
+        const uint32_t shape = mesgId & ~uint32_t(kDBAttnHostFileId);
+        auto message = std::make_unique<DBMesg>(DBMesg::CapacityFor(shape));
         message->SetMesgId(mesgId);
         message->Push(uint32_t(fileId));
-        if (DBMesg::IsTextNotice(mesgId)) {
+        if (DBMesg::IsTextNotice(shape)) {
             const DBNotifyPkg empty;
             const DBNotifyPkg& p = package ? *package : empty;
             message->Push(p.mMessage);
@@ -3278,6 +3283,32 @@ DBError DBLockMgr::LocalNotify(const DBLockPathObj& target, uint32_t mesgId, con
     return 0;
 }
 
+namespace {
+// A holder reached over a connection is a guest of this host, which knows the file by the
+// id the host gave it when it opened the file, not by the file's serial number that the
+// host's targets carry: its notices name the file by that id. A notice for a guest that no
+// longer has the file open goes nowhere.
+void NameFilesForGuests(Outbox& outbox) {
+    std::shared_ptr<NetHostSession> host;
+    bool looked = false;
+    std::erase_if(outbox, [&](const std::unique_ptr<DBMesg>& message) {
+        const RCConnection* connection = message->mDestination.GetConnection();
+        if (!connection) return false;
+        if (!looked) {
+            host = NetHostSession::Hold();
+            looked = true;
+        }
+        uint32_t serial = 0;
+        if (!host || !message->GetFileId(serial)) return true;
+        const RefCountedObjPtr<NetGuestFile> guest =
+            host->GetNetGuestInfo(connection, message->mDestination.GetSessionID(), int32_t(serial));
+        if (!guest || !guest->IsLoggedIn() || guest->GetRootId() == HBAM::kNoSlot) return true;
+        message->SetFileId(guest->GetRootId());
+        return false;
+    });
+}
+}  // namespace
+
 DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
                                          uint32_t mesgId, const DBNotifyPkg& package) {
     if (!ValidKind(kind)) return 0;
@@ -3288,6 +3319,8 @@ DBError DBLockMgr::LocalNotifyOfConflict(const DBLockUser& holder, const DBLockP
             Tree::NotifyLevelOfConflict(info, holder, target, kind, mesgId, &package, outbox);
         });
     }
+    // Looked up once the tree is let go: the host's guest tables are not taken inside it.
+    NameFilesForGuests(outbox);
     Send(outbox);
     return 0;
 }

@@ -327,7 +327,8 @@ public:
                         const DBNotifyPkg& package);
     // Sends the message id with kDBAttnHostFileId to each holder whose granted lock is in
     // the way of a request of the kind by the holder on the target (holders of intention
-    // kinds only at the target's own level).
+    // kinds only at the target's own level). A guest's message names the file by the id
+    // the guest logged in with; a guest no longer logged in to the file is sent nothing.
     DBError LocalNotifyOfConflict(const DBLockUser& holder, const DBLockPathObj& target, DBLockType kind,
                                   uint32_t mesgId, const DBNotifyPkg& package);
     // A watcher (kind 5) on the path for the holder's session: the notification service

@@ -18,8 +18,8 @@
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
 //            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
-//            [--odbc-ini FILE [--odbc-filedsn-dir DIR] [--odbc-connect-waits S,...|none]]
-//            --file PATH [--file PATH ...]
+//            [--odbc-ini FILE [--odbc-filedsn-dir DIR] [--odbc-connect-waits S,...|none]
+//            [--odbc-dbms DSN=TYPE ...]] --file PATH [--file PATH ...]
 // --odbc-ini: the data sources the host offers guests through its driver manager: the
 //             odbc.ini file, with odbcinst.ini (the drivers) in the same folder. A file
 //             that gives a data source a password is refused.
@@ -29,6 +29,10 @@
 // --odbc-connect-waits: the waits in whole seconds (at most 8, each at most 3600) between
 //             the attempts to connect to a data source that answers with a lost
 //             connection, in place of 5,10,20,40; "none": one attempt only.
+// --odbc-dbms: the data source DSN is reported to guests as a server of TYPE (1 to 6, the
+//             driver layer's server types; 3 Oracle, 6 MySQL), whatever its driver says,
+//             and is given none of that server's session settings: a stand-in, for tests of
+//             the statements of a kind of server of which there is no copy here.
 // --account, --password: the sharer's login (default "alice" and "pw").
 // --require-login: the file list is shown only to guests that send credentials.
 // --keep-alive: the keep-alive's period in milliseconds in place of the minute (a guest
@@ -75,6 +79,7 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Files/UniversalPath.h"
 #include "Support/Numbers/DateTime.h"
+#include "Support/Text/UnicodeSupport.h"
 #include "Support/Text/unistring.h"
 #include "tools/common/StopSignal.h"
 #include "tools/common/ToolOptions.h"
@@ -98,7 +103,7 @@ int Usage() {
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
                  " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE [--odbc-filedsn-dir DIR]"
-                 " [--odbc-connect-waits S,...|none]] --file PATH [--file PATH ...]\n");
+                 " [--odbc-connect-waits S,...|none] [--odbc-dbms DSN=TYPE ...]] --file PATH [--file PATH ...]\n");
     return 2;
 }
 
@@ -245,6 +250,7 @@ int main(int argc, char** argv) {
     static QXODBC::UnixODBCNative native;
     std::string fileDSNFolder;
     bool waitsGiven = false;
+    std::vector<std::pair<std::string, int32_t>> standIns;
     QXODBC::UnixODBCConnection::Waits waits;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -300,6 +306,14 @@ int main(int argc, char** argv) {
         } else if (option == "--odbc-connect-waits") {
             if (waitsGiven || !ParseConnectWaits(value, waits)) return Usage();
             waitsGiven = true;
+        } else if (option == "--odbc-dbms") {
+            const std::string text = value;
+            const size_t equals = text.rfind('=');
+            long type = 0;
+            if (equals == std::string::npos || equals == 0 ||
+                !ToolOptions::Number(text.c_str() + equals + 1, 1, 6, type))
+                return Usage();
+            standIns.emplace_back(text.substr(0, equals), int32_t(type));
         } else if (option == "--file") {
             if (*value == '\0') return Usage();
             paths.emplace_back(value);
@@ -313,6 +327,12 @@ int main(int argc, char** argv) {
     if (waitsGiven) {
         if (QXODBC::ODBCNative::Get() != &native) return Usage();
         QXODBC::UnixODBCConnection::SetConnectWaits(waits);
+    }
+    for (const auto& [name, type] : standIns) {
+        if (QXODBC::ODBCNative::Get() != &native) return Usage();
+        unistring source;
+        source.ConvertFromCString(name.c_str(), Unicode::kEncoding_UTF8);
+        QXODBC::UnixODBCConnection::SetStandInType(source, type);
     }
 
     if (!StopSignal::Install()) return 1;

@@ -121,12 +121,18 @@ TEST_F(DataCache, AnEntryTakenAgainAsItsCountFellToOneStaysLinked) {
 }
 
 // A flush may unlink and destroy an entry between its count falling to 1 and the offer to
-// the LRU map (AddressSanitizer sees any use of the destroyed entry).
+// the LRU map (AddressSanitizer sees any use of the destroyed entry). The flusher gives its
+// core away after each flush, as the other thread does after each handle: on a machine
+// busier than its cores it would otherwise spin out its time slices while that thread
+// waits for one.
 TEST_F(DataCache, AFlushAsTheCountFallsToOneLeavesNothingDangling) {
     const ChartDataDefinition d = Data(2);
     std::atomic<bool> done{false};
     std::thread flusher([&] {
-        while (!done) c.data.FlushAllEntries(HBSerialKey<5>{std::in_place, 0}, nullptr, nullptr);
+        while (!done) {
+            c.data.FlushAllEntries(HBSerialKey<5>{std::in_place, 0}, nullptr, nullptr);
+            std::this_thread::yield();
+        }
     });
     for (int i = 0; i < 100000; ++i) {
         ChartDataCacheEntryHandle h = c.data.GetCacheEntryHandle(d);

@@ -245,6 +245,14 @@ TEST(DBLockMgrNotices, ConflictNoticesGoToTheHoldersInTheWayOnly) {
          {{1, "tr", kDBLockUpdate}},
          "t", kDBLockExclusive, {1}},
         {"the asking holder itself is not told", {{5, "tr", kDBLockUpdate}}, "tr", kDBLockExclusive, {}},
+        // A holder's first record of a table goes the whole way and keeps the intention
+        // locks above; its next ones are kept by their records' words, outside the tree.
+        {"a record its holder keeps by the record's word",
+         {{1, "ts", kDBLockUpdate}, {1, "tr", kDBLockUpdate}, {3, "tq", kDBLockShared}},
+         "tr", kDBLockUpdate, {1}},
+        {"the whole table while the holder keeps records by their words",
+         {{1, "ts", kDBLockUpdate}, {1, "tr", kDBLockUpdate}},
+         "t", kDBLockExclusive, {1}},
     };
     // The file of the locks, open in every session: a notice reaches a session's file.
     UniversalPath path;

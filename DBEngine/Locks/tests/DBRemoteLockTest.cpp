@@ -692,6 +692,73 @@ TEST_F(DBRemoteLockTest, AWatcherReceivesAnothersNoticesOverTheBackChannel) {
     EXPECT_EQ(before, BackChannelCount(*mOtherHost));
 }
 
+// The messages waiting on a connection's back channel (taken off it), as received.
+std::vector<std::unique_ptr<DBMesg>> TakeBackChannel(RCConnection& connection) {
+    static std::vector<std::unique_ptr<DBMesg>>* taken = nullptr;
+    std::vector<std::unique_ptr<DBMesg>> out;
+    taken = &out;
+    const Bytes block = connection.PackBackChannel();
+    EXPECT_EQ(0, int(RCBackChannel::ProcessBackChannel(
+                     block.data(), block.size(), &connection,
+                     +[](RCConnection*, long, const unsigned char* data, unsigned short length) {
+                         auto message = std::make_unique<DBMesg>(DBMesg::kTextNoticeCapacity);
+                         EXPECT_TRUE(message->Load(data, length) && message->UnMarshall());
+                         taken->push_back(std::move(message));
+                         return 0;
+                     })));
+    taken = nullptr;
+    return out;
+}
+
+// A guest's message to the holder of a record through the host reaches the guest that holds
+// it, naming the file by the id the host gave that guest (the only id it knows the file by),
+// and nobody else; once the holder has left the file it reaches nobody.
+TEST_F(DBRemoteLockTest, AConflictMessageNamesTheFileAsTheHoldingGuestKnowsIt) {
+    mRecord->SetRootId(mFileId);  // as the guest's login records it
+    mRecordB->SetRootId(mForeignId);
+    const Path record = Record(3);
+    std::unique_ptr<DBLock> held;
+    ASSERT_EQ(0, int(Lock(*mGuestUser, 9, record, held)));
+    std::unique_ptr<DBLock> refused;
+    const DBError conflict = Lock(*mB.mUser, 9, record, refused);
+    ASSERT_EQ(8003, int(conflict));
+    DBLockError info;
+    ASSERT_TRUE(info.Retrieve(conflict));
+    (void)TakeBackChannel(*mHost);
+    (void)TakeBackChannel(*mOtherHost);
+
+    DBNotifyPkg package;
+    package.mSenderName = unistring(L"Bea");
+    package.mMessage = unistring(L"please");
+    EXPECT_EQ(0, int(Manager().NotifyOfConflict(*mB.mUser, info, kDBAttnMessage, package)));
+    RCSendingPool::Process().WaitUntilIdle();  // one-way: performed on a sending thread
+    const std::vector<std::unique_ptr<DBMesg>> toA = TakeBackChannel(*mHost);
+    ASSERT_EQ(1u, toA.size());
+    EXPECT_EQ(uint32_t(kDBAttnMessage | kDBAttnHostFileId), toA[0]->GetMesgId());
+    uint32_t fileId = 0;
+    EXPECT_TRUE(toA[0]->GetFileId(fileId));
+    EXPECT_EQ(mFileId, fileId);
+    EXPECT_NE(uint32_t(mSerial), fileId);
+    unistring text, sender;
+    uint32_t value = 1;
+    toA[0]->Reset();  // the last item first: the value, the sender, the message
+    toA[0]->Pop(value);
+    toA[0]->Pop(sender);
+    toA[0]->Pop(text);
+    EXPECT_EQ(0u, value);
+    EXPECT_EQ("Bea", CatalogTest::Std(sender));
+    EXPECT_EQ("please", CatalogTest::Std(text));
+    EXPECT_TRUE(TakeBackChannel(*mOtherHost).empty());
+
+    // A has left the file (its record is gone): the message reaches nobody.
+    if (NetHostSession* host = NetHostSession::Get(false)) host->RemoveGuestFile(*mRecord);
+    EXPECT_EQ(0, int(Manager().NotifyOfConflict(*mB.mUser, info, kDBAttnMessage, package)));
+    RCSendingPool::Process().WaitUntilIdle();
+    EXPECT_TRUE(TakeBackChannel(*mHost).empty());
+    EXPECT_TRUE(TakeBackChannel(*mOtherHost).empty());
+    Manager().LocalKillAllLocks(HolderA(), 0, true);
+}
+
 }  // namespace
 }  // namespace Quarn::FieldTest
 

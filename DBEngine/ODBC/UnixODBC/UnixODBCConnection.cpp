@@ -255,6 +255,8 @@ DBError UnixODBCConnection::SetupConnection() {
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         return error;
     };
+    // A stand-in is not the server its type names: that server's settings mean nothing to it.
+    if (mStandIn) return 0;
     switch (mDBMSType) {
     case kOracle: return run("ALTER SESSION SET NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6'");
     case kMySQL:
@@ -279,6 +281,19 @@ UnixODBCConnection::Waits& WaitTable() {
     return waits;
 }
 
+// The stand-in types by data source name (guarded by sWaitsMutex).
+std::vector<std::pair<unistring, int32_t>>& StandIns() {
+    static std::vector<std::pair<unistring, int32_t>> standIns;
+    return standIns;
+}
+
+int32_t StandInType(const unistring& source) {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    for (const auto& [name, type] : StandIns())
+        if (name == source) return type;
+    return 0;
+}
+
 }  // namespace
 
 UnixODBCConnection::Waits UnixODBCConnection::GetConnectWaits() {
@@ -289,6 +304,14 @@ UnixODBCConnection::Waits UnixODBCConnection::GetConnectWaits() {
 void UnixODBCConnection::SetConnectWaits(UnixODBCConnection::Waits waits) {
     std::lock_guard<std::mutex> hold(sWaitsMutex);
     WaitTable() = std::move(waits);
+}
+
+void UnixODBCConnection::SetStandInType(const unistring& source, int32_t type) {
+    std::lock_guard<std::mutex> hold(sWaitsMutex);
+    auto& standIns = StandIns();
+    standIns.erase(std::remove_if(standIns.begin(), standIns.end(), [&](const auto& e) { return e.first == source; }),
+                   standIns.end());
+    if (type != 0) standIns.emplace_back(source, type);
 }
 
 DBError UnixODBCConnection::LoopConnect() {
@@ -378,6 +401,10 @@ DBError UnixODBCConnection::TryConnect() {
         return error;
     }
     mDBMSType = DetectDBMSType(InfoText(dbc, SQL_DBMS_NAME));
+    // Only a data source named by its name stands in: a connection string names none.
+    const int32_t standIn = mFileDSN ? 0 : StandInType(mSource);
+    mStandIn = standIn != 0;
+    if (mStandIn) mDBMSType = standIn;
     mServerVersion = InfoText(dbc, SQL_DBMS_VER);
     const unistring quote = InfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
     mQuoteCharacter = mDBMSType == kOracle ? '"' : (quote.empty() || quote[0] == ' ' ? 0 : quote[0]);

@@ -61,6 +61,11 @@ public:
     using Waits = std::vector<std::chrono::milliseconds>;
     static Waits GetConnectWaits();
     static void SetConnectWaits(Waits waits);
+    // The data source named source is taken for a server of the given type (ODBCConnection's
+    // DBMSType), whatever the driver reports, and is given none of that type's session
+    // settings: a test host's stand-in for a kind of server it has no copy of, to run the
+    // statements of that type the stand-in understands too. Type 0 forgets the source.
+    static void SetStandInType(const unistring& source, int32_t type);
 
     // One more connect attempt with what the last Connect was given, as after a lost
     // connection; the new session is set up as the first was, and an Oracle session that
@@ -95,6 +100,7 @@ private:
     bool mFileDSN = false;
     bool mAutoCommit = true;
     bool mUTF8Results = false;
+    bool mStandIn = false;
     WaitPolicy mWaitPolicy;
 };
 

@@ -47,6 +47,7 @@
 #include "Support/Runtime/Thread.h"
 #include "DBEngine/Locks/DBRecordNotifications.h"
 #include "DBEngine/ODBC/tests/QueryRows.h"
+#include "DBEngine/ODBC/UnixODBC/UnixODBCConnection.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -58,6 +59,8 @@
 #include <set>
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
+#include "DBEngine/Sets/DBMetaTree.h"
+#include "Support/Text/TextBuffer.h"
 #include "DBEngine/Find/DBRequestCursor.h"
 #include "DBEngine/Find/DBRequestSet.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -403,7 +406,9 @@ protected:
         mKeys = AddReferences(PathOf("Contacts.qx7"), {{"Maria", SourcePath(UniversalPath::kType_Odbc, "maria")},
                                                        {"Postgres", SourcePath(UniversalPath::kType_Odbc, "pg")}});
         if (mBeforeHost) mBeforeHost();
-        const uint16_t port = StartHost({"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", folder + "/filedsn"});
+        std::vector<std::string> options = {"--odbc-ini", folder + "/odbc.ini", "--odbc-filedsn-dir", folder + "/filedsn"};
+        options.insert(options.end(), mHostOptions.begin(), mHostOptions.end());
+        const uint16_t port = StartHost(options);
         UniversalPath contacts;
         MakePathFromNetAddress(contacts, Address(port), -1, U("Contacts"));
         ASSERT_EQ(0, int(mGuest.OpenFileUser(mUser, contacts, nullptr, Login("alice", "pw"), 0)));
@@ -422,6 +427,8 @@ protected:
     std::string mAccount;
     std::vector<HBSerialKey<5>> mKeys;
     std::function<void()> mBeforeHost;
+    // More options of the host.
+    std::vector<std::string> mHostOptions;
     PromptingSession mGuest{Login("alice", "pw")};
     RefCountedObjPtr<DBFileUser> mUser;
 };
@@ -588,8 +595,11 @@ protected:
             path.Append(TextTable());
             ASSERT_TRUE(root.PutNode(path));
             HBPosition member(&storage, path);
-            ASSERT_TRUE(member.Put(KFileReferences, mKeys[0]));
-            QXODBC::ODBCTableIdentity identity(mKeys[0], U(mMaria.Name()), unistring(), U("people"));
+            ASSERT_TRUE(member.Put(KFileReferences, Reference()));
+            // A PostgreSQL table is named by its schema alone, as an Oracle one is.
+            QXODBC::ODBCTableIdentity identity = mOnPostgres
+                ? QXODBC::ODBCTableIdentity(Reference(), unistring(), U("public"), U("people"))
+                : QXODBC::ODBCTableIdentity(Reference(), U(mMaria.Name()), unistring(), U("people"));
             StringSwapStream stream;
             ASSERT_TRUE(identity.WriteToStream(stream));
             const std::string bytes = stream.str();
@@ -622,11 +632,15 @@ protected:
         return out;
     }
     DBForeignDataSource* Connected() {
-        DBForeignDataSource* source = mUser->GetForeignDataSource(mKeys[0], true);
-        mGuest.mAnswers = {{mAccount, "right"}};
+        DBForeignDataSource* source = mUser->GetForeignDataSource(Reference(), true);
+        if (mOnPostgres) mGuest.mAnswers = {{mPostgres.User(), "any"}};
+        else mGuest.mAnswers = {{mAccount, "right"}};
         EXPECT_EQ(int(source->Connect()), 0);
         return source;
     }
+    const HBSerialKey<5>& Reference() const { return mKeys[mOnPostgres ? 1 : 0]; }
+    // The table is PostgreSQL's "people" (set before SetUp), not MariaDB's.
+    bool mOnPostgres = false;
 };
 
 // The fields follow the SQL table's columns: made only when asked, typed and validated
@@ -919,6 +933,96 @@ TEST_F(HostedExternalRows, TwoColumnKeysWithNullsAreWalkedAndNamed) {
     }
     HBSerialKey<9> none{std::in_place, 0};
     EXPECT_EQ(int(source->GetRowKeyForUniqueId(TextTable(), U("!99!zz"), none)), 101);
+}
+
+// The same tests on PostgreSQL, which the host reports as an Oracle server.
+class HostedExternalRowsInOracleForm : public HostedExternalRows {
+protected:
+    void SetUp() override {
+        mOnPostgres = true;
+        mHostOptions = {"--odbc-dbms", "pg=3"};
+        HostedExternalRows::SetUp();
+    }
+};
+
+// Oracle, like PostgreSQL, sorts nulls last unless told: the key walk's statements say
+// NULLS FIRST after every key column, so that a page that ends on a null key goes on with
+// the rows after it. Here the first page of 1,000 keys ends on (334, null); every row is
+// bound once, in the server's order.
+TEST_F(HostedExternalRowsInOracleForm, KeyWalksSortNullsFirst) {
+    mPostgres.Client("CREATE TABLE people (a INT NOT NULL, b VARCHAR(10) NULL DEFAULT 'x', v VARCHAR(20), UNIQUE (a, b))");
+    mPostgres.Client("INSERT INTO people SELECT a, b, 'v' || a FROM generate_series(1, 500) a, "
+                     "(VALUES (NULL::varchar), ('it''s'), ('zz')) AS bs(b)");
+    DBOdbcSource* source = Synced();
+    ASSERT_EQ(source->GetConnection()->GetDBMSType(), QXODBC::ODBCConnection::kOracle);
+    QXODBC::SQLTableInfo info(*source->GetConnection());
+    ASSERT_EQ(int(info.Describe(unistring(), U("public"), U("people"), {}, true)), 0);
+    QXODBC::SQLRowKeyMap& walked = info.GetRowKeyMap();
+    walked.GetLastKey().SetData({U("334"), unistring()}, {false, true});
+    walked.SetHasLastKey(true);
+    QXODBC::KeyQueryGenerator walk(info, walked, info.BuildFullName());
+    std::vector<std::string> made;
+    for (unistring sql; walk.GenerateNextKeyQuery(sql) && made.size() < 3;) made.push_back(ODBCTest::UTF8(sql));
+    EXPECT_EQ(made, (std::vector<std::string>{
+                        "SELECT \"a\",\"b\" FROM \"public\".\"people\" WHERE \"a\"=334 AND \"b\" IS NOT NULL ORDER BY "
+                        "\"a\" NULLS FIRST,\"b\" NULLS FIRST",
+                        "SELECT \"a\",\"b\" FROM \"public\".\"people\" WHERE \"a\">334 ORDER BY \"a\" NULLS FIRST,\"b\" "
+                        "NULLS FIRST"}));
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 1500);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    const std::string order = mPostgres.Client("SELECT a, COALESCE(b, '<null>') FROM people ORDER BY a, b NULLS FIRST");
+    std::vector<std::string> expected;
+    for (size_t at = 0; at < order.size();) {
+        const size_t end = order.find('\x02', at);
+        std::string row = order.substr(at, end - at);
+        row[row.find('\x01')] = ',';
+        expected.push_back(row);
+        at = end + 1;
+    }
+    ASSERT_EQ(expected.size(), 1500u);
+    EXPECT_EQ(expected[999], "334,<null>");
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(KeyOf(*source, i + 1), expected[i]) << i + 1;
+    EXPECT_EQ(Loaded(1000, Field("v")), "v334");
+}
+
+// Oracle takes at most 1,000 values in one IN list: the row-id conditions of 2,500 listed
+// ids go in three statements however long a statement may be, and every row is selected
+// once (on PostgreSQL reported as Oracle).
+TEST_F(HostedExternalRowsInOracleForm, RowIdListsHoldAtMostAThousandValues) {
+    mPostgres.Client("CREATE TABLE people (k INT PRIMARY KEY, v INT)");
+    mPostgres.Client("INSERT INTO people SELECT n, n * 7 FROM generate_series(1, 2500) n");
+    DBOdbcSource* source = Synced();
+    const DBAbstractRidList& master = Rebuild(source);
+    ASSERT_EQ(master.GetCount(), 2500);
+    ASSERT_EQ(int(source->LoadData(TextTable(), master)), 0);
+    QXODBC::SQLTableInfo* info = nullptr;
+    ASSERT_EQ(int(source->GetSQLTableInfo(TextTable(), info)), 0);
+    DBRidListIter iter(&master, false, false);
+    iter.GetBegin();
+    QXODBC::PredicateBuilder builder;
+    unistring text;
+    builder.mText = &text;
+    builder.mIterator = &iter;
+    builder.mMaxLength = 100000;
+    const unistring prefix = U("SELECT \"v\" FROM ") + info->BuildFullName() + U(" WHERE ");
+    std::set<int> selected;
+    std::vector<size_t> values;
+    while (builder.HasMore()) {
+        text = prefix;
+        QXODBC::AppendRowIdPredicateFromRidList(*info, builder, nullptr);
+        if (text.size() == prefix.size()) break;
+        values.push_back(size_t(std::count(text.begin(), text.end(), ',')) + 1);
+        auto query = source->GetConnection()->NewQuery(false);
+        ASSERT_EQ(int(query->ExecuteDirect(text, -1)), 0) << ODBCTest::UTF8(text).substr(0, 200);
+        while (query->NextRow())
+            EXPECT_TRUE(selected.insert(std::atoi(ODBCTest::UTF8(query->GetColumnUnistringData(0, nullptr)).c_str())).second);
+        ASSERT_LT(values.size(), 10u);
+    }
+    EXPECT_EQ(values, (std::vector<size_t>{1000, 1000, 500}));
+    ASSERT_EQ(selected.size(), 2500u);
+    EXPECT_EQ(*selected.begin(), 7);
+    EXPECT_EQ(*selected.rbegin(), 2500 * 7);
 }
 
 // A row deleted behind the source: loading it gives 101 and it is announced gone; rows
@@ -1683,8 +1787,12 @@ protected:
     };
     // The table with the rows, its fields made and every row loaded.
     DBOdbcSource* Table(const std::vector<Row>& rows) {
-        mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, t VARCHAR(60) CHARACTER SET utf8mb4 COLLATE "
-                      "utf8mb4_general_ci, n DECIMAL(24,4), d DATE, tm TIME, ts DATETIME(3))");
+        if (mOnPostgres)
+            mPostgres.Client("CREATE TABLE people (id INT PRIMARY KEY, t VARCHAR(60), n NUMERIC(24,4), d DATE, "
+                             "tm TIME(3), ts TIMESTAMP(3))");
+        else
+            mMaria.Client("CREATE TABLE people (id INT PRIMARY KEY, t VARCHAR(60) CHARACTER SET utf8mb4 COLLATE "
+                          "utf8mb4_general_ci, n DECIMAL(24,4), d DATE, tm TIME, ts DATETIME(3))");
         auto* source = static_cast<DBOdbcSource*>(Connected());
         QXODBC::ODBCConnection& connection = *source->GetConnection();
         const QXODBC::SQLText literals(connection.GetDBMSType(), connection.GetQuoteCharacter(),
@@ -1735,7 +1843,7 @@ protected:
     DBError Compile(const std::vector<Request>& requests, DBFind& find) {
         DBRequestSetPtr set;
         const HBKey<1> serial{std::in_place, 0};
-        if (const DBError error = set.Reset(*mUser, TextTable(), serial); error != 0) return error;
+        if (const DBError error = set.Reset(*mUser, mFindOn, serial); error != 0) return error;
         {
             DBTransaction transaction;
             DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
@@ -1761,7 +1869,7 @@ protected:
     std::string OnServer(const DBFind& find) {
         DBResultSetPtr found;
         const HBSerialKey<5> list{std::in_place, 0};
-        if (found.Reset(*mUser, TextTable(), list, nullptr, false) != 0) return "<no set>";
+        if (found.Reset(*mUser, mFindOn, list, nullptr, false) != 0) return "<no set>";
         const DBError error = found->Find(find);
         if (error != 0 && int(error) != DBFind::kNothingFound) return "error " + std::to_string(int(error));
         return Show(found->GetRowIdList());
@@ -1805,14 +1913,8 @@ protected:
         return out;
     }
 
-    DBOdbcSource* mSource = nullptr;
-};
-
-// Random requests through the find parser on every kind of field, with omits and several
-// requests, over rows of awkward texts, numbers, dates, times and timestamps with nulls,
-// empties and repeats: what the server's SELECT and the criteria handed back find equals
-// what the engine's own finders find over the same records here.
-TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
+    // The random finds of RandomRequestsFindWhatTheEnginesFindersFindHere.
+    void RandomFinds() {
     const char* given = std::getenv("QX_SEED");
     const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261229u;
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
@@ -1832,8 +1934,30 @@ TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
                                                             "1999-12-31 23:59:59.999", std::nullopt,
                                                             "2020-01-15 00:00:00"};
     std::vector<Row> rows;
-    for (int id = 1; id <= 40; ++id) rows.push_back({id, pick(texts), pick(numbers), pick(dates), pick(times), pick(stamps)});
+    for (int id = 1; id <= 40; ++id) {
+        std::optional<std::string> text = pick(texts);
+        // Oracle keeps no empty text, and compares case as PostgreSQL does.
+        while (mOnPostgres && text && (text->empty() || *text == "Apple")) text = pick(texts);
+        rows.push_back({id, text, pick(numbers), pick(dates), pick(times), pick(stamps)});
+    }
     mSource = Table(rows);
+    ASSERT_EQ(mSource->GetConnection()->GetDBMSType(),
+              mOnPostgres ? QXODBC::ODBCConnection::kOracle : QXODBC::ODBCConnection::kMySQL);
+    // The statements are read back from MariaDB's log and run again here.
+    std::optional<GeneralLogWindow> log;
+    QXODBC::UnixODBCConnection here;
+    if (!mOnPostgres) {
+        mMaria.Client("GRANT SELECT ON mysql.general_log TO '" + mAccount + "'@'127.0.0.1'");
+        QXODBC::Authentication login;
+        login.mAccount = U(mAccount);
+        login.mPassword = U("right");
+        ASSERT_EQ(int(here.Connect(nullptr,
+                                   U("DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                                     ";DATABASE=" + mMaria.Name()),
+                                   login, false, true)),
+                  0);
+        log.emplace(mMaria);
+    }
     const std::map<std::string, std::vector<std::string>> criteria = {
         {"t", {"apple", "app", "=apple", "==Apple", "==apple pie", "pie", "*pie", "ap*", "a@ple", "\"apple pie\"",
                "=", "*", "50%", "%", "_", "/", "'", "\\' OR 1=1 -- ", "\\\\'", "x/y", "back\\slash", "it's",
@@ -1847,6 +1971,11 @@ TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
         {"ts", {"1/15/2020 10:30:00.25 AM", ">1/1/2021", "1/15/2020", "=", "*", "!", "<=12/31/1999 11:59:59 PM",
                 "2020"}},
     };
+    // What Oracle's statements say with a function PostgreSQL lacks (INSTR for a whole
+    // word, as "=apple" and a one-character word are found) or with a conversion it does not
+    // make (LIKE on a number), and a text that differs from a value only in case.
+    const std::set<std::string> notInOracleForm = {"t[=apple]", "t[\\' OR 1=1 -- ]", "t[5]", "n[abc]",
+                                                   "t[==Apple]"};
     const std::vector<std::string> names = {"t", "n", "d", "tm", "ts"};
     for (int round = 0; round < 70; ++round) {
         std::vector<Request> requests(1 + random() % 3);
@@ -1858,7 +1987,9 @@ TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
                 const auto& pool = criteria.at(name);
                 bool used = false;
                 for (const auto& [typed, text] : requests[r].criteria) used = used || typed == name;
-                if (!used) requests[r].criteria.emplace_back(name, pool[random() % pool.size()]);
+                const std::string& text = pool[random() % pool.size()];
+                if (!used && !(mOnPostgres && notInOracleForm.count(name + "[" + text + "]")))
+                    requests[r].criteria.emplace_back(name, text);
             }
         }
         SCOPED_TRACE("round " + std::to_string(round) + "\n" + Shown(requests));
@@ -1866,10 +1997,96 @@ TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) {
         const DBError compiled = Compile(requests, find);
         if (compiled != 0) continue;  // a request the parser refuses is refused alike for any table
         EXPECT_EQ(OnServer(find), Here(find));
+        if (!mOnPostgres) RunAgainHere(find, here);
+    }
+    if (!mOnPostgres) {
+        EXPECT_GT(mRunAgain, 40);
     }
     // No statement changed a row.
-    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM people"), "40\x02");
-}
+    EXPECT_EQ(mOnPostgres ? mPostgres.Client("SELECT COUNT(*) FROM people") : mMaria.Client("SELECT COUNT(*) FROM people"),
+              "40\x02");
+    }
+
+    // Each request of the find run by the source alone, as a find runs it; its SELECT, as
+    // the server logged it, run again through a connection of this process: the keys it
+    // returns are the keys of the records the source found. A request the source sends no
+    // SELECT for finds every record or none.
+    void RunAgainHere(DBFind& find, QXODBC::ODBCConnection& here) {
+        const DBAbstractRidList& all = *mUser->GetTableProxy(TextTable())->GetMasterRecList();
+        const auto rows = [&](const unistring& sql) {
+            auto query = here.NewQuery(false);
+            EXPECT_EQ(int(query->ExecuteDirect(sql, -1)), 0) << ODBCTest::UTF8(sql);
+            std::vector<std::string> out;
+            const std::string text = ODBCTest::Rows(*query);
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = text.find('\x02', at);
+                out.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+            return out;
+        };
+        for (const auto& row : find.mRows) {
+            const std::vector<std::string> now = rows(U("SELECT NOW(6)"));
+            ASSERT_EQ(now.size(), 1u);
+            DBTempRidList found(*mUser);
+            std::vector<const DBFinder*> leftovers;
+            Task task(0, 0, 0, 0, nullptr);
+            // The request's criteria of the table, those marked to be tested in this process
+            // (every external one) among them.
+            DBFindSubRow criteria(find, TextTable());
+            for (const DBFindSubRow* part : {&row->mTableFinders, &row->mDeferredFinders})
+                criteria.mFinders.insert(criteria.mFinders.end(), part->mFinders.begin(), part->mFinders.end());
+            ASSERT_EQ(int(mSource->Find(criteria, found, all, true, task, leftovers)), 0);
+            std::vector<std::string> sent;
+            for (const std::string& statement :
+                 rows(U("SELECT argument FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND "
+                        "user_host LIKE '" + mAccount + "%' AND event_time >= '" + now[0] + "' ORDER BY event_time")))
+                if (statement.find("people") != std::string::npos && statement.find("general_log") == std::string::npos)
+                    sent.push_back(statement);
+            ASSERT_LE(sent.size(), 1u);
+            if (sent.empty()) {
+                EXPECT_TRUE(found.GetCount() == 0 || found.GetCount() == all.GetCount()) << found.GetCount();
+                continue;
+            }
+            SCOPED_TRACE(sent[0]);
+            ++mRunAgain;
+            std::set<int> keys;
+            for (const std::string& key : rows(ODBCTest::FromUTF8(sent[0]))) keys.insert(std::atoi(key.c_str()));
+            std::string expected;
+            for (int key : keys) expected += std::to_string(key) + " ";
+            EXPECT_EQ(Show(found), expected);
+        }
+    }
+
+    DBOdbcSource* mSource = nullptr;
+    // The table occurrence finds are compiled and run on.
+    HBSerialKey<5> mFindOn = TextTable();
+    // The statements RunAgainHere ran.
+    int mRunAgain = 0;
+};
+
+// Random requests through the find parser on every kind of field, with omits and several
+// requests, over rows of awkward texts, numbers, dates, times and timestamps with nulls,
+// empties and repeats: what the server's SELECT and the criteria handed back find equals
+// what the engine's own finders find over the same records here. Each request's SELECT,
+// as the server logged it, is run again in this process through unixODBC: its keys are
+// the rows the source mapped.
+TEST_F(HostedExternalFinds, RandomRequestsFindWhatTheEnginesFindersFindHere) { RandomFinds(); }
+
+// The same on PostgreSQL, which the host reports as an Oracle server: the Oracle statements
+// it understands too (quoted names, date escapes, comparisons, IS NULL, LIKE, IN lists),
+// over texts that are never empty (Oracle keeps none) and differ from each other in more
+// than case, as PostgreSQL and Oracle compare case.
+class HostedExternalFindsInOracleForm : public HostedExternalFinds {
+protected:
+    void SetUp() override {
+        mOnPostgres = true;
+        mHostOptions = {"--odbc-dbms", "pg=3"};
+        HostedExternalFinds::SetUp();
+    }
+};
+
+TEST_F(HostedExternalFindsInOracleForm, RandomRequestsFindWhatTheEnginesFindersFindHere) { RandomFinds(); }
 
 // Hostile find texts on every kind of field: each finds what the engine's finders find here,
 // no statement fails, and the server was sent nothing but the SELECTs of the finds.
@@ -2039,10 +2256,8 @@ protected:
         if (error != 0) return "error " + std::to_string(int(error));
         return set ? Show(set->GetRowIdList()) : "<no set>";
     }
-    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
-};
-
-TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) {
+    // The portals of one and two predicates, not-equal, ranges and values on several lines.
+    void PortalCases() {
     mSource = Table({{1, "a", "1"},
                      {2, "b", "2"},
                      {3, "c", "2"},
@@ -2071,6 +2286,121 @@ TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate
         SCOPED_TRACE(c.what);
         Relate(c.predicates);
         for (const auto& [row, related] : c.portals) EXPECT_EQ(Portal(row), related) << "row " << row;
+    }
+    }
+    HBSerialKey<5> mFrom{std::in_place, 0}, mOther{std::in_place, 0};
+};
+
+TEST_F(HostedExternalJoins, PortalsOverTheExternalTableRelateWhatTheValuesRelate) { PortalCases(); }
+
+// The same on PostgreSQL reported as Oracle: Oracle's IN and NOT IN lists and ranges.
+class HostedExternalJoinsInOracleForm : public HostedExternalJoins {
+protected:
+    void SetUp() override {
+        mOnPostgres = true;
+        mHostOptions = {"--odbc-dbms", "pg=3"};
+        HostedExternalJoins::SetUp();
+    }
+};
+
+TEST_F(HostedExternalJoinsInOracleForm, PortalsOverTheExternalTableRelateWhatTheValuesRelate) { PortalCases(); }
+
+// A relationship with a fixed repetition reads only that repetition of the source field. Of
+// a column's field the first is its one value, a second holds nothing and relates no row,
+// and no statement goes to the server for it; of a global with three repetitions each
+// relates the rows of its own values.
+TEST_F(HostedExternalJoins, AFixedRepetitionReadsOnlyThatRepetition) {
+    mSource = Table({{1, "a", "1"}, {2, "b", "2"}, {3, "c", "2"}, {4, "d", std::nullopt}});
+    const HBSerialKey<5> n = Field("n");
+    Relate({DBJoinPred(DBJoinPred::kEqual, n, n)});
+    EXPECT_EQ(Portal(2, 0), "2 3 ");
+    EXPECT_EQ(Portal(2, 1), "2 3 ");
+    GeneralLogWindow log(mMaria);
+    EXPECT_EQ(Portal(2, 2), "");
+    EXPECT_EQ(Portal(1, 3), "");
+    log.Stop();
+    EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND "
+                            "user_host LIKE '" + mAccount + "%' AND argument LIKE '% IN (%' AND " + log.Logged()),
+              "0\x02");
+    EXPECT_EQ(Portal(1, 1), "1 ");
+
+    // A global of three repetitions as the source field: each repetition relates the rows
+    // of its own values, all of them together the rows of any. (The field is made a global
+    // for this session after the relationship: a schema edit reloads the definitions.)
+    Relate({DBJoinPred(DBJoinPred::kEqual, TextTableField(), n)});
+    {
+        DBFieldCatalog catalog(*mUser, TextTable(), true);
+        catalog.SetAccessMode(DBCatalogMember::kAccessTemporary);
+        ASSERT_EQ(int(catalog.Open()), 0);
+        DBField field(catalog, TextTableField());
+        ASSERT_EQ(int(field.Open()), 0);
+        field.SetOptions(field.GetOptions() | DBField::kGlobal);
+        field.SetMaxRepetitions(3);
+        ASSERT_EQ(int(field.Commit(false, nullptr)), 0);
+        ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+    }
+    // Typed in find mode, a global takes the value.
+    DBRequestSetPtr set;
+    const HBKey<1> serial{std::in_place, 0};
+    ASSERT_EQ(int(set.Reset(*mUser, TextTable(), serial)), 0);
+    const DBField global(*mUser, DBFieldSpec(TextTable(), TextTableField(), 1));
+    ASSERT_TRUE(global.IsGlobal());
+    ASSERT_EQ(global.GetMaxRepetitions(), 3);
+    {
+        DBTransaction transaction;
+        DBRequestCursor cursor(set, DBRow::MakeKey(KBegin));
+        ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+        for (const auto& [repetition, text] : {std::pair<short, const char*>{1, "2"}, {3, "9\r1"}}) {
+            DBData value;
+            ASSERT_EQ(int(value.SetAsText(U(text), mUser->GetLocale(), kDBText)), 0);
+            ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(TextTable(), TextTableField(), repetition), global,
+                                         nullptr, false)),
+                      0);
+        }
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+    EXPECT_EQ(Portal(4, 0), "1 2 3 ");
+    EXPECT_EQ(Portal(4, 1), "2 3 ");
+    EXPECT_EQ(Portal(4, 2), "");
+    EXPECT_EQ(Portal(4, 3), "1 ");
+}
+
+// A find on another occurrence of the external table asks the server what the same find on
+// the table asks: its criteria name the occurrence's fields, the SELECT the table's columns.
+TEST_F(HostedExternalJoins, AFindOnAnotherOccurrenceFindsWhatTheTableFinds) {
+    mSource = Table({{1, "apple pie", "1"}, {2, "pear", "2"}, {3, "apple", "2"}, {4, std::nullopt, std::nullopt},
+                     {5, "it's", "-3"}});
+    const HBSerialKey<5> occurrence = Occurrence();
+    // One request: the number equal to the text, as the find parser makes it.
+    const auto numberFind = [&](const HBSerialKey<5>& table, const std::string& number) {
+        auto find = std::make_unique<DBFind>(*mUser, table);
+        auto row = std::make_unique<DBFindRow>(*find, false);
+        auto finder = std::make_unique<DBFinder>(DBFieldSpec(table, Field("n"), 1), DBFinder::kKeyMatch);
+        TextBuffer text;
+        const unistring units = U(number);
+        (void)text.Append(units.data(), units.size());
+        DBMetaTree::MakeIndexKey(finder->mBeginKey, text, mUser->GetLocale(), kDBNumber, nullptr);
+        finder->mExternalInfo = std::make_unique<DBExternalFindInfo>(DBExternalFindInfo::kExact);
+        finder->mExternalInfo->SetRangeStart(text);
+        row->OnlyAdd(std::move(finder));
+        find->AppendRow(std::move(row));
+        return find;
+    };
+    for (const auto& [number, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"2", "2 3 "}, {"1", "1 "}, {"-3", "5 "}, {"7", ""}}) {
+        SCOPED_TRACE(number);
+        DBTempRidList onTable(*mUser), onOccurrence(*mUser);
+        const DBError tableError = numberFind(TextTable(), number)->Find(onTable);
+        GeneralLogWindow log(mMaria);
+        EXPECT_EQ(int(numberFind(occurrence, number)->Find(onOccurrence)), int(tableError));
+        log.Stop();
+        EXPECT_EQ(Show(onOccurrence), Show(onTable));
+        // The server was asked.
+        EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM mysql.general_log WHERE command_type IN ('Query', 'Prepare') AND "
+                                "user_host LIKE '" + mAccount + "%' AND argument LIKE 'SELECT id FROM %people WHERE n=" +
+                                number + "' AND " + log.Logged()),
+                  "1\x02");
+        EXPECT_EQ(Show(onTable), expected);
     }
 }
 

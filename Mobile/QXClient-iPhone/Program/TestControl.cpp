@@ -21,6 +21,7 @@
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBAuthenticationInfo.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Cache/HBEngine.h"
@@ -212,6 +213,32 @@ std::string TopRecordLine(ClientSession& session) {
     auto* window = dynamic_cast<ClientWindow*>(session.GetWindowByIndex(0));
     DBCursor* top = window ? window->GetTopCursor() : nullptr;
     return "top record " + (top ? std::to_string(top->GetRowKey().GetSerialKeyValue()) : std::string("none"));
+}
+
+// The found set's order: "sorted=S" and each entry as FIELD:a or FIELD:d (by serial), with
+// ":vlN" for a value list's order and ":sumN" for a summary field that reorders its groups.
+std::string SortLine(const DBRowSet& set) {
+    std::string text = "sorted=" + std::to_string(int(set.IsSorted())) + " entries=";
+    const DBSortSpec& order = set.GetSortSpec();
+    for (size_t i = 0; i < order.mVector.size(); ++i) {
+        const DBSortSpec::Entry& entry = order.mVector[i];
+        if (i) text += ',';
+        text += std::to_string(entry.mFieldSpec.GetFieldKey().GetSerialKeyValue());
+        text += entry.IsDescending() ? ":d" : ":a";
+        if (!(entry.mValueListKey == KNull)) text += ":vl" + std::to_string(entry.mValueListKey.GetSerialKeyValue());
+        if (entry.HasSummaryField())
+            text += ":sum" + std::to_string(entry.mSummaryFieldSpec.GetFieldKey().GetSerialKeyValue());
+    }
+    return text;
+}
+
+// The found set's record ids in its order.
+std::string OrderLine(const DBRowSet& set) {
+    std::string text = "order=";
+    std::unique_ptr<DBCursor> cursor = set.MakeCursor();
+    for (int n = 0; cursor && n < 10000 && cursor->GetNext(); ++n)
+        text += (n ? "," : "") + std::to_string(cursor->GetRowKey().GetSerialKeyValue());
+    return text;
 }
 
 void Handle(const std::string& line, const Reply& reply) {
@@ -783,7 +810,8 @@ void Handle(const std::string& line, const Reply& reply) {
         // "records top": the first record of the list's stretch; "records top-key": the key of
         // the record at the top of the front window; "records login": the account the shown
         // window's file is logged in with; "records style", "records status": its view style and
-        // whether its status area shows.
+        // whether its status area shows; "records sort": the found set's order; "records
+        // order": its record ids in that order.
         app->engineThread()->Post([app, reply, arg] {
             ClientViewController* controller = app->clientViewController();
             ClientWindow* window = controller ? controller->clientWindow() : nullptr;
@@ -809,6 +837,8 @@ void Handle(const std::string& line, const Reply& reply) {
             if (arg == "windows" && app->clientSession())
                 text = "windows=" + std::to_string(app->clientSession()->GetWindowCount());
             if (arg == "top-key" && app->clientSession()) text = TopRecordLine(*app->clientSession());
+            if (arg == "sort" && window && window->GetRowSet()) text = SortLine(*window->GetRowSet());
+            if (arg == "order" && window && window->GetRowSet()) text = OrderLine(*window->GetRowSet());
             if (arg == "typing" && window) {
                 // The focused field's text as the user sees it, and whether it is unsaved.
                 const ActiveObjectBase* focus = window->GetActiveObject();

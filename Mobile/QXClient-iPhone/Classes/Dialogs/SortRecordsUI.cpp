@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/ValueLists/DBValueListCatalog.h"
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
@@ -224,7 +225,8 @@ protected:
             cell.SetText(editor.displayNameForField(field));
             const bool allowed = editor.allowSelectionForField(field);
             gtk_widget_set_sensitive(cell.TextLabel(), allowed);
-            gtk_widget_set_can_target(cell.Row(), allowed);
+            // Not tapped, but still a place to drop an entry on: the whole list takes drops.
+            gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(cell.Row()), allowed);
             if (editor.showSelectionForField(field))
                 cell.SetAccessoryView(gtk_image_new_from_icon_name("object-select-symbolic"));
         }
@@ -301,7 +303,7 @@ void SortRecordsUI::present(std::function<void()> closed) {
         mEditor.dismissAction();
         return;
     }
-    root->reloadData();
+    // The order screen made its rows as it appeared (viewDidAppear): not twice.
     gtk_widget_grab_focus(mNavigation->view());
 }
 
@@ -315,7 +317,8 @@ bool SortRecordsUI::Run(const QXLayout& layout, DBSortSpec& order, int& action) 
         while (it && it->Next(1)) {
             SortValueList list;
             list.key = it->GetCurrentKey();
-            list.name = StringWithUnistring(catalog->GetMemberName(it->GetCurrentKey()));
+            // The member's own name: the catalog keeps no name of its members.
+            list.name = StringWithUnistring(DBValueList(*catalog, it->GetCurrentKey()).GetName());
             lists.push_back(std::move(list));
         }
     }

@@ -136,6 +136,13 @@ std::string NewSnapshotName(int x, int y) {
 // ---- process-wide state ----
 
 static int sCurrentNumberOfWebViewers = 0;
+// The load limit a test set, 0 for none (read and set on the main thread).
+static double sLoadLimitForTesting = 0;
+
+double WebViewController::LoadLimitSeconds() {
+    return sLoadLimitForTesting > 0 ? sLoadLimitForTesting : kLoadLimitSeconds;
+}
+void WebViewController::SetLoadLimitForTesting(double seconds) { sLoadLimitForTesting = seconds; }
 
 std::vector<WebViewController*>& WebViewController::Queue() {
     static std::vector<WebViewController*> queue;
@@ -750,7 +757,7 @@ void WebViewController::signalControllers() {
 void WebViewController::checkForTimeout() {
     setScrollAndZoom();
     if (mWebViewer && !mReleasing && !mSnapshotting && mPendingFetches <= 0) FetchPageValues(mContentsArmed && !mContentsString);
-    if (mCompletedLoading || Now() - mStartTimeForLoading > kLoadLimitSeconds) {
+    if (mCompletedLoading || Now() - mStartTimeForLoading > LoadLimitSeconds()) {
         if (mForPrinting) renderInPrintingContext();
         else renderInContext();
     }
@@ -762,7 +769,7 @@ void WebViewController::renderInContext() {
         mStartTimeForLoading = Now();
         if (mActiveViewerImage) return;
     }
-    if (mWebViewer->IsLoading() && Now() - mStartTimeForLoading <= kLoadLimitSeconds) return;
+    if (mWebViewer->IsLoading() && Now() - mStartTimeForLoading <= LoadLimitSeconds()) return;
     if (mStartTimeForImaging == 0) mStartTimeForImaging = Now();
     if (Now() - mStartTimeForImaging < kIdleSeconds) return;
     mStartTimeForLoading = Now();
@@ -1075,7 +1082,7 @@ void WebViewController::waitForDrawingCompletion() {
 
 void WebViewController::renderInPrintingContext() {
     if (mPrintingContext && mWebViewer && !mUnloaded) {
-        if (mWebViewer->IsLoading() && Now() - mStartTimeForLoading <= kLoadLimitSeconds) return;
+        if (mWebViewer->IsLoading() && Now() - mStartTimeForLoading <= LoadLimitSeconds()) return;
         if (mStartTimeForImaging == 0) mStartTimeForImaging = Now();
         if (Now() - mStartTimeForImaging < kIdleSeconds) return;
         if (mSnapshotting) return;

@@ -138,7 +138,7 @@ public:
     GtkWidget* liveWidget() const;
     GtkWidget* imageWidget() const { return mWebImageView; }
 
-    // Limits; tests shorten none of them.
+    // Limits; tests shorten only the load limit (SetLoadLimitForTesting).
     static constexpr double kLoadLimitSeconds = 30.0;
     static constexpr double kIdleSeconds = 1.0;
     static constexpr double kFadeSeconds = 1.0;
@@ -147,6 +147,10 @@ public:
     static constexpr double kReleaseWaitSeconds = 2.0;
     static constexpr int kMaxInactiveViewers = 2;
     static constexpr size_t kMaxImageViews = 6;
+    // How long a page may load before it is photographed as it stands: kLoadLimitSeconds,
+    // or what a test set (0 sets it back).
+    static double LoadLimitSeconds();
+    static void SetLoadLimitForTesting(double seconds);
 
 private:
     // The page's callbacks.

@@ -72,76 +72,82 @@ TEST_F(TerminationTest, TheInstalledSamplesWindowComesBackAfterTheProgramEnds) {
 enum class How { kSignalTerm, kSignalInterrupt, kCloseRequest };
 
 struct Ending {
-    const char* what;
+    const char* what;  // the case's name
     bool window;
     int busyMilliseconds;  // the engine thread held this long just before the request
     How how;
     bool saved;
 };
 
-TEST_F(TerminationTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) {
-    const Ending endings[] = {
-        {"no window", false, 0, How::kSignalTerm, false},
-        {"idle, SIGTERM", true, 0, How::kSignalTerm, true},
-        {"idle, SIGINT", true, 0, How::kSignalInterrupt, true},
-        {"idle, the window closed", true, 0, How::kCloseRequest, true},
-        {"idle after 2 s", true, 2000, How::kSignalTerm, true},
-        // Saving is given up at 4 s even though the thread is idle before 4.5 s.
-        {"busy at 4.2 s", true, 4400, How::kSignalTerm, false},
-        // Still busy at 4.5 s: the process ends without waiting for it.
-        {"busy past 4.5 s", true, 8000, How::kSignalTerm, false},
-    };
-    for (const Ending& e : endings) {
-        SCOPED_TRACE(e.what);
-        std::error_code error;
-        std::filesystem::remove_all(mRoot, error);
-        const std::string sample = mRoot + "/Documents/Made.qx7";
-        std::filesystem::create_directories(mRoot + "/Documents");
-        std::filesystem::copy_file(mFiles.FullName("Made.qx7"), sample);
-        ClientProgram program(mRoot);
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        if (e.window) {
-            ASSERT_EQ(program.Ask("open " + sample), "ok");
-            ASSERT_TRUE(program.WaitForLog("opened"));
-            ASSERT_TRUE(program.WaitForLog("window selected"));
-        }
-        ASSERT_EQ(program.Ask("wait-idle"), "idle");
-        if (e.busyMilliseconds) {
-            ASSERT_EQ(program.Ask("busy " + std::to_string(e.busyMilliseconds)), "ok");
-        }
-        switch (e.how) {
-        case How::kSignalTerm: kill(program.Pid(), SIGTERM); break;
-        case How::kSignalInterrupt: kill(program.Pid(), SIGINT); break;
-        case How::kCloseRequest: ASSERT_EQ(program.Ask("close-window"), "ok"); break;
-        }
-        // It ends by itself, with success.
-        EXPECT_EQ(program.WaitForExit(), 0);
-        EXPECT_EQ(Saved(), e.saved);
-        // The next run asks to restore a saved session and brings the window back on Yes;
-        // with nothing saved it asks nothing and the file opens (settling what an end in
-        // the middle of work left in its journal). The file is sound after either.
-        ClientProgram again(mRoot);
-        ASSERT_TRUE(again.Start());
-        if (e.saved) {
-            for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ASSERT_EQ(again.Ask("wait-idle"), "idle");
-            ASSERT_TRUE(again.ClickOn("Button \"Yes\""));
-            ASSERT_TRUE(again.WaitForLog("session restored 0"));
-            ASSERT_TRUE(again.WaitForLog("window selected")) << again.Ask("log");
-        } else {
-            ASSERT_TRUE(again.WaitForLog("home presented"));
-            EXPECT_FALSE(again.HasLog("saved session declined"));
-            ASSERT_EQ(again.Ask("open " + sample), "ok");
-            ASSERT_TRUE(again.WaitForLog("opened"));
-        }
-        ASSERT_EQ(again.Ask("wait-idle"), "idle");
-        EXPECT_NE(again.Ask("window"), "none\n");
-        EXPECT_EQ(again.Stop(), 0);
-        EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + sample + "' > /dev/null").c_str()), 0);
+const Ending kEndings[] = {
+    {"NoWindow", false, 0, How::kSignalTerm, false},
+    {"IdleSIGTERM", true, 0, How::kSignalTerm, true},
+    {"IdleSIGINT", true, 0, How::kSignalInterrupt, true},
+    {"IdleTheWindowClosed", true, 0, How::kCloseRequest, true},
+    {"IdleAfter2s", true, 2000, How::kSignalTerm, true},
+    // Saving is given up at 4 s even though the thread is idle before 4.5 s.
+    {"BusyAt4_2s", true, 4400, How::kSignalTerm, false},
+    // Still busy at 4.5 s: the process ends without waiting for it.
+    {"BusyPast4_5s", true, 8000, How::kSignalTerm, false},
+};
+
+// Each ending a case of its own: each starts the program twice, and the last ones wait out
+// the program's seconds of grace.
+class TerminationEndingTest : public TerminationTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TerminationEndingTest, TheSessionIsSavedOnlyWhenTheEngineThreadGoesIdleInTime) {
+    const Ending& e = GetParam();
+    std::error_code error;
+    std::filesystem::remove_all(mRoot, error);
+    const std::string sample = mRoot + "/Documents/Made.qx7";
+    std::filesystem::create_directories(mRoot + "/Documents");
+    std::filesystem::copy_file(mFiles.FullName("Made.qx7"), sample);
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    if (e.window) {
+        ASSERT_EQ(program.Ask("open " + sample), "ok");
+        ASSERT_TRUE(program.WaitForLog("opened"));
+        ASSERT_TRUE(program.WaitForLog("window selected"));
     }
+    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    if (e.busyMilliseconds) {
+        ASSERT_EQ(program.Ask("busy " + std::to_string(e.busyMilliseconds)), "ok");
+    }
+    switch (e.how) {
+    case How::kSignalTerm: kill(program.Pid(), SIGTERM); break;
+    case How::kSignalInterrupt: kill(program.Pid(), SIGINT); break;
+    case How::kCloseRequest: ASSERT_EQ(program.Ask("close-window"), "ok"); break;
+    }
+    // It ends by itself, with success.
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(Saved(), e.saved);
+    // The next run asks to restore a saved session and brings the window back on Yes;
+    // with nothing saved it asks nothing and the file opens (settling what an end in
+    // the middle of work left in its journal). The file is sound after either.
+    ClientProgram again(mRoot);
+    ASSERT_TRUE(again.Start());
+    if (e.saved) {
+        for (int i = 0; i < 600 && again.Value("alerts") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(again.Ask("wait-idle"), "idle");
+        ASSERT_TRUE(again.ClickOn("Button \"Yes\""));
+        ASSERT_TRUE(again.WaitForLog("session restored 0"));
+        ASSERT_TRUE(again.WaitForLog("window selected")) << again.Ask("log");
+    } else {
+        ASSERT_TRUE(again.WaitForLog("home presented"));
+        EXPECT_FALSE(again.HasLog("saved session declined"));
+        ASSERT_EQ(again.Ask("open " + sample), "ok");
+        ASSERT_TRUE(again.WaitForLog("opened"));
+    }
+    ASSERT_EQ(again.Ask("wait-idle"), "idle");
+    EXPECT_NE(again.Ask("window"), "none\n");
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(std::system(("'" QX_CHECK_PROGRAM "' '" + sample + "' > /dev/null").c_str()), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, TerminationEndingTest, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace Quarn::ClientTest

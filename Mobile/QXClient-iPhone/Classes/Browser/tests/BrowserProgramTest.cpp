@@ -372,9 +372,10 @@ TEST_F(BrowserProgramTest, TheWindowSelectorOpensAnotherFileThroughTheBrowser) {
     ASSERT_TRUE(program.WaitForLog("window selected"));
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     auto windows = [&] { return program.Ask("records windows"); };
-    // The selector, then the browser over it from its file button.
+    // The selector (from its button unless it shows: each step before has settled), then
+    // the browser over it from its file button.
     auto browse = [&] {
-        if (!AwaitAnswer(program, "screens", "selector touches=1")) {
+        if (program.Ask("screens").find("selector touches=1") == std::string::npos) {
             EXPECT_TRUE(Click(program, "tag=121"));
             EXPECT_TRUE(AwaitAnswer(program, "screens", "selector touches=1"));
         }

@@ -13,13 +13,9 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
-#include "DBEngine/Cursors/DBRecordCursor.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBLockError.h"
 #include "DBEngine/Locks/DBLockManager.h"
 #include "DBEngine/Locks/DBLockMgr.h"
-#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Sessions/RCGetFileList.h"
 #include "DBEngine/Sessions/tests/HostedFileFixture.h"
@@ -178,11 +174,7 @@ TEST_F(RecordLockHostedTest, AHostsMessageReachesTheGuestAsSent) {
     EXPECT_TRUE(Messages(*guest).empty()) << "each message shown once";
 }
 
-// Disabled: the host tells no guest that holds the lock. It walks only the locks of its
-// tree, so a record held by its record word is never told; and it names the file by its
-// own serial number where the guest knows the file by the id the host gave that guest, so
-// the guest drops the message.
-TEST_F(RecordLockHostedTest, DISABLED_TheMessageReachesTheHolderOfTheRecordAndNobodyElse) {
+TEST_F(RecordLockHostedTest, TheMessageReachesTheHolderOfTheRecordAndNobodyElse) {
     const uint16_t port = StartHost();
     auto holder = Guest(port, "Ann");
     auto bystander = Guest(port, "Cy");
@@ -218,6 +210,30 @@ TEST_F(RecordLockHostedTest, DISABLED_TheMessageReachesTheHolderOfTheRecordAndNo
     EXPECT_TRUE(Messages(*holder).empty());
     EXPECT_TRUE(Messages(*bystander).empty());
     EXPECT_EQ(int(EditRecord(1)), 0) << "the record is free again";
+}
+
+// An edit while another guest holds the whole table waits for it, as a record edit waits
+// (without a limit) for what is held above its record, and goes on once the table is given
+// back: a wait, not a refusal and not a hang.
+TEST_F(RecordLockHostedTest, AnEditWaitsWhileAnotherHoldsTheWholeTableAndGoesOnOnceItIsGivenBack) {
+    const uint16_t port = StartHost();
+    auto editor = Guest(port, "Ann");
+    ASSERT_FALSE(HasFailure());
+    OpenHere(port);
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<DBLock> table;
+    ASSERT_EQ(int(DBLockManager::Get().Lock(kDBLockExclusive, *mUser, TablePath(), 0, nullptr, table)), 0);
+    ASSERT_TRUE(table);
+    const std::string line = "edit 1 Ann's edit\n";
+    ASSERT_EQ(::write(editor->input, line.data(), line.size()), ssize_t(line.size()));
+    std::string answer;
+    EXPECT_FALSE(editor->ReadLine(answer, 3000)) << "the edit did not wait: " << answer;
+    ASSERT_EQ(int(DBLockManager::Get().Unlock(*table, 0)), 0);
+    ASSERT_TRUE(editor->ReadLine(answer, 30000)) << "the edit did not go on once the table was given back";
+    EXPECT_EQ(answer, "edit 0");
+    EXPECT_EQ(Ask(*editor, "commit"), "commit 0");
+    // The table's records are free again: this session's own edit goes through.
+    EXPECT_EQ(int(EditRecord(1)), 0);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ protected:
         mHost = std::make_unique<TestHost>();
     }
     void TearDown() override {
+        WebViewController::SetLoadLimitForTesting(0);
         mHost.reset();
         if (mServer) mServer->Stop();
         Spin(0.2);
@@ -231,14 +232,17 @@ TEST_F(WebViewControllerTest, TwoInactiveLivePagesAtMostTheOthersWaitNearestTheC
     EXPECT_EQ(WebViewController::waitingCount(), 0u);
 }
 
-// A page that never ends is photographed 30 seconds after its load began when unfocused;
-// a focused one is not photographed while it loads.
-TEST_F(WebViewControllerTest, APageThatNeverEndsIsPhotographedAfterThirtySecondsOnlyWhenUnfocused) {
+// A page that never ends is photographed once the load limit (30 s, shortened to 5 s here)
+// has passed since its load began when unfocused; a focused one is not photographed while
+// it loads.
+TEST_F(WebViewControllerTest, APageThatNeverEndsIsPhotographedAfterTheLoadLimitOnlyWhenUnfocused) {
+    EXPECT_EQ(WebViewController::LoadLimitSeconds(), 30.0);
+    WebViewController::SetLoadLimitForTesting(5);
     auto loose = Make({10, 10, 200, 150});
     auto focused = Make({300, 10, 200, 150}, true);
     loose->elo_LoadRequest(mServer->URL("/never?a"));
     focused->elo_LoadRequest(mServer->URL("/never?b"));
-    Spin(25);
+    Spin(4);
     EXPECT_TRUE(loose->hasViewer());
     EXPECT_FALSE(loose->hasImageView());
     ASSERT_TRUE(SpinUntil([&] { return Photographed(*loose); }, 15));
