@@ -784,7 +784,21 @@ DBError DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
     uint16_t count = 0;
     if (!in || !ReadWord(*in, count) || count > kMaxCount) return -1;
-    DBCalc* key = ReadNode();
+    // The function's key node: as decoded before at this place of the formula or body, or
+    // read from the stream (and kept when it is a key).
+    size_t start = 0;
+    const bool own = OwnOffset(start);
+    DBCalc* key = nullptr;
+    if (const HBSerialKey<5>* decoded = own ? TakeDecodedFunctionKey() : nullptr) {
+        auto* node = new DBKeyArg();
+        node->mKey = *decoded;
+        key = node;
+    } else {
+        key = ReadNode();
+        if (const auto* node = own ? dynamic_cast<const DBKeyArg*>(key) : nullptr;
+            node && node->GetOpcode() == 20 && !in->GetIStream().fail())
+            KeepDecodedFunctionKey(start, node->mKey);
+    }
     if (!key) {
         // No call to make: its arguments are passed over and it is "?".
         Skip(count);

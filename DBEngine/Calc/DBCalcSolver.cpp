@@ -27,13 +27,14 @@
 namespace Quarn {
 
 struct DBCalcSolver::DecodedOperand {
-    enum Kind : uint8_t { kNumber, kText, kField };
+    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
     Kind mKind = kNumber;
     uint8_t mFlags = 0;    // a field operand's flag byte
     uint32_t mEnd = 0;     // the offset past the operand's bytes
     FixPt mNumber;
     std::unique_ptr<Text> mText;  // Text has no assignment
     DBFieldSpec mSpec;
+    HBSerialKey<5> mFunctionKey;  // the function a call names
 };
 
 struct DBCalcSolver::DecodedFormula {
@@ -963,6 +964,11 @@ const Text* DBCalcSolver::TakeDecodedText() {
 
 const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedField() { return TakeDecoded(DecodedOperand::kField); }
 
+const HBSerialKey<5>* DBCalcSolver::TakeDecodedFunctionKey() {
+    const DecodedOperand* operand = TakeDecoded(DecodedOperand::kFunctionKey);
+    return operand ? &operand->mFunctionKey : nullptr;
+}
+
 const DBFieldSpec& DBCalcSolver::DecodedSpec(const DecodedOperand& operand) { return operand.mSpec; }
 
 void DBCalcSolver::KeepDecodedNumber(size_t start, const FixPt& number) {
@@ -984,6 +990,13 @@ void DBCalcSolver::KeepDecodedField(size_t start, uint8_t flags, const DBFieldSp
         operand->mKind = DecodedOperand::kField;
         operand->mFlags = flags;
         operand->mSpec = spec;
+    }
+}
+
+void DBCalcSolver::KeepDecodedFunctionKey(size_t start, const HBSerialKey<5>& key) {
+    if (DecodedOperand* operand = KeepDecoded(start)) {
+        operand->mKind = DecodedOperand::kFunctionKey;
+        operand->mFunctionKey = key;
     }
 }
 

@@ -806,6 +806,21 @@ TEST_F(DBCalcSolvePolishTest, DecodedFunctionBodiesAnswerAsTheirFormulasWrittenO
         }
     }
     check({"0.7", "1.75", "0.75", "BIG", "SMALL"});
+    // A function that a kept body calls is deleted: the call, its key taken from the decoded
+    // body, finds it gone as a first evaluation does.
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[1].key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.Delete(nullptr), 0);
+    }
+    const std::string mix = Compile("Mix(3)");
+    const Outcome fresh = SolveBytes(mix);
+    EXPECT_EQ(fresh.error, 113);
+    for (int round = 0; round < 2; ++round) {
+        const Outcome kept = SolveBytes(mix, true, true, &reused);
+        EXPECT_EQ(kept.error, fresh.error);
+        EXPECT_EQ(kept.value, fresh.value);
+    }
 }
 
 // Two sessions of the file run the same functions on two threads, each on its own reused
