@@ -45,12 +45,12 @@ bool StackShort() { return Thread::CurrentThread()->OutOfStack(); }
 
 // The main loop's rule: the first error stands, 101 gives way to any other, 7 and 1224
 // (which end the evaluation) always win.
-void Merge(DBError& running, DBError error) {
+void Merge(DBError& running, const DBError& error) {
     if (running == 0 || error == 7 || error == DBError::kCalculationUndefined || (running == 101 && error != 0))
         running = error;
 }
 
-bool Ends(DBError running) { return running == 7 || running == DBError::kCalculationUndefined; }
+bool Ends(const DBError& running) { return running == 7 || running == DBError::kCalculationUndefined; }
 
 bool ReadByte(SwapIStream& in, uint8_t& byte) {
     std::streambuf* buffer = in.GetIStream().rdbuf();
@@ -155,6 +155,10 @@ DBDataArg* DBCalcSolver::TopValue() const {
 void DBCalcSolver::Skip(int count) {
     SwapIStream* in = CurrentStream();
     if (!in) return;
+    // On a decoded stream a pass made before from the same offset is taken at once.
+    size_t start = 0;
+    const bool known = count > 0 && OwnOffset(start);
+    if (known && TakeKnownSkip(start, count)) return;
     int64_t n = count;
     while (n > 0) {
         uint8_t byte = 0;
@@ -255,6 +259,7 @@ void DBCalcSolver::Skip(int count) {
         }
         if (in->GetIStream().fail()) return;
     }
+    if (known) KeepSkip(start, count);
 }
 
 // ---- constants, fields and variables -----------------------------------------------------
@@ -779,7 +784,21 @@ DBError DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
     uint16_t count = 0;
     if (!in || !ReadWord(*in, count) || count > kMaxCount) return -1;
-    DBCalc* key = ReadNode();
+    // The function's key node: as decoded before at this place of the formula or body, or
+    // read from the stream (and kept when it is a key).
+    size_t start = 0;
+    const bool own = OwnOffset(start);
+    DBCalc* key = nullptr;
+    if (const HBSerialKey<5>* decoded = own ? TakeDecodedFunctionKey() : nullptr) {
+        auto* node = new DBKeyArg();
+        node->mKey = *decoded;
+        key = node;
+    } else {
+        key = ReadNode();
+        if (const auto* node = own ? dynamic_cast<const DBKeyArg*>(key) : nullptr;
+            node && node->GetOpcode() == 20 && !in->GetIStream().fail())
+            KeepDecodedFunctionKey(start, node->mKey);
+    }
     if (!key) {
         // No call to make: its arguments are passed over and it is "?".
         Skip(count);

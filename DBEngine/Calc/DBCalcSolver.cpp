@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBBindingEnv.h"
@@ -26,19 +27,25 @@
 namespace Quarn {
 
 struct DBCalcSolver::DecodedOperand {
-    enum Kind : uint8_t { kNumber, kText, kField };
+    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
     Kind mKind = kNumber;
     uint8_t mFlags = 0;    // a field operand's flag byte
     uint32_t mEnd = 0;     // the offset past the operand's bytes
     FixPt mNumber;
     std::unique_ptr<Text> mText;  // Text has no assignment
     DBFieldSpec mSpec;
+    HBSerialKey<5> mFunctionKey;  // the function a call names
 };
 
 struct DBCalcSolver::DecodedFormula {
     std::string mBytes;
     std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
     std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
+    // Passes over untaken expressions: (start offset, expression count) to the end offset.
+    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
+    static uint64_t SkipKey(size_t start, int count) {
+        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
+    }
 };
 
 // ---- The opcode table --------------------------------------------------------------------
@@ -957,6 +964,11 @@ const Text* DBCalcSolver::TakeDecodedText() {
 
 const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedField() { return TakeDecoded(DecodedOperand::kField); }
 
+const HBSerialKey<5>* DBCalcSolver::TakeDecodedFunctionKey() {
+    const DecodedOperand* operand = TakeDecoded(DecodedOperand::kFunctionKey);
+    return operand ? &operand->mFunctionKey : nullptr;
+}
+
 const DBFieldSpec& DBCalcSolver::DecodedSpec(const DecodedOperand& operand) { return operand.mSpec; }
 
 void DBCalcSolver::KeepDecodedNumber(size_t start, const FixPt& number) {
@@ -979,6 +991,30 @@ void DBCalcSolver::KeepDecodedField(size_t start, uint8_t flags, const DBFieldSp
         operand->mFlags = flags;
         operand->mSpec = spec;
     }
+}
+
+void DBCalcSolver::KeepDecodedFunctionKey(size_t start, const HBSerialKey<5>& key) {
+    if (DecodedOperand* operand = KeepDecoded(start)) {
+        operand->mKind = DecodedOperand::kFunctionKey;
+        operand->mFunctionKey = key;
+    }
+}
+
+bool DBCalcSolver::TakeKnownSkip(size_t start, int count) {
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream || stream->Offset() != start) return false;
+    const auto it = formula->mSkipEnds.find(DecodedFormula::SkipKey(start, count));
+    return it != formula->mSkipEnds.end() && stream->MoveTo(it->second);
+}
+
+void DBCalcSolver::KeepSkip(size_t start, int count) {
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return;
+    const size_t end = stream->Offset();
+    if (end <= start || end > formula->mBytes.size()) return;
+    formula->mSkipEnds.emplace(DecodedFormula::SkipKey(start, count), static_cast<uint32_t>(end));
 }
 
 DBCalcSolver::DecodedOperand* DBCalcSolver::KeepDecoded(size_t start) {

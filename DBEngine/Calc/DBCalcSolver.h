@@ -382,12 +382,20 @@ protected:
     const FixPt* TakeDecodedNumber();
     const Quarn::Text* TakeDecodedText();
     const DecodedOperand* TakeDecodedField();
+    // The key of the function a custom function call names (its key node's bytes).
+    const HBSerialKey<5>* TakeDecodedFunctionKey();
     // Keeps the operand just read from start (an offset OwnOffset gave) to the stream's
     // position, when the stream has a decoded form and nothing is kept there yet.
     void KeepDecodedNumber(size_t start, const FixPt& number);
     void KeepDecodedText(size_t start, const Quarn::Text& text);
     void KeepDecodedField(size_t start, uint8_t flags, const DBFieldSpec& spec);
+    void KeepDecodedFunctionKey(size_t start, const HBSerialKey<5>& key);
     static const DBFieldSpec& DecodedSpec(const DecodedOperand& operand);
+    // A pass over count expressions from start (an offset OwnOffset gave) made before on
+    // the same bytes: the stream moved to where it ended; false (the stream untouched)
+    // when none is known. KeepSkip keeps a pass that ended with the stream in good state.
+    bool TakeKnownSkip(size_t start, int count);
+    void KeepSkip(size_t start, int count);
     const DecodedOperand* TakeDecoded(int kind);
     DecodedOperand* KeepDecoded(size_t start);
     // The position of the stream being read, when it is in good state and has a decoded

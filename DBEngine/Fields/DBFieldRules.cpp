@@ -108,8 +108,9 @@ bool DBField::GetSummaryDef(SummaryDef& def) const {
 }
 
 bool DBField::GetLookupDef(LookupDef& def) const {
-    def = LookupDef();
-    def.mFromOccurrence = KUnknown;
+    LookupDef empty;
+    empty.mFromOccurrence = KUnknown;
+    def = empty;
     unsigned char bytes[LookupDef::kSize];
     if (!ReadFixedRecord(*this, KLookup, bytes)) return false;
     LookupDef read;

@@ -20,7 +20,7 @@ namespace Quarn {
 
 namespace {
 
-constexpr unsigned kKeyBytes = 5;  // what HBSerialKey<5> holds after its count byte
+constexpr unsigned kKeyBytes = DBFieldSpec::kKeyBytes;
 
 // The bytes a repetition adds to a sub-key, as a raw key: count byte, then the bytes.
 void RepetitionBytes(short repetition, unsigned char (&raw)[3]) {
@@ -168,12 +168,6 @@ DBError ResolveName(DBFieldSpec& spec, const DBTableAliasCatalog* occurrences, c
 
 }  // namespace
 
-DBFieldSpec::DBFieldSpec() {
-    mTableKey = KUnknown;
-    mFieldKey = KUnknown;
-    SetRepetition(1);
-}
-
 DBFieldSpec::DBFieldSpec(const HBSerialKey<5>& table, const HBSerialKey<5>& field, short repetition)
     : mTableKey(table), mFieldKey(field) {
     SetRepetition(repetition);
@@ -222,28 +216,6 @@ void DBFieldSpec::Set(const HBAbstractKey& key) {
         DecodeFieldPart(k + next, length + 1 - next, mFieldKey, repetition);
     }
     SetRepetition(repetition);
-}
-
-short DBFieldSpec::GetRepetition() const { return static_cast<short>(mRepetition[0] << 8 | mRepetition[1]); }
-
-void DBFieldSpec::SetTableKey(const HBAbstractKey& key) {
-    if (key.Length() > kKeyBytes)
-        mTableKey = KUnknown;
-    else
-        mTableKey = key;
-}
-
-void DBFieldSpec::SetFieldKey(const HBAbstractKey& key) {
-    if (key.Length() > kKeyBytes)
-        mFieldKey = KUnknown;
-    else
-        mFieldKey = key;
-}
-
-void DBFieldSpec::SetRepetition(short repetition) {
-    const auto bits = static_cast<uint16_t>(repetition);
-    mRepetition[0] = static_cast<uint8_t>(bits >> 8);
-    mRepetition[1] = static_cast<uint8_t>(bits & 0xFF);
 }
 
 unistring DBFieldSpec::GetName(DBTableAliasCatalog& occurrences, const DBField& field, unsigned long flags) const {
@@ -342,11 +314,6 @@ void DBFieldSpec::UpdateCRC(CRCContext& context) const {
     mTableKey.UpdateCRC(context);
     mFieldKey.UpdateCRC(context);
     context.Update(mRepetition, sizeof mRepetition);
-}
-
-bool DBFieldSpec::operator==(const DBFieldSpec& other) const {
-    return mTableKey == other.mTableKey && mFieldKey == other.mFieldKey &&
-           mRepetition[0] == other.mRepetition[0] && mRepetition[1] == other.mRepetition[1];
 }
 
 bool DBFieldSpec::operator<(const DBFieldSpec& other) const {

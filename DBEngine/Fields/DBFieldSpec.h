@@ -14,6 +14,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/Locale.h"
 
 namespace Quarn {
@@ -36,7 +37,11 @@ public:
     };
 
     // Table KUnknown, field KUnknown, repetition 1.
-    DBFieldSpec();
+    DBFieldSpec() {
+        mTableKey = KUnknown;
+        mFieldKey = KUnknown;
+        SetRepetition(1);
+    }
     DBFieldSpec(const HBSerialKey<5>& table, const HBSerialKey<5>& field, short repetition);
     // Decodes a packed field-spec key or a record-data key.
     explicit DBFieldSpec(const HBKey<15>& key);
@@ -54,11 +59,25 @@ public:
 
     const HBSerialKey<5>& GetTableKey() const { return mTableKey; }
     const HBSerialKey<5>& GetFieldKey() const { return mFieldKey; }
-    short GetRepetition() const;
+    short GetRepetition() const { return static_cast<short>(mRepetition[0] << 8 | mRepetition[1]); }
     // A key longer than a field spec holds (5 bytes) sets KUnknown.
-    void SetTableKey(const HBAbstractKey& key);
-    void SetFieldKey(const HBAbstractKey& key);
-    void SetRepetition(short repetition);
+    void SetTableKey(const HBAbstractKey& key) {
+        if (key.Length() > kKeyBytes)
+            mTableKey = KUnknown;
+        else
+            mTableKey = key;
+    }
+    void SetFieldKey(const HBAbstractKey& key) {
+        if (key.Length() > kKeyBytes)
+            mFieldKey = KUnknown;
+        else
+            mFieldKey = key;
+    }
+    void SetRepetition(short repetition) {
+        const auto bits = static_cast<uint16_t>(repetition);
+        mRepetition[0] = static_cast<uint8_t>(bits >> 8);
+        mRepetition[1] = static_cast<uint8_t>(bits & 0xFF);
+    }
 
     // The display name (flags: NameFlags).
     unistring GetName(DBTableAliasCatalog& occurrences, const DBField& field, unsigned long flags) const;
@@ -84,10 +103,15 @@ public:
     bool Read(SwapIStream& stream);
     void UpdateCRC(CRCContext& context) const;
 
-    bool operator==(const DBFieldSpec& other) const;
+    bool operator==(const DBFieldSpec& other) const {
+        return mTableKey == other.mTableKey && mFieldKey == other.mFieldKey &&
+               mRepetition[0] == other.mRepetition[0] && mRepetition[1] == other.mRepetition[1];
+    }
     bool operator!=(const DBFieldSpec& other) const { return !(*this == other); }
     // Table keys, then field keys (key order), then repetitions.
     bool operator<(const DBFieldSpec& other) const;
+
+    static constexpr unsigned kKeyBytes = 5;  // what HBSerialKey<5> holds after its count byte
 
     HBSerialKey<5> mTableKey;
     HBSerialKey<5> mFieldKey;

@@ -4,6 +4,8 @@
 // resource file (group 129); codes the engine has no text for are reported as not found,
 // so that the caller falls back to its own texts.
 
+#include <utility>
+
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn {
@@ -52,6 +54,7 @@ public:
 
     DBError(int code = 0) : Error(code) {}  // NOLINT: codes convert freely, as for Error
     DBError(const Error& other) : Error(other) {}  // NOLINT: any error is an engine error
+    DBError(Error&& other) noexcept : Error(std::move(other)) {}  // NOLINT: as the copy
 
     // The localized text of the code. found (when given) is true for every code the
     // engine has a text for, even one that is empty (no error, an empty result, a missing

@@ -105,20 +105,6 @@ int HBAbstractKey::CompareRaw(const unsigned char* a, const unsigned char* b) {
     return CompareFrom(a, b, p, p, int(la - (p - 1)), int(lb - (p - 1)));
 }
 
-bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-    const unsigned char* a = Bytes();
-    const unsigned char* b = other.Bytes();
-    return a == b || (a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0);
-}
-
-bool HBAbstractKey::AssignWithin(unsigned capacity, const unsigned char* raw) {
-    unsigned char* k = Bytes();
-    if (raw == k) return true;
-    if (raw[0] > capacity) return false;
-    std::memmove(k, raw, raw[0] + 1u);
-    return true;
-}
-
 bool HBAbstractKey::SetWithin(unsigned capacity, const void* bytes, int count) {
     unsigned char* k = Bytes();
     if (bytes == k) return true;

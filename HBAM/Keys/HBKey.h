@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -53,7 +54,16 @@ public:
     // key with fewer bytes left; the empty key first. Equality is byte for byte.
     int Compare(const HBAbstractKey& other) const { return CompareRaw(Bytes(), other.Bytes()); }
     static int CompareRaw(const unsigned char* a, const unsigned char* b);
-    bool operator==(const HBAbstractKey& other) const;
+    // Keys are mostly a few bytes long: compared byte by byte in place.
+    bool operator==(const HBAbstractKey& other) const {
+        const unsigned char* a = Bytes();
+        const unsigned char* b = other.Bytes();
+        if (a == b) return true;
+        if (a[0] != b[0]) return false;
+        for (unsigned i = a[0]; i != 0; --i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
     bool operator!=(const HBAbstractKey& other) const { return !(*this == other); }
     bool operator<(const HBAbstractKey& other) const { return Compare(other) < 0; }
     bool operator>(const HBAbstractKey& other) const { return Compare(other) > 0; }
@@ -152,7 +162,13 @@ public:
 protected:
     constexpr HBAbstractKey(const HBAbstractKey&) = default;
 
-    bool AssignWithin(unsigned capacity, const unsigned char* raw);
+    bool AssignWithin(unsigned capacity, const unsigned char* raw) {
+        unsigned char* k = Bytes();
+        if (raw == k) return true;
+        if (raw[0] > capacity) return false;
+        std::memmove(k, raw, raw[0] + 1u);
+        return true;
+    }
     bool SetWithin(unsigned capacity, const void* bytes, int count);
     bool AppendWithin(unsigned capacity, const unsigned char* bytes, int count);
     bool ConcatWithin(unsigned capacity, std::initializer_list<const HBAbstractKey*> keys);
@@ -186,7 +202,13 @@ public:
     constexpr explicit HBKeyStorage(std::in_place_t, Bytes... bytes) : mKeyString{static_cast<unsigned char>(bytes)...} {}
     constexpr HBKeyStorage(const HBKeyStorage&) = default;
     HBKeyStorage& operator=(const HBKeyStorage& other) {
-        AssignWithin(N, other.Bytes());
+        if constexpr (N <= 31) {
+            // A short key of the same storage is copied whole, as its copy constructor
+            // does; one whose count passes the storage is refused, as AssignWithin does.
+            if (this != &other && other.mKeyString[0] <= N) std::memcpy(mKeyString, other.mKeyString, N + 1);
+        } else {
+            AssignWithin(N, other.Bytes());
+        }
         return *this;
     }
     HBKeyStorage& operator=(const HBAbstractKey& other) {

@@ -129,11 +129,6 @@ Locale::Locale(Type type) {
 
 Locale::Locale(const Locale& other) { Assign(other); }
 
-Locale& Locale::operator=(const Locale& other) {
-    if (this != &other) Assign(other);
-    return *this;
-}
-
 Locale::~Locale() = default;
 
 void Locale::Assign(const Locale& other) {
@@ -145,10 +140,6 @@ void Locale::Assign(const Locale& other) {
     SetVariation(kUnset);
     mInternational.Set(other.mInternational.Get());
     SetVariation(variation);
-}
-
-int32_t Locale::GetVariation() const {
-    return std::atomic_ref<int32_t>(const_cast<int32_t&>(mVariation)).load(std::memory_order_acquire);
 }
 
 void Locale::SetVariation(int32_t variation) {

@@ -2,6 +2,7 @@
 // The locale value every text, number, date and index operation carries: a state word and
 // one shared International that answers the language questions.
 
+#include <atomic>
 #include <cstdint>
 
 #include "Support/Runtime/RefCountedObj.h"
@@ -94,7 +95,15 @@ public:
     // shares the system locale's International (state 2), any other gives state 3.
     explicit Locale(SwapIStream& stream);
     Locale(const Locale& other);
-    Locale& operator=(const Locale& other);
+    // Assigning the International in the state it already has (every value read from a
+    // file takes the file's locale) publishes nothing.
+    Locale& operator=(const Locale& other) {
+        if (this == &other) return *this;
+        // The state word first (acquire), so that the International it publishes is seen.
+        const int32_t variation = other.GetVariation();
+        if (other.mInternational.Get() != mInternational.Get() || variation != GetVariation()) Assign(other);
+        return *this;
+    }
     ~Locale();
 
     // Same object, same International, or (both set) identical record digests.
@@ -107,7 +116,9 @@ public:
     // order and clock markers), whatever the collation.
     bool Equivalent(const Locale& other) const;
 
-    int32_t GetVariation() const;
+    int32_t GetVariation() const {
+        return std::atomic_ref<int32_t>(const_cast<int32_t&>(mVariation)).load(std::memory_order_acquire);
+    }
     bool IsSet() const { return GetVariation() != kUnset; }
     // The International's language number; kUnset (0) for an unset locale.
     Type GetType() const;

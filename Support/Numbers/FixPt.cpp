@@ -462,7 +462,7 @@ void FixPt::SetPrecision(const FixPt& other) {
     if (other.mExtraPrecision > 0) SetExtraPrecision(other.mExtraPrecision);
 }
 
-void FixPt::SetExtraPrecision(int guard) {
+void FixPt::ChangeExtraPrecision(int guard) {
     if (guard <= 0) return;
     int precision = GetPrecision();
     mExtraPrecision = static_cast<int16_t>(guard);

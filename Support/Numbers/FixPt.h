@@ -121,7 +121,12 @@ public:
     // Precision.
     void SetPrecision(int precision);
     void SetPrecision(const FixPt& other);
-    void SetExtraPrecision(int guard);
+    // A guard the number already has, with its fraction words in use as the precision
+    // asks, changes nothing.
+    void SetExtraPrecision(int guard) {
+        if (guard == mExtraPrecision && mFractUsed == (mPrecision + 8) / 9 && mFractUsed <= mFractSize) return;
+        ChangeExtraPrecision(guard);
+    }
     void SetFractUsed(short count);
     void SetFractUsedExact(short count);
     void SetPrecisionExact(int precision);
@@ -270,6 +275,7 @@ private:
     // significant first.
     template <class Whole, class Fract>
     void SetDigits(bool negative, size_t wholeCount, Whole whole, size_t fractCount, Fract fract);
+    void ChangeExtraPrecision(int guard);
     int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();

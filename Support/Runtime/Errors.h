@@ -24,6 +24,21 @@ public:
         if (other.mErrorIndex != mErrorIndex) SetErrorIndexInternal(other.mErrorIndex);
         return *this;
     }
+    // A moved error hands its information over without touching the table; the moved-from
+    // error keeps its code and carries none.
+    Error(Error&& other) noexcept : mErrorCode(other.mErrorCode), mErrorIndex(other.mErrorIndex) {
+        other.mErrorIndex = 0;
+    }
+    Error& operator=(Error&& other) noexcept {
+        if (this == &other) return *this;
+        mErrorCode = other.mErrorCode;
+        if (other.mErrorIndex != mErrorIndex) {
+            if (mErrorIndex != 0) SetErrorIndexInternal(0);
+            mErrorIndex = other.mErrorIndex;
+            other.mErrorIndex = 0;
+        }
+        return *this;
+    }
     ~Error() {
         if (mErrorIndex != 0) SetErrorIndexInternal(0);
     }

@@ -270,7 +270,7 @@ void TextBuffer::EmptyText() {
     ResizeWindow(0, kResizeDiscard);
 }
 
-Error TextBuffer::Reset(unsigned long size) {
+Error TextBuffer::ResetWindow(unsigned long size) {
     DropStream();
     mTotalSize = 0;
     mOneCharGraphemesOnly = true;

@@ -85,8 +85,17 @@ public:
     const_iterator begin() const { return const_iterator(*this, 0, mTotalSize); }
     const_iterator end() const { return const_iterator(*this, mTotalSize, mTotalSize); }
 
-    // Empties the text (a stream is dropped) with room for size units.
-    Error Reset(unsigned long size = 0);
+    // Empties the text (a stream is dropped) with room for size units. Emptying a text
+    // without a stream whose window is kept (at most 256 units) only sets the counts.
+    Error Reset(unsigned long size = 0) {
+        if (size != 0 || mStream || mWindowSize > 256) return ResetWindow(size);
+        mIsStreamValid = false;
+        mTotalSize = 0;
+        mOneCharGraphemesOnly = true;
+        mStartPosition = mLoadedSize = mGapPosition = 0;
+        mGapSize = mWindowSize;
+        return Error(0);
+    }
     // Adopts the stream (null drops the present one); its size is the text's length and
     // nothing is read yet.
     Error Reset(IUnicodeStreamShim* stream);
@@ -220,6 +229,8 @@ private:
     // Copies count units of source from `from` into the gap; the gap must hold them.
     Error CopyIntoGap(const TextBuffer& source, unsigned long from, unsigned long count);
     void DropStream() const;
+    // Reset's general case.
+    Error ResetWindow(unsigned long size);
     void EmptyText();
     bool ReadStream(unsigned long position, unsigned long count, unsigned short* into) const;
     unsigned short* AllocateUnits(unsigned long count) const;

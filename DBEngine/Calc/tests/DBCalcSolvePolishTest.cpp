@@ -391,6 +391,55 @@ TEST_F(DBCalcSolvePolishTest, RandomFormulasAgreeWithPythonDecimal) {
     }
 }
 
+// A reused solver passes over an untaken expression it passed over before by where that
+// pass ended. Formulas solved again and again on its own stream, with the record changing
+// which branches are taken, and random formulas solved on it three times, answer as they
+// do on a plain stream, where every pass reads the bytes.
+TEST_F(DBCalcSolvePolishTest, PassesOverUntakenBranchesOnTheOwnStreamAsOnAPlainOne) {
+    AddFunction("Pick", {"n"}, "If(n > 1; Case(n = 2; \"two\" & b; n & \"x\"); Let([u = n * 2; w = u + 0.5]; w & c))");
+    DBCalcSolver solver(mUser.get());
+    auto onOwnStream = [&](const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        solver.mEvaluateWhenEmpty = true;
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        solver.Clear();
+        return Outcome{int(error), Gen::ValueText(result)};
+    };
+    auto expectSame = [&](const std::string& formula, const std::string& bytes) {
+        const Outcome plain = SolveBytes(bytes);
+        const Outcome own = onOwnStream(bytes);
+        EXPECT_EQ(own.error, plain.error) << formula;
+        EXPECT_EQ(own.value, plain.value) << formula;
+    };
+    mCursor->mValues[mFields["b"]] = "3";
+    mCursor->mValues[mFields["c"]] = "z";
+    const char* const formulas[] = {
+        "If(a > 2; 1.5 + b; 0.25 * b)",
+        "If(a = 1; \"one\" & c; If(a = 2; Let([x = b * 2]; x - 1); Choose(a - 3; \"p\"; \"q\")))",
+        "Case(a = 1; b * 2.5; a = 2; Case(b = 3; \"t\" & c; 9); 7.125) & If(a < 3; \"lo\"; \"hi\" & b)",
+        "Choose(a - 1; Let([x = 1; y = x + b]; y); c & \"z\"; If(b = 3; 0.5; 1.5))",
+        "Pick(a) & \"/\" & If(a = 3; Pick(a - 1); Pick(a + 1))",
+        "(a > 1 and b = 3) or If(a = 1; c = \"z\"; 0)",
+    };
+    for (const char* formula : formulas) {
+        const std::string bytes = Compile(formula);
+        for (const char* a : {"1", "2", "3", "2", "1", "3", "3"}) {
+            mCursor->mValues[mFields["a"]] = a;
+            SCOPED_TRACE(std::string("a = ") + a);
+            expectSame(formula, bytes);
+        }
+    }
+    Drawer drawer(20261230);
+    for (int i = 0; i < 120; ++i) {
+        const Drawn drawn = drawer.Draw(2 + i % 3);
+        drawer.mVars.clear();
+        const std::string bytes = Compile(drawn.formula);
+        for (int run = 0; run < 3; ++run) expectSame(drawn.formula, bytes);
+    }
+}
+
 // ---- laziness, flags and errors ----------------------------------------------------------
 
 TEST_F(DBCalcSolvePolishTest, UnchosenBranchesAreNeitherReadNorRaiseTheirErrors) {
@@ -757,6 +806,21 @@ TEST_F(DBCalcSolvePolishTest, DecodedFunctionBodiesAnswerAsTheirFormulasWrittenO
         }
     }
     check({"0.7", "1.75", "0.75", "BIG", "SMALL"});
+    // A function that a kept body calls is deleted: the call, its key taken from the decoded
+    // body, finds it gone as a first evaluation does.
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[1].key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.Delete(nullptr), 0);
+    }
+    const std::string mix = Compile("Mix(3)");
+    const Outcome fresh = SolveBytes(mix);
+    EXPECT_EQ(fresh.error, 113);
+    for (int round = 0; round < 2; ++round) {
+        const Outcome kept = SolveBytes(mix, true, true, &reused);
+        EXPECT_EQ(kept.error, fresh.error);
+        EXPECT_EQ(kept.value, fresh.value);
+    }
 }
 
 // Two sessions of the file run the same functions on two threads, each on its own reused

@@ -337,6 +337,64 @@ TEST(HBKey, GrowingPastTheStorageIsRefused) {
     EXPECT_EQ(serial.Length(), 0u);
 }
 
+TEST(HBKey, AssignmentCopiesTheCountedBytesAndRefusesWhatDoesNotFit) {
+    HBSerialKey<5> before(0x1234);
+    const struct {
+        const char* what;
+        Bytes from;
+        bool sameStorage;  // assigned from an HBSerialKey<5>, not through HBAbstractKey
+        Bytes expected;
+    } rows[] = {
+        {"a serial key", {3, 2, 0x81, 0x10}, true, {3, 2, 0x81, 0x10}},
+        {"the empty key", {0}, true, {0}},
+        {"a full storage", {5, 4, 1, 2, 3, 4}, true, {5, 4, 1, 2, 3, 4}},
+        {"a count past the storage", {9, 8, 1, 2, 3, 4, 5}, true, B(before)},
+        {"a shorter key word", {2, 1, 0}, false, {2, 1, 0}},
+        {"a longer key", {7, 6, 1, 2, 3, 4, 5, 6}, false, B(before)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HBSerialKey<5> target = before;
+        if (row.sameStorage) {
+            HBSerialKey<5> source;
+            std::memset(source.mKeyString, 0xEE, sizeof source.mKeyString);
+            for (size_t i = 0; i < row.from.size() && i < sizeof source.mKeyString; ++i)
+                source.mKeyString[i] = static_cast<unsigned char>(row.from[i]);
+            target = source;
+        } else {
+            target = K(row.from);
+        }
+        EXPECT_EQ(B(target), row.expected);
+    }
+    HBSerialKey<5> self(0x55);
+    HBSerialKey<5>& alias = self;
+    self = alias;
+    EXPECT_EQ(B(self), B(HBSerialKey<5>(0x55)));
+}
+
+TEST(HBKey, EqualityIsByteForByteOverTheCount) {
+    const struct {
+        Bytes a, b;
+        bool equal;
+    } rows[] = {
+        {{0}, {0}, true},
+        {{2, 1, 7}, {2, 1, 7}, true},
+        {{2, 1, 7}, {2, 1, 8}, false},
+        {{4, 1, 7, 1, 9}, {4, 1, 7, 1, 8}, false},  // only the last byte differs
+        {{4, 1, 7, 1, 9}, {4, 2, 7, 1, 9}, false},  // only the first
+        {{2, 1, 7}, {4, 1, 7, 1, 9}, false},        // a prefix
+        {{3, 2, 7, 7}, {3, 2, 7, 8}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(Hex(row.a) + "/ " + Hex(row.b));
+        HBKey<255> a = K(row.a), b = K(row.b);
+        b.mKeyString[row.b.size()] = 0x5A;  // bytes past the count take no part
+        EXPECT_EQ(a == b, row.equal);
+        EXPECT_EQ(b == a, row.equal);
+        EXPECT_EQ(a == b, a.Compare(b) == 0);
+    }
+}
+
 TEST(HBKey, TestsContainmentValidityAndEquality) {
     const HBKey<255> k = K({5, 1, 1, 2, 2, 3});
     EXPECT_TRUE(k.Contains(K({2, 1, 1})));

@@ -536,8 +536,12 @@ TEST(FixPt, StreamReadersAgreeWithByteReaders) {
             ASSERT_EQ(streamSkip, skip) << at;
             ASSERT_EQ(in.fail(), !read) << at;
             ASSERT_EQ(again.fail(), !skip) << at;
-            if (read) ASSERT_EQ(in.Offset(), offset) << at;
-            if (skip) ASSERT_EQ(again.Offset(), skipped) << at;
+            if (read) {
+                ASSERT_EQ(in.Offset(), offset) << at;
+            }
+            if (skip) {
+                ASSERT_EQ(again.Offset(), skipped) << at;
+            }
             ASSERT_EQ(fromStream.IsNaN(), fromBytes.IsNaN()) << at;
             ASSERT_EQ(fromStream.IsEmpty(), fromBytes.IsEmpty()) << at;
             if (fromBytes.IsNaN()) continue;

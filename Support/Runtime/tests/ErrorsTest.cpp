@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Quarn;
@@ -63,6 +64,47 @@ TEST(Error, EntryLivesExactlyAsLongAsItsHolders) {
         EXPECT_EQ(a.mErrorIndex, 0);
         EXPECT_EQ(gAlive, 0);
     }
+    EXPECT_EQ(ErrorTable::LiveEntries(), before);
+}
+
+TEST(Error, MovesHandTheirHoldOverWithoutChangingTheCount) {
+    gAlive = 0;
+    const size_t before = ErrorTable::LiveEntries();
+    {
+        Error a;
+        a.Set(Counted(20405));
+        const uint16_t index = a.mErrorIndex;
+        Error moved(std::move(a));
+        EXPECT_EQ(moved.mErrorCode, 20405);
+        EXPECT_EQ(moved.mErrorIndex, index);
+        EXPECT_EQ(a.mErrorCode, 20405);  // the code stays with the moved-from error
+        EXPECT_EQ(a.mErrorIndex, 0);
+        EXPECT_EQ(moved.GetExtendedError()->GetRefCount(), 1);
+
+        // Onto an error holding another entry: that one is let go.
+        Error other;
+        other.Set(Counted(20406));
+        EXPECT_EQ(gAlive, 2);
+        other = std::move(moved);
+        EXPECT_EQ(gAlive, 1);
+        EXPECT_EQ(other.mErrorIndex, index);
+        EXPECT_EQ(moved.mErrorIndex, 0);
+
+        // Onto a holder of the same entry: each keeps its own hold.
+        Error copy(other);
+        EXPECT_EQ(copy.GetExtendedError()->GetRefCount(), 2);
+        copy = std::move(other);
+        EXPECT_EQ(copy.mErrorIndex, index);
+        EXPECT_EQ(copy.GetExtendedError()->GetRefCount(), 2);
+        other = Error();
+        EXPECT_EQ(copy.GetExtendedError()->GetRefCount(), 1);
+
+        Error& self = copy;
+        copy = std::move(self);  // self-move changes nothing
+        EXPECT_EQ(copy.mErrorIndex, index);
+        EXPECT_EQ(gAlive, 1);
+    }
+    EXPECT_EQ(gAlive, 0);
     EXPECT_EQ(ErrorTable::LiveEntries(), before);
 }
 

@@ -304,6 +304,42 @@ TEST(TextBuffer, DiscardRequestForNothingFreesOnlyLargeWindows) {
     EXPECT_EQ(buffer.GetWindowCapacity(), 9096ul);
 }
 
+TEST(TextBuffer, EmptyingKeepsOnlySmallWindowsAndDropsTheStream) {
+    const struct {
+        const char* what;
+        std::u16string text;
+        bool streamed;
+        unsigned long capacity;  // the window's after the reset
+    } rows[] = {
+        {"never filled", u"", false, 0},
+        {"a short text", u"a\u0301bc", false, 256},
+        {"a long text", std::u16string(300, u'x'), false, 0},
+        {"a streamed text", std::u16string(50, u'y'), true, 256},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TextBuffer buffer;
+        TestStream* stream = nullptr;
+        if (row.streamed)
+            MakeStreamed(buffer, row.text, stream);
+        else
+            buffer.Set(U(row.text.c_str()), row.text.size());
+        if (row.streamed) {
+            EXPECT_EQ(Contents(buffer).size(), row.text.size());  // the window is loaded
+        }
+        EXPECT_EQ(buffer.Reset(), 0);
+        EXPECT_EQ(buffer.GetLength(), 0ul);
+        EXPECT_TRUE(buffer.OneCharGraphemesOnly());
+        EXPECT_EQ(buffer.GetWindowCapacity(), row.capacity);
+        EXPECT_EQ(buffer.GetLoadedSize(), 0ul);
+        EXPECT_TRUE(buffer.IsConsistent());
+        // Filled again, it holds the new text alone.
+        ASSERT_EQ(buffer.Append(U(u"new"), 3), 0);
+        EXPECT_EQ(Contents(buffer), u"new");
+        EXPECT_TRUE(buffer.IsConsistent());
+    }
+}
+
 TEST(TextBuffer, ReplacesUnitsAndLineBreaks) {
     TextBuffer buffer = Make(u"a\rb\nc\u2028d\u2029e");
     buffer.ReplaceAll(u'a', u'A');
