@@ -26,41 +26,70 @@ constexpr short kGetterPrefetch = 100;
 constexpr unsigned long kSampleLabelGroup = 129;
 constexpr unsigned long long kFirstSampleLabel = 913;
 
-unistring PlainText(const Text& text) {
-    unistring out;
-    const TextBuffer& buffer = text.GetTextBuffer();
-    if (buffer.GetLength() != 0 && buffer.Get(out, 0, buffer.GetLength()) != 0) out.clear();
-    return out;
-}
-
-// A label that starts with a minus sign would read as a negative number to the renderer:
-// it is escaped with a backslash.
-void EscapeLeadingMinus(unistring& label) {
-    if (!label.empty() && label[0] == u'-') label = unistring(static_cast<unsigned short>(u'\\')) + label;
-}
-
-void WriteLabel(IChartDataContainer& container, uint32_t row, const unistring& label) {
-    std::string utf8;
-    // Most labels are all ASCII: their UTF-8 is their units as bytes, ending at the first
-    // NUL as the converter's does.
-    const unsigned short* const units = label.data();
-    const size_t size = label.size();
-    size_t end = size, i = 0;
-    for (; i < size && units[i] < 0x80; ++i)
-        if (units[i] == 0 && end == size) end = i;
-    if (i == size) {
-        utf8.resize(end);
-        for (size_t k = 0; k < end; ++k) utf8[k] = char(units[k]);
-    } else if (!label.ConvertToStdString(utf8, 1)) {
-        utf8.clear();
-    }
-    container.SetValue(row, 0, utf8.c_str());
-}
-
 }  // namespace
 
 double EmptyChartValue(const ChartDataDefinition& definition) {
     return definition.GetInvalidPointsAsZero() ? 0.0 : 1.7e+308;
+}
+
+// ---- labels ----
+
+void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const unsigned short* units, size_t count,
+                             size_t limit, bool returnsAsSpaces) {
+    const size_t escape = count != 0 && units[0] == u'-' ? 1 : 0;
+    const auto turned = [returnsAsSpaces](unsigned short unit) -> unsigned short {
+        return returnsAsSpaces && unit == 0x000D ? 0x0020 : unit;
+    };
+    // The label is the backslash, when there is one, and the first `kept` units of the text.
+    size_t kept = count;
+    if (count + escape > limit) {
+        kept = limit > escape ? limit - escape : 0;
+        const unsigned short last = kept != 0 ? units[kept - 1] : escape != 0 && limit != 0 ? u'\\' : 0;
+        // A cut between the halves of a surrogate pair would leave text no encoder takes.
+        if ((last & 0xFC00) == 0xD800) --kept;
+    }
+    const size_t labelEscape = kept + escape > limit ? 0 : escape;
+    // Most labels are all ASCII: their UTF-8 is their units as bytes, up to the first NUL
+    // as the converter's ends.
+    size_t i = 0, end = kept;
+    for (; i < kept; ++i) {
+        const unsigned short unit = units[i];
+        if (unit >= 0x80) break;
+        if (unit == 0 && end == kept) end = i;
+    }
+    if (i == kept) {
+        mBytes.resize(labelEscape + end);
+        char* out = mBytes.data();
+        if (labelEscape) *out++ = '\\';
+        for (size_t k = 0; k < end; ++k) out[k] = char(turned(units[k]));
+    } else {
+        mUnits.clear();
+        mUnits.reserve(labelEscape + kept);
+        if (labelEscape) mUnits.push_back(u'\\');
+        for (size_t k = 0; k < kept; ++k) mUnits.push_back(turned(units[k]));
+        if (!mUnits.ConvertToStdString(mBytes, 1)) mBytes.clear();
+    }
+    container.SetValue(row, 0, mBytes.c_str());
+}
+
+void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const unistring& label, size_t limit,
+                             bool returnsAsSpaces) {
+    Write(container, row, label.data(), label.size(), limit, returnsAsSpaces);
+}
+
+void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const Text& label, size_t limit,
+                             bool returnsAsSpaces) {
+    const TextBuffer& buffer = label.GetTextBuffer();
+    const unsigned long length = buffer.GetLength();
+    const unsigned short* units = length != 0 ? buffer.GetPointer(0, length) : nullptr;
+    if (length != 0 && !units) {
+        // The text could not be brought together: it is read piece by piece instead.
+        unistring copy;
+        if (buffer.Get(copy, 0, length) != 0) copy.clear();
+        Write(container, row, copy, limit, returnsAsSpaces);
+        return;
+    }
+    Write(container, row, units, units ? length : 0, limit, returnsAsSpaces);
 }
 
 // ---- sample data ----
@@ -73,7 +102,7 @@ int SampleChartDataGenerator::GetNextSeriesValues() {
     static const double kValues[5][5] = {
         {1, 5, 2, 3, 7}, {11, 7, 3, 5, 2}, {17, 2, 5, 15, 9}, {3, 13, 19, 7, 9}, {5, 2, 17, 1, 7}};
     for (uint32_t row = 0; row < 5; ++row)
-        WriteLabel(*mContainer, row, DBResource::GetResourceString(kSampleLabelGroup, kFirstSampleLabel + row, 1));
+        mLabels.Write(*mContainer, row, DBResource::GetResourceString(kSampleLabelGroup, kFirstSampleLabel + row, 1));
     const int series = mDefinition.GetNumPreviewYSeries();
     for (int s = 0; s < 5; ++s) {
         if (s > 0 && series <= s) break;
@@ -160,16 +189,9 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     const unsigned short level = GetCalcSummaryLevel(*mCurrentRecord);
     const Locale& locale = mDefinition.GetLocale();
 
-    (void)mX->Solve(*mValue, first, second, locale, level, false);
-    unistring label = PlainText(mValue->GetAsText());
-    EscapeLeadingMinus(label);
-    if (label.size() > kMaxLabelLength) {
-        size_t keep = kMaxLabelLength;
-        // A cut between the halves of a surrogate pair would leave text no encoder takes.
-        if ((label[keep - 1] & 0xFC00) == 0xD800) --keep;
-        label.erase(keep);
-    }
-    WriteLabel(*mContainer, mRow, label);
+    // The label turns the value's carriage returns into spaces as it is written.
+    (void)mX->SolveLeavingLineBreaks(*mValue, first, second, locale, level);
+    mLabels.Write(*mContainer, mRow, mValue->GetAsText(), kMaxLabelLength, true);
 
     const double empty = EmptyChartValue(mDefinition);
     for (size_t i = 0; i < mY.size(); ++i) {
@@ -276,9 +298,7 @@ void DelimitedDataGenerator::InitTextIterators() {
 int DelimitedDataGenerator::GetNextSeriesValues() {
     if (mIterators.empty() || !mIterators[0]->GetNextValue()) return kComplete;
     (void)mIterators[0]->GetValue(mScratchText);
-    unistring label = QXChart::PlainText(mScratchText);
-    QXChart::EscapeLeadingMinus(label);
-    QXChart::WriteLabel(*mContainer, mRow, label);
+    mLabels.Write(*mContainer, mRow, mScratchText);
 
     const double empty = QXChart::EmptyChartValue(mDefinition);
     for (size_t i = 1; i < mIterators.size(); ++i) {

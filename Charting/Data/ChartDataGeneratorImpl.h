@@ -4,8 +4,10 @@
 // the current record's calculations (delimited data), or one point a record of the found
 // set or of the current record's related records, optionally only each group's last.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Charting/Data/ChartDataDefinition.h"
@@ -42,6 +44,26 @@ public:
 // The value of an empty Y point: 0, or a value the renderer draws as no point.
 double EmptyChartValue(const ChartDataDefinition& definition);
 
+// Writes labels into a container as it takes them: UTF-8 that ends at the first NUL, a
+// leading minus escaped with a backslash (the renderer would read the label as a negative
+// number), at most `limit` units with the backslash (never half a surrogate pair), and each
+// carriage return a space when asked. Its buffers are kept from one label to the next.
+class ChartLabelWriter {
+public:
+    static constexpr size_t kNoLimit = ~size_t(0);
+
+    void Write(IChartDataContainer& container, uint32_t row, const unsigned short* units, size_t count,
+               size_t limit = kNoLimit, bool returnsAsSpaces = false);
+    void Write(IChartDataContainer& container, uint32_t row, const Quarn::unistring& label, size_t limit = kNoLimit,
+               bool returnsAsSpaces = false);
+    void Write(IChartDataContainer& container, uint32_t row, const Quarn::Text& label, size_t limit = kNoLimit,
+               bool returnsAsSpaces = false);
+
+private:
+    Quarn::unistring mUnits;
+    std::string mBytes;
+};
+
 class EmptyChartDataGenerator : public IChartDataGeneratorImpl {
 public:
     int GetNextSeriesValues() override { return kComplete; }
@@ -58,6 +80,7 @@ public:
 private:
     ChartDataDefinition mDefinition;
     IChartDataContainer* mContainer;
+    ChartLabelWriter mLabels;
 };
 
 // Gives the records of a chart one by one.
@@ -120,6 +143,7 @@ private:
     // The X and Y calculations, copied once for the whole generation.
     std::unique_ptr<ChartCalculation> mX;
     std::vector<std::unique_ptr<ChartCalculation>> mY;
+    ChartLabelWriter mLabels;
 };
 
 // Creates the generator implementation the definition asks for (the caller owns it).
@@ -161,4 +185,5 @@ private:
     bool mNeedsEvaluation = true;
     Quarn::Text mScratchText;
     Quarn::FixPt mScratchNumber;
+    QXChart::ChartLabelWriter mLabels;
 };

@@ -164,8 +164,8 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
     return true;
 }
 
-DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
-                                unsigned short summaryLevel, bool keepLineBreaks) {
+DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* cursor, const DBCursor* cursor2,
+                                                 const Locale& locale, unsigned short summaryLevel) {
     if (!mSolving) {
         value.Clear(kDBNone);
         return 0;
@@ -179,6 +179,16 @@ DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBC
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }
     value.Translate(nullptr, value.GetDataType(), locale);
+    return error;
+}
+
+DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
+                                unsigned short summaryLevel, bool keepLineBreaks) {
+    if (!mSolving) {
+        value.Clear(kDBNone);
+        return 0;
+    }
+    const DBError error = SolveLeavingLineBreaks(value, cursor, cursor2, locale, summaryLevel);
     // A number held only natively has no text yet, and its formatted text has no line
     // breaks: it is left unformatted, as a chart's Y values are read as numbers.
     const DBDataType type = value.GetDataType();

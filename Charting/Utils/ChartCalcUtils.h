@@ -41,6 +41,11 @@ public:
     // As SolveCalculation.
     Quarn::DBError Solve(Quarn::DBData& value, const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2,
                          const Quarn::Locale& locale, unsigned short summaryLevel, bool keepLineBreaks);
+    // As Solve, leaving the value's carriage returns as they are: for a caller that reads
+    // the text through and turns them itself.
+    Quarn::DBError SolveLeavingLineBreaks(Quarn::DBData& value, const Quarn::DBCursor* cursor,
+                                          const Quarn::DBCursor* cursor2, const Quarn::Locale& locale,
+                                          unsigned short summaryLevel);
 
 private:
     friend class ChartCalculationTestAccess;

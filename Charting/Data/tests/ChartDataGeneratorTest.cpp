@@ -203,6 +203,57 @@ TEST_F(ChartData, LabelsAreEscapedCutAndKeepNoLineBreaks) {
     }
 }
 
+// The label writer against a plain model of its rules: the text copied, its returns made
+// spaces, the minus escaped, the copy cut and converted whole. One writer takes every case
+// in turn, as a generation's writer takes every record's label.
+TEST(ChartLabels, TheWriterGivesWhatCopyingEscapingAndCuttingGive) {
+    const auto model = [](std::u16string text, size_t limit, bool returnsAsSpaces) {
+        unistring label = Units(text);
+        if (returnsAsSpaces)
+            for (unsigned short& unit : label)
+                if (unit == 0x000D) unit = 0x0020;
+        if (!label.empty() && label[0] == u'-') label = unistring(static_cast<unsigned short>(u'\\')) + label;
+        if (label.size() > limit) {
+            size_t keep = limit;
+            if (keep != 0 && (label[keep - 1] & 0xFC00) == 0xD800) --keep;
+            label.erase(keep);
+        }
+        std::string utf8;
+        if (!label.ConvertToStdString(utf8, 1)) utf8.clear();
+        return utf8;
+    };
+    const std::u16string texts[] = {
+        u"", u"item 42", u"-5", u"5-", u"-", u"a\rb\r", u"\r-", u"-\r", std::u16string(u"a\0b", 3),
+        std::u16string(u"\0", 1), std::u16string(u"a\0\u00E9", 3), u"\u00E9t\u00E9", u"-\u20AC", u"ab\U0001D11E",
+        u"-a\U0001D11Ez", u"\U0001D11E", u"x\xD834", u"\xDD1E" u"y", std::u16string(29999, u'x') + u"\U0001D11E",
+        u"-" + std::u16string(29999, u'x'), u"-" + std::u16string(29998, u'x') + u"\U0001D11E",
+        std::u16string(40000, u'x'),
+    };
+    const size_t limits[] = {QXChart::ChartLabelWriter::kNoLimit, 30000, 0, 1, 2, 3, 4, 5};
+    QXChart::ChartLabelWriter writer;
+    RecordingContainer container;
+    uint32_t row = 0;
+    for (const std::u16string& text : texts)
+        for (size_t limit : limits)
+            for (bool spaces : {false, true}) {
+                SCOPED_TRACE("text " + std::to_string(&text - texts) + " limit " + std::to_string(limit) +
+                             (spaces ? " spaces" : ""));
+                if (row % 2 == 0) {
+                    writer.Write(container, row, Units(text), limit, spaces);
+                } else {
+                    // A text put together in two steps, whose buffer may hold a gap.
+                    const unistring units = Units(text);
+                    const size_t half = units.size() / 2;
+                    Text value{unistring(units, half)};
+                    ASSERT_EQ(int(value.GetTextBuffer().Insert(units.data(), half, 0)), 0);
+                    writer.Write(container, row, value, limit, spaces);
+                }
+                ASSERT_TRUE(container.mRows.at(row).at(0).isText);
+                EXPECT_EQ(container.mRows.at(row).at(0).text, model(text, limit, spaces));
+                ++row;
+            }
+}
+
 TEST_F(ChartData, DelimitedDataSplitsTheValuesOfTheCurrentRecord) {
     MakeFoundSet();
     struct Case {
