@@ -1,5 +1,7 @@
 #include "Charting/Utils/ChartCalcUtils.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -28,6 +30,16 @@
 namespace QXChart {
 
 using namespace Quarn;
+
+namespace {
+
+// Whether two locales are one and the same set locale: assigning one to the other changes
+// nothing, and each is equivalent to the other.
+bool SameLocale(const Locale& a, const Locale& b) {
+    return a.IsSet() && a.GetVariation() == b.GetVariation() && a.operator->() == b.operator->();
+}
+
+}  // namespace
 
 ChartCalculation::ChartCalculation(const HBSerialKey<5>& context, const DBCalcFormula* formula, short repetition) {
     if (!formula) return;
@@ -99,7 +111,11 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
     const DBFileUser* const priorFontUser = value.mFontFileUser;
     const bool priorFind = value.mIsFindRequest;
     const int priorExtra = value.mNumber.GetExtraPrecision();
-    const Locale priorLocale = value.mLocale;
+    // Most values are already in the file's locale, from the record before: that locale
+    // is not copied to be put back.
+    const Locale& fileLocale = fileUser.GetLocale();
+    std::optional<Locale> priorLocale;
+    if (!SameLocale(value.mLocale, fileLocale)) priorLocale.emplace(value.mLocale);
     const auto restore = [&] {
         value.Clear(kDBNone);
         value.mDataType = priorType;
@@ -107,7 +123,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         value.mFontFileUser = priorFontUser;
         value.mIsFindRequest = priorFind;
         value.mNumber.SetExtraPrecision(priorExtra);
-        value.mLocale = priorLocale;
+        value.mLocale = priorLocale ? *priorLocale : fileLocale;
     };
     try {
         const DBField* field = OneField();
@@ -126,8 +142,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         read.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
         read.mIsFindRequest = false;
-        const Locale& fileLocale = fileUser.GetLocale();
-        read.SetLocale(fileLocale);
+        if (!SameLocale(read.mLocale, fileLocale)) read.SetLocale(fileLocale);
         read.mFileUser = &fileUser;
         read.mFontFileUser = &fileUser;
         const International* international = fileLocale.operator->();
@@ -178,8 +193,18 @@ DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* 
         value.Clear(kDBNone);
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }
-    value.Translate(nullptr, value.GetDataType(), locale);
+    TranslateTo(value, locale);
     return error;
+}
+
+void ChartCalculation::TranslateTo(DBData& value, const Locale& locale) {
+    // A value already in the locale only loses its file user to the translation, which
+    // leaves a container as it is.
+    const DBDataType type = value.GetDataType();
+    if (SameLocale(value.mLocale, locale) && type != kDBContainer && value.mCurrentType != kDBContainer)
+        value.mFileUser = nullptr;
+    else
+        value.Translate(nullptr, type, locale);
 }
 
 DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
@@ -195,9 +220,15 @@ DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBC
     if (!value.IsTextValid() && (type == kDBNumber || type == kDBNumber7)) return error;
     if (value.GetAsText().GetLength() == 0) return error;
     const TextBuffer& buffer = value.GetAsText().GetTextBuffer();
-    // Most values have no carriage return: they are not copied to be looked over.
+    // Most values have no carriage return: they are looked over where they lie, and only
+    // copied to be changed.
     static const unsigned short kReturn = 0x000D;
-    if (buffer.FindLiteral(&kReturn, 0, 1) == TextBuffer::kNoPosition) return error;
+    const unsigned long length = buffer.GetLength();
+    if (const unsigned short* units = buffer.GetPointer(0, length)) {
+        if (std::find(units, units + length, kReturn) == units + length) return error;
+    } else if (buffer.FindLiteral(&kReturn, 0, 1) == TextBuffer::kNoPosition) {
+        return error;
+    }
     unistring text;
     if (buffer.Get(text, 0, buffer.GetLength()) != 0) return error;
     bool changed = false;

@@ -54,6 +54,8 @@ private:
     bool ReadOneField(Quarn::DBData& value, const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2,
                       unsigned short summaryLevel, Quarn::DBError& error);
     const Quarn::DBField* OneField();
+    // Translates the value for the locale, as DBData::Translate without a file user does.
+    static void TranslateTo(Quarn::DBData& value, const Quarn::Locale& locale);
 
     std::unique_ptr<Quarn::DBCalcFormula> mSolving;
     bool mOneField = false;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,10 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "DBEngine/Values/DBData.h"
+#include "Support/Locale/International.h"
+#include "Support/Locale/Locale.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 
 namespace QXChart {
@@ -30,6 +37,9 @@ public:
         value.Clear(Quarn::kDBNone);
         calculation.mSolving->mMoreRepetitions = false;
         return calculation.mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, level);
+    }
+    static void TranslateTo(Quarn::DBData& value, const Quarn::Locale& locale) {
+        ChartCalculation::TranslateTo(value, locale);
     }
     // The straight read; false when it leaves the value to the engine.
     static bool Straight(ChartCalculation& calculation, Quarn::DBData& value, const Quarn::DBCursor* cursor,
@@ -227,6 +237,75 @@ TEST_F(ChartFieldReads, AFieldReadStraightGivesWhatTheEngineGives) {
     }
     External().mTestPrivileges = nullptr;
     mFile->SetPrivileges(KNull, true);
+}
+
+// A solved value is translated for the chart's locale as the engine translates it without
+// a file user, whether it is already in that locale or not.
+TEST_F(ChartFieldReads, ASolvedValueIsTranslatedAsTheEngineTranslatesIt) {
+    const Locale& file = mFile->GetLocale();
+    const Locale german(Locale::kGerman);
+    const std::function<void(DBData&)> makers[] = {
+        [&](DBData& v) { ASSERT_EQ(int(v.SetAsText(std::string("a b"), file, kDBText)), 0); },
+        [&](DBData& v) { ASSERT_EQ(int(v.SetAsText(std::string("1234.5"), file, kDBNumber)), 0); },
+        [&](DBData& v) { ASSERT_EQ(int(v.SetAsText(std::string("1234,5"), german, kDBNumber)), 0); },
+        [&](DBData& v) {
+            FixPt number;
+            ASSERT_EQ(number.Set(Units(u"-7.25"), file), FixPt::kParseValid);
+            v.SetAsNumber(number, kDBNumber);
+        },
+        [&](DBData& v) { ASSERT_EQ(int(v.SetAsText(std::string("3/4/2021"), file, kDBDate)), 0); },
+        [&](DBData& v) { ASSERT_EQ(int(v.SetAsText(std::string("12:30:00"), file, kDBTime)), 0); },
+        [&](DBData& v) {
+            ASSERT_EQ(int(v.SetAsText(std::string(">1.5"), file, kDBNumber)), 0);
+            v.mIsFindRequest = true;
+        },
+        [&](DBData& v) { v.Clear(kDBContainer); },
+        [&](DBData& v) {
+            v.SetLocale(file);
+            v.Clear(kDBContainer);
+        },
+        [&](DBData& v) {
+            v.SetLocale(file);
+            v.Clear(kDBNumber);
+        },
+        [&](DBData&) {},
+    };
+    const auto state = [](const DBData& v) {
+        std::string out = std::to_string(int(v.mCurrentType)) + " " + std::to_string(int(v.mDataType)) +
+                          (v.mTextValid ? " text" : "") + (v.mNativeValid ? " native" : "") +
+                          (v.mIsFindRequest ? " find" : "");
+        if (v.mText) {
+            unistring text;
+            (void)v.mText->GetTextBuffer().Get(text, 0, v.mText->GetLength());
+            out += " \"";
+            for (unsigned short unit : text) out += unit < 128 ? char(unit) : '?';
+            out += "\"";
+        }
+        char pointers[64];
+        std::snprintf(pointers, sizeof pointers, " %p %p %p %d", static_cast<const void*>(v.mFileUser),
+                      static_cast<const void*>(v.mFontFileUser), static_cast<const void*>(v.mLocale.operator->()),
+                      int(v.mLocale.GetVariation()));
+        return out + pointers;
+    };
+    const Locale targets[] = {file, Locale(file), german, Locale()};
+    for (size_t m = 0; m < std::size(makers); ++m)
+        for (size_t t = 0; t < std::size(targets); ++t)
+            for (bool withUser : {false, true}) {
+                SCOPED_TRACE("value " + std::to_string(m) + " locale " + std::to_string(t) +
+                             (withUser ? " with file user" : ""));
+                DBData engine, chart;
+                makers[m](engine);
+                makers[m](chart);
+                if (withUser) {
+                    engine.mFileUser = engine.mFontFileUser = mFile;
+                    chart.mFileUser = chart.mFontFileUser = mFile;
+                }
+                ASSERT_EQ(state(chart), state(engine));
+                engine.Translate(nullptr, engine.GetDataType(), targets[t]);
+                ChartCalculationTestAccess::TranslateTo(chart, targets[t]);
+                EXPECT_EQ(state(chart), state(engine));
+                EXPECT_EQ(Describe(chart, 0), Describe(engine, 0));
+            }
 }
 
 }  // namespace
