@@ -441,8 +441,9 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
 
 // One session files and drops the records of one value again and again (its entry made
 // and dropped each time) while another session's thread asks for entries: the entry of
-// records left alone always holds one and is placed on its first record, a value never
-// filed never holds one.
+// records left alone always holds one, is placed on its first record and reads all its ids
+// at once, a value never filed never holds one, and the churned entry's ids read at once
+// are always some of its own records in order.
 TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
     static const std::u16string kept = u"red", churned = u"green";
     constexpr uint64_t kKept = 6, kChurned = 60;
@@ -457,7 +458,8 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
     DBIndexSetPtr mine = Set(kText), theirs;
     (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
     ASSERT_TRUE(theirs && theirs->GetIndexTree());
-    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet");
+    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet"), churnedKey = ValueKey(churned);
+    const std::vector<uint64_t> keptIds = {1, 2, 3, 4, 5, 6};
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const DBLockUser holder(*mUser, 0);
@@ -476,6 +478,14 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
         ++asked;
         if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
         if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
+        std::vector<uint64_t> ids;
+        if (cursor.ReadEntryIds(keptKey, 256, ids) != 0 || ids != keptIds) ++wrong;
+        if (cursor.ReadEntryIds(absentKey, 256, ids) != -1 || !ids.empty()) ++wrong;
+        if (cursor.ReadEntryIds(churnedKey, 256, ids) > 0 || !std::is_sorted(ids.begin(), ids.end()) ||
+            std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+            ++wrong;
+        for (uint64_t id : ids)
+            if (id <= kKept || id > kKept + kChurned) ++wrong;
     }
     writer.join();
     EXPECT_EQ(wrong, 0) << "of " << asked;
