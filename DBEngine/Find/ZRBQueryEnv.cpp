@@ -80,6 +80,7 @@ DBError QueryEnv::Execute(Task& task) {
                 break;
             }
         }
+        for (QueryIter* iter : mIterators) iter->Finish(err);
     }
     if (!mKeepIteratorsSetUp)
         for (size_t i = n; i-- > 0;) mIterators[i]->Teardown();

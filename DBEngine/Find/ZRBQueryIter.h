@@ -45,6 +45,9 @@ public:
     // Whether a new row is current; an error left in err ends the run.
     virtual bool Next(Task& task, DBError& err) = 0;
     virtual void Teardown() {}
+    // Once after the rows of each run, stopped or failed too: what the iterator held back
+    // goes where it belongs. err may take a failure.
+    virtual void Finish(DBError&) {}
 
     // Whether the current row may be seen and satisfies every predicate; a predicate that
     // cannot be solved leaves its error in err.

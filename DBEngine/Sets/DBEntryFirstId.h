@@ -2,7 +2,9 @@
 // The lowest record id of an index entry read from the entry's first block alone, where
 // a caller wants the first record of an entry without walking its list.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "HBAM/Keys/HBKey.h"
 
@@ -23,6 +25,17 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first);
 // read so (not a local file, the file's lock held already, a first block without ids) and
 // the caller reads the entry's list instead.
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first);
+
+// The record ids of the entry node a bound reader stands in, before its first child, in id
+// order, each block read as DBBitmap::LoadFrom reads it: 0 with all of them, 1 with the
+// first most when the entry holds more.
+int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids);
+
+// The ids of the entry at key below index by one search and a bulk read of its blocks, as
+// IdsOfEntry reads them: -1 when there is no such entry, 2 (ids empty) when it cannot be
+// read so (not a local file, the file's lock held already) and the caller reads the
+// entry's list instead.
+int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids);
 
 // The same for the entry at key of the field's index of the kind, found by the entry's
 // whole path in one search from the storage's top instead of from an opened index: -1 as

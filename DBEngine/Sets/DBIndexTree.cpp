@@ -1,6 +1,7 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -1976,6 +1977,12 @@ int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most,
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(KindKey(kind), entry)) return -1;
     MutexHolder hold(mCacheMutex);
+    if (!(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path)) {
+        // The entry's blocks, read at once after one search; the kept list of the entry
+        // (whose block may hold changes not yet written) is walked below.
+        const int read = ReadEntryIdsAt(mTreePos, path, most, ids);
+        if (read != 2) return read;
+    }
     if (!OpenList(path, false)) return -1;
     DBRidListIter walk(&mCachedRidList, false, false);
     walk.GetBegin();
@@ -2012,6 +2019,74 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     if (!building) return false;
     block.CursorBefore();
     return block.NextRid(first);
+}
+
+int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) {
+    ids.clear();
+    // Each block read as DBBitmap::LoadFrom reads it: a block whose first entry is all of
+    // it takes no later entry of its range. Entries without bytes, each its one id, are
+    // taken as they are until their block meets one with bytes: its words are then filled
+    // in the entries' order and scanned once the block is done.
+    HBKey<HBAbstractKey::kMaxLength> key;
+    unsigned char bytes[DBBitmap::kBlockBytes];
+    uint32_t size = 0;
+    DBBitmap block;
+    uint64_t current = 0;
+    size_t mark = 0;  // the first id of the block taken as it is
+    bool building = false, whole = false, filled = false;
+    auto scan = [&]() {
+        if (!filled) return;
+        const uint64_t first = block.First();
+        for (int w = 0; w < DBBitmap::kWords && ids.size() <= most; ++w) {
+            const uint64_t base = first + 32u * unsigned(w);
+            for (uint32_t x = block.mWords[w]; x; x &= x - 1) ids.push_back(base + unsigned(std::countr_zero(x)));
+        }
+        filled = false;
+    };
+    // A block is read whole before the count is checked: a later entry of it may replace
+    // the words of ids taken as they are.
+    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
+        uint64_t at;
+        if (!DBBitmap::EntryValue(key, at)) continue;
+        const uint64_t first = DBBitmap::BlockOf(at);
+        if (!building || current != first) {
+            scan();
+            if (ids.size() > most) break;
+            building = true;
+            current = first;
+            mark = ids.size();
+            whole = at == first && size == DBBitmap::kBlockBytes;
+        } else if (whole) {
+            continue;
+        }
+        if (!filled && size == 0) {
+            ids.push_back(at);
+            continue;
+        }
+        if (!filled) {
+            block.Empty(current);
+            for (size_t k = mark; k < ids.size(); ++k) block.ApplyEntry(ids[k], nullptr, 0);
+            ids.resize(mark);
+            filled = true;
+        }
+        block.ApplyEntry(at, bytes, size);
+    }
+    scan();
+    if (ids.size() <= most) return 0;
+    ids.resize(most);
+    return 1;
+}
+
+int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids) {
+    ids.clear();
+    if (!index.IsValid(true)) return 2;
+    HBPosition entry;
+    if (!entry.GetAnchor(index, key)) return -1;
+    HBBulkPosition reader;
+    if (!reader.Grab(entry)) return 2;
+    const int read = IdsOfEntry(reader, most, ids);
+    reader.Release();
+    return read;
 }
 
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first) {

@@ -249,7 +249,8 @@ public:
     // position excludes none): one positioned read of the entry's list, no row placed. An
     // entry left without ids holds none.
     bool HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
-    // The record ids of the kind's entry with the key, in order, by the same positioned read:
+    // The record ids of the kind's entry with the key, in order, by one search and a bulk
+    // read of the entry's blocks (its list where that cannot be read so):
     // -1 (no ids) when there is no such entry, 0 with all of them (none for an entry left
     // without ids), 1 when it holds more than most (ids then holds the first most).
     int ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;

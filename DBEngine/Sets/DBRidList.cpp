@@ -339,6 +339,11 @@ void DBRidGatherer::Add(const DBAbstractRidList& list) {
     if (mPending.size() >= kGatherFold) Fold();
 }
 
+void DBRidGatherer::AddId(uint64_t id) {
+    mPending.push_back(id);
+    if (mPending.size() >= kGatherFold) Fold();
+}
+
 void DBRidGatherer::AddBlocks(DBRidBlockStream& blocks) {
     while (const DBBitmap* block = blocks.Next()) AddBlock(*block);
 }

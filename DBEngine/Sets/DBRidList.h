@@ -333,6 +333,8 @@ public:
 
     // Adds the ids of the list (none for a list without storage).
     void Add(const DBAbstractRidList& list);
+    // Adds one record id (in any order; one met before is kept once).
+    void AddId(uint64_t id);
     // Adds the ids of the list stored at the entry at key below index (an entry a walk of
     // the index met): entries are queued and read a batch at a time, stepping from one to
     // the next along the index's pages. Entries of one index are read until the next

@@ -489,11 +489,15 @@ size_t HBAMSlot::S_SafeDeleteEach(const unsigned char* const* keys, size_t count
 
 namespace {
 
+bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key);
+
 // The anchoring operations' last step: the entry pos stands on becomes the anchor, and
 // the place is saved into the destination, bound to the file. False, with nothing saved,
-// when the entry cannot be an anchor.
-bool AnchorInto(HPosInfo& pos, HBAMSlot& destination, HBFile* file) {
-    if (!pos.SetAnchorToCurrent()) {
+// when the entry cannot be an anchor. found, when given, is the key a search from the
+// anchor just found the entry at: the new anchor's path is then the anchor's with it
+// appended, made so rather than read again from the top of the page.
+bool AnchorInto(HPosInfo& pos, HBAMSlot& destination, HBFile* file, const unsigned char* found = nullptr) {
+    if (!(found && AnchorOnSibling(pos, found)) && !pos.SetAnchorToCurrent()) {
         pos.DontSavePosition();
         return false;
     }
@@ -525,7 +529,7 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
         return false;
     }
     pos.SaveAnchorOnly(*this);
-    if (!AnchorInto(pos, *dest, mFile)) return false;
+    if (!AnchorInto(pos, *dest, mFile, key)) return false;
     return true;
 }
 
@@ -637,7 +641,8 @@ bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
 // With the place just moved onto the sibling (by ToNextSibling, or found by a search) and
 // the anchor's path the parent's: anchors at the sibling, before its first entry, as
 // SetAnchorToCurrent does, but with the sibling's path made from the parent's and the
-// sibling's key rather than read again from the page's top. False, nothing changed,
+// sibling's key rather than read again from the page's top. The same holds for an entry a
+// search found at a key of several sub-keys below the anchor. False, nothing changed,
 // where the child list does not start on this page with its begin marker (the caller
 // then takes SetAnchorToCurrent).
 bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {

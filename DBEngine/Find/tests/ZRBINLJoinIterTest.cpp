@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DBEngine/Find/ZRBCursorIter.h"
 #include "DBEngine/Find/ZRBOneRowCursorIter.h"
 #include "DBEngine/Find/ZRBQueryEnv.h"
 #include "DBEngine/Find/ZRBRidListResultIter.h"
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Sets/DBRecordSet.h"
 #include "Support/Runtime/Task.h"
 
 namespace Quarn::TransactionTest {
@@ -300,6 +303,92 @@ TEST_F(JoinIters, AReinitializedJoinProbesTheNewPairOfFields) {
     // kB of 12 to 16 is 4 to 0: below 5 all of them.
     EXPECT_EQ(Show({12, 13, 14, 15, 16}), Show(IdsOf(&second)));
     EXPECT_EQ(Show({12}), Show(IdsOf(&chain.result)));
+}
+
+// Passes each row of the chain on once and adds its record id to a list as the row comes,
+// one id at a time.
+class RowByRow : public ZRB::QueryIter {
+public:
+    RowByRow(ZRB::QueryEnv& env, uint16_t position, uint16_t cursorIndex, DBAbstractRidList& list)
+        : QueryIter(env, KUnknown, position), mCursorIndex(cursorIndex), mList(&list) {}
+    bool Reset(Task&, DBError&) override {
+        EXPECT_EQ(0, int(mList->Add(mEnv->mCursors[mCursorIndex]->mCursor->GetRowKey())));
+        mPass = true;
+        return true;
+    }
+    bool Next(Task&, DBError&) override { return std::exchange(mPass, false); }
+    uint16_t mCursorIndex;
+    DBAbstractRidList* mList;
+    bool mPass = false;
+};
+
+// Many parents joined at once: the children their rows reach, gathered and joined to the
+// result at the end, are those the rows add one by one as they come, SQLite's union of the
+// parents' joins, and, for a run stopped part way, the ids of the rows before the stop.
+TEST_F(JoinIters, ARunsGatheredIdsAreThoseItsRowsAddOneByOne) {
+    std::mt19937 random(RandomSeed());
+    Reference reference;
+    // Value 0 is held by 300 children (an entry the join copies rather than keeps in memory).
+    for (uint64_t c = 101; c <= 900; ++c) {
+        const std::string value = std::to_string(c <= 400 ? 0 : random() % 97);
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        reference.Value("cv", c, kA, value, true, true);
+        Seed(kTableB, c, {{kA, value}, {kRequired, "r"}});
+    }
+    constexpr uint64_t kParents = 120;
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        std::string text;
+        for (unsigned line = 0, lines = 1 + random() % 3; line < lines; ++line) {
+            const std::string value = std::to_string(random() % 110);
+            text += (line ? "\r" : "") + value;
+            reference.Value("pv", p, kA, value, true, true);
+        }
+        Seed(kTableA, p, {{kA, text}});
+    }
+    RefIds expected;
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        const RefIds one = reference.Related(p, {{DBJoinPred::kEqual, kA, kA}}, kGlobal);
+        expected.insert(one.begin(), one.end());
+    }
+    ASSERT_GT(expected.size(), 400u);
+    for (int stopAfter : {-1, 0, 7, 60}) {
+        SCOPED_TRACE("stopped after " + std::to_string(stopAfter));
+        DBRecordSetPtr parents;
+        ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+        HBTempPosition node(mUser->GetTempFile());
+        DBRidList result(node, KBegin, false), oneByOne(node, KIndex, false);
+        result.Add(Rid(5));  // a list that held ids before keeps them
+        ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+        auto* join = new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(kA), 1),
+                                          DBFieldSpec(Key5(kTableB), Key5(kA), 1));
+        join->SetJoinOp(DBJoinPred::kEqual);
+        env.AppendIterator(join);
+        env.AppendIterator(new RowByRow(env, 2, 1, oneByOne));
+        env.AppendIterator(new ZRB::RidListResultIter(env, 3, 1, result));
+        StoppingHandler stopper(stopAfter);
+        Task task(138, 1, 0, 0, stopAfter < 0 ? nullptr : &stopper);
+        task.Begin();
+        const DBError error = env.Execute(task);
+        task.End();
+        EXPECT_EQ(stopAfter < 0 ? 0 : 1, int(error));
+        oneByOne.Add(Rid(5));
+        EXPECT_EQ(Show(IdsOf(&oneByOne)), Show(IdsOf(&result)));
+        EXPECT_EQ(oneByOne.GetCount(), result.GetCount());
+        if (stopAfter < 0) {
+            RefIds all = expected;
+            all.insert(5);
+            EXPECT_EQ(Show(all), Show(IdsOf(&result)));
+        } else {
+            EXPECT_LT(IdsOf(&result).size(), expected.size());
+        }
+        // The same chain run again answers the same.
+        if (stopAfter < 0) {
+            result.Clear();
+            ASSERT_EQ(0, int(env.Execute(mTask)));
+            EXPECT_EQ(Show(expected), Show(IdsOf(&result)));
+        }
+    }
 }
 
 // A lookup whose search is stopped answers 1.

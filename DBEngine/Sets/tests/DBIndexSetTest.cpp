@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
@@ -256,6 +259,78 @@ TEST_F(IndexSets, AnEntrysIdsAreReadFromItsOwnListAlone) {
     EXPECT_EQ((std::vector<uint64_t>{5}), ids);
 }
 
+// An entry's ids read at once from its blocks against its list walked id by id, over lists
+// as the list writer stores them: lone ids, dense and whole blocks, runs across blocks,
+// ids scattered over many blocks and more ids than asked for.
+TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
+    Records({u"b", u"f", u"h"});
+    Build(0x80000000ul);
+    HBPosition kind;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    std::mt19937_64 random(162);
+    auto scattered = [&](size_t count, uint64_t below) {
+        std::set<uint64_t> ids;
+        while (ids.size() < count) ids.insert(random() % below + 1);
+        return ids;
+    };
+    auto run = [](uint64_t from, uint64_t count) {
+        std::set<uint64_t> ids;
+        for (uint64_t id = from; id < from + count; ++id) ids.insert(id);
+        return ids;
+    };
+    std::vector<std::set<uint64_t>> shapes = {
+        {},
+        {2},
+        {3967, 3968, 3969},
+        run(3968, 3968),
+        run(3000, 5000),
+        scattered(40, 3967),
+        scattered(300, 2000),
+        scattered(255, 1000000),
+        scattered(256, 1000000),
+        scattered(257, 1000000),
+        scattered(2000, 60000),
+    };
+    // Dense in one block beside lone ids of the blocks around it.
+    std::set<uint64_t> mixed = run(8000, 900);
+    mixed.insert({5, 7940, 12000, 12001, 40000});
+    shapes.push_back(mixed);
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        const std::set<uint64_t>& model = shapes[s];
+        SCOPED_TRACE("shape " + std::to_string(s) + " of " + std::to_string(model.size()) + " ids");
+        {
+            DBRidList stored(kind, ValueKey(u"f"), false);
+            stored.Clear();
+            for (uint64_t id : model) ASSERT_EQ(0, int(stored.Add(Rid(id))));
+            stored.FlushCache();
+        }
+        DropSets();
+        std::vector<uint64_t> walked;
+        {
+            DBRidList stored(kind, ValueKey(u"f"), false);
+            DBRidListIter walk(&stored, false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
+        }
+        ASSERT_EQ(std::vector<uint64_t>(model.begin(), model.end()), walked);
+        const DBIndexCursor cursor(Set(kText));
+        const size_t n = walked.size();
+        for (size_t most : {size_t(0), size_t(1), n ? n - 1 : 0, n, n + 1, size_t(256)}) {
+            SCOPED_TRACE("most " + std::to_string(most));
+            std::vector<uint64_t> ids{99};
+            EXPECT_EQ(n > most ? 1 : 0, cursor.ReadEntryIds(ValueKey(u"f"), most, ids));
+            EXPECT_EQ(std::vector<uint64_t>(walked.begin(), walked.begin() + long(std::min(n, most))), ids);
+        }
+        // The entries beside it keep their own.
+        std::vector<uint64_t> ids;
+        EXPECT_EQ(0, cursor.ReadEntryIds(ValueKey(u"h"), 8, ids));
+        EXPECT_EQ((std::vector<uint64_t>{3}), ids);
+        EXPECT_EQ(0, cursor.ReadEntryIds(ValueKey(u"b"), 8, ids));
+        EXPECT_EQ((std::vector<uint64_t>{1}), ids);
+    }
+}
+
 TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
     Records({u"red blue", u"blue", u"green red"});
     Build(0x80000000ul | 0x20000000ul);
@@ -366,8 +441,9 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
 
 // One session files and drops the records of one value again and again (its entry made
 // and dropped each time) while another session's thread asks for entries: the entry of
-// records left alone always holds one and is placed on its first record, a value never
-// filed never holds one.
+// records left alone always holds one, is placed on its first record and reads all its ids
+// at once, a value never filed never holds one, and the churned entry's ids read at once
+// are always some of its own records in order.
 TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
     static const std::u16string kept = u"red", churned = u"green";
     constexpr uint64_t kKept = 6, kChurned = 60;
@@ -382,7 +458,8 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
     DBIndexSetPtr mine = Set(kText), theirs;
     (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
     ASSERT_TRUE(theirs && theirs->GetIndexTree());
-    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet");
+    const HBKey<255> keptKey = ValueKey(kept), absentKey = ValueKey(u"violet"), churnedKey = ValueKey(churned);
+    const std::vector<uint64_t> keptIds = {1, 2, 3, 4, 5, 6};
     std::atomic<bool> done{false};
     std::thread writer([&] {
         const DBLockUser holder(*mUser, 0);
@@ -401,6 +478,14 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
         ++asked;
         if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
         if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
+        std::vector<uint64_t> ids;
+        if (cursor.ReadEntryIds(keptKey, 256, ids) != 0 || ids != keptIds) ++wrong;
+        if (cursor.ReadEntryIds(absentKey, 256, ids) != -1 || !ids.empty()) ++wrong;
+        if (cursor.ReadEntryIds(churnedKey, 256, ids) > 0 || !std::is_sorted(ids.begin(), ids.end()) ||
+            std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+            ++wrong;
+        for (uint64_t id : ids)
+            if (id <= kKept || id > kKept + kChurned) ++wrong;
     }
     writer.join();
     EXPECT_EQ(wrong, 0) << "of " << asked;

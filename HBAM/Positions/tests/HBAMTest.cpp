@@ -279,6 +279,73 @@ TEST_F(HBAMTest, GetPtrAnchorsTheDestinationAndLeavesThisSlotsEntry) {
     EXPECT_EQ(Get(dest, Key({"y"})), "2");
 }
 
+// Anchoring by a search from an anchor makes the new anchor's path from the anchor's and
+// the key: the slot comes out as anchoring at the same entry reached first and its path then
+// read from the page (SetPtr) leaves it, over nodes across many pages, keys of one, two and
+// three sub-keys, from the top and from an anchored node, on nodes without children, on
+// values and on missing entries.
+TEST_F(HBAMTest, GetPtrAnchorsAsSetPtrAtTheEntryFound) {
+    std::mt19937 random(162);
+    const uint32_t id = Root();
+    auto name = [](const char* stem, int i) { return stem + std::to_string(i); };
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(S(id).S_PutHierarchy(Key({name("n", i)}).Bytes(), false));
+        if (i % 7 == 3) continue;  // a node without children
+        for (int j = 0, count = int(random() % 30); j < count; ++j)
+            ASSERT_TRUE(Put(id, Key({name("n", i), name("c", j)}), std::string(20 + random() % 60, 'v')));
+        if (i % 3 == 0) {
+            ASSERT_TRUE(S(id).S_PutHierarchy(Key({name("n", i), "m"}).Bytes(), false));
+            for (int j = 0; j < 5; ++j) ASSERT_TRUE(Put(id, Key({name("n", i), "m", name("d", j)}), "deep"));
+        }
+        ASSERT_TRUE(Put(id, Key({name("v", i)}), "value"));
+    }
+    HFrame* root = Pin(1);
+    ASSERT_NE(root, nullptr);
+    EXPECT_GT(root->GetWord(HFrame::kNextWord), 6u);  // the entries took several pages
+    Unpin(root);
+
+    // Each anchoring from the slot from, against anchoring at the entry a read reached.
+    auto compare = [&](uint32_t from, const HBKey<255>& key, const std::string& what) {
+        SCOPED_TRACE(what);
+        const uint32_t searched = HBAM::GetNewHBAM(mFile.get()), reached = HBAM::GetNewHBAM(mFile.get());
+        const uint32_t reader = HBAM::GetNewHBAM(mFile.get());
+        ASSERT_TRUE(HBAM::CopyPtr(from, reader, false));
+        const bool anchored = S(from).S_GetPtr(key.Bytes(), searched, false);
+        const bool atNode = Get(reader, key) == "<node>";
+        const bool expected = atNode && S(reader).S_SetPtr(reached, false);
+        EXPECT_EQ(expected, anchored);
+        if (anchored && expected) {
+            const HBAMSlot& a = S(searched);
+            const HBAMSlot& b = S(reached);
+            EXPECT_EQ(b.mAnchorKey, a.mAnchorKey);
+            EXPECT_EQ(b.mAnchorPage, a.mAnchorPage);
+            EXPECT_TRUE(b.mAnchorPos == a.mAnchorPos);
+            EXPECT_EQ(b.mCurrentPage, a.mCurrentPage);
+            EXPECT_TRUE(b.mCurrentPos == a.mCurrentPos);
+            EXPECT_EQ(b.mCurrentKey, a.mCurrentKey);
+            EXPECT_EQ(b.mState, a.mState);
+            EXPECT_EQ(Children(reached), Children(searched));
+        }
+        HBAM::FreeLocalID(searched);
+        HBAM::FreeLocalID(reached);
+        HBAM::FreeLocalID(reader);
+    };
+    for (int i = 0; i < 41; ++i) {
+        compare(id, Key({name("n", i)}), name("n", i));
+        compare(id, Key({name("v", i)}), name("v", i));
+        compare(id, Key({name("n", i), "m"}), name("n", i) + "/m");
+        compare(id, Key({name("n", i), "c1"}), name("n", i) + "/c1");
+        compare(id, Key({name("n", i), "m", "d2"}), name("n", i) + "/m/d2");
+        const uint32_t node = HBAM::GetNewHBAM(mFile.get());
+        if (S(id).S_GetPtr(Key({name("n", i)}).Bytes(), node, false)) {
+            compare(node, Key({"m"}), "from " + name("n", i) + ": m");
+            compare(node, Key({"c0"}), "from " + name("n", i) + ": c0");
+            compare(node, Key({"m", "d4"}), "from " + name("n", i) + ": m/d4");
+        }
+        HBAM::FreeLocalID(node);
+    }
+}
+
 TEST_F(HBAMTest, SetToKeyPtrTellsWhetherItMadeTheNode) {
     const uint32_t id = Root();
     ASSERT_TRUE(Put(id, Key({"v"}), "value"));
