@@ -1,4 +1,5 @@
 #include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBCalcDecoded.h"
 
 #include <algorithm>
 #include <array>
@@ -25,28 +26,6 @@
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
-
-struct DBCalcSolver::DecodedOperand {
-    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
-    Kind mKind = kNumber;
-    uint8_t mFlags = 0;    // a field operand's flag byte
-    uint32_t mEnd = 0;     // the offset past the operand's bytes
-    FixPt mNumber;
-    std::unique_ptr<Text> mText;  // Text has no assignment
-    DBFieldSpec mSpec;
-    HBSerialKey<5> mFunctionKey;  // the function a call names
-};
-
-struct DBCalcSolver::DecodedFormula {
-    std::string mBytes;
-    std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
-    std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
-    // Passes over untaken expressions: (start offset, expression count) to the end offset.
-    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
-    static uint64_t SkipKey(size_t start, int count) {
-        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
-    }
-};
 
 // ---- The opcode table --------------------------------------------------------------------
 
@@ -868,9 +847,7 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         return *mOwnStream;
     }
     if (mDecoded.size() >= kMaxDecodedFormulas) mDecoded.pop_back();
-    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula);
-    formula->mBytes.assign(begin, size);
-    formula->mAt.assign(size, 0);
+    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(begin, size)));
     mDecoded.insert(mDecoded.begin(), std::move(formula));
     mOwnDecoded = mDecoded.front().get();
     return *mOwnStream;
@@ -884,9 +861,7 @@ std::shared_ptr<DBCalcSolver::DecodedFormula> DBCalcSolver::DecodedBody(const st
         return mDecodedBodies.front();
     }
     if (mDecodedBodies.size() >= kMaxDecodedFormulas) mDecodedBodies.pop_back();
-    auto formula = std::make_shared<DecodedFormula>();
-    formula->mBytes = bytes;
-    formula->mAt.assign(bytes.size(), 0);
+    auto formula = std::make_shared<DecodedFormula>(bytes);
     mDecodedBodies.insert(mDecodedBodies.begin(), formula);
     return formula;
 }
@@ -896,6 +871,12 @@ void DBCalcSolver::DecodedFormulaDeleter::operator()(DecodedFormula* formula) co
 size_t DBCalcSolver::CountDecodedOperands() const {
     size_t count = 0;
     for (const auto& formula : mDecoded) count += formula->mOperands.size();
+    return count;
+}
+
+size_t DBCalcSolver::CountDecodedInstructions() const {
+    size_t count = 0;
+    for (const auto& formula : mDecoded) count += formula->mCode.size();
     return count;
 }
 

@@ -183,6 +183,8 @@ public:
     // How many formulas the solver keeps decoded operands of, and how many operands.
     size_t CountDecodedFormulas() const { return mDecoded.size(); }
     size_t CountDecodedOperands() const;
+    // How many opcodes the formulas' instruction arrays hold.
+    size_t CountDecodedInstructions() const;
     size_t CountDecodedBodies() const { return mDecodedBodies.size(); }
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
@@ -374,6 +376,7 @@ protected:
     // beyond its bytes (the field object, the file user's text settings) is resolved at
     // each evaluation as before.
     struct DecodedOperand;
+    struct DecodedInstruction;
     static constexpr size_t kMaxDecodedFormulas = 16;
     static constexpr size_t kMaxDecodedBytes = 1 << 16;
     // The decoded operand of the kind at the current stream's position, the stream moved
@@ -397,6 +400,9 @@ protected:
     bool TakeKnownSkip(size_t start, int count);
     void KeepSkip(size_t start, int count);
     const DecodedOperand* TakeDecoded(int kind);
+    // Keeps the opcode the next-opcode step just read whole from start, with the counts it
+    // pushed, when nothing is kept there yet.
+    void KeepDecodedOpcode(DecodedFormula& formula, const BufferSwapIStream& stream, size_t start, uint16_t opcode);
     DecodedOperand* KeepDecoded(size_t start);
     // The position of the stream being read, when it is in good state and has a decoded
     // form: the own stream, or a frame's stream reading a custom function's body.

@@ -1,0 +1,57 @@
+#pragma once
+// The solver's decoded form of a formula or a custom function's body, kept by its bytes:
+// the operands decoded once (numbers, texts, field specs, function keys), the opcodes read
+// once into an instruction array, and the passes made over untaken expressions, each by its
+// offset in the bytes. A repeated evaluation takes them instead of reading the stream; the
+// stream is moved past what was taken, so that every other read goes on from the same place.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+struct DBCalcSolver::DecodedOperand {
+    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
+    Kind mKind = kNumber;
+    uint8_t mFlags = 0;    // a field operand's flag byte
+    uint32_t mEnd = 0;     // the offset past the operand's bytes
+    FixPt mNumber;
+    std::unique_ptr<Text> mText;  // Text has no assignment
+    DBFieldSpec mSpec;
+    HBSerialKey<5> mFunctionKey;  // the function a call names
+};
+
+// An opcode as the next-opcode step read it whole: the opcode, the count words it pushed
+// (one, or two for Evaluate) and the offset past them.
+struct DBCalcSolver::DecodedInstruction {
+    uint16_t mOpcode = 0;
+    uint8_t mCounts = 0;
+    uint16_t mCount[2] = {0, 0};
+    uint32_t mEnd = 0;
+};
+
+struct DBCalcSolver::DecodedFormula {
+    std::string mBytes;
+    std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
+    std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
+    std::vector<uint32_t> mCodeAt;            // by offset: 1 + the instruction's index, 0 for none
+    std::vector<DecodedInstruction> mCode;
+    // Passes over untaken expressions: (start offset, expression count) to the end offset.
+    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
+    static uint64_t SkipKey(size_t start, int count) {
+        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
+    }
+    explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
+};
+
+}  // namespace Quarn
