@@ -16,14 +16,16 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
 
 struct DBCalcSolver::DecodedOperand {
-    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
+    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey, kPosition };
     Kind mKind = kNumber;
     uint8_t mFlags = 0;    // a field operand's flag byte
+    uint16_t mPosition = 0;  // a Let variable's position
     uint32_t mEnd = 0;     // the offset past the operand's bytes
     FixPt mNumber;
     std::unique_ptr<Text> mText;  // Text has no assignment
@@ -53,5 +55,71 @@ struct DBCalcSolver::DecodedFormula {
     }
     explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
 };
+
+// ---- the lookups of the decoded form, in line for the main loop -------------------------
+
+inline BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
+    const SwapIStream* current = CurrentStream();
+    if (!current) return nullptr;
+    BufferSwapIStream* stream = nullptr;
+    formula = nullptr;
+    if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
+        stream = mOwnStream.get();
+        formula = mOwnDecoded;
+    } else {
+        // A frame reads its body with the stream of its depth.
+        const size_t depth = mEnv.mStreams.size() - 1;
+        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
+            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
+            stream = mBodyStreams[depth].get();
+            formula = mBodyDecoded[depth];
+        }
+    }
+    if (!formula || !stream->good()) return nullptr;
+    return stream;
+}
+
+inline bool DBCalcSolver::OwnOffset(size_t& offset) const {
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return false;
+    offset = stream->Offset();
+    return true;
+}
+
+inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return nullptr;
+    const size_t offset = stream->Offset();
+    if (offset >= formula->mAt.size()) return nullptr;
+    const uint32_t at = formula->mAt[offset];
+    if (at == 0) return nullptr;
+    const DecodedOperand& operand = formula->mOperands[at - 1];
+    if (operand.mKind != kind || !stream->MoveTo(operand.mEnd)) return nullptr;
+    return &operand;
+}
+
+inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {
+    // A stream with a decoded form takes an opcode read whole before at the same place from
+    // the instruction array, moved past its bytes; the first read there keeps it.
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* decoded = DecodedStream(formula);
+    size_t start = 0;
+    if (decoded) {
+        start = decoded->Offset();
+        const uint32_t at = start < formula->mCodeAt.size() ? formula->mCodeAt[start] : 0;
+        if (at != 0) {
+            const DecodedInstruction& instruction = formula->mCode[at - 1];
+            if (decoded->MoveTo(instruction.mEnd)) {
+                opcode = instruction.mOpcode;
+                mEnv.PushOpcode(opcode, mEnv.Depth());
+                for (uint8_t i = 0; i < instruction.mCounts; ++i) mEnv.mCounts.push_back(instruction.mCount[i]);
+                return 0;
+            }
+        }
+    }
+    return ReadOpcodeFromStream(opcode, decoded ? formula : nullptr, start);
+}
 
 }  // namespace Quarn

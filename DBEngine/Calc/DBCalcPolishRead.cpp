@@ -155,27 +155,17 @@ bool DBPolishEnv::TakeReads(uint64_t n) {
 
 DBError DBCalcSolver::DoGetNext(uint16_t& opcode) {
     if (mEnv.mPendingReads) --mEnv.mPendingReads;
-    // A stream with a decoded form takes an opcode read whole before at the same place from
-    // the instruction array, moved past its bytes; the first read there keeps it.
-    DecodedFormula* formula = nullptr;
-    BufferSwapIStream* decoded = DecodedStream(formula);
-    size_t start = 0;
-    if (decoded) {
-        start = decoded->Offset();
-        const uint32_t at = start < formula->mCodeAt.size() ? formula->mCodeAt[start] : 0;
-        if (at != 0) {
-            const DecodedInstruction& instruction = formula->mCode[at - 1];
-            if (decoded->MoveTo(instruction.mEnd)) {
-                opcode = instruction.mOpcode;
-                mEnv.PushOpcode(opcode, mEnv.Depth());
-                for (uint8_t i = 0; i < instruction.mCounts; ++i) mEnv.mCounts.push_back(instruction.mCount[i]);
-                return 0;
-            }
-        }
-    }
+    return NextOpcode(opcode);
+}
+
+DBError DBCalcSolver::ReadOpcodeFromStream(uint16_t& opcode, DecodedFormula* formula, size_t start) {
     switch (ReadOpcode(mEnv, opcode)) {
     case Step::kRead:
-        if (decoded) KeepDecodedOpcode(*formula, *decoded, start, opcode);
+        if (formula) {
+            DecodedFormula* current = nullptr;
+            if (const BufferSwapIStream* decoded = DecodedStream(current); decoded && current == formula)
+                KeepDecodedOpcode(*formula, *decoded, start, opcode);
+        }
         return 0;
     case Step::kPastEnd: return 0;
     default: return -1;

@@ -891,48 +891,6 @@ bool DBCalcSolver::IsOneFieldRead() const {
     return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
 }
 
-BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
-    const SwapIStream* current = CurrentStream();
-    if (!current) return nullptr;
-    BufferSwapIStream* stream = nullptr;
-    formula = nullptr;
-    if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
-        stream = mOwnStream.get();
-        formula = mOwnDecoded;
-    } else {
-        // A frame reads its body with the stream of its depth.
-        const size_t depth = mEnv.mStreams.size() - 1;
-        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
-            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
-            stream = mBodyStreams[depth].get();
-            formula = mBodyDecoded[depth];
-        }
-    }
-    if (!formula || !stream->good()) return nullptr;
-    return stream;
-}
-
-bool DBCalcSolver::OwnOffset(size_t& offset) const {
-    DecodedFormula* formula = nullptr;
-    const BufferSwapIStream* stream = DecodedStream(formula);
-    if (!stream) return false;
-    offset = stream->Offset();
-    return true;
-}
-
-const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
-    DecodedFormula* formula = nullptr;
-    BufferSwapIStream* stream = DecodedStream(formula);
-    if (!stream) return nullptr;
-    const size_t offset = stream->Offset();
-    if (offset >= formula->mAt.size()) return nullptr;
-    const uint32_t at = formula->mAt[offset];
-    if (at == 0) return nullptr;
-    const DecodedOperand& operand = formula->mOperands[at - 1];
-    if (operand.mKind != kind || !stream->MoveTo(operand.mEnd)) return nullptr;
-    return &operand;
-}
-
 const FixPt* DBCalcSolver::TakeDecodedNumber() {
     const DecodedOperand* operand = TakeDecoded(DecodedOperand::kNumber);
     return operand ? &operand->mNumber : nullptr;

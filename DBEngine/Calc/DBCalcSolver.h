@@ -229,6 +229,9 @@ public:
     // its mark and, for counted opcodes, its counts. -1 for a count above 1000 (the opcode
     // pushed, no count) or once too many opcodes were read past the end (nothing pushed).
     DBError DoGetNext(uint16_t& opcode);
+    // The same without counting an operand read: from the instruction array of the decoded
+    // form when it holds the opcode at this place, otherwise from the stream.
+    DBError NextOpcode(uint16_t& opcode);
     // The same for read-back on the environment given; a refused count marks it malformed.
     static uint16_t GetNextOp(DBPolishEnv& env);
     // Starts a variable-argument call whose opcode was just taken off: pushes the opcode
@@ -403,6 +406,9 @@ protected:
     // Keeps the opcode the next-opcode step just read whole from start, with the counts it
     // pushed, when nothing is kept there yet.
     void KeepDecodedOpcode(DecodedFormula& formula, const BufferSwapIStream& stream, size_t start, uint16_t opcode);
+    // The next-opcode step read from the stream; the opcode is kept in the formula's
+    // instruction array (when one is given) at start.
+    DBError ReadOpcodeFromStream(uint16_t& opcode, DecodedFormula* formula, size_t start);
     DecodedOperand* KeepDecoded(size_t start);
     // The position of the stream being read, when it is in good state and has a decoded
     // form: the own stream, or a frame's stream reading a custom function's body.
