@@ -812,6 +812,9 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     }
     DBData& data = constant->Value();
     data.Clear(kDBText);
+    // The number goes back to the precision a new node's has: functions that make their
+    // value in the node (Pi, Random) take its precision.
+    if (data.mNumber.GetPrecision() != FixPt::kMinPrecision) data.mNumber = FixPt();
     data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
     constant->SetFormatOptions(0);
     constant->FieldSpec().SetTableKey(KUnknown);

@@ -442,10 +442,10 @@ TEST_F(DBCalcSolvePolishTest, PassesOverUntakenBranchesOnTheOwnStreamAsOnAPlainO
 }
 
 // The model of the instruction arrays: formulas drawn from the whole grammar, and damaged
-// copies of them, solved on the solver's own stream again and again (the first run keeps
-// what it read, the later ones take it) answer as they do on a plain stream, where every
-// opcode is read from the bytes. A formula whose plain answer changes from one run to the
-// next (a clock, a variable it sets) is left out.
+// copies of them, solved on a solver's own stream again and again (the first run keeps
+// what it read, the later ones take it) answer as they do on another reused solver's plain
+// stream, where every opcode is read from the bytes. A formula whose plain answer changes
+// from one run to the next (a clock, a variable it sets) is left out.
 TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamagedFormulas) {
     const char* chosen = std::getenv("QX_CALC_SEED");
     const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : std::random_device()();
@@ -464,7 +464,7 @@ TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamage
     mCursor->mValues[mFields["b"]] = "3.5";
     mCursor->mValues[mFields["c"]] = "x";
     mCursor->mValues[mFields["Name"]] = "two words";
-    DBCalcSolver solver(mUser.get());
+    DBCalcSolver solver(mUser.get()), streamSolver(mUser.get());
     auto onOwnStream = [&](const std::string& bytes) {
         solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
         solver.mCursor = mCursor.get();
@@ -489,8 +489,8 @@ TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamage
             variants.push_back(cut);
         }
         for (const std::string& variant : variants) {
-            const Outcome plain = SolveBytes(variant);
-            const Outcome again = SolveBytes(variant);
+            const Outcome plain = SolveBytes(variant, true, true, &streamSolver);
+            const Outcome again = SolveBytes(variant, true, true, &streamSolver);
             if (plain.error != again.error || plain.value != again.value) continue;
             ++compared;
             for (int run = 0; run < 3; ++run) {
@@ -508,6 +508,19 @@ TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamage
     }
     EXPECT_GT(compared, 600);
     EXPECT_GT(solver.CountDecodedInstructions(), 0u);
+}
+
+// A reused solver answers as a new one whatever it evaluated before: a node back from a
+// result of many digits makes Pi and Random no more precise than a new node does.
+TEST_F(DBCalcSolvePolishTest, AReusedSolverMakesFunctionValuesAtANewNodesPrecision) {
+    DBCalcSolver reused(mUser.get());
+    const std::string pi = Compile("Pi"), longer = Compile("SetPrecision(1 / 3; 40)");
+    const Outcome fresh = SolveBytes(pi);
+    EXPECT_EQ(fresh.value.size(), std::string("3.1415926535897932").size()) << fresh.value;
+    for (const std::string* bytes : {&longer, &pi, &longer, &longer, &pi}) {
+        const Outcome outcome = SolveBytes(*bytes, true, true, &reused);
+        if (bytes == &pi) EXPECT_EQ(outcome.value, fresh.value);
+    }
 }
 
 // ---- laziness, flags and errors ----------------------------------------------------------
