@@ -1245,12 +1245,19 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             const uint32_t mark = mEnv.mMarks.back();
             const auto available = static_cast<uint16_t>(mEnv.Depth() - mark);
             DBError error = 0;
-            if (Needed(top, mEnv) > available) {
+            const bool read = top == kReadNext;
+            if (read || Needed(top, mEnv) > available) {
+                // The opcode to read: for an operator still short of operands, or for a read
+                // pushed by a form (taken off first, as acting on it would).
+                if (read) {
+                    mEnv.mOpcodes.pop_back();
+                    if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+                }
                 const size_t before = mEnv.mOpcodes.size();
                 if (mEnv.mPendingReads) --mEnv.mPendingReads;
                 error = NextOpcode(top);
                 if (error != 0) {
-                    if (mEnv.mOpcodes.size() == before) {
+                    if (!read && mEnv.mOpcodes.size() == before) {
                         // Nothing more can be read: the stream is damaged past every bound.
                         Merge(running, error);
                         damaged = true;

@@ -632,6 +632,25 @@ bool DBPolishEnv::InStartState() const {
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     // Cleared once more before and after each evaluation: nothing to do in the start state.
     if (restart && InStartState()) return;
+    // The end of an evaluation: the formula's own frame still open, the operands (the result
+    // among them) to go back. Each stack is left as the start state has it.
+    if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
+        mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
+        !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
+        for (DBCalc* node : mOperands)
+            if (node) solver->FreeArg(node);
+        mOperands.resize(1);
+        mOperands[0] = nullptr;
+        mStreams.clear();
+        mBindings.clear();
+        mFunctions.clear();
+        mFrameMarks.clear();
+        mMarks[0] = 1;
+        mPrecisions[0] = kDefaultPrecision;
+        mFramesEntered = 0;
+        ResetReadBounds();
+        return;
+    }
     for (DBCalc* node : mOperands) {
         if (!node) continue;
         if (solver)
