@@ -87,17 +87,21 @@ inline bool DBCalcSolver::OwnOffset(size_t& offset) const {
     return true;
 }
 
+inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedAt(const DecodedFormula& formula,
+                                                                        BufferSwapIStream& stream, int kind) {
+    const size_t offset = stream.Offset();
+    if (offset >= formula.mAt.size()) return nullptr;
+    const uint32_t at = formula.mAt[offset];
+    if (at == 0) return nullptr;
+    const DecodedOperand& operand = formula.mOperands[at - 1];
+    if (operand.mKind != kind || !stream.MoveTo(operand.mEnd)) return nullptr;
+    return &operand;
+}
+
 inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
     DecodedFormula* formula = nullptr;
     BufferSwapIStream* stream = DecodedStream(formula);
-    if (!stream) return nullptr;
-    const size_t offset = stream->Offset();
-    if (offset >= formula->mAt.size()) return nullptr;
-    const uint32_t at = formula->mAt[offset];
-    if (at == 0) return nullptr;
-    const DecodedOperand& operand = formula->mOperands[at - 1];
-    if (operand.mKind != kind || !stream->MoveTo(operand.mEnd)) return nullptr;
-    return &operand;
+    return stream ? TakeDecodedAt(*formula, *stream, kind) : nullptr;
 }
 
 inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {

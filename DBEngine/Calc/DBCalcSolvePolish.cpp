@@ -278,30 +278,30 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         node->SetValue(text, mFileUser);
         mEnv.PushOperand(node);
     };
-    // A decoded operand is taken first; the place to keep one at only when it is read.
-    size_t start = 0;
+    // On a decoded stream the operand decoded before at this place is taken; one read is kept.
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* decoded = in ? DecodedStream(formula) : nullptr;
+    const size_t start = decoded ? decoded->Offset() : 0;
     if (in && (opcode == 16 || opcode == 17)) {
-        if (const FixPt* decoded = TakeDecodedNumber()) {
-            pushNumber(*decoded);
+        if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
+            pushNumber(kept->mNumber);
             return 0;
         }
-        const bool own = OwnOffset(start);
         FixPt number;
         if (number.ReadAsPolish(*in)) {
-            if (own) KeepDecodedNumber(start, number);
+            if (decoded) KeepDecodedNumber(start, number);
             pushNumber(number);
             return 0;
         }
     } else if (in && opcode == 19) {
-        if (const Text* decoded = TakeDecodedText()) {
-            pushText(*decoded);
+        if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kText) : nullptr) {
+            pushText(*kept->mText);
             return 0;
         }
-        const bool own = OwnOffset(start);
         Text text;
         in->Get(text);
         if (!in->GetIStream().fail()) {
-            if (own) KeepDecodedText(start, text);
+            if (decoded) KeepDecodedText(start, text);
             pushText(text);
             return 0;
         }

@@ -639,7 +639,7 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
         !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
         for (DBCalc* node : mOperands)
             if (node) solver->FreeArg(node);
-        mOperands.resize(1);
+        while (mOperands.size() > 1) mOperands.pop_back();
         mOperands[0] = nullptr;
         mStreams.clear();
         mBindings.clear();

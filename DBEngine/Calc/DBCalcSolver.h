@@ -403,6 +403,8 @@ protected:
     bool TakeKnownSkip(size_t start, int count);
     void KeepSkip(size_t start, int count);
     const DecodedOperand* TakeDecoded(int kind);
+    // The same on a decoded stream and its formula found before.
+    static const DecodedOperand* TakeDecodedAt(const DecodedFormula& formula, BufferSwapIStream& stream, int kind);
     // Keeps the opcode the next-opcode step just read whole from start, with the counts it
     // pushed, when nothing is kept there yet.
     void KeepDecodedOpcode(DecodedFormula& formula, const BufferSwapIStream& stream, size_t start, uint16_t opcode);

@@ -519,7 +519,9 @@ TEST_F(DBCalcSolvePolishTest, AReusedSolverMakesFunctionValuesAtANewNodesPrecisi
     EXPECT_EQ(fresh.value.size(), std::string("3.1415926535897932").size()) << fresh.value;
     for (const std::string* bytes : {&longer, &pi, &longer, &longer, &pi}) {
         const Outcome outcome = SolveBytes(*bytes, true, true, &reused);
-        if (bytes == &pi) EXPECT_EQ(outcome.value, fresh.value);
+        if (bytes == &pi) {
+            EXPECT_EQ(outcome.value, fresh.value);
+        }
     }
 }
 
