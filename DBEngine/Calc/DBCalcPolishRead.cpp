@@ -12,6 +12,7 @@
 
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
+#include "DBEngine/Calc/DBCalcDecoded.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcScan.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
@@ -154,11 +155,41 @@ bool DBPolishEnv::TakeReads(uint64_t n) {
 
 DBError DBCalcSolver::DoGetNext(uint16_t& opcode) {
     if (mEnv.mPendingReads) --mEnv.mPendingReads;
+    return NextOpcode(opcode);
+}
+
+DBError DBCalcSolver::ReadOpcodeFromStream(uint16_t& opcode, DecodedFormula* formula, size_t start) {
     switch (ReadOpcode(mEnv, opcode)) {
     case Step::kRead:
+        if (formula) {
+            DecodedFormula* current = nullptr;
+            if (const BufferSwapIStream* decoded = DecodedStream(current); decoded && current == formula)
+                KeepDecodedOpcode(*formula, *decoded, start, opcode);
+        }
+        return 0;
     case Step::kPastEnd: return 0;
     default: return -1;
     }
+}
+
+void DBCalcSolver::KeepDecodedOpcode(DecodedFormula& formula, const BufferSwapIStream& stream, size_t start,
+                                     uint16_t opcode) {
+    const size_t end = stream.Offset();
+    if (!stream.good() || start >= formula.mCodeAt.size() || end <= start || end > formula.mBytes.size() ||
+        formula.mCodeAt[start] != 0)
+        return;
+    DecodedInstruction instruction;
+    instruction.mOpcode = opcode;
+    instruction.mEnd = static_cast<uint32_t>(end);
+    if (IsCountedOpcode(opcode)) {
+        // The counts the read pushed, the last on top.
+        instruction.mCounts = opcode == 220 ? 2 : 1;
+        if (mEnv.mCounts.size() < instruction.mCounts) return;
+        for (uint8_t i = 0; i < instruction.mCounts; ++i)
+            instruction.mCount[i] = mEnv.mCounts[mEnv.mCounts.size() - instruction.mCounts + i];
+    }
+    formula.mCode.push_back(instruction);
+    formula.mCodeAt[start] = static_cast<uint32_t>(formula.mCode.size());
 }
 
 uint16_t DBCalcSolver::GetNextOp(DBPolishEnv& env) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalcDecoded.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcParse.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
@@ -266,8 +267,6 @@ void DBCalcSolver::Skip(int count) {
 
 DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
-    size_t start = 0;
-    const bool own = OwnOffset(start);
     auto pushNumber = [&](const FixPt& number) {
         DBConstantArg* node = GetConstantArg();
         node->SetValue(number, kDBNumber);
@@ -279,26 +278,30 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         node->SetValue(text, mFileUser);
         mEnv.PushOperand(node);
     };
+    // On a decoded stream the operand decoded before at this place is taken; one read is kept.
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* decoded = in ? DecodedStream(formula) : nullptr;
+    const size_t start = decoded ? decoded->Offset() : 0;
     if (in && (opcode == 16 || opcode == 17)) {
-        if (const FixPt* decoded = own ? TakeDecodedNumber() : nullptr) {
-            pushNumber(*decoded);
+        if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
+            pushNumber(kept->mNumber);
             return 0;
         }
         FixPt number;
         if (number.ReadAsPolish(*in)) {
-            if (own) KeepDecodedNumber(start, number);
+            if (decoded) KeepDecodedNumber(start, number);
             pushNumber(number);
             return 0;
         }
     } else if (in && opcode == 19) {
-        if (const Text* decoded = own ? TakeDecodedText() : nullptr) {
-            pushText(*decoded);
+        if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kText) : nullptr) {
+            pushText(*kept->mText);
             return 0;
         }
         Text text;
         in->Get(text);
         if (!in->GetIStream().fail()) {
-            if (own) KeepDecodedText(start, text);
+            if (decoded) KeepDecodedText(start, text);
             pushText(text);
             return 0;
         }
@@ -325,10 +328,9 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
     uint8_t flags = 0;
     DBFieldSpec spec;
     size_t start = 0;
-    const bool own = OwnOffset(start);
-    if (const DecodedOperand* decoded = own ? TakeDecodedField() : nullptr) {
+    if (const DecodedOperand* decoded = TakeDecodedField()) {
         spec = DecodedSpec(*decoded);
-    } else if (!in || !ReadByte(*in, flags) || !spec.Read(*in)) {
+    } else if (const bool own = OwnOffset(start); !in || !ReadByte(*in, flags) || !spec.Read(*in)) {
         node->SetToQuestion();
         return -1;
     } else if (own) {
@@ -367,7 +369,19 @@ DBError DBCalcSolver::SolveField(uint16_t opcode, bool& nonEmpty, bool& referenc
 DBError DBCalcSolver::SolveLocalVar() {
     SwapIStream* in = CurrentStream();
     uint16_t position = 0;
-    if (!in || !ReadWord(*in, position) || position > kMaxCount) return -1;
+    if (const DecodedOperand* decoded = TakeDecoded(DecodedOperand::kPosition)) {
+        position = decoded->mPosition;
+    } else {
+        size_t start = 0;
+        const bool own = OwnOffset(start);
+        if (!in || !ReadWord(*in, position) || position > kMaxCount) return -1;
+        if (own) {
+            if (DecodedOperand* kept = KeepDecoded(start)) {
+                kept->mKind = DecodedOperand::kPosition;
+                kept->mPosition = position;
+            }
+        }
+    }
     DBBindingEnv* bindings = CurrentBindings();
     DBCalc* bound = bindings ? bindings->Get(position) : nullptr;
     DBCalc* copy = bound ? bound->DeepCopy(this) : nullptr;
@@ -988,20 +1002,21 @@ int NeededByOpcode(uint16_t opcode) {
 // The same for the opcodes below 4096, worked out once: the main loop asks before every step.
 constexpr size_t kNeededTableSize = 4096;
 
-const std::array<uint8_t, kNeededTableSize>& NeededTable() {
-    static const std::array<uint8_t, kNeededTableSize> table = [] {
-        std::array<uint8_t, kNeededTableSize> t{};
-        for (size_t op = 0; op < kNeededTableSize; ++op) t[op] = static_cast<uint8_t>(NeededByOpcode(uint16_t(op)));
-        return t;
-    }();
-    return table;
-}
+// Made as the program starts (the opcode table it reads is constant), so that the main loop
+// reads it without a guard.
+const std::array<uint8_t, kNeededTableSize> kNeededTable = [] {
+    std::array<uint8_t, kNeededTableSize> t{};
+    for (size_t op = 0; op < kNeededTableSize; ++op) t[op] = static_cast<uint8_t>(NeededByOpcode(uint16_t(op)));
+    return t;
+}();
 
 // Operands an opcode needs on the stack above its mark before it acts.
-int Needed(uint16_t opcode, const DBPolishEnv& env) {
+inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
     // A Case without pairs has no test to wait for.
-    if (opcode == 76) return env.mCounts.empty() || env.mCounts.back() == 0 ? 0 : 1;
-    if (opcode < kNeededTableSize) return NeededTable()[opcode];
+    if (opcode == 76) [[unlikely]]
+        return env.mCounts.empty() || env.mCounts.back() == 0 ? 0 : 1;
+    if (opcode < kNeededTableSize) [[likely]]
+        return kNeededTable[opcode];
     return NeededByOpcode(opcode);
 }
 
@@ -1226,26 +1241,42 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             Merge(running, SolveField(opcode, nonEmpty, referenced, access));
         }
         while (!mEnv.mOpcodes.empty()) {
-            const uint16_t top = mEnv.mOpcodes.back();
+            uint16_t top = mEnv.mOpcodes.back();
             const uint32_t mark = mEnv.mMarks.back();
             const auto available = static_cast<uint16_t>(mEnv.Depth() - mark);
             DBError error = 0;
-            if (Needed(top, mEnv) > available) {
-                const size_t before = mEnv.mOpcodes.size();
-                uint16_t next = 0;
-                error = DoGetNext(next);
-                if (error != 0 && mEnv.mOpcodes.size() == before) {
-                    // Nothing more can be read: the stream is damaged past every bound.
-                    Merge(running, error);
-                    damaged = true;
-                    break;
+            const bool read = top == kReadNext;
+            if (read || Needed(top, mEnv) > available) {
+                // The opcode to read: for an operator still short of operands, or for a read
+                // pushed by a form (taken off first, as acting on it would).
+                if (read) {
+                    mEnv.mOpcodes.pop_back();
+                    if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
                 }
-            } else {
-                mEnv.mOpcodes.pop_back();
-                if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
-                error = Act(top, running, nonEmpty, referenced, access, abort);
-                if (abort) break;
+                const size_t before = mEnv.mOpcodes.size();
+                if (mEnv.mPendingReads) --mEnv.mPendingReads;
+                error = NextOpcode(top);
+                if (error != 0) {
+                    if (!read && mEnv.mOpcodes.size() == before) {
+                        // Nothing more can be read: the stream is damaged past every bound.
+                        Merge(running, error);
+                        damaged = true;
+                        break;
+                    }
+                    Merge(running, error);
+                    if (Ends(running)) break;
+                    continue;
+                }
+                // A read that needs no operands (a constant, a field, a variable) is acted on
+                // at once, as the next turn of the loop would: the read merged no error.
+                if (Ends(running)) break;
+                top = mEnv.mOpcodes.back();
+                if (Needed(top, mEnv) != 0) continue;
             }
+            mEnv.mOpcodes.pop_back();
+            if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+            error = Act(top, running, nonEmpty, referenced, access, abort);
+            if (abort) break;
             Merge(running, error);
             if (Ends(running)) break;
         }

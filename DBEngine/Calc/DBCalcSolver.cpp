@@ -1,4 +1,5 @@
 #include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBCalcDecoded.h"
 
 #include <algorithm>
 #include <array>
@@ -25,28 +26,6 @@
 #include "Support/Text/Unicode.h"
 
 namespace Quarn {
-
-struct DBCalcSolver::DecodedOperand {
-    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey };
-    Kind mKind = kNumber;
-    uint8_t mFlags = 0;    // a field operand's flag byte
-    uint32_t mEnd = 0;     // the offset past the operand's bytes
-    FixPt mNumber;
-    std::unique_ptr<Text> mText;  // Text has no assignment
-    DBFieldSpec mSpec;
-    HBSerialKey<5> mFunctionKey;  // the function a call names
-};
-
-struct DBCalcSolver::DecodedFormula {
-    std::string mBytes;
-    std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
-    std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
-    // Passes over untaken expressions: (start offset, expression count) to the end offset.
-    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
-    static uint64_t SkipKey(size_t start, int count) {
-        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
-    }
-};
 
 // ---- The opcode table --------------------------------------------------------------------
 
@@ -653,6 +632,25 @@ bool DBPolishEnv::InStartState() const {
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     // Cleared once more before and after each evaluation: nothing to do in the start state.
     if (restart && InStartState()) return;
+    // The end of an evaluation: the formula's own frame still open, the operands (the result
+    // among them) to go back. Each stack is left as the start state has it.
+    if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
+        mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
+        !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
+        for (DBCalc* node : mOperands)
+            if (node) solver->FreeArg(node);
+        while (mOperands.size() > 1) mOperands.pop_back();
+        mOperands[0] = nullptr;
+        mStreams.clear();
+        mBindings.clear();
+        mFunctions.clear();
+        mFrameMarks.clear();
+        mMarks[0] = 1;
+        mPrecisions[0] = kDefaultPrecision;
+        mFramesEntered = 0;
+        ResetReadBounds();
+        return;
+    }
     for (DBCalc* node : mOperands) {
         if (!node) continue;
         if (solver)
@@ -833,6 +831,9 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     }
     DBData& data = constant->Value();
     data.Clear(kDBText);
+    // The number goes back to the precision a new node's has: functions that make their
+    // value in the node (Pi, Random) take its precision.
+    if (data.mNumber.GetPrecision() != FixPt::kMinPrecision) data.mNumber = FixPt();
     data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
     constant->SetFormatOptions(0);
     constant->FieldSpec().SetTableKey(KUnknown);
@@ -868,9 +869,7 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         return *mOwnStream;
     }
     if (mDecoded.size() >= kMaxDecodedFormulas) mDecoded.pop_back();
-    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula);
-    formula->mBytes.assign(begin, size);
-    formula->mAt.assign(size, 0);
+    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(begin, size)));
     mDecoded.insert(mDecoded.begin(), std::move(formula));
     mOwnDecoded = mDecoded.front().get();
     return *mOwnStream;
@@ -884,9 +883,7 @@ std::shared_ptr<DBCalcSolver::DecodedFormula> DBCalcSolver::DecodedBody(const st
         return mDecodedBodies.front();
     }
     if (mDecodedBodies.size() >= kMaxDecodedFormulas) mDecodedBodies.pop_back();
-    auto formula = std::make_shared<DecodedFormula>();
-    formula->mBytes = bytes;
-    formula->mAt.assign(bytes.size(), 0);
+    auto formula = std::make_shared<DecodedFormula>(bytes);
     mDecodedBodies.insert(mDecodedBodies.begin(), formula);
     return formula;
 }
@@ -899,6 +896,12 @@ size_t DBCalcSolver::CountDecodedOperands() const {
     return count;
 }
 
+size_t DBCalcSolver::CountDecodedInstructions() const {
+    size_t count = 0;
+    for (const auto& formula : mDecoded) count += formula->mCode.size();
+    return count;
+}
+
 bool DBCalcSolver::IsOneFieldRead() const {
     // Only the own stream at its start, with the first frame just entered; the field opcode
     // is one byte, so its read cannot fail.
@@ -908,48 +911,6 @@ bool DBCalcSolver::IsOneFieldRead() const {
         return false;
     const std::string& bytes = mOwnDecoded->mBytes;
     return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
-}
-
-BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
-    const SwapIStream* current = CurrentStream();
-    if (!current) return nullptr;
-    BufferSwapIStream* stream = nullptr;
-    formula = nullptr;
-    if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
-        stream = mOwnStream.get();
-        formula = mOwnDecoded;
-    } else {
-        // A frame reads its body with the stream of its depth.
-        const size_t depth = mEnv.mStreams.size() - 1;
-        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
-            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
-            stream = mBodyStreams[depth].get();
-            formula = mBodyDecoded[depth];
-        }
-    }
-    if (!formula || !stream->good()) return nullptr;
-    return stream;
-}
-
-bool DBCalcSolver::OwnOffset(size_t& offset) const {
-    DecodedFormula* formula = nullptr;
-    const BufferSwapIStream* stream = DecodedStream(formula);
-    if (!stream) return false;
-    offset = stream->Offset();
-    return true;
-}
-
-const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
-    DecodedFormula* formula = nullptr;
-    BufferSwapIStream* stream = DecodedStream(formula);
-    if (!stream) return nullptr;
-    const size_t offset = stream->Offset();
-    if (offset >= formula->mAt.size()) return nullptr;
-    const uint32_t at = formula->mAt[offset];
-    if (at == 0) return nullptr;
-    const DecodedOperand& operand = formula->mOperands[at - 1];
-    if (operand.mKind != kind || !stream->MoveTo(operand.mEnd)) return nullptr;
-    return &operand;
 }
 
 const FixPt* DBCalcSolver::TakeDecodedNumber() {

@@ -183,6 +183,8 @@ public:
     // How many formulas the solver keeps decoded operands of, and how many operands.
     size_t CountDecodedFormulas() const { return mDecoded.size(); }
     size_t CountDecodedOperands() const;
+    // How many opcodes the formulas' instruction arrays hold.
+    size_t CountDecodedInstructions() const;
     size_t CountDecodedBodies() const { return mDecodedBodies.size(); }
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
@@ -227,6 +229,9 @@ public:
     // its mark and, for counted opcodes, its counts. -1 for a count above 1000 (the opcode
     // pushed, no count) or once too many opcodes were read past the end (nothing pushed).
     DBError DoGetNext(uint16_t& opcode);
+    // The same without counting an operand read: from the instruction array of the decoded
+    // form when it holds the opcode at this place, otherwise from the stream.
+    DBError NextOpcode(uint16_t& opcode);
     // The same for read-back on the environment given; a refused count marks it malformed.
     static uint16_t GetNextOp(DBPolishEnv& env);
     // Starts a variable-argument call whose opcode was just taken off: pushes the opcode
@@ -374,6 +379,7 @@ protected:
     // beyond its bytes (the field object, the file user's text settings) is resolved at
     // each evaluation as before.
     struct DecodedOperand;
+    struct DecodedInstruction;
     static constexpr size_t kMaxDecodedFormulas = 16;
     static constexpr size_t kMaxDecodedBytes = 1 << 16;
     // The decoded operand of the kind at the current stream's position, the stream moved
@@ -397,6 +403,14 @@ protected:
     bool TakeKnownSkip(size_t start, int count);
     void KeepSkip(size_t start, int count);
     const DecodedOperand* TakeDecoded(int kind);
+    // The same on a decoded stream and its formula found before.
+    static const DecodedOperand* TakeDecodedAt(const DecodedFormula& formula, BufferSwapIStream& stream, int kind);
+    // Keeps the opcode the next-opcode step just read whole from start, with the counts it
+    // pushed, when nothing is kept there yet.
+    void KeepDecodedOpcode(DecodedFormula& formula, const BufferSwapIStream& stream, size_t start, uint16_t opcode);
+    // The next-opcode step read from the stream; the opcode is kept in the formula's
+    // instruction array (when one is given) at start.
+    DBError ReadOpcodeFromStream(uint16_t& opcode, DecodedFormula* formula, size_t start);
     DecodedOperand* KeepDecoded(size_t start);
     // The position of the stream being read, when it is in good state and has a decoded
     // form: the own stream, or a frame's stream reading a custom function's body.

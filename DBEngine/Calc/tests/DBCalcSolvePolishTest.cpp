@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -437,6 +438,90 @@ TEST_F(DBCalcSolvePolishTest, PassesOverUntakenBranchesOnTheOwnStreamAsOnAPlainO
         drawer.mVars.clear();
         const std::string bytes = Compile(drawn.formula);
         for (int run = 0; run < 3; ++run) expectSame(drawn.formula, bytes);
+    }
+}
+
+// The model of the instruction arrays: formulas drawn from the whole grammar, and damaged
+// copies of them, solved on a solver's own stream again and again (the first run keeps
+// what it read, the later ones take it) answer as they do on another reused solver's plain
+// stream, where every opcode is read from the bytes. A formula whose plain answer changes
+// from one run to the next (a clock, a variable it sets) is left out.
+TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamagedFormulas) {
+    const char* chosen = std::getenv("QX_CALC_SEED");
+    const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : std::random_device()();
+    std::printf("instruction array model: seed %u (QX_CALC_SEED repeats it)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    AddFunction("Twice", {"p", "q"}, "If(p > 1; p * 2 & q; Case(q = \"x\"; p - 1; Let([u = p + 0.5]; u & b)))");
+    AddFunction("Count3", {"n"}, "If(n > 0; Count3(n - 1) + 1; 0)");
+    Gen::Catalog catalog;
+    catalog.fields = {"a", "b", "c", "Name", "r"};
+    catalog.customs = {{"Twice", 2, 2}, {"Count3", 1, 1}};
+    catalog.plugins = {{"Glue", 0, -1}};
+    catalog.selectors = {1002, 1010};
+    Gen::Generator generator(catalog, seed);
+    std::mt19937 damage(seed);
+    mCursor->mValues[mFields["a"]] = "2";
+    mCursor->mValues[mFields["b"]] = "3.5";
+    mCursor->mValues[mFields["c"]] = "x";
+    mCursor->mValues[mFields["Name"]] = "two words";
+    DBCalcSolver solver(mUser.get()), streamSolver(mUser.get());
+    auto onOwnStream = [&](const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        solver.Clear();
+        return Outcome{int(error), Gen::ValueText(result)};
+    };
+    int compared = 0, failures = 0;
+    for (int i = 0; i < 300 && failures < 5; ++i) {
+        const std::string formula = generator.Formula(1 + i % 4);
+        const std::string bytes = Compile(formula);
+        if (bytes.empty()) continue;
+        std::vector<std::string> variants = {bytes};
+        for (int k = 0; k < 3; ++k) {
+            std::string cut = bytes;
+            if (k == 0) {
+                cut.resize(damage() % bytes.size());
+            } else {
+                cut[damage() % cut.size()] = char(damage());
+            }
+            variants.push_back(cut);
+        }
+        for (const std::string& variant : variants) {
+            const Outcome plain = SolveBytes(variant, true, true, &streamSolver);
+            const Outcome again = SolveBytes(variant, true, true, &streamSolver);
+            if (plain.error != again.error || plain.value != again.value) continue;
+            ++compared;
+            for (int run = 0; run < 3; ++run) {
+                const Outcome own = onOwnStream(variant);
+                if (own.error != plain.error || own.value != plain.value) {
+                    ADD_FAILURE() << formula << "\n variant of " << variant.size() << " bytes, run " << run << ": "
+                                  << own.error << " '" << own.value << "' against " << plain.error << " '"
+                                  << plain.value << "'";
+                    ++failures;
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << formula;
+    }
+    EXPECT_GT(compared, 600);
+    EXPECT_GT(solver.CountDecodedInstructions(), 0u);
+}
+
+// A reused solver answers as a new one whatever it evaluated before: a node back from a
+// result of many digits makes Pi and Random no more precise than a new node does.
+TEST_F(DBCalcSolvePolishTest, AReusedSolverMakesFunctionValuesAtANewNodesPrecision) {
+    DBCalcSolver reused(mUser.get());
+    const std::string pi = Compile("Pi"), longer = Compile("SetPrecision(1 / 3; 40)");
+    const Outcome fresh = SolveBytes(pi);
+    EXPECT_EQ(fresh.value.size(), std::string("3.1415926535897932").size()) << fresh.value;
+    for (const std::string* bytes : {&longer, &pi, &longer, &longer, &pi}) {
+        const Outcome outcome = SolveBytes(*bytes, true, true, &reused);
+        if (bytes == &pi) {
+            EXPECT_EQ(outcome.value, fresh.value);
+        }
     }
 }
 

@@ -1,0 +1,129 @@
+#pragma once
+// The solver's decoded form of a formula or a custom function's body, kept by its bytes:
+// the operands decoded once (numbers, texts, field specs, function keys), the opcodes read
+// once into an instruction array, and the passes made over untaken expressions, each by its
+// offset in the bytes. A repeated evaluation takes them instead of reading the stream; the
+// stream is moved past what was taken, so that every other read goes on from the same place.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Fields/DBFieldSpec.h"
+#include "HBAM/Keys/HBKeyWords.h"
+#include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
+
+namespace Quarn {
+
+struct DBCalcSolver::DecodedOperand {
+    enum Kind : uint8_t { kNumber, kText, kField, kFunctionKey, kPosition };
+    Kind mKind = kNumber;
+    uint8_t mFlags = 0;    // a field operand's flag byte
+    uint16_t mPosition = 0;  // a Let variable's position
+    uint32_t mEnd = 0;     // the offset past the operand's bytes
+    FixPt mNumber;
+    std::unique_ptr<Text> mText;  // Text has no assignment
+    DBFieldSpec mSpec;
+    HBSerialKey<5> mFunctionKey;  // the function a call names
+};
+
+// An opcode as the next-opcode step read it whole: the opcode, the count words it pushed
+// (one, or two for Evaluate) and the offset past them.
+struct DBCalcSolver::DecodedInstruction {
+    uint16_t mOpcode = 0;
+    uint8_t mCounts = 0;
+    uint16_t mCount[2] = {0, 0};
+    uint32_t mEnd = 0;
+};
+
+struct DBCalcSolver::DecodedFormula {
+    std::string mBytes;
+    std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
+    std::deque<DecodedOperand> mOperands;     // a deque: kept operands never move
+    std::vector<uint32_t> mCodeAt;            // by offset: 1 + the instruction's index, 0 for none
+    std::vector<DecodedInstruction> mCode;
+    // Passes over untaken expressions: (start offset, expression count) to the end offset.
+    std::unordered_map<uint64_t, uint32_t> mSkipEnds;
+    static uint64_t SkipKey(size_t start, int count) {
+        return uint64_t(start) << 32 | static_cast<uint32_t>(count);
+    }
+    explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
+};
+
+// ---- the lookups of the decoded form, in line for the main loop -------------------------
+
+inline BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
+    const SwapIStream* current = CurrentStream();
+    if (!current) return nullptr;
+    BufferSwapIStream* stream = nullptr;
+    formula = nullptr;
+    if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
+        stream = mOwnStream.get();
+        formula = mOwnDecoded;
+    } else {
+        // A frame reads its body with the stream of its depth.
+        const size_t depth = mEnv.mStreams.size() - 1;
+        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
+            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
+            stream = mBodyStreams[depth].get();
+            formula = mBodyDecoded[depth];
+        }
+    }
+    if (!formula || !stream->good()) return nullptr;
+    return stream;
+}
+
+inline bool DBCalcSolver::OwnOffset(size_t& offset) const {
+    DecodedFormula* formula = nullptr;
+    const BufferSwapIStream* stream = DecodedStream(formula);
+    if (!stream) return false;
+    offset = stream->Offset();
+    return true;
+}
+
+inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedAt(const DecodedFormula& formula,
+                                                                        BufferSwapIStream& stream, int kind) {
+    const size_t offset = stream.Offset();
+    if (offset >= formula.mAt.size()) return nullptr;
+    const uint32_t at = formula.mAt[offset];
+    if (at == 0) return nullptr;
+    const DecodedOperand& operand = formula.mOperands[at - 1];
+    if (operand.mKind != kind || !stream.MoveTo(operand.mEnd)) return nullptr;
+    return &operand;
+}
+
+inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* stream = DecodedStream(formula);
+    return stream ? TakeDecodedAt(*formula, *stream, kind) : nullptr;
+}
+
+inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {
+    // A stream with a decoded form takes an opcode read whole before at the same place from
+    // the instruction array, moved past its bytes; the first read there keeps it.
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* decoded = DecodedStream(formula);
+    size_t start = 0;
+    if (decoded) {
+        start = decoded->Offset();
+        const uint32_t at = start < formula->mCodeAt.size() ? formula->mCodeAt[start] : 0;
+        if (at != 0) {
+            const DecodedInstruction& instruction = formula->mCode[at - 1];
+            if (decoded->MoveTo(instruction.mEnd)) {
+                opcode = instruction.mOpcode;
+                mEnv.PushOpcode(opcode, mEnv.Depth());
+                for (uint8_t i = 0; i < instruction.mCounts; ++i) mEnv.mCounts.push_back(instruction.mCount[i]);
+                return 0;
+            }
+        }
+    }
+    return ReadOpcodeFromStream(opcode, decoded ? formula : nullptr, start);
+}
+
+}  // namespace Quarn
