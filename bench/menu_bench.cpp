@@ -259,6 +259,7 @@ struct BrowserFixture {
     ~BrowserFixture() {
         if (program) program->Stop();
         if (marks >= 0) ::close(marks);
+        files.Stop();
     }
     bool WaitForMark(const std::string& what) const {
         std::string line;
@@ -302,7 +303,12 @@ BENCHMARK(BM_LayoutBrowserFixture)->Iterations(1);
 void BM_LayoutBrowserToFirstFrame_Ours(benchmark::State& state) {
 #ifdef QX_CLIENT_PROGRAM
     if (!HaveDisplay()) return state.SkipWithError("no display: run through tools/shell-test-env");
-    static BrowserFixture* fixture = new BrowserFixture;  // one program for every repetition
+    // One program for every repetition, stopped and its folder removed at the end.
+    static BrowserFixture* fixture = [] {
+        auto* made = new BrowserFixture;
+        std::atexit(+[] { delete fixture; });
+        return made;
+    }();
     for (auto _ : state) {
         if (fixture->program->Ask("press 110") != "ok") Fail("no layout button");
         if (!fixture->WaitForMark("menus")) Fail("the browser never showed");
