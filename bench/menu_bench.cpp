@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -175,6 +176,7 @@ std::string LayoutName(int folder, int layout) {
 struct Files : Quarn::UserModelTest::UserModelFiles {
     void TestBody() override {}
     void Start() { SetUp(); }
+    void Stop() { TearDown(); }
     using UserModelFiles::FullName;
     using UserModelFiles::mFolder;
 
@@ -208,6 +210,24 @@ struct Files : Quarn::UserModelTest::UserModelFiles {
     }
 };
 
+// The file is made once in the bench tree (QX_MENU_BENCH_FILES; making 10,000 layouts takes
+// longer than the measuring) and copied for each run: run the program once with
+// --benchmark_filter=Fixture outside the measuring to make it.
+const std::string kCachedFile = std::string(QX_MENU_BENCH_FILES) + "/Layouts.qx7";
+
+void MakeCachedFile() {
+    if (std::filesystem::exists(kCachedFile)) return;
+    Files files;
+    files.Start();
+    files.MakeFile("Layouts.qx7");
+    std::filesystem::create_directories(QX_MENU_BENCH_FILES);
+    // Whole or not at all: copied under another name, then renamed.
+    const std::string part = kCachedFile + ".part";
+    std::filesystem::copy_file(files.FullName("Layouts.qx7"), part, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(part, kCachedFile);
+    files.Stop();
+}
+
 // The program on the file, its frame marks read from a pipe.
 struct BrowserFixture {
     static constexpr int kMarkFd = 9;
@@ -216,8 +236,10 @@ struct BrowserFixture {
     int marks = -1;
 
     BrowserFixture() {
+        MakeCachedFile();
         files.Start();
-        files.MakeFile("Layouts.qx7");
+        std::filesystem::copy_file(kCachedFile, files.FullName("Layouts.qx7"),
+                                   std::filesystem::copy_options::overwrite_existing);
         int ends[2];
         if (::pipe(ends) != 0) Fail("no pipe");
         ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -237,6 +259,7 @@ struct BrowserFixture {
     ~BrowserFixture() {
         if (program) program->Stop();
         if (marks >= 0) ::close(marks);
+        files.Stop();
     }
     bool WaitForMark(const std::string& what) const {
         std::string line;
@@ -268,10 +291,24 @@ bool HaveDisplay() {
     return have;
 }
 
+// Makes the cached file when it is missing (nothing is measured).
+void BM_LayoutBrowserFixture(benchmark::State& state) {
+#ifdef QX_CLIENT_PROGRAM
+    MakeCachedFile();
+#endif
+    for (auto _ : state) {}
+}
+BENCHMARK(BM_LayoutBrowserFixture)->Iterations(1);
+
 void BM_LayoutBrowserToFirstFrame_Ours(benchmark::State& state) {
 #ifdef QX_CLIENT_PROGRAM
     if (!HaveDisplay()) return state.SkipWithError("no display: run through tools/shell-test-env");
-    static BrowserFixture* fixture = new BrowserFixture;  // one program for every repetition
+    // One program for every repetition, stopped and its folder removed at the end.
+    static BrowserFixture* fixture = [] {
+        auto* made = new BrowserFixture;
+        std::atexit(+[] { delete fixture; });
+        return made;
+    }();
     for (auto _ : state) {
         if (fixture->program->Ask("press 110") != "ok") Fail("no layout button");
         if (!fixture->WaitForMark("menus")) Fail("the browser never showed");

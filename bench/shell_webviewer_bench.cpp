@@ -1,7 +1,8 @@
 // The web viewers against WebKitGTK alone. Runs under an X server (xvfb-run).
-//  - One photograph of a live web page: the web viewers' whole step (the engine's snapshot
-//    of the visible region, the darkening and mark, the PNG, the disk cache entry) against
-//    WebKitGTK's snapshot alone of the same page in a view of the same size.
+//  - One photograph of a live web page: the web viewers' step (the engine's snapshot of the
+//    visible region, the darkening and mark, the picture shown; then the PNG and the disk
+//    cache entry, made on a worker: timed apart) against WebKitGTK's snapshot alone of the
+//    same page in a view of the same size.
 //  - A list of 20 records with a web viewer each, from the first load until every viewer
 //    shows its photograph (the pool loads two at once; each page is photographed after a
 //    second without activity and its live page given up after the photograph's fade),
@@ -63,39 +64,51 @@ struct Delegate : Platform::Web::WebPage::Delegate {
     bool finished = false;
 };
 
-void BM_WebViewerPhotograph(benchmark::State& state) {
+// One photograph as FinishSnapshot takes it: the page's snapshot, the photograph drawn and
+// darkened, its picture made from the same pixels; the PNG and the disk entry are made on a
+// worker. stored: the time runs until the entry is on disk too (the work of both threads);
+// otherwise only to the picture (what the main thread spends before it is shown), the worker
+// waited for outside the time.
+void WebViewerPhotograph(benchmark::State& state, bool stored) {
     Delegate delegate;
     Platform::Web::WebPage page(&delegate);
     GtkWidget* window = WindowFor(page.widget());
     page.LoadBytes(kPage, "text/html", "utf-8");
     SpinUntil(delegate.finished);
-    DiskCache& cache = WebViewController::ELOCache();
     size_t bytes = 0;
     for (auto _ : state) {
-        bool done = false;
+        bool kept = false;
+        cairo_surface_t* photograph = nullptr;
         page.Snapshot([&](cairo_surface_t* image) {
-            const std::string png = WebViewController::PhotographPng(image, kWidth, kHeight);
+            photograph = WebViewController::Photograph(image, kWidth, kHeight);
             if (image) cairo_surface_destroy(image);
-            void* block = std::malloc(png.size());
-            std::memcpy(block, png.data(), png.size());
-            CacheItem* item = nullptr;
-            unistring name;
-            name.ConvertFromStdString("bench-shot.png", 1);
-            if (cache.AddObject(block, png.size(), unistring(), unistring(), name, &item) == 0 && item) {
-                const unistring used = item->mObjectName;
-                delete item;
-                cache.RemoveObject(unistring(), unistring(), used);
-            } else {
-                std::free(block);
+            GdkTexture* texture = WebViewController::PhotographTexture(photograph);
+            GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
+            g_object_ref_sink(picture);
+            g_object_unref(picture);
+            g_object_unref(texture);
+        });
+        while (!photograph) g_main_context_iteration(nullptr, TRUE);
+        // The worker's part, which on a machine of one core takes the same core.
+        if (!stored) state.PauseTiming();
+        WebViewController::StorePhotograph(photograph, "bench-shot.png", [&](std::string png, std::string name) {
+            if (!name.empty()) {
+                unistring used;
+                used.ConvertFromStdString(name, 1);
+                WebViewController::ELOCache().RemoveObject(unistring(), unistring(), used);
             }
             bytes = png.size();
-            done = true;
+            kept = true;
         });
-        SpinUntil(done);
+        cairo_surface_destroy(photograph);
+        SpinUntil(kept);
+        if (!stored) state.ResumeTiming();
     }
     state.counters["png_bytes"] = double(bytes);
     gtk_window_destroy(GTK_WINDOW(window));
 }
+void BM_WebViewerPhotograph(benchmark::State& state) { WebViewerPhotograph(state, false); }
+void BM_WebViewerPhotographStored(benchmark::State& state) { WebViewerPhotograph(state, true); }
 
 void BM_WebKitSnapshotAlone(benchmark::State& state) {
     GtkWidget* view = webkit_web_view_new();
@@ -364,6 +377,7 @@ BENCHMARK(BM_ChartOf10000PointsPngPaintedByCairo)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ListOfTwentyViewersUntilPhotographed)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_OneViewLoadsTheTwentyPagesInTurn)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WebViewerPhotographStored)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/UIThreadRunner.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Browser/TableViewController.h"
+#include "Mobile/QXClient-iPhone/Classes/Menus/CatalogBrowserRows.h"
 #include "Platform/UI/Texts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 
@@ -37,8 +38,7 @@ const char* DirectionText(SortOrderEditor::Icon icon) {
     }
 }
 
-// A plain list of choices: the summary fields through the field list picker, or the value
-// lists.
+// A plain list of choices: the summary fields through the field list picker.
 class ChoiceList : public TableViewController {
 public:
     ChoiceList(std::string title, std::string header, std::vector<std::string> rows, std::vector<bool> enabled,
@@ -67,6 +67,42 @@ private:
     std::vector<std::string> mRows;
     std::vector<bool> mEnabled;
     int mChecked;
+    std::function<void(size_t)> mChosen;
+};
+
+// The catalog browser over the file's value lists: the lists in the file's order, a list
+// named "-" splitting them into sections, those hidden from menus left out, the entry's own
+// checked. It has no Done button, and its delegate, the entry editor, answers NO to a
+// choice: the browser stays in place and the entry editor takes it and goes back itself,
+// leaving the dialog open.
+class ValueListBrowser : public TableViewController {
+public:
+    ValueListBrowser(const std::vector<SortValueList>& lists, size_t selected, std::function<void(size_t)> chosen)
+        : TableViewController(LocalizedString("SortByValueList")), mChosen(std::move(chosen)) {
+        for (const SortValueList& list : lists) mEntries.push_back({list.name, list.folderState});
+        mPage = CatalogBrowserRows(mEntries, 0, selected);
+    }
+
+protected:
+    size_t numberOfSections() override { return mPage.sections.size(); }
+    size_t numberOfRows(size_t section) override { return mPage.sections[section].size(); }
+    void configureCell(size_t section, size_t row, HeldDownTableCell& cell) override {
+        const CatalogBrowserRow& member = mPage.sections[section][row];
+        cell.SetText(mEntries[member.member].name);
+        if (int(section) == mPage.selectedSection && int(row) == mPage.selectedRow)
+            cell.SetAccessoryView(gtk_image_new_from_icon_name("object-select-symbolic"));
+        else if (member.isFolder)
+            cell.SetAccessoryView(MakeDisclosureIndicator());
+    }
+    void didSelectRow(size_t section, size_t row, bool) override {
+        // The value-list catalog has no folders: every row is a list.
+        const CatalogBrowserRow& member = mPage.sections[section][row];
+        if (!member.isFolder) mChosen(member.member);
+    }
+
+private:
+    std::vector<CatalogMemberEntry> mEntries;
+    CatalogBrowserPage mPage;
     std::function<void(size_t)> mChosen;
 };
 
@@ -170,25 +206,21 @@ private:
         if (navigationController()) navigationController()->pushViewController(list, true);
     }
     void pushValueLists() {
-        std::vector<std::string> rows;
-        int checked = -1;
+        size_t selected = size_t(-1);
         const DBSortSpec::Entry* e = mEntry.entry();
-        for (size_t i = 0; i < mUI->valueLists().size(); ++i) {
-            rows.push_back(mUI->valueLists()[i].name);
-            if (e && mUI->valueLists()[i].key == e->mValueListKey) checked = int(i);
-        }
+        for (size_t i = 0; i < mUI->valueLists().size(); ++i)
+            if (e && e->mValueListKey != KNull && mUI->valueLists()[i].key == e->mValueListKey) selected = i;
         std::weak_ptr<TableViewController> self = Self();
         SortRecordsUI* ui = mUI;
         SortOrderEntryEditor* entry = &mEntry;
-        auto list = std::make_shared<ChoiceList>(LocalizedString("SortByValueList"), "", rows, std::vector<bool>(), checked,
-                                                 [ui, entry, self](size_t row) {
-                                                     auto s = self.lock();
-                                                     if (!s) return;
-                                                     entry->didSelectValueList(ui->valueLists()[row].key);
-                                                     if (s->navigationController()) s->navigationController()->popViewController(true);
-                                                     ReloadSoon(s);
-                                                 });
-        if (navigationController()) navigationController()->pushViewController(list, true);
+        auto browser = std::make_shared<ValueListBrowser>(ui->valueLists(), selected, [ui, entry, self](size_t member) {
+            auto s = self.lock();
+            if (!s) return;
+            entry->didSelectValueList(ui->valueLists()[member].key);
+            if (s->navigationController()) s->navigationController()->popViewController(true);
+            ReloadSoon(s);
+        });
+        if (navigationController()) navigationController()->pushViewController(browser, true);
         ReloadSoon(Self());
     }
 
@@ -325,6 +357,7 @@ bool SortRecordsUI::Run(const QXLayout& layout, DBSortSpec& order, int& action) 
             list.key = it->GetCurrentKey();
             // The member's own name: the catalog keeps no name of its members.
             list.name = StringWithUnistring(DBValueList(*catalog, it->GetCurrentKey()).GetName());
+            list.folderState = uint32_t(catalog->GetFolderState(it->GetCurrentKey()));
             lists.push_back(std::move(list));
         }
     }

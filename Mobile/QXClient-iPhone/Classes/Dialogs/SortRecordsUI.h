@@ -4,6 +4,7 @@
 // in the bar and Unsort and Sort below. The engine thread asks through the window's hook
 // and waits until the dialog is closed; what was applied is copied back only then.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ class QXLayout;
 struct SortValueList {
     HBSerialKey<5> key;
     std::string name;
+    uint32_t folderState = 0;  // the catalog's folder state bits of the member
 };
 
 class SortRecordsUI {

@@ -73,14 +73,6 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
-GdkTexture* TextureFromPng(const std::string& png) {
-    if (!WebViewController::SnapshotHeaderFits(png)) return nullptr;
-    GBytes* bytes = g_bytes_new(png.data(), png.size());
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
-    g_bytes_unref(bytes);
-    return texture;
-}
-
 }  // namespace
 
 // A photograph read back from the disk cache is whatever the file holds now: only a PNG
@@ -506,6 +498,8 @@ void WebViewController::elo_Move(const WebRect& frame) {
         return;
     }
     releaseWebImageView();
+    // A photograph still being stored is removed when it has been.
+    ++mPhotographs;
     if (!mCachedImageName.empty()) {
         ELOCache().RemoveObject(unistring(), unistring(), Unicode(mCachedImageName));
         mCachedImageName.clear();
@@ -805,9 +799,9 @@ void WebViewController::renderInContext() {
     }
 }
 
-std::string WebViewController::PhotographPng(cairo_surface_t* shot, int w, int h) {
-    // One pixel a point, no alpha.
-    cairo_surface_t* bitmap = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+cairo_surface_t* WebViewController::Photograph(cairo_surface_t* shot, int w, int h) {
+    // One pixel a point, opaque throughout: white below the page.
+    cairo_surface_t* bitmap = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(bitmap);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
@@ -851,37 +845,91 @@ std::string WebViewController::PhotographPng(cairo_surface_t* shot, int w, int h
         }
     }
     cairo_destroy(cr);
+    cairo_surface_flush(bitmap);
+    return bitmap;
+}
+
+std::string WebViewController::PhotographPng(cairo_surface_t* photograph) {
     std::string png;
-    cairo_surface_write_to_png_stream(bitmap, AppendBytes, &png);
-    cairo_surface_destroy(bitmap);
+    if (!photograph || cairo_surface_status(photograph) != CAIRO_STATUS_SUCCESS) return png;
+    // Written as RGB: the same pixels seen without their alpha byte. Only read here, so the
+    // main thread may show them meanwhile.
+    cairo_surface_t* rgb = cairo_image_surface_create_for_data(
+        cairo_image_surface_get_data(photograph), CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(photograph),
+        cairo_image_surface_get_height(photograph), cairo_image_surface_get_stride(photograph));
+    if (cairo_surface_write_to_png_stream(rgb, AppendBytes, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+    cairo_surface_destroy(rgb);
     return png;
+}
+
+GdkTexture* WebViewController::PhotographTexture(cairo_surface_t* photograph) {
+    if (!photograph || cairo_surface_status(photograph) != CAIRO_STATUS_SUCCESS) return nullptr;
+    const cairo_format_t format = cairo_image_surface_get_format(photograph);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return nullptr;
+    const int w = cairo_image_surface_get_width(photograph), h = cairo_image_surface_get_height(photograph);
+    const int stride = cairo_image_surface_get_stride(photograph);
+    if (w <= 0 || h <= 0) return nullptr;
+    // The bytes stay the surface's: the texture holds a reference. Cairo's pixels are
+    // premultiplied BGRA in memory; a picture decoded without alpha has its fourth byte
+    // set, so it reads as opaque alike.
+    GBytes* bytes = g_bytes_new_with_free_func(cairo_image_surface_get_data(photograph), gsize(stride) * gsize(h),
+                                               reinterpret_cast<GDestroyNotify>(cairo_surface_destroy),
+                                               cairo_surface_reference(photograph));
+    GdkTexture* texture = gdk_memory_texture_new(w, h, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, gsize(stride));
+    g_bytes_unref(bytes);
+    return texture;
+}
+
+void WebViewController::StorePhotograph(cairo_surface_t* photograph, const std::string& name,
+                                        std::function<void(std::string png, std::string kept)> done) {
+    struct Job {
+        cairo_surface_t* photograph;
+        std::string name;
+        std::function<void(std::string, std::string)> done;
+        std::string png, kept;
+        ~Job() { cairo_surface_destroy(photograph); }
+    };
+    auto* job = new Job{cairo_surface_reference(photograph), name, std::move(done), {}, {}};
+    GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer) {
+        auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        j->done(std::move(j->png), std::move(j->kept));
+    }, nullptr);
+    g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* j = static_cast<Job*>(data);
+        j->png = PhotographPng(j->photograph);
+        if (!j->png.empty()) {
+            void* block = std::malloc(j->png.size());
+            if (block) {
+                std::memcpy(block, j->png.data(), j->png.size());
+                CacheItem* item = nullptr;
+                if (ELOCache().AddObject(block, j->png.size(), unistring(), unistring(), Unicode(j->name), &item) == 0 &&
+                    item) {
+                    j->kept = item->mObjectName.ConvertToPlatformString();
+                    delete item;
+                } else {
+                    std::free(block);
+                }
+            }
+        }
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
     if (!mWebViewer || mUnloaded) return;
     const WebRect frame = wvFrame();
-    const std::string png = PhotographPng(shot, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
+    cairo_surface_t* photograph = Photograph(shot, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
 
     delete mCachedImage;
     mCachedImage = nullptr;
     if (!mCachedImageName.empty()) ELOCache().RemoveObject(unistring(), unistring(), Unicode(mCachedImageName));
     mCachedImageName.clear();
-    if (!png.empty()) {
-        void* block = std::malloc(png.size());
-        std::memcpy(block, png.data(), png.size());
-        CacheItem* item = nullptr;
-        const std::string name = NewSnapshotName(mScrollPosX, mScrollPosY);
-        if (ELOCache().AddObject(block, png.size(), unistring(), unistring(), Unicode(name), &item) == 0 && item) {
-            mCachedImageName = item->mObjectName.ConvertToPlatformString();
-            delete item;
-        } else {
-            std::free(block);
-        }
-    }
+    const uint64_t taken = ++mPhotographs;
     if (mContentsArmed && !mContentsString) mContentsString = mPageMarkup.value_or(kEmptyPage);
-    if (mViewerActive) return;
-    if (!mWebImageView && !png.empty()) {
-        mWebImageView = MakeImageView(png);
+    if (!mViewerActive && !mWebImageView) {
+        mWebImageView = MakeImageView(photograph);
         if (mWebImageView) {
             if (inVisibleBounds()) {
                 gtk_widget_set_opacity(mWebImageView, 0);
@@ -890,12 +938,24 @@ void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
             addToImageViewCache();
         }
     }
+    // The PNG and its disk entry are made on a worker once the photograph is on screen; the
+    // entry is kept unless a later photograph or a move came first.
+    std::weak_ptr<bool> alive = mAlive;
+    StorePhotograph(photograph, NewSnapshotName(mScrollPosX, mScrollPosY),
+                    [this, alive, taken](std::string, std::string kept) {
+                        if (kept.empty()) return;
+                        auto a = alive.lock();
+                        if (a && *a && mPhotographs == taken) mCachedImageName = kept;
+                        else ELOCache().RemoveObject(unistring(), unistring(), Unicode(kept));
+                    });
+    cairo_surface_destroy(photograph);
+    if (mViewerActive) return;
     if (inVisibleBounds()) After(kFadeSeconds, &WebViewController::releaseViewer);
     else releaseViewer();
 }
 
-GtkWidget* WebViewController::MakeImageView(const std::string& png) {
-    GdkTexture* texture = TextureFromPng(png);
+GtkWidget* WebViewController::MakeImageView(cairo_surface_t* photograph) {
+    GdkTexture* texture = PhotographTexture(photograph);
     if (!texture) return nullptr;
     GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
     g_object_unref(texture);
@@ -905,7 +965,8 @@ GtkWidget* WebViewController::MakeImageView(const std::string& png) {
     // the page it stands for while that has no focus.
     gtk_widget_set_can_target(picture, FALSE);
     g_object_ref_sink(picture);
-    mWebImagePng = png;
+    if (mWebImageSurface) cairo_surface_destroy(mWebImageSurface);
+    mWebImageSurface = cairo_surface_reference(photograph);
     mHasImage = true;
     const WebRect frame = wvFrame();
     gtk_widget_set_size_request(picture, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
@@ -1000,7 +1061,8 @@ void WebViewController::releaseWebImageView() {
         if (mSuperView) mSuperView->RemoveChild(mWebImageView);
         g_object_unref(mWebImageView);
         mWebImageView = nullptr;
-        mWebImagePng.clear();
+        if (mWebImageSurface) cairo_surface_destroy(mWebImageSurface);
+        mWebImageSurface = nullptr;
         mHasImage = false;
     }
     delete mCachedImage;
@@ -1016,21 +1078,23 @@ void WebViewController::signalUpdateFinished() {
 void WebViewController::createWebImageViewUsingCachedData() {
     if (!mCachedImage || !mCachedImage->mData) return;
     const std::string png(reinterpret_cast<const char*>(mCachedImage->mData), mCachedImage->mSize);
-    mWebImageView = MakeImageView(png);
+    cairo_surface_t* photograph = SnapshotSurface(png);
+    if (!photograph) return;
+    mWebImageView = MakeImageView(photograph);
+    cairo_surface_destroy(photograph);
 }
 
 void WebViewController::elo_DrawInViewContext(cairo_t* context, const WebRect& bounds) {
     if (!context) return;
-    std::string png = mWebImagePng;
-    if (png.empty() && !mCachedImageName.empty()) {
+    // The picture shown, else the one kept on disk.
+    cairo_surface_t* image = mWebImageSurface ? cairo_surface_reference(mWebImageSurface) : nullptr;
+    if (!image && !mCachedImageName.empty()) {
         CacheItem* item = nullptr;
         if (ELOCache().GetObject(unistring(), unistring(), Unicode(mCachedImageName), unistring(), &item) == 0 && item) {
-            if (item->mData) png.assign(reinterpret_cast<const char*>(item->mData), item->mSize);
+            if (item->mData) image = SnapshotSurface(std::string(reinterpret_cast<const char*>(item->mData), item->mSize));
             delete item;
         }
     }
-    if (png.empty()) return;
-    cairo_surface_t* image = SnapshotSurface(png);
     if (!image) return;
     const int iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
     cairo_save(context);
@@ -1147,6 +1211,7 @@ void WebViewController::selfRelease() {
     mLoadParams.reset();
     delete mCachedImage;
     mCachedImage = nullptr;
+    ++mPhotographs;
     if (!mCachedImageName.empty()) {
         ELOCache().RemoveObject(unistring(), unistring(), Unicode(mCachedImageName));
         mCachedImageName.clear();

@@ -10,8 +10,9 @@
 // photograph (kept on screen, in memory and in a disk cache) then stands in for it.
 //
 // Threads: everything runs on the main thread, except the waits of a contents request and
-// of a print drawing (the engine thread blocks on the controller's locks) and the reads the
-// web viewer instance makes directly (frame, whether it shows something, the status).
+// of a print drawing (the engine thread blocks on the controller's locks), the reads the
+// web viewer instance makes directly (frame, whether it shows something, the status), and
+// a photograph's PNG encoding and disk write (a worker thread, after it is shown).
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,8 +122,18 @@ public:
     static void signalControllers();
     static DiskCache& ELOCache();
     // The photograph of a page's picture for a viewer of width x height points: one pixel a
-    // point, no alpha, darkened by the viewer's size and marked when large, as PNG bytes.
-    static std::string PhotographPng(cairo_surface_t* shot, int width, int height);
+    // point, opaque, darkened by the viewer's size and marked when large.
+    static cairo_surface_t* Photograph(cairo_surface_t* shot, int width, int height);
+    // The photograph as it is kept: PNG bytes without alpha (any thread).
+    static std::string PhotographPng(cairo_surface_t* photograph);
+    // A texture of the photograph (or of a decoded one), sharing its pixels.
+    static GdkTexture* PhotographTexture(cairo_surface_t* photograph);
+    // Encodes the photograph and adds it to ELOCache under the name on a worker thread, so
+    // that neither the encoding nor the disk write holds up the main thread; done is told
+    // on the main thread with the PNG bytes and the name the cache keeps them under (empty
+    // when they were not kept).
+    static void StorePhotograph(cairo_surface_t* photograph, const std::string& name,
+                                std::function<void(std::string png, std::string kept)> done);
     // A photograph's PNG bytes as read back from the disk cache, decoded; null when they are
     // not a PNG or name a larger picture than any viewer is photographed at.
     static cairo_surface_t* SnapshotSurface(const std::string& png);
@@ -181,7 +193,7 @@ private:
     bool imageViewCacheHasSpace() const;
     void releaseWebImageView();
     void createWebImageViewUsingCachedData();
-    GtkWidget* MakeImageView(const std::string& png);
+    GtkWidget* MakeImageView(cairo_surface_t* photograph);
     void FadeImageView(bool in, bool thenRelease);
     void RemoveFromQueue();
     void RemoveFromCache();
@@ -216,8 +228,11 @@ private:
     bool mValuesFresh = false;
     bool mReleasing = false;
     bool mSnapshotting = false;
-    GtkWidget* mWebImageView = nullptr;  // a picture, owned here while shown
-    std::string mWebImagePng;            // the bytes it shows
+    GtkWidget* mWebImageView = nullptr;         // a picture, owned here while shown
+    cairo_surface_t* mWebImageSurface = nullptr;  // the pixels it shows
+    // Counts the photographs taken and the disk entries given up: a photograph stored after
+    // a later one was taken, or after its entry was to go, is removed again.
+    uint64_t mPhotographs = 0;
     cairo_t* mPrintingContext = nullptr;
     GtkWidget* mPrintWindow = nullptr;  // the off-screen window a printed page is laid out in
     std::optional<std::string> mCurrentRequest;

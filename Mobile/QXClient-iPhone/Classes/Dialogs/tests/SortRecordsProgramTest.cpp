@@ -134,6 +134,14 @@ struct SortFiles : UserModelTest::UserModelFiles {
             list.SetCustomListData(values);
             ASSERT_EQ(int(list.Commit(true, nullptr)), 0);
             mCitiesList = list.GetKey();
+            // After it, a separator and one more list.
+            for (const char* name : {"-", "Towns"}) {
+                DBValueList more(*file, KUnknown);
+                ASSERT_EQ(int(more.Create(nullptr)), 0);
+                ASSERT_EQ(int(more.SetName(GetUnistringValue(name))), 0);
+                more.SetCustomListData(values);
+                ASSERT_EQ(int(more.Commit(true, nullptr)), 0);
+            }
         }
         QXLayout layout(file->GetLayoutCatalog(), made.layouts[0]);
         ASSERT_EQ(int(layout.Open()), 0);
@@ -432,6 +440,25 @@ protected:
         if (row == std::string::npos) return "";
         return dump.substr(row, dump.find('\n', row) - row);
     }
+    // Where the list (the section) around the last view of the dump that has the text
+    // starts; npos when there is none.
+    static size_t ListOf(const std::string& dump, const std::string& text) {
+        const size_t at = dump.rfind(text);
+        if (at == std::string::npos) return std::string::npos;
+        for (size_t line = dump.rfind('\n', at); line != std::string::npos && line > 0; line = dump.rfind('\n', line - 1)) {
+            const size_t start = dump.find_first_not_of(' ', line + 1);
+            if (dump.compare(start, 8, "ListBox ") == 0) return start;
+        }
+        return std::string::npos;
+    }
+    // The lines of the row around the last view of the dump that has the text.
+    static std::string RowBlock(const std::string& dump, const std::string& text) {
+        const size_t at = dump.rfind(text);
+        const size_t row = at == std::string::npos ? std::string::npos : dump.rfind("ListBoxRow", at);
+        if (row == std::string::npos) return "";
+        const size_t next = dump.find("ListBoxRow", at);
+        return dump.substr(row, next == std::string::npos ? std::string::npos : next - row);
+    }
     // Waits until the dump has the text on n lines.
     static bool AwaitCount(const ClientProgram& program, const std::string& text, size_t n) {
         for (int i = 0; i < 60; ++i) {
@@ -602,15 +629,37 @@ TEST_F(SortRecordsProgramTest, DraggingValueListsAndSummaryFieldsReachTheWindow)
     EXPECT_EQ(AwaitEntries(program, "City Ascending, Name Ascending"), "City Ascending, Name Ascending");
     ASSERT_FALSE(HasFailure()) << program.Ask("dump-tree");
 
-    // City's editor: by the value list "Cities", which its row then names.
+    // City's editor: by the value list "Cities", which its row then names. The file's lists
+    // are offered as the catalog browser lists them: the separator "-" is not listed and
+    // splits them into two sections; there is no Done button. The entry editor, the
+    // browser's delegate, answers NO to a choice and goes back itself: the dialog stays.
     ASSERT_TRUE(ClickRow(program, "City", true));
     ASSERT_TRUE(AwaitView(program, "Label \"Remove from Order\"")) << program.Ask("dump-tree");
     ASSERT_TRUE(ClickLast(program, "Label \"By Value List\""));
-    ASSERT_TRUE(AwaitView(program, "Label \"Cities\"")) << program.Ask("dump-tree");
+    ASSERT_TRUE(AwaitView(program, "Label \"Towns\"")) << program.Ask("dump-tree");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    {
+        const std::string browser = program.Ask("dump-tree");
+        EXPECT_EQ(browser.find("Label \"-\""), std::string::npos) << browser;
+        EXPECT_EQ(browser.find("\"Done\""), std::string::npos) << browser;
+        EXPECT_NE(ListOf(browser, "Label \"Cities\""), ListOf(browser, "Label \"Towns\"")) << browser;
+        EXPECT_EQ(RowBlock(browser, "Label \"Cities\"").find("object-select-symbolic"), std::string::npos);
+    }
+    ExpectPictureAndTree(program, "sort_value_list_browser");
     ASSERT_TRUE(ClickLast(program, "Label \"Cities\""));
     EXPECT_EQ(AwaitLineAfter(program, "Label \"By Value List\"", "Label \"Cities\""), "Label \"Cities\"");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ExpectPictureAndTree(program, "sort_value_list");
+    // Asked again, the browser marks the entry's list; chosen again, back to the entry.
+    ASSERT_TRUE(ClickLast(program, "Label \"By Value List\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Towns\"")) << program.Ask("dump-tree");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_NE(RowBlock(program.Ask("dump-tree"), "Label \"Cities\"").find("object-select-symbolic"), std::string::npos)
+        << program.Ask("dump-tree");
+    ASSERT_TRUE(ClickLast(program, "Label \"Cities\""));
+    ASSERT_TRUE(AwaitView(program, "Label \"Towns\"", false)) << program.Ask("dump-tree");
+    EXPECT_EQ(AwaitLineAfter(program, "Label \"By Value List\"", "Label \"Cities\""), "Label \"Cities\"");
+    EXPECT_NE(program.Ask("dump-tree").find("Label \"Remove from Order\""), std::string::npos) << "the dialog stays";
 
     // The switch on: only the summary field Count can be chosen, and it takes the value
     // list's place, whose row is dimmed while the switch is on.

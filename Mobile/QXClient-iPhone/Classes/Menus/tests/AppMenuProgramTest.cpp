@@ -936,5 +936,82 @@ TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
     EXPECT_EQ(mFiles.ReadInFreshSession("Twice.qx7", 1), "xx");
 }
 
+// The print row taken over by a custom menu's step (Set Field): the window's menu shows it
+// on, without the disclosure of the print options (a step performs in their place), beside
+// the rows the set withholds; pressing it closes the menus and runs the step.
+TEST_F(AppMenuProgramTest, APrintRowTakenOverRunsTheCustomMenusStep) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    const UserModelTest::MadeFile made = mFiles.Make("Taken.qx7", spec);
+    mFiles.NameTextField("Taken.qx7", "Words");
+    ASSERT_FALSE(HasFatalFailure());
+    UniversalPath strings;
+    strings.SetCommandLineFormat(GetUnistringValue(QX_STRS_FILE));
+    ASSERT_TRUE(DBResource::OpenResource(strings));
+    DBCalcScan::UnSetup();
+    DBCalcScan::Setup();
+    const HBSerialKey<5> occurrence = made.occurrences[0];
+    mFiles.stepMakers[0xE107] = [occurrence](QXFileUser&, CustomMenuItemList& list, ScriptStep& step) {
+        step.SetStepID(76);
+        step.SetFieldSpec(list, DBFieldSpec(occurrence, UserModelTest::kTextField, 1), 0);
+        ASSERT_EQ(int(step.SetCalculation(list, occurrence, Text(CalcFormulaGen::FromUtf8("Words & \"p\"")), kDBText, 0)), 0);
+    };
+    mFiles.InstallMenuSet("Taken.qx7", {{0xE107, true}, {0xDA0A, false}, {0xDA06, false}, {0xC001, false}});
+    DBCalcScan::UnSetup();
+    DBResource::CloseResource();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ClientProgram program(mRoot);
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForLog("home presented"));
+    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Taken.qx7")), "ok");
+    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    Settle(program);
+    ASSERT_TRUE(program.ClickOn("tag=124"));
+    Page page = WaitForPage(program, "Menu");
+    // The page as a table: title (off when disabled), accessory, control.
+    auto table = [](const Page& shown) {
+        std::string out;
+        for (const auto& section : shown) {
+            out += "--\n";
+            for (const Row& row : section)
+                out += row.title + (row.enabled ? "" : " (off)") + " | " + row.accessory + " | " + row.control + "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(table(page),
+              "--\n"
+              "Layout | disclosure | \n"
+              "View As |  | segments\n"
+              "Status Toolbar |  | on\n"
+              "Refresh Window (off) |  | \n"
+              "Print |  | \n"
+              "Send | disclosure | \n"
+              "Scripts (off) |  | \n"
+              "--\n"
+              "Settings | disclosure | \n"
+              "Help (off) |  | \n")
+        << program.Ask("dump-tree");
+    ASSERT_TRUE(WaitForLayout(program, "\"Print\""));
+    ASSERT_TRUE(program.ClickOn("\"Print\""));
+    Settle(program);
+    EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty()) << "the menus close, no print options come";
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+        state = program.Ask("script");
+        if (state.find("running=0\npending=0") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(state.find("running=0\npending=0"), std::string::npos) << state;
+    EXPECT_NE(state.find("error=0"), std::string::npos) << state;
+    Settle(program);
+    EXPECT_NE(program.Ask("state").find("modal=0"), std::string::npos) << program.Ask("state");
+    ASSERT_EQ(program.Ask("command " + std::to_string(0xDA0A)), "ok");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
+    EXPECT_EQ(mFiles.ReadInFreshSession("Taken.qx7", 1), "p");
+}
+
 }  // namespace
 }  // namespace Quarn::ClientTest
