@@ -183,7 +183,10 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
     if (mHint < mEntries.size()) {
         const Entry& next = mEntries[mHint];
         const unsigned char* key = mBytes.get() + next.mKey;
-        if (key[0] == subkey[0] && std::memcmp(key + 1, subkey + 1, key[0]) == 0) {
+        // Field keys are a byte or two: compared in place rather than through memcmp.
+        unsigned same = key[0] == subkey[0] ? 1u : 0u;
+        for (unsigned i = 1; same && i <= key[0]; ++i) same = key[i] == subkey[i];
+        if (same) {
             ++mHint;
             if (next.mAsk) return kAsk;
             bytes = next.mHasValue ? mBytes.get() + next.mValue : nullptr;
