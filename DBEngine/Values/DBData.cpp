@@ -286,11 +286,25 @@ void DBData::MakeCurrent(DBDataType type, void (DBData::*convert)() const) const
 }
 
 const FixPt& DBData::GetAsNumber() const {
+    if (mCurrentType == kDBText && mDataType == kDBNumber && !mNativeValid && mText) {
+        // A number field's value as read from the file, its text current: read at once, as
+        // the native conversion reads it.
+        mNumber.Set(*mText, mLocale);
+        mNativeValid = true;
+        mCurrentType = kDBNumber;
+        return mNumber;
+    }
     MakeCurrent(kDBNumber, &DBData::ConvertToNumber);
     return mNumber;
 }
 
 const DateTime& DBData::GetAsDate() const {
+    if (mCurrentType == kDBText && mDataType == kDBDate && !mNativeValid && mText) {
+        // The same for a date field's value.
+        ConvertToDate();
+        mNativeValid = true;
+        return mDate;
+    }
     MakeCurrent(kDBDate, &DBData::ConvertToDate);
     return mDate;
 }

@@ -210,12 +210,9 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
         for (; plain < size; ++plain)
             if ((bytes[plain] ^ kSCSUStorageMask) < 0x20) break;
         if (plain == size) {
-            // No tag: the units are made in one pass of their own, which the compiler widens
-            // many bytes at a time.
-            uint16_t units[kQuick];
-            for (uint32_t i = 0; i < size; ++i) units[i] = static_cast<uint16_t>(bytes[i] ^ kSCSUStorageMask);
-            // Every unit lies below U+0100: a grapheme of its own.
-            const bool sound = text.SetLatin1Units(units, size) == 0;
+            // No tag: the units are made in one pass straight into the text. Every unit
+            // lies below U+0100: a grapheme of its own.
+            const bool sound = text.SetMaskedLatin1Bytes(bytes, size, kSCSUStorageMask) == 0;
             if (!sound) text.Reset(0ul);
             return sound;
         }

@@ -178,6 +178,22 @@ int HBEntryCache::View(HBPosition& position, const HBAbstractKey& key, const uns
     if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return kAsk;
     if (!Holds(position, file)) Forget();
     const unsigned char* subkey = k + 1;
+    // Fields are mostly read in key order: the entry after the last one found, looked at
+    // first without the search.
+    if (mHint < mEntries.size()) {
+        const Entry& next = mEntries[mHint];
+        const unsigned char* key = mBytes.get() + next.mKey;
+        // Field keys are a byte or two: compared in place rather than through memcmp.
+        unsigned same = key[0] == subkey[0] ? 1u : 0u;
+        for (unsigned i = 1; same && i <= key[0]; ++i) same = key[i] == subkey[i];
+        if (same) {
+            ++mHint;
+            if (next.mAsk) return kAsk;
+            bytes = next.mHasValue ? mBytes.get() + next.mValue : nullptr;
+            length = next.mHasValue ? next.mLength : 0;
+            return HBPosition::kValue;
+        }
+    }
     // Twice at most: a walk on ends at or past the key, at the level's end, or stops.
     for (int round = 0; round < 2; ++round) {
         bool past = false;

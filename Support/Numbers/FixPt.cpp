@@ -350,6 +350,25 @@ void FixPt::Set(bool negative, const std::vector<uint8_t>& wholeDigits, const st
 
 void FixPt::SetDecimalUnits(bool negative, const unsigned short* whole, size_t wholeCount,
                             const unsigned short* fract, size_t fractCount) {
+    // The usual stored number, of one integer word and at most one fraction word within the
+    // precision, in words held inline: its words made at once, as SetDigits makes them.
+    while (wholeCount > 1 && whole[0] == '0') ++whole, --wholeCount;
+    if (wholeCount <= 9 && fractCount <= 9 && static_cast<int>(fractCount) <= GetPrecision() &&
+        (fractCount == 0 || mFractUsed >= 1) && !mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole) {
+        uint32_t wholeWord = 0, fractWord = 0;
+        for (size_t i = 0; i < wholeCount; ++i) wholeWord = wholeWord * 10 + uint32_t(whole[i] - '0');
+        for (size_t i = 0; i < fractCount; ++i) fractWord = fractWord * 10 + uint32_t(fract[i] - '0');
+        std::memset(mInline, 0, sizeof mInline);
+        mUsed = 1;
+        mIsEmpty = false;
+        mLastParsingResults = kParseValid;
+        Word(0) = wholeWord;
+        if (fractCount != 0) Word(-1) = fractWord * sPower10[9 - fractCount];
+        mNegative = negative;
+        if (wholeWord == 0 && IsZero()) mNegative = false;
+        Trim();
+        return;
+    }
     SetDigits(
         negative, wholeCount, [whole](size_t i) { return uint32_t(whole[i] - '0'); }, fractCount,
         [fract](size_t i) { return uint32_t(fract[i] - '0'); });

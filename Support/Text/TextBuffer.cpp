@@ -339,6 +339,21 @@ Error TextBuffer::SetLatin1Units(const unsigned short* units, unsigned long coun
     return error;
 }
 
+Error TextBuffer::SetMaskedLatin1Bytes(const unsigned char* bytes, unsigned long count, unsigned char mask) {
+    if (count > kMaxUnits) return kOutOfMemory;
+    DropStream();
+    mTotalSize = 0;
+    mOneCharGraphemesOnly = false;
+    Error error = ResizeWindow(count, kResizeDiscard);
+    if (error != 0) return error;
+    unsigned short* units = mWindow;
+    for (unsigned long i = 0; i < count; ++i) units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
+    mTotalSize = mLoadedSize = mGapPosition = uint32_t(count);
+    mGapSize = mWindowSize - mLoadedSize;
+    mOneCharGraphemesOnly = true;
+    return kNoError;
+}
+
 Error TextBuffer::Set(const unistring& text) { return Set(text.data(), text.size()); }
 
 Error TextBuffer::Set(const TextBuffer& source, unsigned long from, unsigned long count) {

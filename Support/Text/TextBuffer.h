@@ -105,6 +105,9 @@ public:
     Error SetKnowingGraphemes(const unsigned short* units, unsigned long count);
     // Set, for units the caller knows to lie below U+0100: each a grapheme of its own.
     Error SetLatin1Units(const unsigned short* units, unsigned long count);
+    // The same for bytes each giving the unit of its value with mask taken off (byte ^
+    // mask), widened straight into the text.
+    Error SetMaskedLatin1Bytes(const unsigned char* bytes, unsigned long count, unsigned char mask);
     Error Set(const unistring& text);
     Error Set(const TextBuffer& source, unsigned long from, unsigned long count);
     // 8-bit text in an encoding number; false (and an empty text) when it cannot convert.

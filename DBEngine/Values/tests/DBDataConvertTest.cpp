@@ -428,5 +428,56 @@ TEST(DBDataConvert, TranslateToLocaleRewritesNumbersAndDates) {
     }
 }
 
+// A number or date field's value holding its text reads as a number or date just as the
+// general conversion reads it, in English and German: the same number (words, precision,
+// sign, parse result), the same date with its parts, style and separator, and the value
+// left in the same state, its text kept.
+TEST(DBDataConvert, ANumberOrDateTextReadsAsTheGeneralConversionReadsIt) {
+    const char16_t* numbers[] = {u"0",      u"-0",        u"12.50",   u"-2500.00",     u"007",    u"1,5",
+                                 u"1.234,5", u"1e3",      u"",        u"abc",          u" 42 ",   u"-0.000",
+                                 u"123456789.123456789",  u"99999999999999999999.5",    u"(5)"};
+    const char16_t* dates[] = {u"1/2/2000", u"12/31/1999", u"31.12.1999", u"2/30/2001", u"1/2/03", u"",
+                               u"2000-01-02", u"Jan 5, 2004", u"13/13/2013", u"x", u"7/4/1776"};
+    for (const Locale::Type language : {Locale::kEnglish, Locale::kGerman}) {
+        const Locale locale(language);
+        auto check = [&](const char16_t* chars, DBDataType type) {
+            DBData quick, general;
+            ASSERT_EQ(quick.SetAsText(U(chars), locale, type), 0);
+            ASSERT_EQ(general.SetAsText(U(chars), locale, type), 0);
+            general.ConvertToNative();
+            const std::string shown = Narrow(chars) + " in language " + std::to_string(language);
+            if (type == kDBNumber) {
+                const FixPt& a = quick.GetAsNumber();
+                const FixPt& b = general.GetAsNumber();
+                EXPECT_TRUE(a == b || (a.IsNaN() && b.IsNaN())) << shown;
+                EXPECT_EQ(a.IsNegative(), b.IsNegative()) << shown;
+                EXPECT_EQ(a.IsEmpty(), b.IsEmpty()) << shown;
+                EXPECT_EQ(a.GetTotalPrecision(), b.GetTotalPrecision()) << shown;
+                EXPECT_EQ(a.GetWholeUsed(), b.GetWholeUsed()) << shown;
+                EXPECT_EQ(a.GetLastParsingResults(), b.GetLastParsingResults()) << shown;
+            } else {
+                const DateTime& a = quick.GetAsDate();
+                const DateTime& b = general.GetAsDate();
+                EXPECT_EQ(a.mYear, b.mYear) << shown;
+                EXPECT_EQ(a.mMonth, b.mMonth) << shown;
+                EXPECT_EQ(a.mDay, b.mDay) << shown;
+                EXPECT_EQ(a.mHour, b.mHour) << shown;
+                EXPECT_EQ(a.mIsEmpty, b.mIsEmpty) << shown;
+                EXPECT_EQ(a.mDateStyle, b.mDateStyle) << shown;
+                EXPECT_EQ(a.mTimeStyle, b.mTimeStyle) << shown;
+                EXPECT_EQ(a.mSepChar, b.mSepChar) << shown;
+                EXPECT_EQ(a.mLastParsingResults, b.mLastParsingResults) << shown;
+            }
+            EXPECT_EQ(quick.GetCurrentType(), general.GetCurrentType()) << shown;
+            EXPECT_EQ(quick.IsNativeValid(), general.IsNativeValid()) << shown;
+            EXPECT_EQ(quick.IsTextValid(), general.IsTextValid()) << shown;
+            EXPECT_EQ(Chars(quick.GetAsText()), Chars(general.GetAsText())) << shown;
+            EXPECT_EQ(quick.IsEmpty(), general.IsEmpty()) << shown;
+        };
+        for (const char16_t* number : numbers) check(number, kDBNumber);
+        for (const char16_t* date : dates) check(date, kDBDate);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn

@@ -310,5 +310,45 @@ TEST(NumberParsers, PlainNumbersReadAsTheGeneralPass) {
     }
 }
 
+// A plain number read into a number of any precision holds the words, counts and sign the
+// general pass gives it: few digits and many, fractions within the precision and past it,
+// zeros with a minus sign, and numbers whose precision leaves no fraction word.
+TEST(NumberParsers, PlainNumbersKeepTheWordsOfTheGeneralPassAtAnyPrecision) {
+    std::vector<std::u16string> texts = {u"0",         u"-0",          u"-0.000",     u"000000000012",
+                                         u"999999999", u"1000000000",  u"-0.5",       u"0.000000001",
+                                         u"1.5",       u"-123456789.987654321",       u"12.0000000001",
+                                         u"0.1234567890", u"-0000.0000"};
+    std::mt19937 random(2291);
+    for (int i = 0; i < 1500; ++i) {
+        std::u16string text = random() % 3 == 0 ? u"-" : u"";
+        const size_t whole = 1 + random() % 12;
+        for (size_t k = 0; k < whole; ++k) text += char16_t(u'0' + (random() % 3 == 0 ? 0 : random() % 10));
+        if (random() % 3 != 0) {
+            text += u'.';
+            const size_t fract = 1 + random() % 11;
+            for (size_t k = 0; k < fract; ++k) text += char16_t(u'0' + (random() % 3 == 0 ? 0 : random() % 10));
+        }
+        texts.push_back(text);
+    }
+    const Locale locale(Locale::kEnglish);
+    for (const int precision : {0, 1, 2, 5, 9, 16, 30}) {
+        for (const std::u16string& text : texts) {
+            FixPt expected(0, precision), read(0, precision);
+            ParseWith(text, '.', ',', expected);
+            read.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size(), locale);
+            const std::string shown = std::string(text.begin(), text.end()) + " at precision " + std::to_string(precision);
+            EXPECT_EQ(read.GetTotalPrecision(), expected.GetTotalPrecision()) << shown;
+            EXPECT_EQ(read.GetFractUsed(), expected.GetFractUsed()) << shown;
+            EXPECT_EQ(read.GetWholeUsed(), expected.GetWholeUsed()) << shown;
+            EXPECT_EQ(read.IsNegative(), expected.IsNegative()) << shown;
+            EXPECT_EQ(read.IsZero(), expected.IsZero()) << shown;
+            EXPECT_EQ(read.IsEmpty(), expected.IsEmpty()) << shown;
+            for (int word = -expected.GetFractUsed(); word < 2; ++word)
+                EXPECT_EQ(read.GetDigit(word), expected.GetDigit(word)) << shown << " word " << word;
+            EXPECT_EQ(Plain(read), Plain(expected)) << shown;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
