@@ -625,7 +625,9 @@ TEST_F(HBAMSlotCopyTest, ChunkedUnpackOverAFilledDestinationMatchesStoringEachEn
                 std::string ignored;
                 StringProxy<char> proxy(ignored);
                 bool isValue = true;
-                if (!(r.S_Get(bytes, proxy, &isValue, false) && !isValue)) ASSERT_TRUE(r.S_PutHierarchy(bytes, false));
+                if (!(r.S_Get(bytes, proxy, &isValue, false) && !isValue)) {
+                    ASSERT_TRUE(r.S_PutHierarchy(bytes, false));
+                }
             } else {
                 std::string value = what.substr(1);
                 StringProxy<char> proxy(value);
