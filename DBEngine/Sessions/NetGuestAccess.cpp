@@ -310,6 +310,12 @@ DBError NetGuestAccess::CheckRead(const NetGuestFile& guest, const HBAbstractKey
     return 0;
 }
 
+bool NetGuestAccess::ScrubsNothing(const NetGuestFile& guest, const HBAbstractKey& path) {
+    if (NetGuestAccess::HasFullAccess(guest)) return true;
+    HBSerialKey<5> table{std::in_place, 0};
+    return path.SubKeyCount() != 0 && !InTable(path, table);
+}
+
 bool NetGuestAccess::ScrubUnviewable(const NetGuestFile& guest, HBPosition& copy, const HBAbstractKey& path) {
     if (NetGuestAccess::HasFullAccess(guest)) return true;
     const int depth = path.SubKeyCount();

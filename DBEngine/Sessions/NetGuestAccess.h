@@ -46,6 +46,9 @@ public:
     // not view and every field it may not view of the records it keeps; false when an
     // entry could not be deleted.
     static bool ScrubUnviewable(const NetGuestFile& guest, HBPosition& copy, const HBAbstractKey& path);
+    // Whether ScrubUnviewable leaves a copy of the node at path as it is, whatever the node
+    // holds: a guest with full access, or a node outside every base table.
+    static bool ScrubsNothing(const NetGuestFile& guest, const HBAbstractKey& path);
 
     // A write of what staged holds (a node's entries; null for a value or its absence) to
     // path of the file whose root is root; removing: the write deletes path. 200 when it

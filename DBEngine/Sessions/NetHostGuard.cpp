@@ -95,6 +95,15 @@ bool NetHostGuard::ScrubSecrets(HBPosition& copy, const HBAbstractKey& path) {
     return scrubbed;
 }
 
+bool NetHostGuard::MayHoldSecrets(const HBAbstractKey& path) {
+    if (AutoLoginPassword().Contains(path)) return true;
+    for (const HBAbstractKey* where : kAccountPlaces) {
+        const PathKey items = AccountNodes(*where);
+        if (items.Contains(path) || path.Contains(items)) return true;
+    }
+    return false;
+}
+
 bool NetHostGuard::IsGuardedTarget(const HBAbstractKey& path) {
     if (path.IsEmpty()) return true;
     PathKey first{std::in_place, 0};

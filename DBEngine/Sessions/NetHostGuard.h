@@ -17,6 +17,9 @@ public:
     // A copy of the node at path (copy anchored on it) loses every secret record below it;
     // false when one could not be deleted.
     static bool ScrubSecrets(HBPosition& copy, const HBAbstractKey& path);
+    // Whether a copy of the node at path could hold anything ScrubSecrets takes out: false
+    // only when the node lies beside every password record.
+    static bool MayHoldSecrets(const HBAbstractKey& path);
     // Writing the path touches the security or schema catalogs: it lies in one of them or
     // holds one (the whole file, a base table's node).
     static bool IsGuardedTarget(const HBAbstractKey& path);

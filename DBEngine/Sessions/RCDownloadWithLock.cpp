@@ -81,7 +81,19 @@ RCTransfer* RCDownloadWithLock::PerformBeforeUpload(bool& done) {
         return nullptr;
     }
 
-    // The node is taken into a private copy under the lock; the copy is sent after it.
+    // A node of which the guest may have everything is packed under the lock straight from
+    // the file, and the packed run sent after it.
+    if (!NetHostGuard::MayHoldSecrets(mSourceKey) && NetGuestAccess::ScrubsNothing(*record, mSourceKey) &&
+        root.Get(mSourceKey) == HBPosition::kNode) {
+        if (RCTransfer* packed = MakePackedTransfer(root.mLocalId, mSourceKey, kMaxPackedBytes)) {
+            root.Disassociate();
+            mStatus = int16_t(locks.Unlock(*lock, 0, false).Code());
+            mKind = 2;
+            return packed;
+        }
+    }
+    // Otherwise the node is taken into a private copy under the lock, scrubbed, and the
+    // copy sent after it.
     auto copy = std::make_unique<HBTempPosition>();
     bool copied = copy->IsValid() && (root.Get(mSourceKey) == HBPosition::kNoEntry ||
                                       copy->CopyFrom(root, mSourceKey, KOne, 0, nullptr) != 0);

@@ -31,6 +31,8 @@ public:
     static constexpr const char* kName = "Download With Lock";
     // The host found no logged-in guest record for the call.
     static constexpr int16_t kNotServed = 9;
+    // The longest run the host packs whole under the lock; a longer one goes through a copy.
+    static constexpr uint64_t kMaxPackedBytes = uint64_t(4) << 20;
 
     explicit RCDownloadWithLock(RCConnection& connection, uint32_t capacity = kCapacity, void* buffer = nullptr,
                                 uint32_t length = 0)

@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBAMSlotCopy.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkWriter.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -451,11 +454,22 @@ struct ChunkState {
     bool complete = false;
 };
 
+// An entry of a checked chunk, as it is to be stored: its key below the anchor, and its
+// value (bytes of the chunk) or that it is a node.
+struct ChunkEntry {
+    HBKey<255> key;
+    std::string_view value;
+    bool node = false;
+    bool there = false;  // a node: one is there already
+};
+
 // Walks the records of a chunk from state. With no writer it only checks them: whole
 // records, no record after the run's end, sub-keys that are no markers, keys, levels and
-// nodes that fit below the anchor in a page. With a writer it stores each entry below the
-// writer's anchor (a node already there keeps its entries). False at the first fault.
-bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer) {
+// nodes that fit below the anchor in a page; entries, when given, receives each entry in
+// order. With a writer it stores each entry below the writer's anchor (a node already there
+// keeps its entries). False at the first fault.
+bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer,
+               std::vector<ChunkEntry>* entries = nullptr) {
     const AnchorLimits limits(anchorKey);
     size_t at = 0;
     Record record;
@@ -473,6 +487,7 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
         if (!limits.Fits(record, path, PathRoom(path), static_cast<unsigned>(state.depth) + 1)) return false;
         HBKey<255> key = state.path;
         if (!key.Append(record.subkey + 1, static_cast<int>(record.subkey[0]))) return false;
+        if (entries) entries->push_back({key, record.value, record.node});
         if (writer) {
             if (record.node) {
                 HBAMSlot reader(*writer);
@@ -494,6 +509,74 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
 
 bool StoreChunk(std::string_view in, HBAMSlot& writer, ChunkState& state) {
     return WalkChunk(in, writer.mAnchorKey.Bytes(), state, &writer);
+}
+
+// Stores a checked chunk's entries below the destination's anchor as StoreChunk does, in
+// their (ascending) order through a bulk writer: an entry that follows the last one on its
+// page is built there without a search from the root. The nodes already there, which keep
+// their entries, are looked up first under the caller's hold of the lock, which the writer
+// then takes itself. A value above the file's big-value threshold is stored raw as it came,
+// beside the writer. Answers 1 stored, 0 not stored (what the chunk stored so far stays), -1
+// when no writer could bind (nothing stored).
+int StoreInOrder(std::unique_ptr<HBEngine::StorageLock>& lock, uint32_t destination,
+                 std::vector<ChunkEntry>& entries) {
+    HBAMSlot* slot = PlacedSlot(destination);
+    if (!slot) return -1;
+    HBFile* file = slot->mFile;
+    {
+        HBAMSlot reader(*slot);
+        NullBlobProxy none;
+        for (ChunkEntry& entry : entries) {
+            if (!entry.node) continue;
+            bool isValue = true;
+            entry.there = reader.S_Get(entry.key.Bytes(), none, &isValue, true) && !isValue;
+        }
+    }
+    lock.reset();
+    HBPosition at(destination);
+    HBBulkWriter writer;
+    if (!writer.Grab(at)) return -1;
+    const uint32_t threshold = HBPosition::BigValueThreshold(*file);
+    // An entry the writer would store otherwise (a value it would make a big value, a node
+    // key with no room for its marker) goes as StoreChunk stores it, the writer let go for
+    // the while.
+    auto beside = [&](const ChunkEntry& entry) {
+        writer.Release();
+        TempSlot raw(file);
+        HBAMSlot* w = CloneInto(raw, destination);
+        bool stored = false;
+        if (w && entry.node) {
+            stored = w->S_PutHierarchy(entry.key.Bytes(), false);
+        } else if (w && entry.value.size() <= 0xFFFF) {
+            BlobProxy proxy(const_cast<char*>(entry.value.data()), static_cast<uint32_t>(entry.value.size()));
+            stored = w->S_Put(entry.key.Bytes(), static_cast<unsigned short>(entry.value.size()), proxy, false);
+        }
+        return stored && writer.Grab(at);
+    };
+    for (ChunkEntry& entry : entries) {
+        bool stored = true;
+        if (entry.node) {
+            if (entry.there) continue;
+            // A trailing marker (an empty sub-key) makes a node at the key without it.
+            if (entry.key.Length() + 2u > HBAbstractKey::kMaxLength) {
+                stored = beside(entry);
+            } else {
+                HBKey<255> node = entry.key;
+                unsigned char* k = node.Bytes();
+                k[k[0] + 1] = 0;
+                k[k[0] + 2] = HPage::kBeginMarker;
+                k[0] = static_cast<unsigned char>(k[0] + 2);
+                stored = writer.Put(node, nullptr, 0);
+            }
+        } else if (entry.value.size() <= threshold) {
+            stored = writer.Put(entry.key, entry.value.data(), static_cast<uint32_t>(entry.value.size()));
+        } else {
+            stored = beside(entry);
+        }
+        if (!stored) return 0;
+    }
+    writer.Release();
+    return 1;
 }
 
 // One chunk of a packing from where the slot stands, under the storage lock: the result of
@@ -600,7 +683,7 @@ int HBAMSlot::S_SlotUnpack(const unsigned char* buffer, short start, short end, 
     if (start < 0 || end < start || (!buffer && end > start)) return HBAMSlotCopy::kNoPlace;
     HBAMSlot* slot = PlacedSlot(destination);
     if (!slot) return HBAMSlotCopy::kNoPlace;
-    HBEngine::StorageLock lock(slot->mFile);
+    auto lock = std::make_unique<HBEngine::StorageLock>(slot->mFile);
     if (!PlacedSlot(destination)) return HBAMSlotCopy::kNoPlace;
     if (!IsSoundEntryKey(keyPath.Bytes())) return -HBAMSlotCopy::kBadPacked;
     const std::string_view in(reinterpret_cast<const char*>(buffer) + start, static_cast<size_t>(end - start));
@@ -609,7 +692,22 @@ int HBAMSlot::S_SlotUnpack(const unsigned char* buffer, short start, short end, 
     state.depth = keyPath.SubKeyCount();
     // The whole chunk is checked before the first write.
     ChunkState check = state;
-    if (!WalkChunk(in, slot->mAnchorKey.Bytes(), check, nullptr)) return -HBAMSlotCopy::kBadPacked;
+    std::vector<ChunkEntry> entries;
+    if (!WalkChunk(in, slot->mAnchorKey.Bytes(), check, nullptr, &entries)) return -HBAMSlotCopy::kBadPacked;
+    if (entries.size() > 1) {
+        const int stored = StoreInOrder(lock, destination, entries);
+        if (stored == 0) return -HBAMSlotCopy::kNotStored;
+        if (stored == 1) {
+            keyPath = check.path;
+            return check.complete ? 1 : 0;
+        }
+        // No writer could bind: the entries go one by one under the lock.
+        if (!lock) {
+            if (!(slot = PlacedSlot(destination))) return HBAMSlotCopy::kNoPlace;
+            lock = std::make_unique<HBEngine::StorageLock>(slot->mFile);
+            if (!(slot = PlacedSlot(destination))) return HBAMSlotCopy::kNoPlace;
+        }
+    }
     TempSlot writer(slot->mFile);
     HBAMSlot* w = CloneInto(writer, destination);
     if (!w || !StoreChunk(in, *w, state)) return -HBAMSlotCopy::kNotStored;

@@ -1,10 +1,12 @@
 #include "HBAM/Remote/RCUploadDownload.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
@@ -36,6 +38,13 @@ struct RCTransfer {
     // The packed bytes of the run received so far, and how many it may have.
     uint64_t mReceived = 0;
     uint64_t mMaxBytes = UINT64_MAX;
+    // A download packed whole when it began: the replies' chunks, the packing's depth after
+    // each, the next one to send and the chunk limit they were cut to.
+    bool mPacked = false;
+    std::vector<std::string> mChunks;
+    std::vector<short> mDepths;
+    size_t mNextChunk = 0;
+    short mChunkLimit = 0;
 };
 
 namespace {
@@ -436,14 +445,26 @@ void RCUploadDownload::Perform() {
     }
 
     // A download: the next chunk of the run goes into the reply, which starts at offset 0.
-    constexpr uint32_t kReserve = kBaseFields + 3;  // the base fields and a node's additions
-    if (mCapacity <= kReserve) {
+    const short limit = DownloadChunkLimit();
+    if (limit <= 0) {
         drop(transfer);
         return ReplyFinished(kRefused);
     }
-    const short limit = short(std::min<uint32_t>(kChunkBytes, mCapacity - kReserve));
     short offset = 0;
-    const int packed = HBAMSlot::S_SlotPack(mBuffer, &offset, limit, &transfer->mDepth, transfer->mCopyId);
+    int packed = -1;
+    if (transfer->mPacked) {
+        // Cut when the transfer began, to the limit of a reply of this capacity.
+        if (limit == transfer->mChunkLimit && transfer->mNextChunk < transfer->mChunks.size()) {
+            std::string& next = transfer->mChunks[transfer->mNextChunk];
+            std::memcpy(mBuffer, next.data(), next.size());
+            offset = short(next.size());
+            transfer->mDepth = transfer->mDepths[transfer->mNextChunk];
+            std::string().swap(next);
+            packed = ++transfer->mNextChunk == transfer->mChunks.size() ? 1 : 0;
+        }
+    } else {
+        packed = HBAMSlot::S_SlotPack(mBuffer, &offset, limit, &transfer->mDepth, transfer->mCopyId);
+    }
     if (packed < 0 || (packed == 0 && offset <= 0) || offset > limit) {
         drop(transfer);
         return ReplyFinished(kRefused);
@@ -465,6 +486,48 @@ void RCUploadDownload::Perform() {
     ResetReplyPush();
     mLength = uint32_t(offset);
     ReplyBase(uint16_t(offset), issued, copyId, std::max<short>(depth, 0), empty);
+}
+
+short RCUploadDownload::DownloadChunkLimit() const {
+    constexpr uint32_t kReserve = kBaseFields + 3;  // the base fields and a node's additions
+    if (mCapacity <= kReserve) return 0;
+    return short(std::min<uint32_t>(kChunkBytes, mCapacity - kReserve));
+}
+
+RCTransfer* RCUploadDownload::MakePackedTransfer(uint32_t id, const HBAbstractKey& key, uint64_t maxBytes) {
+    const short limit = DownloadChunkLimit();
+    if (limit <= 0) return nullptr;
+    auto transfer = std::make_unique<RCTransfer>();
+    {
+        ScratchSlot walker(id);
+        if (!walker.Id() || !PlaceSlot(walker.Id(), id, key, false)) return nullptr;
+        std::vector<unsigned char> buffer(static_cast<size_t>(limit));
+        uint64_t total = 0;
+        short depth = 0;
+        for (;;) {
+            short offset = 0;
+            const int packed = HBAMSlot::S_SlotPack(buffer.data(), &offset, limit, &depth, walker.Id());
+            if (packed < 0 || (packed == 0 && offset <= 0) || offset > limit) return nullptr;
+            total += uint64_t(offset);
+            if (total > maxBytes) return nullptr;
+            transfer->mChunks.emplace_back(reinterpret_cast<const char*>(buffer.data()), size_t(offset));
+            transfer->mDepths.push_back(depth);
+            if (packed == 1) break;
+        }
+    }
+    // The slot the guest names in its requests stands on an empty node of the transfer's own.
+    auto stage = std::make_unique<HBTempPosition>();
+    if (!stage->IsValid() || !HBAM::IsLocalIdValid(stage->mLocalId)) return nullptr;
+    transfer->mCopyId = mConnection.GetLocalIdAllocation(stage->mLocalId);
+    if (transfer->mCopyId == HBAM::kNoSlot) return nullptr;
+    if (!PlaceSlot(transfer->mCopyId, stage->mLocalId, HBKey<255>{std::in_place, 0}, false)) {
+        mConnection.FreeLocalIdAllocation(transfer->mCopyId);
+        return nullptr;
+    }
+    transfer->mStage = std::move(stage);
+    transfer->mPacked = true;
+    transfer->mChunkLimit = limit;
+    return transfer.release();
 }
 
 RCTransfer* RCUploadDownload::MakeStagedTransfer() {

@@ -128,6 +128,12 @@ protected:
     // below the copy and owns the copy until the transfer ends; null when no slot could be
     // had.
     RCTransfer* MakeCopyTransfer(std::unique_ptr<HBTempPosition> copy, const HBAbstractKey& key);
+    // Host side of a download packed whole now from the node at key below the slot id, cut
+    // into the chunks the replies carry: taken while the caller holds what guards the node,
+    // the transfer then needs neither that guard nor a copy of the node. The replies must
+    // keep this request's capacity. Null, with nothing kept, when the node cannot be packed,
+    // its run passes maxBytes or no slot could be had.
+    RCTransfer* MakePackedTransfer(uint32_t id, const HBAbstractKey& key, uint64_t maxBytes);
 
     // Calling side: the working slot (1: none), the depth of the run being packed, the
     // key path of the run being unpacked and the packed bytes received.
@@ -140,6 +146,8 @@ private:
     // The largest chunk that fits after the header with room for every field; 0 when the
     // capacity is too small for any.
     short ChunkLimit() const;
+    // The largest chunk a download's reply of this capacity carries; 0 when none fits.
+    short DownloadChunkLimit() const;
     // Whether a packing's answer and fill count make a chunk to send.
     static bool Packed(int result, short count, short limit);
     // Writes the header before the count chunk bytes already in place after it, then the

@@ -208,6 +208,45 @@ TEST_F(RCDownloadWithLockTest, SecretsNeverLeaveTheHost) {
     EXPECT_EQ(HBPosition::kValue, mRoot.Get(autoPassword));
 }
 
+// A node the guest may have whole (here one outside every table, for a guest without full
+// access) goes as the file holds it, over many replies, under one download lock that is
+// given back before the first reply: nested nodes, empty ones, and values of each length
+// form, as the copy made for a node the host scrubs would carry them.
+TEST_F(RCDownloadWithLockTest, ANodeOutsideTheTablesArrivesAsTheFileHoldsIt) {
+    const DBKeyWord kTree = MakeKeyWord(0x7A);
+    const Path top = MakeKey({&kTree});
+    ASSERT_TRUE(mRoot.PutNode(top));
+    HBPosition node;
+    ASSERT_TRUE(node.GetAnchor(mRoot, top));
+    static const unsigned kLengths[] = {0, 1, 2, 4, 9, 255, 256, 700, 1000};
+    for (unsigned n = 1; n <= 900; ++n) {
+        const HBSerialKey<5> key(n);
+        if (n % 97 == 0) {
+            ASSERT_TRUE(node.PutNode(key));
+            HBPosition inner;
+            ASSERT_TRUE(inner.GetAnchor(node, key));
+            for (unsigned m = 1; m <= n % 5 * 20; ++m) {
+                const std::string value(kLengths[m % std::size(kLengths)], char('a' + m % 26));
+                ASSERT_TRUE(inner.Put(HBSerialKey<5>(m), value.data(), uint32_t(value.size())));
+            }
+            inner.Disassociate();
+            continue;
+        }
+        const std::string value(kLengths[n % std::size(kLengths)], char('A' + n % 26));
+        ASSERT_TRUE(node.Put(key, value.data(), uint32_t(value.size())));
+    }
+    node.Disassociate();
+    ASSERT_EQ(0, int(Fetch(top)));
+    const Tree host = Dump(mRoot, top);
+    EXPECT_GT(host.size(), 1000u);
+    EXPECT_EQ(Dump(*mInto, top), host);
+    EXPECT_EQ(LockCalls(), "lock 6; unlock 6; ");
+    EXPECT_EQ(0, mLocks.mHeld);
+    // Fetched again over what the guest holds now, it comes the same.
+    ASSERT_EQ(0, int(Fetch(top)));
+    EXPECT_EQ(Dump(*mInto, top), host);
+}
+
 TEST_F(RCDownloadWithLockTest, ADestinationThatIsNotUsableAsksNoHost) {
     HBPosition nowhere;
     EXPECT_EQ(100, int(mGuestUser->Download(Record(), Record(), nowhere)));

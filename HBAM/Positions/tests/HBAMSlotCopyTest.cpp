@@ -573,6 +573,81 @@ TEST_F(HBAMSlotCopyTest, ChunkedPackingGivesTheWholeRunAndUnpacksChunkByChunk) {
     }
 }
 
+// The unpacking stores a chunk's entries in order through one writer; the reference is the
+// entry-by-entry store it replaced: each node of the run made unless a node is there
+// (which keeps its entries), each value put over whatever the key held.
+TEST_F(HBAMSlotCopyTest, ChunkedUnpackOverAFilledDestinationMatchesStoringEachEntry) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        Content source, destination;
+        RandomTree(rng, "", 3, source);
+        source[K({"run"})] = "N";
+        for (int i = 0; i < 300; ++i) {
+            const std::string sub = "k" + std::to_string(1000 + i);
+            if (i % 40 == 0) {
+                source[K({"run", sub})] = "N";
+                for (int j = 0; j < 12; ++j) source[K({"run", sub, "c" + std::to_string(10 + j)})] = "V" + std::string(70, 'c');
+            } else {
+                source[K({"run", sub})] = "V" + std::string(static_cast<size_t>(rng() % 400), static_cast<char>('a' + i % 26));
+            }
+        }
+        // The destination shares part of the source's keys, as nodes, values or both ways round.
+        RandomTree(rng, "", 2, destination);
+        for (const auto& [key, what] : source) {
+            const unsigned pick = rng() % 8;
+            if (pick == 0) destination[key] = what == "N" ? "Vwas a value" : "N";
+            else if (pick == 1) destination[key] = what;
+        }
+        // Only entries whose parent is a node the destination holds (nodes come first).
+        const auto parent = [](const std::string& key) {
+            size_t at = 0, last = 0;
+            while (at < key.size()) {
+                last = at;
+                at += 1 + static_cast<unsigned char>(key[at]);
+            }
+            return key.substr(0, last);
+        };
+        for (auto it = destination.begin(); it != destination.end();) {
+            const std::string up = parent(it->first);
+            const bool placed = up.empty() || (destination.count(up) && destination.at(up) == "N");
+            it = placed ? std::next(it) : destination.erase(it);
+        }
+
+        const Nodes n = StoreBoth(Other(), "s" + std::to_string(seed), source, "d" + std::to_string(seed), destination);
+        const Nodes reference =
+            StoreBoth(Other(), "t" + std::to_string(seed), {}, "r" + std::to_string(seed), destination);
+        for (const auto& [key, what] : source) {
+            std::string k = std::string(1, static_cast<char>(key.size())) + key;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(k.data());
+            HBAMSlot& r = S(reference.dBelow);
+            if (what == "N") {
+                std::string ignored;
+                StringProxy<char> proxy(ignored);
+                bool isValue = true;
+                if (!(r.S_Get(bytes, proxy, &isValue, false) && !isValue)) {
+                    ASSERT_TRUE(r.S_PutHierarchy(bytes, false));
+                }
+            } else {
+                std::string value = what.substr(1);
+                StringProxy<char> proxy(value);
+                ASSERT_TRUE(r.S_Put(bytes, static_cast<unsigned short>(value.size()), proxy, false));
+            }
+        }
+
+        S(n.sBelow).S_GetBegin(false);
+        const short capacity = short(1259 + rng() % 3000);
+        const std::vector<std::string> chunks = PackChunks(n.sBelow, capacity);
+        HBKey<255> path{std::in_place, 0};
+        const std::vector<int> results = UnpackChunks(chunks, n.dBelow, path);
+        ASSERT_FALSE(results.empty());
+        EXPECT_EQ(results.back(), 1);
+        EXPECT_EQ(DumpOf(n.dBelow), DumpOf(reference.dBelow));
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why)) << why;
+    }
+}
+
 TEST_F(HBAMSlotCopyTest, ARecordEndingAtTheCapacityIsPackedOneByteLessWaits) {
     Store(mId, {{K({"a"}), "Vv"}});
     const std::string B("\x80", 1), E("\x40", 1);
