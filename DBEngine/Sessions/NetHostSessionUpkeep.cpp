@@ -1,7 +1,6 @@
 // The host session's upkeep: telling a shared file's guests that it stops being served,
 // dropping guests whose connection died, and holding its notification processing off.
 
-#include <algorithm>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -22,9 +21,12 @@
 namespace Quarn {
 
 namespace {
-// How long, in tenths of a second, the end of sharing waits for the calls of the guests it
-// dropped to end: they end at their next step, well within it.
+// How long, in tenths of a second, the end of sharing waits for the calls of dropped guests
+// to end: they end at their next step, well within it.
 constexpr int kDroppedCallRounds = 300;
+// The references on a served file's host file user when no call holds it: the file's own
+// and the one the end of sharing takes.
+constexpr int kHostFileUserAtRest = 2;
 }  // namespace
 
 void NetHostSession::Sleep(unsigned long milliseconds) {
@@ -58,19 +60,17 @@ DBError NetHostSession::SendDisconnect(DBFileUser& fileUser, const unistring& me
                 Sleep(1000);
                 for (int round = 0; round < 4 && host->CountGuests() != 0; ++round) Sleep(1000);
             }
-            std::vector<RefCountedObjPtr<NetGuestFile>> dropped = host->GetGuests();
-            for (const RefCountedObjPtr<NetGuestFile>& guest : dropped)
+            for (const RefCountedObjPtr<NetGuestFile>& guest : host->GetGuests())
                 RCLogout::DropNetGuestFile(guest->GetConnection(), guest->GetGuestId(), *host, wait);
-            // A call still under way for a dropped guest (a long query program, whose guest
-            // may be dead with its link awaiting a reconnection) holds the guest's record and
-            // with it the file until it ends, at its next step now that the guest is out.
-            // The file is let go only after, so that its close finds no one still in it.
-            const auto inUse = [&dropped] {
-                return std::any_of(dropped.begin(), dropped.end(),
-                                   [](const RefCountedObjPtr<NetGuestFile>& guest) { return guest->GetRefCount() > 1; });
-            };
-            for (int round = 0; round < kDroppedCallRounds && inUse(); ++round) Sleep(100);
         }
+        // A call still under way for a guest dropped here or before (a long query program
+        // whose guest was dropped after its keep-alive, or is dead with its link awaiting a
+        // reconnection) holds the guest's record, and with it the host's file user, until it
+        // ends: at its next step, now that the guest is out. The file is let go only after,
+        // so that its close finds no one still in it. At rest the host's file user is held
+        // by the file and here only.
+        const auto inUse = [&held] { return held->GetRefCount() > kHostFileUserAtRest; };
+        for (int round = 0; host && round < kDroppedCallRounds && inUse(); ++round) Sleep(100);
     }
     ProcessNotifications();
     // The last step: with the file's last guest gone this session may be deleted.

@@ -122,6 +122,47 @@ TEST_F(NetHostSessionUpkeepTest, DisconnectingWithoutWaitDropsAGuestThatStays) {
     EXPECT_EQ(NetHostSession::Get(false), nullptr);
 }
 
+// A guest dropped before the end of sharing (after its keep-alive) whose call is still
+// ending holds its record, and with it the host's file user: the end of sharing waits for
+// the call to let go, in tenths of a second, and only then lets the file go, so that the
+// sharer's close finds nobody else in it. A call that never lets go is waited on for thirty
+// seconds: the end of sharing then says that others still have the file, and the close
+// succeeds once the call is over.
+TEST_F(NetHostSessionUpkeepTest, DisconnectingWaitsForTheCallOfAGuestDroppedBefore) {
+    for (const bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "the call ends" : "the call never ends");
+        if (!mUser) mUser = Open(*mSession, PathOf("served.qx7"));
+        ASSERT_TRUE(mUser);
+        mSlept.clear();
+        mClock = 0;
+        NetHostInternalFileUser& host = Serve();
+        RCConnection& connection = Connection(letsGo ? 1 : 2, true);
+        RefCountedObjPtr<NetGuestFile> call = AddGuest(host, connection, 71);
+        Leave(connection, 71);
+        EXPECT_EQ(host.CountGuests(), 0u);
+        EXPECT_FALSE(call->IsLoggedIn());
+        mOnSleep = [&] {
+            if (letsGo && mClock >= 700) call = nullptr;
+        };
+        NetHostSession* session = NetHostSession::Get(false);
+        ASSERT_NE(session, nullptr);
+        mServed = nullptr;
+        const DBError ended = session->SendDisconnect(*mUser, U("closing"), false);
+        EXPECT_EQ(mSlept, std::vector<unsigned long>(letsGo ? 7 : 300, 100));
+        EXPECT_FALSE(mUser->GetDatabaseFile()->GetNetHostFileUser());
+        if (letsGo) {
+            EXPECT_EQ(int(ended), 0);
+            EXPECT_EQ(NetHostSession::Get(false), nullptr);
+        } else {
+            EXPECT_EQ(int(ended), DBFileUser::kOthersHaveFile);
+            call = nullptr;
+        }
+        mOnSleep = nullptr;
+        EXPECT_EQ(int(mSession->CloseFileUser(mUser)), 0);
+        EXPECT_FALSE(mUser);
+    }
+}
+
 TEST_F(NetHostSessionUpkeepTest, DisconnectingAFileThisUserDidNotShareDoesNothing) {
     NetHostSession* session = NetHostSession::Get(true);
     EXPECT_EQ(session->SendDisconnect(*mUser, U("closing"), false), 0);
