@@ -833,8 +833,12 @@ bool HBFile::Close() {
     const bool padded = mPad && disposable;
     Error failure;
     if (!disposable && !FlushClean()) failure = mLastError;
-    if (engine && !engine->FlushFile(this, padded ? (kFlushRemove | kFlushDiscard) : kFlushRemove) && !padded &&
-        failure == 0)
+    // After a failed flush of a journaled or logged file, the close answers failure: the
+    // frames go unwritten, since a pass that wrote them could end the journal (or commit
+    // the log) and so save a flush the caller is told did not complete.
+    const bool keepLast = failure != 0 && (HBJournal::Of(this) || HBLog::Of(this));
+    if (engine && !engine->FlushFile(this, padded || keepLast ? (kFlushRemove | kFlushDiscard) : kFlushRemove) &&
+        !padded && failure == 0)
         failure = mLastError;
     // A journal still running here (its flush failed) stays on disk for the next open.
     if (HBJournal* journal = HBJournal::Of(this); journal && failure == 0) failure = journal->Finish();

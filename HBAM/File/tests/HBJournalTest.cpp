@@ -297,6 +297,72 @@ TEST_F(HBJournalTest, AKillAtAnyByteOfACloseLeavesTheFileAsBeforeOrAfterItWithNo
     EXPECT_TRUE(Read(again, kCount) == after);
 }
 
+// A close that answers failure has saved nothing: whatever byte the volume refused first,
+// the rest of the close must not end the journal (or commit the log) after it, and the
+// next open finds the file as before the close. With the log, a failure past the commit
+// (in the checkpoint after it) leaves the close's records committed, and the file as
+// after it.
+TEST_F(HBJournalTest, ACloseThatAnswersFailureLeavesTheFileAsBeforeIt) {
+    constexpr int kCount = 30;
+    for (const bool logged : {false, true}) {
+        mEngine->mLogMode = logged ? 1 : 0;
+        const std::string name = logged ? "l.qx7" : "j.qx7";
+        Model before, after;
+        {
+            HBFile file(PathOf("base.qx7"));
+            ASSERT_TRUE(file.CreateOpen(nullptr));
+            Write(file, before, 0, kCount);
+            ASSERT_TRUE(file.Close());
+        }
+        const std::string base = ReadFile("base.qx7");
+        std::filesystem::remove(FullName("base.qx7"));
+        // Opens a copy of the closed file, rewrites its records and closes it with room for
+        // capacity bytes (-1: no limit); whether the close succeeded, and whether it
+        // committed to the log.
+        auto closeWith = [&](int64_t capacity, bool* committed = nullptr) {
+            WriteFile(name, base);
+            std::filesystem::remove(FullName(name + "-journal"));
+            std::filesystem::remove(FullName(name + "-log"));
+            HBFile file(PathOf(name));
+            EXPECT_TRUE(file.Open(File::kReadWritePermission));
+            after.clear();
+            Write(file, after, 1, kCount);
+            const uint64_t commits = HBLog::sCommits.load();
+            HBTest::WriteCapacity room(capacity);
+            const bool closed = file.Close();
+            if (committed) *committed = HBLog::sCommits.load() != commits;
+            return closed;
+        };
+        int64_t low = 0, high = 1 << 20;
+        ASSERT_TRUE(closeWith(high));
+        while (low < high) {
+            const int64_t middle = (low + high) / 2;
+            if (closeWith(middle)) high = middle;
+            else low = middle + 1;
+        }
+        const int64_t total = high;
+        // Every byte about the last page's end, the clean mark and the end of the journal
+        // or the log, and a stride through the rest.
+        std::vector<int64_t> capacities;
+        for (int64_t at = 0; at < total - 300; at += 499) capacities.push_back(at);
+        for (int64_t at = std::max<int64_t>(0, total - 300); at < total; ++at) capacities.push_back(at);
+        int failed = 0;
+        for (const int64_t capacity : capacities) {
+            bool committed = false;
+            if (closeWith(capacity, &committed)) continue;
+            ++failed;
+            HBFile again(PathOf(name));
+            ASSERT_TRUE(again.Open(File::kReadWritePermission))
+                << name << ": refused at byte " << capacity << " of " << total << ", error " << int(again.mLastError);
+            const Model found = Read(again, kCount);
+            EXPECT_TRUE(found == (committed ? after : before))
+                << name << ": refused at byte " << capacity << " of " << total << (committed ? ", committed" : "");
+            EXPECT_TRUE(again.Close()) << capacity;
+        }
+        EXPECT_GT(failed, int(capacities.size()) / 2) << name;
+    }
+}
+
 // A record written but not on the medium protects nothing: when the journal fails partway,
 // its pages are journaled again before they may be overwritten.
 TEST_F(HBJournalTest, APageWhoseRecordDidNotReachTheMediumIsJournaledAgain) {
