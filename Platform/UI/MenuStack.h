@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,8 @@ public:
     GtkWidget* Widget() const { return mRoot; }
 
     std::function<void()> onDismissed;
+    // Told, in place of the stack going, of an Escape that takes it down.
+    std::function<void()> onEscape;
     // Told the page now on top (its index) before it shows, after a push or a pop.
     std::function<void(size_t)> onShowPage;
 
@@ -117,6 +120,10 @@ private:
     GtkWidget* mStack = nullptr;
     std::vector<std::unique_ptr<Page>> mPages;
     bool mPresented = false;
+    // The X server's time when the stack came (0 when not known): an Escape pressed before
+    // it was meant for what was shown then.
+    uint32_t mPresentedAfter = 0;
+    GtkEventController* mKeys = nullptr;
     int mSerial = 0;
 };
 

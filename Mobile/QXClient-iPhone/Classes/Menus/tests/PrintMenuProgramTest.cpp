@@ -212,9 +212,32 @@ protected:
         if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
             fs::copy_file(picture, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
     }
+    // How many lines of the program's log are the line.
+    static size_t LogCount(const ClientProgram& program, const std::string& line) {
+        const std::string log = "\n" + program.Ask("log");
+        size_t count = 0;
+        for (size_t at = log.find("\n" + line + "\n"); at != std::string::npos; at = log.find("\n" + line + "\n", at + 1))
+            ++count;
+        return count;
+    }
+    // The windows on the screen, their names and frames, and where the pointer is (for
+    // a failure's message).
+    static std::string Screen() {
+        std::string out = RunCommand({"xdotool", "getmouselocation"});
+        std::istringstream in(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ".*"}));
+        for (std::string id; in >> id;)
+            out += id + " " + RunCommand({"xdotool", "getwindowname", id}) + RunCommand({"xdotool", "getwindowgeometry", id});
+        return out;
+    }
     // A file of many records is slow to answer: tries for each page.
     void OpenPrintMenu(const ClientProgram& program, int tries = 300) {
+        const std::string screen = Screen();
+        const size_t asked = LogCount(program, "menus asked 0");
         ASSERT_TRUE(program.ClickOn("tag=124"));
+        for (int i = 0; i < tries && LogCount(program, "menus asked 0") == asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GT(LogCount(program, "menus asked 0"), asked) << "the menu button was pressed on this screen:\n"
+                                                              << screen << program.Ask("log");
         WaitForPage(program, "Menu", tries);
         ASSERT_TRUE(ClickRow(program, "Print"));
         WaitForPage(program, "Print", tries);
@@ -255,10 +278,23 @@ protected:
         }
         return "";
     }
+    // Waits until the window is off the screen: a person looks for the panel to have gone
+    // before going on in the window it covered. False when it stays.
+    static bool WaitForWindowGone(const ClientProgram& program, const std::string& window) {
+        for (int i = 0; i < 200; ++i) {
+            std::istringstream in(RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.Pid()),
+                                              "--name", "."}));
+            bool shown = false;
+            for (std::string id; in >> id;) shown = shown || id == window;
+            if (!shown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // Cancels the system print panel as a person does: Escape on it, and again while it is
     // still up — a key sent while the panel's window was being replaced goes nowhere (the X
-    // server answers BadWindow). Answers the panel's window, or "" when none came or none
-    // closed.
+    // server answers BadWindow); then waits for it to have gone. Answers the panel's window,
+    // or "" when none came or none closed.
     static std::string CancelPanel(ClientProgram& program, const std::vector<std::string>& earlier = {}) {
         auto ended = [&] {
             const std::string log = program.Ask("log");
@@ -278,7 +314,7 @@ protected:
                 RunCommand({"xdotool", "key", "--window", panel, "Escape"});
             }
             for (int i = 0; i < 60; ++i) {
-                if (ended() > before) return first;
+                if (ended() > before) return WaitForWindowGone(program, first) ? first : "";
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
@@ -533,10 +569,7 @@ TEST_F(PrintMenuProgramTest, ASavePDFStepWaitsForTheOptions) {
 // A print step: 3 with an empty found set; otherwise the options posted, then (without
 // its dialog) the system print panel at once; the panel cancelled ends the step with 1 and
 // the script goes on.
-// Held back: on a loaded machine the window's menu opened right after a cancelled system
-// panel is taken down again at once ("menus shown" then "menus gone" with no input of the
-// test's), most runs of the whole suite; to be found before these run again.
-TEST_F(PrintMenuProgramTest, DISABLED_APrintStepShowsThePanelAndACancelEndsItWithOne) {
+TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     UserModelTest::FileSpec empty;
     empty.autoLogin = true;
     mFiles.Make("Empty.qx7", empty);
@@ -700,10 +733,7 @@ void ExpectPrintedPage(const std::string& document, const std::string& folder, c
 // Each record range chosen in the options of the window's menu prints its own one page on
 // the queue: the current record's text, or a blank record as formatted, with boxes or with
 // underlines; the options go when the job starts.
-// Held back: on a loaded machine the window's menu opened right after a cancelled system
-// panel is taken down again at once ("menus shown" then "menus gone" with no input of the
-// test's), most runs of the whole suite; to be found before these run again.
-TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
+TEST_F(PrintMenuProgramTest, EachRecordRangePrintsItsOwnPage) {
     CupsPeer cups;
     std::string why;
     ASSERT_TRUE(cups.Start(mFiles.mFolder + "/cups", why)) << why;
@@ -741,6 +771,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
         ASSERT_TRUE(PressInPanel(program, panel, "push button:Print"));
         const std::vector<std::string> documents = cups.WaitForDocuments(++jobs);
         ASSERT_EQ(documents.size(), jobs);
+        EXPECT_TRUE(WaitForWindowGone(program, panel)) << Screen();
         for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
