@@ -1,7 +1,5 @@
 #include "Platform/UI/MenuStack.h"
 
-#include <gdk/x11/gdkx.h>
-
 #include <algorithm>
 
 #include "Platform/UI/Screens.h"
@@ -60,19 +58,14 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
     gtk_stack_set_transition_type(GTK_STACK(mStack), GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT);
     gtk_widget_set_vexpand(mStack, TRUE);
     gtk_box_append(GTK_BOX(mRoot), mStack);
-    // Escape is the Done of the whole stack, wherever the focus is in the window; not an
-    // Escape pressed before the stack came (one more press to close a panel, handled late
-    // on a busy machine), which was never meant for it.
-    mKeys = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(mKeys), GTK_SHORTCUT_SCOPE_GLOBAL);
+    // Escape is the Done of the whole stack, wherever the focus is in the window.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
     gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(mKeys),
+        GTK_SHORTCUT_CONTROLLER(keys),
         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
                          gtk_callback_action_new(+[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
                              auto* me = static_cast<MenuStack*>(self);
-                             const uint32_t pressed = gtk_event_controller_get_current_event_time(me->mKeys);
-                             if (pressed != GDK_CURRENT_TIME && me->mPresentedAfter != 0 && int32_t(pressed - me->mPresentedAfter) < 0)
-                                 return FALSE;
                              if (me->onEscape) {
                                  // A copy: the hook may take the stack down, and this with it.
                                  std::function<void()> escape = me->onEscape;
@@ -82,7 +75,7 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
                              }
                              return TRUE;
                          }, this, nullptr)));
-    gtk_widget_add_controller(mRoot, mKeys);
+    gtk_widget_add_controller(mRoot, keys);
 }
 
 MenuStack::~MenuStack() {
@@ -269,12 +262,6 @@ void MenuStack::Present(MenuPage root) {
     Push(std::move(root));
     mPresented = true;
     mOverlay.Present(mRoot, true);
-    // The server's time now (one round trip), which the time of every later key press is
-    // at or after.
-    mPresentedAfter = 0;
-    if (GtkNative* native = gtk_widget_get_native(mRoot))
-        if (GdkSurface* surface = gtk_native_get_surface(native); surface && GDK_IS_X11_SURFACE(surface))
-            mPresentedAfter = gdk_x11_get_server_time(surface);
 }
 
 void MenuStack::Push(MenuPage spec) {

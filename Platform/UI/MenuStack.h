@@ -8,7 +8,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -120,10 +119,6 @@ private:
     GtkWidget* mStack = nullptr;
     std::vector<std::unique_ptr<Page>> mPages;
     bool mPresented = false;
-    // The X server's time when the stack came (0 when not known): an Escape pressed before
-    // it was meant for what was shown then.
-    uint32_t mPresentedAfter = 0;
-    GtkEventController* mKeys = nullptr;
     int mSerial = 0;
 };
 
