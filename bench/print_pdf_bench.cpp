@@ -243,6 +243,20 @@ Fixture& Shared() {
     return *fixture;
 }
 
+size_t PeerSave(const Fixture& f, const std::string& path);
+
+// Each side once before any is timed: the process's font set-up (the font configuration
+// read, the font map made) is paid by whichever draws first, and both reuse it.
+Fixture& Warmed() {
+    static Fixture& fixture = [] () -> Fixture& {
+        Fixture& f = Shared();
+        (void)f.Save();
+        (void)PeerSave(f, f.folder + "/peer.pdf");
+        return f;
+    }();
+    return fixture;
+}
+
 // The peer: the same parts, fills, frames and texts, drawn straight with cairo and pango.
 struct Peer {
     cairo_t* cr;
@@ -328,7 +342,7 @@ size_t PeerSave(const Fixture& f, const std::string& path) {
 }
 
 void BM_SaveRecordsAsPDF(benchmark::State& state) {
-    Fixture& f = Shared();
+    Fixture& f = Warmed();
     size_t bytes = 0;
     for (auto _ : state) bytes = f.Save();
     state.counters["bytes"] = double(bytes);
@@ -336,7 +350,7 @@ void BM_SaveRecordsAsPDF(benchmark::State& state) {
 }
 
 void BM_CairoPangoSamePages(benchmark::State& state) {
-    Fixture& f = Shared();
+    Fixture& f = Warmed();
     size_t bytes = 0;
     for (auto _ : state) bytes = PeerSave(f, f.folder + "/peer.pdf");
     state.counters["bytes"] = double(bytes);

@@ -65,7 +65,14 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
         GTK_SHORTCUT_CONTROLLER(keys),
         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
                          gtk_callback_action_new(+[](GtkWidget*, GVariant*, gpointer self) -> gboolean {
-                             static_cast<MenuStack*>(self)->Dismiss();
+                             auto* me = static_cast<MenuStack*>(self);
+                             if (me->onEscape) {
+                                 // A copy: the hook may take the stack down, and this with it.
+                                 std::function<void()> escape = me->onEscape;
+                                 escape();
+                             } else {
+                                 me->Dismiss();
+                             }
                              return TRUE;
                          }, this, nullptr)));
     gtk_widget_add_controller(mRoot, keys);

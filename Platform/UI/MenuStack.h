@@ -89,6 +89,8 @@ public:
     GtkWidget* Widget() const { return mRoot; }
 
     std::function<void()> onDismissed;
+    // Told, in place of the stack going, of an Escape that takes it down.
+    std::function<void()> onEscape;
     // Told the page now on top (its index) before it shows, after a push or a pop.
     std::function<void(size_t)> onShowPage;
 

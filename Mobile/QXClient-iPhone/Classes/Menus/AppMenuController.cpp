@@ -95,6 +95,10 @@ AppMenuController::AppMenuController() : mSerial(++gSerial) {
     // The number pad leaves a page before another shows.
     mStack->onShowPage = [this](size_t) { hideKeyPad(); };
     mStack->onDismissed = [this] { Ended(); };
+    mStack->onEscape = [this] {
+        if (QXClientAppDelegate* app = gAppDelegate) app->Log("menus escaped");
+        dismissAction();
+    };
 }
 
 void AppMenuController::Ended() {

@@ -50,6 +50,11 @@ public:
     static AppMenuController* presentLayoutBrowser();
     // The menus now shown, or null.
     static AppMenuController* Shown();
+    // The menus of the serial when they are still the ones shown (menus made later, even at
+    // the same address, have other serials); null otherwise.
+    static AppMenuController* ShownWithSerial(uint64_t serial);
+    // Never 0, never given twice in a run.
+    uint64_t serial() const { return mSerial; }
     // The settings step: from the engine thread, the settings menu shown and waited for
     // until it goes.
     static void presentSettingsAndWait();
@@ -118,9 +123,6 @@ private:
     void viewStyleChanged(int segment);
     void didSelectMember(std::shared_ptr<HBKeyObject> member, CatalogKind kind);
     void Show(Platform::UI::MenuPage page);
-    // The controller shown now when it is the one of the serial (rows gathered for a
-    // controller that has gone since find none).
-    static AppMenuController* ShownWithSerial(uint64_t serial);
     // Off the screen and out of use: the controller goes after the current event.
     void Ended();
 

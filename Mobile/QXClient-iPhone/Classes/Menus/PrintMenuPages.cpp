@@ -616,7 +616,7 @@ void AppMenuController::callDoPrint() {
     mStack->SetBusy(true);
     mHandedOff = true;
     const int windowID = mFacts.windowID;
-    AppMenuController* menus = this;
+    const uint64_t menus = mSerial;
     PostToEngine([windowID, menus] {
         QXClientAppDelegate* app = gAppDelegate;
         ClientSession* session = app ? app->clientSession() : nullptr;

@@ -40,9 +40,9 @@ void PostToEngine(std::function<void()> work) {
     if (app && app->engineThread()) app->engineThread()->Post(std::move(work));
 }
 
-// The print options, when they are still the ones shown, close (main thread).
-void DismissMenus(AppMenuController* menus) {
-    if (menus && AppMenuController::Shown() == menus) menus->dismissAction();
+// The print options of the serial, when they are still the ones shown, close (main thread).
+void DismissMenus(uint64_t menus) {
+    if (AppMenuController* shown = menus ? AppMenuController::ShownWithSerial(menus) : nullptr) shown->dismissAction();
 }
 
 // One run of the print panel: the window (by id: it may close while the panel shows), its
@@ -50,7 +50,7 @@ void DismissMenus(AppMenuController* menus) {
 struct PrintRun {
     int windowID = 0;
     std::shared_ptr<QXPrintController> controller;
-    AppMenuController* menus = nullptr;
+    uint64_t menus = 0;
     bool finished = false;
 };
 
@@ -98,7 +98,7 @@ void BeginPrint(GtkPrintOperation* operation, GtkPrintContext* context, gpointer
     controller.started.store(true);
     controller.dismissed.store(true);
     DismissMenus(run->menus);
-    run->menus = nullptr;
+    run->menus = 0;
     QXPrintController::SetCurrentlyPrinting(true);
     gtk_print_operation_set_n_pages(operation, controller.GetRenderer().NumberOfPages());
 }
@@ -163,7 +163,7 @@ DBError DoPageSetup(ClientWindow* window, const ScriptStep* step) {
     return controller->SetFromScriptStep(*step, runtime ? runtime->GetCurrentListPtr() : nullptr, runtime);
 }
 
-DBError DoPrint(ClientWindow* window, AppMenuController* menus, const ScriptStep* step, bool fromTrigger) {
+DBError DoPrint(ClientWindow* window, uint64_t menus, const ScriptStep* step, bool fromTrigger) {
     DBError result;
     if (!IsPrintAvailable(window)) {
         result = kUnavailable;
@@ -199,7 +199,7 @@ DBError DoPrint(ClientWindow* window, AppMenuController* menus, const ScriptStep
     return DoSystemPrint(window, controller, menus);
 }
 
-DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> controller, AppMenuController* menus) {
+DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> controller, uint64_t menus) {
     controller->dismissed.store(false);
     controller->started.store(false);
     const int windowID = int(window->GetWindowID());
@@ -257,7 +257,7 @@ DoPrintTriggerAction::DoPrintTriggerAction(ClientWindow* window, const ScriptSte
 DoPrintTriggerAction::~DoPrintTriggerAction() = default;
 
 DBError DoPrintTriggerAction::PerformAction(QXWindowModel& window) {
-    if (&window == static_cast<QXWindowModel*>(mWindow)) (void)DoPrint(mWindow, nullptr, mStep.get(), true);
+    if (&window == static_cast<QXWindowModel*>(mWindow)) (void)DoPrint(mWindow, 0, mStep.get(), true);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // is done later by a trigger action, without the options shown again. Engine thread,
 // except the panel, which runs on the main thread.
 
+#include <cstdint>
 #include <memory>
 
 #include "DBEngine/Values/DBError.h"
@@ -12,7 +13,6 @@
 
 namespace Quarn {
 
-class AppMenuController;
 class ClientWindow;
 class QXPrintController;
 class ScriptStep;
@@ -21,13 +21,14 @@ class ScriptStep;
 // step's options taken by the window's print controller.
 DBError DoPageSetup(ClientWindow* window, const ScriptStep* step);
 
-// Print. menus: the print options that finished (the panel stage), else null (the script
-// stage, which posts the options and answers 3001). fromTrigger: called by the trigger
-// action, which prints without showing the options.
-DBError DoPrint(ClientWindow* window, AppMenuController* menus, const ScriptStep* step, bool fromTrigger);
+// Print. menus: the serial of the print options that finished (the panel stage), else 0 (the
+// script stage, which posts the options and answers 3001); options of the serial still shown
+// when the print ends or fails are taken down. fromTrigger: called by the trigger action,
+// which prints without showing the options.
+DBError DoPrint(ClientWindow* window, uint64_t menus, const ScriptStep* step, bool fromTrigger);
 
 // Shows the system print panel for the window's pages (posted to the main thread); 0.
-DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> controller, AppMenuController* menus);
+DBError DoSystemPrint(ClientWindow* window, std::shared_ptr<QXPrintController> controller, uint64_t menus);
 
 // The waiting print or PDF step ends with the result, and the script's print flags go
 // (engine thread; nothing when no step waits).

@@ -180,7 +180,7 @@ DBError ScriptRuntime::DispatchStep(bool& handled) {
         case kPrintStep: {
             if (!window) return kUnavailable;
             ScriptStep step = GetCurrentStepCopy();
-            return DoPrint(window, nullptr, &step, false);
+            return DoPrint(window, 0, &step, false);
         }
         case kCustomDialogStep: return DoShowCustomDialog(handled);
         case kOpenURLStep: return DoOpenURL();

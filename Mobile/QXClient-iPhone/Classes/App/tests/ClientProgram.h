@@ -179,6 +179,18 @@ public:
         RunCommand({"xdotool", "key", key});
     }
 
+    // Keys pressed on a window of the program (a dialog of its own, say) as a keyboard would:
+    // the window focused, then the keys through the X server's test extension; nothing when
+    // the window has gone. Not sent to the window by id: when the window goes between a
+    // key's press and its release, xdotool ends on the X error with the key still held, and
+    // the server repeats it into whatever has the focus next (later tests on the same
+    // display too).
+    static void KeysOn(const std::string& window, const std::string& keys) {
+        for (char c : window)
+            if (c < '0' || c > '9') return;
+        RunCommand({"sh", "-c", "xdotool windowfocus --sync " + window + " 2>/dev/null && xdotool key " + keys});
+    }
+
     // A click at the middle of the view whose dump line has the text, once it is laid out
     // (a view just added stands at an empty frame or the window's corner until then: a
     // click there would land behind it); false when it is missing or not laid out within

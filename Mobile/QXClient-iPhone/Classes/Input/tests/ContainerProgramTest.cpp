@@ -262,9 +262,9 @@ protected:
             Settle(program);
             RunCommand({"xdotool", "windowfocus", "--sync", chooser});
             std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
-            RunCommand({"xdotool", "key", "--window", chooser, "ctrl+l"});
+            ClientProgram::KeysOn(chooser, "ctrl+l");
             std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
-            RunCommand({"xdotool", "key", "--window", chooser, "ctrl+a"});
+            ClientProgram::KeysOn(chooser, "ctrl+a");
             RunCommand({"xdotool", "type", "--delay", "5", path});
             std::this_thread::sleep_for(std::chrono::milliseconds(300 * attempt));
             RunCommand({"xdotool", "key", "Return"});
@@ -390,8 +390,7 @@ TEST_F(ContainerProgramTest, ACancelledChooserOrAHostileFileStoresNothing) {
     ClickAt(program, program.Ask("container-button 0"));
     const std::string chooser = Chooser(program);
     ASSERT_FALSE(chooser.empty());
-    RunCommand({"xdotool", "windowfocus", "--sync", chooser});
-    RunCommand({"xdotool", "key", "--window", chooser, "Escape"});
+    ClientProgram::KeysOn(chooser, "Escape");
     for (int i = 0; i < 100 && !Chooser(program).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(Chooser(program).empty());
     Settle(program);

@@ -13,166 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "DBEngine/Cursors/DBRecordCursor.h"
-#include "DBEngine/Fields/DBField.h"
-#include "DBEngine/Fields/DBFieldSpec.h"
-#include "DBEngine/Locks/DBTransaction.h"
-#include "DBEngine/Values/DBData.h"
-#include "HBAM/Positions/HBPosition.h"
-#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/tests/CupsPeer.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/tests/PrintProgramFiles.h"
 #include "Platform/UI/Snapshot.h"
-#include "QXLayout/Layouts/QXLayout.h"
-#include "QXLayout/Layouts/QXLayoutCatalog.h"
-#include "QXLayout/Objects/LayoutObject.h"
-#include "QXLayout/Objects/LayoutObjectList.h"
-#include "QXLayout/Objects/ScriptTrigger.h"
-#include "QXScript/Scripts/QXScript.h"
-#include "QXScript/Scripts/QXScriptCatalog.h"
-#include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What a printable file has beside its parts and box.
-struct Printable {
-    bool field = false;
-    bool commitTrigger = false;
-};
-
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-    using UserModelFiles::ReadInFreshSession;
-
-    // Records whose layout has coloured parts (a header, a 60-point body with a framed box, a
-    // footer): ten records a page. With a field, the box holds the text field, each record's
-    // text "Letter n"; with a commit trigger, the layout's commit trigger runs a script of one
-    // comment.
-    void MakePrintable(const std::string& name, int records, Printable with = {}) {
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        for (int id = 1; id <= records; ++id) spec.records.push_back(uint64_t(id));
-        const UserModelTest::MadeFile made = Make(name, spec);
-        QXFileUser* user = Open(name);
-        ASSERT_NE(user, nullptr);
-        {
-            QXLayoutCatalog layouts(*user);
-            QXLayout layout(layouts, made.layouts[0]);
-            ASSERT_EQ(int(layout.Open(true)), 0);
-            LayoutPartList& parts = *layout.GetPartList().GetList();
-            for (short i = parts.GetPartCount() - 1; i >= 0; --i) parts.RemovePart(i);
-            const struct {
-                LayoutPart::PartType type;
-                int height;
-                uint32_t fill;
-            } kinds[] = {{LayoutPart::kHeader, 40, 0x806040}, {LayoutPart::kBody, 60, 0xF0E0D0},
-                         {LayoutPart::kFooter, 30, 0x406080}};
-            for (const auto& k : kinds) {
-                LayoutPart part(k.type, Coord(float(k.height)));
-                part.mDef.mFill = FillStyle{kPatternSolid, 0, k.fill};
-                ASSERT_TRUE(parts.AddPart(part));
-            }
-            parts.RecalcOffsets();
-            // A framed box in the body.
-            LayoutObjectListIter objects = layout.GetObjectList(true);
-            LayoutObject box(LayoutObject::kRectangle);
-            box.mBoundsRect = CoordRect(CoordPoint(20.0f, 50.0f), CoordSize(300.0f, 40.0f));
-            DrawStyle style;
-            style.linePat = kPatternSolid, style.lineWidth = 2, style.lineColor = 0x000000;
-            style.fillPat = kPatternSolid, style.fillColor = 0xFFFFFF;
-            box.SetDrawStyle(style);
-            const short index = objects.GetList()->Add(box, nullptr);
-            ASSERT_GE(index, 0);
-            parts.GetPart(1)->mPartObjects.mIndexes.push_back(index);
-            if (with.field) {
-                LayoutObject field(LayoutObject::kField);
-                field.mBoundsRect = CoordRect(CoordPoint(40.0f, 58.0f), CoordSize(200.0f, 24.0f));
-                field.SetFieldSpec(DBFieldSpec(made.occurrences[0], UserModelTest::kTextField, 1));
-                field.SetNumOfReps(1);
-                const short at = objects.GetList()->Add(field, nullptr);
-                ASSERT_GE(at, 0);
-                parts.GetPart(1)->mPartObjects.mIndexes.push_back(at);
-            }
-            if (with.commitTrigger) {
-                QXScript script(user->GetScriptCatalog(), KNull);
-                ASSERT_EQ(int(script.Create(nullptr)), 0);
-                ASSERT_EQ(int(script.SetName(UserModelTest::U("On commit"))), 0);
-                ScriptStepList& steps = script.GetStepListObject();
-                steps.SetLoaded();
-                ASSERT_TRUE(steps.Reserve(1));
-                steps.GetStepPtr(0)->SetStepID(89);
-                ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-                HBPosition owner;
-                ASSERT_TRUE(layout.SetupNodePos(owner, layout.GetDataPosKey()));
-                HBPosition node;
-                node.SetAnchor(owner, KScriptTriggers);
-                const unsigned char count[2] = {0, 1};
-                ASSERT_TRUE(node.Put(KCount, count, 2));
-                HBPosition items;
-                items.SetAnchor(node, KItems);
-                HBPosition item;
-                item.SetAnchor(items, HBInt16Key(1));
-                ScriptTrigger commit;
-                commit.mEventID = 104;
-                commit.mScriptKey = script.GetKey();
-                commit.mModeFlags = 0x7;
-                ASSERT_TRUE(commit.Write(item, *user, user->GetLocale()));
-                item.Disassociate();
-                items.Disassociate();
-                node.Disassociate();
-                owner.Disassociate();
-                layout.Release();
-            }
-            ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
-        }
-        if (with.field) {
-            DBTransaction transaction;
-            DBField field(*user, UserModelTest::kTable, UserModelTest::kTextField);
-            for (int id = 1; id <= records; ++id) {
-                DBRecordCursor cursor(*user, UserModelTest::kTable, HBSerialKey<9>(uint64_t(id)));
-                DBData value;
-                ASSERT_EQ(int(value.SetAsText("Letter " + std::to_string(id), user->GetLocale(), kDBText)), 0);
-                ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1),
-                                             field, nullptr, true)),
-                          0);
-            }
-            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
-
-    struct Step {
-        short id;
-        uint16_t option;
-        int32_t flags = 0;
-    };
-    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(short(steps.size())));
-            for (size_t i = 0; i < steps.size(); ++i) {
-                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
-                list.GetStepPtr(short(i))->SetOption(steps[i].option);
-                if (steps[i].flags) list.GetStepPtr(short(i))->SetFlag(steps[i].flags, true);
-            }
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
-};
 
 // A row of the page on top: title, detail, accessory, the text of its number field.
 struct Row {
@@ -280,11 +128,8 @@ protected:
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
-    void Open(ClientProgram& program, const UserModelTest::FileSpec&, const std::string& name) {
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    void Open(ClientProgram& program, const std::string& name) {
+        StartOnFile(program, mFiles.FullName(name));
         Settle(program);
     }
     static void Settle(const ClientProgram& program) {
@@ -367,21 +212,35 @@ protected:
         if (const char* keep = std::getenv("QX_KEEP_PICTURES"))
             fs::copy_file(picture, std::string(keep) + "/" + name, fs::copy_options::overwrite_existing);
     }
+    // How many lines of the program's log are the line.
+    static size_t LogCount(const ClientProgram& program, const std::string& line) {
+        const std::string log = "\n" + program.Ask("log");
+        size_t count = 0;
+        for (size_t at = log.find("\n" + line + "\n"); at != std::string::npos; at = log.find("\n" + line + "\n", at + 1))
+            ++count;
+        return count;
+    }
+    // The windows on the screen, their names and frames, and where the pointer is (for
+    // a failure's message).
+    static std::string Screen() {
+        std::string out = RunCommand({"xdotool", "getmouselocation"});
+        std::istringstream in(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ".*"}));
+        for (std::string id; in >> id;)
+            out += id + " " + RunCommand({"xdotool", "getwindowname", id}) + RunCommand({"xdotool", "getwindowgeometry", id});
+        return out;
+    }
     // A file of many records is slow to answer: tries for each page.
     void OpenPrintMenu(const ClientProgram& program, int tries = 300) {
+        const std::string screen = Screen();
+        const size_t asked = LogCount(program, "menus asked 0");
         ASSERT_TRUE(program.ClickOn("tag=124"));
+        for (int i = 0; i < tries && LogCount(program, "menus asked 0") == asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GT(LogCount(program, "menus asked 0"), asked) << "the menu button was pressed on this screen:\n"
+                                                              << screen << program.Ask("log") << program.Ask("dump-tree");
         WaitForPage(program, "Menu", tries);
         ASSERT_TRUE(ClickRow(program, "Print"));
         WaitForPage(program, "Print", tries);
-    }
-    static std::string WaitForScript(ClientProgram& program, const std::string& state) {
-        std::string now;
-        for (int i = 0; i < 400; ++i) {
-            now = program.Ask("script");
-            if (now == state) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return now;
     }
     // A press on the control of the system print panel (found over AT-SPI) with xdotool.
     static bool PressInPanel(const ClientProgram& program, const std::string& panel, const std::string& control) {
@@ -419,10 +278,22 @@ protected:
         }
         return "";
     }
+    // Waits until the window is off the screen: a person looks for the panel to have gone
+    // before going on in the window it covered. False when it stays.
+    static bool WaitForWindowGone(const ClientProgram& program, const std::string& window) {
+        for (int i = 0; i < 200; ++i) {
+            std::istringstream in(RunCommand({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(program.Pid()),
+                                              "--name", "."}));
+            bool shown = false;
+            for (std::string id; in >> id;) shown = shown || id == window;
+            if (!shown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // Cancels the system print panel as a person does: Escape on it, and again while it is
-    // still up — a key sent while the panel's window was being replaced goes nowhere (the X
-    // server answers BadWindow). Answers the panel's window, or "" when none came or none
-    // closed.
+    // still up (a busy program may not have taken the first); then waits for it to have
+    // gone. Answers the panel's window, or "" when none came or none closed.
     static std::string CancelPanel(ClientProgram& program, const std::vector<std::string>& earlier = {}) {
         auto ended = [&] {
             const std::string log = program.Ask("log");
@@ -437,12 +308,16 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::string panel = WaitForWindow(program, "Print", earlier);
             if (first.empty()) first = panel;
-            if (!panel.empty()) {
-                RunCommand({"xdotool", "windowfocus", "--sync", panel});
-                RunCommand({"xdotool", "key", "--window", panel, "Escape"});
-            }
+            if (!panel.empty()) ClientProgram::KeysOn(panel, "Escape");
             for (int i = 0; i < 60; ++i) {
-                if (ended() > before) return first;
+                if (ended() > before) {
+                    // No key is left held down, repeating into the window.
+                    const char* source = std::getenv("QX_SOURCE_DIR");
+                    EXPECT_EQ(RunCommand({"/usr/bin/python3", std::string(source ? source : ".") +
+                                          "/Mobile/QXClient-iPhone/Classes/App/tests/held_keys.py"}),
+                              "");
+                    return WaitForWindowGone(program, first) ? first : "";
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
@@ -465,21 +340,14 @@ protected:
             if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path().filename());
         return pdfs;
     }
-    Files mFiles;
+    PrintProgramFiles mFiles;
     std::string mRoot;
 };
-
-UserModelTest::FileSpec Records(int count) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (int id = 1; id <= count; ++id) spec.records.push_back(uint64_t(id));
-    return spec;
-}
 
 TEST_F(PrintMenuProgramTest, TheRecordRangeStartNumberAndPageRangeAreStored) {
     mFiles.MakePrintable("Options.qx7", 30);
     ClientProgram program(mRoot);
-    Open(program, Records(30), "Options.qx7");
+    Open(program, "Options.qx7");
     OpenPrintMenu(program);
     Page page = TopPage(program.Ask("dump-tree"));
     ASSERT_EQ(page.size(), 3u) << program.Ask("dump-tree");
@@ -584,7 +452,7 @@ TEST_F(PrintMenuProgramTest, TheRecordRangeStartNumberAndPageRangeAreStored) {
 TEST_F(PrintMenuProgramTest, ScalePaperAndOrientationAreStored) {
     mFiles.Make("Options.qx7", Records(3));
     ClientProgram program(mRoot);
-    Open(program, Records(3), "Options.qx7");
+    Open(program, "Options.qx7");
     OpenPrintMenu(program);
 
     // Fit to the page width: shown by its name, and the custom field shows 100.
@@ -661,7 +529,7 @@ TEST_F(PrintMenuProgramTest, ASavePDFStepWaitsForTheOptions) {
     mFiles.AddScript("Invoices.qx7", "Save PDF then first", {{86, 0, 0x20000}, {144, 0, 0}, {16, 1}});
     mFiles.AddScript("Invoices.qx7", "Save PDF only", {{86, 0, 0x20000}, {144, 0, 0}});
     ClientProgram program(mRoot);
-    Open(program, Records(12), "Invoices.qx7");
+    Open(program, "Invoices.qx7");
     ASSERT_EQ(program.Ask("perform Save PDF"), "ok");
     Page page = WaitForPage(program, "Print");
     ASSERT_EQ(page.size(), 3u) << program.Ask("dump-tree");
@@ -704,10 +572,7 @@ TEST_F(PrintMenuProgramTest, ASavePDFStepWaitsForTheOptions) {
 // A print step: 3 with an empty found set; otherwise the options posted, then (without
 // its dialog) the system print panel at once; the panel cancelled ends the step with 1 and
 // the script goes on.
-// Held back: on a loaded machine the window's menu opened right after a cancelled system
-// panel is taken down again at once ("menus shown" then "menus gone" with no input of the
-// test's), most runs of the whole suite; to be found before these run again.
-TEST_F(PrintMenuProgramTest, DISABLED_APrintStepShowsThePanelAndACancelEndsItWithOne) {
+TEST_F(PrintMenuProgramTest, APrintStepShowsThePanelAndACancelEndsItWithOne) {
     UserModelTest::FileSpec empty;
     empty.autoLogin = true;
     mFiles.Make("Empty.qx7", empty);
@@ -719,7 +584,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_APrintStepShowsThePanelAndACancelEndsItWit
     mFiles.AddScript("Letters.qx7", "Setup", {{86, 0, 0x20000}, {42, 0}});
     {
         ClientProgram program(mRoot);
-        Open(program, empty, "Empty.qx7");
+        Open(program, "Empty.qx7");
         ASSERT_EQ(program.Ask("perform Print"), "ok");
         EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=3\n"),
                   "running=0\npending=0\npaused=0\nerror=3\n");
@@ -731,7 +596,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_APrintStepShowsThePanelAndACancelEndsItWit
         EXPECT_EQ(program.Stop(), 0);
     }
     ClientProgram program(mRoot);
-    Open(program, Records(4), "Letters.qx7");
+    Open(program, "Letters.qx7");
     // Print Setup takes the step's options and shows nothing.
     ASSERT_EQ(program.Ask("perform Setup"), "ok");
     EXPECT_EQ(WaitForScript(program, "running=0\npending=0\npaused=0\nerror=0\n"),
@@ -785,7 +650,7 @@ TEST_F(PrintMenuProgramTest, APrintStepPrintsTheFoundSetOnAQueue) {
     mFiles.AddScript("Letters.qx7", "Print", {{86, 0, 0x20000}, {43, 0, 0}, {16, 2}});
     mFiles.AddScript("Letters.qx7", "Print only", {{86, 0, 0x20000}, {43, 0, 0x80}});
     ClientProgram program(mRoot);
-    Open(program, Records(30), "Letters.qx7");
+    Open(program, "Letters.qx7");
     ASSERT_EQ(program.Ask("perform Print"), "ok");
     Page page = WaitForPage(program, "Print");
     ASSERT_EQ(page.size(), 3u) << program.Ask("log") << program.Ask("dump-tree");
@@ -871,9 +736,9 @@ void ExpectPrintedPage(const std::string& document, const std::string& folder, c
 // Each record range chosen in the options of the window's menu prints its own one page on
 // the queue: the current record's text, or a blank record as formatted, with boxes or with
 // underlines; the options go when the job starts.
-// Held back: on a loaded machine the window's menu opened right after a cancelled system
-// panel is taken down again at once ("menus shown" then "menus gone" with no input of the
-// test's), most runs of the whole suite; to be found before these run again.
+// Held back: on a loaded machine, about one run in fifteen, the press on the window's menu
+// button after a print (the panel gone, the window's log showing the press came) opens no
+// menu; to be found before this runs again.
 TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
     CupsPeer cups;
     std::string why;
@@ -884,7 +749,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
     } unset;
     mFiles.MakePrintable("Letters.qx7", 12, {.field = true});
     ClientProgram program(mRoot);
-    Open(program, Records(12), "Letters.qx7");
+    Open(program, "Letters.qx7");
     const struct {
         const char* title;
         const char* picture;
@@ -912,6 +777,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
         ASSERT_TRUE(PressInPanel(program, panel, "push button:Print"));
         const std::vector<std::string> documents = cups.WaitForDocuments(++jobs);
         ASSERT_EQ(documents.size(), jobs);
+        EXPECT_TRUE(WaitForWindowGone(program, panel)) << Screen();
         for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
@@ -935,7 +801,7 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
 TEST_F(PrintMenuProgramTest, APrintHeldByTheCommitTriggerGoesOnWithoutTheOptions) {
     mFiles.MakePrintable("Held.qx7", 3, {.field = true, .commitTrigger = true});
     ClientProgram program(mRoot);
-    Open(program, Records(3), "Held.qx7");
+    Open(program, "Held.qx7");
     ASSERT_EQ(program.Ask("type Edited"), "ok");
     ASSERT_TRUE(program.WaitForLog("typed 0")) << program.Ask("log");
     Settle(program);
@@ -979,7 +845,7 @@ TEST_F(PrintMenuProgramTest, AStoppedLayoutAfterAnOrientationChangeClosesTheOpti
     constexpr int kRecords = 150000;
     mFiles.MakePrintable("Long.qx7", kRecords);
     ClientProgram program(mRoot);
-    Open(program, Records(kRecords), "Long.qx7");
+    Open(program, "Long.qx7");
     OpenPrintMenu(program, 1200);
     ASSERT_TRUE(ClickRow(program, "Records"));
     WaitForPage(program, "Records", 1200);

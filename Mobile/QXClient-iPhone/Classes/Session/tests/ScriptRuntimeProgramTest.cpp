@@ -11,47 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
-#include "QXScript/Scripts/QXScript.h"
-#include "QXScript/Scripts/QXScriptCatalog.h"
-#include "QXUserModel/tests/UserModelFixture.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 
 namespace Quarn::ClientTest {
 namespace {
-
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
-    struct Step {
-        short id;
-        uint16_t option;
-        int32_t flags = 0;
-    };
-    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(short(steps.size())));
-            for (size_t i = 0; i < steps.size(); ++i) {
-                list.GetStepPtr(short(i))->SetStepID(steps[i].id);
-                list.GetStepPtr(short(i))->SetOption(steps[i].option);
-                if (steps[i].flags) list.GetStepPtr(short(i))->SetFlag(steps[i].flags, true);
-            }
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
-};
 
 // The value of "key=value" in the lines.
 std::string Field(const std::string& text, const std::string& key) {
@@ -71,17 +34,7 @@ protected:
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
-    // Waits until the script state reads so; the last state read.
-    static std::string WaitForScript(ClientProgram& program, const std::string& state) {
-        std::string now;
-        for (int i = 0; i < 400; ++i) {
-            now = program.Ask("script");
-            if (now == state) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return now;
-    }
-    Files mFiles;
+    ProgramFiles mFiles;
     std::string mRoot;
 };
 
