@@ -55,6 +55,7 @@ NetGuestFile::NetGuestFile(const DBAuthenticationInfo& login, const HBAbstractKe
                            NetHostInternalFileUser& hostFileUser, uint32_t guestId, RCConnection* connection)
     : mLogin(WithoutPassword(login)), mHostFileUser(&hostFileUser), mGuestId(guestId), mConnection(connection) {
     mAccountKey = accountKey;
+    hostFileUser.RecordMade();
     if (mConnection) mConnection->IncrementReferenceCount();
 
     HBSerialKey<7> setKey{std::in_place, 0};
@@ -151,6 +152,7 @@ NetGuestFile::~NetGuestFile() {
     Logout();
     mGlobals.reset();
     mPrivileges.reset();
+    mHostFileUser->RecordGone();
 }
 
 void NetGuestFile::SetInfo(const unistring& sessionName, const unistring& filePath, const unistring& appLanguage,

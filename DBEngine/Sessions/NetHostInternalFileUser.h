@@ -4,6 +4,7 @@
 // a guest's calls it answers privilege and login questions with that guest's record
 // instead of its own.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,11 @@ public:
     uint32_t CountGuests() const;
     // The number of guests plus one, the host itself.
     virtual uint32_t CalcGuestCount() const;
+    // The guests' records of the file still in existence, listed or not: a record dropped
+    // from the list lives on while a call performed for it holds it.
+    void RecordMade() { mRecords.fetch_add(1); }
+    void RecordGone() { mRecords.fetch_sub(1); }
+    int CountRecords() const { return mRecords.load(); }
 
     // ---- acting for a guest ----
     // On a thread that performs a guest's call the answers below are the guest's: its
@@ -54,6 +60,7 @@ private:
     mutable std::unique_ptr<DBPrivilegeSet> mNoGuestPrivileges;
     mutable Mutex mGuestsMutex;
     std::vector<RefCountedObjPtr<NetGuestFile>> mGuests;  // guarded by mGuestsMutex
+    std::atomic<int> mRecords{0};
 };
 
 }  // namespace Quarn

@@ -24,9 +24,6 @@ namespace {
 // How long, in tenths of a second, the end of sharing waits for the calls of dropped guests
 // to end: they end at their next step, well within it.
 constexpr int kDroppedCallRounds = 300;
-// The references on a served file's host file user when no call holds it: the file's own
-// and the one the end of sharing takes.
-constexpr int kHostFileUserAtRest = 2;
 }  // namespace
 
 void NetHostSession::Sleep(unsigned long milliseconds) {
@@ -67,9 +64,10 @@ DBError NetHostSession::SendDisconnect(DBFileUser& fileUser, const unistring& me
         // whose guest was dropped after its keep-alive, or is dead with its link awaiting a
         // reconnection) holds the guest's record, and with it the host's file user, until it
         // ends: at its next step, now that the guest is out. The file is let go only after,
-        // so that its close finds no one still in it. At rest the host's file user is held
-        // by the file and here only.
-        const auto inUse = [&held] { return held->GetRefCount() > kHostFileUserAtRest; };
+        // so that its close finds no one still in it. The records are counted, not the
+        // host's file user's references: its caches hold it too (a resolved reference to
+        // an external source names the file user itself) until sharing ends below.
+        const auto inUse = [host] { return host->CountRecords() > 0; };
         for (int round = 0; host && round < kDroppedCallRounds && inUse(); ++round) Sleep(100);
     }
     ProcessNotifications();

@@ -163,6 +163,40 @@ TEST_F(NetHostSessionUpkeepTest, DisconnectingWaitsForTheCallOfAGuestDroppedBefo
     }
 }
 
+// What holds the host's file user besides the guests' records is not waited on: a resolved
+// reference to an external source names the file user itself in its cache until sharing
+// ends. The end of sharing then takes no wait at all, and the guest's record still gets its
+// rounds.
+TEST_F(NetHostSessionUpkeepTest, DisconnectingWaitsOnTheGuestsRecordsNotOnCachesOfTheHost) {
+    for (const bool guest : {false, true}) {
+        SCOPED_TRACE(guest ? "a dropped guest's call under way" : "no guest");
+        if (!mUser) mUser = Open(*mSession, PathOf("served.qx7"));
+        ASSERT_TRUE(mUser);
+        mSlept.clear();
+        mClock = 0;
+        NetHostInternalFileUser& host = Serve();
+        host.SetAlias(HBSerialKey<7>{9}, DBFileUser::AliasInfo{&host, {}}, false);
+        RefCountedObjPtr<NetGuestFile> call;
+        if (guest) {
+            RCConnection& connection = Connection(3, true);
+            call = AddGuest(host, connection, 81);
+            Leave(connection, 81);
+        }
+        mOnSleep = [&] {
+            if (mClock >= 300) call = nullptr;
+        };
+        NetHostSession* session = NetHostSession::Get(false);
+        ASSERT_NE(session, nullptr);
+        mServed = nullptr;
+        EXPECT_EQ(int(session->SendDisconnect(*mUser, U("closing"), false)), 0);
+        EXPECT_EQ(mSlept, std::vector<unsigned long>(guest ? 3 : 0, 100));
+        EXPECT_FALSE(mUser->GetDatabaseFile()->GetNetHostFileUser());
+        mOnSleep = nullptr;
+        EXPECT_EQ(int(mSession->CloseFileUser(mUser)), 0);
+        EXPECT_FALSE(mUser);
+    }
+}
+
 TEST_F(NetHostSessionUpkeepTest, DisconnectingAFileThisUserDidNotShareDoesNothing) {
     NetHostSession* session = NetHostSession::Get(true);
     EXPECT_EQ(session->SendDisconnect(*mUser, U("closing"), false), 0);
