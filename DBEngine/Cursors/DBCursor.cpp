@@ -515,10 +515,7 @@ void DBCursor::FindRecordReadContext() const {
 
 bool DBCursor::IsSameTableAlias(const RecordReadContext& context, const DBFieldSpec& spec,
                                 const DBField& field) const {
-    if (!context.proxy) return false;
-    const DBFieldCatalog& catalog = field.GetFieldCatalog();
-    if (&catalog.GetFileUser() != context.fileUser || !SameKey(catalog.GetTableKey(), *context.proxyTable))
-        return false;
+    if (!context.proxy || !field.IsOfProxyTable(context.proxy, context.fileUser, *context.proxyTable)) return false;
     if (SameKey(spec.GetTableKey(), mTableAliasKey)) return true;
     return !context.occurrenceIsAlias || !DBTableAlias::IsTableAlias(spec.GetTableKey());
 }

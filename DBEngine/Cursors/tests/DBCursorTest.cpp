@@ -768,12 +768,15 @@ TEST_F(CursorFields, TheRecordsReadContextAnswersAsTheSetAskedAtEveryRead) {
     const HBSerialKey<5> specTables[] = {kOccurrence, kOtherOccurrence, base, OtherTable(), kTempTable, unknown};
     const DBField* fields[] = {field.get(), elsewhere.get()};
     auto onBase = RefCountedObjPtr<MemoryRowSet>(new MemoryRowSet(mUser.get(), Table(), {1, 2}));
+    GlobalsProxy otherProxy(*mUser, OtherTable());
+    auto onOther = RefCountedObjPtr<MemoryRowSet>(new MemoryRowSet(mUser.get(), OtherTable(), {1, 2}));
     struct Step {
         const char* what;
         MemoryRowSet* set;
         const HBSerialKey<5>* occurrence;  // taken after the set, or none
         uint64_t record;
         bool proxy;
+        bool other = false;  // the proxy of the other table
     };
     const Step steps[] = {
         {"the set's occurrence", mSet.Get(), nullptr, 1, true},
@@ -784,11 +787,14 @@ TEST_F(CursorFields, TheRecordsReadContextAnswersAsTheSetAskedAtEveryRead) {
         {"an occurrence taken on that set", onBase.Get(), &kOccurrence, 1, true},
         {"no proxy", onBase.Get(), nullptr, 2, false},
         {"a proxy again", mSet.Get(), nullptr, 1, true},
+        {"the other table's proxy", onOther.Get(), nullptr, 1, true, true},
+        {"the table's proxy after the other's", onBase.Get(), nullptr, 2, true},
+        {"the other table's proxy once more", onOther.Get(), nullptr, 2, true, true},
     };
     Probe cursor;
     int compared = 0;
     for (const Step& step : steps) {
-        mTestUser->mProxy = step.proxy ? mProxy.get() : nullptr;
+        mTestUser->mProxy = !step.proxy ? nullptr : step.other ? &otherProxy : static_cast<DBTableProxy*>(mProxy.get());
         cursor.SetRowSet(DBRowSetPtr(step.set));
         if (step.occurrence) {
             ASSERT_TRUE(cursor.SetTableAlias(*mUser, *step.occurrence)) << step.what;
