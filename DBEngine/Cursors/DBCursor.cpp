@@ -101,6 +101,7 @@ void DBCursor::SetRowSet(const DBRowSetPtr& rowSet) {
         Flush();
     }
     mAccessFlags = 0;
+    mReadContext.valid = false;
     mRowSet = rowSet;
     if (mRowSet) {
         mTableAliasFile = mRowSet->GetFileUser();
@@ -475,6 +476,7 @@ bool DBCursor::SetTableAlias(const DBFileUser& fileUser, const HBSerialKey<5>& o
     if (!proxy || proxy != GetTableProxy()) return false;
     mTableAliasFile = &fileUser;
     mTableAliasKey = occurrence;
+    mReadContext.valid = false;
     return true;
 }
 
@@ -494,6 +496,28 @@ bool DBCursor::IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& sp
         return false;
     if (SameKey(spec.GetTableKey(), mTableAliasKey)) return true;
     return !DBTableAlias::IsTableAlias(spec.GetTableKey()) || !DBTableAlias::IsTableAlias(mTableAliasKey);
+}
+
+void DBCursor::FindRecordReadContext() const {
+    RecordReadContext context;
+    // Proxies stay with their file user until it closes: the pointers outlive the record.
+    context.proxy = GetTableProxy();
+    if (context.proxy) {
+        context.fileUser = &context.proxy->GetFileUser();
+        context.proxyTable = &context.proxy->GetTableKey();
+    } else {
+        context.fileUser = mRowSet ? mRowSet->GetFileUser() : nullptr;
+    }
+    context.occurrenceIsAlias = DBTableAlias::IsTableAlias(mTableAliasKey);
+    context.valid = true;
+    mReadContext = context;
+}
+
+bool DBCursor::IsSameTableAlias(const RecordReadContext& context, const DBFieldSpec& spec,
+                                const DBField& field) const {
+    if (!context.proxy || !field.IsOfProxyTable(context.proxy, context.fileUser, *context.proxyTable)) return false;
+    if (SameKey(spec.GetTableKey(), mTableAliasKey)) return true;
+    return !context.occurrenceIsAlias || !DBTableAlias::IsTableAlias(spec.GetTableKey());
 }
 
 const DBCursor& DBCursor::Choose(const DBCursor& cursor, const DBCursor* other, const HBSerialKey<5>& occurrence) {

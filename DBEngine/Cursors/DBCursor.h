@@ -149,7 +149,10 @@ public:
     // ---- access ----
     void SetAccessFlags(short flags) const;
     short GetAccessFlags() const { return mAccessFlags; }
-    void ClearCachedAccess() const { mAccessFlags = short(mAccessFlags & ~kCursorAccessCache); }
+    void ClearCachedAccess() const {
+        mAccessFlags = short(mAccessFlags & ~kCursorAccessCache);
+        mReadContext.valid = false;
+    }
     void SetRelatedSetCaching(bool caching) const;
     DBError GetReadAccess() const;
     DBError GetCreateAccess() const;
@@ -218,6 +221,25 @@ protected:
                         unsigned long loadFlags, bool& loaded, bool fullAccess = false) const;
     // IsSameTableAlias for the cursor's table proxy (null: none), which the caller has at hand.
     bool IsSameTableAlias(const DBTableProxy* proxy, const DBFieldSpec& spec, const DBField& field) const;
+    // What every field read of the current record finds alike, asked of the set once: its
+    // table proxy, the file user that holds its records, and whether the cursor's occurrence
+    // is a table alias. Nothing of access is kept here: each read still asks for it. Found
+    // at the record's first read; dropped at every move (with the record's access) and when
+    // the set or the occurrence changes.
+    struct RecordReadContext {
+        const DBTableProxy* proxy = nullptr;
+        const DBFileUser* fileUser = nullptr;       // the proxy's, or the set's without one
+        const HBSerialKey<5>* proxyTable = nullptr;  // the proxy's table key
+        bool occurrenceIsAlias = false;
+        bool valid = false;
+    };
+    const RecordReadContext& GetRecordReadContext() const {
+        if (!mReadContext.valid) FindRecordReadContext();
+        return mReadContext;
+    }
+    void FindRecordReadContext() const;
+    // IsSameTableAlias through the record's read context.
+    bool IsSameTableAlias(const RecordReadContext& context, const DBFieldSpec& spec, const DBField& field) const;
     // Drops what belongs to the old record after a move, and places the iterator on the
     // new record unless it already stands there.
     void Reposition(bool iteratorPlaced = false) const;
@@ -240,6 +262,8 @@ protected:
     mutable bool mIgnoreSortedOrder = false;
     mutable bool mAutoEntryEnabled = true;
     mutable short mPrefetchCount = kDefaultPrefetchCount;
+    // Never copied: a copy finds its own at its first read.
+    mutable RecordReadContext mReadContext;
 };
 
 }  // namespace Quarn

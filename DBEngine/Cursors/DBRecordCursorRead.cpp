@@ -362,9 +362,10 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     const auto fieldType = DBField::FieldType(definition.mFieldType);
     const bool global = (definition.mOptions & DBField::kGlobal) != 0;
     const bool unstored = (definition.mOptions & DBField::kUnstored) != 0;
-    // The table proxy is asked of the set once for the whole read.
-    const DBTableProxy* proxy = GetTableProxy();
-    const DBFileUser* fileUser = proxy ? &proxy->GetFileUser() : mRowSet ? mRowSet->GetFileUser() : nullptr;
+    // The table proxy and its file user are asked of the set once for the record.
+    const RecordReadContext& context = GetRecordReadContext();
+    const DBTableProxy* proxy = context.proxy;
+    const DBFileUser* fileUser = context.fileUser;
     if (!fileUser || !fileUser->IsAvailable()) {
         data.Clear(type);
         return DBError::kFileMissing;
@@ -375,7 +376,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         data.Clear(type);
         return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
     }
-    if (IsSameTableAlias(proxy, spec, field)) {
+    if (IsSameTableAlias(context, spec, field)) {
         // The field's file user is the proxy's, found available above: asked once whether
         // it has full access, for the field's access and the record's.
         const bool fullAccess = fileUser->HasGlobalAccess();

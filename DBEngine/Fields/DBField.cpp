@@ -379,16 +379,25 @@ DBAccessLevel DBField::GetAccessLevel() const {
 }
 
 DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
-    const DBFileUser& fileUser = GetFileUser();
     GetFieldDefinition();
     if (!globalAccess) {
         if (mDefinition.mAccessLevel == 0) {
-            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
+            const DBPrivilegesRef privileges = GetFileUser().GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
         }
         if (mDefinition.mAccessLevel != 3) return mDefinition.mAccessLevel;
     }
     return (mDefinition.mOptions & kReadOnlyExternal) ? 2 : 3;
+}
+
+bool DBField::IsOfProxyTable(const DBTableProxy* proxy, const DBFileUser* fileUser,
+                             const HBSerialKey<5>& table) const {
+    if (!proxy) return false;
+    if (proxy == mProxyOfTable) return true;
+    const DBFieldCatalog& catalog = GetFieldCatalog();
+    if (&catalog.GetFileUser() != fileUser || !(catalog.GetTableKey() == table)) return false;
+    mProxyOfTable = proxy;
+    return true;
 }
 
 DBError DBField::GetAccessError(DBError error) const {

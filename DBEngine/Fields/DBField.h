@@ -23,6 +23,7 @@ class DBCalcFormula;
 class DBCalcTree;
 class DBFieldCatalog;
 class DBLockUser;
+class DBTableProxy;
 class FixPt;
 
 // The current user's access to a field: 0 file closed or disconnected, 1 none, 2 view
@@ -220,6 +221,10 @@ public:
     DBAccessLevel GetAccessLevel(bool globalAccess) const;
     DBError GetAccessError(DBError error) const;
     void IncrementDataModCount();
+    // Whether the field's catalog is the table of proxy, whose file user and table key are
+    // given: the same file user and table key. The last proxy found so is kept, as neither
+    // a catalog's table nor a proxy's changes once made.
+    bool IsOfProxyTable(const DBTableProxy* proxy, const DBFileUser* fileUser, const HBSerialKey<5>& table) const;
 
     // ---- rules ----
     bool GetSummaryDef(SummaryDef& def) const;
@@ -278,6 +283,7 @@ private:
     mutable uint32_t mFormulaGeneration = 0;
     mutable RefCountedObjPtr<DBCalcFormula> mCalcFormula;
     mutable RefCountedObjPtr<DBCalcFormula> mValidationFormula;
+    mutable const DBTableProxy* mProxyOfTable = nullptr;  // the last proxy IsOfProxyTable found
 };
 
 // An error handler that turns every error into no error, dropping its information.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "DBEngine/Catalogs/tests/CatalogTestSupport.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Cursors/tests/MemoryRowSet.h"
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Schema/tests/DBRelationTestSupport.h"
@@ -740,6 +742,79 @@ TEST_F(CursorFields, FieldsOfItsOwnTable) {
         EXPECT_EQ(cursor.IsSameTableAlias(spec, *c.field), c.same) << c.name;
         EXPECT_EQ(cursor.IsSameTableAlias(spec), c.specTable != kOtherOccurrence) << c.name;
     }
+}
+
+// A record cursor finds its proxy and occurrence once per record and judges each field's
+// table through them: the same answers as asking the set for its proxy at every read, for
+// every occurrence the cursor takes, across moves and a change of set, and with no proxy.
+TEST_F(CursorFields, TheRecordsReadContextAnswersAsTheSetAskedAtEveryRead) {
+    class Probe : public DBRecordCursor {
+    public:
+        bool Asked(const DBFieldSpec& spec, const DBField& field) const {
+            return IsSameTableAlias(GetTableProxy(), spec, field);
+        }
+        bool Kept(const DBFieldSpec& spec, const DBField& field) const {
+            return IsSameTableAlias(GetRecordReadContext(), spec, field);
+        }
+    };
+    auto field = MakeField(1, {});
+    auto elsewhere = std::make_unique<DBField>(*mUser, OtherTable(), FieldKey(1));
+    const HBSerialKey<5> unknown = [] {
+        HBSerialKey<5> key;
+        key = KUnknown;
+        return key;
+    }();
+    const HBSerialKey<5> base = Table();
+    const HBSerialKey<5> specTables[] = {kOccurrence, kOtherOccurrence, base, OtherTable(), kTempTable, unknown};
+    const DBField* fields[] = {field.get(), elsewhere.get()};
+    auto onBase = RefCountedObjPtr<MemoryRowSet>(new MemoryRowSet(mUser.get(), Table(), {1, 2}));
+    GlobalsProxy otherProxy(*mUser, OtherTable());
+    auto onOther = RefCountedObjPtr<MemoryRowSet>(new MemoryRowSet(mUser.get(), OtherTable(), {1, 2}));
+    struct Step {
+        const char* what;
+        MemoryRowSet* set;
+        const HBSerialKey<5>* occurrence;  // taken after the set, or none
+        uint64_t record;
+        bool proxy;
+        bool other = false;  // the proxy of the other table
+    };
+    const Step steps[] = {
+        {"the set's occurrence", mSet.Get(), nullptr, 1, true},
+        {"another occurrence on the same record", mSet.Get(), &kOtherOccurrence, 1, true},
+        {"the next record", mSet.Get(), nullptr, 2, true},
+        {"the base table as occurrence", mSet.Get(), &base, 2, true},
+        {"a set on the base table", onBase.Get(), nullptr, 1, true},
+        {"an occurrence taken on that set", onBase.Get(), &kOccurrence, 1, true},
+        {"no proxy", onBase.Get(), nullptr, 2, false},
+        {"a proxy again", mSet.Get(), nullptr, 1, true},
+        {"the other table's proxy", onOther.Get(), nullptr, 1, true, true},
+        {"the table's proxy after the other's", onBase.Get(), nullptr, 2, true},
+        {"the other table's proxy once more", onOther.Get(), nullptr, 2, true, true},
+    };
+    Probe cursor;
+    int compared = 0;
+    for (const Step& step : steps) {
+        mTestUser->mProxy = !step.proxy ? nullptr : step.other ? &otherProxy : static_cast<DBTableProxy*>(mProxy.get());
+        cursor.SetRowSet(DBRowSetPtr(step.set));
+        if (step.occurrence) {
+            ASSERT_TRUE(cursor.SetTableAlias(*mUser, *step.occurrence)) << step.what;
+        }
+        cursor.Set(Rid(step.record));
+        for (int pass = 0; pass < 2; ++pass) {  // the second pass reads the context kept
+            for (const HBSerialKey<5>& table : specTables) {
+                for (const DBField* f : fields) {
+                    const DBFieldSpec spec(table, FieldKey(1), 1);
+                    EXPECT_EQ(cursor.Asked(spec, *f), cursor.Kept(spec, *f))
+                        << step.what << ", spec table " << table.GetSerialKeyValue() << ", field of "
+                        << f->GetTableKey().GetSerialKeyValue();
+                    ++compared;
+                }
+            }
+        }
+    }
+    mTestUser->mProxy = mProxy.get();
+    cursor.SetRowSet(DBRowSetPtr());
+    EXPECT_EQ(compared, int(std::size(steps)) * 2 * 6 * 2);
 }
 
 TEST_F(CursorFields, StoredValuesOfTheRecordAndOfTheGlobalsRecord) {

@@ -655,6 +655,64 @@ TEST_F(RecordReading, AccessErrorsOfReads) {
     }
 }
 
+// An account without access to some fields reads a record field after field without
+// moving: each field of each kind is refused (its value left empty, of the field's type) or
+// read by its own access, whatever the fields read before it on the record were allowed.
+TEST_F(RecordReading, ARestrictedAccountReadsEachFieldByItsOwnAccess) {
+    FieldTest::Definition number, date, calculation;
+    number.mData = kDBNumber;
+    date.mData = kDBDate;
+    calculation.mType = DBField::kCalculation;
+    calculation.mOptions = DBField::kUnstored;
+    const HBSerialKey<5> name = StoreField(1, {}), amount = StoreField(2, number), day = StoreField(3, date),
+                         computed = StoreField(4, calculation);
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, amount, "12.5");
+    Write(mStorage.get(), 1, day, "3/4/2001");
+    class ByField : public DBPrivileges {
+    public:
+        int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+            return mLevels[field.GetSerialKeyValue() % 4];
+        }
+        int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return 1; }
+        int mLevels[4] = {3, 3, 3, 3};
+    } privileges;
+    struct Field {
+        HBSerialKey<5> key;
+        DBDataType type;
+        std::string value;  // read with access
+    };
+    const Field fields[] = {{name, kDBText, "Ada"}, {amount, kDBNumber, "12.5"}, {day, kDBDate, "3/4/2001"},
+                            {computed, kDBText, ""}};
+    mTestUser->mGlobal = false;
+    mTestUser->mPrivileges = &privileges;
+    // Every pattern of refused fields over the four, each on a fresh cursor read in order.
+    for (int refused = 0; refused < 16; ++refused) {
+        for (int f = 0; f < 4; ++f) privileges.mLevels[(f + 1) % 4] = (refused >> f) & 1 ? 1 : 2;
+        mCatalog->ClearCachedData();
+        const DBRecordCursor cursor = Cursor(1);
+        for (int f = 0; f < 4; ++f) {
+            const Field& field = fields[f];
+            DBField member(*mCatalog, field.key);
+            DBData value;
+            ASSERT_EQ(0, value.SetAsText(std::string("left over"), mUser->GetLocale(), kDBText));
+            const DBError error = cursor.GetData(value, DBFieldSpec(Table(), field.key, 1), member, 0, 0);
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            const std::string text(units.begin(), units.end());
+            if ((refused >> f) & 1) {
+                EXPECT_EQ(DBError(202), error) << "pattern " << refused << " field " << f;
+                EXPECT_TRUE(value.IsEmpty()) << "pattern " << refused << " field " << f;
+                EXPECT_EQ(field.type, value.GetDataType()) << "pattern " << refused << " field " << f;
+            } else {
+                EXPECT_EQ(DBError(0), error) << "pattern " << refused << " field " << f;
+                EXPECT_EQ(field.value, text) << "pattern " << refused << " field " << f;
+            }
+        }
+    }
+    mTestUser->mPrivileges = nullptr;
+    mTestUser->mGlobal = true;
+}
+
 // A cursor standing on one record asks for the file user's access at every read: a change
 // to or from full access, or of the field's access, shows at the next read of the record.
 // Record access is kept for the record (a move drops it), so its rows move away and back.
