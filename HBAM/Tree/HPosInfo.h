@@ -73,6 +73,11 @@ public:
     // The same where the page changed since the save; a place on an unchanged page stays.
     void RefreshStalePosition(HBAMSlot& slot);
     void SaveAnchorOnly(HBAMSlot& slot) const;
+    // Saves the working slot as SavePosition does, but keeps the pin and goes on with copy,
+    // the saved slot copied since, as the working slot: what restoring copy would give,
+    // without pinning the page again. False, with nothing saved, when no page is pinned or
+    // copy stands on another page.
+    bool HandOver(HBAMSlot& copy);
     // The page's count wrapped: slots resting on it forget their stored counts.
     static void ZeroStoredModCounts(HFrame* frame);
 

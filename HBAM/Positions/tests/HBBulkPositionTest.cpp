@@ -500,5 +500,86 @@ TEST_F(HBBulkPositionTest, AnotherThreadsPositionWaitsForTheRelease) {
     EXPECT_EQ(std::string(late, size), "late");
 }
 
+
+// An entry anchored from the top of the file by a reader bound to no position, as an
+// index probe reads an entry's first ids: for entries across many pages (present, missing,
+// below a missing node, a value rather than a node, a key past the last entry) the anchor
+// and the entries walked from it agree with a position anchored at the same path from the
+// root; before and after edits that split pages. The release saves no place and leaves
+// the file's lock free.
+TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const auto entry = [](unsigned i) { return "v" + std::to_string(100000 + i); };
+    const auto fill = [&](unsigned from, unsigned to) {
+        for (unsigned i = from; i < to; ++i) {
+            if (random() % 7 == 2) continue;  // an entry that is not there
+            if (random() % 11 == 4) {
+                ASSERT_TRUE(root.Put(Key({"t", "idx", entry(i)}), "plain", 5));  // a value, no node
+                continue;
+            }
+            for (unsigned id = 0, ids = 1 + random() % 4; id < ids; ++id) {
+                std::string bits(random() % 30, '\0');
+                for (char& c : bits) c = static_cast<char>(random());
+                ASSERT_TRUE(root.Put(Key({"t", "idx", entry(i), std::to_string(random() % 1000)}), bits.data(),
+                                     static_cast<uint32_t>(bits.size())));
+            }
+        }
+    };
+    const auto compare = [&](unsigned count) {
+        for (unsigned probe = 0; probe < 300; ++probe) {
+            const unsigned i = random() % (count + 20);
+            HBKey<255> path;
+            switch (random() % 8) {
+                case 0: path = Key({"t", "nothing", entry(i)}); break;
+                case 1: path = Key({"t", "idx"}); break;
+                default: path = Key({"t", "idx", entry(i)}); break;
+            }
+            SCOPED_TRACE(std::to_string(probe) + ": " + std::to_string(i));
+            // The position's walk first: the reader holds the file's lock while bound.
+            HBPosition plain;
+            const bool anchored = plain.GetAnchor(root, path);
+            std::vector<std::pair<std::string, std::string>> walk;  // key, value
+            for (int step = 0; anchored && step < 6; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                if (plain.GetNext(key, bytes, size, sizeof bytes) == HBPosition::kNoEntry) break;
+                walk.emplace_back(SubKeyOf(key), std::string(reinterpret_cast<char*>(bytes), size));
+            }
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            ASSERT_EQ(reader.Anchor(path), anchored);
+            for (size_t step = 0; anchored && step <= walk.size() && step < 6; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                const bool got = reader.GetNext(key, bytes, size, sizeof bytes);
+                ASSERT_EQ(got, step < walk.size()) << "step " << step;
+                if (!got) break;
+                EXPECT_EQ(SubKeyOf(key), walk[step].first) << "step " << step;
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), walk[step].second);
+            }
+            reader.Release();
+            EXPECT_TRUE(FileLockFree(*mFile));
+        }
+    };
+    fill(0, 2000);
+    compare(2000);
+    fill(2000, 2600);  // edits among and after the entries: pages split
+    fill(0, 300);
+    compare(2600);
+    // Bound already, and a file bound elsewhere by this thread: refused, nothing locked twice.
+    HBBulkPosition first, second;
+    ASSERT_TRUE(first.GrabRoot(mFile.get()));
+    EXPECT_FALSE(first.GrabRoot(mFile.get()));
+    EXPECT_FALSE(second.GrabRoot(mFile.get()));
+    first.Release();
+    EXPECT_TRUE(FileLockFree(*mFile));
+    EXPECT_FALSE(second.GrabRoot(nullptr));
+    EXPECT_FALSE(second.Anchor(Key({"t"})));
+}
 }  // namespace
 }  // namespace Quarn::TreeTest
