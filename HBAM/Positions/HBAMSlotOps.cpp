@@ -157,6 +157,7 @@ bool HBAMSlot::S_IsValid(bool lockHeld) {
     // the entry is then found again by its key under the same pin.
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
+    pos.mReadsOnly = true;
     if (mCurrentPos.IsNone()) {
         const uint32_t state = mState;
         HBKey<255> key;
@@ -186,6 +187,7 @@ bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, b
     if (!IsEntryKey(key)) return false;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
+    frame.mPos.mReadsOnly = true;
     const bool found = FindEntry(frame.mPos, key, data, isValue);
     frame.mPos.SavePosition(*this);
     return found;
@@ -518,6 +520,7 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
     // anchor from wherever the slot stands.
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
+    pos.mReadsOnly = true;
     if (mCurrentPos.IsNone()) {
         const uint32_t state = mState;
         HBKey<255> current;

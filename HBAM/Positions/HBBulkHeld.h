@@ -41,7 +41,7 @@ struct HBBulkBinding {
     HBFile* mLockedFile = nullptr;
     std::optional<HBEngine::StorageLock> mLock;
     HBAMSlot mWork;
-    HPosInfo mPos;
+    HPosInfo mPos;  // reads only: a reader changes no page
 
     // Takes the lock of the file the slot with the given id stands on and restores the
     // slot's place. False, with nothing locked, for a slot without a file or a place, and

@@ -95,7 +95,7 @@ void HBBulkBinding::Unbind() {
 
 struct HBBulkPosition::State : HBBulkBinding {};
 
-HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) {}
+HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) { mState->mPos.mReadsOnly = true; }
 
 HBBulkPosition::~HBBulkPosition() { Release(); }
 
