@@ -92,10 +92,10 @@ struct HPosInfo::DescentMemo {
         unsigned char path[sizeof mPath];
         unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
         bool same = mKept > 0;
-        for (const unsigned char* part : {anchor, key}) {
-            SubKeys walk(part);
+        for (int part = 0; part < 2; ++part) {
+            SubKeys walk(part == 0 ? anchor : key);
             while (const unsigned char* subkey = walk.Next()) {
-                if (part == anchor) ++anchors;
+                if (part == 0) ++anchors;
                 if (count == kDepth) continue;
                 const unsigned length = subkey[0] == 0 ? 2u : 1u + subkey[0];
                 if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
