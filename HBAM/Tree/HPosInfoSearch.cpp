@@ -60,8 +60,9 @@ bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
 
 }  // namespace
 
-// The sub-keys of the anchor's path, then the key's: whole sub-keys, each with its length
-// byte (a marker's two bytes), as a descent walks them in an index page.
+// The thread's last descent: the first sub-keys of its anchor's path, then of its key (in
+// mPath whole, each with its length byte, a marker's two bytes, as a descent walks them in
+// an index page), and for each hop the page it passed and the places its walk reached.
 struct HPosInfo::DescentMemo {
     static constexpr unsigned kLevels = 8, kDepth = 8;
     struct Level {
