@@ -198,7 +198,9 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     const DBFileUser& targetUser = plan.targetUser ? *plan.targetUser : *user;
     const DBTableProxy* proxy = user->GetTableProxy(occurrence);
     const DBTableProxy* targetProxy = targetUser.GetTableProxy(plan.targetTable);
-    if (!proxy || proxy->GetStatus() != 0 || !targetProxy || targetProxy->GetStatus() != 0) return false;
+    // The occurrence's proxy is mostly the target table's own: its status is asked once.
+    if (!proxy || proxy->GetStatus() != 0 || !targetProxy || (targetProxy != proxy && targetProxy->GetStatus() != 0))
+        return false;
     // A set kept for the record (a portal's, perhaps with rows of an open transaction)
     // answers as it stands.
     HBKey<64> setKey{std::in_place, 0};

@@ -2109,9 +2109,15 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
     if (kind < 0 || kind >= DBIndexTree::kKinds || !storage ||
         !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
         return 0;
-    HBPosition root;
-    if (!root.SetAnchorToRoot(storage)) return 0;
-    return ReadFirstEntryId(root, path, first);
+    // From the top of the file under one hold: the entry anchored and its first block
+    // read without a position of its own.
+    if (!storage->IsLocal()) return 0;
+    HBBulkPosition reader;
+    if (!reader.GrabRoot(storage)) return 0;
+    if (!reader.Anchor(path)) return -1;
+    const bool found = FirstIdOfEntry(reader, first);
+    reader.Release();
+    return found ? 1 : 0;
 }
 
 bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t most, std::vector<EntryHead>& heads,

@@ -157,6 +157,7 @@ bool HBAMSlot::S_IsValid(bool lockHeld) {
     // the entry is then found again by its key under the same pin.
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
+    pos.mReadsOnly = true;
     if (mCurrentPos.IsNone()) {
         const uint32_t state = mState;
         HBKey<255> key;
@@ -186,6 +187,7 @@ bool HBAMSlot::S_Get(const unsigned char* key, BlobProxy& data, bool* isValue, b
     if (!IsEntryKey(key)) return false;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
+    frame.mPos.mReadsOnly = true;
     const bool found = FindEntry(frame.mPos, key, data, isValue);
     frame.mPos.SavePosition(*this);
     return found;
@@ -514,16 +516,25 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
     if (!dest) return false;
     SlotFrame frame(*this, lockHeld);
     if (mAnchorPos.IsNone() || !mFile || !mFile->IsOpen()) return false;
-    {
-        // Its place found again only where its page changed: the search below places the
-        // anchor from wherever the slot stands.
-        HPosInfo refresh;
-        refresh.RefreshStalePosition(*this);
-    }
-    // The search runs on a copy: this slot's current entry stays where it is.
-    HBAMSlot copy(*this);
-    if (!frame.Restore(copy)) return false;
+    // Its place found again only where its page changed: the search below places the
+    // anchor from wherever the slot stands.
+    if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
+    pos.mReadsOnly = true;
+    if (mCurrentPos.IsNone()) {
+        const uint32_t state = mState;
+        HBKey<255> current;
+        current = mCurrentKey;
+        if (pos.SetCurrent(current.Bytes(), true)) mState = state;
+    }
+    // The search runs on a copy: this slot's current entry stays where it is. The copy
+    // goes on from the page the refresh left pinned.
+    HBAMSlot copy(*this);
+    if (!pos.HandOver(copy)) {
+        pos.SavePosition(*this);
+        copy = *this;
+        if (!frame.Restore(copy)) return false;
+    }
     if (!pos.SetCurrent(key, true)) {
         pos.DontSavePosition();
         return false;
@@ -531,6 +542,10 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
     pos.SaveAnchorOnly(*this);
     if (!AnchorInto(pos, *dest, mFile, key)) return false;
     return true;
+}
+
+bool AnchorIn(HPosInfo& pos, const unsigned char* key) {
+    return pos.SetCurrent(key, true) && (AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent());
 }
 
 bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {

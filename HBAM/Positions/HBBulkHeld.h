@@ -31,18 +31,24 @@ struct HBBulkHeld {
 // under the caller's hold of the lock: 1 moved, 0 no such node, -1 no parent to step from.
 // The caller saves the place.
 int StepAnchorIn(HPosInfo& pos, const unsigned char* key);
+// The node at key below the anchor of a restored place becomes its anchor, before its
+// first entry, under the caller's hold of the lock: false when there is no such node or
+// the entry there cannot be an anchor (the place is then the search's). The caller saves.
+bool AnchorIn(HPosInfo& pos, const unsigned char* key);
 
 struct HBBulkBinding {
     uint32_t mLocalId = HBAM::kNoSlot;
     HBFile* mLockedFile = nullptr;
     std::optional<HBEngine::StorageLock> mLock;
     HBAMSlot mWork;
-    HPosInfo mPos;
+    HPosInfo mPos;  // reads only: a reader changes no page
 
     // Takes the lock of the file the slot with the given id stands on and restores the
     // slot's place. False, with nothing locked, for a slot without a file or a place, and
     // for a thread that holds that file's lock through another binding.
     bool Bind(uint32_t id);
+    // Takes the file's lock and places the work at the top of its tree, bound to no slot.
+    bool BindRoot(HBFile* file);
     // Saves the place into the slot when it is still the position's, and gives the lock back.
     void Unbind();
 };

@@ -64,6 +64,25 @@ bool HBBulkBinding::Bind(uint32_t id) {
     return true;
 }
 
+bool HBBulkBinding::BindRoot(HBFile* file) {
+    if (!file || !file->IsLocal() || HBBulkHeld::ByThisThread(file)) return false;
+    mLock.emplace(file);
+    if (!file->IsOpen()) {
+        mLock.reset();
+        return false;
+    }
+    mWork.S_SetupRootId(file);
+    if (!mWork.RestoreInto(mPos)) {
+        mPos.DontSavePosition();
+        mLock.reset();
+        return false;
+    }
+    mLocalId = HBAM::kNoSlot;
+    mLockedFile = file;
+    HBBulkHeld::Note(file);
+    return true;
+}
+
 void HBBulkBinding::Unbind() {
     HBAMSlot* slot = HBAM::SlotOf(mLocalId);
     if (slot && slot->mFile == mLockedFile) mPos.SavePosition(*slot);
@@ -76,7 +95,7 @@ void HBBulkBinding::Unbind() {
 
 struct HBBulkPosition::State : HBBulkBinding {};
 
-HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) {}
+HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) { mState->mPos.mReadsOnly = true; }
 
 HBBulkPosition::~HBBulkPosition() { Release(); }
 
@@ -88,6 +107,11 @@ bool HBBulkPosition::Grab(HBPosition& position) {
     if (IsBound()) return false;
     if (position.mHBType != kHBLocal) return false;  // hosted, or bound to no file
     return mState->Bind(position.mLocalId);
+}
+
+bool HBBulkPosition::GrabRoot(HBFile* file) {
+    if (IsBound()) return false;
+    return mState->BindRoot(file);
 }
 
 namespace {
@@ -240,6 +264,16 @@ int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
         pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
     }
     return stepped;
+}
+
+bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
+    HPosInfo& pos = mState->mPos;
+    if (AnchorIn(pos, key.Bytes())) return true;
+    pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+    pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    return false;
 }
 
 void HBBulkPosition::Release() {

@@ -32,6 +32,14 @@ public:
     // a reader that is bound already, and for a thread that holds that lock through another
     // reader (taking it again would never return).
     bool Grab(HBPosition& position);
+    // Binds to the top of a local file's tree, as a position set to its root, without a
+    // position of its own: Release then saves the place nowhere. False as Grab.
+    bool GrabRoot(HBFile* file);
+    // As a position's GetAnchor from itself, under the reader's hold: the node at key below
+    // the anchor becomes the anchor, before its first entry. False when there is no such
+    // node (the reader is then without a place), for a key that names no node, and when
+    // the reader is unbound.
+    bool Anchor(const HBAbstractKey& key);
     // The entry at key below the anchor becomes the current entry; its value goes into the
     // buffer, cut at capacity, and size receives the bytes written. False when there is no
     // such entry, when it is a node (a big value among them: its chunks are not gathered

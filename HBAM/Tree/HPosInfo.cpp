@@ -78,6 +78,16 @@ void HPosInfo::RefreshStalePosition(HBAMSlot& slot) {
     SavePosition(slot);
 }
 
+bool HPosInfo::HandOver(HBAMSlot& copy) {
+    if (!mFrame || mFrame->IsFreePage() || mFrame->mFile != copy.mFile || mFrame->mPageNum != copy.mCurrentPage)
+        return false;
+    mSlot->mModCount = mFrame->GetModCount();
+    copy.mModCount = mSlot->mModCount;
+    mSlot = &copy;
+    mHBAM = &copy;
+    return true;
+}
+
 void HPosInfo::SaveAnchorOnly(HBAMSlot& slot) const {
     slot.mAnchorPage = mSlot->mAnchorPage;
     slot.mAnchorPos = mSlot->mAnchorPos;

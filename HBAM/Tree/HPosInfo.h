@@ -73,6 +73,11 @@ public:
     // The same where the page changed since the save; a place on an unchanged page stays.
     void RefreshStalePosition(HBAMSlot& slot);
     void SaveAnchorOnly(HBAMSlot& slot) const;
+    // Saves the working slot as SavePosition does, but keeps the pin and goes on with copy,
+    // the saved slot copied since, as the working slot: what restoring copy would give,
+    // without pinning the page again. False, with nothing saved, when no page is pinned or
+    // copy stands on another page.
+    bool HandOver(HBAMSlot& copy);
     // The page's count wrapped: slots resting on it forget their stored counts.
     static void ZeroStoredModCounts(HFrame* frame);
 
@@ -80,6 +85,10 @@ public:
     // Walks key in the current page from mCurrentPos; true when the walk reaches a node
     // with a value. exact: every sub-key so far matched.
     bool PathSearch(const unsigned char* key, bool& exact);
+    // PathSearch from the place after the key's first skip sub-keys (mCurrentPos), noting
+    // each place it reaches while exact into record.
+    struct PathRecord;
+    bool PathWalk(const unsigned char* key, bool& exact, unsigned skip, PathRecord* record);
     // The keys a descent leads to one data page lie below the least index entry that
     // follows the entry it took on any level: every key from the key it was made for up to
     // (not including) mKey reaches the same page. mOpen: no entry followed on any level.
@@ -90,10 +99,20 @@ public:
     // In an index page: moves to the child page for the anchor key followed by key; with
     // bound, lowers it to the index entry after the one taken (a key that cannot be read
     // closes the bound at the empty key, which no key lies below).
-    bool DescendLevel(const unsigned char* key, Bound* bound = nullptr);
+    // What a thread's descent keeps of the index pages it passed: for each level the page
+    // and the places its walk reached after each of the path's first sub-keys. The next
+    // descent of the thread on the same file, while the file's change count stays, takes
+    // up the walk in a page it passes again after the sub-keys the two paths share.
+    struct DescentMemo;
+    bool DescendLevel(const unsigned char* key, Bound* bound = nullptr, DescentMemo* memo = nullptr,
+                      unsigned level = 0);
     // From the root to the data page for key (below the anchor), the anchor located there;
-    // with bound, the data page's bound as the descent saw it.
+    // with bound, the data page's bound as the descent saw it. A position of an operation
+    // that changes no page (mReadsOnly) takes up the thread's last descent where it can.
     bool GotoViaIndex(const unsigned char* key, Bound* bound = nullptr);
+    // Whether descents of read-only operations take up the thread's last descent (on
+    // unless a test compares them with descents from the top).
+    static void UseDescentMemo(bool use);
     // Walks (with kCreate builds) the path of key below the anchor. Search: true when the
     // key exists. Create: true when a node was built.
     bool SetPath(const unsigned char* key, BlobProxy& value, unsigned short length, unsigned short mode);
@@ -206,6 +225,8 @@ public:
     bool SetCurrentKeyToNode(const HSlotPos& pos);
 
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
+    // The operation changes no page: its descents may take up the thread's last one.
+    bool mReadsOnly = false;
     // An in-order writer: a data page split for an append keeps all but its last leaf on
     // the left, which is not written again, instead of cutting near three quarters.
     bool mAppendSplit = false;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -58,13 +60,86 @@ bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
 
 }  // namespace
 
-bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
+// The thread's last descent: the first sub-keys of its anchor's path, then of its key (in
+// mPath whole, each with its length byte, a marker's two bytes, as a descent walks them in
+// an index page), and for each hop the page it passed and the places its walk reached.
+struct HPosInfo::DescentMemo {
+    static constexpr unsigned kLevels = 8, kDepth = 8;
+    struct Level {
+        uint32_t mPage = 0;
+        uint32_t mModCount = 0;
+        unsigned mDepth = 0;
+        HSlotPos mAt[kDepth];
+    };
+    const HBFile* mFile = nullptr;  // none: nothing kept
+    uint64_t mChanges = 0;
+    unsigned mLevels = 0;  // levels noted by the descent under way
+    unsigned mKept = 0;    // levels the last descent left
+    unsigned mAnchorSubKeys = 0;
+    unsigned mShared = 0;  // sub-keys the descent under way shares with the kept path
+    unsigned mSubKeys = 0;
+    unsigned char mPath[2 * kDepth * 256];
+    unsigned mPathBytes = 0;
+    Level mLevel[kLevels];
+
+    // A descent of anchor then key on file: what is kept counts only where the file is the
+    // same and nothing of it changed since; the sub-keys shared are counted, the new path kept.
+    void Start(const HBFile* file, const unsigned char* anchor, const unsigned char* key) {
+        const uint64_t changes = file->GetChangeCount();
+        mKept = mFile == file && mChanges == changes ? mLevels : 0;
+        mLevels = 0;
+        mFile = file;
+        mChanges = changes;
+        unsigned char path[sizeof mPath];
+        unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
+        bool same = mKept > 0;
+        for (int part = 0; part < 2; ++part) {
+            SubKeys walk(part == 0 ? anchor : key);
+            while (const unsigned char* subkey = walk.Next()) {
+                if (part == 0) ++anchors;
+                if (count == kDepth) continue;
+                const unsigned length = subkey[0] == 0 ? 2u : 1u + subkey[0];
+                if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
+                             std::memcmp(mPath + bytes, subkey, length) != 0))
+                    same = false;
+                std::memcpy(path + bytes, subkey, length);
+                bytes += length;
+                ++count;
+                if (same) shared = count;
+            }
+        }
+        mAnchorSubKeys = anchors;
+        mShared = shared;
+        std::memcpy(mPath, path, bytes);
+        mPathBytes = bytes;
+        mSubKeys = count;
+    }
+};
+
+namespace {
+std::atomic<bool> sUseDescentMemo{true};
+thread_local HPosInfo::DescentMemo tDescentMemo;
+}  // namespace
+
+struct HPosInfo::PathRecord {
+    HSlotPos* mAt;      // the place after sub-key j at mAt[j - 1]
+    unsigned mRoom;     // places mAt holds
+    unsigned& mDepth;   // places noted so far
+    unsigned mOffset;   // sub-keys walked before this key's
+};
+
+bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) { return PathWalk(key, exact, 0, nullptr); }
+
+bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, PathRecord* record) {
     exact = true;
     if (!mFrame) return false;
     const HPage& page = Page();
     HSlotPos& cur = mSlot->mCurrentPos;
     SubKeys walk(key);
+    for (unsigned i = 0; i < skip; ++i) walk.Next();
+    unsigned walked = skip;
     while (const unsigned char* subkey = walk.Next()) {
+        ++walked;
         HSlotPos first, last;
         const int children = page.NumChildren(cur, first, last);
         if (exact) {
@@ -93,20 +168,58 @@ bool HPosInfo::PathSearch(const unsigned char* key, bool& exact) {
             cur = last;
         }
         if (HasValue(page, cur)) return true;
+        // A place the walk reached on every sub-key so far: the same sub-keys lead there
+        // while the page stays as it is.
+        if (record && exact) {
+            const unsigned j = record->mOffset + walked;
+            if (record->mDepth + 1 == j && j <= record->mRoom) {
+                record->mAt[j - 1] = cur;
+                record->mDepth = j;
+            }
+        }
     }
     return false;
 }
 
-bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound) {
+bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo* memo, unsigned hop) {
     if (!mFrame) return false;
     HBAMSlot& s = *mSlot;
     const HPage& page = Page();
     const uint16_t level = page.Level();
     s.mCurrentPos = HSlotPos(0, 0);
     bool exact = true;
-    bool found = PathSearch(s.mAnchorKey.Bytes(), exact);
-    if (!mFrame) return false;
-    if (!found) found = PathSearch(key, exact);
+    bool found = false;
+    if (memo && hop < DescentMemo::kLevels) {
+        // The walk taken up after the sub-keys this path shares with the last one, where
+        // the last descent passed this page on this hop; its places noted for the next.
+        DescentMemo::Level& kept = memo->mLevel[hop];
+        unsigned resume = 0;
+        const uint32_t count = mFrame->GetModCount();
+        if (hop < memo->mKept && kept.mPage == s.mCurrentPage && kept.mModCount == count)
+            resume = std::min(memo->mShared, kept.mDepth);
+        kept.mPage = s.mCurrentPage;
+        kept.mModCount = count;
+        kept.mDepth = resume;
+        memo->mLevels = hop + 1;
+        if (resume > 0) s.mCurrentPos = kept.mAt[resume - 1];
+        const unsigned anchor = memo->mAnchorSubKeys;
+        PathRecord record{kept.mAt, DescentMemo::kDepth, kept.mDepth, 0};
+        if (resume <= anchor) {
+            found = PathWalk(s.mAnchorKey.Bytes(), exact, resume, &record);
+            if (!mFrame) return false;
+            // After a miss in the anchor's path the key's walk starts from another place.
+            if (!exact) record.mRoom = 0;
+            record.mOffset = anchor;
+            if (!found) found = PathWalk(key, exact, 0, &record);
+        } else {
+            record.mOffset = anchor;
+            found = PathWalk(key, exact, resume - anchor, &record);
+        }
+    } else {
+        found = PathSearch(s.mAnchorKey.Bytes(), exact);
+        if (!mFrame) return false;
+        if (!found) found = PathSearch(key, exact);
+    }
     HSlotPos& cur = s.mCurrentPos;
     if (!found) {
         if (exact) {
@@ -165,14 +278,23 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound) {
     return true;
 }
 
+void HPosInfo::UseDescentMemo(bool use) { sUseDescentMemo.store(use, std::memory_order_relaxed); }
+
 bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
     HBAMSlot& s = *mSlot;
+    DescentMemo* memo = nullptr;
     auto fail = [&]() {
         s.mAnchorPos.mLevel = HSlotPos::kNone;
         s.mCurrentPos.mLevel = HSlotPos::kNone;
+        if (memo) memo->mFile = nullptr;
         return false;
     };
     if (!HBAbstractKey::IsValid(key) || !s.mAnchorKey.IsValid()) return fail();
+    if (mReadsOnly && s.mFile && sUseDescentMemo.load(std::memory_order_relaxed)) {
+        // Read under the storage lock, under which every change of a page raises it.
+        memo = &tDescentMemo;
+        memo->Start(s.mFile, s.mAnchorKey.Bytes(), key);
+    }
     s.mCurrentPage = 1;
     if (!MovePin(1)) return fail();
     s.mCurrentPage = mFrame->mPageNum;
@@ -184,7 +306,7 @@ bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
             Unpin();
             return fail();
         }
-        if (!DescendLevel(key, bound)) return fail();
+        if (!DescendLevel(key, bound, memo, hops)) return fail();
     }
     const HPage& page = Page();
     SubKeys walk(s.mAnchorKey.Bytes());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/tests/TestSeed.h"
@@ -500,5 +501,164 @@ TEST_F(HBBulkPositionTest, AnotherThreadsPositionWaitsForTheRelease) {
     EXPECT_EQ(std::string(late, size), "late");
 }
 
+
+// An entry anchored from the top of the file by a reader bound to no position, as an
+// index probe reads an entry's first ids: for entries across many pages (present, missing,
+// below a missing node, a value rather than a node, a key past the last entry) the anchor
+// and the entries walked from it agree with a position anchored at the same path from the
+// root; before and after edits that split pages. The release saves no place and leaves
+// the file's lock free.
+TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const auto entry = [](unsigned i) { return "v" + std::to_string(100000 + i); };
+    const auto fill = [&](unsigned from, unsigned to) {
+        for (unsigned i = from; i < to; ++i) {
+            if (random() % 7 == 2) continue;  // an entry that is not there
+            if (random() % 11 == 4) {
+                ASSERT_TRUE(root.Put(Key({"t", "idx", entry(i)}), "plain", 5));  // a value, no node
+                continue;
+            }
+            for (unsigned id = 0, ids = 1 + random() % 4; id < ids; ++id) {
+                std::string bits(random() % 30, '\0');
+                for (char& c : bits) c = static_cast<char>(random());
+                ASSERT_TRUE(root.Put(Key({"t", "idx", entry(i), std::to_string(random() % 1000)}), bits.data(),
+                                     static_cast<uint32_t>(bits.size())));
+            }
+        }
+    };
+    const auto compare = [&](unsigned count) {
+        for (unsigned probe = 0; probe < 300; ++probe) {
+            const unsigned i = random() % (count + 20);
+            HBKey<255> path;
+            switch (random() % 8) {
+                case 0: path = Key({"t", "nothing", entry(i)}); break;
+                case 1: path = Key({"t", "idx"}); break;
+                default: path = Key({"t", "idx", entry(i)}); break;
+            }
+            SCOPED_TRACE(std::to_string(probe) + ": " + std::to_string(i));
+            // The position's walk first: the reader holds the file's lock while bound.
+            HBPosition plain;
+            const bool anchored = plain.GetAnchor(root, path);
+            std::vector<std::pair<std::string, std::string>> walk;  // key, value
+            for (int step = 0; anchored && step < 6; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                if (plain.GetNext(key, bytes, size, sizeof bytes) == HBPosition::kNoEntry) break;
+                walk.emplace_back(SubKeyOf(key), std::string(reinterpret_cast<char*>(bytes), size));
+            }
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            ASSERT_EQ(reader.Anchor(path), anchored);
+            for (size_t step = 0; anchored && step <= walk.size() && step < 6; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                const bool got = reader.GetNext(key, bytes, size, sizeof bytes);
+                ASSERT_EQ(got, step < walk.size()) << "step " << step;
+                if (!got) break;
+                EXPECT_EQ(SubKeyOf(key), walk[step].first) << "step " << step;
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), walk[step].second);
+            }
+            reader.Release();
+            EXPECT_TRUE(FileLockFree(*mFile));
+        }
+    };
+    fill(0, 2000);
+    compare(2000);
+    fill(2000, 2600);  // edits among and after the entries: pages split
+    fill(0, 300);
+    compare(2600);
+    // Bound already, and a file bound elsewhere by this thread: refused, nothing locked twice.
+    HBBulkPosition first, second;
+    ASSERT_TRUE(first.GrabRoot(mFile.get()));
+    EXPECT_FALSE(first.GrabRoot(mFile.get()));
+    EXPECT_FALSE(second.GrabRoot(mFile.get()));
+    first.Release();
+    EXPECT_TRUE(FileLockFree(*mFile));
+    EXPECT_FALSE(second.GrabRoot(nullptr));
+    EXPECT_FALSE(second.Anchor(Key({"t"})));
+}
+
+// Descents of reads that take up the thread's last descent against descents from the top:
+// over a tree of entries three and four sub-keys deep across many pages, runs of reads
+// (from the root and from a table's anchor, by positions and by readers anchored from the
+// top; present, missing, and between entries) alternate with puts and deletes that split
+// and merge pages, and each read agrees with the same read made from the top.
+TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromTheTop) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    // Many tables: a split's new index entries fall among the tables' nodes of a page.
+    std::vector<std::string> tables;
+    for (char c = 'a'; c <= 'z'; ++c) tables.push_back(std::string(1, c) + "x");
+    const auto value = [&](unsigned n) { return "v" + std::to_string(10000 + n); };
+    const auto edit = [&](unsigned count) {
+        for (unsigned e = 0; e < count; ++e) {
+            const std::string& table = tables[random() % tables.size()];
+            const std::string v = value(random() % 3000);
+            if (random() % 4 == 0) {
+                (void)root.Delete(Key({"t", table, v}));
+                continue;
+            }
+            std::string bits(random() % 200, '\0');
+            for (char& c : bits) c = static_cast<char>(random());
+            ASSERT_TRUE(root.Put(Key({"t", table, v, std::to_string(random() % 50)}), bits.data(),
+                                 static_cast<uint32_t>(bits.size())));
+        }
+    };
+    // One read's answers: anchored or not, and the first entries below the anchor.
+    const auto read = [&](const HBKey<255>& path, bool bulk) {
+        std::vector<std::string> seen;
+        if (bulk) {
+            HBBulkPosition reader;
+            if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
+            const bool anchored = reader.Anchor(path);
+            seen.push_back(anchored ? "anchored" : "missing");
+            for (int step = 0; anchored && step < 3; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[64];
+                uint32_t size = 0;
+                if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
+                seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
+            }
+            reader.Release();
+        } else {
+            HBPosition table;
+            const bool anchored = table.GetAnchor(root, Key({"t"}));
+            unsigned char bytes[64];
+            uint32_t size = 0;
+            const int found = anchored ? table.Get(path, bytes, size, sizeof bytes) : HBPosition::kNoEntry;
+            seen.push_back(std::to_string(found) + ":" + std::string(reinterpret_cast<char*>(bytes), size));
+        }
+        return seen;
+    };
+    edit(4000);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string table;
+        for (int r = 0; r < 200; ++r) {
+            if (r % 10 == 0) table = tables[random() % tables.size()];  // runs of reads of one table
+            const unsigned n = random() % 3100;
+            HBKey<255> bulkPath = Key({"t", table, value(n)});
+            // From the table's anchor: an entry's first id, or a value between two.
+            HBKey<255> path = random() % 3 ? Key({table, value(n), std::to_string(random() % 50)})
+                                           : Key({table, value(n) + "5"});
+            const bool bulk = random() % 2;
+            HPosInfo::UseDescentMemo(true);
+            const std::vector<std::string> taken = read(bulk ? bulkPath : path, bulk);
+            HPosInfo::UseDescentMemo(false);
+            const std::vector<std::string> top = read(bulk ? bulkPath : path, bulk);
+            HPosInfo::UseDescentMemo(true);
+            ASSERT_EQ(taken, top) << "read " << r << (bulk ? " by a reader" : " by a position");
+            if (random() % 3 == 0) edit(1 + random() % 30);  // a change between two reads
+        }
+        edit(150 + random() % 400);
+    }
+}
 }  // namespace
 }  // namespace Quarn::TreeTest
