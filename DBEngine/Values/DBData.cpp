@@ -92,6 +92,80 @@ DBData& DBData::operator=(const DBData& other) {
     return *this;
 }
 
+DBData::DBData(DBData&& other)
+    : mCurrentType(other.mCurrentType),
+      mDataType(other.mDataType),
+      mIsFindRequest(other.mIsFindRequest),
+      mTextValid(other.mTextValid),
+      mNativeValid(other.mNativeValid),
+      mNumber(other.BorrowsText() ? FixPt(other.mNumber) : std::move(other.mNumber)),
+      mDate(other.mDate),
+      mTime(other.mTime),
+      mTimeStamp(other.mTimeStamp),
+      mFontFileUser(other.mFontFileUser),
+      mFileUser(other.mFileUser),
+      mLocale(other.mLocale) {
+    if (other.BorrowsText()) {
+        // As the copy: the new value owns a copy of the text, the other is left as it is.
+        std::unique_ptr<Text> text = std::make_unique<Text>(*other.mText);
+        if (other.mBinaryData) mBinaryData = new DBBinaryData(*other.mBinaryData);
+        mText = text.release();
+        return;
+    }
+    mText = other.mText;
+    mBinaryData = other.mBinaryData;
+    other.mText = nullptr;
+    other.mBinaryData = nullptr;
+    other.Clear(kDBNone);
+}
+
+DBData& DBData::operator=(DBData&& other) {
+    if (this == &other) return *this;
+    // A borrowed text of the other's, or one text wrapped by both, is copied as the copy
+    // does, the other left as it is.
+    const bool sharedText = mText != nullptr && mText == other.mText;
+    if (sharedText || other.BorrowsText()) return *this = static_cast<const DBData&>(other);
+    Clear(kDBNone);
+    mTextValid = other.mTextValid;
+    if (mTextValid && other.mText) {
+        if (mOwnsText || !mText) {
+            // Both texts are their values' own: ours, emptied, goes to the other.
+            std::swap(mText, other.mText);
+            mOwnsText = true;
+        } else {
+            MakeText().Set(*other.mText);  // a borrowed text of ours is written in place
+        }
+    }
+    MoveDataBuffer(other, other.mCurrentType);
+    if (other.mNativeValid && other.mCurrentType != other.mDataType) MoveDataBuffer(other, other.mDataType);
+    mFontFileUser = other.mFontFileUser;
+    mFileUser = other.mFileUser;
+    mLocale = other.mLocale;
+    mCurrentType = other.mCurrentType;
+    mDataType = other.mDataType;
+    mIsFindRequest = other.mIsFindRequest;
+    mNativeValid = other.mNativeValid;
+    other.Clear(kDBNone);
+    return *this;
+}
+
+void DBData::MoveDataBuffer(DBData& other, DBDataType type) {
+    switch (type) {
+        case kDBNumber: mNumber = std::move(other.mNumber); break;
+        case kDBContainer:
+            if (other.mBinaryData && mCurrentType != kDBContainer && !(mDataType == kDBContainer && mNativeValid)) {
+                // Ours, emptied, goes to the other; the other's holds the value.
+                std::swap(mBinaryData, other.mBinaryData);
+                if (other.mBinaryData) other.mBinaryData->Reset(nullptr, KUnknown, KUnknown);
+                mCurrentType = kDBContainer;
+            } else {
+                CopyDataBuffer(other, type);
+            }
+            break;
+        default: CopyDataBuffer(other, type); break;
+    }
+}
+
 void DBData::CopyDataBuffer(const DBData& other, DBDataType type) {
     switch (type) {
         case kDBNumber: mNumber = other.mNumber; break;
