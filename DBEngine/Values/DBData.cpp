@@ -15,6 +15,8 @@ namespace Quarn {
 
 namespace {
 constexpr int kMalformedText = 4;
+// The fraction digits a number keeps in its own words (three words of nine).
+constexpr int kNumberDigitsInPlace = 27;
 }  // namespace
 
 const HBKey<3> DBData::KCharacterRunKey(std::in_place, 2, 1, 1);
@@ -125,19 +127,26 @@ DBData& DBData::operator=(DBData&& other) {
     // does, the other left as it is.
     const bool sharedText = mText != nullptr && mText == other.mText;
     if (sharedText || other.BorrowsText()) return *this = static_cast<const DBData&>(other);
+    // Nothing to hand over (a number of few digits, a date, no text): the copy.
+    if (!(other.mTextValid && other.mText) && !other.mBinaryData &&
+        other.mNumber.GetPrecision() <= kNumberDigitsInPlace)
+        return *this = static_cast<const DBData&>(other);
     Clear(kDBNone);
+    bool handedOver = false;
     mTextValid = other.mTextValid;
     if (mTextValid && other.mText) {
         if (mOwnsText || !mText) {
             // Both texts are their values' own: ours, emptied, goes to the other.
             std::swap(mText, other.mText);
             mOwnsText = true;
+            handedOver = true;
         } else {
             MakeText().Set(*other.mText);  // a borrowed text of ours is written in place
         }
     }
-    MoveDataBuffer(other, other.mCurrentType);
-    if (other.mNativeValid && other.mCurrentType != other.mDataType) MoveDataBuffer(other, other.mDataType);
+    handedOver |= MoveDataBuffer(other, other.mCurrentType);
+    if (other.mNativeValid && other.mCurrentType != other.mDataType)
+        handedOver |= MoveDataBuffer(other, other.mDataType);
     mFontFileUser = other.mFontFileUser;
     mFileUser = other.mFileUser;
     mLocale = other.mLocale;
@@ -145,25 +154,33 @@ DBData& DBData::operator=(DBData&& other) {
     mDataType = other.mDataType;
     mIsFindRequest = other.mIsFindRequest;
     mNativeValid = other.mNativeValid;
-    other.Clear(kDBNone);
+    // Where nothing was handed over (a number of a few digits is copied, as cheap as moved)
+    // the other keeps its value.
+    if (handedOver) other.Clear(kDBNone);
     return *this;
 }
 
-void DBData::MoveDataBuffer(DBData& other, DBDataType type) {
+bool DBData::MoveDataBuffer(DBData& other, DBDataType type) {
     switch (type) {
-        case kDBNumber: mNumber = std::move(other.mNumber); break;
+        case kDBNumber:
+            // A number of more digits than a value holds in place keeps its digits elsewhere:
+            // they are taken over.
+            if (other.mNumber.GetPrecision() <= kNumberDigitsInPlace) break;
+            mNumber = std::move(other.mNumber);
+            return true;
         case kDBContainer:
             if (other.mBinaryData && mCurrentType != kDBContainer && !(mDataType == kDBContainer && mNativeValid)) {
                 // Ours, emptied, goes to the other; the other's holds the value.
                 std::swap(mBinaryData, other.mBinaryData);
                 if (other.mBinaryData) other.mBinaryData->Reset(nullptr, KUnknown, KUnknown);
                 mCurrentType = kDBContainer;
-            } else {
-                CopyDataBuffer(other, type);
+                return true;
             }
             break;
-        default: CopyDataBuffer(other, type); break;
+        default: break;
     }
+    CopyDataBuffer(other, type);
+    return false;
 }
 
 void DBData::CopyDataBuffer(const DBData& other, DBDataType type) {

@@ -54,9 +54,10 @@ public:
     DBData(const DBFileUser* fileUser, Text* text, DBDataType type);
     DBData(const DBData& other);
     DBData& operator=(const DBData& other);
-    // Take the other's value as the copies give it, handing over its text and container
-    // where both sides own theirs (a borrowed text is copied: ours is written in place,
-    // theirs stays its owner's). The other is left empty, its own type kept.
+    // Take the other's value as the copies give it, handing over its text, container and
+    // a number of many digits where both sides own theirs (a borrowed text is copied: ours
+    // is written in place, theirs stays its owner's). The other is left empty, its own type
+    // kept, where anything was handed over, and keeps its value otherwise.
     DBData(DBData&& other);
     DBData& operator=(DBData&& other);
     ~DBData();
@@ -197,7 +198,8 @@ private:
     // Empties and unbinds a container holding any stream.
     void ResetBinaryDataIfFilled() const;
     void CopyDataBuffer(const DBData& other, DBDataType type);
-    void MoveDataBuffer(DBData& other, DBDataType type);
+    // Whether the slot was handed over rather than copied.
+    bool MoveDataBuffer(DBData& other, DBDataType type);
     // Makes the slot of the type current through its conversion, unless it already is.
     void MakeCurrent(DBDataType type, void (DBData::*convert)() const) const;
     // The text made current for editing, as operator-> makes it.
