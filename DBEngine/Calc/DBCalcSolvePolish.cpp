@@ -1287,8 +1287,9 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             result.SetToQuestion();
         } else if (!mEvaluateWhenEmpty && referenced && !nonEmpty) {
             result.Value().Clear(kDBText);
-        } else if (const DBDataArg* value = top->AsDataArg()) {
-            result.SetValue(*value);
+        } else if (DBDataArg* value = top->AsDataArg()) {
+            // The node goes back to the pool below: its value is taken over, not copied.
+            result.TakeValue(*value);
         } else {
             result.SetToQuestion();
         }

@@ -222,6 +222,13 @@ void DBDataArg::SetValue(const DBDataArg& other) {
     mFieldSpec = other.mFieldSpec;
 }
 
+void DBDataArg::TakeValue(DBDataArg& other) {
+    if (!other.AsPoolable() || mData == other.mData) return SetValue(other);
+    *mData = std::move(*other.mData);
+    SetOpcode(other.GetOpcode());
+    mFieldSpec = other.mFieldSpec;
+}
+
 void DBDataArg::SetValue(const DBData& value) {
     if (mData != &value) *mData = value;
     mFieldSpec.SetTableKey(KUnknown);

@@ -63,6 +63,9 @@ public:
 
     // Setting.
     void SetValue(const DBDataArg& other);
+    // The same, taking the value over from a constant that holds its own (the solver's
+    // node about to go back): its value is left empty. Any other node is copied.
+    void TakeValue(DBDataArg& other);
     void SetValue(const DBData& value);
     void SetValue(bool value);
     void SetValue(long value);

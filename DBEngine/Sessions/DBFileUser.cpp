@@ -524,6 +524,9 @@ void DBFileUser::ReleaseCalcSolver(DBCalcSolver* solver) const {
 }
 
 std::unique_ptr<DBCalcSolver> DBFileUser::TakeSpareCalcSolver() const {
+    // The acquire pairs with the release of the thread that gave it back, cleared.
+    if (DBCalcSolver* last = mLastSpareSolver.exchange(nullptr, std::memory_order_acquire))
+        return std::unique_ptr<DBCalcSolver>(last);
     {
         MutexHolder hold(mSpareSolverMutex);
         if (!mSpareSolvers.empty()) {
@@ -540,11 +543,18 @@ void DBFileUser::ReturnSpareCalcSolver(std::unique_ptr<DBCalcSolver> solver) con
     constexpr size_t kMaxIdle = 16;
     if (!solver) return;
     solver->Clear();
+    DBCalcSolver* empty = nullptr;
+    if (mLastSpareSolver.compare_exchange_strong(empty, solver.get(), std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+        solver.release();
+        return;
+    }
     MutexHolder hold(mSpareSolverMutex);
     if (mSpareSolvers.size() < kMaxIdle) mSpareSolvers.push_back(std::move(solver));
 }
 
 void DBFileUser::DropSpareCalcSolvers() const {
+    std::unique_ptr<DBCalcSolver> last(mLastSpareSolver.exchange(nullptr, std::memory_order_acquire));
     std::vector<std::unique_ptr<DBCalcSolver>> idle;
     MutexHolder hold(mSpareSolverMutex);
     idle.swap(mSpareSolvers);

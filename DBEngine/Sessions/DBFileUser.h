@@ -304,7 +304,9 @@ public:
     // Solvers for the evaluations the pooled one cannot serve (per-file locking, where
     // threads evaluate beside each other, or the pooled one in use): an idle one, or a new
     // one when none is idle. Given back cleared, each keeps its stacks, constant nodes and
-    // field objects for the next evaluation.
+    // field objects for the next evaluation. The solver given back last waits in a slot of
+    // its own, taken and given back without a lock: a thread evaluating one formula after
+    // another reuses it; the others go through the list of idle ones.
     std::unique_ptr<DBCalcSolver> TakeSpareCalcSolver() const;
     void ReturnSpareCalcSolver(std::unique_ptr<DBCalcSolver> solver) const;
 
@@ -529,6 +531,7 @@ protected:
     mutable std::unique_ptr<DBCalcSolver> mSolver;
     // Lets the idle spare solvers go (those in use are given back later, still working).
     void DropSpareCalcSolvers() const;
+    mutable std::atomic<DBCalcSolver*> mLastSpareSolver{nullptr};  // idle and owned; exchanged whole
     mutable Mutex mSpareSolverMutex;
     mutable std::vector<std::unique_ptr<DBCalcSolver>> mSpareSolvers;  // idle; guarded by mSpareSolverMutex
     // Never held while a path is read, a file found or opened, or a file user released.

@@ -15,6 +15,8 @@ namespace Quarn {
 
 namespace {
 constexpr int kMalformedText = 4;
+// The fraction digits a number keeps in its own words (three words of nine).
+constexpr int kNumberDigitsInPlace = 27;
 }  // namespace
 
 const HBKey<3> DBData::KCharacterRunKey(std::in_place, 2, 1, 1);
@@ -90,6 +92,95 @@ DBData& DBData::operator=(const DBData& other) {
     mIsFindRequest = other.mIsFindRequest;
     mNativeValid = other.mNativeValid;
     return *this;
+}
+
+DBData::DBData(DBData&& other)
+    : mCurrentType(other.mCurrentType),
+      mDataType(other.mDataType),
+      mIsFindRequest(other.mIsFindRequest),
+      mTextValid(other.mTextValid),
+      mNativeValid(other.mNativeValid),
+      mNumber(other.BorrowsText() ? FixPt(other.mNumber) : std::move(other.mNumber)),
+      mDate(other.mDate),
+      mTime(other.mTime),
+      mTimeStamp(other.mTimeStamp),
+      mFontFileUser(other.mFontFileUser),
+      mFileUser(other.mFileUser),
+      mLocale(other.mLocale) {
+    if (other.BorrowsText()) {
+        // As the copy: the new value owns a copy of the text, the other is left as it is.
+        std::unique_ptr<Text> text = std::make_unique<Text>(*other.mText);
+        if (other.mBinaryData) mBinaryData = new DBBinaryData(*other.mBinaryData);
+        mText = text.release();
+        return;
+    }
+    mText = other.mText;
+    mBinaryData = other.mBinaryData;
+    other.mText = nullptr;
+    other.mBinaryData = nullptr;
+    other.Clear(kDBNone);
+}
+
+DBData& DBData::operator=(DBData&& other) {
+    if (this == &other) return *this;
+    // A borrowed text of the other's, or one text wrapped by both, is copied as the copy
+    // does, the other left as it is.
+    const bool sharedText = mText != nullptr && mText == other.mText;
+    if (sharedText || other.BorrowsText()) return *this = static_cast<const DBData&>(other);
+    // Nothing to hand over (a number of few digits, a date, no text): the copy.
+    if (!(other.mTextValid && other.mText) && !other.mBinaryData &&
+        other.mNumber.GetPrecision() <= kNumberDigitsInPlace)
+        return *this = static_cast<const DBData&>(other);
+    Clear(kDBNone);
+    bool handedOver = false;
+    mTextValid = other.mTextValid;
+    if (mTextValid && other.mText) {
+        if (mOwnsText || !mText) {
+            // Both texts are their values' own: ours, emptied, goes to the other.
+            std::swap(mText, other.mText);
+            mOwnsText = true;
+            handedOver = true;
+        } else {
+            MakeText().Set(*other.mText);  // a borrowed text of ours is written in place
+        }
+    }
+    handedOver |= MoveDataBuffer(other, other.mCurrentType);
+    if (other.mNativeValid && other.mCurrentType != other.mDataType)
+        handedOver |= MoveDataBuffer(other, other.mDataType);
+    mFontFileUser = other.mFontFileUser;
+    mFileUser = other.mFileUser;
+    mLocale = other.mLocale;
+    mCurrentType = other.mCurrentType;
+    mDataType = other.mDataType;
+    mIsFindRequest = other.mIsFindRequest;
+    mNativeValid = other.mNativeValid;
+    // Where nothing was handed over (a number of a few digits is copied, as cheap as moved)
+    // the other keeps its value.
+    if (handedOver) other.Clear(kDBNone);
+    return *this;
+}
+
+bool DBData::MoveDataBuffer(DBData& other, DBDataType type) {
+    switch (type) {
+        case kDBNumber:
+            // A number of more digits than a value holds in place keeps its digits elsewhere:
+            // they are taken over.
+            if (other.mNumber.GetPrecision() <= kNumberDigitsInPlace) break;
+            mNumber = std::move(other.mNumber);
+            return true;
+        case kDBContainer:
+            if (other.mBinaryData && mCurrentType != kDBContainer && !(mDataType == kDBContainer && mNativeValid)) {
+                // Ours, emptied, goes to the other; the other's holds the value.
+                std::swap(mBinaryData, other.mBinaryData);
+                if (other.mBinaryData) other.mBinaryData->Reset(nullptr, KUnknown, KUnknown);
+                mCurrentType = kDBContainer;
+                return true;
+            }
+            break;
+        default: break;
+    }
+    CopyDataBuffer(other, type);
+    return false;
 }
 
 void DBData::CopyDataBuffer(const DBData& other, DBDataType type) {

@@ -54,6 +54,12 @@ public:
     DBData(const DBFileUser* fileUser, Text* text, DBDataType type);
     DBData(const DBData& other);
     DBData& operator=(const DBData& other);
+    // Take the other's value as the copies give it, handing over its text, container and
+    // a number of many digits where both sides own theirs (a borrowed text is copied: ours
+    // is written in place, theirs stays its owner's). The other is left empty, its own type
+    // kept, where anything was handed over, and keeps its value otherwise.
+    DBData(DBData&& other);
+    DBData& operator=(DBData&& other);
     ~DBData();
 
     // Setters. Where a type argument names the own type, 0 keeps the present one unless
@@ -185,12 +191,15 @@ public:
 private:
     // The Text, made empty and owned when missing.
     Text& MakeText() const;
+    bool BorrowsText() const { return mText != nullptr && !mOwnsText; }
     // The container, made empty when missing, emptied and unbound unless it holds the
     // value (steps 1 and 2 of GetBinaryData).
     DBBinaryData& PrepareBinaryData() const;
     // Empties and unbinds a container holding any stream.
     void ResetBinaryDataIfFilled() const;
     void CopyDataBuffer(const DBData& other, DBDataType type);
+    // Whether the slot was handed over rather than copied.
+    bool MoveDataBuffer(DBData& other, DBDataType type);
     // Makes the slot of the type current through its conversion, unless it already is.
     void MakeCurrent(DBDataType type, void (DBData::*convert)() const) const;
     // The text made current for editing, as operator-> makes it.

@@ -1376,6 +1376,60 @@ TEST_F(StoredFormulaTest, ReusedSolversFollowTheOccurrencesAsAFreshSolverDoes) {
     mUser->ReturnSpareCalcSolver(std::move(held));
 }
 
+// A formula's result is taken over from the solver's node, not copied. Into a value of its
+// own, into a value wrapping the caller's text (written in place, the text staying the
+// caller's) and into one value used for every formula, each formula answers as a solver made
+// for it alone, and every result given keeps its value through the evaluations after it.
+TEST_F(StoredFormulaTest, ResultsTakenOverFromTheSolverAnswerAsAFreshSolver) {
+    mCursor->mValues[mFields["a"]] = "2";
+    mCursor->mValues[mFields["b"]] = "3";
+    const char* formulas[] = {"a & \"-\" & b", "a + 1.5",  "a",     "b & \"x\"", "If(a > b; 1; \"no\")",
+                              "Let(x = \"t\"; x & a)", "a / 0", "\"\"",  "b",         "Left(\"abc\"; a) & b"};
+    auto solveInto = [&](DBData& result) {
+        HBPosition node = Node();
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(1));
+        node.Disassociate();
+        const DBError error = formula->Solve(result, mCursor.get(), nullptr, nullptr, nullptr, nullptr, 65535);
+        DBDataArg value(result);
+        return Outcome{int(error), Gen::ValueText(value)};
+    };
+    std::vector<std::pair<std::string, std::unique_ptr<DBData>>> given;
+    DBData reused;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* text : formulas) {
+            SCOPED_TRACE(text);
+            ASSERT_EQ(Set(1, text), 0);
+            HBPosition node = Node();
+            const RefCountedObjPtr<DBCalcFormula> stored = DBCalcFormula::Get(*mUser, node, HBSerialKey<5>(1));
+            node.Disassociate();
+            ASSERT_TRUE(stored);
+            const Outcome fresh =
+                SolveBytes(std::string(stored->GetCompiled().begin(), stored->GetCompiled().end()));
+            auto own = std::make_unique<DBData>();
+            const Outcome intoOwn = solveInto(*own);
+            Text callers;
+            DBData wrapped(*mUser, &callers, kDBText);
+            const Outcome intoWrapped = solveInto(wrapped);
+            const Outcome intoReused = solveInto(reused);
+            EXPECT_EQ(intoOwn.value, fresh.value);
+            EXPECT_EQ(intoOwn.error, fresh.error);
+            EXPECT_EQ(intoWrapped.value, fresh.value);
+            EXPECT_EQ(intoReused.value, fresh.value);
+            EXPECT_FALSE(wrapped.OwnsText());
+            if (wrapped.GetCurrentType() == kDBText) {
+                unistring units;
+                callers.GetTextBuffer().Get(units, 0, callers.GetLength());
+                EXPECT_EQ(Gen::Narrow(units), fresh.value);
+            }
+            given.emplace_back(fresh.value, std::move(own));
+        }
+    }
+    for (const auto& [value, result] : given) {
+        DBDataArg arg(*result);
+        EXPECT_EQ(Gen::ValueText(arg), value);
+    }
+}
+
 // A reused solver keeps each formula's constants and field operands decoded: a formula
 // changed in place (also to one of the same length), more formulas in turn than it keeps,
 // and a record changed between evaluations all answer as a first evaluation does.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +213,61 @@ TEST_F(DBFileUserNotifyTest, ASolverInUseStaysWithItsHolder) {
     mUser->ReleaseCalcSolver(held);
     EXPECT_EQ(held, mUser->GetCalcSolver());
     mUser->ReleaseCalcSolver(held);
+}
+
+// The spare solver given back last is the next one taken, the others come from the idle
+// list, a new one when none waits; a change of everything deletes every idle one, wherever
+// it waits.
+TEST_F(DBFileUserNotifyTest, TheSpareSolverGivenBackLastIsTakenFirstAndIdleOnesGoWithAChangeOfEverything) {
+    gSolversDeleted = 0;
+    auto a = std::make_unique<CountedSolver>(mUser.Get());
+    auto b = std::make_unique<CountedSolver>(mUser.Get());
+    const DBCalcSolver* first = a.get();
+    const DBCalcSolver* second = b.get();
+    mUser->ReturnSpareCalcSolver(std::move(a));
+    mUser->ReturnSpareCalcSolver(std::move(b));
+    std::unique_ptr<DBCalcSolver> taken[3];
+    for (auto& solver : taken) solver = mUser->TakeSpareCalcSolver();
+    EXPECT_EQ(taken[0].get(), first);
+    EXPECT_EQ(taken[1].get(), second);
+    EXPECT_NE(taken[2].get(), first);
+    EXPECT_NE(taken[2].get(), second);
+    EXPECT_EQ(taken[2]->GetFileUser(), mUser.Get());
+    for (auto& solver : taken) mUser->ReturnSpareCalcSolver(std::move(solver));
+    EXPECT_EQ(0, gSolversDeleted);
+    EXPECT_TRUE(mUser->NotifyCatalogChange(KNull, false));
+    EXPECT_EQ(2, gSolversDeleted);  // the third is not counted, but goes too (the leak check)
+}
+
+// Threads taking and giving back spare solvers, one formula after another, beside changes of
+// everything that delete the idle ones: each solver is held by one thread at a time.
+TEST_F(DBFileUserNotifyTest, ThreadsTakingSpareSolversBesideChangesOfEverythingEachHoldTheirOwn) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mine = static_cast<int16_t>(t + 2);
+            for (int round = 0; round < kRounds; ++round) {
+                std::unique_ptr<DBCalcSolver> solver = mUser->TakeSpareCalcSolver();
+                solver->mRepetition = mine;
+                if (round % 16 == 0) std::this_thread::yield();
+                if (solver->mRepetition != mine) shared.fetch_add(1);
+                solver->mRepetition = 1;
+                mUser->ReturnSpareCalcSolver(std::move(solver));
+            }
+        });
+    }
+    std::thread changing([&] {
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_TRUE(mUser->NotifyCatalogChange(KNull, false));
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    changing.join();
+    EXPECT_EQ(shared.load(), 0);
 }
 
 TEST_F(DBFileUserNotifyTest, AMemberChangeKeepsTheOtherCaches) {

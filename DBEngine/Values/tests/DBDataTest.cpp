@@ -323,6 +323,143 @@ TEST(DBData, ContainerOfAnotherTypeIsEmpty) {
     EXPECT_EQ(assigned.GetBinaryData()->CountStreams(), 0ul);
 }
 
+// Everything a reader of a value can see, read in one order so that two values read alike
+// answer alike.
+std::string Describe(const DBData& v) {
+    std::string out = Show(StateOf(v)) + ", find " + std::to_string(v.IsFindRequest()) + ", has text " +
+                      std::to_string(v.HasText()) + ", owns " + std::to_string(v.OwnsText()) + ", locale " +
+                      std::to_string(v.GetLocale().GetType()) + ", file " + std::to_string(v.GetFileUser() != nullptr);
+    if (v.IsTextValid() && v.HasText()) {
+        const std::u16string chars = Chars(*v.mText);
+        out += ", text " + std::string(chars.begin(), chars.end());
+    }
+    const DBDataType current = v.GetCurrentType();
+    if (current == kDBNumber || (v.IsNativeValid() && v.GetDataType() == kDBNumber))
+        out += ", number " + v.mNumber.AsUnistring(v.GetLocale()).ConvertToPlatformString() + " at " +
+               std::to_string(v.mNumber.GetPrecision());
+    if (current == kDBDate) out += ", days " + std::to_string(v.mDate.GetDaysSinceEpoch());
+    if (current == kDBTimeStamp) out += ", days " + std::to_string(v.mTimeStamp.GetDaysSinceEpoch());
+    if (v.HasBinaryData())
+        out += ", streams " + std::to_string(v.mBinaryData->CountStreams()) + " of " +
+               std::to_string(v.mBinaryData->GetTotalSize());
+    out += ", reads as " + [&] {
+        const std::u16string chars = Chars(v.GetAsText());
+        return std::string(chars.begin(), chars.end());
+    }();
+    return out;
+}
+
+// A value taken over by a move reads as a copy of it reads, from every kind of value into
+// every kind of value: a borrowed text on either side is written or read in place and its
+// owner's text is left whole, and the value moved from is left empty or as it was.
+TEST(DBData, MovesAnswerAsCopies) {
+    const Locale english(Locale::kEnglish);
+    const Locale german(Locale::kGerman);
+    DBFileUser file(english);
+    Text sourceRecord, copyRecord, moveRecord;
+    DateTime day;
+    day.SetDate(7, 15, 2026, true);
+    DateTime stamp;
+    stamp.SetDate(2, 1, 1999, true);
+    stamp.SetTime(10, 30, 5, 0, false);
+    FixPt third;
+    ASSERT_EQ(FixPt(1, 400).Divide(FixPt(3, 400), third), 0);
+    struct Source {
+        const char* name;
+        std::function<void(DBData&)> make;
+    };
+    const Source sources[] = {
+        {"empty", [](DBData&) {}},
+        {"owned text", [&](DBData& v) { ASSERT_EQ(v.SetAsText(U(u"abc"), german, kDBText), 0); }},
+        {"borrowed text",
+         [&](DBData& v) {
+             SetChars(sourceRecord, u"record");
+             v.SetTextPtr(&sourceRecord, false, &file, kDBText);
+         }},
+        {"number with its text",
+         [&](DBData& v) {
+             v.SetAsNumber(FixPt(12.5, 16), kDBNumber);
+             v.GetAsText();
+         }},
+        {"number of 400 digits", [&](DBData& v) { v.SetAsNumber(third, kDBNumber); }},
+        {"number text of own type number",
+         [&](DBData& v) { ASSERT_EQ(v.SetAsText(U(u"42"), english, kDBNumber), 0); }},
+        {"date", [&](DBData& v) { v.SetDateTime(day, kDBDate, kDBDate); }},
+        {"timestamp", [&](DBData& v) { v.SetDateTime(stamp, kDBTimeStamp, kDBTimeStamp); }},
+        {"container",
+         [](DBData& v) { v.GetBinaryData(true)->Add(QuadChar::kType_JPEG, 4, "\xFF\xD8\xFF\xE0"); }},
+        {"find request",
+         [&](DBData& v) {
+             ASSERT_EQ(v.SetAsText(U(u"<5"), english, kDBNumber), 0);
+             v.SetIsFindRequest(true);
+         }},
+    };
+    struct Target {
+        const char* name;
+        std::function<void(DBData&, Text&)> make;
+    };
+    const Target targets[] = {
+        {"new", [](DBData&, Text&) {}},
+        {"owned text", [&](DBData& v, Text&) { ASSERT_EQ(v.SetAsText(U(u"old"), english, kDBText), 0); }},
+        {"borrowed text",
+         [&](DBData& v, Text& record) {
+             SetChars(record, u"target");
+             v.SetTextPtr(&record, false, &file, kDBText);
+         }},
+        {"number", [](DBData& v, Text&) { v.SetAsNumber(FixPt(-3, 16), kDBNumber); }},
+        {"container",
+         [](DBData& v, Text&) { v.GetBinaryData(true)->Add(QuadChar::kType_JPEG, 2, "\x01\x02"); }},
+    };
+    for (const Source& source : sources) {
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string(source.name) + " into " + target.name);
+            DBData copied, moved, fromCopy, fromMove;
+            target.make(copied, copyRecord);
+            target.make(moved, moveRecord);
+            source.make(fromCopy);
+            source.make(fromMove);
+            // Both read alike before, as reading converts, and then read as they stay.
+            EXPECT_EQ(Describe(fromCopy), Describe(fromMove));
+            const std::string before = Describe(fromMove);
+            const std::string sourceChars = [&] {
+                const std::u16string chars = Chars(sourceRecord);
+                return std::string(chars.begin(), chars.end());
+            }();
+            copied = fromCopy;
+            moved = std::move(fromMove);
+            EXPECT_EQ(Describe(moved), Describe(copied));
+            EXPECT_EQ(Chars(moveRecord), Chars(copyRecord));
+            if (!moved.OwnsText()) {
+                EXPECT_EQ(moved.mText, &moveRecord);
+            }
+            // What was not handed over stays (a borrowed text, a number of few digits);
+            // otherwise the value moved from is empty.
+            const bool borrowed = fromMove.HasText() && !fromMove.OwnsText();
+            const std::string after = Describe(fromMove);
+            if (borrowed || after == before) {
+                EXPECT_EQ(after, before);
+            } else {
+                EXPECT_TRUE(fromMove.IsEmpty()) << after << "\n against " << before;
+                EXPECT_FALSE(fromMove.HasBinaryData() && fromMove.mBinaryData->CountStreams() != 0);
+            }
+            const std::u16string chars = Chars(sourceRecord);
+            EXPECT_EQ(std::string(chars.begin(), chars.end()), sourceChars);
+            // The value moved from takes a new value as any other does.
+            fromMove.SetAsNumber(FixPt(9, 16), kDBNumber);
+            EXPECT_EQ(Chars(fromMove.GetAsText()), u"9");
+        }
+        SCOPED_TRACE(std::string(source.name) + " made by a move");
+        DBData fromCopy, fromMove;
+        source.make(fromCopy);
+        source.make(fromMove);
+        EXPECT_EQ(Describe(fromMove), Describe(fromCopy));
+        const DBData copied(fromCopy);
+        const DBData moved(std::move(fromMove));
+        EXPECT_EQ(Describe(moved), Describe(copied));
+        EXPECT_TRUE(moved.OwnsText());
+    }
+}
+
 TEST(DBDataPool, ReusesAtMostItsLimit) {
     DBData::ClearCachedTempBuffers();
     std::vector<DBData*> taken;
