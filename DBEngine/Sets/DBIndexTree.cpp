@@ -2021,16 +2021,15 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     return block.NextRid(first);
 }
 
-int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) {
-    ids.clear();
+void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_t>& ids, size_t most) {
     // Each block read as DBBitmap::LoadFrom reads it: a block whose first entry is all of
     // it takes no later entry of its range. Entries without bytes, each its one id, are
     // taken as they are until their block meets one with bytes: its words are then filled
-    // in the entries' order and scanned once the block is done.
+    // in the entries' order (a run's words replace what was set before) and scanned once
+    // the block is done.
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
     uint32_t size = 0;
-    DBBitmap block;
     uint64_t current = 0;
     size_t mark = 0;  // the first id of the block taken as it is
     bool building = false, whole = false, filled = false;
@@ -2072,6 +2071,12 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) 
         block.ApplyEntry(at, bytes, size);
     }
     scan();
+}
+
+int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) {
+    ids.clear();
+    DBBitmap block;
+    AppendEntryIds(reader, block, ids, most);
     if (ids.size() <= most) return 0;
     ids.resize(most);
     return 1;
