@@ -3,18 +3,22 @@
 // KEnd, raw bytes), entries stored as values instead of lists, rid lists of any ids,
 // beside records of the table. The index set made over them must read counts that are
 // never negative, walk forward and back entry by entry and record by record within what
-// the lists can hold, look entries up, and keep being maintained and built anew.
+// the lists can hold, read each entry's ids in one bulk read as a walk of its list reads
+// them, look entries up, and keep being maintained and built anew.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -199,9 +203,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (entries.GetNext()) {
             Check(++steps <= bound);
             HBKey<255> key{std::in_place, 0};
-            (void)entries.GetEntryAsKey(key);
+            const bool keyed = entries.GetEntryAsKey(key) == 0;
+            // A join's bulk read of the entry's ids, all of them or the first few, before
+            // the entry's list is kept.
+            std::vector<uint64_t> read;
+            const size_t most = steps % 3 == 0 ? 2 : 4096;
+            const int answer = keyed ? entries.ReadEntryIds(key, most, read) : -2;
             DBIndexCursor::EntryList list(entries);
             (void)list.Get().GetCount();
+            if (!keyed) continue;
+            // It reads what a walk of the list reads.
+            std::vector<uint64_t> walked;
+            DBRidListIter walk(&list.Get(), false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walked.size() <= most && walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
+            if (answer == 0) {
+                Check(read == walked);
+            } else if (answer == 1) {
+                Check(read.size() == most && walked.size() > most &&
+                      std::equal(read.begin(), read.end(), walked.begin()));
+            } else {
+                Check(answer == -1 && read.empty() && walked.empty());
+            }
         }
         for (int n = 0; n < 3 && in.More(); ++n) {
             const Path key = Entry(in);
