@@ -3,6 +3,7 @@
 // requests through, and the request pieces they write from fuzz input.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,6 +66,13 @@ struct Links {
     std::unique_ptr<RCConnection> outgoing = std::make_unique<RCConnection>(3, CRC{});
     uint32_t own = 0, foreign = 0, outgoingId = 0;
 };
+
+// Aborts naming the target's file and the line of the invariant that failed.
+inline void Check(bool ok, int line = __builtin_LINE(), const char* file = __builtin_FILE()) {
+    if (ok) return;
+    std::fprintf(stderr, "%s: check at line %d failed\n", file, line);
+    std::abort();
+}
 
 // A big-endian word of the bytes at the offset.
 inline uint32_t Word(const std::vector<uint8_t>& b, size_t at) {

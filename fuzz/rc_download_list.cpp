@@ -23,7 +23,6 @@
 // a destination key), anchor components, listed keys, destination records, then per
 // exchange a reply kind and per listed key what the host does with it.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -60,18 +59,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
-using StorageFuzz::Reader;
+using RemoteFuzz::Check;
 using RemoteFuzz::PackedBelow;
 using RemoteFuzz::ReadKey;
 using RemoteFuzz::Word;
+using StorageFuzz::Reader;
 using WireBytes::Push16;
-
-// Aborts naming the line of the invariant that failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "rc_download_list: check at line %d failed\n", line);
-    std::abort();
-}
 
 // What the host's reader took from the last request it read up to the start of a transfer.
 struct Seen {

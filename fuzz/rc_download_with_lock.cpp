@@ -13,7 +13,6 @@
 // place of the node), the sub-tree's entries, then a damage byte per reply.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -44,18 +43,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
-using StorageFuzz::Reader;
+using RemoteFuzz::Check;
 using RemoteFuzz::PackedBelow;
 using RemoteFuzz::ReadKey;
 using RemoteFuzz::Word;
+using StorageFuzz::Reader;
 using WireBytes::Push16;
-
-// Aborts naming the line of the invariant that failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "rc_download_with_lock: check at line %d failed\n", line);
-    std::abort();
-}
 
 // A request as the host reads it from its end: the source's slot and key, then the base
 // fields (the key path, state, slot, handle and chunk count).
