@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -200,31 +201,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.SetFlavor(kind);
         entries.SetEntrySteps(true);
         steps = 0;
+        // Each entry's list walked, its ids kept with the entry's key.
+        std::vector<std::pair<HBKey<255>, std::vector<uint64_t>>> walked;
         while (entries.GetNext()) {
             Check(++steps <= bound);
             HBKey<255> key{std::in_place, 0};
             const bool keyed = entries.GetEntryAsKey(key) == 0;
-            // A join's bulk read of the entry's ids, all of them or the first few, before
-            // the entry's list is kept.
-            std::vector<uint64_t> read;
-            const size_t most = steps % 3 == 0 ? 2 : 4096;
-            const int answer = keyed ? entries.ReadEntryIds(key, most, read) : -2;
             DBIndexCursor::EntryList list(entries);
             (void)list.Get().GetCount();
             if (!keyed) continue;
-            // It reads what a walk of the list reads.
-            std::vector<uint64_t> walked;
+            std::vector<uint64_t> ids;
             DBRidListIter walk(&list.Get(), false, false);
             walk.GetBegin();
             HBSerialKey<9> rid;
-            while (walked.size() <= most && walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
+            while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+            walked.emplace_back(key, std::move(ids));
+        }
+        // A join's bulk read of an entry's ids, all of them or the first few, reads what the
+        // walk read. The entry walked last is still kept, and read from its kept list; the
+        // others are read from the file.
+        for (size_t n = walked.size(); n-- > 0;) {
+            const auto& [key, ids] = walked[n];
+            const size_t most = n % 3 == 0 ? 2 : 4096;
+            std::vector<uint64_t> read;
+            const int answer = entries.ReadEntryIds(key, most, read);
             if (answer == 0) {
-                Check(read == walked);
+                Check(read == ids);
             } else if (answer == 1) {
-                Check(read.size() == most && walked.size() > most &&
-                      std::equal(read.begin(), read.end(), walked.begin()));
+                Check(read.size() == most && ids.size() > most && std::equal(read.begin(), read.end(), ids.begin()));
             } else {
-                Check(answer == -1 && read.empty() && walked.empty());
+                Check(answer == -1 && read.empty() && ids.empty());
             }
         }
         for (int n = 0; n < 3 && in.More(); ++n) {
