@@ -6,8 +6,9 @@
 // a handle that lies, or a value in place of the node. Checked: each request names what
 // the guest asked for, a follow-up the handle and slot the last reply gave; when every
 // reply was whole the call answers 0 and the destination holds the run exactly (or the
-// value); a failed call leaves nothing at a named destination key; the entry beside the
-// destination is untouched and the file passes the checker.
+// value, which fails without a destination key to go to); a failed call leaves nothing at
+// a named destination key; the entry beside the destination is untouched and the file
+// passes the checker.
 //
 // Input: control byte (bit 0 a destination key, bits 1-2 the chunk size, bit 3 a value in
 // place of the node), the sub-tree's entries, then a damage byte per reply.
@@ -89,6 +90,7 @@ struct Script {
     int exchanges = 0;
     bool intact = true;  // every reply so far sent whole
     int16_t state = -1;  // the state the last reply gave
+    bool raw = false;    // the last reply was raw bytes
 
     Bytes Answer(const Bytes& request) {
         Reader& input = *in;
@@ -97,14 +99,15 @@ struct Script {
         Check(asked.sourceId == fileId && asked.source == source);
         if (exchanges == 0) {
             Check(asked.handle == 0 && asked.hostId == HBAM::kNoSlot && asked.state < 0);
-        } else {
-            // Only a reply that named a handle is followed.
+        } else if (!raw) {
+            // Only a reply that named a handle is followed (raw bytes may name any).
             Check(asked.handle == kIssuedHandle && asked.hostId == kIssuedSlot);
             Check(asked.state == state);
         }
         ++exchanges;
         const uint8_t damage = input.Byte();
-        if (damage % 16 == 15) {  // raw bytes
+        raw = damage % 16 == 15;
+        if (raw) {
             intact = false;
             Bytes raw;
             for (unsigned n = input.Byte() % 48; n > 0; --n) raw.push_back(input.Byte());
@@ -256,9 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const DBError result = RCDownloadWithLock::Call(&session, &database, script.source, destinationKey, destination);
         const bool named = !destinationKey.IsEmpty();
-        if (script.intact && (script.value ? script.exchanges == 1 : script.next == script.chunks.size())) {
+        if (script.intact && script.value && !named) {
+            // A value has no key to go to below the destination.
+            Check(result == RCTransaction::kConnectionDown);
+        } else if (script.intact && (script.value ? script.exchanges == 1 : script.next == script.chunks.size())) {
             Check(result == 0);
-            if (script.value && named) {
+            if (script.value) {
                 std::string stored;
                 StringProxy<char> proxy(stored);
                 Check(destination.Get(destinationKey, proxy) == HBPosition::kValue && stored == script.valueBytes);

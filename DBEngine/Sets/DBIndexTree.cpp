@@ -2017,7 +2017,9 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
         block.ApplyEntry(at, bytes, size);
     }
     if (!building) return false;
-    block.CursorBefore();
+    // Id 0 is where a list begins, never a record, as a walk of the list skips it.
+    if (block.First() == 0) block.CursorAt(0);
+    else block.CursorBefore();
     return block.NextRid(first);
 }
 
@@ -2038,7 +2040,9 @@ void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_
         const uint64_t first = block.First();
         for (int w = 0; w < DBBitmap::kWords && ids.size() <= most; ++w) {
             const uint64_t base = first + 32u * unsigned(w);
-            for (uint32_t x = block.mWords[w]; x; x &= x - 1) ids.push_back(base + unsigned(std::countr_zero(x)));
+            // Id 0 is where a list begins, never a record, as a walk of the list skips it.
+            const uint32_t word = w == 0 && first == 0 ? block.mWords[0] & ~1u : block.mWords[w];
+            for (uint32_t x = word; x; x &= x - 1) ids.push_back(base + unsigned(std::countr_zero(x)));
         }
         filled = false;
     };
@@ -2059,7 +2063,7 @@ void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_
             continue;
         }
         if (!filled && size == 0) {
-            ids.push_back(at);
+            if (at != 0) ids.push_back(at);
             continue;
         }
         if (!filled) {
