@@ -3,18 +3,23 @@
 // KEnd, raw bytes), entries stored as values instead of lists, rid lists of any ids,
 // beside records of the table. The index set made over them must read counts that are
 // never negative, walk forward and back entry by entry and record by record within what
-// the lists can hold, look entries up, and keep being maintained and built anew.
+// the lists can hold, read each entry's ids in one bulk read as a walk of its list reads
+// them, look entries up, and keep being maintained and built anew.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -196,12 +201,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entries.SetFlavor(kind);
         entries.SetEntrySteps(true);
         steps = 0;
+        // Each entry's list walked, its ids kept with the entry's key.
+        std::vector<std::pair<HBKey<255>, std::vector<uint64_t>>> walked;
         while (entries.GetNext()) {
             Check(++steps <= bound);
             HBKey<255> key{std::in_place, 0};
-            (void)entries.GetEntryAsKey(key);
+            const bool keyed = entries.GetEntryAsKey(key) == 0;
             DBIndexCursor::EntryList list(entries);
             (void)list.Get().GetCount();
+            if (!keyed) continue;
+            std::vector<uint64_t> ids;
+            DBRidListIter walk(&list.Get(), false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+            walked.emplace_back(key, std::move(ids));
+        }
+        // A join's bulk read of an entry's ids, all of them or the first few, reads what the
+        // walk read. The entry walked last is still kept, and read from its kept list; the
+        // others are read from the file.
+        for (size_t n = walked.size(); n-- > 0;) {
+            const auto& [key, ids] = walked[n];
+            const size_t most = n % 3 == 0 ? 2 : 4096;
+            std::vector<uint64_t> read;
+            const int answer = entries.ReadEntryIds(key, most, read);
+            if (answer == 0) {
+                Check(read == ids);
+            } else if (answer == 1) {
+                Check(read.size() == most && ids.size() > most && std::equal(read.begin(), read.end(), ids.begin()));
+            } else {
+                Check(answer == -1 && read.empty() && ids.empty());
+            }
         }
         for (int n = 0; n < 3 && in.More(); ++n) {
             const Path key = Entry(in);

@@ -23,9 +23,7 @@
 // a destination key), anchor components, listed keys, destination records, then per
 // exchange a reply kind and per listed key what the host does with it.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -61,19 +59,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
+using RemoteFuzz::Check;
+using RemoteFuzz::PackedBelow;
+using RemoteFuzz::ReadKey;
+using RemoteFuzz::Word;
 using StorageFuzz::Reader;
 using WireBytes::Push16;
-
-// Aborts naming the line of the invariant that failed.
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "rc_download_list: check at line %d failed\n", line);
-    std::abort();
-}
-
-uint32_t Word(const Bytes& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 // What the host's reader took from the last request it read up to the start of a transfer.
 struct Seen {
@@ -129,18 +120,6 @@ struct Parsed {
     uint16_t count = 0;
     size_t rest = 0;  // the bytes before the base fields
 };
-bool ReadKey(const Bytes& b, size_t& end, Key& key) {
-    if (end < RCTransaction::kHeaderLength + 1) return false;
-    const size_t length = b[end - 1];
-    if (length > HBAbstractKey::kMaxLength || end - 1 - RCTransaction::kHeaderLength < length) return false;
-    unsigned char raw[HBAbstractKey::kMaxLength + 1];
-    raw[0] = uint8_t(length);
-    std::memcpy(raw + 1, b.data() + end - 1 - length, length);
-    if (!HBAbstractKey::IsValid(raw)) return false;
-    key = raw;
-    end -= 1 + length;
-    return true;
-}
 bool ReadRequest(const Bytes& b, Parsed& parsed) {
     size_t end = b.size();
     auto room = [&](size_t n) { return end >= RCTransaction::kHeaderLength + n; };
@@ -199,20 +178,6 @@ public:
 };
 
 const Key kValueKey{std::in_place, 2, 1, 'v'};
-
-// The sub-tree below key at a position, packed; empty when there is none.
-std::string PackedBelow(const HBPosition& at, const HBAbstractKey& key) {
-    HBPosition below;
-    if (key.IsEmpty()) {
-        below = at;
-    } else if (!below.GetAnchor(at, key)) {
-        return std::string();
-    }
-    below.GetBegin();
-    std::string packed;
-    Check(HBAMSlotCopy::Pack(below.mLocalId, packed) == 0);
-    return packed;
-}
 
 std::vector<Key> KeysOf(HBPosition& node) {
     std::vector<Key> keys;
@@ -353,12 +318,8 @@ void GuestSide(Reader& in, uint8_t control) {
         if (transaction.size() > capacity) transaction.resize(capacity);
         return outcome;
     };
-    auto guest = std::make_unique<RCConnection>(7, CRC{});
-    guest->mOutgoing = true;
-    Check(guest->Attach(std::make_unique<RCTestPeerRef>(peer)));
-    auto hosted = std::make_unique<VersionedHostedFile>(path);
-    hosted->mIsOpen = true;
-    hosted->SetConnection(guest.get());
+    auto guest = RemoteFuzz::LinkTo(peer);
+    auto hosted = RemoteFuzz::HostedOver<VersionedHostedFile>(*guest, path);
     const uint32_t versions[4] = {0, 11, 12, 13};
     hosted->mVersion = versions[(control >> 2) & 3];
     hosted->mRemoteMainFileId = control & 16 ? 1 : 2 + in.Byte() % 200;

@@ -34,6 +34,7 @@
 #include "HBAM/Remote/tests/RCTestPeer.h"
 #include "Support/Runtime/ByteBuffer.h"
 #include "fuzz/FieldCallsFuzz.h"
+#include "fuzz/RemoteFuzz.h"
 
 using namespace Quarn;
 using namespace Quarn::FieldCallsFuzz;
@@ -197,12 +198,8 @@ void GuestSide(Reader& in) {
         transaction = reply;
         return outcome;
     };
-    auto guest = std::make_unique<RCConnection>(7, CRC{});
-    guest->mOutgoing = true;
-    Check(guest->Attach(std::make_unique<RCTestPeerRef>(peer)));
-    auto hosted = std::make_unique<UploadingHostedFile>(path);
-    hosted->mIsOpen = true;
-    hosted->SetConnection(guest.get());
+    auto guest = RemoteFuzz::LinkTo(peer);
+    auto hosted = RemoteFuzz::HostedOver<UploadingHostedFile>(*guest, path);
     hosted->mRemoteMainFileId = kHostFileId;
     {
         DBFile database(hosted.get());

@@ -10,6 +10,7 @@
 
 namespace Quarn {
 
+class DBBitmap;
 class HBAbstractKey;
 class HBBulkPosition;
 class HBFile;
@@ -26,9 +27,15 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first);
 // the caller reads the entry's list instead.
 int ReadFirstEntryId(const HBPosition& index, const HBAbstractKey& key, uint64_t& first);
 
-// The record ids of the entry node a bound reader stands in, before its first child, in id
-// order, each block read as DBBitmap::LoadFrom reads it: 0 with all of them, 1 with the
-// first most when the entry holds more.
+// Appends the record ids of the entry node a bound reader stands in, before its first
+// child, to ids in id order, each block read as DBBitmap::LoadFrom reads it, block the
+// scratch it is read into. Stops after the block that takes ids past most: ids may then
+// hold more than most.
+void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_t>& ids,
+                    size_t most = SIZE_MAX);
+
+// The record ids of the entry node a bound reader stands in, as AppendEntryIds reads them:
+// 0 with all of them, 1 with the first most when the entry holds more.
 int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids);
 
 // The ids of the entry at key below index by one search and a bulk read of its blocks, as

@@ -2017,20 +2017,21 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
         block.ApplyEntry(at, bytes, size);
     }
     if (!building) return false;
-    block.CursorBefore();
+    // Id 0 is where a list begins, never a record, as a walk of the list skips it.
+    if (block.First() == 0) block.CursorAt(0);
+    else block.CursorBefore();
     return block.NextRid(first);
 }
 
-int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) {
-    ids.clear();
+void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_t>& ids, size_t most) {
     // Each block read as DBBitmap::LoadFrom reads it: a block whose first entry is all of
     // it takes no later entry of its range. Entries without bytes, each its one id, are
     // taken as they are until their block meets one with bytes: its words are then filled
-    // in the entries' order and scanned once the block is done.
+    // in the entries' order (a run's words replace what was set before) and scanned once
+    // the block is done.
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
     uint32_t size = 0;
-    DBBitmap block;
     uint64_t current = 0;
     size_t mark = 0;  // the first id of the block taken as it is
     bool building = false, whole = false, filled = false;
@@ -2039,7 +2040,9 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) 
         const uint64_t first = block.First();
         for (int w = 0; w < DBBitmap::kWords && ids.size() <= most; ++w) {
             const uint64_t base = first + 32u * unsigned(w);
-            for (uint32_t x = block.mWords[w]; x; x &= x - 1) ids.push_back(base + unsigned(std::countr_zero(x)));
+            // Id 0 is where a list begins, never a record, as a walk of the list skips it.
+            const uint32_t word = w == 0 && first == 0 ? block.mWords[0] & ~1u : block.mWords[w];
+            for (uint32_t x = word; x; x &= x - 1) ids.push_back(base + unsigned(std::countr_zero(x)));
         }
         filled = false;
     };
@@ -2060,7 +2063,7 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) 
             continue;
         }
         if (!filled && size == 0) {
-            ids.push_back(at);
+            if (at != 0) ids.push_back(at);
             continue;
         }
         if (!filled) {
@@ -2072,6 +2075,12 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) 
         block.ApplyEntry(at, bytes, size);
     }
     scan();
+}
+
+int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) {
+    ids.clear();
+    DBBitmap block;
+    AppendEntryIds(reader, block, ids, most);
     if (ids.size() <= most) return 0;
     ids.resize(most);
     return 1;

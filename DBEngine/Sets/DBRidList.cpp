@@ -6,6 +6,7 @@
 
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBMemoryRids.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/File/HBFile.h"
@@ -368,51 +369,6 @@ void DBRidGatherer::AddEntry(const HBPosition& index, const HBAbstractKey& key) 
     if (mQueued == kEntryBatch) Flush();
 }
 
-void DBRidGatherer::ReadEntries(HBBulkPosition& reader) {
-    // As DBRidBlockStream reads a list's node: a block whose first entry is all of it
-    // takes no later entry of its range.
-    HBKey<HBAbstractKey::kMaxLength> key;
-    unsigned char bytes[DBBitmap::kBlockBytes];
-    // Entries without bytes, each its one id, are taken as they are until a block meets
-    // one with bytes: its words are then filled in the entries' order (a run's words
-    // replace what was set before), and only then scanned.
-    DBBitmap& block = *mBlock;
-    uint64_t current = 0;
-    size_t mark = 0;  // the block's first id taken as it is
-    bool building = false, whole = false, filled = false;
-    uint32_t size = 0;
-    auto apply = [&](uint64_t at) {
-        if (!filled && size == 0) {
-            mPending.push_back(at);
-            return;
-        }
-        if (!filled) {
-            block.Empty(current);
-            for (size_t k = mark; k < mPending.size(); ++k) block.ApplyEntry(mPending[k], nullptr, 0);
-            mPending.resize(mark);
-            filled = true;
-        }
-        block.ApplyEntry(at, bytes, size);
-    };
-    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
-        uint64_t at;
-        if (!DBBitmap::EntryValue(key, at)) continue;
-        const uint64_t first = DBBitmap::BlockOf(at);
-        if (!building || current != first) {
-            if (filled) AddBlock(block);
-            building = true;
-            filled = false;
-            current = first;
-            mark = mPending.size();
-            whole = at == first && size == DBBitmap::kBlockBytes;
-            apply(at);
-        } else if (!whole) {
-            apply(at);
-        }
-    }
-    if (filled) AddBlock(block);
-}
-
 void DBRidGatherer::Flush() {
     size_t i = 0;
     while (i < mQueued) {
@@ -432,12 +388,12 @@ void DBRidGatherer::Flush() {
             ++i;
             continue;
         }
-        ReadEntries(reader);
+        AppendEntryIds(reader, *mBlock, mPending);
         for (++i; i < mQueued; ++i) {
             const int moved = reader.StepAnchor(mKeys[i]);
             if (moved == 0) ++i;
             if (moved != 1) break;
-            ReadEntries(reader);
+            AppendEntryIds(reader, *mBlock, mPending);
         }
         reader.Release();
     }

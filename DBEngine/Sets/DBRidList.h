@@ -28,7 +28,6 @@ namespace Quarn {
 
 class DBBitmap;
 class DBMemoryRids;
-class HBBulkPosition;
 class DBRidBlockStream;
 class DBFileUser;
 class DBRidListIter;
@@ -352,7 +351,6 @@ private:
     void Fold();
     void AddBlocks(DBRidBlockStream& blocks);
     void AddBlock(const DBBitmap& block);
-    void ReadEntries(HBBulkPosition& reader);
 
     HBPosition mEntry;  // anchored at each queued entry in turn
     std::vector<uint64_t> mPending;

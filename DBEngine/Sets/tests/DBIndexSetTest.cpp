@@ -11,6 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBEntryFirstId.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
@@ -328,6 +331,48 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
         EXPECT_EQ((std::vector<uint64_t>{3}), ids);
         EXPECT_EQ(0, cursor.ReadEntryIds(ValueKey(u"b"), 8, ids));
         EXPECT_EQ((std::vector<uint64_t>{1}), ids);
+    }
+}
+
+// Id 0 is where a list begins, never a record: a damaged entry whose first block holds it
+// (stored whole, or as an entry of its own) is read at once without it, as it is walked,
+// and its first record is the one after it.
+TEST_F(IndexSets, AnEntrysIdsReadAtOnceLeaveOutIdZeroAsItsWalkDoes) {
+    Records({u"b", u"f", u"h"});
+    Build(0x80000000ul);
+    HBPosition kind;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "a whole block" : "entries of their own");
+        ASSERT_TRUE(kind.Delete(ValueKey(u"f")));
+        {
+            HBPosition entry(kind, ValueKey(u"f"));
+            if (whole) {
+                unsigned char block[DBBitmap::kBlockBytes] = {};
+                block[3] = 0x21;  // ids 0 and 5
+                ASSERT_TRUE(entry.Put(HBSerialKey<9>(uint64_t(0)), block, DBBitmap::kBlockBytes));
+            } else {
+                ASSERT_TRUE(entry.Put(HBSerialKey<9>(uint64_t(0)), nullptr, 0));
+                ASSERT_TRUE(entry.Put(HBSerialKey<9>(uint64_t(5)), nullptr, 0));
+            }
+        }
+        DropSets();
+        std::vector<uint64_t> walked;
+        {
+            DBRidList stored(kind, ValueKey(u"f"), false);
+            DBRidListIter walk(&stored, false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
+        }
+        EXPECT_EQ((std::vector<uint64_t>{5}), walked);
+        const DBIndexCursor cursor(Set(kText));
+        std::vector<uint64_t> ids;
+        EXPECT_EQ(0, cursor.ReadEntryIds(ValueKey(u"f"), 8, ids));
+        EXPECT_EQ(walked, ids);
+        uint64_t first = 0;
+        EXPECT_EQ(1, ReadFirstEntryId(kind, ValueKey(u"f"), first));
+        EXPECT_EQ(5u, first);
     }
 }
 

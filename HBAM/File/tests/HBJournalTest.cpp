@@ -241,13 +241,8 @@ TEST_F(HBJournalTest, AKillAtAnyByteOfACloseLeavesTheFileAsBeforeOrAfterItWithNo
     constexpr int kCount = 30;
     mEngine->mCleanCloseMode = 1;  // a mark left open would make the open ask for a check
     Model before, after;
-    {
-        HBFile file(PathOf("base.qx7"));
-        ASSERT_TRUE(file.CreateOpen(nullptr));
-        Write(file, before, 0, kCount);
-        ASSERT_TRUE(file.Close());
-    }
-    const std::string base = ReadFile("base.qx7");
+    std::string base;
+    ASSERT_NO_FATAL_FAILURE(MakeClosedFile("base.qx7", [&](HBFile& file) { Write(file, before, 0, kCount); }, base));
     // Opens a copy of the closed file, rewrites its records and closes it with room for
     // capacity bytes (-1: no limit); whether the close succeeded.
     auto closeWith = [&](int64_t capacity) {
@@ -261,14 +256,8 @@ TEST_F(HBJournalTest, AKillAtAnyByteOfACloseLeavesTheFileAsBeforeOrAfterItWithNo
         return file.Close();
     };
     // The bytes the close writes: the least room it succeeds with.
-    int64_t low = 0, high = 1 << 20;
-    ASSERT_TRUE(closeWith(high));
-    while (low < high) {
-        const int64_t middle = (low + high) / 2;
-        if (closeWith(middle)) high = middle;
-        else low = middle + 1;
-    }
-    const int64_t total = high;
+    ASSERT_TRUE(closeWith(1 << 20));
+    const int64_t total = LeastRoom(1 << 20, [&](int64_t room) { return closeWith(room); });
     ASSERT_GT(total, 2 * int64_t(kHPageSize));
     std::vector<int64_t> capacities;
     // Across the journal's records and the pages, every byte about the clean mark (the
@@ -308,13 +297,8 @@ TEST_F(HBJournalTest, ACloseThatAnswersFailureLeavesTheFileAsBeforeIt) {
         mEngine->mLogMode = logged ? 1 : 0;
         const std::string name = logged ? "l.qx7" : "j.qx7";
         Model before, after;
-        {
-            HBFile file(PathOf("base.qx7"));
-            ASSERT_TRUE(file.CreateOpen(nullptr));
-            Write(file, before, 0, kCount);
-            ASSERT_TRUE(file.Close());
-        }
-        const std::string base = ReadFile("base.qx7");
+        std::string base;
+        ASSERT_NO_FATAL_FAILURE(MakeClosedFile("base.qx7", [&](HBFile& file) { Write(file, before, 0, kCount); }, base));
         std::filesystem::remove(FullName("base.qx7"));
         // Opens a copy of the closed file, rewrites its records and closes it with room for
         // capacity bytes (-1: no limit); whether the close succeeded, and whether it
@@ -333,14 +317,8 @@ TEST_F(HBJournalTest, ACloseThatAnswersFailureLeavesTheFileAsBeforeIt) {
             if (committed) *committed = HBLog::sCommits.load() != commits;
             return closed;
         };
-        int64_t low = 0, high = 1 << 20;
-        ASSERT_TRUE(closeWith(high));
-        while (low < high) {
-            const int64_t middle = (low + high) / 2;
-            if (closeWith(middle)) high = middle;
-            else low = middle + 1;
-        }
-        const int64_t total = high;
+        ASSERT_TRUE(closeWith(1 << 20));
+        const int64_t total = LeastRoom(1 << 20, [&](int64_t room) { return closeWith(room); });
         // Every byte about the last page's end, the clean mark and the end of the journal
         // or the log, and a stride through the rest.
         std::vector<int64_t> capacities;

@@ -221,13 +221,8 @@ TEST_F(HBLogTest, ACheckpointThatFailsLeavesItsCommitAndIsTriedAgain) {
 TEST_F(HBLogTest, AKillAtAnyByteOfACommitItsCheckpointOrACloseLeavesTheFileAsBeforeOrAfter) {
     constexpr int kCount = 60;
     Model before, after;
-    {
-        HBFile file(PathOf("base.qx7"));
-        ASSERT_TRUE(file.CreateOpen(nullptr));
-        Write(file, before, 0, kCount);
-        ASSERT_TRUE(file.Close());
-    }
-    const std::string base = ReadFile("base.qx7");
+    std::string base;
+    ASSERT_NO_FATAL_FAILURE(MakeClosedFile("base.qx7", [&](HBFile& file) { Write(file, before, 0, kCount); }, base));
     // Rewrites a copy of the closed file and flushes (or closes) it with room for capacity
     // bytes, then dies: whether the flush succeeded.
     auto endWith = [&](int64_t capacity, bool closing) {
@@ -247,17 +242,11 @@ TEST_F(HBLogTest, AKillAtAnyByteOfACommitItsCheckpointOrACloseLeavesTheFileAsBef
     for (const bool closing : {false, true}) {
         // Every commit checkpoints.
         HBLog::sCheckpointBytes = closing ? HBLog::kCheckpointBytes : 1;
-        int64_t low = 0, high = 1 << 22;
-        ASSERT_TRUE(endWith(high, closing));
-        while (low < high) {
-            const int64_t middle = (low + high) / 2;
-            if (endWith(middle, closing)) high = middle;
-            else low = middle + 1;
-        }
+        ASSERT_TRUE(endWith(1 << 22, closing));
+        const int64_t total = LeastRoom(1 << 22, [&](int64_t room) { return endWith(room, closing); });
         // The least room the flush (the commit, whose checkpoint may fail after it) or the
         // close (its commit and the checkpoint into the file) succeeds with; kills are
         // aimed up to three times past it, across the checkpoint.
-        const int64_t total = high;
         ASSERT_GT(total, 4 * int64_t(kHPageSize));
         bool sawAfter = false;
         for (int64_t capacity = 0; capacity < 3 * total; capacity += capacity < 200 ? 7 : 997) {

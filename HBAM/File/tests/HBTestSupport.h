@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -129,6 +130,31 @@ protected:
     // Keeps the rollback journal for the files opened from here on, where what a test
     // looks at is how pages reach the storage file itself at each flush.
     void KeepJournal() { mEngine->mLogMode = 0; }
+
+    // A new file of the name with what fill writes, closed, and its bytes: the closed file a
+    // test copies again for each kill or refusal it aims.
+    template <class Fill>
+    void MakeClosedFile(const std::string& name, Fill fill, std::string& bytes) {
+        {
+            HBFile file(PathOf(name));
+            ASSERT_TRUE(file.CreateOpen(nullptr));
+            fill(file);
+            ASSERT_TRUE(file.Close());
+        }
+        bytes = ReadFile(name);
+    }
+    // The least room (bytes the volume takes before it refuses) up to high that done(room)
+    // succeeds with, done succeeding with high: what the step done ends with writes.
+    template <class Done>
+    static int64_t LeastRoom(int64_t high, Done done) {
+        int64_t low = 0;
+        while (low < high) {
+            const int64_t middle = (low + high) / 2;
+            if (done(middle)) high = middle;
+            else low = middle + 1;
+        }
+        return high;
+    }
 
     // Frames whose dirty mark is set, counted one by one.
     size_t CountDirtyFrames() const {

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Platform/Settings/UserDefaults.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
@@ -18,16 +19,6 @@ namespace fs = std::filesystem;
 using Platform::Settings::DefaultsValue;
 using Platform::Settings::UserDefaults;
 
-// Files made by this process's engine.
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-};
-
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,10 +27,8 @@ protected:
         mRoot = mFiles.mFolder + "/program";
         // A file with a script ("Closing") and alice's automatic login, below Documents
         // under a name with "+" and a blank.
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
+        UserModelTest::FileSpec spec = Records(3);
         spec.closeScript = true;
-        spec.records = {1, 2, 3};
         mFiles.Make("Made.qx7", spec);
         fs::create_directories(mRoot + "/Documents/Sub/Folder");
         fs::copy_file(mFiles.FullName("Made.qx7"), Notes());
@@ -64,7 +53,7 @@ protected:
     static bool Launched(ClientProgram& program, const std::vector<std::string>& args = {}) {
         return program.Start(args) && program.WaitForLog("checked for files");
     }
-    Files mFiles;
+    ProgramFiles mFiles;
     std::string mRoot;
 };
 

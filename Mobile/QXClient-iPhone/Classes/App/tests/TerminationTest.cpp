@@ -3,20 +3,11 @@
 #include <filesystem>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
 namespace {
-
-// Files made by this process's engine.
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-};
 
 class TerminationTest : public ::testing::Test {
 protected:
@@ -24,16 +15,13 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: run the shell tests through tools/shell-test-env";
         mFiles.Start();
         mRoot = mFiles.mFolder + "/program";
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        spec.records = {1, 2, 3};
-        mFiles.Make("Made.qx7", spec);
+        mFiles.Make("Made.qx7", Records(3));
     }
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
     bool Saved() const { return std::filesystem::exists(mRoot + "/Support/SavedSession/QXUEMPQX_Hibernate_03"); }
-    Files mFiles;
+    ProgramFiles mFiles;
     std::string mRoot;
 };
 
@@ -157,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminationEndingTest, ::testing::ValuesIn(kEn
 namespace Quarn::ClientTest {
 namespace {
 
-struct ScriptFiles : Files {
+struct ScriptFiles : ProgramFiles {
     using UserModelFiles::Open;
     using UserModelFiles::OpenWindow;
     using UserModelFiles::mSession;

@@ -25,6 +25,7 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -40,15 +41,9 @@ using UserModelTest::kPictureField;
 using UserModelTest::kTable;
 using UserModelTest::kTextField;
 
-struct StepFiles : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
+struct StepFiles : ProgramFiles {
     using UserModelFiles::Login;
-    using UserModelFiles::mFolder;
     using UserModelFiles::PathOf;
-    using UserModelFiles::ReadInFreshSession;
 
     // The file with the records, the text field named "Note" on its layout, and the
     // values written into records 1, 2, ...

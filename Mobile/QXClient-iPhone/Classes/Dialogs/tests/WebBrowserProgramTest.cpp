@@ -15,41 +15,12 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
-#include "QXScript/Scripts/QXScript.h"
-#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/tests/UserModelFixture.h"
 
 namespace Quarn::ClientTest {
 namespace {
-
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
-    void AddScript(const std::string& file, const std::string& name, const std::vector<std::pair<short, uint16_t>>& steps) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(short(steps.size())));
-            for (size_t i = 0; i < steps.size(); ++i) {
-                list.GetStepPtr(short(i))->SetStepID(steps[i].first);
-                list.GetStepPtr(short(i))->SetOption(steps[i].second);
-            }
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
-};
 
 // Whether the picture's pixel lies within 8 of the colour in each channel.
 bool PixelNear(const std::string& png, int x, int y, int r, int g, int b) {
@@ -132,7 +103,7 @@ protected:
         return found;
     }
 
-    Files mFiles;
+    ProgramFiles mFiles;
     std::string mRoot;
     std::unique_ptr<WebTest::PageServer> mServer;
 };
@@ -317,10 +288,7 @@ TEST_F(WebBrowserProgramTest, HandingThePageToTheDesktopHaltsTheScript) {
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 10; ++id) spec.records.push_back(id);
-    mFiles.Make("Help.qx7", spec);
+    mFiles.Make("Help.qx7", Records(10));
     // Help, then the last record; and the same to close with Done.
     mFiles.AddScript("Help.qx7", "Help Then Last", {{32, 0}, {16, 2}});
     ClientProgram program(mRoot);

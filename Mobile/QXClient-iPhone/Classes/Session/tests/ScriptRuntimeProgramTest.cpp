@@ -41,10 +41,7 @@ protected:
 // A script paused by its own step stays paused, the window answering, until the user
 // resumes it from the menu; then it runs on to its end.
 TEST_F(ScriptRuntimeProgramTest, APausedScriptWaitsUntilResumed) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
-    mFiles.Make("Paused.qx7", spec);
+    mFiles.Make("Paused.qx7", Records(40));
     // Pause, then go to the last record.
     mFiles.AddScript("Paused.qx7", "Pause Then Last", {{62, 0}, {16, 2}});
     ClientProgram program(mRoot);
@@ -79,10 +76,7 @@ TEST_F(ScriptRuntimeProgramTest, APausedScriptWaitsUntilResumed) {
 // A declined step does nothing and answers its error; with error capture on, nothing is
 // asked and the script goes on to its next step.
 TEST_F(ScriptRuntimeProgramTest, ADeclinedStepReportsThreeAndTheScriptGoesOn) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 10; ++id) spec.records.push_back(id);
-    mFiles.Make("Declined.qx7", spec);
+    mFiles.Make("Declined.qx7", Records(10));
     // Error capture on, then a step this device declines, then go to the last record.
     mFiles.AddScript("Declined.qx7", "Declined", {{86, 0, 0x20000}, {38, 0}, {16, 2}});
     ClientProgram program(mRoot);
@@ -103,11 +97,8 @@ TEST_F(ScriptRuntimeProgramTest, ADeclinedStepReportsThreeAndTheScriptGoesOn) {
 
 // The exit step closes every open file, its own too; the script ends with it.
 TEST_F(ScriptRuntimeProgramTest, ExitClosesEveryFile) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3};
-    mFiles.Make("First.qx7", spec);
-    mFiles.Make("Second.qx7", spec);
+    mFiles.Make("First.qx7", Records(3));
+    mFiles.Make("Second.qx7", Records(3));
     mFiles.AddScript("Second.qx7", "Exit", {{44, 0}});
     ClientProgram program(mRoot);
     ASSERT_TRUE(program.Start());
@@ -133,10 +124,7 @@ TEST_F(ScriptRuntimeProgramTest, ExitClosesEveryFile) {
 // it, No and a question left alone let it run on; with user abort forbidden the touch
 // does nothing.
 TEST_F(ScriptRuntimeProgramTest, TheShieldStopsAScriptOnlyWhenTheUserSaysYes) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3};
-    mFiles.Make("Loop.qx7", spec);
+    mFiles.Make("Loop.qx7", Records(3));
     // A loop without end, and the same with user abort forbidden first.
     mFiles.AddScript("Loop.qx7", "Forever", {{71, 0}, {89, 0}, {73, 0}});
     mFiles.AddScript("Loop.qx7", "Forever Locked", {{85, 0}, {71, 0}, {89, 0}, {73, 0}});
@@ -193,10 +181,7 @@ TEST_F(ScriptRuntimeProgramTest, TheShieldStopsAScriptOnlyWhenTheUserSaysYes) {
 // A refresh step holds its script until the shown window has been drawn, then the script
 // goes on: the records it moved to after the refresh are where the window ends up.
 TEST_F(ScriptRuntimeProgramTest, ARefreshedWindowIsDrawnAndTheScriptGoesOn) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 30; ++id) spec.records.push_back(id);
-    mFiles.Make("Refresh.qx7", spec);
+    mFiles.Make("Refresh.qx7", Records(30));
     // Freeze, last record, refresh, previous record.
     mFiles.AddScript("Refresh.qx7", "Refresh", {{79, 0}, {16, 2}, {80, 0}, {16, 3}});
     ClientProgram program(mRoot);
@@ -223,10 +208,7 @@ TEST_F(ScriptRuntimeProgramTest, ARefreshedWindowIsDrawnAndTheScriptGoesOn) {
 // first record's buttons (previous off, next on) until the script ends (stopped here from
 // the shield), and then the window is drawn again on the record the script went to.
 TEST_F(ScriptRuntimeProgramTest, AFrozenWindowIsDrawnAgainWhenItsScriptEnds) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 30; ++id) spec.records.push_back(id);
-    mFiles.Make("Frozen.qx7", spec);
+    mFiles.Make("Frozen.qx7", Records(30));
     // Freeze, last record, then a loop without end.
     mFiles.AddScript("Frozen.qx7", "Frozen", {{79, 0}, {16, 2}, {71, 0}, {89, 0}, {73, 0}});
     ClientProgram program(mRoot);
@@ -309,10 +291,7 @@ void DismissOutOfRange(const ClientProgram& program) {
 // range goes there. Cancel leaves the record where it was and the script ends cancelled
 // (user abort is off, so the cancelled step is not put to the user).
 TEST_F(ScriptRuntimeProgramTest, TheRecordNumberPromptAsksAgainUntilTheNumberIsARecord) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 12; ++id) spec.records.push_back(id);
-    mFiles.Make("Prompt.qx7", spec);
+    mFiles.Make("Prompt.qx7", Records(12));
     mFiles.AddScript("Prompt.qx7", "Go To", {{85, 0}, {16, 5}});
     ClientProgram program(mRoot);
     ASSERT_TRUE(program.Start());
