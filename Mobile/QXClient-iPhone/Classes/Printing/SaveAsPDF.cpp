@@ -1,13 +1,7 @@
 #include "Mobile/QXClient-iPhone/Classes/Printing/SaveAsPDF.h"
 
-// qpdf's own shared pointers are not used here.
-#define POINTERHOLDER_TRANSITION 4
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
-#include <qpdf/QUtil.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +15,7 @@
 #include "Mobile/QXClient-iPhone/Classes/App/MainThread.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/Menus/AppMenuController.h"
+#include "Mobile/QXClient-iPhone/Classes/Printing/PDFEncryption.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintController.h"
 #include "Mobile/QXClient-iPhone/Classes/Printing/QXPrintPageRenderer.h"
 #include "Mobile/QXClient-iPhone/Classes/Saving/SaveActions.h"
@@ -89,7 +84,7 @@ void EndRun(ClientWindow* window, DBError result) {
 std::string EncodePDFPassword(const unistring& password) {
     const std::string utf8 = StringWithUnistring(password);
     std::string encoded;
-    if (!QUtil::utf8_to_pdf_doc(utf8, encoded)) encoded = utf8;
+    if (!PDFEncryption::ToDocEncoding(utf8, encoded)) encoded = utf8;
     if (encoded.size() > PDFSettings::kMaxPasswordFieldSize) encoded.resize(PDFSettings::kMaxPasswordFieldSize);
     return encoded;
 }
@@ -112,25 +107,13 @@ PDFDocumentInfo MakePDFDocumentInfo(const PDFSettings& settings, const unistring
 }
 
 DBError EncryptPDF(const std::string& plain, const PDFDocumentInfo& info, std::string& encrypted) {
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("pages", plain.data(), plain.size());
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        // Only printing and copying are the step's to restrict; the rest stays allowed.
-        writer.setR4EncryptionParametersInsecure(info.userPassword.c_str(), info.ownerPassword.c_str(), true,
-                                                 info.allowsCopying, true, true, true, true,
-                                                 info.allowsPrinting ? qpdf_r3p_full : qpdf_r3p_none, true, true);
-        writer.write();
-        std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        encrypted.assign(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
-    } catch (const std::bad_alloc&) {
-        return DBError(kOutOfMemory);
-    } catch (const std::exception&) {
-        return DBError(int(ConvertUnixError(EIO)));
+    switch (PDFEncryption::Encrypt(plain, info.userPassword, info.ownerPassword, info.allowsCopying,
+                                   info.allowsPrinting, encrypted)) {
+        case PDFEncryption::Outcome::kDone: return DBError();
+        case PDFEncryption::Outcome::kOutOfMemory: return DBError(kOutOfMemory);
+        case PDFEncryption::Outcome::kFailed: break;
     }
-    return DBError();
+    return DBError(int(ConvertUnixError(EIO)));
 }
 
 int PDFOperationForStepFlags(bool open, bool email) {
