@@ -780,6 +780,7 @@ TEST_F(PrintMenuProgramTest, EachRecordRangePrintsItsOwnPage) {
         for (int i = 0; i < 300 && LogCount(program, "print panel done 0") == printed; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(LogCount(program, "print panel done 0"), printed) << program.Ask("log");
+        EXPECT_TRUE(Hidden(program, "Overlay tag=123")) << "the activity shield stays over the window";
         EXPECT_TRUE(WaitForWindowGone(program, panel)) << Screen();
         for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
