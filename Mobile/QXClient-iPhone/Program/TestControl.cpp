@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,58 @@ void ShowAlertFromEngine(const std::string& spec) {
     for (int i = 0; i < fields; ++i) alert.addTextFieldWithValue("", "Field " + std::to_string(i + 1));
     const int index = RunModalAlert(alert);
     gAppDelegate->Log("alert answered " + std::to_string(index));
+}
+
+// What a failing test shows of the pointer ("pointer-events"): the last presses and releases
+// the program's window met, each with the view the window picks there, and the activity
+// shield's coming and going; each with the time (ms), the ticks' main halves run so far,
+// whether the engine thread counts as busy and a print goes on.
+std::deque<std::string> gPointerEvents;
+
+void NotePointer(const std::string& what) {
+    QXClientAppDelegate* app = gAppDelegate;
+    std::ostringstream line;
+    line << g_get_monotonic_time() / 1000 << " " << what << " halves " << (app ? app->mainHalfCount.load() : 0)
+         << " busy " << (app && app->isEngineThreadBusy()) << " printing " << QXPrintController::CurrentlyPrinting();
+    gPointerEvents.push_back(line.str());
+    if (gPointerEvents.size() > 40) gPointerEvents.pop_front();
+}
+
+std::string ViewLine(GtkWidget* view) {
+    if (!view) return "none";
+    std::string line = G_OBJECT_TYPE_NAME(view);
+    if (const int tag = Platform::UI::GetTag(view)) line += " tag=" + std::to_string(tag);
+    if (!gtk_widget_is_sensitive(view)) line += " insensitive";
+    return line;
+}
+
+void WatchPointer(GtkWindow* window) {
+    GtkEventController* watch = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(watch, GTK_PHASE_CAPTURE);
+    g_signal_connect(watch, "event", G_CALLBACK(+[](GtkEventControllerLegacy* c, GdkEvent* event, gpointer) -> gboolean {
+                         const GdkEventType type = gdk_event_get_event_type(event);
+                         if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return FALSE;
+                         GtkWidget* root = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(c));
+                         // The shield is made with the first window's view: watched from the first press on.
+                         GtkWidget* shield = Platform::UI::ViewWithTag(root, ClientViewController::kActivityShieldTag);
+                         if (shield && !g_object_get_data(G_OBJECT(shield), "qx-watched")) {
+                             g_object_set_data(G_OBJECT(shield), "qx-watched", shield);
+                             g_signal_connect(shield, "notify::visible", G_CALLBACK(+[](GObject* view, GParamSpec*, gpointer) {
+                                                  NotePointer(gtk_widget_get_visible(GTK_WIDGET(view)) ? "shield up"
+                                                                                                        : "shield down");
+                                              }),
+                                              nullptr);
+                         }
+                         double x = 0;
+                         double y = 0;
+                         gdk_event_get_position(event, &x, &y);
+                         NotePointer(std::string(type == GDK_BUTTON_PRESS ? "press" : "release") + " at " +
+                                     std::to_string(int(x)) + "," + std::to_string(int(y)) + " on " +
+                                     ViewLine(gtk_widget_pick(root, x, y, GTK_PICK_DEFAULT)));
+                         return FALSE;
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window), watch);
 }
 
 void WaitIdle(const Reply& reply) {
@@ -254,6 +307,11 @@ void Handle(const std::string& line, const Reply& reply) {
     if (command == "ping") return reply("ok");
     if (command == "wait-idle") return WaitIdle(reply);
     if (HandlePanelCommand(command, arg, reply)) return;
+    if (command == "pointer-events") {
+        std::string out;
+        for (const std::string& l : gPointerEvents) out += l + "\n";
+        return reply(out);
+    }
     if (command == "dump-tree") return reply(Platform::UI::DumpView(GTK_WIDGET(app->appWindow())));
     // The mail composer's submission program: "submission PATH".
     if (command == "submission") return Platform::UI::SetSubmissionProgramForTesting(arg), reply("ok");
@@ -948,7 +1006,7 @@ gboolean OnIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
 
 }  // namespace
 
-bool StartTestControl(const std::string& name) {
+bool StartTestControl(const std::string& name, GtkWindow* window) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
     const std::string folder = Platform::Files::PrivateTemporaryFolder();
     if (folder.empty()) return false;
@@ -970,6 +1028,7 @@ bool StartTestControl(const std::string& name) {
     chmod(gSocketPath.c_str(), 0600);
     g_signal_connect(gService, "incoming", G_CALLBACK(OnIncoming), nullptr);
     g_socket_service_start(gService);
+    WatchPointer(window);
     return true;
 }
 

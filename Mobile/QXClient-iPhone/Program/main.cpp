@@ -45,7 +45,7 @@ void DidLaunch(GtkApplication* application, Launch& launch) {
                      }),
                      &launch);
 #ifdef QX_TEST_CONTROL
-    if (!launch.control.empty() && !Quarn::StartTestControl(launch.control))
+    if (!launch.control.empty() && !Quarn::StartTestControl(launch.control, window))
         std::fprintf(stderr, "qxclient: cannot make the control socket %s\n", launch.control.c_str());
 #endif
     launch.delegate->didFinishLaunching(window, launch.url);

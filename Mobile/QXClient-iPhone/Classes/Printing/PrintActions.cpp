@@ -123,7 +123,13 @@ void FinishPrint(PrintRun* run, DBError result) {
     if (renderer.delayPageLayoutErrorHandling.load()) renderer.HandlePageLayoutError();
     QXPrintController::SetCurrentlyPrinting(false);
     DismissMenus(run->menus);
-    if (QXClientAppDelegate* app = gAppDelegate) app->Log("print panel done " + std::to_string(int(result)));
+    if (QXClientAppDelegate* app = gAppDelegate) {
+        // The shield the print put over the window goes now: the engine's ticks, which also
+        // take it down, pass it over while a print goes on and may come late, and a press on
+        // the window in between would meet the shield and be lost.
+        app->resetActivityIndicators();
+        app->Log("print panel done " + std::to_string(int(result)));
+    }
     PostToEngine([result] { EndWaitingPrintStep(result); });
 }
 

@@ -237,7 +237,8 @@ protected:
         for (int i = 0; i < tries && LogCount(program, "menus asked 0") == asked; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(LogCount(program, "menus asked 0"), asked) << "the menu button was pressed on this screen:\n"
-                                                              << screen << program.Ask("log") << program.Ask("dump-tree");
+                                                              << screen << program.Ask("log") << program.Ask("dump-tree")
+                                                              << program.Ask("pointer-events");
         WaitForPage(program, "Menu", tries);
         ASSERT_TRUE(ClickRow(program, "Print"));
         WaitForPage(program, "Print", tries);
@@ -735,11 +736,9 @@ void ExpectPrintedPage(const std::string& document, const std::string& folder, c
 
 // Each record range chosen in the options of the window's menu prints its own one page on
 // the queue: the current record's text, or a blank record as formatted, with boxes or with
-// underlines; the options go when the job starts.
-// Held back: on a loaded machine, about one run in fifteen, the press on the window's menu
-// button after a print (the panel gone, the window's log showing the press came) opens no
-// menu; to be found before this runs again.
-TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
+// underlines; the options go when the job starts, and the window takes presses again as
+// soon as the print is done.
+TEST_F(PrintMenuProgramTest, EachRecordRangePrintsItsOwnPage) {
     CupsPeer cups;
     std::string why;
     ASSERT_TRUE(cups.Start(mFiles.mFolder + "/cups", why)) << why;
@@ -757,7 +756,6 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
                   {"Blank Record, as Formatted", "printed-blank-formatted"},
                   {"Blank Record, with Boxes", "printed-blank-boxes"},
                   {"Blank Record, with Underlines", "printed-blank-underlines"}};
-    size_t jobs = 0;
     std::vector<std::string> panels;
     for (const auto& range : ranges) {
         SCOPED_TRACE(range.title);
@@ -774,20 +772,31 @@ TEST_F(PrintMenuProgramTest, DISABLED_EachRecordRangePrintsItsOwnPage) {
         panels.push_back(panel);
         ASSERT_TRUE(PressInPanel(program, panel, "label:qxtest"));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const size_t printed = LogCount(program, "print panel done 0");
         ASSERT_TRUE(PressInPanel(program, panel, "push button:Print"));
-        const std::vector<std::string> documents = cups.WaitForDocuments(++jobs);
-        ASSERT_EQ(documents.size(), jobs);
+        // The window is busy until the print is done (its shield takes the presses); from
+        // then on it takes them again: the next range's press on the menu button comes at
+        // once, the job's document is looked at afterwards.
+        for (int i = 0; i < 300 && LogCount(program, "print panel done 0") == printed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GT(LogCount(program, "print panel done 0"), printed) << program.Ask("log");
+        EXPECT_TRUE(Hidden(program, "Overlay tag=123")) << "the activity shield stays over the window";
         EXPECT_TRUE(WaitForWindowGone(program, panel)) << Screen();
         for (int i = 0; i < 100 && !TopPage(program.Ask("dump-tree")).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(TopPage(program.Ask("dump-tree")).empty());
-        const std::string info = RunCommand({"pdfinfo", documents.back()});
+    }
+    const std::vector<std::string> documents = cups.WaitForDocuments(std::size(ranges));
+    ASSERT_EQ(documents.size(), std::size(ranges));
+    for (size_t i = 0; i < documents.size(); ++i) {
+        SCOPED_TRACE(ranges[i].title);
+        const std::string info = RunCommand({"pdfinfo", documents[i]});
         EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
-        const std::string text = RunCommand({"pdftotext", documents.back(), "-"});
-        EXPECT_EQ(text.find("Letter 1") != std::string::npos, range.picture == std::string("printed-current-record"))
+        const std::string text = RunCommand({"pdftotext", documents[i], "-"});
+        EXPECT_EQ(text.find("Letter 1") != std::string::npos, ranges[i].picture == std::string("printed-current-record"))
             << text;
         EXPECT_EQ(text.find("Letter 2"), std::string::npos) << text;
-        ExpectPrintedPage(documents.back(), mFiles.mFolder, range.picture);
+        ExpectPrintedPage(documents[i], mFiles.mFolder, ranges[i].picture);
     }
     EXPECT_EQ(program.Ask("records"), "row=1 count=12");
     EXPECT_EQ(program.Ask("script"), "running=0\npending=0\npaused=0\nerror=0\n");
