@@ -235,7 +235,7 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
     if (!page.waiting.empty()) {
         // Each layout and each scroll tell the adjustment; the rows then in view are built.
         page.scrolling = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll))));
-        auto told = +[](GtkAdjustment*, gpointer p) { static_cast<Page*>(p)->FillInView(); };
+        auto told = +[](GtkAdjustment*, gpointer p) { static_cast<Page*>(p)->ViewMoved(); };
         page.changedHandler = g_signal_connect(page.scrolling, "changed", G_CALLBACK(told), &page);
         page.valueHandler = g_signal_connect(page.scrolling, "value-changed", G_CALLBACK(told), &page);
     }
@@ -251,6 +251,45 @@ void MenuStack::Page::StopWatching() {
     g_object_unref(scrolling);
     scrolling = nullptr;
     changedHandler = valueHandler = 0;
+    if (clock) {
+        g_signal_handler_disconnect(clock, layoutHandler);
+        g_object_unref(clock);
+        clock = nullptr;
+        layoutHandler = 0;
+    }
+    if (root) {
+        g_signal_handler_disconnect(root, focusHandler);
+        g_object_unref(root);
+        root = nullptr;
+        focusHandler = 0;
+    }
+    moved = false;
+}
+
+void MenuStack::Page::ViewMoved() {
+    moved = true;
+    if (!clock) {
+        GdkFrameClock* viewClock = view ? gtk_widget_get_frame_clock(view) : nullptr;
+        if (!viewClock) return;  // not on screen: its first layout tells again
+        clock = GDK_FRAME_CLOCK(g_object_ref(viewClock));
+        // After the window's own layout in the same phase: rows built there are placed by
+        // the layout the phase runs again before the frame is drawn.
+        layoutHandler = g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+                                             auto* page = static_cast<Page*>(p);
+                                             if (!page->moved) return;
+                                             page->moved = false;
+                                             page->FillInView();
+                                         }),
+                                         this);
+        if (GtkRoot* viewRoot = gtk_widget_get_root(view)) {
+            root = GTK_ROOT(g_object_ref(viewRoot));
+            focusHandler = g_signal_connect(root, "notify::focus-widget", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                                                static_cast<Page*>(p)->ViewMoved();
+                                            }),
+                                            this);
+        }
+    }
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
 }
 
 void MenuStack::Page::Fill(size_t section, size_t row) {
@@ -285,8 +324,16 @@ void MenuStack::Page::FillInView() {
         rowHeight = best;
         for (const auto& [s, r] : waiting)
             gtk_widget_set_size_request(gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(rows[s][r])), -1, rowHeight);
-        // Placed anew at their height by the next layout, which tells this again.
+        // Placed anew at their height by the layout this asks for, which tells this again.
         return;
+    }
+    if (GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr) {
+        for (const auto& [s, r] : waiting)
+            if (rows[s][r] == focus || gtk_widget_is_ancestor(focus, rows[s][r])) {
+                Fill(s, r);
+                break;
+            }
+        if (waiting.empty()) return;
     }
     const double top = gtk_adjustment_get_value(scrolling);
     const double seen = gtk_adjustment_get_page_size(scrolling);

@@ -101,7 +101,11 @@ private:
         ~Page();
         // Stops watching the scrolling of the view that is going.
         void StopWatching();
-        // The stand-ins of rows in view (and a view's height around it) get their contents.
+        // Told of a layout or a scroll: the rows in view are built once the frame's layout is
+        // done (rows built in the middle of a layout would be drawn before they are placed).
+        void ViewMoved();
+        // The stand-ins of rows in view (and a view's height around it) and of the row with
+        // the focus get their contents.
         void FillInView();
         // The stand-in's contents built; a row built already is left.
         void Fill(size_t section, size_t row);
@@ -113,6 +117,11 @@ private:
         std::vector<std::pair<size_t, size_t>> waiting;  // the stand-ins, top to bottom
         GtkAdjustment* scrolling = nullptr;             // watched while stand-ins are left
         gulong changedHandler = 0, valueHandler = 0;
+        GdkFrameClock* clock = nullptr;  // the view's, whose layouts are followed
+        gulong layoutHandler = 0;
+        GtkRoot* root = nullptr;  // whose focus is followed: a row given the focus is built
+        gulong focusHandler = 0;
+        bool moved = false;
         int rowHeight = 0;  // of a built row's contents, given to the stand-ins (0: not yet known)
     };
     GtkWidget* BuildPage(Page& page);

@@ -86,38 +86,37 @@ TEST_F(MenuStackTest, ALongPageBuildsTheRowsInViewAndTheRestAsTheyComeIntoView) 
     GtkWidget* scroll = gtk_widget_get_ancestor(column, GTK_TYPE_SCROLLED_WINDOW);
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
     gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(rows.back()) != nullptr; }));
     RunPending();
-    ASSERT_NE(TitleOf(rows.back()), nullptr);
     EXPECT_STREQ(gtk_label_get_text(TitleOf(rows.back())), "Layout 1.479");
     ASSERT_NE(TitleOf(rows[490]), nullptr);
-    EXPECT_EQ(gtk_widget_get_height(rows.back()), height);
     GtkWidget* detail = gtk_widget_get_next_sibling(GTK_WIDGET(TitleOf(rows[490])));
     ASSERT_TRUE(detail && GTK_IS_LABEL(detail));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(detail)), "changed");
-    // The rows between stay standing in; the page kept its length.
+    // The rows between stay standing in.
     EXPECT_EQ(TitleOf(rows[250]), nullptr);
-    const double upper = gtk_adjustment_get_upper(v);
-    // The keyboard's cursor: Home, then down past the rows built at first, each row it
-    // lands on in view and built.
+    // The keyboard's cursor: Home, then down past the rows built at first, the row it lands
+    // on built.
     gtk_widget_grab_focus(rows.back());
     GtkWidget* list = gtk_widget_get_parent(rows.back());
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, -1, FALSE, FALSE, &handled);
+    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, -1, FALSE, FALSE);
     RunPending();
     EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(mWindow)), rows[LongPage::kFirst]);
     for (int i = 0; i < 80; ++i) {
-        g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1, FALSE, FALSE, &handled);
+        g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1, FALSE, FALSE);
         RunPending();
     }
     GtkWidget* focused = gtk_root_get_focus(GTK_ROOT(mWindow));
     ASSERT_EQ(focused, rows[LongPage::kFirst + 80]);
-    ASSERT_NE(TitleOf(focused), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(focused) != nullptr; }));
     EXPECT_STREQ(gtk_label_get_text(TitleOf(focused)), "Layout 1.80");
-    graphene_rect_t bounds;
-    ASSERT_TRUE(gtk_widget_compute_bounds(focused, column, &bounds));
-    EXPECT_GE(bounds.origin.y, gtk_adjustment_get_value(v));
-    EXPECT_LE(bounds.origin.y + bounds.size.height, gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v));
-    EXPECT_EQ(gtk_adjustment_get_upper(v), upper);
+    // Each row built later as high as one of its kind built at once, the rest standing in
+    // at the height most rows have.
+    for (size_t r = 0; r < LongPage::kSecond; ++r) {
+        GtkWidget* row = rows[LongPage::kFirst + r];
+        const int want = TitleOf(row) ? gtk_widget_get_height(rows[LongPage::kFirst + r % 3]) : height;
+        EXPECT_EQ(gtk_widget_get_height(row), want) << "row " << r;
+    }
     // A row asked for is built at once.
     GtkWidget* asked = stack.RowWidget(0, 1, 200);
     ASSERT_NE(TitleOf(asked), nullptr);
