@@ -172,7 +172,7 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
     page.waiting.clear();
     page.rowHeight = 0;
     // Rows past these (and past the view) are built as they come into view.
-    constexpr size_t kRowsBuiltAtOnce = 48;
+    constexpr size_t kRowsBuiltAtOnce = 24;
     size_t count = 0;
     for (size_t s = 0; s < page.spec.sections.size(); ++s) {
         const MenuSection& section = page.spec.sections[s];

@@ -127,6 +127,7 @@ TEST_F(MenuStackTest, ALongPageBuildsTheRowsInViewAndTheRestAsTheyComeIntoView) 
     RunPending();
 }
 
+// Up to 24 rows (more than a window's height of them).
 TEST_F(MenuStackTest, AShortPageBuildsEveryRowAtOnce) {
     WindowOverlay overlay(mWindow);
     overlay.SetContent(gtk_label_new("content"));
@@ -134,7 +135,7 @@ TEST_F(MenuStackTest, AShortPageBuildsEveryRowAtOnce) {
     MenuStack stack(overlay);
     MenuPage page;
     page.sections.emplace_back();
-    for (int r = 0; r < 40; ++r) {
+    for (int r = 0; r < 24; ++r) {
         MenuRow row;
         row.title = "Row " + std::to_string(r);
         page.sections.back().rows.push_back(std::move(row));
