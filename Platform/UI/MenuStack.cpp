@@ -87,7 +87,17 @@ MenuStack::~MenuStack() {
     g_object_unref(mRoot);
 }
 
-GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
+GtkWidget* MenuStack::BuildRowShell(const MenuRow& row) {
+    GtkWidget* item = gtk_list_box_row_new();
+    const bool reacts = row.enabled && row.selectable;
+    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(item), reacts);
+    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(item), FALSE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
+    if (!row.enabled) gtk_widget_add_css_class(item, "qx-menu-row-disabled");
+    return item;
+}
+
+void MenuStack::FillRow(GtkWidget* item, const MenuRow& row, GtkWidget*& detail) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_set_margin_start(box, 12);
     gtk_widget_set_margin_end(box, 12);
@@ -123,15 +133,8 @@ GtkWidget* MenuStack::BuildRow(const MenuRow& row, GtkWidget*& detail) {
         gtk_box_append(GTK_BOX(box), row.control);
     }
     // A disabled row loses its accessory.
-    GtkWidget* item = gtk_list_box_row_new();
     SetRowAccessory(item, box, row.enabled ? row.accessory : MenuRow::kNone);
     gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(item), box);
-    const bool reacts = row.enabled && row.selectable;
-    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(item), reacts);
-    gtk_list_box_row_set_selectable(GTK_LIST_BOX_ROW(item), FALSE);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
-    if (!row.enabled) gtk_widget_add_css_class(item, "qx-menu-row-disabled");
-    return item;
 }
 
 void MenuStack::SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Accessory accessory) {
@@ -162,8 +165,15 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
     gtk_widget_set_margin_end(column, 10);
     gtk_widget_set_margin_top(column, 10);
     gtk_widget_set_margin_bottom(column, 10);
+    page.StopWatching();
     page.details.clear();
     page.rows.clear();
+    page.built.clear();
+    page.waiting.clear();
+    page.rowHeight = 0;
+    // Rows past these (and past the view) are built as they come into view.
+    constexpr size_t kRowsBuiltAtOnce = 24;
+    size_t count = 0;
     for (size_t s = 0; s < page.spec.sections.size(); ++s) {
         const MenuSection& section = page.spec.sections[s];
         if (!section.header.empty()) {
@@ -180,11 +190,26 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
         gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
         page.details.emplace_back();
         page.rows.emplace_back();
+        page.built.emplace_back();
         for (const MenuRow& row : section.rows) {
             GtkWidget* detail = nullptr;
-            GtkWidget* item = BuildRow(row, detail);
+            GtkWidget* item = BuildRowShell(row);
+            // A row with a control of its own is built at once: the row owns the control.
+            const bool now = count++ < kRowsBuiltAtOnce || row.control;
+            if (now) {
+                FillRow(item, row, detail);
+            } else {
+                // Stands in with the margins of a row's contents, its height set once a
+                // built row has been measured.
+                GtkWidget* stand = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+                gtk_widget_set_margin_top(stand, 8);
+                gtk_widget_set_margin_bottom(stand, 8);
+                gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(item), stand);
+                page.waiting.emplace_back(s, page.rows.back().size());
+            }
             page.details.back().push_back(detail);
             page.rows.back().push_back(item);
+            page.built.back().push_back(now);
             gtk_list_box_append(GTK_LIST_BOX(list), item);
         }
         // The rows' actions by position: the page (and its spec) outlives its list.
@@ -207,7 +232,125 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
         gtk_box_append(GTK_BOX(column), list);
     }
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), column);
+    if (!page.waiting.empty()) {
+        // Each layout and each scroll tell the adjustment; the rows then in view are built.
+        page.scrolling = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll))));
+        auto told = +[](GtkAdjustment*, gpointer p) { static_cast<Page*>(p)->ViewMoved(); };
+        page.changedHandler = g_signal_connect(page.scrolling, "changed", G_CALLBACK(told), &page);
+        page.valueHandler = g_signal_connect(page.scrolling, "value-changed", G_CALLBACK(told), &page);
+    }
     return scroll;
+}
+
+MenuStack::Page::~Page() { StopWatching(); }
+
+void MenuStack::Page::StopWatching() {
+    if (!scrolling) return;
+    g_signal_handler_disconnect(scrolling, changedHandler);
+    g_signal_handler_disconnect(scrolling, valueHandler);
+    g_object_unref(scrolling);
+    scrolling = nullptr;
+    changedHandler = valueHandler = 0;
+    if (clock) {
+        g_signal_handler_disconnect(clock, layoutHandler);
+        g_object_unref(clock);
+        clock = nullptr;
+        layoutHandler = 0;
+    }
+    if (root) {
+        g_signal_handler_disconnect(root, focusHandler);
+        g_object_unref(root);
+        root = nullptr;
+        focusHandler = 0;
+    }
+    moved = false;
+}
+
+void MenuStack::Page::ViewMoved() {
+    moved = true;
+    if (!clock) {
+        GdkFrameClock* viewClock = view ? gtk_widget_get_frame_clock(view) : nullptr;
+        if (!viewClock) return;  // not on screen: its first layout tells again
+        clock = GDK_FRAME_CLOCK(g_object_ref(viewClock));
+        // After the window's own layout in the same phase: rows built there are placed by
+        // the layout the phase runs again before the frame is drawn.
+        layoutHandler = g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+                                             auto* page = static_cast<Page*>(p);
+                                             if (!page->moved) return;
+                                             page->moved = false;
+                                             page->FillInView();
+                                         }),
+                                         this);
+        if (GtkRoot* viewRoot = gtk_widget_get_root(view)) {
+            root = GTK_ROOT(g_object_ref(viewRoot));
+            focusHandler = g_signal_connect(root, "notify::focus-widget", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer p) {
+                                                static_cast<Page*>(p)->ViewMoved();
+                                            }),
+                                            this);
+        }
+    }
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+}
+
+void MenuStack::Page::Fill(size_t section, size_t row) {
+    if (section >= built.size() || row >= built[section].size() || built[section][row]) return;
+    built[section][row] = true;
+    GtkWidget* detail = nullptr;
+    FillRow(rows[section][row], spec.sections[section].rows[row], detail);
+    details[section][row] = detail;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), std::make_pair(section, row)), waiting.end());
+    if (waiting.empty()) StopWatching();
+}
+
+void MenuStack::Page::FillInView() {
+    if (waiting.empty() || !view) return;
+    GtkWidget* column = gtk_widget_get_first_child(gtk_widget_get_first_child(view));
+    if (!column) return;
+    if (rowHeight == 0) {
+        // The stand-ins take the height most built rows have (the first layout has placed them).
+        std::vector<int> heights;
+        for (size_t s = 0; s < rows.size(); ++s)
+            for (size_t r = 0; r < rows[s].size(); ++r)
+                if (built[s][r])
+                    if (GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(rows[s][r])))
+                        if (const int h = gtk_widget_get_height(box); h > 0) heights.push_back(h);
+        if (heights.empty()) return;
+        std::sort(heights.begin(), heights.end());
+        int best = heights[0], bestRun = 0;
+        for (size_t i = 0, j = 0; i < heights.size(); i = j) {
+            while (j < heights.size() && heights[j] == heights[i]) ++j;
+            if (int(j - i) > bestRun) best = heights[i], bestRun = int(j - i);
+        }
+        rowHeight = best;
+        for (const auto& [s, r] : waiting)
+            gtk_widget_set_size_request(gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(rows[s][r])), -1, rowHeight);
+        // Placed anew at their height by the layout this asks for, which tells this again.
+        return;
+    }
+    if (GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr) {
+        for (const auto& [s, r] : waiting)
+            if (rows[s][r] == focus || gtk_widget_is_ancestor(focus, rows[s][r])) {
+                Fill(s, r);
+                break;
+            }
+        if (waiting.empty()) return;
+    }
+    const double top = gtk_adjustment_get_value(scrolling);
+    const double seen = gtk_adjustment_get_page_size(scrolling);
+    if (seen <= 0) return;
+    // A view's height above and below, so that scrolling finds its rows built.
+    const double from = top - seen, to = top + 2 * seen;
+    std::vector<std::pair<size_t, size_t>> due;
+    for (const auto& [s, r] : waiting) {
+        graphene_rect_t bounds;
+        GtkWidget* item = rows[s][r];
+        if (!gtk_widget_compute_bounds(item, column, &bounds)) continue;
+        // Not placed at its height yet: the next layout tells again.
+        if (gtk_widget_get_height(gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(item))) != rowHeight) continue;
+        if (bounds.origin.y > to) break;
+        if (bounds.origin.y + bounds.size.height >= from) due.emplace_back(s, r);
+    }
+    for (const auto& [s, r] : due) Fill(s, r);
 }
 
 void MenuStack::ShowTop(bool forward) {
@@ -366,6 +509,7 @@ void MenuStack::ScrollRowToTop(size_t page, size_t section, size_t row) {
 GtkWidget* MenuStack::RowWidget(size_t page, size_t section, size_t row) const {
     if (page >= mPages.size() || section >= mPages[page]->rows.size() || row >= mPages[page]->rows[section].size())
         return nullptr;
+    mPages[page]->Fill(section, row);
     return mPages[page]->rows[section][row];
 }
 

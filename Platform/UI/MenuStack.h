@@ -5,6 +5,8 @@
 // below), an icon, a control of its own at the end (a switch, say) or an accessory (a
 // disclosure mark or a check mark); a disabled row is greyed, loses its accessory and
 // does not react. Escape, like Done on a page without its own, takes the stack down.
+// A long page builds its first rows at once and the rest as they come into view: until
+// then a row stands in at the height of the page's rows, reacting, focusable and named.
 
 #include <gtk/gtk.h>
 
@@ -84,7 +86,7 @@ public:
     void SetFooterVisible(bool visible);
     // Scrolls the page so that the row stands at its top (once the page has its new size).
     void ScrollRowToTop(size_t page, size_t section, size_t row);
-    // The row's widget of the page on top (null when there is none).
+    // The row's widget (null when there is none), with its contents.
     GtkWidget* RowWidget(size_t page, size_t section, size_t row) const;
     GtkWidget* Widget() const { return mRoot; }
 
@@ -96,15 +98,39 @@ public:
 
 private:
     struct Page {
+        ~Page();
+        // Stops watching the scrolling of the view that is going.
+        void StopWatching();
+        // Told of a layout or a scroll: the rows in view are built once the frame's layout is
+        // done (rows built in the middle of a layout would be drawn before they are placed).
+        void ViewMoved();
+        // The stand-ins of rows in view (and a view's height around it) and of the row with
+        // the focus get their contents.
+        void FillInView();
+        // The stand-in's contents built; a row built already is left.
+        void Fill(size_t section, size_t row);
         MenuPage spec;
         GtkWidget* view = nullptr;
         std::vector<std::vector<GtkWidget*>> details;  // the detail label of each row (or null)
         std::vector<std::vector<GtkWidget*>> rows;
+        std::vector<std::vector<bool>> built;           // whether the row has its contents
+        std::vector<std::pair<size_t, size_t>> waiting;  // the stand-ins, top to bottom
+        GtkAdjustment* scrolling = nullptr;             // watched while stand-ins are left
+        gulong changedHandler = 0, valueHandler = 0;
+        GdkFrameClock* clock = nullptr;  // the view's, whose layouts are followed
+        gulong layoutHandler = 0;
+        GtkRoot* root = nullptr;  // whose focus is followed: a row given the focus is built
+        gulong focusHandler = 0;
+        bool moved = false;
+        int rowHeight = 0;  // of a built row's contents, given to the stand-ins (0: not yet known)
     };
     GtkWidget* BuildPage(Page& page);
     void ShowTop(bool forward);
     void UpdateBar();
-    static GtkWidget* BuildRow(const MenuRow& row, GtkWidget*& detail);
+    // The row itself: whether and how it reacts, its name, its disabled look.
+    static GtkWidget* BuildRowShell(const MenuRow& row);
+    // The row's contents: title, detail, icon, control and accessory.
+    static void FillRow(GtkWidget* item, const MenuRow& row, GtkWidget*& detail);
     static void SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Accessory accessory);
 
     WindowOverlay& mOverlay;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "Platform/UI/Controls.h"
+#include "Platform/UI/MenuStack.h"
+#include "Platform/UI/Screens.h"
 #include "Platform/UI/SectionedList.h"
 #include "Platform/UI/TableCell.h"
 #include "Platform/UI/Views.h"
@@ -68,6 +70,32 @@ TEST_F(AccessibilityTest, EveryKindOfControlIsFoundByRoleAndName) {
                                                "push button:Back"});
     EXPECT_EQ(found.find("missing"), std::string::npos) << found;
     EXPECT_NE(found.find("found list item:Recent file"), std::string::npos) << found;
+}
+
+TEST_F(AccessibilityTest, ARowOfALongMenuIsFoundByItsNameBeforeItIsBuilt) {
+    WindowOverlay overlay(mWindow);
+    GtkWidget* content = gtk_label_new("content");
+    overlay.SetContent(content);
+    gtk_window_present(mWindow);
+    RunUntil([content] { return gtk_widget_get_mapped(content); });
+    MenuStack stack(overlay);
+    MenuPage page;
+    page.sections.emplace_back();
+    for (int r = 0; r < 120; ++r) {
+        MenuRow row;
+        row.title = "Layout " + std::to_string(r);
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    stack.Present(std::move(page));
+    RunPending();
+    // The last row stands in (asking the stack for it would build it).
+    GtkWidget* last = gtk_widget_get_last_child(gtk_widget_get_parent(stack.RowWidget(0, 0, 0)));
+    ASSERT_TRUE(GTK_IS_LIST_BOX_ROW(last));
+    EXPECT_EQ(gtk_widget_get_first_child(gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(last))), nullptr);
+    std::string found = FindOverAccessibility({"list item:Layout 0", "list item:Layout 119"});
+    EXPECT_EQ(found.find("missing"), std::string::npos) << found;
+    stack.Dismiss();
+    RunPending();
 }
 
 }  // namespace

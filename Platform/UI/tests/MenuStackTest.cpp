@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Platform/UI/MenuStack.h"
+#include "Platform/UI/Screens.h"
+#include "Platform/UI/tests/UIFixture.h"
+
+namespace Quarn::Platform::UI {
+namespace {
+
+using MenuStackTest = UITest;
+
+// The row's title label, or null while the row stands in.
+GtkLabel* TitleOf(GtkWidget* item) {
+    GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(item));
+    GtkWidget* texts = box ? gtk_widget_get_first_child(box) : nullptr;
+    GtkWidget* title = texts ? gtk_widget_get_first_child(texts) : nullptr;
+    return title && GTK_IS_LABEL(title) ? GTK_LABEL(title) : nullptr;
+}
+
+struct LongPage {
+    static constexpr size_t kFirst = 20, kSecond = 480;
+    int chosen = -1;
+    MenuPage Make() {
+        MenuPage page;
+        page.title = "Layouts";
+        for (size_t s = 0; s < 2; ++s) {
+            MenuSection section;
+            section.header = s ? "More" : "";
+            for (size_t r = 0; r < (s ? kSecond : kFirst); ++r) {
+                MenuRow row;
+                row.title = "Layout " + std::to_string(s) + "." + std::to_string(r);
+                row.accessory = r % 3 ? MenuRow::kNone : MenuRow::kDisclosure;
+                const int index = int(s * 1000 + r);
+                row.onSelect = [this, index] { chosen = index; };
+                section.rows.push_back(std::move(row));
+            }
+            page.sections.push_back(std::move(section));
+        }
+        return page;
+    }
+};
+
+TEST_F(MenuStackTest, ALongPageBuildsTheRowsInViewAndTheRestAsTheyComeIntoView) {
+    gtk_window_set_default_size(mWindow, 360, 560);
+    WindowOverlay overlay(mWindow);
+    GtkWidget* content = gtk_label_new("content");
+    overlay.SetContent(content);
+    gtk_window_present(mWindow);
+    RunUntil([content] { return gtk_widget_get_mapped(content); });
+    MenuStack stack(overlay);
+    LongPage spec;
+    stack.Present(spec.Make());
+    GtkWidget* first = stack.RowWidget(0, 0, 0);
+    ASSERT_NE(first, nullptr);
+    RunUntil([first] { return gtk_widget_get_mapped(first) && gtk_widget_get_height(first) > 0; });
+    RunPending();
+    // Counted without asking for the rows (RowWidget builds the row it gives).
+    GtkWidget* column = gtk_widget_get_parent(gtk_widget_get_parent(first));
+    std::vector<GtkWidget*> rows;
+    for (GtkWidget* c = gtk_widget_get_first_child(column); c; c = gtk_widget_get_next_sibling(c))
+        if (GTK_IS_LIST_BOX(c))
+            for (GtkWidget* r = gtk_widget_get_first_child(c); r; r = gtk_widget_get_next_sibling(r))
+                if (GTK_IS_LIST_BOX_ROW(r)) rows.push_back(r);
+    ASSERT_EQ(rows.size(), LongPage::kFirst + LongPage::kSecond);
+    auto countBuilt = [&] {
+        size_t n = 0;
+        for (GtkWidget* r : rows) n += TitleOf(r) != nullptr;
+        return n;
+    };
+    EXPECT_GE(countBuilt(), 10u);
+    EXPECT_LT(countBuilt(), 100u);
+    // Every row is there at its height, the stand-ins reacting like the rows they stand for.
+    const int height = gtk_widget_get_height(rows[1]);
+    EXPECT_GT(height, 0);
+    EXPECT_EQ(gtk_widget_get_height(rows[300]), height);
+    EXPECT_EQ(gtk_widget_get_height(rows.back()), height);
+    ASSERT_EQ(TitleOf(rows[300]), nullptr);
+    g_signal_emit_by_name(rows[300], "activate");
+    EXPECT_EQ(spec.chosen, 1000 + 280);
+    // A detail set on a row standing in is shown once it is built.
+    stack.SetDetail(0, 1, 470, "changed");
+    EXPECT_EQ(TitleOf(rows[490]), nullptr);
+    // Scrolled to the end: the rows now in view are built with their own texts.
+    GtkWidget* scroll = gtk_widget_get_ancestor(column, GTK_TYPE_SCROLLED_WINDOW);
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+    gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(rows.back()) != nullptr; }));
+    RunPending();
+    EXPECT_STREQ(gtk_label_get_text(TitleOf(rows.back())), "Layout 1.479");
+    ASSERT_NE(TitleOf(rows[490]), nullptr);
+    GtkWidget* detail = gtk_widget_get_next_sibling(GTK_WIDGET(TitleOf(rows[490])));
+    ASSERT_TRUE(detail && GTK_IS_LABEL(detail));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(detail)), "changed");
+    // The rows between stay standing in.
+    EXPECT_EQ(TitleOf(rows[250]), nullptr);
+    // The keyboard's cursor: Home, then down past the rows built at first, the row it lands
+    // on built.
+    gtk_widget_grab_focus(rows.back());
+    GtkWidget* list = gtk_widget_get_parent(rows.back());
+    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, -1, FALSE, FALSE);
+    RunPending();
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(mWindow)), rows[LongPage::kFirst]);
+    for (int i = 0; i < 80; ++i) {
+        g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1, FALSE, FALSE);
+        RunPending();
+    }
+    GtkWidget* focused = gtk_root_get_focus(GTK_ROOT(mWindow));
+    ASSERT_EQ(focused, rows[LongPage::kFirst + 80]);
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(focused) != nullptr; }));
+    EXPECT_STREQ(gtk_label_get_text(TitleOf(focused)), "Layout 1.80");
+    // Each row built later as high as one of its kind built at once, the rest standing in
+    // at the height most rows have.
+    for (size_t r = 0; r < LongPage::kSecond; ++r) {
+        GtkWidget* row = rows[LongPage::kFirst + r];
+        const int want = TitleOf(row) ? gtk_widget_get_height(rows[LongPage::kFirst + r % 3]) : height;
+        EXPECT_EQ(gtk_widget_get_height(row), want) << "row " << r;
+    }
+    // A row asked for is built at once.
+    GtkWidget* asked = stack.RowWidget(0, 1, 200);
+    ASSERT_NE(TitleOf(asked), nullptr);
+    EXPECT_STREQ(gtk_label_get_text(TitleOf(asked)), "Layout 1.200");
+    stack.SetAccessory(0, 1, 201, MenuRow::kCheck);
+    EXPECT_NE(TitleOf(rows[LongPage::kFirst + 201]), nullptr);
+    stack.Dismiss();
+    RunPending();
+}
+
+// Up to 24 rows (more than a window's height of them).
+TEST_F(MenuStackTest, AShortPageBuildsEveryRowAtOnce) {
+    WindowOverlay overlay(mWindow);
+    overlay.SetContent(gtk_label_new("content"));
+    gtk_window_present(mWindow);
+    MenuStack stack(overlay);
+    MenuPage page;
+    page.sections.emplace_back();
+    for (int r = 0; r < 24; ++r) {
+        MenuRow row;
+        row.title = "Row " + std::to_string(r);
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    stack.Present(std::move(page));
+    GtkWidget* first = stack.RowWidget(0, 0, 0);
+    GtkWidget* column = gtk_widget_get_parent(gtk_widget_get_parent(first));
+    for (GtkWidget* c = gtk_widget_get_first_child(column); c; c = gtk_widget_get_next_sibling(c))
+        for (GtkWidget* r = gtk_widget_get_first_child(c); r; r = gtk_widget_get_next_sibling(r))
+            EXPECT_NE(TitleOf(r), nullptr);
+    stack.Dismiss();
+    RunPending();
+}
+
+}  // namespace
+}  // namespace Quarn::Platform::UI
