@@ -22,6 +22,13 @@ constexpr int kNumberDigitsInPlace = 27;
 const HBKey<3> DBData::KCharacterRunKey(std::in_place, 2, 1, 1);
 const HBKey<3> DBData::KParagraphRunKey(std::in_place, 2, 1, 2);
 LockableList<DBData> DBData::sTempBufferCache;
+namespace {
+// The pooled values go before the pool: its storage goes at the program's end, and values
+// still in it would be lost with it.
+struct TempBufferPoolEnd {
+    ~TempBufferPoolEnd() { DBData::ClearCachedTempBuffers(); }
+} sTempBufferPoolEnd;
+}  // namespace
 
 DBData::DBData() : mLocale(Locale::kSystem) {}
 

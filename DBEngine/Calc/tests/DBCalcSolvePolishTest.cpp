@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
+#include "DBEngine/Calc/DBCalc.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcParse.h"
@@ -489,12 +490,18 @@ TEST_F(DBCalcSolvePolishTest, InstructionArraysAnswerAsTheStreamOnDrawnAndDamage
             variants.push_back(cut);
         }
         for (const std::string& variant : variants) {
-            const Outcome plain = SolveBytes(variant, true, true, &streamSolver);
-            const Outcome again = SolveBytes(variant, true, true, &streamSolver);
+            // Random draws the same numbers in every evaluation of a variant: each starts
+            // from the same seed. What still answers otherwise twice over is left out.
+            const auto reseeded = [&](auto solve) {
+                DBCalc::SetRandSeed((long long)seed + i);
+                return solve();
+            };
+            const Outcome plain = reseeded([&] { return SolveBytes(variant, true, true, &streamSolver); });
+            const Outcome again = reseeded([&] { return SolveBytes(variant, true, true, &streamSolver); });
             if (plain.error != again.error || plain.value != again.value) continue;
             ++compared;
             for (int run = 0; run < 3; ++run) {
-                const Outcome own = onOwnStream(variant);
+                const Outcome own = reseeded([&] { return onOwnStream(variant); });
                 if (own.error != plain.error || own.value != plain.value) {
                     ADD_FAILURE() << formula << "\n variant of " << variant.size() << " bytes, run " << run << ": "
                                   << own.error << " '" << own.value << "' against " << plain.error << " '"
