@@ -91,6 +91,11 @@ DBData& DBData::operator=(const DBData& other) {
     if (mTextValid && other.mText && !sharedText) MakeText().Set(*other.mText);
     CopyDataBuffer(other, other.mCurrentType);
     if (other.mNativeValid && other.mCurrentType != other.mDataType) CopyDataBuffer(other, other.mDataType);
+    CopyDescriptionFrom(other);
+    return *this;
+}
+
+void DBData::CopyDescriptionFrom(const DBData& other) {
     mFontFileUser = other.mFontFileUser;
     mFileUser = other.mFileUser;
     mLocale = other.mLocale;
@@ -98,7 +103,6 @@ DBData& DBData::operator=(const DBData& other) {
     mDataType = other.mDataType;
     mIsFindRequest = other.mIsFindRequest;
     mNativeValid = other.mNativeValid;
-    return *this;
 }
 
 DBData::DBData(DBData&& other)
@@ -154,13 +158,7 @@ DBData& DBData::operator=(DBData&& other) {
     handedOver |= MoveDataBuffer(other, other.mCurrentType);
     if (other.mNativeValid && other.mCurrentType != other.mDataType)
         handedOver |= MoveDataBuffer(other, other.mDataType);
-    mFontFileUser = other.mFontFileUser;
-    mFileUser = other.mFileUser;
-    mLocale = other.mLocale;
-    mCurrentType = other.mCurrentType;
-    mDataType = other.mDataType;
-    mIsFindRequest = other.mIsFindRequest;
-    mNativeValid = other.mNativeValid;
+    CopyDescriptionFrom(other);
     // Where nothing was handed over (a number of a few digits is copied, as cheap as moved)
     // the other keeps its value.
     if (handedOver) other.Clear(kDBNone);

@@ -200,6 +200,8 @@ private:
     void CopyDataBuffer(const DBData& other, DBDataType type);
     // Whether the slot was handed over rather than copied.
     bool MoveDataBuffer(DBData& other, DBDataType type);
+    // What other is besides its text and buffers: its file users, locale, types and flags.
+    void CopyDescriptionFrom(const DBData& other);
     // Makes the slot of the type current through its conversion, unless it already is.
     void MakeCurrent(DBDataType type, void (DBData::*convert)() const) const;
     // The text made current for editing, as operator-> makes it.
