@@ -114,8 +114,9 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
     // Most values are already in the file's locale, from the record before: that locale
     // is not copied to be put back.
     const Locale& fileLocale = fileUser.GetLocale();
+    const bool inFileLocale = SameLocale(value.mLocale, fileLocale);
     std::optional<Locale> priorLocale;
-    if (!SameLocale(value.mLocale, fileLocale)) priorLocale.emplace(value.mLocale);
+    if (!inFileLocale) priorLocale.emplace(value.mLocale);
     const auto restore = [&] {
         value.Clear(kDBNone);
         value.mDataType = priorType;
@@ -142,7 +143,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         read.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
         read.mIsFindRequest = false;
-        if (!SameLocale(read.mLocale, fileLocale)) read.SetLocale(fileLocale);
+        if (!inFileLocale) read.SetLocale(fileLocale);
         read.mFileUser = &fileUser;
         read.mFontFileUser = &fileUser;
         const International* international = fileLocale.operator->();
@@ -218,19 +219,19 @@ DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBC
     // breaks: it is left unformatted, as a chart's Y values are read as numbers.
     const DBDataType type = value.GetDataType();
     if (!value.IsTextValid() && (type == kDBNumber || type == kDBNumber7)) return error;
-    if (value.GetAsText().GetLength() == 0) return error;
     const TextBuffer& buffer = value.GetAsText().GetTextBuffer();
+    const unsigned long length = buffer.GetLength();
+    if (length == 0) return error;
     // Most values have no carriage return: they are looked over where they lie, and only
     // copied to be changed.
     static const unsigned short kReturn = 0x000D;
-    const unsigned long length = buffer.GetLength();
     if (const unsigned short* units = buffer.GetPointer(0, length)) {
         if (std::find(units, units + length, kReturn) == units + length) return error;
     } else if (buffer.FindLiteral(&kReturn, 0, 1) == TextBuffer::kNoPosition) {
         return error;
     }
     unistring text;
-    if (buffer.Get(text, 0, buffer.GetLength()) != 0) return error;
+    if (buffer.Get(text, 0, length) != 0) return error;
     bool changed = false;
     for (unsigned short& unit : text)
         if (unit == 0x000D) {

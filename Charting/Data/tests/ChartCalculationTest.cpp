@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Charting/Data/ChartDataGenerator.h"
+#include "Charting/Data/ChartDataGeneratorImpl.h"
 #include "Charting/Data/tests/ChartDataFixture.h"
 #include "Charting/Utils/ChartCalcUtils.h"
 #include "DBEngine/Calc/CalcLocale.h"
@@ -235,6 +237,68 @@ TEST_F(ChartFieldReads, AFieldReadStraightGivesWhatTheEngineGives) {
             }
         }
     }
+    External().mTestPrivileges = nullptr;
+    mFile->SetPrivileges(KNull, true);
+}
+
+// A restricted account's chart: the fields it may not see give, row for row, what the
+// calculation engine gives them, read straight or not, as labels and as numbers.
+TEST_F(ChartFieldReads, ARestrictedAccountsChartGivesWhatTheEngineGivesItsRefusedFields) {
+    HidingPrivileges privileges;
+    privileges.mHidden = {kHiddenField, kAmountField};
+    mFile->SetPrivileges(KNull, false);
+    External().mTestPrivileges = &privileges;
+    struct Case {
+        const char16_t* x;
+        std::vector<std::u16string> ys;
+    };
+    const Case cases[] = {
+        {u"Hidden", {u"Amount", u"Main::Amount", u"Amount + 1", u"Key", u"Length(Key)"}},
+        {u"Key", {u"Hidden", u"Twice", u"Total", u"Glob"}},
+        {u"Amount", {u"Amount * 2", u"Hidden & \"x\""}},
+    };
+    for (bool asZero : {true, false})
+        for (const Case& c : cases) {
+            const std::u16string x(c.x);
+            SCOPED_TRACE(std::string(x.begin(), x.end()) + (asZero ? " as zero" : " as no point"));
+            QXChart::ChartDataDefinition definition = FoundSetDefinition();
+            QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, asZero);
+            SetCalcs(definition, x, c.ys);
+            RecordingContainer chart;
+            QXChart::ChartDataGenerator generator;
+            ASSERT_EQ(generator.BeginChartGeneration(chart, definition), 0);
+            float progress = 0;
+            EXPECT_EQ(generator.GenerateChartData(0.0f, progress, true), QXChart::IChartDataGeneratorImpl::kComplete);
+            generator.EndChartGeneration();
+
+            // The same rows solved by the engine for each record, one value shared by the
+            // series in turn as the chart shares it.
+            std::vector<std::unique_ptr<ChartCalculation>> calcs;
+            calcs.push_back(std::make_unique<ChartCalculation>(Main(), definition.GetXSeriesFormula(), 1));
+            for (int i = 0; i < definition.GetNumYSeries(); ++i)
+                calcs.push_back(std::make_unique<ChartCalculation>(Main(), definition.GetYSeriesFormula(i), 1));
+            RecordingContainer expected;
+            QXChart::ChartLabelWriter labels;
+            DBRecordCursor cursor(DBRecordSetPtr(mFound.Get()), DBRow::MakeKey(KBegin));
+            DBData value;
+            const double empty = QXChart::EmptyChartValue(definition);
+            uint32_t row = 0;
+            while (cursor.GetNext()) {
+                if (!cursor.RowExists()) continue;
+                const unsigned short level = QXChart::GetCalcSummaryLevel(cursor);
+                (void)ChartCalculationTestAccess::Solver(*calcs[0], value, &cursor, nullptr, level);
+                ChartCalculationTestAccess::TranslateTo(value, definition.GetLocale());
+                labels.Write(expected, row, value.GetAsText(), QXChart::RecordSetChartDataGenerator::kMaxLabelLength, true);
+                for (size_t i = 1; i < calcs.size(); ++i) {
+                    (void)ChartCalculationTestAccess::Solver(*calcs[i], value, &cursor, nullptr, level);
+                    ChartCalculationTestAccess::TranslateTo(value, definition.GetLocale());
+                    expected.SetValue(row, int(i), value.IsEmpty() ? empty : value.GetAsNumber().AsFloat());
+                }
+                ++row;
+            }
+            ASSERT_EQ(row, uint32_t(kRecords));
+            EXPECT_EQ(chart.mRows, expected.mRows);
+        }
     External().mTestPrivileges = nullptr;
     mFile->SetPrivileges(KNull, true);
 }
