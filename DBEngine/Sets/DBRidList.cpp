@@ -772,9 +772,27 @@ bool DBAbstractRidList::IsSet(const HBSerialKey<9>& rid) const {
     uint64_t id;
     if (!DBBitmap::RidValue(rid, id)) return false;
     ComboLock(nullptr);
-    const bool set = mMemory ? mMemory->Contains(id) : HasStorage() && CacheBlock(id).IsSet(id);
+    const bool set = mMemory ? mMemory->Contains(id) : StorageStands() && CacheBlock(id).IsSet(id);
     Unlock();
     return set;
+}
+
+bool DBAbstractRidList::StorageStands() const {
+    if (mUnassociated) return false;
+    HBPosition& position = GetRidListPosition();
+    if (!position.IsValid(true)) return false;
+    // Finding the node again takes a pinned descent; nothing but a change of the file (its
+    // count is unique among files) or of the anchor can take it away.
+    const uint64_t changes = ChangeCount();
+    const uint64_t stamp = position.GetAnchorStamp();
+    if (changes != kEndId && changes == mStoredAt && stamp == mStoredStamp) return true;
+    if (!position.IsValid()) {
+        mStoredAt = kEndId;
+        return false;
+    }
+    mStoredAt = changes;
+    mStoredStamp = stamp;
+    return true;
 }
 
 bool DBAbstractRidList::IsSet(const HBPosition& parent, const HBAbstractKey& key, const HBSerialKey<9>& rid) {

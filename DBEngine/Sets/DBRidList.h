@@ -118,6 +118,9 @@ public:
     // Associated with a valid storage position (callers hold the list's lock, or use
     // LockedHasStorage).
     bool HasStorage() const;
+    // HasStorage for a stored list, held under the list's lock: the node's presence is asked
+    // of the slot again only after the file or the position's anchor changed.
+    bool StorageStands() const;
     bool LockedHasStorage() const;
 
 protected:
@@ -175,6 +178,8 @@ protected:
     bool mStoredBlocks = false;
     std::unique_ptr<DBBitmap> mCache;
     mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
+    mutable uint64_t mStoredAt = ~uint64_t(0);     // change count when the node was last found
+    mutable uint64_t mStoredStamp = 0;             // the position's anchor stamp then
     mutable long long mCount = -1;
     mutable std::unique_ptr<DBRidListIter> mOwnIter;
     mutable std::vector<DBRidListIter*> mIters;

@@ -130,6 +130,31 @@ TEST_F(RidList, KeepsItsStoredFormSparse) {
     EXPECT_TRUE(list.HasOneRid());
 }
 
+// Membership asks whether the list's node is still there only after the file or the list's
+// anchor changed: a node deleted through another position, or the list moved to another
+// node, is seen at the next question, though the cached block still holds the id.
+TEST_F(RidList, MembershipSeesItsNodeGoOrMoveThoughItsBlockIsCached) {
+    DBRidList list(*mRoot, Key({"a"}), true);
+    ASSERT_EQ(0, int(list.Add(Rid(7))));
+    list.FlushCache();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(list.IsSet(Rid(7)));
+    ASSERT_TRUE(mRoot->Delete(Key({"a"})));
+    EXPECT_FALSE(list.IsSet(Rid(7)));
+    EXPECT_FALSE(list.IsSet(Rid(7)));
+
+    DBRidList other(*mRoot, Key({"b"}), true);
+    ASSERT_EQ(0, int(other.Add(Rid(9))));
+    other.FlushCache();
+    DBRidList moving(*mRoot, Key({"c"}), true);
+    ASSERT_EQ(0, int(moving.Add(Rid(7))));
+    EXPECT_TRUE(moving.IsSet(Rid(7)));
+    ASSERT_TRUE(moving.ReInitialize(*mRoot, Key({"b"}), false));
+    EXPECT_FALSE(moving.IsSet(Rid(7)));
+    EXPECT_TRUE(moving.IsSet(Rid(9)));
+    moving.Disassociate();
+    EXPECT_FALSE(moving.IsSet(Rid(9)));
+}
+
 TEST_F(RidList, WithoutStorageReadsAsEmpty) {
     DBRidList list(true);
     ASSERT_EQ(0, int(list.Add(Rid(5))));
