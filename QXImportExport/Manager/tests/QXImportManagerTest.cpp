@@ -262,15 +262,18 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
     const std::vector<std::string> texts = {"a", "b", "ab", "", "007", "7"};
     const std::vector<std::string> numbers = {"7", "7.0", "007", "8", "", "12"};
     int upserts = 0;
-    for (unsigned seed = 1; seed <= 16; ++seed) {
+    for (unsigned seed = 1; seed <= 22; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
         auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
         mTargetName = "U" + std::to_string(seed) + ".qx7";
+        // Seeds above 16 import sources longer than a batch of commits, so that new keys
+        // repeat after the records they added were committed.
+        const bool big = seed > 16;
         const bool twoKeys = seed % 2 == 0;
-        const bool add = seed % 4 < 2;
-        // Even seeds above 8 use unique keys, so that the upsert form is checked too.
-        const bool unique = seed > 8;
+        const bool add = big ? seed != 20 : seed % 4 < 2;
+        // Seeds 9 to 16 use unique keys, so that the upsert form is checked too.
+        const bool unique = seed > 8 && !big;
         std::vector<Target> records;
         const size_t count = 4 + random() % 8;
         for (size_t i = 0; i < count; ++i) {
@@ -278,8 +281,9 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
             if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
             records.push_back(t);
         }
-        // Every fifth seed updates the window's set of all records as it opened.
-        const bool all = seed % 5 == 0;
+        // Every fifth seed, and most of the long ones, update the window's set of all
+        // records as it opened.
+        const bool all = seed % 5 == 0 || (big && seed != 18);
         std::vector<uint64_t> found;
         for (size_t i = 1; i <= count; ++i)
             if (all || random() % 4 != 0) found.push_back(i);
@@ -288,13 +292,15 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         if (!all) ShowOnly(found);
         if (seed % 3 == 0) SortBy(kCity, true);
         Table source;
-        const size_t rows = 3 + random() % 6;
+        const size_t rows = big ? 30 + random() % 40 : 3 + random() % 6;
         for (size_t i = 0; i < rows; ++i) {
             if (unique) {
                 const size_t k = (i * 3 + seed) % (count + 3);  // some new, none repeated
                 source.push_back({std::string(1, char('a' + k)), std::to_string(k + 1), "new" + std::to_string(i)});
             } else {
-                source.push_back({pick(texts), pick(numbers), "new" + std::to_string(i)});
+                // Long sources also bring keys no target record holds, several times each.
+                const std::string k1 = big && random() % 3 == 0 ? "x" + std::to_string(random() % 3) : pick(texts);
+                source.push_back({k1, pick(numbers), "new" + std::to_string(i)});
             }
         }
         std::vector<std::string> keys = {"k1"};
