@@ -14,6 +14,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -293,6 +294,30 @@ DBError QXImportManager::ImportReplaceRecords(DBResultSet& foundSet) {
     return result;
 }
 
+DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidList& start,
+                                        DBAbstractRidList& found) {
+    // The starting set held every record: the find runs on the whole table, so that its
+    // index answers need no intersection with a list as long as the table, and only the
+    // few records found are tested against the starting set.
+    found.Clear();
+    DBError error = find.Find(found);
+    if (error != 0) {
+        if (int(error) == DBFind::kNothingFound) found.Clear();
+        return error;
+    }
+    constexpr long long kTestedOneByOne = 64;
+    if (found.GetCount() > kTestedOneByOne) {
+        found.AndRids(start);
+    } else {
+        std::vector<HBSerialKey<9>> later;
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (found.NextAfter(rid, rid))
+            if (!start.IsSet(rid)) later.push_back(rid);
+        for (const HBSerialKey<9>& id : later) found.Remove(id);
+    }
+    return found.IsClear() ? DBError(DBFind::kNothingFound) : DBError(0);
+}
+
 DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     if (mMatchEntries.empty()) return kNoMatchField;
     const bool addRemaining = (mOptions.GetFlags() & QXImportOptions::kImportMatchFields) != 0;
@@ -302,6 +327,11 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     DBResultSetPtr start;
     if (DBError made = start.Reset(fileUser, table, Key5(KNull), nullptr, false); made != 0) return made;
     start->Copy(DBRecordSetPtr(mCursor->GetRowSet().Get()));
+    // A window showing all records starts from every record there is now: the starting
+    // set keeps its own copy of them, or the records this import adds (and, once they are
+    // committed, the table's list holds) would be matched by the source records after them.
+    const bool startIsAll = start->IsMasterSet();
+    if (startIsAll) start->IncludeAll(false);
     start->ClearOrder(true);
     foundSet.ExcludeAll();
     DBResultSetPtr work;
@@ -359,7 +389,10 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
             }
         }
         DBError found = DBFind::kNothingFound;
-        if (!allEmpty && !tooLong) found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
+        if (!allEmpty && !tooLong) {
+            if (startIsAll && startRows && workRows) found = FindAmongStart(find, *startRows, *workRows);
+            else found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
+        }
         if (int(found) == DBFind::kNothingFound) {
             if (addRemaining && !allEmpty) result = AddOneRecord();
             continue;

@@ -275,9 +275,10 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         // Seeds 9 to 16 use unique keys, so that the upsert form is checked too.
         const bool unique = seed > 8 && !big;
         std::vector<Target> records;
-        const size_t count = 4 + random() % 8;
+        // Seed 21's records all hold the same name: a source record matches a great many.
+        const size_t count = seed == 21 ? 80 : 4 + random() % 8;
         for (size_t i = 0; i < count; ++i) {
-            Target t{pick(texts), pick(numbers), "old" + std::to_string(i)};
+            Target t{seed == 21 ? "a" : pick(texts), pick(numbers), "old" + std::to_string(i)};
             if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
             records.push_back(t);
         }
