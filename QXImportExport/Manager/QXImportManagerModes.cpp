@@ -7,6 +7,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -296,9 +297,9 @@ DBError QXImportManager::ImportReplaceRecords(DBResultSet& foundSet) {
 
 DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidList& start,
                                         DBAbstractRidList& found) {
-    // The starting set held every record: the find runs on the whole table, so that its
-    // index answers need no intersection with a list as long as the table, and only the
-    // few records found are tested against the starting set.
+    // The find runs on the whole table, so that its index answers need no intersection
+    // with a list about as long as the table, and only the few records found are tested
+    // against the starting set.
     found.Clear();
     DBError error = find.Find(found);
     if (error != 0) {
@@ -330,10 +331,8 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     // A window showing all records starts from every record there is now: the starting
     // set keeps its own copy of them, or the records this import adds (and, once they are
     // committed, the table's list holds) would be matched by the source records after them.
-    const bool startIsAll = start->IsMasterSet();
-    if (startIsAll) start->IncludeAll(false);
+    if (start->IsMasterSet()) start->IncludeAll(false);
     start->ClearOrder(true);
-    foundSet.ExcludeAll();
     DBResultSetPtr work;
     if (DBError made = work.Reset(fileUser, table, Key5(KNull), nullptr, false); made != 0) return made;
 
@@ -351,6 +350,26 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
         }
         find.AppendRow(std::move(row));
     }
+    // Each source record's matches are found in the whole table and tested against the
+    // starting set where its match fields' indexes answer the find (the cost is then that
+    // of the index, whatever the base), or where the starting set holds most of the
+    // table's records anyway; otherwise within the starting set, which reads no more
+    // records than it holds.
+    bool searchWholeTable = true;
+    for (const Finder& entry : mMatchEntries) {
+        const DBField& field = *mTargetFields[size_t(entry.mColumn)];
+        bool needed = false;
+        if (field.IsShadow() || !field.IsIndexable() ||
+            RCBuildIndex::CheckBuildRequest(field, entry.mFinder->IndexOption(), needed) != 0)
+            searchWholeTable = false;
+    }
+    if (!searchWholeTable) {
+        const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+        const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
+        const DBAbstractRidList* starting = start->GetRowIdList();
+        searchWholeTable = all && starting && 2 * starting->GetCount() >= all->GetCount();
+    }
+    foundSet.ExcludeAll();
 
     DBError result = 0;
     while (result == 0 && mTranslator->GetNextRecord()) {
@@ -390,7 +409,7 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
         }
         DBError found = DBFind::kNothingFound;
         if (!allEmpty && !tooLong) {
-            if (startIsAll && startRows && workRows) found = FindAmongStart(find, *startRows, *workRows);
+            if (searchWholeTable && startRows && workRows) found = FindAmongStart(find, *startRows, *workRows);
             else found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
         }
         if (int(found) == DBFind::kNothingFound) {
