@@ -299,24 +299,29 @@ DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidL
                                         DBAbstractRidList& found) {
     // The find runs on the whole table, so that its index answers need no intersection
     // with a list about as long as the table, and only the few records found are tested
-    // against the starting set.
-    found.Clear();
-    DBError error = find.Find(found);
+    // against the starting set, in a list held in memory; the found list is written once.
+    DBTempRidList matches(find.GetFileUser());
+    const DBError error = find.Find(matches);
     if (error != 0) {
         if (int(error) == DBFind::kNothingFound) found.Clear();
         return error;
     }
     constexpr long long kTestedOneByOne = 64;
-    if (found.GetCount() > kTestedOneByOne) {
-        found.AndRids(start);
+    if (matches.GetCount() > kTestedOneByOne) {
+        matches.AndRids(start);
     } else {
         std::vector<HBSerialKey<9>> later;
         HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
-        while (found.NextAfter(rid, rid))
+        while (matches.NextAfter(rid, rid))
             if (!start.IsSet(rid)) later.push_back(rid);
-        for (const HBSerialKey<9>& id : later) found.Remove(id);
+        for (const HBSerialKey<9>& id : later) matches.Remove(id);
     }
-    return found.IsClear() ? DBError(DBFind::kNothingFound) : DBError(0);
+    if (matches.IsClear()) {
+        found.Clear();
+        return DBFind::kNothingFound;
+    }
+    found.Copy(matches);
+    return 0;
 }
 
 DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
