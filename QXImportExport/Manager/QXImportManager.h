@@ -139,9 +139,9 @@ protected:
     DBError ImportAddRecords(DBResultSet& foundSet);
     DBError ImportReplaceRecords(DBResultSet& foundSet);
     DBError ImportUpdateMatchingRecords(DBResultSet& foundSet);
-    // found := what the find finds in the whole table that the starting set holds (401,
-    // found empty, when that is nothing).
-    static DBError FindAmongStart(const DBFind& find, const DBAbstractRidList& start, DBAbstractRidList& found);
+    // matches := what the find finds in the whole table that the starting set holds (401,
+    // matches empty, when that is nothing).
+    static DBError FindAmongStart(const DBFind& find, const DBAbstractRidList& start, DBAbstractRidList& matches);
     DBError AddOneRecord();
     DBError ImportOneRecord();
     DBError ImportRecordData();

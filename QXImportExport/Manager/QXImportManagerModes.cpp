@@ -296,14 +296,13 @@ DBError QXImportManager::ImportReplaceRecords(DBResultSet& foundSet) {
 }
 
 DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidList& start,
-                                        DBAbstractRidList& found) {
+                                        DBAbstractRidList& matches) {
     // The find runs on the whole table, so that its index answers need no intersection
     // with a list about as long as the table, and only the few records found are tested
-    // against the starting set, in a list held in memory; the found list is written once.
-    DBTempRidList matches(find.GetFileUser());
+    // against the starting set.
     const DBError error = find.Find(matches);
     if (error != 0) {
-        if (int(error) == DBFind::kNothingFound) found.Clear();
+        if (int(error) == DBFind::kNothingFound) matches.Clear();
         return error;
     }
     constexpr long long kTestedOneByOne = 64;
@@ -316,12 +315,7 @@ DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidL
             if (!start.IsSet(rid)) later.push_back(rid);
         for (const HBSerialKey<9>& id : later) matches.Remove(id);
     }
-    if (matches.IsClear()) {
-        found.Clear();
-        return DBFind::kNothingFound;
-    }
-    found.Copy(matches);
-    return 0;
+    return matches.IsClear() ? DBError(DBFind::kNothingFound) : DBError(0);
 }
 
 DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
@@ -376,13 +370,17 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     }
     foundSet.ExcludeAll();
 
+    // The records a source record matches, and those matched so far, held in memory.
+    DBTempRidList matches(fileUser);
+    DBTempRidList updated(fileUser);
     DBError result = 0;
     while (result == 0 && mTranslator->GetNextRecord()) {
         // Each source record's find is constrained to the starting rows, read from the
         // starting set in place rather than copied into the work set first.
         const DBAbstractRidList* startRows = start->GetRowIdList();
         DBAbstractRidList* workRows = work->GetEditableRowIdList();
-        if (!startRows || !workRows) work->Copy(DBRecordSetPtr(start.Get()));
+        const bool inMemory = searchWholeTable && startRows;
+        if (!inMemory && (!startRows || !workRows)) work->Copy(DBRecordSetPtr(start.Get()));
         mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
         mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mCacheColumns);
         bool allEmpty = true;
@@ -414,7 +412,7 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
         }
         DBError found = DBFind::kNothingFound;
         if (!allEmpty && !tooLong) {
-            if (searchWholeTable && startRows && workRows) found = FindAmongStart(find, *startRows, *workRows);
+            if (inMemory) found = FindAmongStart(find, *startRows, matches);
             else found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
         }
         if (int(found) == DBFind::kNothingFound) {
@@ -427,17 +425,29 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
             result = found;
             break;
         }
-        DBRecordCursor walk;
-        walk.SetRowSet(DBRowSetPtr(work.Get()));
-        walk.Set(DBRow::MakeKey(KBegin));
         std::vector<HBSerialKey<9>> rids;
-        walk.BeginIteration();
-        while (walk.GetNext()) rids.push_back(walk.GetRowKey());
-        walk.EndIteration();
+        if (inMemory) {
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (matches.NextAfter(rid, rid)) rids.push_back(rid);
+            updated.OrRids(matches);
+        } else {
+            DBRecordCursor walk;
+            walk.SetRowSet(DBRowSetPtr(work.Get()));
+            walk.Set(DBRow::MakeKey(KBegin));
+            walk.BeginIteration();
+            while (walk.GetNext()) rids.push_back(walk.GetRowKey());
+            walk.EndIteration();
+            if (workRows) updated.OrRids(*workRows);
+            else foundSet.Union(DBRecordSetPtr(work.Get()));
+        }
         for (const HBSerialKey<9>& rid : rids) {
             mCursor->Set(rid);
             if ((result = ImportOneRecord()) != 0) break;
         }
+    }
+    // The records matched join the found set once, whether the import ended or stopped.
+    if (DBAbstractRidList* workRows = work->GetEditableRowIdList(); workRows && !updated.IsClear()) {
+        workRows->Copy(updated);
         foundSet.Union(DBRecordSetPtr(work.Get()));
     }
     return result;

@@ -104,6 +104,7 @@ for r in d['target']: db.execute('insert into t values(?,?,?,?,?)', (r[0], r[1],
 src = d['source']
 mode, add, keys = d['mode'], d['add'], d['keys']
 notes = []
+touched = None
 if mode == 'replace':
     found = db.execute('select count(*) from t where pos is not null').fetchone()[0]
     db.execute('create table s(n integer primary key, k1 text)')
@@ -125,26 +126,35 @@ else:
     if add and unique_found and distinct_src and no_empty:
         # Keys unique on both sides: one upsert over the found rows' unique index.
         db.execute('create unique index u on t(%s) where pos is not null' % ','.join(keys))
+        touched = set()
         for r in src:
             k1, k2 = params(r)
+            where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
+            args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            touched.update(x[0] for x in db.execute('select rid from t where pos is not null and ' + where, args))
             # The new row enters the index, so that it meets a conflict; an added row then
             # leaves the found rows and is matched no more.
             db.execute('''insert into t(rid, k1, k2, city, pos) values(null, ?, ?, ?, -1)
                           on conflict(%s) where pos is not null do update set city = excluded.city''' % ','.join(keys),
                        (k1 if 'k1' in keys else '', k2, r[2]))
+            touched.update(x[0] for x in db.execute('select rid from t where pos = -1'))
             db.execute('update t set pos = null where pos = -1')
         notes.append('upsert')
     else:
+        touched = set()
         for r in src:
             if empty(r): continue
             k1, k2 = params(r)
             where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
             args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            touched.update(x[0] for x in db.execute('select rid from t where pos is not null and ' + where, args))
             changed = db.execute('update t set city = ? where pos is not null and ' + where, [r[2]] + args).rowcount
             if changed == 0 and add:
-                db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2]))
+                touched.add(db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2])).lastrowid)
 def show(v): return '' if v is None else ('%g' % v if isinstance(v, float) else v)
 print('notes ' + ' '.join(str(n) for n in notes))
+# The records an update leaves in the found set: those it matched and those it added.
+print('found' + (' -' if touched is None else ''.join(' %d' % i for i in sorted(touched))))
 for row in db.execute('select rid, k1, k2, city from t order by rid'):
     print('|'.join(show(v) if i else str(v) for i, v in enumerate(row)))
 )PY";
@@ -189,6 +199,7 @@ protected:
         std::vector<std::string> lines;
         std::string line;
         std::getline(out, notes);
+        std::getline(out, mExpectedFound);
         while (std::getline(out, line)) lines.push_back(line);
         return lines;
     }
@@ -207,8 +218,18 @@ protected:
         return lines;
     }
 
+    // The window's found set, in id order, as the reference prints it.
+    std::string ActualFound() {
+        std::vector<uint64_t> ids = FoundIds();
+        std::sort(ids.begin(), ids.end());
+        std::string line = "found";
+        for (uint64_t id : ids) line += " " + std::to_string(id);
+        return line;
+    }
+
     std::vector<Target> mRecords;
     std::vector<uint64_t> mFound;
+    std::string mExpectedFound;
 };
 
 // The n-th source record replaces the n-th record of the found set, in its order.
@@ -319,6 +340,7 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         };
         EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
         EXPECT_EQ(Actual(), expected);
+        EXPECT_EQ(ActualFound(), mExpectedFound);
     }
     EXPECT_GT(upserts, 0);
 }
