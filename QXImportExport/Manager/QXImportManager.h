@@ -139,6 +139,8 @@ protected:
     DBError ImportAddRecords(DBResultSet& foundSet);
     DBError ImportReplaceRecords(DBResultSet& foundSet);
     DBError ImportUpdateMatchingRecords(DBResultSet& foundSet);
+    // The temporary node a source record is cached in, emptied.
+    HBTempPosition& EmptyCacheRecord();
     // matches := what the find finds in the whole table that the starting set holds (401,
     // matches empty, when that is nothing).
     static DBError FindAmongStart(const DBFind& find, const DBAbstractRidList& start, DBAbstractRidList& matches);

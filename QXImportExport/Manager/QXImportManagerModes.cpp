@@ -218,6 +218,15 @@ DBError QXImportManager::ImportRecordDataSplit(int16_t n) {
     return ContinueImport();
 }
 
+HBTempPosition& QXImportManager::EmptyCacheRecord() {
+    // The node of the last record is emptied for the next: a new node for each record
+    // costs more. A node that could not be emptied is replaced, so that no value of an
+    // earlier record is ever served for this one.
+    if (!mCacheRecord || !mCacheRecord->IsValid(true) || !mCacheRecord->DeleteBelow())
+        mCacheRecord = std::make_unique<HBTempPosition>(mWindow.GetFileUser().GetTempFile());
+    return *mCacheRecord;
+}
+
 // ---- the modes ----
 
 DBError QXImportManager::ImportAddRecords(DBResultSet& foundSet) {
@@ -234,8 +243,7 @@ DBError QXImportManager::ImportAddRecords(DBResultSet& foundSet) {
         }
         // The record is cached first, so that a source read forward only serves both the
         // test pass and the writing pass of each repetition.
-        mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
-        mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mImportColumns);
+        mTranslator->CacheRecord(fileUser, EmptyCacheRecord(), mDataBuffer, mImportColumns);
         for (int16_t n = 1; result == 0 && n <= std::max<int16_t>(mMaxRepetitions, 1); ++n)
             result = ImportRecordDataSplit(n);
     }
@@ -381,8 +389,7 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
         DBAbstractRidList* workRows = work->GetEditableRowIdList();
         const bool inMemory = searchWholeTable && startRows;
         if (!inMemory && (!startRows || !workRows)) work->Copy(DBRecordSetPtr(start.Get()));
-        mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
-        mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mCacheColumns);
+        mTranslator->CacheRecord(fileUser, EmptyCacheRecord(), mDataBuffer, mCacheColumns);
         bool allEmpty = true;
         bool tooLong = false;
         for (Finder& entry : mMatchEntries) {
