@@ -23,8 +23,10 @@
 
 namespace Quarn {
 
+class DBAbstractRidList;
 class DBCatalogItemList;
 class DBField;
+class DBFind;
 class DBFinder;
 class DBRecordCursor;
 class DBResultSet;
@@ -137,6 +139,11 @@ protected:
     DBError ImportAddRecords(DBResultSet& foundSet);
     DBError ImportReplaceRecords(DBResultSet& foundSet);
     DBError ImportUpdateMatchingRecords(DBResultSet& foundSet);
+    // The temporary node a source record is cached in, emptied.
+    HBTempPosition& EmptyCacheRecord();
+    // matches := what the find finds in the whole table that the starting set holds (401,
+    // matches empty, when that is nothing).
+    static DBError FindAmongStart(const DBFind& find, const DBAbstractRidList& start, DBAbstractRidList& matches);
     DBError AddOneRecord();
     DBError ImportOneRecord();
     DBError ImportRecordData();

@@ -7,6 +7,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Fields/RCFieldCalls.h"
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Locks/DBTransaction.h"
@@ -14,6 +15,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBResultSet.h"
+#include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -216,6 +218,15 @@ DBError QXImportManager::ImportRecordDataSplit(int16_t n) {
     return ContinueImport();
 }
 
+HBTempPosition& QXImportManager::EmptyCacheRecord() {
+    // The node of the last record is emptied for the next: a new node for each record
+    // costs more. A node that could not be emptied is replaced, so that no value of an
+    // earlier record is ever served for this one.
+    if (!mCacheRecord || !mCacheRecord->IsValid(true) || !mCacheRecord->DeleteBelow())
+        mCacheRecord = std::make_unique<HBTempPosition>(mWindow.GetFileUser().GetTempFile());
+    return *mCacheRecord;
+}
+
 // ---- the modes ----
 
 DBError QXImportManager::ImportAddRecords(DBResultSet& foundSet) {
@@ -232,8 +243,7 @@ DBError QXImportManager::ImportAddRecords(DBResultSet& foundSet) {
         }
         // The record is cached first, so that a source read forward only serves both the
         // test pass and the writing pass of each repetition.
-        mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
-        mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mImportColumns);
+        mTranslator->CacheRecord(fileUser, EmptyCacheRecord(), mDataBuffer, mImportColumns);
         for (int16_t n = 1; result == 0 && n <= std::max<int16_t>(mMaxRepetitions, 1); ++n)
             result = ImportRecordDataSplit(n);
     }
@@ -293,6 +303,29 @@ DBError QXImportManager::ImportReplaceRecords(DBResultSet& foundSet) {
     return result;
 }
 
+DBError QXImportManager::FindAmongStart(const DBFind& find, const DBAbstractRidList& start,
+                                        DBAbstractRidList& matches) {
+    // The find runs on the whole table, so that its index answers need no intersection
+    // with a list about as long as the table, and only the few records found are tested
+    // against the starting set.
+    const DBError error = find.Find(matches);
+    if (error != 0) {
+        if (int(error) == DBFind::kNothingFound) matches.Clear();
+        return error;
+    }
+    constexpr long long kTestedOneByOne = 64;
+    if (matches.GetCount() > kTestedOneByOne) {
+        matches.AndRids(start);
+    } else {
+        std::vector<HBSerialKey<9>> later;
+        HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+        while (matches.NextAfter(rid, rid))
+            if (!start.IsSet(rid)) later.push_back(rid);
+        for (const HBSerialKey<9>& id : later) matches.Remove(id);
+    }
+    return matches.IsClear() ? DBError(DBFind::kNothingFound) : DBError(0);
+}
+
 DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     if (mMatchEntries.empty()) return kNoMatchField;
     const bool addRemaining = (mOptions.GetFlags() & QXImportOptions::kImportMatchFields) != 0;
@@ -302,8 +335,11 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
     DBResultSetPtr start;
     if (DBError made = start.Reset(fileUser, table, Key5(KNull), nullptr, false); made != 0) return made;
     start->Copy(DBRecordSetPtr(mCursor->GetRowSet().Get()));
+    // A window showing all records starts from every record there is now: the starting
+    // set keeps its own copy of them, or the records this import adds (and, once they are
+    // committed, the table's list holds) would be matched by the source records after them.
+    if (start->IsMasterSet()) start->IncludeAll(false);
     start->ClearOrder(true);
-    foundSet.ExcludeAll();
     DBResultSetPtr work;
     if (DBError made = work.Reset(fileUser, table, Key5(KNull), nullptr, false); made != 0) return made;
 
@@ -321,16 +357,39 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
         }
         find.AppendRow(std::move(row));
     }
+    // Each source record's matches are found in the whole table and tested against the
+    // starting set where its match fields' indexes answer the find (the cost is then that
+    // of the index, whatever the base), or where the starting set holds most of the
+    // table's records anyway; otherwise within the starting set, which reads no more
+    // records than it holds.
+    bool searchWholeTable = true;
+    for (const Finder& entry : mMatchEntries) {
+        const DBField& field = *mTargetFields[size_t(entry.mColumn)];
+        bool needed = false;
+        if (field.IsShadow() || !field.IsIndexable() ||
+            RCBuildIndex::CheckBuildRequest(field, entry.mFinder->IndexOption(), needed) != 0)
+            searchWholeTable = false;
+    }
+    if (!searchWholeTable) {
+        const DBTableProxy* proxy = fileUser.GetTableProxy(table);
+        const DBAbstractRidList* all = proxy ? proxy->GetMasterRecList() : nullptr;
+        const DBAbstractRidList* starting = start->GetRowIdList();
+        searchWholeTable = all && starting && 2 * starting->GetCount() >= all->GetCount();
+    }
+    foundSet.ExcludeAll();
 
+    // The records a source record matches, and those matched so far, held in memory.
+    DBTempRidList matches(fileUser);
+    DBTempRidList updated(fileUser);
     DBError result = 0;
     while (result == 0 && mTranslator->GetNextRecord()) {
         // Each source record's find is constrained to the starting rows, read from the
         // starting set in place rather than copied into the work set first.
         const DBAbstractRidList* startRows = start->GetRowIdList();
         DBAbstractRidList* workRows = work->GetEditableRowIdList();
-        if (!startRows || !workRows) work->Copy(DBRecordSetPtr(start.Get()));
-        mCacheRecord = std::make_unique<HBTempPosition>(fileUser.GetTempFile());
-        mTranslator->CacheRecord(fileUser, *mCacheRecord, mDataBuffer, mCacheColumns);
+        const bool inMemory = searchWholeTable && startRows;
+        if (!inMemory && (!startRows || !workRows)) work->Copy(DBRecordSetPtr(start.Get()));
+        mTranslator->CacheRecord(fileUser, EmptyCacheRecord(), mDataBuffer, mCacheColumns);
         bool allEmpty = true;
         bool tooLong = false;
         for (Finder& entry : mMatchEntries) {
@@ -359,7 +418,10 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
             }
         }
         DBError found = DBFind::kNothingFound;
-        if (!allEmpty && !tooLong) found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
+        if (!allEmpty && !tooLong) {
+            if (inMemory) found = FindAmongStart(find, *startRows, matches);
+            else found = startRows && workRows ? find.Constrain(*startRows, *workRows) : work->Constrain(find);
+        }
         if (int(found) == DBFind::kNothingFound) {
             if (addRemaining && !allEmpty) result = AddOneRecord();
             continue;
@@ -370,17 +432,29 @@ DBError QXImportManager::ImportUpdateMatchingRecords(DBResultSet& foundSet) {
             result = found;
             break;
         }
-        DBRecordCursor walk;
-        walk.SetRowSet(DBRowSetPtr(work.Get()));
-        walk.Set(DBRow::MakeKey(KBegin));
         std::vector<HBSerialKey<9>> rids;
-        walk.BeginIteration();
-        while (walk.GetNext()) rids.push_back(walk.GetRowKey());
-        walk.EndIteration();
+        if (inMemory) {
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (matches.NextAfter(rid, rid)) rids.push_back(rid);
+            updated.OrRids(matches);
+        } else {
+            DBRecordCursor walk;
+            walk.SetRowSet(DBRowSetPtr(work.Get()));
+            walk.Set(DBRow::MakeKey(KBegin));
+            walk.BeginIteration();
+            while (walk.GetNext()) rids.push_back(walk.GetRowKey());
+            walk.EndIteration();
+            if (workRows) updated.OrRids(*workRows);
+            else foundSet.Union(DBRecordSetPtr(work.Get()));
+        }
         for (const HBSerialKey<9>& rid : rids) {
             mCursor->Set(rid);
             if ((result = ImportOneRecord()) != 0) break;
         }
+    }
+    // The records matched join the found set once, whether the import ended or stopped.
+    if (DBAbstractRidList* workRows = work->GetEditableRowIdList(); workRows && !updated.IsClear()) {
+        workRows->Copy(updated);
         foundSet.Union(DBRecordSetPtr(work.Get()));
     }
     return result;

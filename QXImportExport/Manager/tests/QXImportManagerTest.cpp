@@ -104,6 +104,7 @@ for r in d['target']: db.execute('insert into t values(?,?,?,?,?)', (r[0], r[1],
 src = d['source']
 mode, add, keys = d['mode'], d['add'], d['keys']
 notes = []
+touched = None
 if mode == 'replace':
     found = db.execute('select count(*) from t where pos is not null').fetchone()[0]
     db.execute('create table s(n integer primary key, k1 text)')
@@ -125,26 +126,35 @@ else:
     if add and unique_found and distinct_src and no_empty:
         # Keys unique on both sides: one upsert over the found rows' unique index.
         db.execute('create unique index u on t(%s) where pos is not null' % ','.join(keys))
+        touched = set()
         for r in src:
             k1, k2 = params(r)
+            where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
+            args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            touched.update(x[0] for x in db.execute('select rid from t where pos is not null and ' + where, args))
             # The new row enters the index, so that it meets a conflict; an added row then
             # leaves the found rows and is matched no more.
             db.execute('''insert into t(rid, k1, k2, city, pos) values(null, ?, ?, ?, -1)
                           on conflict(%s) where pos is not null do update set city = excluded.city''' % ','.join(keys),
                        (k1 if 'k1' in keys else '', k2, r[2]))
+            touched.update(x[0] for x in db.execute('select rid from t where pos = -1'))
             db.execute('update t set pos = null where pos = -1')
         notes.append('upsert')
     else:
+        touched = set()
         for r in src:
             if empty(r): continue
             k1, k2 = params(r)
             where = ' and '.join(('k1 is ?' if k == 'k1' else 'k2 is ?') for k in keys)
             args = [a for k, a in (('k1', k1), ('k2', k2)) if k in keys]
+            touched.update(x[0] for x in db.execute('select rid from t where pos is not null and ' + where, args))
             changed = db.execute('update t set city = ? where pos is not null and ' + where, [r[2]] + args).rowcount
             if changed == 0 and add:
-                db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2]))
+                touched.add(db.execute('insert into t values(null, ?, ?, ?, null)', (k1 if 'k1' in keys else '', k2, r[2])).lastrowid)
 def show(v): return '' if v is None else ('%g' % v if isinstance(v, float) else v)
 print('notes ' + ' '.join(str(n) for n in notes))
+# The records an update leaves in the found set: those it matched and those it added.
+print('found' + (' -' if touched is None else ''.join(' %d' % i for i in sorted(touched))))
 for row in db.execute('select rid, k1, k2, city from t order by rid'):
     print('|'.join(show(v) if i else str(v) for i, v in enumerate(row)))
 )PY";
@@ -189,6 +199,7 @@ protected:
         std::vector<std::string> lines;
         std::string line;
         std::getline(out, notes);
+        std::getline(out, mExpectedFound);
         while (std::getline(out, line)) lines.push_back(line);
         return lines;
     }
@@ -207,8 +218,18 @@ protected:
         return lines;
     }
 
+    // The window's found set, in id order, as the reference prints it.
+    std::string ActualFound() {
+        std::vector<uint64_t> ids = FoundIds();
+        std::sort(ids.begin(), ids.end());
+        std::string line = "found";
+        for (uint64_t id : ids) line += " " + std::to_string(id);
+        return line;
+    }
+
     std::vector<Target> mRecords;
     std::vector<uint64_t> mFound;
+    std::string mExpectedFound;
 };
 
 // The n-th source record replaces the n-th record of the found set, in its order.
@@ -262,24 +283,29 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
     const std::vector<std::string> texts = {"a", "b", "ab", "", "007", "7"};
     const std::vector<std::string> numbers = {"7", "7.0", "007", "8", "", "12"};
     int upserts = 0;
-    for (unsigned seed = 1; seed <= 16; ++seed) {
+    for (unsigned seed = 1; seed <= 22; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
         auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
         mTargetName = "U" + std::to_string(seed) + ".qx7";
+        // Seeds above 16 import sources longer than a batch of commits, so that new keys
+        // repeat after the records they added were committed.
+        const bool big = seed > 16;
         const bool twoKeys = seed % 2 == 0;
-        const bool add = seed % 4 < 2;
-        // Even seeds above 8 use unique keys, so that the upsert form is checked too.
-        const bool unique = seed > 8;
+        const bool add = big ? seed != 20 : seed % 4 < 2;
+        // Seeds 9 to 16 use unique keys, so that the upsert form is checked too.
+        const bool unique = seed > 8 && !big;
         std::vector<Target> records;
-        const size_t count = 4 + random() % 8;
+        // Seed 21's records all hold the same name: a source record matches a great many.
+        const size_t count = seed == 21 ? 80 : 4 + random() % 8;
         for (size_t i = 0; i < count; ++i) {
-            Target t{pick(texts), pick(numbers), "old" + std::to_string(i)};
+            Target t{seed == 21 ? "a" : pick(texts), pick(numbers), "old" + std::to_string(i)};
             if (unique) t = {std::string(1, char('a' + i)), std::to_string(i + 1), "old" + std::to_string(i)};
             records.push_back(t);
         }
-        // Every fifth seed updates the window's set of all records as it opened.
-        const bool all = seed % 5 == 0;
+        // Every fifth seed, and most of the long ones, update the window's set of all
+        // records as it opened.
+        const bool all = seed % 5 == 0 || (big && seed != 18);
         std::vector<uint64_t> found;
         for (size_t i = 1; i <= count; ++i)
             if (all || random() % 4 != 0) found.push_back(i);
@@ -288,13 +314,15 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         if (!all) ShowOnly(found);
         if (seed % 3 == 0) SortBy(kCity, true);
         Table source;
-        const size_t rows = 3 + random() % 6;
+        const size_t rows = big ? 30 + random() % 40 : 3 + random() % 6;
         for (size_t i = 0; i < rows; ++i) {
             if (unique) {
                 const size_t k = (i * 3 + seed) % (count + 3);  // some new, none repeated
                 source.push_back({std::string(1, char('a' + k)), std::to_string(k + 1), "new" + std::to_string(i)});
             } else {
-                source.push_back({pick(texts), pick(numbers), "new" + std::to_string(i)});
+                // Long sources also bring keys no target record holds, several times each.
+                const std::string k1 = big && random() % 3 == 0 ? "x" + std::to_string(random() % 3) : pick(texts);
+                source.push_back({k1, pick(numbers), "new" + std::to_string(i)});
             }
         }
         std::vector<std::string> keys = {"k1"};
@@ -312,6 +340,7 @@ TEST_F(ImportModes, UpdateMatchesTheReferenceOnRandomTables) {
         };
         EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0);
         EXPECT_EQ(Actual(), expected);
+        EXPECT_EQ(ActualFound(), mExpectedFound);
     }
     EXPECT_GT(upserts, 0);
 }
