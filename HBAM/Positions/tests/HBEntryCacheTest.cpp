@@ -243,6 +243,9 @@ TEST_F(HBEntryCacheTest, AWalkCopyingWholeRecordsAnswersAsThePosition) {
         if (r % 31 == 7) {
             ASSERT_TRUE(fields.Put(Key({Name(count), "x"}), "below", 5));  // a value with entries below it
         }
+        if (r % 41 == 9) {  // more small fields than a record is taken at once with
+            for (unsigned i = kFields; i < kFields + 200; ++i) ASSERT_TRUE(fields.Put(Key({Name(i)}), "s", 1));
+        }
     }
 
     HBPosition reader(root, Key({record(0)}));
