@@ -5,7 +5,9 @@
 // open is followed by a walk over every entry of the top two levels, some new values, a
 // close, and an open with the check. Nothing may crash or hang: every walk ends within
 // as many steps as the file could hold entries, and the file never grows past its
-// length and the pages the new values need.
+// length and the pages the new values need. The top-level nodes are also stepped through
+// as a record cursor steps, each from the one before with its entries copied at the step,
+// and every read of the copy answers as the position's own read.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Positions/HBAM.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBEntryCache.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "fuzz/StorageFuzz.h"
@@ -66,9 +72,52 @@ std::string MakeTemplate() {
     return ReadAll(StorageFuzz::Folder() + "/walk-template.qx7");
 }
 
+// A top-level node and the keys of the entries the walk found below it.
+struct Node {
+    HBKey<255> key;
+    std::vector<HBKey<255>> entries;
+};
+
+// What a read answers: its kind and the bytes it wrote.
+std::pair<int, std::string> Read(HBPosition& position, HBEntryCache* cache, const HBAbstractKey& key) {
+    std::string bytes;
+    StringProxy<char> proxy(bytes);
+    const int found = cache ? cache->Peek(position, key, proxy) : position.Peek(key, proxy);
+    return {found, bytes};
+}
+
+// Steps from node to node as a record cursor does, through the entry cache beside a plain
+// position: the steps and every read of the entries found below answer alike. A file
+// closed by force under a step or a read ends the walk.
+void StepWithCopy(HBFile& file, const std::vector<Node>& nodes) {
+    if (nodes.size() < 2 || !file.IsOpen()) return;
+    HBPosition root(&file, KNull);
+    HBPosition reader;
+    if (!reader.GetAnchor(root, nodes[0].key)) return;
+    HBEntryCache cache;
+    for (size_t n = 1; n < nodes.size() && file.IsOpen(); ++n) {
+        HBPosition plain(reader);
+        const int expected = plain.StepAnchor(nodes[n].key);
+        const int stepped = cache.StepAnchor(reader, nodes[n].key);
+        if (!file.IsOpen()) return;
+        if (expected != stepped) Fail("a step that copies answers otherwise than a plain step");
+        if (stepped != 1) {
+            if (!reader.GetAnchor(root, nodes[n].key)) return;
+            continue;
+        }
+        for (const HBKey<255>& entry : nodes[n].entries) {
+            const auto direct = Read(plain, nullptr, entry);
+            const auto copied = Read(reader, &cache, entry);
+            if (!file.IsOpen()) return;
+            if (direct != copied) Fail("a read of the copy answers otherwise than the position");
+        }
+    }
+}
+
 // Steps over every entry below the root and below each top-level entry; the steps
-// taken. A walk longer than limit revisits entries: it would not end.
-uint64_t WalkTwoLevels(HBFile& file, uint64_t limit) {
+// taken. A walk longer than limit revisits entries: it would not end. The top-level nodes
+// and the keys below them are kept in nodes (a few of each).
+uint64_t WalkTwoLevels(HBFile& file, uint64_t limit, std::vector<Node>* nodes = nullptr) {
     const uint32_t top = HBAM::GetNewHBAM(&file);
     const uint32_t below = HBAM::GetNewHBAM(&file);
     if (!top || !below) std::abort();
@@ -83,10 +132,20 @@ uint64_t WalkTwoLevels(HBFile& file, uint64_t limit) {
         if (!t.S_Next(key, none, &isValue, false)) break;
         if (++steps > limit) Fail("the walk over the top level does not end");
         if (isValue || !t.S_GetPtr(key, below, false)) continue;
+        const bool kept = nodes && nodes->size() < 400;
+        if (kept) {
+            nodes->emplace_back();
+            nodes->back().key = key;
+        }
         HBAMSlot& b = *HBAM::SlotOf(below);
         b.S_GetBegin(false);
-        while (file.IsOpen() && b.S_Next(key, none, &isValue, false))
+        while (file.IsOpen() && b.S_Next(key, none, &isValue, false)) {
             if (++steps > limit) Fail("the walk below a top-level entry does not end");
+            if (kept && nodes->back().entries.size() < 16 && key[0] != 0) {
+                nodes->back().entries.emplace_back();
+                nodes->back().entries.back() = key;
+            }
+        }
     }
     HBAM::FreeLocalID(below);
     HBAM::FreeLocalID(top);
@@ -121,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         HBFile file(StorageFuzz::FilePath("walk.qx7"));
         if (!file.Open(File::kReadWritePermission)) return 0;
-        WalkTwoLevels(file, limitFor(bytes.size()));
+        std::vector<Node> nodes;
+        WalkTwoLevels(file, limitFor(bytes.size()), &nodes);
+        StepWithCopy(file, nodes);
         if (file.IsOpen()) {
             const uint32_t id = HBAM::GetNewHBAM(&file);
             HBAM::SlotOf(id)->S_SetupRootId(&file);

@@ -701,6 +701,76 @@ bool HPage::IsContinuation(const HSlotPos& pos) const {
     return s.mOffset >= kNodeAreaSize || mNodes[s.mOffset] != kBeginMarker;
 }
 
+int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room) const {
+    HSlotPos first, last;
+    if (NumChildren(parent, first, last) < 2 || first != begin) return -1;
+    unsigned inRun = 0;
+    const HSlot* run = mSlots.Run(first.mLevel, inRun);
+    if (!run || last.mIndex >= inRun) return -1;
+    const unsigned beginAt = run[first.mIndex].mOffset;
+    const unsigned endAt = run[last.mIndex].mOffset;
+    if (beginAt >= kNodeAreaSize || endAt >= kNodeAreaSize || mNodes[beginAt] != kBeginMarker ||
+        mNodes[endAt] != kEndMarker)
+        return -1;
+    const unsigned count = unsigned(last.mIndex) - first.mIndex - 1u;
+    if (count > room) return -1;
+    const unsigned char* previous = nullptr;
+    unsigned previousLength = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned offset = run[first.mIndex + 1u + i].mOffset;
+        if (offset >= kNodeAreaSize) return -1;
+        const unsigned char* node = mNodes + offset;
+        const unsigned avail = kNodeAreaSize - offset;
+        const unsigned char flag = node[0];
+        if ((flag & (kKindBits | kHasChildren)) != 0) return -1;
+        // The node read once, as NodeLen checks it and NodeSubKey and ValueAt read it.
+        const unsigned form = (flag >> 3) & 3;
+        const unsigned char* key;
+        unsigned keyLength, at;
+        if (form < 3) {
+            key = node + 1;
+            keyLength = form + 1;
+            at = form + 2;
+        } else {
+            // A sub-key of zero length (a code) or one a key could not hold with its count
+            // byte is left to the walk.
+            if (avail < 2 || node[1] == 0 || node[1] + 1u > HBAbstractKey::kMaxLength) return -1;
+            key = node + 2;
+            keyLength = node[1];
+            at = 2u + keyLength;
+        }
+        const unsigned dataForm = flag & 7;
+        unsigned length;
+        if (dataForm < 6) {
+            length = kFixedValueLength[dataForm];
+        } else if (dataForm == 6) {
+            if (avail < at + 1) return -1;
+            length = node[at];
+            at += 1;
+        } else {
+            if (avail < at + 2) return -1;
+            length = Get16(node + at);
+            at += 2;
+        }
+        if (at + length > avail) return -1;
+        if (previous) {
+            // Sub-keys of a record's fields are a byte or two: compared in place.
+            const unsigned common = std::min(previousLength, keyLength);
+            unsigned same = 0;
+            while (same < common && key[same] == previous[same]) ++same;
+            if (same < common ? key[same] < previous[same] : keyLength <= previousLength) return -1;
+        }
+        ValueView& view = views[i];
+        view.mKey = key;
+        view.mKeyLength = keyLength;
+        view.mValue = dataForm == 0 ? nullptr : node + at;  // data form 0: a node without value
+        view.mLength = length;
+        previous = key;
+        previousLength = keyLength;
+    }
+    return int(count);
+}
+
 bool HPage::IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const {
     if (first.mLevel == 0) return true;
     if (first.mLevel > kMaxLevels || last.mLevel != first.mLevel) return false;

@@ -164,6 +164,19 @@ public:
     bool RelativePath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const;
     // Whether the child list of pos begins on an earlier page (no begin marker here).
     bool IsContinuation(const HSlotPos& pos) const;
+    // One ordinary node without children, as a walk along its level reads it: its sub-key
+    // (mKeyLength bytes at mKey, never none) and its value (mValue null: the node has none).
+    struct ValueView {
+        const unsigned char* mKey;
+        unsigned mKeyLength;
+        const unsigned char* mValue;
+        unsigned mLength;
+    };
+    // The children of the node at parent, when the child list runs on this page from its
+    // begin marker (at begin) to its end marker and every node between them is an ordinary
+    // node without children, its sub-key after the one before: their views in order into
+    // views, and their count. -1 for any other list, or one of more than room nodes.
+    int ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room) const;
     // Whether first .. last is all the page holds from its top down to their level.
     bool IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const;
 

@@ -24,6 +24,7 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
+class HPage;
 class HPosInfo;
 class Task;
 struct HVerifyStats;
@@ -37,6 +38,11 @@ public:
     // it. False stops the scan on this entry.
     virtual bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
                        bool hasChildren) = 0;
+    // Offered by a step's scan before it walks: the new anchor's page, the anchor and its
+    // begin marker. A sink that takes every entry of the level from the page at once (see
+    // HPage::ViewValueRun), as Entry would have been handed them to the level's end,
+    // answers true and no walk is taken; false, with nothing taken, has the walk run.
+    virtual bool Run(const HPage&, const HSlotPos&, const HSlotPos&) { return false; }
 };
 
 // A slot word that a thread holding the file's storage lock may change while the slot's

@@ -734,6 +734,16 @@ int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAM
     // still pinned.
     if (pos.mFrame) mModCount = pos.mFrame->GetModCount();
     walker = *this;
+    // A record whose entries all lie on the anchor's page, each a plain value, is handed
+    // on at once; the walker, never asked to go on past a level's end, stays on the begin
+    // marker.
+    const unsigned char* k = mCurrentKey.Bytes();
+    if (pos.mFrame && !pos.mFrame->IsFreePage() && pos.mFrame->mPageNum == mCurrentPage && mAnchorPage == mCurrentPage &&
+        mState == kOnKey && k[0] == 2 && k[1] == 0 && k[2] == 1 && sink.Run(pos.Page(), mAnchorPos, mCurrentPos)) {
+        scanned = 1;
+        pos.SavePosition(*this);
+        return 1;
+    }
     pos.mSlot = &walker;
     pos.mHBAM = &walker;
     scanned = ScanLevel(pos, sink, true);

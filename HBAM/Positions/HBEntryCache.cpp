@@ -7,6 +7,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Pages/HSlotPos.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -64,7 +65,46 @@ public:
         return !mReached || used - mStart < kReadAhead;
     }
 
+    // A step's whole record from its page, copied as Entry would copy it entry by entry;
+    // nothing is taken when the record is not such a run or does not fit the room.
+    bool Run(const HPage& page, const HSlotPos& anchor, const HSlotPos& begin) override {
+        HPage::ValueView views[kRunRoom];
+        const int count = page.ViewValueRun(anchor, begin, views, kRunRoom);
+        if (count < 0) return false;
+        size_t need = 0;
+        for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
+        size_t used = mCache.mUsed;
+        if (used + need > kRoom) return false;
+        if (used + need > mCache.mCapacity) mCache.Reserve(used + need);
+        unsigned char* bytes = mCache.mBytes.get();
+        const size_t first = mCache.mEntries.size();
+        mCache.mEntries.resize(first + size_t(count));
+        HBEntryCache::Entry* entries = mCache.mEntries.data() + first;
+        for (int i = 0; i < count; ++i) {
+            const HPage::ValueView& view = views[i];
+            HBEntryCache::Entry& entry = entries[i];
+            entry.mKey = uint32_t(used);
+            bytes[used] = static_cast<unsigned char>(view.mKeyLength);
+            HPage::CopyBytes(bytes + used + 1, view.mKey, view.mKeyLength);
+            used += 1u + view.mKeyLength;
+            entry.mValue = uint32_t(used);
+            entry.mLength = view.mLength;
+            entry.mHasValue = view.mValue != nullptr;
+            if (entry.mHasValue && view.mLength != 0) {
+                HPage::CopyBytes(bytes + used, view.mValue, view.mLength);
+                used += view.mLength;
+            }
+            entry.mAsk = false;
+        }
+        mCache.mUsed = used;
+        ++mCache.mWholeSteps;
+        return true;
+    }
+
 private:
+    // The entries a record taken at once has at most.
+    static constexpr unsigned kRunRoom = 128;
+
     HBEntryCache& mCache;
     const unsigned char* mSought;
     const size_t mStart;

@@ -48,6 +48,8 @@ public:
     int StepAnchor(HBPosition& position, const HBAbstractKey& key);
     // Drops the copy.
     void Forget();
+    // How many steps copied their record from its page at once rather than entry by entry.
+    size_t WholeRecordSteps() const { return mWholeSteps; }
 
 private:
     class Filler;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<unsigned char[]> mBytes;  // sub-keys and values, in walk order
     size_t mCapacity = 0;                     // bytes mBytes holds, growing to kRoom as records need
     size_t mUsed = 0;                         // bytes of mBytes filled
+    size_t mWholeSteps = 0;
 };
 
 }  // namespace Quarn

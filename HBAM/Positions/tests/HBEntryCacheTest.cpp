@@ -205,6 +205,99 @@ TEST_F(HBEntryCacheTest, AStepThatCopiesAnswersAsAPlainStep) {
     }
 }
 
+// A walk through a table's records, as a record cursor takes it: many small records, most
+// of which lie whole on a page and are copied at once, beside records that run over pages,
+// hold a node or a value with entries below it, or were deleted, with fields written,
+// grown past a page's worth, added and deleted between the steps and between the reads.
+// Every step answers as the position's own step, every read as the position's own read,
+// and both ways of copying a record are taken.
+TEST_F(HBEntryCacheTest, AWalkCopyingWholeRecordsAnswersAsThePosition) {
+    const unsigned seed = 20261230;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    constexpr unsigned kRecords = 160, kFields = 14;
+    auto record = [](unsigned r) {
+        std::string name = "r000";
+        name[1] = char('0' + r / 100);
+        name[2] = char('0' + r / 10 % 10);
+        name[3] = char('0' + r % 10);
+        return name;
+    };
+    auto value = [&](unsigned most) {
+        std::string bytes(random() % (most + 1), '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    for (unsigned r = 0; r < kRecords; ++r) {
+        HBPosition fields(root, Key({record(r)}));
+        const unsigned count = random() % (kFields - 1);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string bytes = random() % 40 == 0 ? value(threshold) : value(30);
+            ASSERT_TRUE(fields.Put(Key({Name(i)}), bytes.data(), uint32_t(bytes.size())));
+        }
+        if (r % 23 == 5) {
+            ASSERT_TRUE(fields.PutNode(Key({Name(count)})));  // a node among the values
+        }
+        if (r % 31 == 7) {
+            ASSERT_TRUE(fields.Put(Key({Name(count), "x"}), "below", 5));  // a value with entries below it
+        }
+        if (r % 41 == 9) {  // more small fields than a record is taken at once with
+            for (unsigned i = kFields; i < kFields + 200; ++i) ASSERT_TRUE(fields.Put(Key({Name(i)}), "s", 1));
+        }
+    }
+
+    HBPosition reader(root, Key({record(0)}));
+    HBEntryCache cache;
+    unsigned steps = 0;
+    for (unsigned pass = 0; pass < 4; ++pass) {
+        ASSERT_TRUE(reader.GetAnchor(root, Key({record(0)})));
+        for (unsigned r = 1; r < kRecords; ++r) {
+            SCOPED_TRACE("pass " + std::to_string(pass) + " record " + record(r));
+            switch (random() % 10) {
+            case 0: {  // a field of this record or a near one written, perhaps past a page's worth
+                HBPosition other(root, Key({record(std::min(kRecords - 1, r + unsigned(random() % 3)))}));
+                const std::string bytes = random() % 4 == 0 ? value(threshold) : value(40);
+                ASSERT_TRUE(other.Put(Key({Name(random() % kFields)}), bytes.data(), uint32_t(bytes.size())));
+                break;
+            }
+            case 1: {
+                HBPosition other(root, Key({record(r)}));
+                other.Delete(Key({Name(random() % kFields)}));
+                break;
+            }
+            case 2:
+                if (random() % 8 == 0) root.Delete(Key({record(r)}));  // the record goes
+                break;
+            default:
+                break;
+            }
+            HBPosition plain(reader);
+            const int expected = plain.StepAnchor(Key({record(r)}));
+            ASSERT_EQ(expected, cache.StepAnchor(reader, Key({record(r)})));
+            ++steps;
+            if (expected != 1) {
+                ASSERT_TRUE(reader.GetAnchor(root, Key({record(r)})) || reader.GetAnchor(root, Key({record(0)})));
+                continue;
+            }
+            for (unsigned n = 0; n <= kFields; ++n) {
+                // Mostly in key order, as a layout reads its fields; now and then any field.
+                const unsigned field = random() % 6 == 0 ? unsigned(random() % (kFields + 1)) : n;
+                if (random() % 20 == 0) {  // a write between the reads of the record
+                    HBPosition other(root, Key({record(r)}));
+                    const std::string bytes = value(30);
+                    ASSERT_TRUE(other.Put(Key({Name(random() % kFields)}), bytes.data(), uint32_t(bytes.size())));
+                }
+                ASSERT_EQ(Direct(plain, Key({Name(field)})), Cached(cache, reader, Key({Name(field)}))) << Name(field);
+            }
+        }
+    }
+    // Both ways were taken: most records at once, the others entry by entry.
+    EXPECT_GT(cache.WholeRecordSteps(), steps / 2);
+    EXPECT_LT(cache.WholeRecordSteps(), steps);
+}
+
 // Rounds of a reader and a writer thread on record "r": each round the reader fills the
 // copy (fill, then a read, which sees the last round's value), the writer then changes the
 // value and says so, and the reader's next read through the same cache sees the change.
