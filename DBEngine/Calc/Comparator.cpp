@@ -6,10 +6,15 @@
 #include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Quarn {
 
@@ -74,18 +79,91 @@ void MakeClusterKey(HBKey<31>& key, const International& international, UnitKeys
     }
 }
 
+// The order of the keys of one-unit clusters below 256 in one collation: two such clusters'
+// keys compare as their ranks do (equal keys, equal ranks). Built once for each collation
+// from the keys the walk would build, and kept for the program; never changed once built.
+struct UnitRanks {
+    uint16_t rank[256];
+};
+
+UnitRanks* BuildUnitRanks(const International& international) {
+    unsigned short all[256];
+    for (unsigned u = 0; u < 256; ++u) all[u] = static_cast<unsigned short>(u);
+    TextBuffer buffer;
+    buffer.SetLatin1Units(all, 256);
+    UnitKeys* units = nullptr;
+    std::vector<HBKey<31>> keys(256);
+    for (unsigned u = 0; u < 256; ++u) MakeClusterKey(keys[u], international, units, buffer, u, u + 1);
+    uint16_t order[256];
+    for (unsigned u = 0; u < 256; ++u) order[u] = static_cast<uint16_t>(u);
+    std::stable_sort(order, order + 256, [&keys](uint16_t a, uint16_t b) { return keys[a].Compare(keys[b]) < 0; });
+    auto ranks = std::make_unique<UnitRanks>();
+    uint16_t rank = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        if (i > 0 && keys[order[i - 1]] != keys[order[i]]) ++rank;
+        ranks->rank[order[i]] = rank;
+    }
+    return ranks.release();
+}
+
+const UnitRanks& UnitRanksOf(const International& international) {
+    const int32_t country = int32_t(international.GetCountryCode());
+    thread_local int32_t lastCountry = -1;
+    thread_local const UnitRanks* last = nullptr;
+    if (last && lastCountry == country) return *last;
+    static std::mutex mutex;
+    static std::map<int32_t, std::unique_ptr<UnitRanks>> tables;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<UnitRanks>& table = tables[country];
+    if (!table) table.reset(BuildUnitRanks(international));
+    lastCountry = country;
+    last = table.get();
+    return *last;
+}
+
+// Whether the unit before `after` is a cluster of its own, knowing the unit at `after`
+// (0 at the end) without the cluster rules: the text holds only such clusters, or the next
+// unit is below 256 and no line feed (after a carriage return it would join it).
+bool EndsOwnCluster(const TextBuffer& buffer, unsigned long after, unsigned long length, unsigned short next) {
+    return after >= length || buffer.OneCharGraphemesOnly() || (next < 256 && next != 0x0A);
+}
+
 }  // namespace
 
 void Comparator::Process() {
     const TextBuffer& first = mFirst->GetTextBuffer();
     const TextBuffer& second = mSecond->GetTextBuffer();
-    const International* international = mLocale.GetInternational();
+    const International* international = mLocale->GetInternational();
     if (!international) international = SystemLocaleValue().GetInternational();
     unsigned long position1 = 0, position2 = 0;
     const unsigned long length1 = first.GetLength(), length2 = second.GetLength();
     HBKey<31> key1, key2;
     UnitKeys* units = nullptr;
+    const UnitRanks* ranks = nullptr;
     for (;;) {
+        // Clusters of one unit below 256 on both sides, compared by rank.
+        if (position1 < length1 && position2 < length2) {
+            unsigned short unit1 = first.GetChar(position1), unit2 = second.GetChar(position2);
+            while (unit1 < 256 && unit2 < 256) {
+                const unsigned long after1 = position1 + 1, after2 = position2 + 1;
+                const unsigned short next1 = first.GetChar(after1), next2 = second.GetChar(after2);
+                if (!EndsOwnCluster(first, after1, length1, next1) || !EndsOwnCluster(second, after2, length2, next2))
+                    break;
+                if (unit1 != unit2) {
+                    if (!ranks) ranks = &UnitRanksOf(*international);
+                    const uint16_t rank1 = ranks->rank[unit1], rank2 = ranks->rank[unit2];
+                    if (rank1 != rank2) {
+                        Differ(rank1 < rank2);
+                        return;
+                    }
+                }
+                position1 = after1;
+                position2 = after2;
+                if (after1 == length1 || after2 == length2) break;
+                unit1 = next1;
+                unit2 = next2;
+            }
+        }
         const unsigned long next2 = second.NextGrapheme(position2);
         const unsigned long next1 = first.NextGrapheme(position1);
         if (DoComparison(next1, next2)) return;
@@ -119,6 +197,8 @@ bool EqualityComparator::DoComparison(const HBAbstractKey& key1, const HBAbstrac
     return false;
 }
 
+void EqualityComparator::Differ(bool) { mResult = false; }
+
 bool LessThanComparator::DoComparison(const unsigned long& next1, const unsigned long& next2) {
     if (AtEnd(next1)) {
         mResult = !AtEnd(next2);
@@ -137,4 +217,7 @@ bool LessThanComparator::DoComparison(const HBAbstractKey& key1, const HBAbstrac
     return order > 0;
 }
 
+void LessThanComparator::Differ(bool firstBefore) { mResult = firstBefore; }
+
 }  // namespace Quarn
+

@@ -2,7 +2,9 @@
 // Comparison of two texts by collation, one grapheme cluster at a time: each cluster of
 // either text becomes a collation key of the left operand's locale and the walk stops at
 // the first difference, so only the common prefix and one cluster more are keyed. Keys
-// live on the stack; nothing is allocated per cluster.
+// live on the stack; nothing is allocated per cluster. Where both texts go on with
+// clusters of one unit below U+0100, the walk compares those units by their place in the
+// collation's order of such keys, without keying them, and keys again from where that stops.
 
 #include "Support/Locale/Locale.h"
 
@@ -13,8 +15,9 @@ class Text;
 
 class Comparator {
 public:
+    // The texts and the locale are held by reference: they outlive the comparator.
     Comparator(const Text& first, const Text& second, const Locale& locale)
-        : mFirst(&first), mSecond(&second), mLocale(locale) {}
+        : mFirst(&first), mSecond(&second), mLocale(&locale) {}
     virtual ~Comparator() = default;
 
     // Runs the walk; the answer is then in mResult.
@@ -27,7 +30,7 @@ public:
 
     const Text* mFirst;
     const Text* mSecond;
-    Locale mLocale;
+    const Locale* mLocale;
     bool mResult = false;
 
 protected:
@@ -38,6 +41,8 @@ protected:
     virtual bool DoComparison(const HBAbstractKey& key1, const HBAbstractKey& key2, const unsigned long& position1,
                               const unsigned long& position2, const unsigned long& length1,
                               const unsigned long& length2) = 0;
+    // The current clusters' keys differ; firstBefore says the first text's comes first.
+    virtual void Differ(bool firstBefore) = 0;
 };
 
 class EqualityComparator : public Comparator {
@@ -49,6 +54,7 @@ protected:
     bool DoComparison(const HBAbstractKey& key1, const HBAbstractKey& key2, const unsigned long& position1,
                       const unsigned long& position2, const unsigned long& length1,
                       const unsigned long& length2) override;
+    void Differ(bool firstBefore) override;
 };
 
 class LessThanComparator : public Comparator {
@@ -60,6 +66,7 @@ protected:
     bool DoComparison(const HBAbstractKey& key1, const HBAbstractKey& key2, const unsigned long& position1,
                       const unsigned long& position2, const unsigned long& length1,
                       const unsigned long& length2) override;
+    void Differ(bool firstBefore) override;
 };
 
 }  // namespace Quarn

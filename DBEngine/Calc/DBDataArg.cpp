@@ -553,7 +553,8 @@ DBError DBDataArg::Div(const DBDataArg& other) {
 
 DBError DBDataArg::Mod(const DBDataArg& other) {
     if (mData->IsEmpty() && other.mData->IsEmpty()) return 0;
-    const FixPt a(mData->GetAsNumber());
+    // Read in place: the value is replaced only once the remainder is taken.
+    const FixPt& a = mData->GetAsNumber();
     FixPt result = ZeroLike(a);
     const int error = a.Mod(other.mData->GetAsNumber(), result);
     StoreNumber(std::move(result));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #ifdef __SSE2__
@@ -997,20 +998,62 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
         return 0;
     }
     if (mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) return kDomainError;
-    ExactQuotient exact;
-    DivideExactly(*this, b, exact);
+    // Both magnitudes as integers over the same power of 10^9, least significant word
+    // first: u (with the word the long division adds), v, the divisor's own words kept for
+    // the difference below, and the quotient, which is not needed past the division.
+    const int f = std::max(GetFractUsed(), b.GetFractUsed());
+    const size_t uLen = static_cast<size_t>(f + std::max(GetWholeUsed(), 0));
+    const size_t vLen = static_cast<size_t>(f + std::max(b.GetWholeUsed(), 0));
+    const size_t total = (uLen + 1) + 2 * vLen + (uLen + 1);
+    constexpr size_t kStackWords = 512;
+    uint32_t stackWords[kStackWords];
+    std::unique_ptr<uint32_t[]> heapWords;
+    uint32_t* u = stackWords;
+    if (total > kStackWords) {
+        heapWords.reset(new uint32_t[total]);
+        u = heapWords.get();
+    }
+    uint32_t* v = u + uLen + 1;
+    uint32_t* divisor = v + vLen;
+    uint32_t* q = divisor + vLen;
+    for (size_t k = 0; k < uLen; ++k) u[k] = GetDigit(static_cast<int>(k) - f);
+    for (size_t k = 0; k < vLen; ++k) v[k] = b.GetDigit(static_cast<int>(k) - f);
+    size_t un = uLen, vn = vLen;
+    while (un > 0 && u[un - 1] == 0) --un;
+    while (vn > 0 && v[vn - 1] == 0) --vn;
+    std::copy(v, v + vn, divisor);
+    // The exact remainder of |this| / |b|, in r[0, rn).
+    uint32_t* r = u;
+    size_t rn = un;
+    if (un >= vn) {
+        if (vn == 1) {
+            uint64_t rest = 0;
+            for (size_t k = un; k-- > 0;) rest = (rest * kBase + u[k]) % v[0];
+            u[0] = static_cast<uint32_t>(rest);
+            rn = rest != 0 ? 1 : 0;
+        } else {
+            const uint64_t d = DivideWordsInPlace(u, un, v, vn, q);
+            uint64_t rest = 0;
+            for (size_t i = vn; i-- > 0;) {
+                const uint64_t x = rest * kBase + u[i];
+                u[i] = static_cast<uint32_t>(x / d);
+                rest = x % d;
+            }
+            rn = vn;
+            while (rn > 0 && u[rn - 1] == 0) --rn;
+        }
+    }
     // this - b * floor(this / b) from the exact remainder: with the divisor's sign, and for
     // operands of opposite signs the divisor's magnitude less the remainder.
-    WordVector remainder = std::move(exact.remainder);
-    if (!remainder.empty() && mNegative != b.mNegative) {
-        WordVector difference(exact.divisor);
+    if (rn != 0 && mNegative != b.mNegative) {
         uint64_t borrow = 0;
-        for (size_t i = 0; i < difference.size(); ++i) {
-            uint64_t take = (i < remainder.size() ? remainder[i] : 0) + borrow;
-            borrow = difference[i] < take;
-            difference[i] = static_cast<uint32_t>(borrow ? difference[i] + kBase - take : difference[i] - take);
+        for (size_t i = 0; i < vn; ++i) {
+            const uint64_t take = (i < rn ? r[i] : 0) + borrow;
+            borrow = divisor[i] < take;
+            divisor[i] = static_cast<uint32_t>(borrow ? divisor[i] + kBase - take : divisor[i] - take);
         }
-        remainder = std::move(difference);
+        r = divisor;
+        rn = vn;
     }
     const int guard = std::max({static_cast<int>(mExtraPrecision), static_cast<int>(b.mExtraPrecision),
                                 out.mExtraPrecision > 0 ? static_cast<int>(out.mExtraPrecision) : kDefaultExtraPrecision});
@@ -1018,8 +1061,7 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     out.SetExtraPrecision(guard);
     out.SetPrecision(precision);
     out.Zero();
-    for (size_t k = 0; k < remainder.size(); ++k)
-        out.SetDigit(static_cast<int>(k) - exact.fractWords, remainder[k]);
+    for (size_t k = 0; k < rn; ++k) out.SetDigit(static_cast<int>(k) - f, r[k]);
     out.mNegative = b.mNegative;
     out.Tidy();
     return 0;

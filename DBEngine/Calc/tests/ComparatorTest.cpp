@@ -4,6 +4,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 
 namespace Quarn {
 namespace {
@@ -154,6 +156,142 @@ TEST(Comparator, ThreadsComparingInTheirOwnCollationsAgreeWithFreshKeys) {
         threads.emplace_back([t, &differences] { differences[t] = DifferencesFromFreshKeys(100 + t, 1500); });
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(differences[t], 0) << "thread " << t;
+}
+
+std::string UnitsInHex(const std::u16string& text) {
+    std::string out;
+    char unit[8];
+    for (const char16_t c : text) {
+        std::snprintf(unit, sizeof unit, "%04X ", unsigned(c));
+        out += unit;
+    }
+    return "[" + out + "]";
+}
+
+// Every language number the engine collates by.
+std::vector<Locale::Type> AllCollations() {
+    std::vector<Locale::Type> types = {Locale::kSystem, Locale::kUnicodeRaw, Locale::kUnicodeStandard,
+                                       Locale::kCatalog, Locale::kPanjabi};
+    for (int32_t t = Locale::kCatalan; t <= Locale::kMalayalam; ++t) types.push_back(Locale::Type(t));
+    return types;
+}
+
+// Texts mostly of plain letters and digits, where the walk compares units by rank, broken
+// by what ends such a run: a combining mark joining the unit before, a carriage return and
+// line feed, units above U+00FF, ignorable and control units, case and accent pairs.
+std::u16string RunText(std::mt19937& rng) {
+    static const char16_t plain[] = u"aAbBcCdDeEhHiIlLnNoOsStTuUyYzZ0123456789 .-\u00E0\u00C0\u00E4\u00C4\u00E5\u00E9\u00C9\u00F1\u00F6\u00F8\u00FC\u00DF\u00E6\u00FE\u00F0";
+    static const char16_t* const breaks[] = {u"\u0301", u"\u0308", u"\u0327", u"\r\n", u"\r", u"\n",
+                                             u"\u00AD", u"\u0001", u"\u200B", u"\u0141", u"\u03B1",
+                                             u"\u4E00", u"\uFFFD", u"\t", u"\u00A0"};
+    std::u16string text;
+    for (int i = std::uniform_int_distribution<int>(0, 12)(rng); i > 0; --i) {
+        if (std::uniform_int_distribution<int>(0, 9)(rng) == 0)
+            text += breaks[std::uniform_int_distribution<size_t>(0, std::size(breaks) - 1)(rng)];
+        else
+            text += plain[std::uniform_int_distribution<size_t>(0, std::size(plain) - 2)(rng)];
+    }
+    return text;
+}
+
+// A second text near the first: equal, a prefix, one longer, one unit changed (often to its
+// other case or accent), a mark added after a unit, or another text.
+std::u16string Near(const std::u16string& a, std::mt19937& rng) {
+    std::u16string b = a;
+    const size_t at = a.empty() ? 0 : std::uniform_int_distribution<size_t>(0, a.size() - 1)(rng);
+    switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
+    case 0: break;
+    case 1: b.resize(at); break;
+    case 2: b += RunText(rng); break;
+    case 3:
+        if (!b.empty()) b[at] = char16_t(b[at] ^ 0x20);  // a case pair among the letters
+        break;
+    case 4: b.insert(b.begin() + long(std::min(at + 1, b.size())), u'\u0301'); break;
+    case 5: b = b.substr(0, at) + RunText(rng); break;
+    default: b = RunText(rng); break;
+    }
+    return b;
+}
+
+// The model of the walk: the text cut into clusters by the text's own rules (which differ
+// from ICU's for a mark after a control, format or no-break space unit), each cluster keyed
+// afresh.
+std::vector<Key> OwnClusterKeys(const std::u16string& text, const Locale& locale) {
+    const Text t(U(text));
+    const TextBuffer& buffer = t.GetTextBuffer();
+    std::vector<Key> keys;
+    for (unsigned long p = 0, next; (next = buffer.NextGrapheme(p)) != TextBuffer::kNoPosition; p = next) {
+        unsigned char bytes[31];
+        unsigned char length = 30;
+        const unistring units = U(text.substr(p, next - p));
+        locale.GetInternational()->MakeKey(bytes, length, units.data(), units.size(), false, 1);
+        keys.emplace_back(bytes, bytes + std::min<int>(length, 30));
+    }
+    return keys;
+}
+
+TEST(Comparator, RunsComparedByRankAnswerAsFreshKeysInEveryCollation) {
+    const unsigned seed = 20261230;
+    std::mt19937 rng(seed);
+    for (const Locale::Type type : AllCollations()) {
+        const Locale locale(type);
+        int differences = 0;
+        for (int i = 0; i < 400; ++i) {
+            std::u16string a = RunText(rng);
+            std::u16string b = Near(a, rng);
+            if (i % 2) std::swap(a, b);
+            const std::vector<Key> ka = OwnClusterKeys(a, locale), kb = OwnClusterKeys(b, locale);
+            Text x(U(a)), y(U(b));
+            const bool equal = EqualityComparator(x, y, locale).Run();
+            const bool less = LessThanComparator(x, y, locale).Run();
+            const bool modelLess = std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+            if (equal != (ka == kb) || less != modelLess) {
+                if (++differences <= 3)
+                    ADD_FAILURE() << "language " << int(type) << " case " << i << " (seed " << seed
+                                  << "): equal " << equal << " less " << less << ", fresh keys say "
+                                  << (ka == kb) << " " << modelLess << " for " << UnitsInHex(a) << " and " << UnitsInHex(b);
+            }
+        }
+        EXPECT_EQ(differences, 0) << "language " << int(type);
+    }
+}
+
+// Texts the engine holds as one-unit clusters only, and texts holding longer clusters
+// elsewhere, answer alike for the same plain run.
+TEST(Comparator, RunsAnswerAlikeWhateverTheRestOfTheTextHolds) {
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool less, equal;
+    } cases[] = {
+        {u"", u"", false, true},
+        {u"", u"a", true, false},
+        {u"a", u"", false, false},
+        {u"abc", u"ABC", false, true},
+        {u"abc", u"abd", true, false},
+        {u"Abd", u"abc", false, false},
+        {u"abc", u"abcd", true, false},
+        {u"10", u"9", true, false},
+        {u"a1", u"ab", true, false},
+        {u"r\u00E9sum\u00E9", u"resume", false, true},
+        {u"resume\u0301", u"resume", false, true},  // the mark joins the last unit
+        {u"resume", u"resume\u0301", false, true},
+        {u"resu\u0301me", u"resume", false, true},
+        {u"\u00E9", u"e\u0301", false, true},
+        {u"ab\r\nc", u"ab\r\nc", false, true},
+        {u"ab\rc", u"ab\r\nc", true, false},
+        {u"ab\u00ADc", u"abc", true, false},
+        {u"abc\u4E00", u"abc\u4E01", true, false},
+        {u"abc\u4E01", u"abc\u4E00", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Less(c.a, c.b), c.less) << "case " << &c - cases;
+        EXPECT_EQ(Equal(c.a, c.b), c.equal) << "case " << &c - cases;
+        const std::vector<Key> ka = ClusterKeys(c.a), kb = ClusterKeys(c.b);
+        EXPECT_EQ(Less(c.a, c.b), std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end()))
+            << "case " << &c - cases;
+        EXPECT_EQ(Equal(c.a, c.b), ka == kb) << "case " << &c - cases;
+    }
 }
 
 TEST(Comparator, EmptyPrefixAndEqualKeyCases) {

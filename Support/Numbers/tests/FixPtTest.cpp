@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -1059,6 +1060,95 @@ TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
     FixPt inPlace = Num("10");
     inPlace %= Num("4");
     EXPECT_EQ(Str(inPlace), "2");
+}
+
+// The lines /usr/bin/python3 prints for a script.
+std::vector<std::string> PythonLines(const std::string& script) {
+    std::vector<std::string> lines;
+    const std::string path = testing::TempDir() + "/fixpt_remainders.py";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r");
+    if (!pipe) return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(char(c));
+        } else {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    pclose(pipe);
+    return lines;
+}
+
+// Remainders against Python's decimal, exact: the divisor's sign, of operands of every sign,
+// from tiny to nearly the most words an operand may have, at several precisions, with
+// one-word and long divisors, zero and equal dividends.
+TEST(FixPt, RemaindersAgreeWithPythonsDecimal) {
+    const unsigned seed = 20261231;
+    std::mt19937 rng(seed);
+    struct Pair {
+        std::string x, y, remainder;
+    };
+    std::vector<Pair> pairs;
+    const char* const fixed[][2] = {{"0", "7"},       {"-0.5", "3"},    {"5", "5"},         {"-5", "5"},
+                                    {"5", "-5"},      {"3", "1000000000000"}, {"-3", "1000000000000"},
+                                    {"1000000000", "1"}, {"999999999.999999999", "0.000000001"},
+                                    {"123456789012345678901234567890", "-987654321"},
+                                    {"-0.000000000000000000000000000001", "7"}};
+    for (const auto& f : fixed) {
+        const FixPt x = Num(f[0], 40), y = Num(f[1], 40);
+        FixPt out(40);
+        ASSERT_EQ(x.Mod(y, out), 0) << f[0] << " mod " << f[1];
+        pairs.push_back({Str(x), Str(y), Str(out)});
+    }
+    for (int round = 0; round < 600; ++round) {
+        const int precision = round % 3 == 0 ? 16 : round % 3 == 1 ? 40 : 400;
+        const int kind = round % 4;
+        const std::string a = kind == 3 ? RandomOperand(rng, 700, 20) : RandomOperand(rng, kind == 0 ? 8 : 60, 200);
+        const std::string b = kind == 0 ? RandomOperand(rng, 8, 8) : kind == 1 ? RandomOperand(rng, 12, 20)
+                                                                              : RandomOperand(rng, 60, 200);
+        const FixPt x = Num(a, precision), y = Num(b, round % 5 == 0 ? 16 : precision);
+        if (y.IsZero()) continue;
+        FixPt out(precision);
+        ASSERT_EQ(x.Mod(y, out), 0) << "seed " << seed << " round " << round;
+        pairs.push_back({Str(x), Str(y), Str(out)});
+    }
+    std::string script =
+        "from decimal import Decimal, getcontext\n"
+        "getcontext().prec = 6000\n"
+        "def plain(d):\n"
+        "    s = format(d, 'f')\n"
+        "    if '.' in s: s = s.rstrip('0').rstrip('.')\n"
+        "    return '0' if s in ('-0', '') else s\n"
+        "for x, y in [\n";
+    for (const Pair& p : pairs) script += "    ('" + p.x + "', '" + p.y + "'),\n";
+    script +=
+        "]:\n"
+        "    a, b = Decimal(x), Decimal(y)\n"
+        "    r = a % b\n"
+        "    if r != 0 and (r < 0) != (b < 0): r += b\n"
+        "    print(plain(r))\n";
+    const std::vector<std::string> lines = PythonLines(script);
+    ASSERT_EQ(lines.size(), pairs.size()) << "python3 with its decimal module is needed";
+    for (size_t i = 0; i < pairs.size(); ++i)
+        EXPECT_EQ(pairs[i].remainder, lines[i]) << "seed " << seed << ": " << pairs[i].x << " mod " << pairs[i].y;
+}
+
+// An operand of more words than the arithmetic takes is refused, and "?" passes through.
+TEST(FixPt, RemaindersRefuseOversizedOperands) {
+    FixPt huge(16);
+    huge.SetDigit(FixPt::kMaxOperandWords + 1, 1);
+    FixPt out(16);
+    EXPECT_EQ(huge.Mod(Num("7"), out), FixPt::kDomainError);
+    EXPECT_EQ(Num("7").Mod(huge, out), FixPt::kDomainError);
+    FixPt nan(16);
+    EXPECT_EQ(FixPt(FixPt::kNaN).Mod(Num("7"), nan), 0);
+    EXPECT_TRUE(nan.IsNaN());
 }
 
 TEST(FixPt, ChoosesAndMakesScientificNotation) {
