@@ -1022,6 +1022,76 @@ inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
 
 }  // namespace
 
+namespace {
+
+// The two-operand arithmetic and comparison opcodes the loop takes on two plain numbers
+// itself.
+bool IsNumberOperator(uint16_t opcode) { return (opcode >= 37 && opcode <= 40) || (opcode >= 65 && opcode <= 73); }
+
+// The number of a value that holds a plain number: its own type and current form a number,
+// no text made, neither empty nor "?", at the least precision with the usual guard digits.
+const FixPt* PlainNumber(const DBData& data) {
+    if (data.mCurrentType != kDBNumber || data.mDataType != kDBNumber || data.mTextValid || data.mBinaryData)
+        return nullptr;
+    const FixPt& number = data.mNumber;
+    if (number.IsEmpty() || number.IsNaN() || number.GetPrecision() != FixPt::kMinPrecision ||
+        number.GetExtraPrecision() != FixPt::kDefaultExtraPrecision)
+        return nullptr;
+    return &number;
+}
+
+}  // namespace
+
+bool DBCalcSolver::SolveNumbers(uint16_t opcode) {
+    // What the dispatcher and the value's method make of two plain numbers, without their
+    // checks for the other kinds: anything else (a text, a date, an empty value, "?", a
+    // raised precision, a division by zero, a sum past the last word) is theirs.
+    const size_t size = mEnv.mOperands.size();
+    if (size < 3 || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
+    DBCalc* first = mEnv.mOperands[size - 2];
+    DBCalc* second = mEnv.mOperands[size - 1];
+    DBDataArg* x = first ? first->AsDataArg() : nullptr;
+    DBDataArg* y = second ? second->AsDataArg() : nullptr;
+    if (!x || !y) return false;
+    const FixPt* a = PlainNumber(x->Value());
+    const FixPt* b = PlainNumber(y->Value());
+    if (!a || !b) return false;
+    if (opcode <= 40) {
+        if (opcode == 40 && b->IsZero()) return false;
+        FixPt result(FixPt::kMinPrecision);
+        switch (opcode) {
+        case 37: a->Add(*b, result); break;
+        case 38: a->Subtract(*b, result); break;
+        case 39: a->Multiply(*b, result); break;
+        default:
+            if (a->Divide(*b, result) != 0) return false;
+            break;
+        }
+        if (result.IsNaN()) return false;
+        x->Value().SetAsNumber(std::move(result), kDBNumber);
+        x->SetOpcode(DBDataArg::kNumberOp);
+    } else {
+        bool truth = false;
+        switch (opcode) {
+        case 65: truth = *a < *b; break;
+        case 66:
+        case 67: truth = *a < *b || *a == *b; break;
+        case 68: truth = *a == *b; break;
+        case 69:
+        case 70: truth = !(*a == *b); break;
+        case 71:
+        case 72: truth = !(*a < *b); break;
+        default: truth = !(*a < *b || *a == *b); break;
+        }
+        x->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
+        x->SetOpcode(DBDataArg::kBooleanOp);
+    }
+    x->FieldSpec().SetTableKey(KUnknown);
+    mEnv.mOperands.pop_back();
+    FreeArg(second);
+    return true;
+}
+
 DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access,
                           bool& abort) {
     switch (opcode) {
@@ -1275,6 +1345,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             }
             mEnv.mOpcodes.pop_back();
             if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+            if (IsNumberOperator(top) && SolveNumbers(top)) continue;
             error = Act(top, running, nonEmpty, referenced, access, abort);
             if (abort) break;
             Merge(running, error);

@@ -298,6 +298,10 @@ protected:
     // Whether the evaluation about to start is of a formula that is one field read (a field
     // opcode first) on the own stream, taken without the main loop's checks.
     bool IsOneFieldRead() const;
+    // A two-operand arithmetic or comparison opcode on the two plain numbers on top of the
+    // stack, answered as the dispatcher answers it; false (nothing changed) for any other
+    // operands, which the dispatcher then takes.
+    bool SolveNumbers(uint16_t opcode);
     // One opcode of the main loop.
     DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
 
