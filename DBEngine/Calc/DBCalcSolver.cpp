@@ -772,6 +772,7 @@ DBCalcSolver::~DBCalcSolver() {
     mEnv.Clear(false, nullptr);
     mReadEnv.Clear(false, nullptr);
     for (DBConstantArg* node : mPool) delete node;
+    for (DBDataArg* node : mBoundPool) delete node;
 }
 
 void DBCalcSolver::Clear() {
@@ -784,6 +785,7 @@ void DBCalcSolver::Clear() {
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;
     mEnv.Clear(true, this);
+    mLiveBound = 0;
     mReadEnv.Clear(true, this);
     // The frames' streams of a deep recursion are not all kept for the next evaluation.
     if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
@@ -832,15 +834,14 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     DBData& data = constant->Value();
     // A node that holds nothing of its own (no text, no container), of the pool's file and
     // locale, at a new node's precision and with no format or field left: only its types
-    // go back to an empty text's, as the teardown below would leave them.
+    // and its guard digits go back to an empty text's, as the teardown below leaves them.
     const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
     const FixPt& number = data.mNumber;
     if (!data.mText && !data.mBinaryData && !data.mIsFindRequest && data.mFileUser == mFileUser &&
         data.mFontFileUser == mFileUser && data.mLocale.GetInternational() == locale.GetInternational() &&
         data.mLocale.GetVariation() == locale.GetVariation() && number.GetPrecision() == FixPt::kMinPrecision &&
-        number.GetExtraPrecision() == FixPt::kDefaultExtraPrecision &&
-        number.GetFractUsed() == (number.GetTotalPrecision() + 8) / 9 && constant->DBConstantArg::GetFormatOptions() == 0 &&
-        !constant->HoldsFieldValue()) {
+        constant->DBConstantArg::GetFormatOptions() == 0 && !constant->HoldsFieldValue()) {
+        data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
         data.mDataType = kDBText;
         data.mCurrentType = kDBNone;
         data.mTextValid = false;

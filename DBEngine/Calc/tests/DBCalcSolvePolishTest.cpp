@@ -512,6 +512,49 @@ TEST_F(DBCalcSolvePolishTest, TwoPlainNumbersAnswerAsTheDispatcherAndPythonDecim
     EXPECT_GT(pairs, 150);
 }
 
+// A Let variable read as an operand of a number operator reads its value where it is bound:
+// the answers are those of copies read at once, whether the variable is bound again in its
+// Let, shadowed by an inner one, read after an inner scope has gone, read twice by one
+// operator, met by a text or a raised precision, or a custom function's parameter; and a
+// reused solver answers the same again.
+TEST_F(DBCalcSolvePolishTest, LetVariablesReadInPlaceAnswerAsCopies) {
+    AddFunction("Down", {"n"}, "If(n <= 0; 0; Down(n - 1) + n)");
+    AddFunction("Pair", {"p", "q"}, "Let([r = p * q]; r - p + Let([p = q]; p * r))");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Let([x = 2; y = x * 3; x = x + 1]; x * y + x)", "21"},
+        {"Let([x = 2; x = x * x; x = x * x]; x - 1)", "15"},
+        {"Let([x = 2]; x + Let([x = 5]; x * x) + x)", "29"},
+        {"Let([x = 1.5]; Let([y = x * 2]; y + x) + Let([y = x / 3]; x - y))", "5.5"},
+        {"Let([x = 1]; x) + Let([x = 2]; x * 10)", "21"},
+        {"Let([x = 7]; (x = x) + (x < x) * 10 + (x >= x) * 100)", "101"},
+        {"Let([x = 7; t = \"3\"]; (x + t) & \"/\" & (t + x))", "10/10"},
+        {"Let([x = 1; y = 3]; SetPrecision(x / y; 20) > 0.3333333333333333)", "1"},
+        // Against the same formula whose variables are read through If, as copies.
+        {"Let([x = 2; e = \"\"]; (x * e) & \"|\" & (e + x) & \"|\" & (x - e) & \"|\" & (e = x))",
+         "=Let([x = 2; e = \"\"]; (If(1; x; 0) * If(1; e; 0)) & \"|\" & (If(1; e; 0) + If(1; x; 0)) & \"|\" & "
+         "(If(1; x; 0) - If(1; e; 0)) & \"|\" & (If(1; e; 0) = If(1; x; 0)))"},
+        {"Let([x = 0]; 1 / x) & \"|\" & Let([x = 4]; 2 / x)",
+         "=Let([x = 0]; 1 / If(1; x; 0)) & \"|\" & Let([x = 4]; 2 / If(1; x; 0))"},
+        {"Down(30)", "465"},
+        {"Pair(3; 4)", "57"},
+        {"Let([a = 3; b = 4]; Pair(a; b) + Pair(b; a) * a)", "189"},
+    };
+    DBCalcSolver solver(mUser.get());
+    for (const auto& [formula, expected] : cases) {
+        const std::string want = expected[0] == '=' ? Solve(expected + 1).value : expected;
+        const std::string bytes = Compile(formula);
+        EXPECT_EQ(SolveBytes(bytes).value, want) << formula;
+        for (int run = 0; run < 3; ++run) {
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            DBConstantArg result(mUser.get(), uint16_t(19));
+            solver.SolvePolish(result, 65535);
+            solver.Clear();
+            EXPECT_EQ(Gen::ValueText(result), want) << formula << " run " << run;
+            EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << formula;
+        }
+    }
+}
+
 // A reused solver passes over an untaken expression it passed over before by where that
 // pass ended. Formulas solved again and again on its own stream, with the record changing
 // which branches are taken, and random formulas solved on it three times, answer as they
