@@ -1124,9 +1124,24 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     const FixPt* a = PlainNumber(x->Value());
     const FixPt* b = PlainNumber(y->Value());
     if (!a || !b) return false;
-    FixPt result(FixPt::kMinPrecision);
+    // The result goes into the first operand's node. A bound read's value stays: the result
+    // then goes into the second operand's node or a pooled one, where that is described as a
+    // copy of the first's value would be; null when neither is.
+    const bool xBound = mLiveBound && IsBound(first);
+    const bool yBound = mLiveBound && IsBound(second);
+    const auto resultNode = [&]() -> DBDataArg* {
+        if (!xBound) return x;
+        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(x->Value(), y->Value()))
+            return y;
+        DBDataArg* fresh = GetConstantArg();
+        if (SameDescription(x->Value(), fresh->Value())) return fresh;
+        FreeArg(fresh);
+        return nullptr;
+    };
+    DBDataArg* target = nullptr;
     if (opcode <= 40) {
         if (opcode == 40 && b->IsZero()) return false;
+        FixPt result(FixPt::kMinPrecision);
         switch (opcode) {
         case 37: a->Add(*b, result); break;
         case 38: a->Subtract(*b, result); break;
@@ -1135,7 +1150,9 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
             if (a->Divide(*b, result) != 0) return false;
             break;
         }
-        if (result.IsNaN()) return false;
+        if (result.IsNaN() || !(target = resultNode())) return false;
+        target->Value().SetAsNumber(std::move(result), kDBNumber);
+        target->SetOpcode(DBDataArg::kNumberOp);
     } else {
         bool truth = false;
         switch (opcode) {
@@ -1149,27 +1166,10 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
         case 72: truth = !(*a < *b); break;
         default: truth = !(*a < *b || *a == *b); break;
         }
-        result = truth ? FixPt::kOne : FixPt::kZero;
+        if (!(target = resultNode())) return false;
+        target->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
+        target->SetOpcode(DBDataArg::kBooleanOp);
     }
-    // The result goes into the first operand's node. A bound read's value stays: the result
-    // then goes into the second operand's node or a pooled one, where that is described as a
-    // copy of the first's value would be.
-    const bool xBound = mLiveBound && IsBound(first);
-    const bool yBound = mLiveBound && IsBound(second);
-    DBDataArg* target = x;
-    if (xBound) {
-        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(x->Value(), y->Value())) {
-            target = y;
-        } else {
-            target = GetConstantArg();
-            if (!SameDescription(x->Value(), target->Value())) {
-                FreeArg(target);
-                return false;
-            }
-        }
-    }
-    target->Value().SetAsNumber(std::move(result), kDBNumber);
-    target->SetOpcode(opcode <= 40 ? DBDataArg::kNumberOp : DBDataArg::kBooleanOp);
     target->FieldSpec().SetTableKey(KUnknown);
     mEnv.mOperands.pop_back();
     mEnv.mOperands.back() = target;

@@ -832,23 +832,6 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
         return;
     }
     DBData& data = constant->Value();
-    // A node that holds nothing of its own (no text, no container), of the pool's file and
-    // locale, at a new node's precision and with no format or field left: only its types
-    // and its guard digits go back to an empty text's, as the teardown below leaves them.
-    const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
-    const FixPt& number = data.mNumber;
-    if (!data.mText && !data.mBinaryData && !data.mIsFindRequest && data.mFileUser == mFileUser &&
-        data.mFontFileUser == mFileUser && data.mLocale.GetInternational() == locale.GetInternational() &&
-        data.mLocale.GetVariation() == locale.GetVariation() && number.GetPrecision() == FixPt::kMinPrecision &&
-        constant->DBConstantArg::GetFormatOptions() == 0 && !constant->HoldsFieldValue()) {
-        data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
-        data.mDataType = kDBText;
-        data.mCurrentType = kDBNone;
-        data.mTextValid = false;
-        data.mNativeValid = false;
-        mPool.push_back(constant);
-        return;
-    }
     data.Clear(kDBText);
     // The number goes back to the precision a new node's has: functions that make their
     // value in the node (Pi, Random) take its precision.
