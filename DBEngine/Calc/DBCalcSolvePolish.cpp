@@ -422,8 +422,9 @@ DBError DBCalcSolver::SolveLocalVar() {
     DBBindingEnv* bindings = CurrentBindings();
     DBCalc* bound = bindings ? bindings->Get(position) : nullptr;
     if (bound && !mEnv.mOpcodes.empty() && IsNumberOperator(mEnv.mOpcodes.back()) &&
-        mEnv.CurrentPrecision() <= FixPt::kMinPrecision) {
-        // An operand of the operator waiting below: read in place while it is a plain number.
+        mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext()) {
+        // An operand of the operator waiting below, which acts on it before anything else is
+        // evaluated: read in place while it is a plain number.
         DBDataArg* value = bound->AsDataArg();
         if (value && PlainNumber(value->Value())) {
             mEnv.PushOperand(ReadBound(*value));
@@ -1068,6 +1069,21 @@ inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
 }
 
 }  // namespace
+
+bool DBCalcSolver::OperatorActsNext() const {
+    // The operator on top of the opcode stack has its first operand already, or its second
+    // is the next opcode of the stream and one that only pushes its value (a number constant
+    // or a variable).
+    if (mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back()) return false;
+    const uint32_t held = mEnv.Depth() - mEnv.mMarks.back();
+    if (held == 1) return true;
+    if (held != 0) return false;
+    SwapIStream* in = CurrentStream();
+    std::streambuf* buffer = in && in->GetIStream().good() ? in->GetIStream().rdbuf() : nullptr;
+    if (!buffer) return false;
+    const auto next = buffer->sgetc();
+    return next == 16 || next == 17 || next == 24;
+}
 
 DBCalc* DBCalcSolver::ReadBound(DBDataArg& bound) {
     BoundValue* node = nullptr;

@@ -305,10 +305,14 @@ protected:
     // The same with the operands' values as they are; false when the dispatcher is to take
     // them (bound reads still on the stack).
     bool TakeNumbers(uint16_t opcode);
-    // A Let variable read as an operand of a two-operand number operator reads its bound
-    // value in place instead of a copy: a bound node, taken by SolveNumbers, or replaced by
-    // a copy of the value before anything else sees it or the value is set again.
+    // A Let variable read as an operand of a two-operand number operator that acts on it
+    // next reads its bound value in place instead of a copy: a bound node, taken by
+    // SolveNumbers, or replaced by a copy of the value before anything else sees it or the
+    // value is set again.
     DBCalc* ReadBound(DBDataArg& bound);
+    // Whether the number operator waiting on top of the opcode stack acts on the operand
+    // about to be pushed before anything else is evaluated.
+    bool OperatorActsNext() const;
     void ReleaseBound(DBCalc* node);
     static bool IsBound(const DBCalc* node);
     // Replaces the bound nodes among the top count operands (every operand for 0) by copies
