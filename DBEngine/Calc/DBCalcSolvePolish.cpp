@@ -1134,8 +1134,14 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     if (size < 3 || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
     DBCalc* first = mEnv.mOperands[size - 2];
     DBCalc* second = mEnv.mOperands[size - 1];
-    DBDataArg* x = first ? first->AsDataArg() : nullptr;
-    DBDataArg* y = second ? second->AsDataArg() : nullptr;
+    // A node holding a number has a number's or a boolean's opcode: any other (a field's
+    // value read as text, a date) is left at once.
+    const auto numberOpcode = [](const DBCalc* node) {
+        return node && (node->GetOpcode() == DBDataArg::kNumberOp || node->GetOpcode() == DBDataArg::kBooleanOp);
+    };
+    if (!numberOpcode(first) || !numberOpcode(second)) return false;
+    DBDataArg* x = first->AsDataArg();
+    DBDataArg* y = second->AsDataArg();
     if (!x || !y) return false;
     const FixPt* a = PlainNumber(x->Value());
     const FixPt* b = PlainNumber(y->Value());
