@@ -117,7 +117,6 @@ const FixPt* PlainNumber(const DBData& data) {
     return &number;
 }
 
-
 // A value node reading a Let variable's value where it is bound.
 class BoundValue final : public DBDataArg {
 public:
