@@ -9,6 +9,7 @@
 #include <istream>
 #include <iterator>
 #include <new>
+#include <typeinfo>
 
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcDecoded.h"
@@ -98,6 +99,41 @@ unistring VariableKey(const unistring& name, const DBDataArg* repetition, const 
     key += u'\\';
     key += text;
     return key;
+}
+
+// The two-operand arithmetic and comparison opcodes the loop takes on two plain numbers
+// itself.
+bool IsNumberOperator(uint16_t opcode) { return (opcode >= 37 && opcode <= 40) || (opcode >= 65 && opcode <= 73); }
+
+// The number of a value that holds a plain number: its own type and current form a number,
+// no text made, neither empty nor "?", at the least precision with the usual guard digits.
+const FixPt* PlainNumber(const DBData& data) {
+    if (data.mCurrentType != kDBNumber || data.mDataType != kDBNumber || data.mTextValid || data.mBinaryData)
+        return nullptr;
+    const FixPt& number = data.mNumber;
+    if (number.IsEmpty() || number.IsNaN() || number.GetPrecision() != FixPt::kMinPrecision ||
+        number.GetExtraPrecision() != FixPt::kDefaultExtraPrecision)
+        return nullptr;
+    return &number;
+}
+
+// A value node reading a Let variable's value where it is bound.
+class BoundValue final : public DBDataArg {
+public:
+    BoundValue() : DBDataArg(kNumberOp, nullptr) {}
+    void Bind(DBDataArg& bound) {
+        mData = bound.GetData();
+        mBound = &bound;
+        SetOpcode(bound.GetOpcode());
+    }
+    DBDataArg* mBound = nullptr;
+};
+
+// Whether two values carry the same file users, locale and flags, as a copy of one takes them.
+bool SameDescription(const DBData& a, const DBData& b) {
+    return a.mFileUser == b.mFileUser && a.mFontFileUser == b.mFontFileUser && a.mIsFindRequest == b.mIsFindRequest &&
+           a.mLocale.GetInternational() == b.mLocale.GetInternational() &&
+           a.mLocale.GetVariation() == b.mLocale.GetVariation();
 }
 
 }  // namespace
@@ -384,6 +420,16 @@ DBError DBCalcSolver::SolveLocalVar() {
     }
     DBBindingEnv* bindings = CurrentBindings();
     DBCalc* bound = bindings ? bindings->Get(position) : nullptr;
+    if (bound && !mEnv.mOpcodes.empty() && IsNumberOperator(mEnv.mOpcodes.back()) &&
+        mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext()) {
+        // An operand of the operator waiting below, which acts on it before anything else is
+        // evaluated: read in place while it is a plain number.
+        DBDataArg* value = bound->AsDataArg();
+        if (value && PlainNumber(value->Value())) {
+            mEnv.PushOperand(ReadBound(*value));
+            return 0;
+        }
+    }
     DBCalc* copy = bound ? bound->DeepCopy(this) : nullptr;
     if (!copy) {
         DBConstantArg* invalid = GetConstantArg();
@@ -732,6 +778,7 @@ DBError DBCalcSolver::SolveSetVariable() {
         DBBindingEnv* bindings = CurrentBindings();
         DBCalc* bound = bindings ? bindings->Get(static_cast<DBVar*>(reference)->mVarNo) : nullptr;
         DBDataArg* target = bound ? bound->AsDataArg() : nullptr;
+        if (target && mLiveBound) CopyBound(0, target);  // a read waiting keeps the value it read
         if (target && value) target->SetValue(*value);
     } else if (reference->GetOpcode() == 26 && mFileUser) {
         const unistring& name = static_cast<DBScopedVar*>(reference)->mName;
@@ -1022,6 +1069,141 @@ inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
 
 }  // namespace
 
+bool DBCalcSolver::OperatorActsNext() const {
+    // The operator on top of the opcode stack has its first operand already, or its second
+    // is the next opcode of the stream and one that only pushes its value (a number constant
+    // or a variable).
+    if (mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back()) return false;
+    const uint32_t held = mEnv.Depth() - mEnv.mMarks.back();
+    if (held == 1) return true;
+    if (held != 0) return false;
+    SwapIStream* in = CurrentStream();
+    std::streambuf* buffer = in && in->GetIStream().good() ? in->GetIStream().rdbuf() : nullptr;
+    if (!buffer) return false;
+    const auto next = buffer->sgetc();
+    return next == 16 || next == 17 || next == 24;
+}
+
+DBCalc* DBCalcSolver::ReadBound(DBDataArg& bound) {
+    BoundValue* node = nullptr;
+    if (mBoundPool.empty()) {
+        node = new BoundValue;
+    } else {
+        node = static_cast<BoundValue*>(mBoundPool.back());
+        mBoundPool.pop_back();
+    }
+    node->Bind(bound);
+    ++mLiveBound;
+    return node;
+}
+
+void DBCalcSolver::ReleaseBound(DBCalc* node) {
+    --mLiveBound;
+    if (mBoundPool.size() < kMaxPooledArgs)
+        mBoundPool.push_back(static_cast<BoundValue*>(node));
+    else
+        delete node;
+}
+
+bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(*node) == typeid(BoundValue); }
+
+void DBCalcSolver::CopyBound(size_t count, const DBDataArg* target) {
+    const size_t size = mEnv.mOperands.size();
+    for (size_t i = count == 0 || count >= size ? 1 : size - count; i < size; ++i) {
+        DBCalc* node = mEnv.mOperands[i];
+        if (!IsBound(node)) continue;
+        DBDataArg* bound = static_cast<BoundValue*>(node)->mBound;
+        if (target && bound != target) continue;
+        mEnv.mOperands[i] = bound->DeepCopy(this);
+        ReleaseBound(node);
+    }
+}
+
+bool DBCalcSolver::SolveNumbers(uint16_t opcode) {
+    if (TakeNumbers(opcode)) return true;
+    if (mLiveBound) CopyBound(2, nullptr);
+    return false;
+}
+
+bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
+    // What the dispatcher and the value's method make of two plain numbers, without their
+    // checks for the other kinds: anything else (a text, a date, an empty value, "?", a
+    // raised precision, a division by zero, a sum past the last word) is theirs.
+    const size_t size = mEnv.mOperands.size();
+    if (size < 3 || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
+    DBCalc* first = mEnv.mOperands[size - 2];
+    DBCalc* second = mEnv.mOperands[size - 1];
+    // A node holding a number has a number's or a boolean's opcode: any other (a field's
+    // value read as text, a date) is left at once.
+    const auto numberOpcode = [](const DBCalc* node) {
+        return node && (node->GetOpcode() == DBDataArg::kNumberOp || node->GetOpcode() == DBDataArg::kBooleanOp);
+    };
+    if (!numberOpcode(first) || !numberOpcode(second)) return false;
+    DBDataArg* x = first->AsDataArg();
+    DBDataArg* y = second->AsDataArg();
+    if (!x || !y) return false;
+    const FixPt* a = PlainNumber(x->Value());
+    const FixPt* b = PlainNumber(y->Value());
+    if (!a || !b) return false;
+    // The result goes into the first operand's node. A bound read's value stays: the result
+    // then goes into the second operand's node or a pooled one, where that is described as a
+    // copy of the first's value would be; null when neither is.
+    const bool xBound = mLiveBound && IsBound(first);
+    const bool yBound = mLiveBound && IsBound(second);
+    const auto resultNode = [&]() -> DBDataArg* {
+        if (!xBound) return x;
+        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(x->Value(), y->Value()))
+            return y;
+        DBDataArg* fresh = GetConstantArg();
+        if (SameDescription(x->Value(), fresh->Value())) return fresh;
+        FreeArg(fresh);
+        return nullptr;
+    };
+    DBDataArg* target = nullptr;
+    if (opcode <= 40) {
+        if (opcode == 40 && b->IsZero()) return false;
+        FixPt result(FixPt::kMinPrecision);
+        switch (opcode) {
+        case 37: a->Add(*b, result); break;
+        case 38: a->Subtract(*b, result); break;
+        case 39: a->Multiply(*b, result); break;
+        default:
+            if (a->Divide(*b, result) != 0) return false;
+            break;
+        }
+        if (result.IsNaN() || !(target = resultNode())) return false;
+        target->Value().SetAsNumber(std::move(result), kDBNumber);
+        target->SetOpcode(DBDataArg::kNumberOp);
+    } else {
+        bool truth = false;
+        switch (opcode) {
+        case 65: truth = *a < *b; break;
+        case 66:
+        case 67: truth = *a < *b || *a == *b; break;
+        case 68: truth = *a == *b; break;
+        case 69:
+        case 70: truth = !(*a == *b); break;
+        case 71:
+        case 72: truth = !(*a < *b); break;
+        default: truth = !(*a < *b || *a == *b); break;
+        }
+        if (!(target = resultNode())) return false;
+        target->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
+        target->SetOpcode(DBDataArg::kBooleanOp);
+    }
+    target->FieldSpec().SetTableKey(KUnknown);
+    mEnv.mOperands.pop_back();
+    mEnv.mOperands.back() = target;
+    if (xBound) ReleaseBound(first);
+    if (target != y) {
+        if (yBound)
+            ReleaseBound(second);
+        else
+            FreeArg(second);
+    }
+    return true;
+}
+
 DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access,
                           bool& abort) {
     switch (opcode) {
@@ -1225,6 +1407,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     bool abort = false, damaged = false;
     try {
         mEnv.Clear(true, this);
+        mLiveBound = 0;  // bound reads left on the stack went with it
         const int32_t precision = result.Value().GetAsNumber().GetPrecision();
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);
@@ -1275,6 +1458,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             }
             mEnv.mOpcodes.pop_back();
             if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+            if (IsNumberOperator(top) && SolveNumbers(top)) continue;
             error = Act(top, running, nonEmpty, referenced, access, abort);
             if (abort) break;
             Merge(running, error);
@@ -1294,6 +1478,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             result.SetToQuestion();
         }
         mEnv.Clear(true, this);
+        mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
         // The bodies are read again by the next evaluation (a function may have changed);
         // the frames' streams stay, each set to its body before it is read.
@@ -1301,6 +1486,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         std::fill(mBodyDecoded.begin(), mBodyDecoded.end(), nullptr);
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
+        mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
         mBodies.clear();
         mBodyStreams.clear();

@@ -772,6 +772,7 @@ DBCalcSolver::~DBCalcSolver() {
     mEnv.Clear(false, nullptr);
     mReadEnv.Clear(false, nullptr);
     for (DBConstantArg* node : mPool) delete node;
+    for (DBDataArg* node : mBoundPool) delete node;
 }
 
 void DBCalcSolver::Clear() {
@@ -784,6 +785,7 @@ void DBCalcSolver::Clear() {
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;
     mEnv.Clear(true, this);
+    mLiveBound = 0;
     mReadEnv.Clear(true, this);
     // The frames' streams of a deep recursion are not all kept for the next evaluation.
     if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);

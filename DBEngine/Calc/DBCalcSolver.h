@@ -298,6 +298,28 @@ protected:
     // Whether the evaluation about to start is of a formula that is one field read (a field
     // opcode first) on the own stream, taken without the main loop's checks.
     bool IsOneFieldRead() const;
+    // A two-operand arithmetic or comparison opcode on the two plain numbers on top of the
+    // stack, answered as the dispatcher answers it; false (nothing changed) for any other
+    // operands, which the dispatcher then takes.
+    bool SolveNumbers(uint16_t opcode);
+    // The same with the operands' values as they are; false when the dispatcher is to take
+    // them (bound reads still on the stack).
+    bool TakeNumbers(uint16_t opcode);
+    // A Let variable read as an operand of a two-operand number operator that acts on it
+    // next reads its bound value in place instead of a copy: a bound node, taken by
+    // SolveNumbers, or replaced by a copy of the value before anything else sees it or the
+    // value is set again.
+    DBCalc* ReadBound(DBDataArg& bound);
+    // Whether the number operator waiting on top of the opcode stack acts on the operand
+    // about to be pushed before anything else is evaluated.
+    bool OperatorActsNext() const;
+    void ReleaseBound(DBCalc* node);
+    static bool IsBound(const DBCalc* node);
+    // Replaces the bound nodes among the top count operands (every operand for 0) by copies
+    // of their values; with a target, only those reading it.
+    void CopyBound(size_t count, const DBDataArg* target);
+    std::vector<DBDataArg*> mBoundPool;
+    size_t mLiveBound = 0;  // bound nodes out of the pool
     // One opcode of the main loop.
     DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
 

@@ -393,6 +393,168 @@ TEST_F(DBCalcSolvePolishTest, RandomFormulasAgreeWithPythonDecimal) {
     }
 }
 
+// The loop answers the two-operand arithmetic and comparison operators on two plain numbers
+// itself. Against the dispatcher given the same two values, over random numbers of many
+// sizes and the kinds the loop leaves to it (texts, dates, times, empties, "?", booleans, a
+// raised precision, zero divisors, products past the operand limit), written as constants
+// and as Let variables; and the plain numbers' answers against Python's decimal.
+TEST_F(DBCalcSolvePolishTest, TwoPlainNumbersAnswerAsTheDispatcherAndPythonDecimal) {
+    std::mt19937 random(20261230);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += char('0' + random() % 10);
+        return text;
+    };
+    auto drawNumber = [&] {
+        const int whole = int(random() % 5) == 0 ? 1 + int(random() % 30) : 1 + int(random() % 4);
+        const int fraction = int(random() % 4) == 0 ? 0 : 1 + int(random() % 16);
+        std::string number = digits(whole);
+        if (fraction) number += "." + digits(fraction);
+        return random() % 3 == 0 ? "-" + number : number;
+    };
+    std::vector<std::string> operands;
+    for (int i = 0; i < 40; ++i) operands.push_back(drawNumber());
+    const size_t plainCount = operands.size();
+    for (const char* edge : {"0", "-0", "1", "0.0000000000000001", "999999999999999999.999999999999999999"})
+        operands.push_back(edge);
+    const std::string huge = "1" + std::string(820, '0');
+    for (const std::string& edge :
+         {std::string("\"\""), std::string("\"abc\""), std::string("\"12.5\""), std::string("Date(2; 29; 2024)"),
+          std::string("Time(25; 61; 7)"), std::string("Timestamp(Date(1; 2; 2020); Time(3; 4; 5))"),
+          std::string("(1 / 0)"), std::string("(1 = 1)"), std::string("(1 = 2)"), std::string("GetAsNumber(\"\")"),
+          std::string("GetAsNumber(\"7.25\")"), std::string("SetPrecision(1 / 3; 20)"), huge})
+        operands.push_back(edge);
+    static const char* const kOperators[][2] = {{"+", "37"},  {"-", "38"},  {"*", "39"},  {"/", "40"},
+                                                {"<", "65"},  {"<=", "66"}, {"=", "68"},  {"<>", "69"},
+                                                {">=", "71"}, {">", "73"}};
+    // The dispatcher on the values of the two operands solved alone.
+    DBCalcSolver dispatcher(mUser.get());
+    // The value of an operand solved alone; its error is the first to stand in the loop.
+    auto valueOf = [&](const std::string& formula, int& error) {
+        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        const int own = int(solver.SolvePolish(*node, 65535));
+        if (error == 0) error = own;
+        return node;
+    };
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
+        int error = 0;
+        dispatcher.GetPolishEnv().PushOperand(valueOf(a, error));
+        dispatcher.GetPolishEnv().PushOperand(valueOf(b, error));
+        bool nonEmpty = false;
+        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
+        if (error == 0) error = own;
+        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+        EXPECT_TRUE(top && top->AsDataArg());
+        const std::string answer = top && top->AsDataArg() ? describe(int(error), *top->AsDataArg()) : "none";
+        dispatcher.FreeArg(top);
+        return answer;
+    };
+    // The answer described, and the value's text as the decimal check reads it.
+    auto looped = [&](const std::string& formula, std::string* text = nullptr) {
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        const DBError error = solver.SolvePolish(result, 65535);
+        if (text) *text = Gen::ValueText(result);
+        return describe(int(error), result);
+    };
+    std::string script =
+        "from decimal import Decimal, getcontext\n"
+        "getcontext().prec = 200\n"
+        "cases = [\n";
+    int pairs = 0;
+    for (size_t i = 0; i < operands.size(); ++i) {
+        for (int draw = 0; draw < 6; ++draw) {
+            const size_t j = draw < 2 && i >= plainCount ? random() % plainCount : random() % operands.size();
+            const std::string& a = draw % 2 ? operands[j] : operands[i];
+            const std::string& b = draw % 2 ? operands[i] : operands[j];
+            const auto& op = kOperators[random() % std::size(kOperators)];
+            const uint16_t opcode = uint16_t(std::stoi(op[1]));
+            const std::string want = generic(opcode, a, b);
+            const std::string constants = "(" + a + ") " + op[0] + " (" + b + ")";
+            std::string text;
+            EXPECT_EQ(looped(constants, &text), want) << constants;
+            const std::string variables = "Let([a = " + a + "; b = " + b + "]; a " + op[0] + " b)";
+            EXPECT_EQ(looped(variables), want) << variables;
+            const std::string same = "Let([a = " + a + "]; a " + op[0] + " a)";
+            EXPECT_EQ(looped(same), generic(opcode, a, a)) << same;
+            if (i < plainCount + 5 && j < plainCount + 5 && !(opcode == 40 && std::stod(b) == 0)) {
+                const std::string python = std::string(op[0]) == "=" ? "==" : std::string(op[0]) == "<>" ? "!=" : op[0];
+                script += "  ('" + a + "', '" + python + "', '" + b + "', '" + text + "'),\n";
+                ++pairs;
+            }
+        }
+    }
+    script +=
+        "]\n"
+        "for a, op, b, got in cases:\n"
+        "    x, y = Decimal(a), Decimal(b)\n"
+        "    want = eval('x %s y' % op)\n"
+        "    if isinstance(want, bool):\n"
+        "        ok = got == ('1' if want else '0')\n"
+        "    else:\n"
+        "        ok = got not in ('', '?') and abs(Decimal(got) - want) <= Decimal(10) ** -15 * max(1, abs(want))\n"
+        "    print('ok' if ok else 'bad %s %s %s = %s, got %s' % (a, op, b, want, got))\n";
+    const std::string output = RunPython(script);
+    int lines = 0;
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_EQ(output.substr(start, end - start), "ok");
+    EXPECT_EQ(lines, pairs);
+    EXPECT_GT(pairs, 150);
+}
+
+// A Let variable read as an operand of a number operator reads its value where it is bound:
+// the answers are those of copies read at once, whether the variable is bound again in its
+// Let, shadowed by an inner one, read after an inner scope has gone, read twice by one
+// operator, met by a text or a raised precision, or a custom function's parameter; and a
+// reused solver answers the same again.
+TEST_F(DBCalcSolvePolishTest, LetVariablesReadInPlaceAnswerAsCopies) {
+    AddFunction("Down", {"n"}, "If(n <= 0; 0; Down(n - 1) + n)");
+    AddFunction("Pair", {"p", "q"}, "Let([r = p * q]; r - p + Let([p = q]; p * r))");
+    const std::pair<const char*, const char*> cases[] = {
+        {"Let([x = 2; y = x * 3; x = x + 1]; x * y + x)", "21"},
+        {"Let([x = 2; x = x * x; x = x * x]; x - 1)", "15"},
+        {"Let([x = 2]; x + Let([x = 5]; x * x) + x)", "29"},
+        {"Let([x = 1.5]; Let([y = x * 2]; y + x) + Let([y = x / 3]; x - y))", "5.5"},
+        {"Let([x = 1]; x) + Let([x = 2]; x * 10)", "21"},
+        {"Let([x = 7]; (x = x) + (x < x) * 10 + (x >= x) * 100)", "101"},
+        {"Let([x = 7; t = \"3\"]; (x + t) & \"/\" & (t + x))", "10/10"},
+        {"Let([x = 1; y = 3]; SetPrecision(x / y; 20) > 0.3333333333333333)", "1"},
+        // Against the same formula whose variables are read through If, as copies.
+        {"Let([x = 2; e = \"\"]; (x * e) & \"|\" & (e + x) & \"|\" & (x - e) & \"|\" & (e = x))",
+         "=Let([x = 2; e = \"\"]; (If(1; x; 0) * If(1; e; 0)) & \"|\" & (If(1; e; 0) + If(1; x; 0)) & \"|\" & "
+         "(If(1; x; 0) - If(1; e; 0)) & \"|\" & (If(1; e; 0) = If(1; x; 0)))"},
+        {"Let([x = 0]; 1 / x) & \"|\" & Let([x = 4]; 2 / x)",
+         "=Let([x = 0]; 1 / If(1; x; 0)) & \"|\" & Let([x = 4]; 2 / If(1; x; 0))"},
+        {"Down(30)", "465"},
+        {"Pair(3; 4)", "57"},
+        {"Let([a = 3; b = 4]; Pair(a; b) + Pair(b; a) * a)", "189"},
+    };
+    DBCalcSolver solver(mUser.get());
+    for (const auto& [formula, expected] : cases) {
+        const std::string want = expected[0] == '=' ? Solve(expected + 1).value : expected;
+        const std::string bytes = Compile(formula);
+        EXPECT_EQ(SolveBytes(bytes).value, want) << formula;
+        for (int run = 0; run < 3; ++run) {
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            DBConstantArg result(mUser.get(), uint16_t(19));
+            solver.SolvePolish(result, 65535);
+            solver.Clear();
+            EXPECT_EQ(Gen::ValueText(result), want) << formula << " run " << run;
+            EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << formula;
+        }
+    }
+}
+
 // A reused solver passes over an untaken expression it passed over before by where that
 // pass ended. Formulas solved again and again on its own stream, with the record changing
 // which branches are taken, and random formulas solved on it three times, answer as they
