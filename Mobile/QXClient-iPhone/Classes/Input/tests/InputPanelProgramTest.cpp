@@ -636,10 +636,11 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     };
     tap();
     EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
-    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field";
+    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field\n"
+                                                << program.Ask("pointer-events");
     tap();
     const std::string shown = menu("body");
-    ASSERT_EQ(shown.substr(0, 4), "body") << shown;
+    ASSERT_EQ(shown.substr(0, 4), "body") << shown << "\n" << program.Ask("pointer-events");
     {
         // Beside the field (above it, or below where there is no room above), about its
         // middle, within the window; its surface's frame may take in a shadow.
