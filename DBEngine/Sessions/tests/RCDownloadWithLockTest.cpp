@@ -149,6 +149,26 @@ TEST_F(RCDownloadWithLockTest, RequestAndReplyHaveTheirWireForm) {
     EXPECT_EQ(RCTransaction::kConnectionDown, int(Fetch(key)));
 }
 
+// A guest that asks with a smaller capacity gets chunks cut to it with room left for the
+// whole reply: the chunk its count names, the base fields, the node's additions and the
+// status, each reply within the capacity.
+TEST_F(RCDownloadWithLockTest, ChunksCutToASmallCapacityLeaveRoomForTheStatus) {
+    for (const uint32_t capacity : {300u, 1000u, 4000u}) {
+        SCOPED_TRACE(capacity);
+        const Bytes reply = Dispatch(Cat({kHeader, kStart, KeyWire(Record()), Be32(mFileId)}), capacity);
+        // Count, handle, slot, state, the empty path; no value, its length, the kind; the status.
+        constexpr size_t kFields = 2 + 4 + 4 + 2 + 1 + 2 + 1 + 2;
+        ASSERT_GE(reply.size(), kFields);
+        EXPECT_LE(reply.size(), capacity);
+        const size_t at = reply.size() - kFields;
+        EXPECT_EQ(size_t(reply[at] << 8 | reply[at + 1]), at) << "the chunk before the fields";
+        EXPECT_GT(at, 0u);
+        EXPECT_EQ(reply[reply.size() - 3], 2) << "a node";
+        EXPECT_EQ(reply[reply.size() - 2] << 8 | reply[reply.size() - 1], 0) << "the status";
+    }
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // The host acts only for the header's session logged in over the calling connection to the
 // file the id names: anyone else gets 9 and no data, and nothing is locked.
 TEST_F(RCDownloadWithLockTest, StrangersGetNothing) {
