@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -668,7 +669,7 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
         clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
         if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(clipboard, "Banana") << copy;
+    EXPECT_EQ(clipboard, "Banana") << copy << "\n" << program.Ask("pointer-events");
     EXPECT_EQ(menu("none"), "none") << "a chosen command closes the menu";
     tap();
     ASSERT_EQ(menu("body").substr(0, 4), "body");
@@ -677,6 +678,28 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     EXPECT_EQ(menu("none"), "none") << "leaving the field takes the menu away";
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_EQ(mFiles.Read("Menu.qx7", kTextField), "Banana");
+}
+
+// Two taps 600 ms apart stay two taps when the program handles them together, late (it was
+// held, as a busy program is): the first enters the pop-up menu field, and no double tap
+// takes the press away and zooms.
+TEST_F(InputPanelProgramTest, TapsHandledLateCountByWhenTheyHappened) {
+    mFiles.Prepare("Late.qx7", true);
+    ClientProgram program(mRoot);
+    Open(program, "Late.qx7");
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 265)),
+                std::to_string(int(body[1] + 35))});
+    ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
+    RunCommand({"xdotool", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    RunCommand({"xdotool", "click", "1"});
+    ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
+    EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker")
+        << program.Ask("panel") << "\n" << program.Ask("pointer-events");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
 }
 
 // While a script runs, a field that asks for its panel waits for the script to end before
