@@ -57,10 +57,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Key = HBKey<255>;
 using RemoteFuzz::Check;
-using RemoteFuzz::PackedBelow;
-using RemoteFuzz::Push32;
 using StorageFuzz::Reader;
-using WireBytes::Push16;
 
 constexpr uint32_t kSession = 0x01020304;
 const char kSecret[] = "PW-51c8e2-secret";
@@ -164,7 +161,7 @@ std::string MakeFile(Reader& in, const std::string& name) {
             Check(node.Put(key, filler.data(), uint32_t(filler.size())));
         }
     }
-    const std::string packed = PackedBelow(root, kNode);
+    const std::string packed = RemoteFuzz::PackedBelow(root, kNode);
     root.Disassociate();
     Check(file->Close());
     return packed;
@@ -301,15 +298,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if ((lies & 0x7F) || askedCapacity != capacity) honest = false;
 
             Bytes request = {uint8_t(RCDownloadWithLock::kOpCode >> 8), uint8_t(RCDownloadWithLock::kOpCode & 0xFF)};
-            Push32(request, kSession);
+            WireBytes::Push32(request, kSession);
             request.insert(request.end(), chunk.begin(), chunk.end());
-            Push16(request, asked.count);
-            Push32(request, asked.handle);
-            Push32(request, asked.hostId);
-            Push16(request, uint16_t(asked.state));
+            WireBytes::Push16(request, asked.count);
+            WireBytes::Push32(request, asked.handle);
+            WireBytes::Push32(request, asked.hostId);
+            WireBytes::Push16(request, uint16_t(asked.state));
             PushKey(request, asked.path);
             PushKey(request, asked.source);
-            Push32(request, asked.sourceId);
+            WireBytes::Push32(request, asked.sourceId);
 
             Bytes buffer = request;
             buffer.resize(std::max<size_t>(askedCapacity, request.size()));
