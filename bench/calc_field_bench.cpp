@@ -65,7 +65,7 @@ std::string CompiledFormula(const HBSerialKey<5>& table) {
         new DBIf(new DBOperation(68, field(3), new DBDataArg(constants[7])), number(constants[3], 1),
                  number(constants[4], 0)));
     StringSwapStream out;
-    if (tree.WriteAsPolish(out) != 0) std::abort();
+    Bench::Require(tree.WriteAsPolish(out) == 0, "compiling the formula");
     return out.str();
 }
 
@@ -91,7 +91,7 @@ struct Fixture : DBBench::Database {
         proxy = std::make_unique<CursorTest::ScriptedTableProxy>(*user, table);
         user->mProxy = proxy.get();
         HBPosition root;
-        if (!root.SetAnchorToRoot(file.get())) std::abort();
+        Bench::Require(root.SetAnchorToRoot(file.get()), "opening the file's root");
         DBBench::MarkFieldCatalog(root, table);
         for (int f = 0; f < kFields; ++f) DBBench::DefineField(root, table, HBSerialKey<5>(uint64_t(f + 1)), kTypes[f]);
         // The calculation: unstored, evaluated when its fields are empty, its stored formula
@@ -107,12 +107,12 @@ struct Fixture : DBBench::Database {
         path.Concat(table, KCatalog, KItems, calcKey);
         HBPosition node;
         node.SetAnchor(root, path);
-        if (!node.Put(KType, bytes, uint32_t(sizeof bytes))) std::abort();
+        Bench::Require(node.Put(KType, bytes, uint32_t(sizeof bytes)), "storing the calculation's definition");
         HBPosition formula;
         formula.SetAnchor(node, KFormula);
         const std::string compiled = CompiledFormula(table);
-        if (!formula.Put(KAlias, table) || !formula.Put(KPolish, compiled.data(), uint32_t(compiled.size())))
-            std::abort();
+        Bench::Require(formula.Put(KAlias, table) && formula.Put(KPolish, compiled.data(), uint32_t(compiled.size())),
+                       "storing the calculation's formula");
         formula.Disassociate();
         node.Disassociate();
         catalog = new DBFieldCatalog(*user, table, false);
@@ -122,7 +122,7 @@ struct Fixture : DBBench::Database {
         std::vector<uint64_t> ids =
             DBBench::WriteRecords(root, *user, table, specs, kTypes, Records(), [&](DBData& value, long i, int f) {
                 if (f == 2) {
-                    if (value.SetAsText(std::string(SOf(i)), user->GetLocale(), kDBText) != 0) std::abort();
+                    Bench::Require(value.SetAsText(std::string(SOf(i)), user->GetLocale(), kDBText) == 0, "making a text");
                 } else {
                     value.SetAsNumber(FixPt(f == 0 ? AOf(i) : BOf(i), 16), kDBNumber);
                 }
@@ -138,14 +138,15 @@ struct Fixture : DBBench::Database {
                       " (CASE WHEN s = 'Ada' THEN 1 ELSE 0 END)) VIRTUAL) WITHOUT ROWID; BEGIN;",
                       "calc_field_bench");
         sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(db, "INSERT INTO r(id, a, b, s) VALUES(?,?,?,?)", -1, &insert, nullptr) != SQLITE_OK)
-            std::abort();
+        Bench::Require(sqlite3_prepare_v2(db, "INSERT INTO r(id, a, b, s) VALUES(?,?,?,?)", -1, &insert, nullptr) == SQLITE_OK,
+                       std::string("preparing SQLite's insert (") + sqlite3_errmsg(db) + ")");
         for (long i = 0; i < Records(); ++i) {
             sqlite3_bind_int64(insert, 1, i + 1);
             sqlite3_bind_int64(insert, 2, AOf(i));
             sqlite3_bind_int64(insert, 3, BOf(i));
             sqlite3_bind_text(insert, 4, SOf(i), -1, SQLITE_STATIC);
-            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                Bench::Stop("inserting SQLite's row " + std::to_string(i + 1) + " failed (" + sqlite3_errmsg(db) + ")");
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
@@ -170,13 +171,16 @@ void BM_UnstoredCalculationRead(benchmark::State& state) {
         cursor.BeginIteration();
         long i = 0;
         while (cursor.GetNext()) {
-            if (cursor.GetData(value, f.calculationSpec, *f.calculation, 0, 0) != 0) std::abort();
+            if (const DBError error = cursor.GetData(value, f.calculationSpec, *f.calculation, 0, 0); error != 0)
+                Bench::Stop("reading record " + std::to_string(i + 1) + "'s calculation failed (error " +
+                            std::to_string(int(error)) + ")");
             const double got = value.GetAsNumber().AsFloat();
-            if (i < 64 && got != Expected(i)) std::abort();  // a few checked, the rest summed
+            // A few checked, the rest summed.
+            Bench::Require(i >= 64 || got == Expected(i), "record " + std::to_string(i + 1) + "'s calculation");
             sum += got;
             ++i;
         }
-        if (i != Records()) std::abort();
+        Bench::Require(i == Records(), "reading every record (" + std::to_string(i) + " read)");
     }
     benchmark::DoNotOptimize(sum);
     Report(state, Records() * long(state.iterations()));
@@ -187,18 +191,20 @@ BENCHMARK(BM_UnstoredCalculationRead)->Unit(benchmark::kMillisecond);
 void BM_SQLiteVirtualColumnRead(benchmark::State& state) {
     Fixture& f = Shared();
     sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(f.db, "SELECT c FROM r ORDER BY id", -1, &select, nullptr) != SQLITE_OK) std::abort();
+    Bench::Require(sqlite3_prepare_v2(f.db, "SELECT c FROM r ORDER BY id", -1, &select, nullptr) == SQLITE_OK,
+                   std::string("preparing SQLite's select (") + sqlite3_errmsg(f.db) + ")");
     double sum = 0;
     for (auto _ : state) {
         long i = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             const double got = double(sqlite3_column_int64(select, 0));
-            if (i < 64 && got != Expected(i)) std::abort();
+            Bench::Require(i >= 64 || got == Expected(i), "SQLite's row " + std::to_string(i + 1));
             sum += got;
             ++i;
         }
         sqlite3_reset(select);
-        if (i != Records()) std::abort();
+        Bench::Require(i == Records(), "reading every row of SQLite's (" + std::to_string(i) + " read, " +
+                                           sqlite3_errmsg(f.db) + ")");
     }
     sqlite3_finalize(select);
     benchmark::DoNotOptimize(sum);

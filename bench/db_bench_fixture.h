@@ -106,7 +106,7 @@ inline std::unique_ptr<HBFile> CreateStorage(const std::string& folder) {
     posix.ConvertFromStdString(folder + "/records.qx7", 1);
     path.SetCommandLineFormat(posix);
     auto file = std::make_unique<HBFile>(path);
-    if (!file->CreateOpen(nullptr)) std::abort();
+    Bench::Require(file->CreateOpen(nullptr), "creating " + folder + "/records.qx7");
     return file;
 }
 
@@ -149,7 +149,7 @@ inline void DefineField(HBPosition& root, const HBSerialKey<5>& table, const HBS
     path.Concat(table, KCatalog, KItems, field);
     HBPosition node;
     node.SetAnchor(root, path);
-    if (!node.Put(KType, bytes, uint32_t(sizeof bytes))) std::abort();
+    Bench::Require(node.Put(KType, bytes, uint32_t(sizeof bytes)), "storing a field's definition");
     node.Disassociate();
 }
 
@@ -184,7 +184,8 @@ std::vector<uint64_t> WriteRecords(HBPosition& root, const DBFileUser& user, con
         HBPosition record(root, recordPath);
         for (size_t f = 0; f < specs.size(); ++f) {
             make(value, i, int(f));
-            if (value.Save(user, record, keys[f], types[f], table) != 0) std::abort();
+            Bench::Require(value.Save(user, record, keys[f], types[f], table) == 0,
+                           "storing record " + std::to_string(id) + "'s fields");
         }
     }
     return ids;
@@ -202,8 +203,10 @@ inline void Report(benchmark::State& state, long records) {
 inline void Exec(sqlite3* db, const char* sql, const char* program) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        std::fprintf(stderr, "%s: SQLite: %s\n", program, message ? message : "?");
-        std::abort();
+        const std::string what = std::string("SQLite: ") + (message ? message : "?");
+        sqlite3_free(message);
+        (void)program;  // Stop names the program
+        Bench::Stop(what);
     }
 }
 
@@ -212,7 +215,8 @@ inline void Exec(sqlite3* db, const char* sql, const char* program) {
 inline sqlite3* OpenSQLite(const std::string& folder, const char* journalMode, unsigned long cacheKiB,
                            const char* program) {
     sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/records.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
+    Bench::Require(sqlite3_open((folder + "/records.sqlite").c_str(), &db) == SQLITE_OK,
+                   "opening SQLite's database in " + folder);
     Exec(db, (std::string("PRAGMA journal_mode=") + journalMode + "; PRAGMA synchronous=OFF;").c_str(), program);
     Exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB) + ";").c_str(), program);
     return db;
@@ -223,7 +227,8 @@ inline sqlite3* OpenSQLite(const std::string& folder, const char* journalMode, u
 // the next transaction (journal_mode=PERSIST, synchronous=FULL).
 inline sqlite3* OpenDurableSQLite(const std::string& folder, unsigned long cacheKiB, const char* program) {
     sqlite3* db = nullptr;
-    if (sqlite3_open((folder + "/durable.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
+    Bench::Require(sqlite3_open((folder + "/durable.sqlite").c_str(), &db) == SQLITE_OK,
+                   "opening SQLite's database in " + folder);
     Exec(db, "PRAGMA journal_mode=PERSIST; PRAGMA synchronous=FULL;", program);
     Exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB) + ";").c_str(), program);
     return db;

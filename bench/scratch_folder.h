@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,11 @@ inline void RemoveAtExit() {
 }
 
 inline void RemoveOnSignal(int signal) {
+    // A benchmark that aborts or crashes says so: its results would otherwise just stop.
+    static const char kStopped[] = ": stopped by a fatal signal before its results were all written\n";
+    const char* name = program_invocation_short_name;
+    (void)!::write(2, name, std::strlen(name));
+    (void)!::write(2, kStopped, sizeof kStopped - 1);
     for (int i = 0; i < gCount; ++i) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -81,6 +88,21 @@ inline std::string MakeScratchFolder(const char* pattern) {
     std::memcpy(ScratchDetail::gFolders[ScratchDetail::gCount], folder.c_str(), folder.size() + 1);
     ScratchDetail::gCount = ScratchDetail::gCount + 1;
     return folder;
+}
+
+// Ends the program when a benchmark cannot go on, as when it cannot make its fixture (a full
+// disk, a peer's error): it says what failed, removes its scratch folders and exits
+// non-zero; an abort would leave no word of it among the results.
+[[noreturn]] inline void Stop(const std::string& what) {
+    std::fprintf(stderr, "%s: stopped: %s\n", program_invocation_short_name, what.c_str());
+    std::fflush(stderr);
+    ScratchDetail::RemoveAtExit();
+    std::_Exit(1);
+}
+
+// The step succeeded, or the program stops saying which failed.
+inline void Require(bool ok, const std::string& what) {
+    if (!ok) Stop(what + " failed");
 }
 
 }  // namespace Quarn::Bench

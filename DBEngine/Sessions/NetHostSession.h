@@ -9,6 +9,7 @@
 // The process has one host session, made when a guest's call or the sharing of a file
 // first needs it and deleted when it serves no file any more.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,14 +90,18 @@ public:
 
     // ---- upkeep ----
     // Tells the guests of the file user's shared file that it stops being served, gives
-    // them time to leave (with wait, up to 5 rounds of 500 ms; without, 1 s and up to 4
-    // more while guests remain), drops those still there (with force when wait is set),
+    // them time to leave (with wait, up to 5 rounds of 500 ms; without, 1 s and then a
+    // second at a time while guests remain, sLeaveMilliseconds in all), drops those still
+    // there (with force when wait is set),
     // and turns sharing off: its error is the answer. Nothing but that for a file user
     // that did not turn sharing on (0 then).
     DBError SendDisconnect(DBFileUser& fileUser, const unistring& message, bool wait);
     // Where SendDisconnect waits; tests put a clock of their own in place. Unset, the
     // calling thread sleeps.
     static inline std::function<void(unsigned long)> sSleep;
+    // How long, without wait, guests asked to leave are given before they are dropped: five
+    // seconds; hosts in tests shorten it.
+    static inline std::atomic<uint32_t> sLeaveMilliseconds{5000};
     // Processes the notification queues like any session, then drops the guests whose
     // connection went down.
     void ProcessNotifications() override;

@@ -1,6 +1,7 @@
 // The host session's upkeep: telling a shared file's guests that it stops being served,
 // dropping guests whose connection died, and holding its notification processing off.
 
+#include <algorithm>
 #include <vector>
 
 #include "DBEngine/Locks/DBLockMgr.h"
@@ -54,8 +55,11 @@ DBError NetHostSession::SendDisconnect(DBFileUser& fileUser, const unistring& me
             if (wait) {
                 for (int round = 0; round < 5 && host->CountGuests() != 0; ++round) Sleep(500);
             } else {
-                Sleep(1000);
-                for (int round = 0; round < 4 && host->CountGuests() != 0; ++round) Sleep(1000);
+                const unsigned long given = sLeaveMilliseconds.load();
+                unsigned long waited = std::min(given, 1000UL);
+                Sleep(waited);
+                for (; waited < given && host->CountGuests() != 0; waited += 1000)
+                    Sleep(std::min(given - waited, 1000UL));
             }
             for (const RefCountedObjPtr<NetGuestFile>& guest : host->GetGuests())
                 RCLogout::DropNetGuestFile(guest->GetConnection(), guest->GetGuestId(), *host, wait);

@@ -52,6 +52,8 @@ protected:
     bool CallPopAddition() override;
     RCTransfer* PerformBeforeUpload(bool& done) override;
     Error PerformPushAddition() override;
+    // A node's additions, then the status.
+    uint32_t DownloadAdditionBytes() const override { return RCDownloadFromHost::DownloadAdditionBytes() + 2; }
 
 private:
     int16_t mStatus = 0;

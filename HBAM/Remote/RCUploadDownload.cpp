@@ -489,9 +489,9 @@ void RCUploadDownload::Perform() {
 }
 
 short RCUploadDownload::DownloadChunkLimit() const {
-    constexpr uint32_t kReserve = kBaseFields + 3;  // the base fields and a node's additions
-    if (mCapacity <= kReserve) return 0;
-    return short(std::min<uint32_t>(kChunkBytes, mCapacity - kReserve));
+    const uint32_t reserve = kBaseFields + DownloadAdditionBytes();
+    if (mCapacity <= reserve) return 0;
+    return short(std::min<uint32_t>(kChunkBytes, mCapacity - reserve));
 }
 
 RCTransfer* RCUploadDownload::MakePackedTransfer(uint32_t id, const HBAbstractKey& key, uint64_t maxBytes) {

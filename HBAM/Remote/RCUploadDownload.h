@@ -109,6 +109,10 @@ protected:
     virtual const HBAbstractKey& DownloadKeyAfterUpload() const;
     // The most packed bytes one upload may stage before the host refuses it.
     virtual uint64_t MaxUploadBytes() const { return UINT64_MAX; }
+    // What a download's reply holds after its chunk and base fields (the subclass's
+    // additions at their longest with a node): kept free when the chunk is cut, so that the
+    // reply is whole in the request's capacity. A node's additions: its value length and kind.
+    virtual uint32_t DownloadAdditionBytes() const { return 3; }
 
     // Places the working slot at key below the slot id (KNull: before its first entry),
     // making the node when create is set.

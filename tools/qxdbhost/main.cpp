@@ -17,7 +17,7 @@
 //
 //   qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]
 //            [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD]
-//            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N]
+//            [--program-seconds N] [--guest-storage-kb N] [--guest-lock-seconds N] [--leave-ms MS]
 //            [--odbc-ini FILE [--odbc-filedsn-dir DIR] [--odbc-connect-waits S,...|none]
 //            [--odbc-dbms DSN=TYPE ...]] --file PATH [--file PATH ...]
 // --odbc-ini: the data sources the host offers guests through its driver manager: the
@@ -39,6 +39,8 @@
 // is dropped once silent for a little more than twice that, also when its link waits for
 // a reconnection).
 // --program-seconds: how long one guest's query program may run (default 300).
+// --leave-ms: how long guests still in when the host stops are given to leave before they
+// are dropped, in milliseconds (default 5000).
 // --guest-lock-seconds: how long a guest without full access may hold a shared lock
 // outside records before the host releases it (default 30).
 // --guest-storage-kb: what one guest's private node (its globals) may hold, in KiB
@@ -105,7 +107,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: qxdbhost --port N --ca FILE --key FILE [--interface ADDRESS] [--account NAME]"
                  " [--password TEXT] [--require-login] [--keep-alive MS] [--clock YYYY-MM-DD] [--program-seconds N]"
-                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--odbc-ini FILE [--odbc-filedsn-dir DIR]"
+                 " [--guest-storage-kb N] [--guest-lock-seconds N] [--leave-ms MS] [--odbc-ini FILE [--odbc-filedsn-dir DIR]"
                  " [--odbc-connect-waits S,...|none] [--odbc-dbms DSN=TYPE ...]] --file PATH [--file PATH ...]\n");
     return 2;
 }
@@ -285,6 +287,10 @@ int main(int argc, char** argv) {
             long seconds = 0;
             if (!ToolOptions::Number(value, 1, 86400, seconds)) return Usage();
             DBLockContinueThread::sGuestLockMilliseconds = uint32_t(seconds * 1000);
+        } else if (option == "--leave-ms") {
+            long milliseconds = 0;
+            if (!ToolOptions::Number(value, 1, 60000, milliseconds)) return Usage();
+            NetHostSession::sLeaveMilliseconds = uint32_t(milliseconds);
         } else if (option == "--guest-storage-kb") {
             long kilobytes = 0;
             if (!ToolOptions::Number(value, 1, 1L << 30, kilobytes)) return Usage();

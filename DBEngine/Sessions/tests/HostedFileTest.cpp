@@ -128,9 +128,11 @@ TEST_F(HostedFileTest, GivesUpAfterFiveWrongPasswordsAndChangesAnExpiredOne) {
 // Guests in processes of their own: one that closes the file is logged out at once; one
 // that is killed is dropped once the host's keep-alive finds its connection silent (a
 // little more than two keep-alive periods), and the host then shuts down cleanly around a
-// guest that is still in.
+// guest that is still in (given half a second to leave in place of five).
 TEST_F(HostedFileTest, DropsAGuestThatLeavesOrDies) {
-    const uint16_t port = StartHost(kShortKeepAlive);
+    std::vector<std::string> options = kShortKeepAlive;
+    options.insert(options.end(), {"--leave-ms", "500"});
+    const uint16_t port = StartHost(options);
     std::unique_ptr<TestHost::HostProcess> leaving = StartGuest(port, "Invoices", kShortKeepAlive);
     ASSERT_EQ(leaving->firstLine, "open");
     std::unique_ptr<TestHost::HostProcess> dying = StartGuest(port, "Contacts", kShortKeepAlive);

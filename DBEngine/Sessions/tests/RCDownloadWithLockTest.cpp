@@ -149,6 +149,36 @@ TEST_F(RCDownloadWithLockTest, RequestAndReplyHaveTheirWireForm) {
     EXPECT_EQ(RCTransaction::kConnectionDown, int(Fetch(key)));
 }
 
+// A guest that asks with a smaller capacity gets chunks cut to it with room left for the
+// whole reply: the chunk its count names, the base fields, the node's additions and the
+// status, within the capacity. The capacities run over a record's length, so that some
+// chunk fills its limit to the byte.
+TEST_F(RCDownloadWithLockTest, ChunksCutToASmallCapacityLeaveRoomForTheStatus) {
+    // Count, handle, slot, state, the empty path; no value, its length, the kind; the status.
+    constexpr size_t kFields = 2 + 4 + 4 + 2 + 1 + 2 + 1 + 2;
+    const auto word = [](const Bytes& b, size_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    };
+    for (uint32_t capacity = 400; capacity < 640; ++capacity) {
+        SCOPED_TRACE(capacity);
+        const Bytes reply = Dispatch(Cat({kHeader, kStart, KeyWire(Record()), Be32(mFileId)}), capacity);
+        ASSERT_GE(reply.size(), kFields);
+        ASSERT_LE(reply.size(), capacity);
+        const size_t at = reply.size() - kFields;
+        ASSERT_EQ(size_t(reply[at] << 8 | reply[at + 1]), at) << "the chunk, then the fields";
+        EXPECT_GT(at, 0u);
+        EXPECT_EQ(reply[reply.size() - 3], 2) << "a node";
+        EXPECT_EQ(reply[reply.size() - 2] << 8 | reply[reply.size() - 1], 0) << "the status";
+        // The transfer ends at a follow-up naming another slot than the one it was given.
+        const uint32_t handle = word(reply, at + 2), slot = word(reply, at + 6);
+        ASSERT_NE(handle, 0u);
+        (void)Dispatch(Cat({kHeader, Be16(0), Be32(handle), Be32(slot + 1), Be16(0), {0x00}, KeyWire(Record()),
+                            Be32(mFileId)}),
+                       capacity);
+    }
+    EXPECT_EQ(0, mLocks.mHeld);
+}
+
 // The host acts only for the header's session logged in over the calling connection to the
 // file the id names: anyone else gets 9 and no data, and nothing is locked.
 TEST_F(RCDownloadWithLockTest, StrangersGetNothing) {

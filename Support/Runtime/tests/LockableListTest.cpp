@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -169,6 +168,7 @@ TEST(LockableList, IterationWhileOthersAddAndRemove) {
     LockableListBaseClass list;
     constexpr int kWorkers = 3, kSteps = 3000, kPointers = 40;
     std::atomic<int> running{kWorkers};
+    std::atomic<long> steps{0};
     std::vector<std::multiset<void*>> models(kWorkers);
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w)
@@ -182,19 +182,23 @@ TEST(LockableList, IterationWhileOthersAddAndRemove) {
                 } else if (list.AtomicRemoveItem(p)) {
                     models[w].erase(models[w].find(p));
                 }
+                ++steps;
             }
             --running;
         });
     int walks = 0;
+    long walkedAt = -1;
     do {
+        // The lock is not fair, and a walker that takes it again the moment it lets it go
+        // can starve the workers for minutes on a loaded machine: each walk waits, without
+        // the lock, until some worker has made a step since the last.
+        while (running.load() > 0 && steps.load() == walkedAt) std::this_thread::yield();
+        walkedAt = steps.load();
         LockableListLoopBaseClass it(list);
         std::multiset<void*> seen;
         for (; !it.Done(); it.Advance()) seen.insert(it.CurrentItem());
         ASSERT_EQ(seen.size(), list.mItemCount);  // stable while the walk holds the lock
         ++walks;
-        // The lock is not fair: a walker taking it again at once can starve the workers
-        // for minutes on a loaded machine. A pause between walks lets them in.
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
     } while (running.load() > 0 || walks < 2);
     for (auto& t : workers) t.join();
 

@@ -99,7 +99,7 @@ constexpr struct {
 constexpr int kNoRecordError = 2007;
 constexpr int kHeldForTriggerError = 3000;
 // A press this soon after the last, this near it, counts as its next tap.
-constexpr gint64 kMultiTapMicroseconds = 400000;
+constexpr guint32 kMultiTapMilliseconds = 400;
 constexpr double kMultiTapDistance = 5;
 
 ClientWindow* WindowByID(uint32_t id) {
@@ -175,7 +175,7 @@ private:
 };
 
 struct QxTap {
-    gint64 time = 0;
+    guint32 time = 0;  // the last press's, as the display server stamped it (ms)
     double x = 0, y = 0;
     int count = 0;
     bool down = false;
@@ -240,9 +240,13 @@ gboolean RecordDataView::TouchEvent(GtkEventControllerLegacy* controller, GdkEve
     if (!gtk_widget_compute_point(GTK_WIDGET(native), widget, &in, &at)) return FALSE;
     const TilePoint p = me->ViewPoint(at.x, at.y);
     if (type == GDK_BUTTON_PRESS) {
-        // Near the last press on the screen (a zoom between the taps moves the view under them).
-        const gint64 now = g_get_monotonic_time();
-        const bool next = tap->count > 0 && now - tap->time < kMultiTapMicroseconds &&
+        // Soon after the last press and near it on the screen (a zoom between the taps moves
+        // the view under them). Soon by when the presses happened, not when they are handled
+        // here: two slow taps that wait while the program is busy stay two taps. The stamps'
+        // difference holds across their wrap.
+        const guint32 stamp = gdk_event_get_time(event);
+        const guint32 now = stamp != GDK_CURRENT_TIME ? stamp : guint32(g_get_monotonic_time() / 1000);
+        const bool next = tap->count > 0 && guint32(now - tap->time) < kMultiTapMilliseconds &&
                           std::hypot(sx - tap->x, sy - tap->y) <= kMultiTapDistance;
         tap->count = next ? tap->count + 1 : 1;
         tap->time = now;

@@ -36,7 +36,7 @@ bool PixelNear(const std::string& png, int x, int y, int r, int g, int b) {
     return near;
 }
 
-std::string Field(const std::string& text, const std::string& key) {
+std::string LineField(const std::string& text, const std::string& key) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
@@ -116,9 +116,9 @@ TEST_F(WebBrowserProgramTest, HelpShowsThePageWithItsTitleUntilDone) {
     ASSERT_TRUE(program.ClickOn("Button \"Help\"")) << program.Ask("dump-tree");
     ASSERT_TRUE(program.WaitForLog("web browser shown")) << program.Ask("log");
     const std::string state = WaitForBrowser(program, "title=Using the Client");
-    EXPECT_EQ(Field(state, "title"), "Using the Client") << state;
-    EXPECT_EQ(Field(state, "uri"), mServer->URL("/titled/Using%20the%20Client"));
-    EXPECT_EQ(Field(state, "loading"), "0");
+    EXPECT_EQ(LineField(state, "title"), "Using the Client") << state;
+    EXPECT_EQ(LineField(state, "uri"), mServer->URL("/titled/Using%20the%20Client"));
+    EXPECT_EQ(LineField(state, "loading"), "0");
     EXPECT_TRUE(program.HasLog("web load started")) << program.Ask("log");
     const std::string tree = program.Ask("dump-tree");
     EXPECT_NE(tree.find("icon=view-refresh-symbolic"), std::string::npos) << tree;
@@ -149,12 +149,12 @@ TEST_F(WebBrowserProgramTest, StopEndsALoadAndDoneStopsOneToo) {
     ASSERT_TRUE(program.WaitForLog("web browser shown")) << program.Ask("log");
     // Under way: the server was asked and the title says so.
     const std::string loading = WaitForBrowser(program, "title=Loading…");
-    EXPECT_EQ(Field(loading, "title"), "Loading…") << loading;
-    EXPECT_EQ(Field(loading, "loading"), "1");
+    EXPECT_EQ(LineField(loading, "title"), "Loading…") << loading;
+    EXPECT_EQ(LineField(loading, "loading"), "1");
     for (int i = 0; i < 200 && mServer->Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(mServer->Requests(), std::vector<std::string>{"/never"});
     ASSERT_TRUE(program.ClickOn("icon=process-stop-symbolic")) << program.Ask("dump-tree");
-    EXPECT_EQ(Field(WaitForBrowser(program, "loading=0"), "loading"), "0") << program.Ask("log");
+    EXPECT_EQ(LineField(WaitForBrowser(program, "loading=0"), "loading"), "0") << program.Ask("log");
     for (int i = 0; i < 100 && program.Ask("dump-tree").find("icon=view-refresh-symbolic") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string tree = program.Ask("dump-tree");
@@ -162,7 +162,7 @@ TEST_F(WebBrowserProgramTest, StopEndsALoadAndDoneStopsOneToo) {
     EXPECT_EQ(tree.find("icon=process-stop-symbolic"), std::string::npos) << tree;
     // Again, and closed while it loads.
     ASSERT_TRUE(program.ClickOn("icon=view-refresh-symbolic"));
-    EXPECT_EQ(Field(WaitForBrowser(program, "title=Loading…"), "loading"), "1");
+    EXPECT_EQ(LineField(WaitForBrowser(program, "title=Loading…"), "loading"), "1");
     ASSERT_TRUE(program.ClickOn("Button \"Done\""));
     ASSERT_TRUE(program.WaitForLog("web browser closed")) << program.Ask("log");
     EXPECT_EQ(program.Stop(), 0);
@@ -197,7 +197,7 @@ TEST_F(WebBrowserProgramTest, AnAddressThatCannotBeShownGetsTheErrorPageNamingIt
         const std::string text = WaitForText(program, c.named);
         EXPECT_NE(text.find("The page could not be opened"), std::string::npos) << text;
         EXPECT_NE(text.find(c.named), std::string::npos) << text;
-        EXPECT_NE(Field(program.Ask("web-browser"), "title"), "ran");
+        EXPECT_NE(LineField(program.Ask("web-browser"), "title"), "ran");
         ASSERT_TRUE(program.ClickOn("Button \"Done\""));
         EXPECT_EQ(WaitForBrowser(program, "shown=0"), "shown=0");
     }
@@ -218,12 +218,12 @@ TEST_F(WebBrowserProgramTest, LinksRedirectsAndDownloadsOutsideTheWebAreRefused)
     ClientProgram program(mRoot);
     StartWithHelp(program, mServer->URL("/script-links"));
     ASSERT_TRUE(program.ClickOn("Button \"Help\""));
-    ASSERT_EQ(Field(WaitForBrowser(program, "title=links"), "title"), "links");
+    ASSERT_EQ(LineField(WaitForBrowser(program, "title=links"), "title"), "links");
     // The links stand 44 points apart from the top. A script address runs nothing.
     ClickInPage(program, 100, 2 + 20);
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(Field(program.Ask("web-browser"), "title"), "links");
+        EXPECT_EQ(LineField(program.Ask("web-browser"), "title"), "links");
     }
     // The application's own address gets the
     // error page; a file the engine itself never opens from a web page: the page stays.
@@ -233,12 +233,12 @@ TEST_F(WebBrowserProgramTest, LinksRedirectsAndDownloadsOutsideTheWebAreRefused)
     ASSERT_TRUE(program.ClickOn("Button \"Done\""));
     EXPECT_EQ(WaitForBrowser(program, "shown=0"), "shown=0");
     ASSERT_TRUE(program.ClickOn("Button \"Help\""));
-    ASSERT_EQ(Field(WaitForBrowser(program, "title=links"), "title"), "links");
+    ASSERT_EQ(LineField(WaitForBrowser(program, "title=links"), "title"), "links");
     ClickInPage(program, 100, 2 + 44 * 2 + 20);
     // The engine thread waits on the browser: time goes by in plain sleeps.
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(Field(program.Ask("web-browser"), "title"), "links");
+        EXPECT_EQ(LineField(program.Ask("web-browser"), "title"), "links");
     }
     text = program.Ask("web-browser text");
     EXPECT_EQ(text.find("could not"), std::string::npos) << text;
@@ -262,7 +262,7 @@ TEST_F(WebBrowserProgramTest, LinksRedirectsAndDownloadsOutsideTheWebAreRefused)
     ASSERT_EQ(program.Ask("web-browser help " + mServer->URL("/octet/report%20one.bin")), "ok");
     ASSERT_TRUE(program.ClickOn("Button \"Help\""));
     const std::string state = WaitForBrowser(program, "title=report one.bin");
-    EXPECT_EQ(Field(state, "title"), "report one.bin") << state;
+    EXPECT_EQ(LineField(state, "title"), "report one.bin") << state;
     ASSERT_TRUE(program.ClickOn("Button \"Done\""));
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_TRUE(FilesNamed(mFiles.mFolder, "report one.bin").empty());
@@ -298,7 +298,7 @@ TEST_F(WebBrowserProgramTest, HandingThePageToTheDesktopHaltsTheScript) {
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
 
     ASSERT_EQ(program.Ask("perform Help Then Last"), "ok");
-    ASSERT_EQ(Field(WaitForBrowser(program, "title=Handed"), "title"), "Handed");
+    ASSERT_EQ(LineField(WaitForBrowser(program, "title=Handed"), "title"), "Handed");
     ASSERT_TRUE(program.ClickOn("icon=web-browser-symbolic")) << program.Ask("dump-tree");
     ASSERT_TRUE(program.WaitForLog("web browser handed over")) << program.Ask("log");
     std::string handed;
@@ -311,16 +311,16 @@ TEST_F(WebBrowserProgramTest, HandingThePageToTheDesktopHaltsTheScript) {
     std::string script;
     for (int i = 0; i < 200; ++i) {
         script = program.Ask("script");
-        if (Field(script, "running") == "0") break;
+        if (LineField(script, "running") == "0") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    EXPECT_EQ(Field(script, "running"), "0") << script;
+    EXPECT_EQ(LineField(script, "running"), "0") << script;
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
     EXPECT_EQ(program.Ask("records"), "row=1 count=10") << "the script halted before its next step";
 
     // Closed with Done, the script goes on to its end.
     ASSERT_EQ(program.Ask("perform Help Then Last"), "ok");
-    ASSERT_EQ(Field(WaitForBrowser(program, "title=Handed"), "title"), "Handed");
+    ASSERT_EQ(LineField(WaitForBrowser(program, "title=Handed"), "title"), "Handed");
     ASSERT_TRUE(program.ClickOn("Button \"Done\""));
     ASSERT_TRUE(program.WaitForLog("web browser closed")) << program.Ask("log");
     for (int i = 0; i < 200 && program.Ask("records") != "row=10 count=10"; ++i)

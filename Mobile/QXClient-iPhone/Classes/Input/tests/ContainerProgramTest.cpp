@@ -28,6 +28,7 @@
 #include "DBEngine/Values/DBBinaryData.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -45,14 +46,7 @@ using UserModelTest::kTable;
 
 using Streams = std::map<std::string, std::string>;
 
-struct ContainerFiles : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
+struct ContainerFiles : ProgramFiles {
     // One record; the layout shows the container field as its only object. With readOnly
     // the file logs in with an account of the read-only set.
     void Prepare(const std::string& name, bool readOnly = false) {
@@ -169,15 +163,6 @@ protected:
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
-    static void Settle(const ClientProgram& program) {
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
-    }
-    static std::string Field(const std::string& answer, const std::string& key) {
-        std::istringstream in(answer);
-        for (std::string word; in >> word;)
-            if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-        return "";
-    }
     // The n words after the key ("frame=1 2 3 4").
     static std::string Spaced(const std::string& answer, const std::string& key, int n) {
         const size_t at = answer.find(" " + key);
@@ -187,21 +172,8 @@ protected:
         for (int i = 0; i < n && in >> word; ++i) out += word + " ";
         return out;
     }
-    static std::string WaitFor(const ClientProgram& program, const std::string& question, const std::string& key,
-                               const std::string& expected) {
-        std::string now;
-        for (int i = 0; i < 200; ++i) {
-            now = program.Ask(question);
-            if (Field(now, key) == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return Field(now, key);
-    }
     void Open(ClientProgram& program, const std::string& name) {
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        StartOnFile(program, mFiles.FullName(name));
         Settle(program);
     }
     void EnterContainer(ClientProgram& program) {

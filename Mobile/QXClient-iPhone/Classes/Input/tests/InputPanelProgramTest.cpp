@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "DBEngine/ValueLists/DBValueList.h"
 #include "DBEngine/ValueLists/tests/StoredValueLists.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Platform/UI/Snapshot.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -46,24 +48,14 @@ const HBSerialKey<5> kNoList(0);
 // The layout's objects, top to bottom.
 enum : short { kFruitObject, kDateObject, kTimeObject, kStampObject, kManyObject, kPlainObject, kPopupObject };
 
-struct PanelFiles : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
+struct PanelFiles : ProgramFiles {
     // The text field shown as a drop-down list of fruits (a divider among them, the Other
     // row after them), the date, time and timestamp fields as edit boxes, the text field
     // again with a list of 1,000 values, and once more as a plain edit box; with popup, the
     // text field once more as a pop-up menu of the fruits beside the first (220, 20, 90 x 30).
     void Prepare(const std::string& name, bool popup = false) {
         using namespace UserModelTest;
-        FileSpec spec;
-        spec.autoLogin = true;
-        spec.records = {1};
-        const MadeFile made = Make(name, spec);
+        const MadeFile made = Make(name, Records(1));
         TestSession writer(Login());
         RefCountedObjPtr<DBFileUser> out;
         ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
@@ -139,38 +131,6 @@ struct PanelFiles : UserModelTest::UserModelFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
-    // A script "Forever" that loops without end (Loop, a comment, End Loop).
-    void AddLoopScript(const std::string& name) {
-        using namespace UserModelTest;
-        TestSession writer(Login());
-        RefCountedObjPtr<DBFileUser> out;
-        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
-        auto* file = dynamic_cast<QXFileUser*>(out.Get());
-        ASSERT_NE(file, nullptr);
-        QXScript script(file->GetScriptCatalog(), KNull);
-        ASSERT_EQ(int(script.Create(nullptr)), 0);
-        ASSERT_EQ(int(script.SetName(U("Forever"))), 0);
-        ScriptStepList& steps = script.GetStepListObject();
-        steps.SetLoaded();
-        ASSERT_TRUE(steps.Reserve(3));
-        const short ids[] = {71, 89, 73};
-        for (short i = 0; i < 3; ++i) steps.GetStepPtr(i)->SetStepID(ids[i]);
-        ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-    }
-    // Gives record 1's field the value, in its own type.
-    void Fill(const std::string& name, const HBSerialKey<5>& key, DBDataType type, const std::string& text) {
-        using namespace UserModelTest;
-        TestSession writer(Login());
-        RefCountedObjPtr<DBFileUser> out;
-        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
-        DBTransaction transaction;
-        DBField field(*out, kTable, key);
-        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(1));
-        DBData value;
-        ASSERT_EQ(int(value.SetAsText(text, out->GetLocale(), type)), 0);
-        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, key, 1), field, nullptr, true)), 0);
-        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
-    }
     // The custom values of the fruits' list as the file holds them.
     std::string Fruits(const std::string& name) {
         using namespace UserModelTest;
@@ -225,31 +185,9 @@ protected:
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
     }
-    static void Settle(const ClientProgram& program) {
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
-    }
     // The value of key=value in the answer.
-    static std::string Field(const std::string& answer, const std::string& key) {
-        std::istringstream in(answer);
-        for (std::string word; in >> word;)
-            if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-        return "";
-    }
-    static std::string WaitFor(const ClientProgram& program, const std::string& question, const std::string& key,
-                               const std::string& expected) {
-        std::string now;
-        for (int i = 0; i < 200; ++i) {
-            now = program.Ask(question);
-            if (Field(now, key) == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return Field(now, key);
-    }
     void Open(ClientProgram& program, const std::string& name) {
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        StartOnFile(program, mFiles.FullName(name));
         Settle(program);
     }
     void Enter(ClientProgram& program, short object, int times = 1) {
@@ -342,7 +280,7 @@ TEST_F(InputPanelProgramTest, AValueChosenFromTheListIsStoredAndMovesOn) {
 // it is there already, and the focus stays; the marks follow.
 TEST_F(InputPanelProgramTest, AChoiceWithPartOfTheTextSelectedAddsOrRemovesTheValueAndStays) {
     mFiles.Prepare("Part.qx7");
-    mFiles.Fill("Part.qx7", kTextField, kDBText, "Apple");
+    mFiles.PutText("Part.qx7", 1, "Apple");
     ClientProgram program(mRoot);
     Open(program, "Part.qx7");
     Enter(program, kFruitObject);
@@ -448,9 +386,9 @@ TEST_F(InputPanelProgramTest, OnlyRowsNearTheShownOnesAreFetched) {
 // field, each stored in its own type; a cleared timestamp dims the indicator.
 TEST_F(InputPanelProgramTest, ADayClickedInTheCalendarIsStoredInTheFieldsOwnType) {
     mFiles.Prepare("Dates.qx7");
-    mFiles.Fill("Dates.qx7", kDateField, kDBDate, "3/14/2026");
-    mFiles.Fill("Dates.qx7", kTimeField, kDBTime, "9:30");
-    mFiles.Fill("Dates.qx7", kStampField, kDBTimeStamp, "3/14/2026 9:30");
+    mFiles.PutText("Dates.qx7", 1, "3/14/2026", kDateField, kDBDate);
+    mFiles.PutText("Dates.qx7", 1, "9:30", kTimeField, kDBTime);
+    mFiles.PutText("Dates.qx7", 1, "3/14/2026 9:30", kStampField, kDBTimeStamp);
     ClientProgram program(mRoot);
     Open(program, "Dates.qx7");
     Enter(program, kDateObject);
@@ -676,7 +614,7 @@ TEST_F(InputPanelProgramTest, APanelShownAgainBeforeItsSlideDownEndsStays) {
 // away.
 TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     mFiles.Prepare("Menu.qx7", true);
-    mFiles.Fill("Menu.qx7", kTextField, kDBText, "Banana");
+    mFiles.PutText("Menu.qx7", 1, "Banana");
     ClientProgram program(mRoot);
     Open(program, "Menu.qx7");
     double body[4] = {0, 0, 0, 0};
@@ -699,10 +637,11 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     };
     tap();
     EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker") << program.Ask("panel");
-    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field";
+    EXPECT_EQ(program.Ask("edit-menu"), "none") << "the first tap only enters the field\n"
+                                                << program.Ask("pointer-events");
     tap();
     const std::string shown = menu("body");
-    ASSERT_EQ(shown.substr(0, 4), "body") << shown;
+    ASSERT_EQ(shown.substr(0, 4), "body") << shown << "\n" << program.Ask("pointer-events");
     {
         // Beside the field (above it, or below where there is no room above), about its
         // middle, within the window; its surface's frame may take in a shadow.
@@ -730,7 +669,7 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
         clipboard = RunCommand({"sh", "-c", "timeout 5 xclip -selection clipboard -o 2>/dev/null"});
         if (clipboard != "Banana") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(clipboard, "Banana") << copy;
+    EXPECT_EQ(clipboard, "Banana") << copy << "\n" << program.Ask("pointer-events");
     EXPECT_EQ(menu("none"), "none") << "a chosen command closes the menu";
     tap();
     ASSERT_EQ(menu("body").substr(0, 4), "body");
@@ -741,21 +680,39 @@ TEST_F(InputPanelProgramTest, ASecondTapOnAPopUpMenuTogglesItsEditMenu) {
     EXPECT_EQ(mFiles.Read("Menu.qx7", kTextField), "Banana");
 }
 
+// Two taps 600 ms apart stay two taps when the program handles them together, late (it was
+// held, as a busy program is): the first enters the pop-up menu field, and no double tap
+// takes the press away and zooms.
+TEST_F(InputPanelProgramTest, TapsHandledLateCountByWhenTheyHappened) {
+    mFiles.Prepare("Late.qx7", true);
+    ClientProgram program(mRoot);
+    Open(program, "Late.qx7");
+    double body[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
+    RunCommand({"xdotool", "mousemove", "--window", program.Window(), std::to_string(int(body[0] + 265)),
+                std::to_string(int(body[1] + 35))});
+    ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
+    RunCommand({"xdotool", "click", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    RunCommand({"xdotool", "click", "1"});
+    ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
+    EXPECT_EQ(WaitFor(program, "panel", "view", "ValueListPicker"), "ValueListPicker")
+        << program.Ask("panel") << "\n" << program.Ask("pointer-events");
+    Settle(program);
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // While a script runs, a field that asks for its panel waits for the script to end before
 // the panel comes, and leaving the field takes the panel away at once.
 TEST_F(InputPanelProgramTest, WhileAScriptRunsShowRequestsWaitAndHidesAreAtOnce) {
     mFiles.Prepare("Script.qx7");
-    mFiles.AddLoopScript("Script.qx7");
+    // Loop, a comment, End Loop: it runs without end.
+    mFiles.AddScript("Script.qx7", "Forever", {{71, 0}, {89, 0}, {73, 0}});
     ClientProgram program(mRoot);
     Open(program, "Script.qx7");
     Enter(program, kFruitObject);
     ASSERT_EQ(WaitFor(program, "panel", "panel", "up"), "up") << program.Ask("panel");
-    const auto script = [&](const std::string& expected) {
-        std::string now;
-        for (int i = 0; i < 400 && (now = program.Ask("script")) != expected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return now;
-    };
+    const auto script = [&](const std::string& expected) { return WaitForScript(program, expected); };
     const std::string running = "running=1\npending=0\npaused=0\nerror=0\n";
     ASSERT_EQ(program.Ask("perform Forever"), "ok");
     ASSERT_EQ(script(running), running) << program.Ask("log");

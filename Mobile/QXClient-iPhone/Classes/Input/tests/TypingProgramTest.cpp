@@ -25,6 +25,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
 #include "QXLayout/Objects/LayoutObjectList.h"
@@ -36,15 +37,7 @@
 namespace Quarn::ClientTest {
 namespace {
 
-struct TypingFiles : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-    using UserModelFiles::ReadInFreshSession;
-
+struct TypingFiles : ProgramFiles {
     // Puts the text field on the file's first layout; with a trigger, the layout's keystroke
     // trigger runs a script of one Exit Script step, or (missing) a script the file lacks,
     // or (cancelling) a script that holds back "x" and Backspace (U+0008):
@@ -138,20 +131,6 @@ struct TypingFiles : UserModelTest::UserModelFiles {
         }
         ASSERT_EQ(int(layout.Commit(true, nullptr)), 0);
     }
-    // Gives a record (1 unless named) the text.
-    void Fill(const std::string& name, const std::string& text, uint64_t record = 1) {
-        using namespace UserModelTest;
-        TestSession writer(Login());
-        RefCountedObjPtr<DBFileUser> out;
-        ASSERT_EQ(int(writer.OpenFileUser(out, PathOf(name), nullptr, DBAuthenticationInfo(), 0)), 0);
-        DBTransaction transaction;
-        DBField field(*out, kTable, kTextField);
-        DBRecordCursor cursor(*out, kTable, HBSerialKey<9>(record));
-        DBData value;
-        ASSERT_EQ(int(value.SetAsText(text, out->GetLocale(), kDBText)), 0);
-        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kTextField, 1), field, nullptr, true)), 0);
-        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
-    }
 };
 
 class TypingProgramTest : public ::testing::Test {
@@ -163,9 +142,6 @@ protected:
     }
     void TearDown() override {
         if (!mRoot.empty()) mFiles.Stop();
-    }
-    static void Settle(const ClientProgram& program) {
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
     }
     static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
                                      const std::string& expected) {
@@ -180,10 +156,7 @@ protected:
     // Opens the file, focuses its field and waits for the text view over it (empty unless
     // the record holds a text).
     void OpenAndFocus(ClientProgram& program, const std::string& name) {
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        StartOnFile(program, mFiles.FullName(name));
         Settle(program);
         ASSERT_EQ(program.Ask("enter-field"), "ok");
         ASSERT_TRUE(program.WaitForLog("entered 0")) << program.Ask("log");
@@ -209,10 +182,7 @@ protected:
 // Typed text lands in the view and the field; Backspace erases the last character; Return
 // in a text field is a carriage return; leaving the field saves it to the file.
 TEST_F(TypingProgramTest, TypedKeysReachTheFieldAndLeavingItSavesThem) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Typed.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Typed.qx7", Records(1));
     mFiles.Prepare("Typed.qx7", made, TypingFiles::kNoTrigger);
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Typed.qx7");
@@ -265,17 +235,11 @@ bool AllNewer(const std::vector<int>& now, const std::vector<int>& before) {
 // drawn again (without the field's text, which the editor shows), typed keys reach the
 // field, and leaving it draws the tiles once more and saves the text to the file.
 TEST_F(TypingProgramTest, ATapEntersTheFieldOverItsRedrawnTilesAndTheTypedTextIsSaved) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Tap.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Tap.qx7", Records(1));
     mFiles.Prepare("Tap.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Tap.qx7", "abc");
+    mFiles.PutText("Tap.qx7", 1, "abc");
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Tap.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Tap.qx7"));
     Settle(program);
     double body[4] = {0, 0, 0, 0};
     ASSERT_TRUE(program.FrameOf("QxTiledView", body)) << program.Ask("dump-tree");
@@ -319,10 +283,7 @@ TEST_F(TypingProgramTest, ATapEntersTheFieldOverItsRedrawnTilesAndTheTypedTextIs
 // The editor's undo and redo are the window's: enabled as its undo state allows, and the
 // keys undo and redo the engine's typing, which the file keeps after leaving the field.
 TEST_F(TypingProgramTest, UndoAndRedoInTheEditorFollowTheWindowsUndoState) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", Records(1));
     mFiles.Prepare("Undo.qx7", made, TypingFiles::kNoTrigger);
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Undo.qx7");
@@ -349,12 +310,9 @@ TEST_F(TypingProgramTest, UndoAndRedoInTheEditorFollowTheWindowsUndoState) {
 // clipboard: a cut text pastes back, and a text with line feeds put on the clipboard by
 // another program is stored with carriage returns.
 TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Clip.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Clip.qx7", Records(1));
     mFiles.Prepare("Clip.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Clip.qx7", "xy");
+    mFiles.PutText("Clip.qx7", 1, "xy");
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Clip.qx7");
     Keys(program, {"ctrl+a", "ctrl+x"});
@@ -381,12 +339,9 @@ TEST_F(TypingProgramTest, TheEditorsClipboardKeysAreTheEnginesCommands) {
 // The editor's own context menu gives the engine's commands too: Select All, Cut, Paste
 // and Delete change the engine's text (the view applies none itself) and the file keeps it.
 TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Menu.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Menu.qx7", Records(1));
     mFiles.Prepare("Menu.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Menu.qx7", "xy");
+    mFiles.PutText("Menu.qx7", 1, "xy");
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Menu.qx7");
     std::istringstream frame(program.Ask("editor-frame"));
@@ -439,18 +394,12 @@ TEST_F(TypingProgramTest, TheEditorsContextMenuIsTheEnginesEditCommands) {
 // Return in a field of a find request performs the find: of two records, the one whose
 // text the request names is found.
 TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2};
-    const UserModelTest::MadeFile made = mFiles.Make("Find.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Find.qx7", Records(2));
     mFiles.Prepare("Find.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Find.qx7", "apple", 1);
-    mFiles.Fill("Find.qx7", "pear", 2);
+    mFiles.PutText("Find.qx7", 1, "apple");
+    mFiles.PutText("Find.qx7", 2, "pear");
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Find.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Find.qx7"));
     Settle(program);
     EXPECT_EQ(program.Ask("records"), "row=1 count=2");
     ASSERT_EQ(program.Ask("command 55816"), "ok");  // find mode
@@ -483,12 +432,9 @@ TEST_F(TypingProgramTest, ReturnInAFindRequestPerformsTheFind) {
 // Zoomed in, the editor is laid out again: its font at the render scale, its frame the
 // field's at the zoom (three lines of text high), sharp whatever the zoom between scales.
 TEST_F(TypingProgramTest, TheEditorFollowsTheZoom) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Zoom.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Zoom.qx7", Records(1));
     mFiles.Prepare("Zoom.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Zoom.qx7", "zoomed");
+    mFiles.PutText("Zoom.qx7", 1, "zoomed");
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Zoom.qx7");
     EXPECT_EQ(program.Ask("editor look"), "font=12 scale=100%");
@@ -523,12 +469,9 @@ TEST_F(TypingProgramTest, TheEditorFollowsTheZoom) {
 
 // A click in the field's editor puts the caret there: the next key is typed at it.
 TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Click.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Click.qx7", Records(1));
     mFiles.Prepare("Click.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Click.qx7", "abc");
+    mFiles.PutText("Click.qx7", 1, "abc");
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Click.qx7");
     ASSERT_EQ(program.Ask("editor"), "editor=abc");
@@ -559,10 +502,7 @@ TEST_F(TypingProgramTest, AClickInTheEditorPutsTheCaretWhereTheNextKeyGoes) {
 // Backspace erases one grapheme: a letter with its combining accent, an emoji (a surrogate
 // pair in the field), or nothing at the start.
 TEST_F(TypingProgramTest, BackspaceErasesOneGraphemeAtATime) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Graphemes.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Graphemes.qx7", Records(1));
     mFiles.Prepare("Graphemes.qx7", made, TypingFiles::kNoTrigger);
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Graphemes.qx7");
@@ -609,10 +549,7 @@ TEST_F(TypingProgramTest, TabAndReturnGoToTheNextObjectOnlyWhereTheFieldAsks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        spec.records = {1};
-        const UserModelTest::MadeFile made = mFiles.Make(c.name, spec);
+        const UserModelTest::MadeFile made = mFiles.Make(c.name, Records(1));
         mFiles.Prepare(c.name, made, TypingFiles::kNoTrigger, c.flags, true);
         ClientProgram program(mRoot + "-" + c.name);
         OpenAndFocus(program, c.name);
@@ -634,12 +571,9 @@ TEST_F(TypingProgramTest, TabAndReturnGoToTheNextObjectOnlyWhereTheFieldAsks) {
 TEST_F(TypingProgramTest, ALongTextIsShownUpToAWordStartAndSelectAllRefused) {
     std::string text;
     while (text.size() < 100000) text += "abcd ";
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Long.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Long.qx7", Records(1));
     mFiles.Prepare("Long.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Long.qx7", text);
+    mFiles.PutText("Long.qx7", 1, text);
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Long.qx7");
     // Words start every five characters: the last at or before 65,536 is at 65,535.
@@ -684,9 +618,7 @@ TEST_F(TypingProgramTest, LeavingAFieldWithAFailingValueAsksWhatToDo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        spec.records = {1};
+        UserModelTest::FileSpec spec = Records(1);
         spec.textValidation = c.validation;
         const UserModelTest::MadeFile made = mFiles.Make(c.name, spec);
         mFiles.Prepare(c.name, made, TypingFiles::kNoTrigger);
@@ -731,10 +663,7 @@ TEST_F(TypingProgramTest, AKeystrokeTriggerLetsTheKeyThroughOnceItsScriptEnds) {
     for (const TypingFiles::Trigger trigger : {TypingFiles::kTriggerScript, TypingFiles::kMissingScript}) {
         SCOPED_TRACE(trigger == TypingFiles::kTriggerScript ? "script" : "missing script");
         const std::string name = trigger == TypingFiles::kTriggerScript ? "Script.qx7" : "Missing.qx7";
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        spec.records = {1};
-        const UserModelTest::MadeFile made = mFiles.Make(name, spec);
+        const UserModelTest::MadeFile made = mFiles.Make(name, Records(1));
         mFiles.Prepare(name, made, trigger);
         ClientProgram program(mRoot + "-" + name);
         OpenAndFocus(program, name);
@@ -750,10 +679,7 @@ TEST_F(TypingProgramTest, AKeystrokeTriggerLetsTheKeyThroughOnceItsScriptEnds) {
 // A trigger script sees each keystroke (Backspace as U+0008) before the field does, and
 // holds back those it answers false for: typing "axb" and Backspace stores "ab".
 TEST_F(TypingProgramTest, AKeystrokeTriggerSeesTheKeystrokeAndCanHoldItBack) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Cancel.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Cancel.qx7", Records(1));
     mFiles.Prepare("Cancel.qx7", made, TypingFiles::kCancelX);
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Cancel.qx7");
@@ -770,12 +696,9 @@ TEST_F(TypingProgramTest, AKeystrokeTriggerSeesTheKeystrokeAndCanHoldItBack) {
 // Ctrl+Z and Ctrl+Shift+Z go to the window's undo and redo commands: the typing is taken
 // back and done again, and what is left when the field is left is saved.
 TEST_F(TypingProgramTest, UndoAndRedoOfTypingGoThroughTheWindowsCommands) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Undo.qx7", Records(1));
     mFiles.Prepare("Undo.qx7", made, TypingFiles::kNoTrigger);
-    mFiles.Fill("Undo.qx7", "start");
+    mFiles.PutText("Undo.qx7", 1, "start");
     ClientProgram program(mRoot);
     OpenAndFocus(program, "Undo.qx7");
     Keys(program, {"ctrl+End", "x", "y"});

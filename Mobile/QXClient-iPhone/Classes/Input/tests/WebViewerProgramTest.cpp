@@ -18,6 +18,7 @@
 #include "DBEngine/Sessions/DBResource.h"
 #include "Mobile/QXClient-iPhone/Classes/App/Utils.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -32,15 +33,7 @@
 namespace Quarn::ClientTest {
 namespace {
 
-struct ViewerFiles : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-    using UserModelFiles::ReadInFreshSession;
-
+struct ViewerFiles : ProgramFiles {
     // Puts a web viewer at each frame on the file's first layout, showing the address; with
     // enterable, each one's page takes touches and the focus may move to it in browse mode;
     // status gives each the object's status area flags (0x4 progress, 0x8 the status line).
@@ -170,10 +163,7 @@ Pool ReadPool(const ClientProgram& program) {
 }
 
 TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotographs) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Viewers.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Viewers.qx7", Records(1));
     auto frame = [](float x, float y) { return CoordRect(CoordPoint(Coord(x), Coord(y)), CoordSize(Coord(200), Coord(150))); };
     const char* colours[4] = {"c86432", "3070b0", "40a040", "a040a0"};
     std::vector<std::pair<CoordRect, std::string>> viewers;
@@ -248,10 +238,7 @@ TEST_F(WebViewerProgramTest, FourViewersShareTwoLivePagesAndEndAsTheirPhotograph
 TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
     WebTest::TlsPageServer server(mFiles.mFolder);
     ASSERT_TRUE(server.Start("<html><body style=\"margin:0;background:#3070b0\"></body></html>"));
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Secure.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Secure.qx7", Records(1));
     const CoordRect frame(CoordPoint(Coord(10), Coord(10)), CoordSize(Coord(300), Coord(200)));
     mFiles.AddViewers("Secure.qx7", made, {{frame, server.URL()}}, {}, nullptr, 0x8);
     ASSERT_FALSE(HasFatalFailure());
@@ -359,10 +346,7 @@ TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
 // finger is still down; the page takes touches from then on. A viewer the focus may not go
 // to swallows the touch: the focus stays where it is.
 TEST_F(WebViewerProgramTest, TouchDownOnAViewerMovesTheFocusThereOrIsSwallowed) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Touches.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Touches.qx7", Records(1));
     auto frame = [](float y) { return CoordRect(CoordPoint(Coord(10), Coord(y)), CoordSize(Coord(200), Coord(150))); };
     std::vector<short> index;
     mFiles.AddViewers("Touches.qx7", made, {{frame(10), mServer->URL("/clicks/open")}, {frame(180), mServer->URL("/clicks/shut")}},
@@ -460,10 +444,7 @@ TEST_F(WebViewerProgramTest, TouchDownOnAViewerMovesTheFocusThereOrIsSwallowed) 
 // data address, the source is the content's text and the content the markup it made. The
 // record holds what the script set once it has committed.
 TEST_F(WebViewerProgramTest, ACalculationReadsAViewersMarkupAndSource) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Read.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Read.qx7", Records(1));
     auto frame = [](float y) { return CoordRect(CoordPoint(Coord(10), Coord(y)), CoordSize(Coord(200), Coord(150))); };
     const std::string inline_ = "data:text/html,<p id=inline>inline words</p>";
     std::vector<short> index;
@@ -480,11 +461,7 @@ TEST_F(WebViewerProgramTest, ACalculationReadsAViewersMarkupAndSource) {
 
     {
         ClientProgram program(mRoot);
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Read.qx7")), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
-        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        StartOnFile(program, mFiles.FullName("Read.qx7"));
         // Asked while the pages may still be live: each content waits for its markup.
         ASSERT_EQ(program.Ask("perform Read Viewers"), "ok");
         ASSERT_TRUE(program.WaitForLog("performing Read Viewers")) << program.Ask("log");

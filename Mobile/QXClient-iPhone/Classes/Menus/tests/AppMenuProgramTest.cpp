@@ -22,6 +22,7 @@
 #include "DBEngine/Schema/DBSchema.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Platform/UI/Snapshot.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -37,15 +38,7 @@
 namespace Quarn::ClientTest {
 namespace {
 
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-    using UserModelFiles::ReadInFreshSession;
-
+struct Files : ProgramFiles {
     // Names the table's text field, so that calculations can read it.
     void NameTextField(const std::string& name, const char* field) {
         using namespace UserModelTest;
@@ -134,26 +127,6 @@ struct Files : UserModelTest::UserModelFiles {
     std::vector<std::pair<int32_t, bool>> items;
     // The steps of the items taken over, by command, made in the menu's item list.
     std::map<int32_t, std::function<void(QXFileUser&, CustomMenuItemList&, ScriptStep&)>> stepMakers;
-
-    // Adds a script of these steps (id and option each) to a file made before.
-    void AddScript(const std::string& name, const std::string& title, const std::vector<std::pair<short, uint16_t>>& steps) {
-        QXFileUser* user = Open(name);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(title))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(short(steps.size())));
-            for (size_t i = 0; i < steps.size(); ++i) {
-                list.GetStepPtr(short(i))->SetStepID(steps[i].first);
-                list.GetStepPtr(short(i))->SetOption(steps[i].second);
-            }
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
 
     // Stores another language as the file's locale (the file is closed): its formats are
     // then foreign to the device's.
@@ -267,14 +240,8 @@ protected:
     }
     void Open(ClientProgram& program, const UserModelTest::FileSpec& spec, const std::string& name = "Menus.qx7") {
         mFiles.Make(name, spec);
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName(name)), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+        StartOnFile(program, mFiles.FullName(name));
         Settle(program);
-    }
-    static void Settle(const ClientProgram& program) {
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(program.Ask("wait-idle"), "idle");
     }
     static std::string WaitForAnswer(const ClientProgram& program, const std::string& question,
                                      const std::string& expected) {
@@ -325,9 +292,7 @@ protected:
 };
 
 TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3};
+    UserModelTest::FileSpec spec = Records(3);
     spec.layouts = {{"Main", 0}, {"Other", 0}};
     ClientProgram program(mRoot);
     Open(program, spec);
@@ -402,18 +367,13 @@ TEST_F(AppMenuProgramTest, TheWindowsMenuShowsItsRowsAndTheirCommandsRun) {
 // A file whose locale is not the device's gets an eighth window row, the device's formats,
 // checked while the window uses them; choosing it switches the window to the file's own.
 TEST_F(AppMenuProgramTest, AFileOfForeignFormatsOffersTheDevicesFormatsAsAnEighthRow) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3};
+    UserModelTest::FileSpec spec = Records(3);
     spec.layouts = {{"Main", 0}, {"Other", 0}};
     mFiles.Make("Foreign.qx7", spec);
     mFiles.SetLocale("Foreign.qx7", Locale::kGerman);
     ASSERT_FALSE(HasFatalFailure());
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Foreign.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Foreign.qx7"));
     Settle(program);
     // A file that asks which formats to use keeps its own.
     if (program.Ask("dump-tree").find("Which should it use?") != std::string::npos) {
@@ -518,9 +478,7 @@ TEST_F(AppMenuProgramTest, SettingsFromTheHomeScreenShowNineRowsAndKeepTheUserNa
 }
 
 TEST_F(AppMenuProgramTest, TheLayoutButtonBrowsesTheFilesLayoutsAndTakesTheWindowToOne) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2};
+    UserModelTest::FileSpec spec = Records(2);
     spec.layouts = {{"Main", 0}, {"Other", 0}};
     ClientProgram program(mRoot);
     Open(program, spec, "Layouts.qx7");
@@ -582,9 +540,7 @@ std::vector<std::string> BalloonTitles(const std::string& dump) {
 }
 
 TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMenuMarksItsChoice) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3, 4};
+    UserModelTest::FileSpec spec = Records(4);
     ClientProgram program(mRoot);
     Open(program, spec);
     ASSERT_TRUE(program.ClickOn("tag=114"));
@@ -650,9 +606,7 @@ TEST_F(AppMenuProgramTest, FindFromTheFoundSetMenuLeavesOneRequestAndTheMatchMen
 // menu is given up: one menu shows, counted once as modal, and after it nothing stays
 // modal. A balloon asked for before the window menu never shows over it.
 TEST_F(AppMenuProgramTest, PressesBeforeTheRowsCameLeaveOneMenuAndNothingModalAfterIt) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3};
+    UserModelTest::FileSpec spec = Records(3);
     ClientProgram program(mRoot);
     Open(program, spec);
     struct Case {
@@ -700,19 +654,13 @@ TEST_F(AppMenuProgramTest, MenusOpenedAgainAndAgainWhileAScriptRuns) {
 #else
     constexpr int kOpenings = 40;
 #endif
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2, 3, 4, 5};
-    mFiles.Make("Busy.qx7", spec);
-    std::vector<std::pair<short, uint16_t>> steps;
+    mFiles.Make("Busy.qx7", Records(5));
+    std::vector<ProgramFiles::Step> steps;
     for (int i = 0; i < 10000; ++i) steps.push_back({16, uint16_t(i % 2 ? 2 : 1)});  // first, last, ...
     mFiles.AddScript("Busy.qx7", "Back And Forth", steps);
     ASSERT_FALSE(HasFatalFailure());
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Busy.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Busy.qx7"));
     Settle(program);
     auto modal = [&program](int count) {
         const std::string want = "modal=" + std::to_string(count) + "\n";
@@ -768,9 +716,7 @@ TEST_F(AppMenuProgramTest, MenusOpenedAgainAndAgainWhileAScriptRuns) {
 // taken down before their page comes, so one menu comes up, and once it closes nothing
 // modal is left behind.
 TEST_F(AppMenuProgramTest, MenusAskedAgainBeforeTheirPageComesLeaveNothingBehind) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2};
+    UserModelTest::FileSpec spec = Records(2);
     ClientProgram program(mRoot);
     Open(program, spec);
     ASSERT_EQ(program.Ask("busy 6000"), "ok");
@@ -811,9 +757,7 @@ TEST_F(AppMenuProgramTest, MenusAskedAgainBeforeTheirPageComesLeaveNothingBehind
 // The settings step shows the settings menu from the engine thread, which waits for it:
 // the step ends only once the menu has gone.
 TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
+    UserModelTest::FileSpec spec = Records(1);
     ClientProgram program(mRoot);
     Open(program, spec);
     std::string id;
@@ -851,16 +795,10 @@ TEST_F(AppMenuProgramTest, TheSettingsStepWaitsUntilTheMenuHasGone) {
 // area over: the withheld rows are off, and turning the status switch closes the menus and
 // sends the set's command, leaving the status area as it was.
 TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOver) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1, 2};
-    mFiles.Make("Custom.qx7", spec);
+    mFiles.Make("Custom.qx7", Records(2));
     mFiles.InstallMenuSet("Custom.qx7", {{0xC015, true}, {0xDA06, false}, {0xE146, false}, {0xC001, false}});
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Custom.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Custom.qx7"));
     Settle(program);
     ASSERT_TRUE(program.ClickOn("tag=124"));
     Page page = WaitForPage(program, "Menu");
@@ -880,10 +818,7 @@ TEST_F(AppMenuProgramTest, ACustomMenuSetWithholdsRowsAndTakesTheStatusSwitchOve
 // calculation, kept in the menu's item list) runs that step, anew each time it is pressed:
 // pressed twice, the field grows twice. The set's commit command saves the record.
 TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Twice.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Twice.qx7", Records(1));
     mFiles.NameTextField("Twice.qx7", "Words");
     ASSERT_FALSE(HasFatalFailure());
     UniversalPath strings;
@@ -903,10 +838,7 @@ TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
     ASSERT_FALSE(HasFatalFailure());
 
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Twice.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Twice.qx7"));
     Settle(program);
     for (int press = 0; press < 2; ++press) {
         SCOPED_TRACE("press " + std::to_string(press));
@@ -940,10 +872,7 @@ TEST_F(AppMenuProgramTest, AnOverriddenRowRunsItsStepEachTimeItIsPressed) {
 // on, without the disclosure of the print options (a step performs in their place), beside
 // the rows the set withholds; pressing it closes the menus and runs the step.
 TEST_F(AppMenuProgramTest, APrintRowTakenOverRunsTheCustomMenusStep) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    const UserModelTest::MadeFile made = mFiles.Make("Taken.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Taken.qx7", Records(1));
     mFiles.NameTextField("Taken.qx7", "Words");
     ASSERT_FALSE(HasFatalFailure());
     UniversalPath strings;
@@ -963,10 +892,7 @@ TEST_F(AppMenuProgramTest, APrintRowTakenOverRunsTheCustomMenusStep) {
     ASSERT_FALSE(HasFatalFailure());
 
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Taken.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
+    StartOnFile(program, mFiles.FullName("Taken.qx7"));
     Settle(program);
     ASSERT_TRUE(program.ClickOn("tag=124"));
     Page page = WaitForPage(program, "Menu");

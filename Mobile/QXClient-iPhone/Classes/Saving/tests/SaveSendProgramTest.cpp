@@ -25,6 +25,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Platform/UI/Snapshot.h"
 #include "QXMail/tests/MailTestSupport.h"
 #include "QXScript/Scripts/QXScript.h"
@@ -37,52 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kTargetField = 0x1;
 
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
-    void AddScript(const std::string& file, const std::string& name, short id, uint16_t option, int32_t flags) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            ScriptStepList& list = script.GetStepListObject();
-            list.SetLoaded();
-            ASSERT_TRUE(list.Reserve(1));
-            list.GetStepPtr(0)->SetStepID(id);
-            list.GetStepPtr(0)->SetOption(option);
-            if (flags) list.GetStepPtr(0)->SetFlag(flags, true);
-            // A step on a field: the file's text field.
-            if (flags & kTargetField)
-                list.GetStepPtr(0)->SetFieldSpec(list, DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1), 0);
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
-    // Commits the text into the record's text field.
-    void PutText(const std::string& file, uint64_t id, const std::string& text) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            DBData value;
-            ASSERT_EQ(int(value.SetAsText(text, user->GetLocale(), kDBText)), 0);
-            DBTransaction transaction;
-            DBField field(*user, UserModelTest::kTable, UserModelTest::kTextField);
-            DBRecordCursor cursor(*user, UserModelTest::kTable, HBSerialKey<9>(id));
-            ASSERT_EQ(int(cursor.PutData(transaction, value,
-                                         DBFieldSpec(UserModelTest::kTable, UserModelTest::kTextField, 1), field, nullptr,
-                                         true)),
-                      0);
-            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
+struct Files : ProgramFiles {
     // The records of the file at the path as a session of its own opens it; -1 when it
     // does not open.
     long long Records(const std::string& path) {
@@ -122,18 +78,11 @@ protected:
     }
     // A file of six records with the script "Copy": Save a Copy As, asking what to do.
     void MakeFile() {
-        UserModelTest::FileSpec spec;
-        spec.autoLogin = true;
-        for (uint64_t id = 1; id <= 6; ++id) spec.records.push_back(id);
-        mFiles.Make("Sent.qx7", spec);
-        mFiles.AddScript("Sent.qx7", "Copy", 37, 0, 0);
+        mFiles.Make("Sent.qx7", Records(6));
+        mFiles.AddScript("Sent.qx7", "Copy", {{37, 0}});
     }
     void Open(ClientProgram& program) {
-        ASSERT_TRUE(program.Start());
-        ASSERT_TRUE(program.WaitForLog("home presented"));
-        ASSERT_EQ(program.Ask("open " + mFiles.FullName("Sent.qx7")), "ok");
-        ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
-        ASSERT_EQ(program.Ask("wait-idle"), "idle");
+        StartOnFile(program, mFiles.FullName("Sent.qx7"));
     }
     // Waits until the view tree shows the text; false (with a failure) after 10 s.
     static bool WaitForText(ClientProgram& program, const std::string& text) {
@@ -407,12 +356,10 @@ for p in m.walk():
 // temporary folder, and Done deletes it; Save leaves it in Documents with a byte order mark
 // and line feeds; Cancel writes nothing and answers 1.
 TEST_F(SaveSendProgramTest, AnExportIsViewedOrSaved) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    spec.records = {1};
-    mFiles.Make("Sent.qx7", spec);
+    mFiles.Make("Sent.qx7", Records(1));
     mFiles.PutText("Sent.qx7", 1, "a\rb");
-    mFiles.AddScript("Sent.qx7", "Export", 132, 0, kTargetField);
+    // On the text field.
+    mFiles.AddScript("Sent.qx7", "Export", {{132, 0, kTargetField, true}});
     ClientProgram program(mRoot);
     Open(program);
 

@@ -17,7 +17,7 @@ namespace Quarn::ClientTest {
 namespace {
 
 // The value of "key=value" in the lines.
-std::string Field(const std::string& text, const std::string& key) {
+std::string LineField(const std::string& text, const std::string& key) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
@@ -51,7 +51,7 @@ TEST_F(ScriptRuntimeProgramTest, APausedScriptWaitsUntilResumed) {
     ASSERT_TRUE(program.WaitForLog("opened")) << program.Ask("log");
     ASSERT_TRUE(program.WaitForLog("window selected"));
     ASSERT_EQ(program.Ask("wait-idle"), "idle");
-    const std::string window = Field(program.Ask("window"), "id");
+    const std::string window = LineField(program.Ask("window"), "id");
     ASSERT_FALSE(window.empty());
 
     ASSERT_EQ(program.Ask("perform Pause Then Last"), "ok");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Mobile/QXClient-iPhone/Classes/App/tests/ClientProgram.h"
+#include "Mobile/QXClient-iPhone/Classes/App/tests/ProgramFiles.h"
 #include "Mobile/QXClient-iPhone/Classes/Windows/ClientWindow.h"
 #include "QXLayout/Layouts/LayoutParts.h"
 #include "QXLayout/Layouts/QXLayout.h"
@@ -22,41 +23,8 @@
 namespace Quarn::ClientTest {
 namespace {
 
-// A file of records with alice's automatic login, made by this process's engine.
-struct Files : UserModelTest::UserModelFiles {
-    void TestBody() override {}
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
-    using UserModelFiles::FullName;
-    using UserModelFiles::Make;
-    using UserModelFiles::mFolder;
-
-    struct Step {
-        short id;
-        uint16_t option;
-    };
-    static void WriteSteps(QXScript& script, const std::vector<Step>& steps) {
-        ScriptStepList& list = script.GetStepListObject();
-        list.SetLoaded();
-        ASSERT_TRUE(list.Reserve(short(steps.size())));
-        for (size_t i = 0; i < steps.size(); ++i) {
-            list.GetStepPtr(short(i))->SetStepID(steps[i].id);
-            list.GetStepPtr(short(i))->SetOption(steps[i].option);
-        }
-    }
-    // Adds a script of these steps to a file made before, through this process's engine.
-    void AddScript(const std::string& file, const std::string& name, const std::vector<Step>& steps) {
-        QXFileUser* user = Open(file);
-        ASSERT_NE(user, nullptr);
-        {
-            QXScript script(user->GetScriptCatalog(), KNull);
-            ASSERT_EQ(int(script.Create(nullptr)), 0);
-            ASSERT_EQ(int(script.SetName(UserModelTest::U(name))), 0);
-            WriteSteps(script, steps);
-            ASSERT_EQ(int(script.Commit(true, nullptr)), 0);
-        }
-        (void)mSession->CloseAllFileUsers();
-    }
+// The program tests' files, with scripts changed and layouts given a body.
+struct Files : ProgramFiles {
     // Gives the script at the key these steps instead of its own.
     void SetSteps(const std::string& file, const HBSerialKey<5>& key, const std::vector<Step>& steps) {
         QXFileUser* user = Open(file);
@@ -129,10 +97,7 @@ protected:
 };
 
 TEST_F(ClientWindowProgramTest, AnOpenedWindowIsShownAndItsTickAppliesEveryBit) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
-    mFiles.Make("Shown.qx7", spec);
+    mFiles.Make("Shown.qx7", Records(40));
     ClientProgram program(mRoot);
     ASSERT_TRUE(program.Start());
     ASSERT_TRUE(program.WaitForLog("home presented"));
@@ -166,10 +131,7 @@ TEST_F(ClientWindowProgramTest, AnOpenedWindowIsShownAndItsTickAppliesEveryBit) 
 // A script that moves the shown window and then waits for an answer leaves the window as
 // it was until it ends: what it changed is applied at the first tick after it.
 TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
-    mFiles.Make("Frozen.qx7", spec);
+    mFiles.Make("Frozen.qx7", Records(40));
     // Go to the last record, then omit records asking how many.
     mFiles.AddScript("Frozen.qx7", "Last Then Ask", {{16, 2}, {26, 0}});
     ClientProgram program(mRoot);
@@ -225,18 +187,11 @@ TEST_F(ClientWindowProgramTest, ARunningScriptFreezesTheShownWindowUntilItEnds) 
 
 // To "was cancelled. Continue the script?" Yes goes on with the script's next step.
 TEST_F(ClientWindowProgramTest, YesToTheCancelledStepsQuestionRunsTheRestOfTheScript) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 40; ++id) spec.records.push_back(id);
-    mFiles.Make("Goes On.qx7", spec);
+    mFiles.Make("Goes On.qx7", Records(40));
     // Omit records asking how many, then go to the last record.
     mFiles.AddScript("Goes On.qx7", "Ask Then Last", {{26, 0}, {16, 2}});
     ClientProgram program(mRoot);
-    ASSERT_TRUE(program.Start());
-    ASSERT_TRUE(program.WaitForLog("home presented"));
-    ASSERT_EQ(program.Ask("open " + mFiles.FullName("Goes On.qx7")), "ok");
-    ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
-    ASSERT_EQ(program.Ask("wait-idle"), "idle");
+    StartOnFile(program, mFiles.FullName("Goes On.qx7"));
     ASSERT_EQ(program.Ask("records"), "row=1 count=40");
 
     ASSERT_EQ(program.Ask("perform Ask Then Last"), "ok");
@@ -270,10 +225,7 @@ TEST_F(ClientWindowProgramTest, YesToTheCancelledStepsQuestionRunsTheRestOfTheSc
 // session; the next run, once the user says Yes, shows the window again on the same record,
 // logged in with the same account, at the same place of the same stretch of the list.
 TEST_F(ClientWindowProgramTest, TheSavedSessionBringsTheWindowBackWhereItWas) {
-    UserModelTest::FileSpec spec;
-    spec.autoLogin = true;
-    for (uint64_t id = 1; id <= 5000; ++id) spec.records.push_back(id);
-    const UserModelTest::MadeFile made = mFiles.Make("Saved.qx7", spec);
+    const UserModelTest::MadeFile made = mFiles.Make("Saved.qx7", Records(5000));
     mFiles.AddBody("Saved.qx7", made.layouts[0], 30);
     // View as list, then go to the last record.
     mFiles.AddScript("Saved.qx7", "List At End", {{30, 2}, {16, 2}});
