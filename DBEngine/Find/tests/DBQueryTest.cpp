@@ -855,6 +855,36 @@ TEST_F(Family, LookupsThroughOneWalkedCursorAnswerForEachRecordItStandsOn) {
     EXPECT_EQ(11u, found);
 }
 
+// A set kept for the record after lookups answered from the index answers the next
+// lookups as it stands (here without its first record), for this record and no other;
+// once it is dropped, the index answers again.
+TEST_F(Family, ASetKeptAfterLookupsFromTheIndexAnswersTheNextOnes) {
+    Seed(kTableA, 3, {{kNumber, "1"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor first(parents, Rid(1)), other(parents, Rid(3));
+    auto lookup = [&](const DBRecordCursor& cursor) {
+        HBSerialKey<9> rid(999);
+        EXPECT_EQ(0, int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, rid)));
+        return rid.GetSerialKeyValue();
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(11u, lookup(first));
+        EXPECT_EQ(11u, lookup(other));
+    }
+    {
+        DBRelatedSetPtr kept;
+        ASSERT_EQ(0, int(kept.Reset(first, mChildren, nullptr, nullptr, 0)));
+        ASSERT_TRUE(kept->RemoveRow(DBRow(Rid(11), 0)));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(12u, lookup(first));
+            EXPECT_EQ(11u, lookup(other));
+        }
+    }
+    DBRelatedSet::Flush(*mUser);
+    EXPECT_EQ(11u, lookup(first));
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
