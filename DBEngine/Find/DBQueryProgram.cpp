@@ -309,8 +309,9 @@ DBError DBQueryProgram::ProjectFieldKeys(const DBCursor& cursor, short repetitio
     // for, or a field of one): its entry is looked for in the copy of the record's entries
     // that the read of its value takes anyway, in place of a walk from a copy of the
     // record's position. Everything else walks.
-    const bool single = repetition > 0 && repetition <= int(field.GetMaxRepetitions());
-    if (!(single || (field.GetMaxRepetitions() <= 1 && fieldSpec.GetRepetition() >= 1)) || field.IsUnstored() ||
+    const int repetitions = field.GetMaxRepetitions();
+    const bool single = repetition > 0 && repetition <= repetitions;
+    if (!(single || (repetitions <= 1 && fieldSpec.GetRepetition() >= 1)) || field.IsUnstored() ||
         field.GetFieldType() == DBField::kSummary || field.IsGlobal() || cursor.IsFindRequest() ||
         !cursor.IsSameTableAlias(fieldSpec, field))
         return ProjectFieldKeysByWalk(cursor, repetition, fieldSpec, info, field, value, take);
