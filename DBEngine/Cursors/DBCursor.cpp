@@ -389,6 +389,25 @@ DBError DBCursor::GetReadableRowPos(HBPosition& position) const {
     return 0;
 }
 
+DBError DBCursor::HasRowEntry(const HBAbstractKey& key, bool& present) const {
+    present = false;
+    if (DBError error = GetReadAccess(); error != 0) return error;
+    HBPosition* row = GetRowPos();
+    if (!row) return DBError::kRecordMissing;
+    if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
+    const unsigned char* bytes = nullptr;
+    uint32_t length = 0;
+    const int seen = mEntryCache->View(*row, key, bytes, length);
+    if (seen != HBEntryCache::kAsk) {
+        present = seen != HBPosition::kNoEntry;
+        return 0;
+    }
+    // Asked of a copy: the record's own position keeps its place.
+    HBPosition position(*row);
+    present = position.Get(key) != HBPosition::kNoEntry;
+    return 0;
+}
+
 bool DBCursor::IsEmpty() const {
     HBPosition position;
     if (GetReadableRowPos(position) != 0) return false;

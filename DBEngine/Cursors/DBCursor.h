@@ -172,6 +172,10 @@ public:
     // record for a global field).
     DBError GetRowData(DBData& data, const DBField& field, const HBAbstractKey& key, unsigned long loadFlags) const;
     DBError GetReadableRowPos(HBPosition& position) const;
+    // Whether the current record holds an entry under the key (a field repetition's), as
+    // Get on a copy of GetReadableRowPos's position finds it, and that call's error: read
+    // from the record's copy of its entries where it answers, without copying the position.
+    DBError HasRowEntry(const HBAbstractKey& key, bool& present) const;
     bool IsEmpty() const;
     // The record's modification count: KNull when it cannot be read, KBegin when it has none.
     HBSerialKey<9> GetModCount() const;

@@ -31,6 +31,7 @@
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Remote/RCTransaction.h"
 #include "Support/Runtime/Task.h"
@@ -99,6 +100,10 @@ struct LookupPlan {
     // read from (empty where the field is made from the field spec itself: a temporary
     // table).
     HBSerialKey<5> fieldTable{std::in_place, 0};
+    // The temporary file and its change count at which no related set was kept from the
+    // source occurrence into the occurrence: while the count stays, none is.
+    mutable const HBFile* noSetsIn = nullptr;
+    mutable uint64_t noSetsAt = 0;
 
     bool Stands(const DBFileUser& by, const HBSerialKey<5>& source, const HBSerialKey<5>& to) const {
         return user == &by && from == source && occurrence == to && ended == sFileUsersEnded.load() &&
@@ -203,12 +208,23 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
         return false;
     // A set kept for the record (a portal's, perhaps with rows of an open transaction)
     // answers as it stands.
-    HBKey<64> setKey{std::in_place, 0};
     HBFile* temp = user->GetTempFile();
-    HBPosition root;
-    if (!DBRelatedSet::MakeSetKey(cursor, occurrence, nullptr, nullptr, repetition, setKey) || !temp ||
-        !root.SetAnchorToRoot(temp) || root.Get(setKey) != HBPosition::kNoEntry)
-        return false;
+    if (!temp) return false;
+    if (plan.noSetsIn != temp || plan.noSetsAt != temp->GetChangeCount()) {
+        // Counted before the look: a set kept while it looks moves the count past it.
+        const uint64_t count = temp->GetChangeCount();
+        HBKey<64> setKey{std::in_place, 0}, sets{std::in_place, 0};
+        HBPosition root;
+        if (!DBRelatedSet::MakeSetKey(cursor, occurrence, nullptr, nullptr, repetition, setKey) ||
+            !sets.Concat(KJoinResults, cursor.GetTableAliasKey(), occurrence) || !root.SetAnchorToRoot(temp))
+            return false;
+        if (root.Get(sets) == HBPosition::kNoEntry) {
+            plan.noSetsIn = temp;
+            plan.noSetsAt = count;
+        } else if (root.Get(setKey) != HBPosition::kNoEntry) {
+            return false;
+        }
+    }
     // Copied: the plan may be read again for another lookup while this one runs (a
     // calculation reached from the record read).
     const DBJoinPred predicate = plan.predicate;

@@ -274,20 +274,71 @@ DBError DBQueryProgram::LocalProjectRow(const DBCursor& cursor, short repetition
     return result;
 }
 
+namespace {
+
+// Hands take the index keys of a value read for the field: each of its values' keys, an
+// empty value none.
+void TakeValueKeys(const DBData& value, const International* textLanguage, DBDataType type,
+                   const std::function<void(const HBAbstractKey&)>& take) {
+    if (value.IsEmpty()) return;
+    const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
+    if (!language) return;
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    TextIterator values(value.GetAsText(), *language);
+    TextBuffer text;
+    while (values.GetNextValue()) {
+        if (!values.GetValue(text)) continue;
+        DBMetaTree::MakeSortIndexKey(key, values, type, language, DBMetaTree::kValueKey, false, 0);
+        // An empty value has no index entry; a value the target type cannot hold stays,
+        // for the join to treat as such.
+        if (key == DBMetaTree::KNullEntry || key.IsEmpty()) continue;
+        take(key);
+    }
+}
+
+const International* TextLanguageOf(const DBJoinFieldInfo& info) {
+    return info.mDataType == kDBText ? Locale::FixedInternationals(Locale::Type(info.mLanguage)) : nullptr;
+}
+
+}  // namespace
+
 DBError DBQueryProgram::ProjectFieldKeys(const DBCursor& cursor, short repetition, const DBFieldSpec& fieldSpec,
                                          const DBJoinFieldInfo& info, const DBField& field, DBData& value,
                                          const std::function<void(const HBAbstractKey&)>& take) {
+    // A stored field of the cursor's own record with one repetition to read (the one asked
+    // for, or a field of one): its entry is looked for in the copy of the record's entries
+    // that the read of its value takes anyway, in place of a walk from a copy of the
+    // record's position. Everything else walks.
+    const int repetitions = field.GetMaxRepetitions();
+    const bool single = repetition > 0 && repetition <= repetitions;
+    if (!(single || (repetitions <= 1 && fieldSpec.GetRepetition() >= 1)) || field.IsUnstored() ||
+        field.GetFieldType() == DBField::kSummary || field.IsGlobal() || cursor.IsFindRequest() ||
+        !cursor.IsSameTableAlias(fieldSpec, field))
+        return ProjectFieldKeysByWalk(cursor, repetition, fieldSpec, info, field, value, take);
+    DBFieldSpec spec = fieldSpec;
+    if (single) spec.SetRepetition(repetition);
+    HBKey<HBAbstractKey::kMaxLength> entry;
+    spec.GetFieldRepetitionKey(entry);
+    bool present = false;
+    if (cursor.HasRowEntry(entry, present) != 0 || !present) return 0;
+    const DBError read = cursor.GetData(value, spec, field, 0, kAllSummaries);
+    if (read == kFileMissing) return kFileMissing;
+    if (read == 0) TakeValueKeys(value, TextLanguageOf(info), DBDataType(info.mDataType), take);
+    return 0;
+}
+
+DBError DBQueryProgram::ProjectFieldKeysByWalk(const DBCursor& cursor, short repetition, const DBFieldSpec& fieldSpec,
+                                               const DBJoinFieldInfo& info, const DBField& field, DBData& value,
+                                               const std::function<void(const HBAbstractKey&)>& take) {
     DBFieldSpec spec = fieldSpec;
     DBFieldIterator repetitions;
     repetitions.Reset(cursor, spec, field);
     const bool single = repetition > 0 && repetition <= int(field.GetMaxRepetitions());
     if (single) spec.SetRepetition(repetition);
 
-    const International* textLanguage =
-        info.mDataType == kDBText ? Locale::FixedInternationals(Locale::Type(info.mLanguage)) : nullptr;
+    const International* textLanguage = TextLanguageOf(info);
     const DBDataType type = DBDataType(info.mDataType);
     DBError read = 0;
-    Key key{std::in_place, 0};
     DBError stepError = 0;
     bool present = repetitions.GetRepetition(spec, stepError);
     // Every repetition: the walk starts at the first that holds a value, which need not be
@@ -296,21 +347,7 @@ DBError DBQueryProgram::ProjectFieldKeys(const DBCursor& cursor, short repetitio
     while (present) {
         read = cursor.GetData(value, spec, field, 0, kAllSummaries);
         if (read == kFileMissing) break;
-        if (read == 0 && !value.IsEmpty()) {
-            const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
-            if (language) {
-                TextIterator values(value.GetAsText(), *language);
-                TextBuffer text;
-                while (values.GetNextValue()) {
-                    if (!values.GetValue(text)) continue;
-                    DBMetaTree::MakeSortIndexKey(key, values, type, language, DBMetaTree::kValueKey, false, 0);
-                    // An empty value has no index entry; a value the target type cannot hold
-                    // stays, for the join to treat as such.
-                    if (key == DBMetaTree::KNullEntry || key.IsEmpty()) continue;
-                    take(key);
-                }
-            }
-        }
+        if (read == 0) TakeValueKeys(value, textLanguage, type, take);
         if (single) break;
         present = repetitions.GetNextRepetition(spec, stepError);
     }

@@ -152,6 +152,12 @@ public:
     static DBError ProjectFieldKeys(const DBCursor& cursor, short repetition, const DBFieldSpec& spec,
                                     const DBJoinFieldInfo& info, const DBField& field, DBData& value,
                                     const std::function<void(const HBAbstractKey&)>& take);
+    // The same by a walk over the field's repetitions from a copy of the record's position,
+    // which ProjectFieldKeys takes for any field but a stored one of the cursor's own
+    // record with one repetition to read.
+    static DBError ProjectFieldKeysByWalk(const DBCursor& cursor, short repetition, const DBFieldSpec& spec,
+                                          const DBJoinFieldInfo& info, const DBField& field, DBData& value,
+                                          const std::function<void(const HBAbstractKey&)>& take);
 
     // One index position per predicate (null for a global target field or a merged-away
     // predicate), indexes built when missing, then the locker's one lock: 9 for a field

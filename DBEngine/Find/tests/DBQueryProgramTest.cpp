@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +155,126 @@ TEST_F(Projections, AProjectionKeysEachLineAsTheTargetIndexesIt) {
     path.Concat(Rid(2), Key5(kNumber));
     EXPECT_EQ((std::vector<std::string>{CatalogFile::KeyBytes(DBMetaTree::KInvalidEntry)}), Children(out, path));
     EXPECT_EQ((std::set<std::string>{CatalogFile::KeyBytes(DBMetaTree::KInvalidEntry)}), IndexEntriesOf(kA, 13));
+}
+
+// Field and record access the model test's restricted account has: per field of the
+// parent table, and over all its records.
+class ChosenAccess : public DBPrivileges {
+public:
+    int GetFieldAccess(const HBSerialKey<5>&, const HBAbstractKey& field) const override {
+        for (const auto& [key, level] : mFields)
+            if (Key5(key) == field) return level;
+        return 3;
+    }
+    int GetRowAccessLevel(const HBSerialKey<5>&, int) const override { return mRows; }
+    std::map<uint64_t, int> mFields;
+    int mRows = 1;
+};
+
+// A field's keys read from the record's copy of its entries are the keys of the walk over
+// its repetitions from a copy of the record's position, with the same answer: over random
+// records (values of several lines, values the target cannot hold, repetitions left
+// empty, missing records), every repetition argument, the field named through the table or
+// an occurrence of it, a value being typed for one field, and accounts with full access,
+// with some fields unreadable or view-only, and without record access.
+TEST_F(Projections, KeysReadFromTheRecordsEntriesAreTheWalksKeys) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261230u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "Pear", "plum\rfig", "", "?"};
+    auto value = [&]() {
+        std::string text;
+        for (int line = 0, count = 1 + pick(3); line < count; ++line)
+            text += (line ? "\r" : "") + (pick(8) == 0 ? std::string("x") : std::to_string(pick(30)));
+        return text;
+    };
+    constexpr uint64_t kRecords = 30;
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kNumber, kA, kB})
+            if (pick(4) != 0) values[field] = value();
+        if (pick(3) != 0) values[kWord] = words[pick(5)];
+        Seed(kTableA, id, values);
+        for (short repetition : {short(1), short(2)})
+            if (pick(2) != 0) PutRepetition(kTableA, id, kRepeated, repetition, value());
+    }
+    DBRecordSetPtr set;
+    ASSERT_EQ(0, int(set.Reset(*mUser, mParentOcc)));
+    // Every field keyed as the child's number and word fields index their values.
+    struct Source {
+        uint64_t field;
+        DBDataType type;
+    };
+    const Source sources[] = {{kNumber, kDBNumber}, {kA, kDBNumber}, {kB, kDBText}, {kRepeated, kDBNumber},
+                              {kWord, kDBText}, {kText, kDBText}};
+    ChosenAccess access;
+    struct Account {
+        const char* what;
+        bool full;
+        std::map<uint64_t, int> fields;
+        int rows;
+        uint64_t typed;  // a field whose value is being typed (0: none)
+    };
+    const Account accounts[] = {
+        {"full access", true, {}, 1, 0},
+        {"full access, typing", true, {}, 1, kA},
+        {"restricted", false, {}, 1, 0},
+        {"some fields hidden", false, {{kA, 1}, {kWord, 1}, {kRepeated, 2}}, 1, 0},
+        {"no records", false, {}, 0, 0},
+        {"hidden and typing", false, {{kNumber, 1}}, 1, kNumber},
+    };
+    long keys = 0;
+    for (const Account& account : accounts) {
+        mTestUser->mGlobal = account.full;
+        mTestUser->mPrivileges = account.full ? nullptr : &access;
+        access.mFields = account.fields;
+        access.mRows = account.rows;
+        mTestUser->mOnDataRequest = [&](const DBField& field, short, DBData& data) -> DBError {
+            if (account.typed == 0 || field.GetKey() != Key5(account.typed)) return DBFileUser::kNotHandled;
+            return data.SetAsText("7\r8", mUser->GetLocale(), field.GetDataType());
+        };
+        for (uint64_t id = 0; id <= kRecords + 1; ++id) {
+            const DBRecordCursor cursor(set, Rid(id));
+            for (const Source& source : sources) {
+                for (const HBSerialKey<5>& table : {mParentOcc, Key5(kTableA)}) {
+                    const DBFieldSpec spec(table, Key5(source.field), 1);
+                    DBJoinFieldInfo info;
+                    info.mDataType = uint8_t(source.type);
+                    info.mLanguage = 0;
+                    for (short repetition : {short(0), short(1), short(2), short(3)}) {
+                        SCOPED_TRACE(std::string(account.what) + ", record " + std::to_string(id) + ", field " +
+                                     std::to_string(source.field) + ", repetition " + std::to_string(repetition) +
+                                     (table == mParentOcc ? ", occurrence" : ", table"));
+                        auto project = [&](bool walk, std::vector<std::string>& out) {
+                            // A field of its own each time: it keeps the access it found.
+                            const DBField field(*mUser, Key5(kTableA), Key5(source.field));
+                            DBData scratch;
+                            auto take = [&](const HBAbstractKey& key) {
+                                out.push_back(CatalogTest::CatalogFile::KeyBytes(key));
+                            };
+                            return int(walk ? DBQueryProgram::ProjectFieldKeysByWalk(cursor, repetition, spec, info,
+                                                                                    field, scratch, take)
+                                            : DBQueryProgram::ProjectFieldKeys(cursor, repetition, spec, info,
+                                                                               field, scratch, take));
+                        };
+                        std::vector<std::string> read, walked;
+                        const int readError = project(false, read);
+                        const int walkError = project(true, walked);
+                        EXPECT_EQ(walkError, readError);
+                        EXPECT_EQ(walked, read);
+                        keys += long(read.size());
+                    }
+                }
+            }
+        }
+    }
+    mTestUser->mOnDataRequest = nullptr;
+    mTestUser->mPrivileges = nullptr;
+    mTestUser->mGlobal = true;
+    // The random records gave keys to compare.
+    EXPECT_GT(keys, 1000);
 }
 
 }  // namespace

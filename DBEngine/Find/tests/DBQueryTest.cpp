@@ -855,6 +855,71 @@ TEST_F(Family, LookupsThroughOneWalkedCursorAnswerForEachRecordItStandsOn) {
     EXPECT_EQ(11u, found);
 }
 
+// A set kept for the record after lookups answered from the index answers the next
+// lookups as it stands (here without its first record), for this record and no other;
+// once it is dropped, the index answers again.
+TEST_F(Family, ASetKeptAfterLookupsFromTheIndexAnswersTheNextOnes) {
+    Seed(kTableA, 3, {{kNumber, "1"}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor first(parents, Rid(1)), other(parents, Rid(3));
+    auto lookup = [&](const DBRecordCursor& cursor) {
+        HBSerialKey<9> rid(999);
+        EXPECT_EQ(0, int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, rid)));
+        return rid.GetSerialKeyValue();
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(11u, lookup(first));
+        EXPECT_EQ(11u, lookup(other));
+    }
+    {
+        DBRelatedSetPtr kept;
+        ASSERT_EQ(0, int(kept.Reset(first, mChildren, nullptr, nullptr, 0)));
+        ASSERT_TRUE(kept->RemoveRow(DBRow(Rid(11), 0)));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(12u, lookup(first));
+            EXPECT_EQ(11u, lookup(other));
+        }
+    }
+    DBRelatedSet::Flush(*mUser);
+    EXPECT_EQ(11u, lookup(first));
+}
+
+// A restricted account's lookup answers as the first record of its related set, whatever
+// the account's field access (every field viewable, view-only or hidden) and record
+// access: without record access it finds nothing.
+TEST_F(Family, ARestrictedAccountsLookupAnswersAsItsRelatedSet) {
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    NoRecords privileges;
+    mTestUser->mPrivileges = &privileges;
+    mTestUser->mGlobal = false;
+    for (int records : {1, 0}) {
+        for (int fields : {3, 2, 1}) {
+            privileges.mLevel = records;
+            privileges.mAccess = fields;
+            for (uint64_t parent : {1, 2}) {
+                SCOPED_TRACE("record access " + std::to_string(records) + ", field access " +
+                             std::to_string(fields) + ", parent " + std::to_string(parent));
+                const DBRecordCursor cursor(parents, Rid(parent));
+                DBRelatedSet::Flush(*mUser);
+                Ids ids;
+                ASSERT_EQ(0, int(Related(mParents, parent, mChildren, ids)));
+                DBRelatedSet::Flush(*mUser);
+                for (int round = 0; round < 2; ++round) {
+                    HBSerialKey<9> rid(999);
+                    const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, rid));
+                    EXPECT_EQ(ids.empty() ? int(DBQuery::kNoMatch) : 0, error);
+                    EXPECT_EQ(ids.empty() ? 999u : *ids.begin(), rid.GetSerialKeyValue());
+                }
+                if (records == 0) EXPECT_TRUE(ids.empty());
+            }
+        }
+    }
+    mTestUser->mGlobal = true;
+    mTestUser->mPrivileges = nullptr;
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
