@@ -167,6 +167,10 @@ void BM_PhotographPixelsDrawn(benchmark::State& state) {
     if (shot) g_object_unref(shot);
 }
 
+// The engine's snapshot alone; between two, outside the time, the same photograph is
+// stored as the web viewers store theirs, so that both sides start each snapshot after the
+// same work of the worker on the same core (its traces in the caches cost the next
+// snapshot about a tenth).
 void BM_WebKitSnapshotAlone(benchmark::State& state) {
     GtkWidget* view = webkit_web_view_new();
     GtkWidget* window = WindowFor(view);
@@ -179,17 +183,35 @@ void BM_WebKitSnapshotAlone(benchmark::State& state) {
     webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, "text/html", "utf-8", nullptr);
     g_bytes_unref(bytes);
     SpinUntil(finished);
-    for (auto _ : state) {
+    struct Call {
         bool done = false;
+        GdkTexture* shot = nullptr;
+    };
+    for (auto _ : state) {
+        Call call;
         webkit_web_view_get_snapshot(
             WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer flag) {
-                GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                if (texture) g_object_unref(texture);
-                *static_cast<bool*>(flag) = true;
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* c = static_cast<Call*>(data);
+                c->shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                c->done = true;
             },
-            &done);
-        SpinUntil(done);
+            &call);
+        SpinUntil(call.done);
+        state.PauseTiming();
+        bool kept = false;
+        WebViewController::StorePhotograph(call.shot, kWidth, kHeight, "bench-shot.png",
+                                           [&](std::string, std::string name, cairo_surface_t*) {
+                                               if (!name.empty()) {
+                                                   unistring used;
+                                                   used.ConvertFromStdString(name, 1);
+                                                   WebViewController::ELOCache().RemoveObject(unistring(), unistring(), used);
+                                               }
+                                               kept = true;
+                                           });
+        if (call.shot) g_object_unref(call.shot);
+        SpinUntil(kept);
+        state.ResumeTiming();
     }
     gtk_window_destroy(GTK_WINDOW(window));
 }
@@ -433,9 +455,11 @@ BENCHMARK(BM_ChartOf10000PointsDrawStatic)->Unit(benchmark::kMillisecond)->MinTi
 BENCHMARK(BM_ChartOf10000PointsPngPaintedByCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3);
 BENCHMARK(BM_ListOfTwentyViewersUntilPhotographed)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_OneViewLoadsTheTwentyPagesInTurn)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WebViewerPhotographStored)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// A set number of photographs: the main thread's part is short beside the worker's, which
+// a least time would have run thousands of times.
+BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_WebViewerPhotographStored)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
 BENCHMARK(BM_PhotographDrawnByTheRenderer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PhotographPixelsDrawn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -101,10 +101,10 @@ WebRect MarkBounds(int w, double a, int markWidth, int markHeight) {
 }
 
 // A photograph drawn by the renderer from the page's picture as the engine handed it over:
-// white below the page, the darkening an opacity over grey, the mark on top. The same
+// white below the page, the darkening one grey veil over it, the mark on top. The same
 // picture WebViewController::Photograph makes in pixels, without reading a pixel here.
 //   white at 2a, then black at a:  c' = c (1 - 2a)(1 - a) + 2a (1 - a)
-//   the page at opacity k over grey g:  c' = c k + g (1 - k),  k = (1 - 2a)(1 - a)
+//   grey g at 1 - k over the page:  c' = c k + g (1 - k),  k = (1 - 2a)(1 - a)
 struct PhotographPaintable {
     GObject parent;
     GdkTexture* shot;
@@ -139,17 +139,15 @@ void photograph_paintable_init_interface(GdkPaintableInterface* iface) {
         const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
         gtk_snapshot_save(snapshot);
         gtk_snapshot_scale(snapshot, float(width / w), float(height / h));
-        const double keep = (1 - 2 * a) * (1 - a);
-        if (a > 0) {
-            const float grey = float(2 * a * (1 - a) / (1 - keep));
-            const GdkRGBA ground = {grey, grey, grey, 1};
-            gtk_snapshot_append_color(snapshot, &ground, &all);
-            gtk_snapshot_push_opacity(snapshot, keep);
-        }
         const GdkRGBA white = {1, 1, 1, 1};
         gtk_snapshot_append_color(snapshot, &white, &all);
         if (self->shot) gtk_snapshot_append_texture(snapshot, self->shot, &all);
-        if (a > 0) gtk_snapshot_pop(snapshot);
+        if (a > 0) {
+            const double keep = (1 - 2 * a) * (1 - a);
+            const float grey = float(2 * a * (1 - a) / (1 - keep));
+            const GdkRGBA veil = {grey, grey, grey, float(1 - keep)};
+            gtk_snapshot_append_color(snapshot, &veil, &all);
+        }
         if (a > 0.02)
             if (GdkTexture* mark = MarkTexture()) {
                 const WebRect at = MarkBounds(w, a, gdk_texture_get_width(mark), gdk_texture_get_height(mark));
