@@ -200,8 +200,9 @@ TEST_F(WebViewControllerTest, APhotographOfOneColourIsDarkenedByTheViewersSize) 
 // The photograph on screen is drawn by the renderer from the engine's picture: it looks
 // as the photograph kept on disk does, pixel for pixel within 3 in each channel (the
 // renderer's own rounding of the darkening and of the mark's scaled edges). Drawn into
-// another context at once, before the worker has handed its pixels over, it is the same
-// picture again. QX_KEEP_PICTURES=<folder> keeps the window and the kept photograph.
+// another context as soon as it shows (mostly before the worker has handed its pixels
+// over), it is the same picture again. QX_KEEP_PICTURES=<folder> keeps the window and the
+// kept photograph.
 TEST_F(WebViewControllerTest, ThePhotographOnScreenIsThePhotographKept) {
     const int w = 400, h = 300;  // a = 0.0667, with the mark
     auto viewer = Make({10, 10, double(w), double(h)});
