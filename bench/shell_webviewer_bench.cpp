@@ -1,8 +1,9 @@
 // The web viewers against WebKitGTK alone. Runs under an X server (xvfb-run).
 //  - One photograph of a live web page: the web viewers' step (the engine's snapshot of the
-//    visible region, the darkening and mark, the picture shown; then the PNG and the disk
-//    cache entry, made on a worker: timed apart) against WebKitGTK's snapshot alone of the
-//    same page in a view of the same size.
+//    visible region shown in a picture the renderer darkens and marks; then the photograph's
+//    pixels, the PNG and the disk cache entry, made on a worker: timed apart) against
+//    WebKitGTK's snapshot alone of the same page in a view of the same size; and the picture
+//    drawn as the cairo renderer draws a frame, against a texture of the photograph's pixels.
 //  - A list of 20 records with a web viewer each, from the first load until every viewer
 //    shows its photograph (the pool loads two at once; each page is photographed after a
 //    second without activity and its live page given up after the photograph's fade),
@@ -64,11 +65,11 @@ struct Delegate : Platform::Web::WebPage::Delegate {
     bool finished = false;
 };
 
-// One photograph as FinishSnapshot takes it: the page's snapshot, the photograph drawn and
-// darkened, its picture made from the same pixels; the PNG and the disk entry are made on a
-// worker. stored: the time runs until the entry is on disk too (the work of both threads);
-// otherwise only to the picture (what the main thread spends before it is shown), the worker
-// waited for outside the time.
+// One photograph as FinishSnapshot takes it: the page's snapshot as the engine hands it
+// over, shown in a picture the renderer darkens and marks; the photograph's pixels, the PNG
+// and the disk entry are made on a worker. stored: the time runs until the entry is on disk
+// too (the work of both threads); otherwise only to the picture (what the main thread
+// spends before it is shown), the worker waited for outside the time.
 void WebViewerPhotograph(benchmark::State& state, bool stored) {
     Delegate delegate;
     Platform::Web::WebPage page(&delegate);
@@ -77,30 +78,31 @@ void WebViewerPhotograph(benchmark::State& state, bool stored) {
     SpinUntil(delegate.finished);
     size_t bytes = 0;
     for (auto _ : state) {
-        bool kept = false;
-        cairo_surface_t* photograph = nullptr;
-        page.Snapshot([&](cairo_surface_t* image) {
-            photograph = WebViewController::Photograph(image, kWidth, kHeight);
-            if (image) cairo_surface_destroy(image);
-            GdkTexture* texture = WebViewController::PhotographTexture(photograph);
-            GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
+        bool kept = false, taken = false;
+        GdkTexture* shot = nullptr;
+        page.SnapshotTexture([&](GdkTexture* texture) {
+            shot = texture;
+            taken = true;
+            GdkPaintable* paintable = WebViewController::PhotographPaintable(texture, kWidth, kHeight);
+            GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
             g_object_ref_sink(picture);
             g_object_unref(picture);
-            g_object_unref(texture);
+            g_object_unref(paintable);
         });
-        while (!photograph) g_main_context_iteration(nullptr, TRUE);
+        while (!taken) g_main_context_iteration(nullptr, TRUE);
         // The worker's part, which on a machine of one core takes the same core.
         if (!stored) state.PauseTiming();
-        WebViewController::StorePhotograph(photograph, "bench-shot.png", [&](std::string png, std::string name) {
-            if (!name.empty()) {
-                unistring used;
-                used.ConvertFromStdString(name, 1);
-                WebViewController::ELOCache().RemoveObject(unistring(), unistring(), used);
-            }
-            bytes = png.size();
-            kept = true;
-        });
-        cairo_surface_destroy(photograph);
+        WebViewController::StorePhotograph(shot, kWidth, kHeight, "bench-shot.png",
+                                           [&](std::string png, std::string name, cairo_surface_t*) {
+                                               if (!name.empty()) {
+                                                   unistring used;
+                                                   used.ConvertFromStdString(name, 1);
+                                                   WebViewController::ELOCache().RemoveObject(unistring(), unistring(), used);
+                                               }
+                                               bytes = png.size();
+                                               kept = true;
+                                           });
+        if (shot) g_object_unref(shot);
         SpinUntil(kept);
         if (!stored) state.ResumeTiming();
     }
@@ -110,6 +112,65 @@ void WebViewerPhotograph(benchmark::State& state, bool stored) {
 void BM_WebViewerPhotograph(benchmark::State& state) { WebViewerPhotograph(state, false); }
 void BM_WebViewerPhotographStored(benchmark::State& state) { WebViewerPhotograph(state, true); }
 
+// The shown picture drawn once as GSK's cairo renderer draws it on each frame (the test
+// machines' renderer): the renderer's photograph of the engine's picture, against a texture
+// of the photograph's own pixels.
+GdkTexture* PageShot() {
+    Delegate delegate;
+    Platform::Web::WebPage page(&delegate);
+    GtkWidget* window = WindowFor(page.widget());
+    page.LoadBytes(kPage, "text/html", "utf-8");
+    SpinUntil(delegate.finished);
+    GdkTexture* shot = nullptr;
+    bool taken = false;
+    page.SnapshotTexture([&](GdkTexture* texture) {
+        shot = texture;
+        taken = true;
+    });
+    SpinUntil(taken);
+    gtk_window_destroy(GTK_WINDOW(window));
+    return shot;
+}
+
+void DrawPaintable(benchmark::State& state, GdkPaintable* paintable) {
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    for (auto _ : state) {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), kWidth, kHeight);
+        GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+        cairo_t* cr = cairo_create(target);
+        gsk_render_node_draw(node, cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        gsk_render_node_unref(node);
+    }
+    cairo_surface_destroy(target);
+}
+
+void BM_PhotographDrawnByTheRenderer(benchmark::State& state) {
+    GdkTexture* shot = PageShot();
+    GdkPaintable* paintable = WebViewController::PhotographPaintable(shot, kWidth, kHeight);
+    DrawPaintable(state, paintable);
+    g_object_unref(paintable);
+    if (shot) g_object_unref(shot);
+}
+
+void BM_PhotographPixelsDrawn(benchmark::State& state) {
+    GdkTexture* shot = PageShot();
+    cairo_surface_t* pixels = Platform::Web::WebPage::TexturePixels(shot);
+    cairo_surface_t* photograph = WebViewController::Photograph(pixels, kWidth, kHeight);
+    GdkTexture* texture = WebViewController::PhotographTexture(photograph);
+    DrawPaintable(state, GDK_PAINTABLE(texture));
+    g_object_unref(texture);
+    cairo_surface_destroy(photograph);
+    if (pixels) cairo_surface_destroy(pixels);
+    if (shot) g_object_unref(shot);
+}
+
+// The engine's snapshot alone; between two, outside the time, the same photograph is
+// stored as the web viewers store theirs, so that both sides start each snapshot after the
+// same work of the worker on the same core (its traces in the caches cost the next
+// snapshot about a tenth).
 void BM_WebKitSnapshotAlone(benchmark::State& state) {
     GtkWidget* view = webkit_web_view_new();
     GtkWidget* window = WindowFor(view);
@@ -122,17 +183,35 @@ void BM_WebKitSnapshotAlone(benchmark::State& state) {
     webkit_web_view_load_bytes(WEBKIT_WEB_VIEW(view), bytes, "text/html", "utf-8", nullptr);
     g_bytes_unref(bytes);
     SpinUntil(finished);
-    for (auto _ : state) {
+    struct Call {
         bool done = false;
+        GdkTexture* shot = nullptr;
+    };
+    for (auto _ : state) {
+        Call call;
         webkit_web_view_get_snapshot(
             WEBKIT_WEB_VIEW(view), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer flag) {
-                GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-                if (texture) g_object_unref(texture);
-                *static_cast<bool*>(flag) = true;
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* c = static_cast<Call*>(data);
+                c->shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                c->done = true;
             },
-            &done);
-        SpinUntil(done);
+            &call);
+        SpinUntil(call.done);
+        state.PauseTiming();
+        bool kept = false;
+        WebViewController::StorePhotograph(call.shot, kWidth, kHeight, "bench-shot.png",
+                                           [&](std::string, std::string name, cairo_surface_t*) {
+                                               if (!name.empty()) {
+                                                   unistring used;
+                                                   used.ConvertFromStdString(name, 1);
+                                                   WebViewController::ELOCache().RemoveObject(unistring(), unistring(), used);
+                                               }
+                                               kept = true;
+                                           });
+        if (call.shot) g_object_unref(call.shot);
+        SpinUntil(kept);
+        state.ResumeTiming();
     }
     gtk_window_destroy(GTK_WINDOW(window));
 }
@@ -376,9 +455,13 @@ BENCHMARK(BM_ChartOf10000PointsDrawStatic)->Unit(benchmark::kMillisecond)->MinTi
 BENCHMARK(BM_ChartOf10000PointsPngPaintedByCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(3);
 BENCHMARK(BM_ListOfTwentyViewersUntilPhotographed)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_OneViewLoadsTheTwentyPagesInTurn)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
-BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WebViewerPhotographStored)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// A set number of photographs: the main thread's part is short beside the worker's, which
+// a least time would have run thousands of times.
+BENCHMARK(BM_WebViewerPhotograph)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_WebViewerPhotographStored)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_WebKitSnapshotAlone)->Unit(benchmark::kMillisecond)->Iterations(300)->Repetitions(3);
+BENCHMARK(BM_PhotographDrawnByTheRenderer)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PhotographPixelsDrawn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     if (!Quarn::Platform::UI::InitializeUI()) return 1;

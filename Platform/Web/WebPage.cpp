@@ -262,9 +262,8 @@ struct EvaluateCall {
     std::function<void(bool, const std::string&)> done;
 };
 struct SnapshotCall {
-    std::function<void(cairo_surface_t*)> done;
+    std::function<void(GdkTexture*)> done;
 };
-
 }  // namespace
 
 void WebPage::Evaluate(const std::string& script, std::function<void(bool, const std::string&)> done) {
@@ -304,7 +303,7 @@ void WebPage::Evaluate(const std::string& script, std::function<void(bool, const
         call);
 }
 
-void WebPage::Snapshot(std::function<void(cairo_surface_t*)> done) {
+void WebPage::SnapshotTexture(std::function<void(GdkTexture*)> done) {
     auto* call = new SnapshotCall{std::move(done)};
     webkit_web_view_get_snapshot(
         mImpl->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, mImpl->cancellable,
@@ -317,20 +316,31 @@ void WebPage::Snapshot(std::function<void(cairo_surface_t*)> done) {
                 return;
             }
             g_clear_error(&error);
-            if (!texture) {
-                call->done(nullptr);
-                return;
-            }
-            const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
-            cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-            cairo_surface_flush(image);
-            gdk_texture_download(texture, cairo_image_surface_get_data(image),
-                                 size_t(cairo_image_surface_get_stride(image)));
-            cairo_surface_mark_dirty(image);
-            g_object_unref(texture);
-            call->done(image);
+            call->done(texture);
         },
         call);
+}
+
+void WebPage::Snapshot(std::function<void(cairo_surface_t*)> done) {
+    SnapshotTexture([done = std::move(done)](GdkTexture* texture) {
+        cairo_surface_t* image = TexturePixels(texture);
+        if (texture) g_object_unref(texture);
+        done(image);
+    });
+}
+
+cairo_surface_t* WebPage::TexturePixels(GdkTexture* texture) {
+    if (!texture) return nullptr;
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(image);
+        return nullptr;
+    }
+    cairo_surface_flush(image);
+    gdk_texture_download(texture, cairo_image_surface_get_data(image), size_t(cairo_image_surface_get_stride(image)));
+    cairo_surface_mark_dirty(image);
+    return image;
 }
 
 }  // namespace Quarn::Platform::Web

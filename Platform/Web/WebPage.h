@@ -65,6 +65,12 @@ public:
     void Evaluate(const std::string& script, std::function<void(bool ok, const std::string& value)> done);
     // The visible region as an image (null on failure); the caller destroys the surface.
     void Snapshot(std::function<void(cairo_surface_t* image)> done);
+    // The same as the engine hands it over, its pixels not read yet (null on failure); the
+    // caller unrefs the texture.
+    void SnapshotTexture(std::function<void(GdkTexture* texture)> done);
+    // A texture's pixels as a cairo image (null for none); the caller destroys the surface.
+    // Any thread for a texture in memory; a texture on the GPU only on the main thread.
+    static cairo_surface_t* TexturePixels(GdkTexture* texture);
 
     // Whether an address may be loaded: http, https and about only.
     static bool IsAllowedURI(const std::string& uri);

@@ -270,21 +270,21 @@ void ChartELO::DrawStatic(void* context, const CoordRect& frame, const CoordRect
     unsigned long size = 0;
     ChartRenderJobHandle job = AcquireChartImageData(data, size, mForceEmptyData);
     if (!data || size == 0) return;
-    const std::string png(static_cast<const char*>(data), size);
-    ReleaseChartImageData(job);
+    // Decoded from the job's own bytes, which stay the job's until it is released.
     struct Reader {
-        const std::string* bytes;
-        size_t at;
-    } reader{&png, 0};
+        const unsigned char* bytes;
+        size_t size, at;
+    } reader{static_cast<const unsigned char*>(data), size_t(size), 0};
     cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
         +[](void* closure, unsigned char* out, unsigned int length) -> cairo_status_t {
             auto* r = static_cast<Reader*>(closure);
-            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-            std::memcpy(out, r->bytes->data() + r->at, length);
+            if (r->size - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(out, r->bytes + r->at, length);
             r->at += length;
             return CAIRO_STATUS_SUCCESS;
         },
         &reader);
+    ReleaseChartImageData(job);
     if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
         const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
         cairo_save(cr);

@@ -73,6 +73,92 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
+// How much a photograph is darkened: none up to 100 points on its shorter side, then
+// more up to a tenth at 400 points.
+double Darkening(int w, int h) {
+    const double m = std::min(w, h);
+    return std::min(0.1, std::max(0.0, m - 100) / 3000);
+}
+
+// The mark on large photographs, read once for the process on the main thread (the worker
+// that makes a photograph's pixels only uses what is already read); null when the bundle
+// lacks it.
+GdkTexture* MarkTexture() {
+    static GdkTexture* mark = Platform::UI::LoadImage("refresh.png");
+    return mark;
+}
+cairo_surface_t* MarkPixels() {
+    static cairo_surface_t* pixels = Platform::Web::WebPage::TexturePixels(MarkTexture());
+    return pixels;
+}
+
+// Where the mark stands on a photograph of width w: 10a of its size, one and a half of its
+// widths from the right, half its height down.
+WebRect MarkBounds(int w, double a, int markWidth, int markHeight) {
+    const double scale = 10 * a;
+    const double iw = markWidth * scale, ih = markHeight * scale;
+    return {w - 1.5 * iw, ih / 2, iw, ih};
+}
+
+// A photograph drawn by the renderer from the page's picture as the engine handed it over:
+// white below the page, the darkening one grey veil over it, the mark on top. The same
+// picture WebViewController::Photograph makes in pixels, without reading a pixel here.
+//   white at 2a, then black at a:  c' = c (1 - 2a)(1 - a) + 2a (1 - a)
+//   grey g at 1 - k over the page:  c' = c k + g (1 - k),  k = (1 - 2a)(1 - a)
+struct PhotographPaintable {
+    GObject parent;
+    GdkTexture* shot;
+    int width, height;
+};
+struct PhotographPaintableClass {
+    GObjectClass parent;
+};
+void photograph_paintable_init_interface(GdkPaintableInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(PhotographPaintable, photograph_paintable, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GDK_TYPE_PAINTABLE, photograph_paintable_init_interface))
+
+void photograph_paintable_init(PhotographPaintable*) {}
+void photograph_paintable_class_init(PhotographPaintableClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = +[](GObject* object) {
+        auto* self = reinterpret_cast<PhotographPaintable*>(object);
+        if (self->shot) g_object_unref(self->shot);
+        G_OBJECT_CLASS(photograph_paintable_parent_class)->finalize(object);
+    };
+}
+void photograph_paintable_init_interface(GdkPaintableInterface* iface) {
+    iface->get_intrinsic_width = +[](GdkPaintable* p) { return reinterpret_cast<PhotographPaintable*>(p)->width; };
+    iface->get_intrinsic_height = +[](GdkPaintable* p) { return reinterpret_cast<PhotographPaintable*>(p)->height; };
+    iface->get_flags = +[](GdkPaintable*) {
+        return GdkPaintableFlags(GDK_PAINTABLE_STATIC_CONTENTS | GDK_PAINTABLE_STATIC_SIZE);
+    };
+    iface->snapshot = +[](GdkPaintable* p, GdkSnapshot* into, double width, double height) {
+        auto* self = reinterpret_cast<PhotographPaintable*>(p);
+        GtkSnapshot* snapshot = GTK_SNAPSHOT(into);
+        const int w = self->width, h = self->height;
+        const double a = Darkening(w, h);
+        const graphene_rect_t all = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
+        gtk_snapshot_save(snapshot);
+        gtk_snapshot_scale(snapshot, float(width / w), float(height / h));
+        const GdkRGBA white = {1, 1, 1, 1};
+        gtk_snapshot_append_color(snapshot, &white, &all);
+        if (self->shot) gtk_snapshot_append_texture(snapshot, self->shot, &all);
+        if (a > 0) {
+            const double keep = (1 - 2 * a) * (1 - a);
+            const float grey = float(2 * a * (1 - a) / (1 - keep));
+            const GdkRGBA veil = {grey, grey, grey, float(1 - keep)};
+            gtk_snapshot_append_color(snapshot, &veil, &all);
+        }
+        if (a > 0.02)
+            if (GdkTexture* mark = MarkTexture()) {
+                const WebRect at = MarkBounds(w, a, gdk_texture_get_width(mark), gdk_texture_get_height(mark));
+                const graphene_rect_t bounds =
+                    GRAPHENE_RECT_INIT(float(at.x), float(at.y), float(at.width), float(at.height));
+                gtk_snapshot_append_texture(snapshot, mark, &bounds);
+            }
+        gtk_snapshot_restore(snapshot);
+    };
+}
+
 }  // namespace
 
 // A photograph read back from the disk cache is whatever the file holds now: only a PNG
@@ -775,15 +861,15 @@ void WebViewController::renderInContext() {
     auto take = [this, alive]() {
         auto a = alive.lock();
         if (!a || !*a || !mWebViewer) return;
-        mWebViewer->Snapshot([this, alive](cairo_surface_t* image) {
+        mWebViewer->SnapshotTexture([this, alive](GdkTexture* shot) {
             auto b = alive.lock();
             if (!b || !*b) {
-                if (image) cairo_surface_destroy(image);
+                if (shot) g_object_unref(shot);
                 return;
             }
             mSnapshotting = false;
-            FinishSnapshot(image);
-            if (image) cairo_surface_destroy(image);
+            FinishSnapshot(shot);
+            if (shot) g_object_unref(shot);
         });
     };
     // The markup a contents request waits for is read first, from the page as photographed.
@@ -814,36 +900,22 @@ cairo_surface_t* WebViewController::Photograph(cairo_surface_t* shot, int w, int
         cairo_restore(cr);
     }
     // Darkened, as a sign that the picture is not the live page.
-    const double m = std::min(w, h);
-    const double a = std::min(0.1, std::max(0.0, m - 100) / 3000);
+    const double a = Darkening(w, h);
     cairo_set_source_rgba(cr, 1, 1, 1, 2 * a);
     cairo_paint(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, a);
     cairo_paint(cr);
-    if (a > 0.02) {
-        // The mark, decoded once for the process; none when the bundle lacks it.
-        static cairo_surface_t* icon = [] {
-            GdkTexture* texture = Platform::UI::LoadImage("refresh.png");
-            if (!texture) return static_cast<cairo_surface_t*>(nullptr);
-            cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture),
-                                                                 gdk_texture_get_height(texture));
-            cairo_surface_flush(pixels);
-            gdk_texture_download(texture, cairo_image_surface_get_data(pixels), size_t(cairo_image_surface_get_stride(pixels)));
-            cairo_surface_mark_dirty(pixels);
-            g_object_unref(texture);
-            return pixels;
-        }();
-        if (icon) {
+    if (a > 0.02)
+        if (cairo_surface_t* icon = MarkPixels()) {
             const double scale = 10 * a;
-            const double iw = cairo_image_surface_get_width(icon) * scale, ih = cairo_image_surface_get_height(icon) * scale;
+            const WebRect at = MarkBounds(w, a, cairo_image_surface_get_width(icon), cairo_image_surface_get_height(icon));
             cairo_save(cr);
-            cairo_translate(cr, w - 1.5 * iw, ih / 2);
+            cairo_translate(cr, at.x, at.y);
             cairo_scale(cr, scale, scale);
             cairo_set_source_surface(cr, icon, 0, 0);
             cairo_paint(cr);
             cairo_restore(cr);
         }
-    }
     cairo_destroy(cr);
     cairo_surface_flush(bitmap);
     return bitmap;
@@ -880,23 +952,46 @@ GdkTexture* WebViewController::PhotographTexture(cairo_surface_t* photograph) {
     return texture;
 }
 
-void WebViewController::StorePhotograph(cairo_surface_t* photograph, const std::string& name,
-                                        std::function<void(std::string png, std::string kept)> done) {
+GdkPaintable* WebViewController::PhotographPaintable(GdkTexture* shot, int width, int height) {
+    auto* paintable = static_cast<struct PhotographPaintable*>(g_object_new(photograph_paintable_get_type(), nullptr));
+    paintable->shot = shot ? GDK_TEXTURE(g_object_ref(shot)) : nullptr;
+    paintable->width = std::max(1, width);
+    paintable->height = std::max(1, height);
+    return GDK_PAINTABLE(paintable);
+}
+
+void WebViewController::StorePhotograph(GdkTexture* shot, int width, int height, const std::string& name,
+                                        std::function<void(std::string, std::string, cairo_surface_t*)> done) {
     struct Job {
-        cairo_surface_t* photograph;
+        GdkTexture* shot;          // read on the worker: its pixels are in memory
+        cairo_surface_t* pixels;   // or read here
+        int width, height;
         std::string name;
-        std::function<void(std::string, std::string)> done;
+        std::function<void(std::string, std::string, cairo_surface_t*)> done;
+        cairo_surface_t* photograph = nullptr;
         std::string png, kept;
-        ~Job() { cairo_surface_destroy(photograph); }
+        ~Job() {
+            if (shot) g_object_unref(shot);
+            if (pixels) cairo_surface_destroy(pixels);
+            if (photograph) cairo_surface_destroy(photograph);
+        }
     };
-    auto* job = new Job{cairo_surface_reference(photograph), name, std::move(done), {}, {}};
+    // A texture in memory is never changed once made, so the worker may read it; one the
+    // renderer holds on the GPU is read here.
+    const bool inMemory = shot && GDK_IS_MEMORY_TEXTURE(shot);
+    auto* job = new Job{inMemory ? GDK_TEXTURE(g_object_ref(shot)) : nullptr,
+                        inMemory ? nullptr : Platform::Web::WebPage::TexturePixels(shot),
+                        std::max(1, width), std::max(1, height), name, std::move(done)};
+    if (Darkening(job->width, job->height) > 0.02) (void)MarkPixels();  // read on this thread, once
     GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer) {
         auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        j->done(std::move(j->png), std::move(j->kept));
+        j->done(std::move(j->png), std::move(j->kept), j->photograph);
     }, nullptr);
     g_task_set_task_data(task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
     g_task_run_in_thread(task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
         auto* j = static_cast<Job*>(data);
+        if (j->shot) j->pixels = Platform::Web::WebPage::TexturePixels(j->shot);
+        j->photograph = Photograph(j->pixels, j->width, j->height);
         j->png = PhotographPng(j->photograph);
         if (!j->png.empty()) {
             void* block = std::malloc(j->png.size());
@@ -917,10 +1012,10 @@ void WebViewController::StorePhotograph(cairo_surface_t* photograph, const std::
     g_object_unref(task);
 }
 
-void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
+void WebViewController::FinishSnapshot(GdkTexture* shot) {
     if (!mWebViewer || mUnloaded) return;
     const WebRect frame = wvFrame();
-    cairo_surface_t* photograph = Photograph(shot, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
+    const int w = std::max(1, int(frame.width)), h = std::max(1, int(frame.height));
 
     delete mCachedImage;
     mCachedImage = nullptr;
@@ -929,8 +1024,17 @@ void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
     const uint64_t taken = ++mPhotographs;
     if (mContentsArmed && !mContentsString) mContentsString = mPageMarkup.value_or(kEmptyPage);
     if (!mViewerActive && !mWebImageView) {
-        mWebImageView = MakeImageView(photograph);
+        // Shown from the engine's picture, darkened and marked by the renderer; its pixels
+        // are made on the worker below, or here when they are wanted first.
+        GdkPaintable* paintable = PhotographPaintable(shot, w, h);
+        mWebImageView = MakeImageView(paintable, nullptr);
+        g_object_unref(paintable);
         if (mWebImageView) {
+            mWebImageShot = shot ? GDK_TEXTURE(g_object_ref(shot)) : nullptr;
+            mWebImageShotShown = true;
+            mWebImageTaken = taken;
+            mWebImageWidth = w;
+            mWebImageHeight = h;
             if (inVisibleBounds()) {
                 gtk_widget_set_opacity(mWebImageView, 0);
                 FadeImageView(true, false);
@@ -938,27 +1042,28 @@ void WebViewController::FinishSnapshot(cairo_surface_t* shot) {
             addToImageViewCache();
         }
     }
-    // The PNG and its disk entry are made on a worker once the photograph is on screen; the
-    // entry is kept unless a later photograph or a move came first.
+    // The photograph's pixels, its PNG and its disk entry are made on a worker once it is on
+    // screen; the entry is kept unless a later photograph or a move came first, the pixels
+    // while the picture they were made for is shown.
     std::weak_ptr<bool> alive = mAlive;
-    StorePhotograph(photograph, NewSnapshotName(mScrollPosX, mScrollPosY),
-                    [this, alive, taken](std::string, std::string kept) {
-                        if (kept.empty()) return;
+    StorePhotograph(shot, w, h, NewSnapshotName(mScrollPosX, mScrollPosY),
+                    [this, alive, taken](std::string, std::string kept, cairo_surface_t* photograph) {
                         auto a = alive.lock();
-                        if (a && *a && mPhotographs == taken) mCachedImageName = kept;
+                        const bool live = a && *a;
+                        if (live && photograph && mWebImageShotShown && mWebImageTaken == taken && !mWebImageSurface)
+                            mWebImageSurface = cairo_surface_reference(photograph);
+                        if (kept.empty()) return;
+                        if (live && mPhotographs == taken) mCachedImageName = kept;
                         else ELOCache().RemoveObject(unistring(), unistring(), Unicode(kept));
                     });
-    cairo_surface_destroy(photograph);
     if (mViewerActive) return;
     if (inVisibleBounds()) After(kFadeSeconds, &WebViewController::releaseViewer);
     else releaseViewer();
 }
 
-GtkWidget* WebViewController::MakeImageView(cairo_surface_t* photograph) {
-    GdkTexture* texture = PhotographTexture(photograph);
-    if (!texture) return nullptr;
-    GtkWidget* picture = gtk_picture_new_for_paintable(GDK_PAINTABLE(texture));
-    g_object_unref(texture);
+GtkWidget* WebViewController::MakeImageView(GdkPaintable* paintable, cairo_surface_t* photograph) {
+    if (!paintable) return nullptr;
+    GtkWidget* picture = gtk_picture_new_for_paintable(paintable);
     gtk_picture_set_content_fit(GTK_PICTURE(picture), GTK_CONTENT_FIT_FILL);
     gtk_widget_set_name(picture, "WebImageView");
     // A photograph takes no touches: they reach the record view under it, as they would
@@ -966,12 +1071,24 @@ GtkWidget* WebViewController::MakeImageView(cairo_surface_t* photograph) {
     gtk_widget_set_can_target(picture, FALSE);
     g_object_ref_sink(picture);
     if (mWebImageSurface) cairo_surface_destroy(mWebImageSurface);
-    mWebImageSurface = cairo_surface_reference(photograph);
+    mWebImageSurface = photograph ? cairo_surface_reference(photograph) : nullptr;
+    if (mWebImageShot) g_object_unref(mWebImageShot);
+    mWebImageShot = nullptr;
+    mWebImageShotShown = false;
     mHasImage = true;
     const WebRect frame = wvFrame();
     gtk_widget_set_size_request(picture, std::max(1, int(frame.width)), std::max(1, int(frame.height)));
     if (mSuperView) mSuperView->PlaceChild(picture, frame, nullptr);
     return picture;
+}
+
+cairo_surface_t* WebViewController::ShownPixels() {
+    if (!mWebImageSurface && mWebImageShotShown) {
+        cairo_surface_t* pixels = Platform::Web::WebPage::TexturePixels(mWebImageShot);
+        mWebImageSurface = Photograph(pixels, mWebImageWidth, mWebImageHeight);
+        if (pixels) cairo_surface_destroy(pixels);
+    }
+    return mWebImageSurface;
 }
 
 // Opacity ramps on the frame clock; fading out ends with the picture given up.
@@ -1063,6 +1180,9 @@ void WebViewController::releaseWebImageView() {
         mWebImageView = nullptr;
         if (mWebImageSurface) cairo_surface_destroy(mWebImageSurface);
         mWebImageSurface = nullptr;
+        if (mWebImageShot) g_object_unref(mWebImageShot);
+        mWebImageShot = nullptr;
+        mWebImageShotShown = false;
         mHasImage = false;
     }
     delete mCachedImage;
@@ -1080,14 +1200,16 @@ void WebViewController::createWebImageViewUsingCachedData() {
     const std::string png(reinterpret_cast<const char*>(mCachedImage->mData), mCachedImage->mSize);
     cairo_surface_t* photograph = SnapshotSurface(png);
     if (!photograph) return;
-    mWebImageView = MakeImageView(photograph);
+    GdkTexture* texture = PhotographTexture(photograph);
+    mWebImageView = MakeImageView(GDK_PAINTABLE(texture), photograph);
+    if (texture) g_object_unref(texture);
     cairo_surface_destroy(photograph);
 }
 
 void WebViewController::elo_DrawInViewContext(cairo_t* context, const WebRect& bounds) {
     if (!context) return;
     // The picture shown, else the one kept on disk.
-    cairo_surface_t* image = mWebImageSurface ? cairo_surface_reference(mWebImageSurface) : nullptr;
+    cairo_surface_t* image = ShownPixels() ? cairo_surface_reference(mWebImageSurface) : nullptr;
     if (!image && !mCachedImageName.empty()) {
         CacheItem* item = nullptr;
         if (ELOCache().GetObject(unistring(), unistring(), Unicode(mCachedImageName), unistring(), &item) == 0 && item) {

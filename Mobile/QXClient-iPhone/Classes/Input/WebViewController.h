@@ -128,12 +128,16 @@ public:
     static std::string PhotographPng(cairo_surface_t* photograph);
     // A texture of the photograph (or of a decoded one), sharing its pixels.
     static GdkTexture* PhotographTexture(cairo_surface_t* photograph);
-    // Encodes the photograph and adds it to ELOCache under the name on a worker thread, so
-    // that neither the encoding nor the disk write holds up the main thread; done is told
-    // on the main thread with the PNG bytes and the name the cache keeps them under (empty
-    // when they were not kept).
-    static void StorePhotograph(cairo_surface_t* photograph, const std::string& name,
-                                std::function<void(std::string png, std::string kept)> done);
+    // The photograph of the page's picture (null: white) as the renderer draws it: the
+    // same picture as Photograph, without reading its pixels.
+    static GdkPaintable* PhotographPaintable(GdkTexture* shot, int width, int height);
+    // Makes the photograph of the page's picture, encodes it and adds it to ELOCache under
+    // the name on a worker thread, so that neither the pixels, the encoding nor the disk
+    // write holds up the main thread; done is told on the main thread with the PNG bytes,
+    // the name the cache keeps them under (empty when they were not kept) and the
+    // photograph (null when it could not be made; done takes a reference to keep it).
+    static void StorePhotograph(GdkTexture* shot, int width, int height, const std::string& name,
+                                std::function<void(std::string png, std::string kept, cairo_surface_t* photograph)> done);
     // A photograph's PNG bytes as read back from the disk cache, decoded; null when they are
     // not a PNG or name a larger picture than any viewer is photographed at.
     static cairo_surface_t* SnapshotSurface(const std::string& png);
@@ -186,14 +190,17 @@ private:
     bool inVisibleBounds() const;
     void checkForTimeout();
     void renderInContext();
-    void FinishSnapshot(cairo_surface_t* image);
+    void FinishSnapshot(GdkTexture* shot);
     void renderInPrintingContext();
     void FinishPrint();
     void addToImageViewCache();
     bool imageViewCacheHasSpace() const;
     void releaseWebImageView();
     void createWebImageViewUsingCachedData();
-    GtkWidget* MakeImageView(cairo_surface_t* photograph);
+    GtkWidget* MakeImageView(GdkPaintable* paintable, cairo_surface_t* photograph);
+    // The pixels of the picture shown, made now from the page's picture if the worker has
+    // not handed them over yet; null when none is shown.
+    cairo_surface_t* ShownPixels();
     void FadeImageView(bool in, bool thenRelease);
     void RemoveFromQueue();
     void RemoveFromCache();
@@ -229,7 +236,13 @@ private:
     bool mReleasing = false;
     bool mSnapshotting = false;
     GtkWidget* mWebImageView = nullptr;         // a picture, owned here while shown
-    cairo_surface_t* mWebImageSurface = nullptr;  // the pixels it shows
+    cairo_surface_t* mWebImageSurface = nullptr;  // the pixels it shows, once made
+    // The page's picture it is drawn from while its pixels are not made yet (null for a
+    // white page), and the photograph's size.
+    GdkTexture* mWebImageShot = nullptr;
+    bool mWebImageShotShown = false;
+    uint64_t mWebImageTaken = 0;  // the photograph (mPhotographs) it shows
+    int mWebImageWidth = 0, mWebImageHeight = 0;
     // Counts the photographs taken and the disk entries given up: a photograph stored after
     // a later one was taken, or after its entry was to go, is removed again.
     uint64_t mPhotographs = 0;

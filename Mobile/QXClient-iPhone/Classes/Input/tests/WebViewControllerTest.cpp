@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "Support/Locale/Locale.h"
 #include "Mobile/QXClient-iPhone/Classes/Input/tests/WebTestServer.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Snapshot.h"
 #include "Platform/Web/WebPage.h"
 #include "QXUserModel/External/ELOInstance.h"
 #include "Support/Files/DiskCache.h"
@@ -193,6 +195,64 @@ TEST_F(WebViewControllerTest, APhotographOfOneColourIsDarkenedByTheViewersSize) 
         cairo_surface_destroy(other);
         viewer->selfRelease();
     }
+}
+
+// The photograph on screen is drawn by the renderer from the engine's picture: it looks
+// as the photograph kept on disk does, pixel for pixel within 3 in each channel (the
+// renderer's own rounding of the darkening and of the mark's scaled edges). Drawn into
+// another context as soon as it shows (mostly before the worker has handed its pixels
+// over), it is the same picture again. QX_KEEP_PICTURES=<folder> keeps the window and the
+// kept photograph.
+TEST_F(WebViewControllerTest, ThePhotographOnScreenIsThePhotographKept) {
+    const int w = 400, h = 300;  // a = 0.0667, with the mark
+    auto viewer = Make({10, 10, double(w), double(h)});
+    viewer->elo_LoadContent({"<html><body style='margin:0;font:16px sans-serif;"
+                             "background:linear-gradient(90deg,#c86432,#3070b0 60%,#fff)'>"
+                             "<h1>Photograph</h1><p>Lines of text, drawn by the engine, "
+                             "darkened by the renderer.</p><p style='color:#fff'>White on colour.</p>"
+                             "</body></html>",
+                             "text/html", "utf-8"});
+    ASSERT_TRUE(SpinUntil([&] { return viewer->hasImageView(); }, 20)) << "never photographed";
+    cairo_surface_t* early = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(early);
+    viewer->elo_DrawInViewContext(cr, {0, 0, double(w), double(h)});
+    cairo_destroy(cr);
+    // The fade ends with the live page given up; the disk entry is there by then.
+    ASSERT_TRUE(SpinUntil([&] { return Photographed(*viewer) && !viewer->cachedImageName().empty(); }, 20));
+    Spin(0.3);
+    cairo_surface_t* kept = Photograph(*viewer);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(cairo_image_surface_get_width(kept), w);
+    cairo_surface_t* window = Platform::UI::SnapshotView(mHost->mWindow);
+    ASSERT_NE(window, nullptr);
+    ASSERT_GE(cairo_image_surface_get_width(window), w + 10);
+    if (const char* folder = std::getenv("QX_KEEP_PICTURES")) {
+        cairo_surface_write_to_png(window, (std::string(folder) + "/web-photograph-window.png").c_str());
+        cairo_surface_write_to_png(kept, (std::string(folder) + "/web-photograph-kept.png").c_str());
+    }
+    cairo_surface_flush(window);
+    cairo_surface_flush(early);
+    int worst = 0, worstEarly = 0, over = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t want = Pixel(kept, x, y), shown = Pixel(window, 10 + x, 10 + y), drawn = Pixel(early, x, y);
+            int d = 0;
+            for (int shift : {16, 8, 0}) {
+                const int k = int((want >> shift) & 0xFF);
+                d = std::max(d, std::abs(int((shown >> shift) & 0xFF) - k));
+                worstEarly = std::max(worstEarly, std::abs(int((drawn >> shift) & 0xFF) - k));
+            }
+            worst = std::max(worst, d);
+            if (d > 3) ++over;
+        }
+    EXPECT_LE(worst, 3) << over << " pixels differ by more";
+    EXPECT_EQ(worstEarly, 0) << "drawn before the worker was done";
+    // Not a picture of one colour: the page's own drawing is in it.
+    EXPECT_NE(Pixel(kept, 5, h - 5), Pixel(kept, w - 5, h - 5));
+    cairo_surface_destroy(window);
+    cairo_surface_destroy(kept);
+    cairo_surface_destroy(early);
+    viewer->selfRelease();
 }
 
 // At most two live pages of viewers without the focus: the others wait and are served
