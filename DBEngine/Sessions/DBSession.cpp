@@ -233,8 +233,15 @@ std::vector<RefCountedObjPtr<DBFileUser>> DBSession::GetFileUserListCopy() const
 
 std::vector<RefCountedObjPtr<DBFileUser>> DBSession::GetHeldFileUserListCopy() const {
     std::vector<RefCountedObjPtr<DBFileUser>> copy;
-    for (LockableListLoop<DBFileUser> loop(mFileUsers); !loop.Done(); loop.Advance())
-        if (loop.Current()->GetRefCount() > 0) copy.emplace_back(loop.Current());
+    // A file user stays listed while its destruction runs, and leaves the list only under
+    // the list's lock, which this walk holds: a reference is taken only from one held
+    // elsewhere at that moment, never from a count a release has just brought to 0.
+    for (LockableListLoop<DBFileUser> loop(mFileUsers); !loop.Done(); loop.Advance()) {
+        DBFileUser* fileUser = loop.Current();
+        if (!fileUser->TryAddReference()) continue;
+        copy.emplace_back(fileUser);
+        fileUser->RemoveReference();  // the copy holds it now
+    }
     return copy;
 }
 

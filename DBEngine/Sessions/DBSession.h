@@ -133,7 +133,9 @@ public:
     void RemoveFileUser(DBFileUser& fileUser);
     unsigned CountFileUsers() const { return mFileUsers.AtomicCountOfItems(); }
     const LockableList<DBFileUser>& GetFileUserList() const { return mFileUsers; }
-    // The listed file users, each held by the copy.
+    // The listed file users, each held by the copy. For the session's own thread only: a
+    // walk from another thread takes the held copy, since this one would take up a file
+    // user another thread's last release is destroying.
     std::vector<RefCountedObjPtr<DBFileUser>> GetFileUserListCopy() const;
     // The same, leaving out a listed file user that nobody holds: one being destroyed, or
     // one whose maker lets the session's close destroy it, which this copy must not do.

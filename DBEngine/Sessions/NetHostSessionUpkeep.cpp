@@ -93,7 +93,7 @@ void NetHostSession::ProcessNotifications() {
         RefCountedObjPtr<NetGuestFile> mGuest;
     };
     std::vector<Dead> dead;
-    for (const RefCountedObjPtr<DBFileUser>& fileUser : GetFileUserListCopy()) {
+    for (const RefCountedObjPtr<DBFileUser>& fileUser : GetHeldFileUserListCopy()) {
         if (fileUser->GetRefCount() <= 1) continue;  // going: nobody but this walk holds it
         auto* host = dynamic_cast<NetHostInternalFileUser*>(fileUser.Get());
         if (!host) continue;

@@ -105,7 +105,7 @@ void RCOpen::Perform() {
         if (host) {
             // A file whose serial number is the one asked for ends the search; otherwise
             // the first of the name is taken.
-            for (const RefCountedObjPtr<DBFileUser>& user : host->GetFileUserListCopy()) {
+            for (const RefCountedObjPtr<DBFileUser>& user : host->GetHeldFileUserListCopy()) {
                 DBFile* file = user ? user->GetDatabaseFile() : nullptr;
                 HBFile* storage = file ? file->GetStorageFile() : nullptr;
                 if (!storage || !storage->IsOpen() || !file->GetNetHostFileUser()) continue;

@@ -24,6 +24,15 @@ bool AtomicBool32Clear(int& flag) {
 
 int RefCountedObj::AddReference() { return AtomicCount32Inc(mRefCount); }
 
+bool RefCountedObj::TryAddReference() {
+    std::atomic_ref<int> count(mRefCount);
+    int seen = count.load(std::memory_order_acquire);
+    while (seen > 0)
+        if (count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 int RefCountedObj::RemoveReference() {
     int n = AtomicCount32Dec(mRefCount);
     if (n != 0) return n;

@@ -22,6 +22,11 @@ public:
 
     virtual int AddReference();
     virtual int RemoveReference();
+    // A reference taken only from one already held elsewhere: false, and nothing taken,
+    // while the count is 0 (never held, or its last release is deleting it). The count
+    // moves from a value above 0 in one step, so a release racing it either sees the new
+    // reference or this call sees 0.
+    bool TryAddReference();
     virtual ~RefCountedObj() = default;
 
     int GetRefCount() const;

@@ -912,7 +912,9 @@ TEST_F(Family, ARestrictedAccountsLookupAnswersAsItsRelatedSet) {
                     EXPECT_EQ(ids.empty() ? int(DBQuery::kNoMatch) : 0, error);
                     EXPECT_EQ(ids.empty() ? 999u : *ids.begin(), rid.GetSerialKeyValue());
                 }
-                if (records == 0) EXPECT_TRUE(ids.empty());
+                if (records == 0) {
+                    EXPECT_TRUE(ids.empty());
+                }
             }
         }
     }

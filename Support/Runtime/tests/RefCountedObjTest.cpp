@@ -89,3 +89,51 @@ TEST(RefCountedObj, ConcurrentReleaseDeletesExactlyOnce) {
         ASSERT_EQ(gDestroyed, 1) << "round " << round;
     }
 }
+
+TEST(RefCountedObj, ATriedReferenceIsTakenOnlyWhileAnotherIsHeld) {
+    Base never;  // never held: nothing to take a reference from
+    EXPECT_FALSE(never.TryAddReference());
+    EXPECT_EQ(never.GetRefCount(), 0);
+    gDestroyed = 0;
+    {
+        RefCountedObjPtr<Base> held(new Base);
+        EXPECT_TRUE(held->TryAddReference());
+        EXPECT_EQ(held->GetRefCount(), 2);
+        EXPECT_EQ(held->RemoveReference(), 1);
+    }
+    EXPECT_EQ(gDestroyed, 1);
+
+    // A walker racing the last release. The releasing thread's destruction waits for the
+    // walker, as a listed object's destruction waits for the lock of the list being
+    // walked: from the moment the release begins, no tried reference may be taken.
+    struct Slow : RefCountedObj {
+        Slow(std::atomic<bool>& going, std::atomic<bool>& walked, std::thread::id releaser)
+            : mGoing(going), mWalked(walked), mReleaser(releaser) {}
+        ~Slow() override {
+            mGoing = true;
+            if (std::this_thread::get_id() == mReleaser)
+                while (!mWalked) std::this_thread::yield();
+        }
+        std::atomic<bool>& mGoing;
+        std::atomic<bool>& mWalked;
+        std::thread::id mReleaser;
+    };
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<bool> going{false}, walked{false}, heldWhileGoing{false};
+        auto* object = new Slow(going, walked, std::this_thread::get_id());
+        RefCountedObjPtr<Slow> holder(object);
+        std::thread walker([&] {
+            for (int i = 0; i < 20000 && !walked; ++i) {
+                if (going) break;  // the object's memory lasts until this thread says so
+                if (!object->TryAddReference()) continue;
+                if (going) heldWhileGoing = true;
+                if (object->RemoveReference() == 0) return;  // this walk's release deleted it
+            }
+            walked = true;
+        });
+        std::this_thread::yield();
+        holder = nullptr;
+        walker.join();
+        ASSERT_FALSE(heldWhileGoing) << "round " << round;
+    }
+}
