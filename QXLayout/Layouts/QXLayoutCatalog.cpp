@@ -178,6 +178,29 @@ unistring QXLayoutCatalog::GetMemberName(const HBAbstractKey& key) const {
     return name;
 }
 
+// One descent to the member's node for both (a browser lists thousands of them).
+void QXLayoutCatalog::GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const {
+    name.clear();
+    QXLayout::LayoutDef def;  // a member without one reads as the defaults, as GetLayoutDef does
+    folderState = def.GetFolderState();
+    const bool everything = GetFileUser().HasGlobalAccess();
+    HBPosition pos;
+    if (!SetupNodePos(pos, KIndex)) return;
+    HBPosition node;
+    EntryKey path;
+    path.Concat(KList, key);
+    bool found = node.GetAnchor(pos, path);
+    if (found) {
+        if (def.Read(node, KType)) folderState = def.GetFolderState();
+        if (everything) node.Get(KName, name);
+    }
+    node.Disassociate();
+    pos.Disassociate();
+    Release();
+    // A restricted account's access is asked outside the catalog's hold, as GetMemberName does.
+    if (found && !everything) name = GetMemberName(key);
+}
+
 DBCatalogMember* QXLayoutCatalog::MakeMember(const HBAbstractKey& key) { return new QXLayout(*this, key); }
 
 DBMemberTypedIterator<QXLayout>* QXLayoutCatalog::MakeLayoutIterator(OrderingID ordering) {

@@ -260,11 +260,14 @@ AppMenuController::CatalogCopy AppMenuController::GatherCatalog(int windowID, Ca
                                           : static_cast<DBCatalog&>(file.GetScriptCatalog());
     std::unique_ptr<DBCatalog::DBMemberIterator> it(catalog.MakeIterator(DBCatalog::kCustomOrder));
     if (!it) return copy;
+    unistring name;
+    long folderState = 0;
     while (it->Next(1)) {
         const HBAbstractKey& key = it->GetCurrentKey();
         if (markCurrent && copy.selected == size_t(-1) && key.Compare(window->GetLayoutKey()) == 0)
             copy.selected = copy.entries.size();
-        copy.entries.push_back({StringWithUnistring(catalog.GetMemberName(key)), uint32_t(catalog.GetFolderState(key))});
+        catalog.GetMemberEntry(key, name, folderState);
+        copy.entries.push_back({StringWithUnistring(name), uint32_t(folderState)});
         copy.keys.push_back(std::make_shared<HBKeyObject>(key));
     }
     return copy;
