@@ -218,10 +218,6 @@ bool DBCatalog::ValidateMemberKey(const HBAbstractKey& key) { return key.IsValid
 DBCatalog::DBMemberIterator* DBCatalog::MakeIterator(OrderingID) { return nullptr; }
 long DBCatalog::GetFolderState(const HBAbstractKey&) const { return 0; }
 unistring DBCatalog::GetMemberName(const HBAbstractKey&) const { return unistring(); }
-void DBCatalog::GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const {
-    name = GetMemberName(key);
-    folderState = GetFolderState(key);
-}
 bool DBCatalog::UpdateCatalog(const DBCatalogMember&, bool) { return false; }
 void DBCatalog::GetCatalogKeyPath(HBAbstractKey& path) const { path = KEnd; }
 

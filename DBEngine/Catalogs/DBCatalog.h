@@ -82,8 +82,6 @@ public:
     virtual void ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const;
     virtual long GetFolderState(const HBAbstractKey& key) const;
     virtual unistring GetMemberName(const HBAbstractKey& key) const;
-    // The member's name and folder state, as the two calls above answer them, read at once.
-    virtual void GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const;
     // The catalog's own bookkeeping after a member commit or deletion; true when it
     // changed something.
     virtual bool UpdateCatalog(const DBCatalogMember& member, bool deleting);

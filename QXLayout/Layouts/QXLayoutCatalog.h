@@ -44,7 +44,8 @@ public:
     bool HasAccessToMember(const HBAbstractKey& key) const override;
     long GetFolderState(const HBAbstractKey& key) const override;
     unistring GetMemberName(const HBAbstractKey& key) const override;
-    void GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const override;
+    // The layout's name and folder state, as the two calls above answer them, read at once.
+    void GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const;
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override;
     DBMemberIterator* MakeIterator(OrderingID ordering) override;
     // Key or custom order, from the start (caller owns it); null for any other.

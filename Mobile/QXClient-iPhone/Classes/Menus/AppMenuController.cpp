@@ -266,7 +266,12 @@ AppMenuController::CatalogCopy AppMenuController::GatherCatalog(int windowID, Ca
         const HBAbstractKey& key = it->GetCurrentKey();
         if (markCurrent && copy.selected == size_t(-1) && key.Compare(window->GetLayoutKey()) == 0)
             copy.selected = copy.entries.size();
-        catalog.GetMemberEntry(key, name, folderState);
+        if (kind == kLayouts) {
+            file.GetLayoutCatalog().GetMemberEntry(key, name, folderState);
+        } else {
+            name = catalog.GetMemberName(key);
+            folderState = catalog.GetFolderState(key);
+        }
         copy.entries.push_back({StringWithUnistring(name), uint32_t(folderState)});
         copy.keys.push_back(std::make_shared<HBKeyObject>(key));
     }
