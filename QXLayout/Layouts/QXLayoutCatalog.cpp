@@ -178,27 +178,32 @@ unistring QXLayoutCatalog::GetMemberName(const HBAbstractKey& key) const {
     return name;
 }
 
-// One descent to the member's node for both (a browser lists thousands of them).
-void QXLayoutCatalog::GetMemberEntry(const HBAbstractKey& key, unistring& name, long& folderState) const {
-    name.clear();
-    QXLayout::LayoutDef def;  // a member without one reads as the defaults, as GetLayoutDef does
-    folderState = def.GetFolderState();
+void QXLayoutCatalog::GetMemberEntries(const std::vector<const HBAbstractKey*>& keys, std::vector<unistring>& names,
+                                       std::vector<long>& states) const {
+    names.assign(keys.size(), unistring());
+    // A member without a definition reads as the defaults, as GetLayoutDef does.
+    states.assign(keys.size(), QXLayout::LayoutDef().GetFolderState());
     const bool everything = GetFileUser().HasGlobalAccess();
+    std::vector<size_t> restricted;
     HBPosition pos;
     if (!SetupNodePos(pos, KIndex)) return;
-    HBPosition node;
-    EntryKey path;
-    path.Concat(KList, key);
-    bool found = node.GetAnchor(pos, path);
-    if (found) {
-        if (def.Read(node, KType)) folderState = def.GetFolderState();
-        if (everything) node.Get(KName, name);
+    HBPosition list;
+    if (list.GetAnchor(pos, KList)) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            HBPosition node;
+            if (!node.GetAnchor(list, *keys[i])) continue;
+            QXLayout::LayoutDef def;
+            if (def.Read(node, KType)) states[i] = def.GetFolderState();
+            if (everything) node.Get(KName, names[i]);
+            else restricted.push_back(i);
+            node.Disassociate();
+        }
     }
-    node.Disassociate();
+    list.Disassociate();
     pos.Disassociate();
     Release();
     // A restricted account's access is asked outside the catalog's hold, as GetMemberName does.
-    if (found && !everything) name = GetMemberName(key);
+    for (size_t i : restricted) names[i] = GetMemberName(*keys[i]);
 }
 
 DBCatalogMember* QXLayoutCatalog::MakeMember(const HBAbstractKey& key) { return new QXLayout(*this, key); }
