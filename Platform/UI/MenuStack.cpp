@@ -327,15 +327,16 @@ void MenuStack::Page::KeepViewInPlace() {
 }
 
 void MenuStack::Page::ScrollIntoView(GtkWidget* item) {
-    GtkWidget* column = view ? gtk_widget_get_first_child(gtk_widget_get_first_child(view)) : nullptr;
+    // Where the row stands in the scrolled view itself (0 its top).
+    GtkWidget* viewport = view ? gtk_widget_get_first_child(view) : nullptr;
     graphene_rect_t bounds;
-    if (!column || !gtk_widget_compute_bounds(item, column, &bounds)) return;
+    if (!viewport || !gtk_widget_compute_bounds(item, viewport, &bounds)) return;
     GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view));
     const double top = gtk_adjustment_get_value(v), seen = gtk_adjustment_get_page_size(v);
     if (seen <= 0) return;
-    if (bounds.origin.y < top) gtk_adjustment_set_value(v, bounds.origin.y);
-    else if (bounds.origin.y + bounds.size.height > top + seen)
-        gtk_adjustment_set_value(v, bounds.origin.y + bounds.size.height - seen);
+    if (bounds.origin.y < 0) gtk_adjustment_set_value(v, top + bounds.origin.y);
+    else if (bounds.origin.y + bounds.size.height > seen)
+        gtk_adjustment_set_value(v, top + bounds.origin.y + bounds.size.height - seen);
 }
 
 void MenuStack::Page::FocusMoved(GtkWidget* focus) {

@@ -603,8 +603,9 @@ TEST_F(AppMenuProgramTest, TheKeyboardsCursorScrollsTheBrowserToTheRowItReaches)
         ASSERT_TRUE(program.ClickOn("tag=110"));
         ASSERT_EQ(WaitForPage(program, "Layouts").size(), 1u) << program.Ask("dump-tree");
         ASSERT_TRUE(WaitForLayout(program, "\"Done\""));
-        // Into the list (its first row), then the case's keys.
-        ClientProgram::KeysOn(program.Window(), "Tab Home");
+        // From Done (the focus when the page comes) into the list, to its first row, then the
+        // case's keys.
+        ClientProgram::KeysOn(program.Window(), "Tab Tab Home");
         Settle(program);
         ClientProgram::KeysOn(program.Window(), c.keys);
         Settle(program);
