@@ -180,31 +180,38 @@ struct Files : Quarn::UserModelTest::UserModelFiles {
     using UserModelFiles::FullName;
     using UserModelFiles::mFolder;
 
+    // The layouts are made inside one edit of the catalog: made one by one, each would copy
+    // the catalog's whole index out and back (10,000 of them took about 40 CPU-minutes).
     void MakeFile(const std::string& name) {
         using namespace Quarn;
         UserModelTest::FileSpec spec;
         spec.autoLogin = true;
         spec.records = {1};
         spec.layouts = {{"Main", 0}};
-        std::vector<size_t> ends;
-        for (int f = 0; f < kFolders; ++f) {
-            spec.layouts.push_back({"Folder " + std::to_string(f + 1), -1});
-            for (int l = 0; l < kLayoutsPerFolder; ++l) spec.layouts.push_back({LayoutName(f, l), 0});
-            ends.push_back(spec.layouts.size());
-            spec.layouts.push_back({"Folder " + std::to_string(f + 1) + " end", -1});
-        }
         const UserModelTest::MadeFile made = Make(name, spec);
-        if (made.layouts.size() != spec.layouts.size()) Fail("layouts not made");
+        if (made.layouts.size() != 1 || made.occurrences.empty()) Fail("file not made");
         QXFileUser* file = Open(name);
         if (!file) Fail("no open");
         {
             QXLayoutCatalog catalog(*file);
-            for (size_t at : ends) {
-                QXLayout end(catalog, made.layouts[at]);
-                if (end.Open() != 0) Fail("no folder end");
-                end.SetFolderState(2);
-                if (end.Commit(true, nullptr) != 0) Fail("folder end not committed");
+            if (catalog.Open() != 0) Fail("catalog not opened");
+            auto add = [&](const std::string& title, long folderState) {
+                QXLayout layout(catalog, KNull);
+                if (layout.Create(nullptr) != 0 || layout.SetName(Quarn::UserModelTest::U(title)) != 0) Fail("no layout");
+                if (folderState) {
+                    layout.SetFolderState(folderState);
+                } else {
+                    const_cast<QXLayout::LayoutDef&>(layout.GetLayoutDef()).mTableAliasKey = made.occurrences[0];
+                    layout.PutLayoutDef(false);
+                }
+                if (layout.Commit(true, nullptr) != 0) Fail("layout not committed");
+            };
+            for (int f = 0; f < kFolders; ++f) {
+                add("Folder " + std::to_string(f + 1), 1);
+                for (int l = 0; l < kLayoutsPerFolder; ++l) add(LayoutName(f, l), 0);
+                add("Folder " + std::to_string(f + 1) + " end", 2);
             }
+            if (catalog.Commit(true, nullptr) != 0) Fail("catalog not committed");
         }
         (void)mSession->CloseAllFileUsers();
     }

@@ -76,9 +76,38 @@ MenuStack::MenuStack(WindowOverlay& overlay) : mOverlay(overlay) {
                              return TRUE;
                          }, this, nullptr)));
     gtk_widget_add_controller(mRoot, keys);
+    g_signal_connect(mRoot, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<MenuStack*>(self)->FollowFocus(true);
+                     }),
+                     this);
+    g_signal_connect(mRoot, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<MenuStack*>(self)->FollowFocus(false);
+                     }),
+                     this);
+}
+
+void MenuStack::FollowFocus(bool on) {
+    if (mFollowed) {
+        g_signal_handler_disconnect(mFollowed, mFollowHandler);
+        g_object_unref(mFollowed);
+        mFollowed = nullptr;
+        mFollowHandler = 0;
+    }
+    if (!on) return;
+    GtkRoot* root = gtk_widget_get_root(mRoot);
+    if (!root) return;
+    mFollowed = GTK_ROOT(g_object_ref(root));
+    mFollowHandler = g_signal_connect(root, "notify::focus-widget", G_CALLBACK(+[](GObject* root, GParamSpec*, gpointer self) {
+                                          auto* me = static_cast<MenuStack*>(self);
+                                          if (!me->mPages.empty())
+                                              me->mPages.back()->FocusMoved(gtk_root_get_focus(GTK_ROOT(root)));
+                                      }),
+                                      this);
 }
 
 MenuStack::~MenuStack() {
+    g_signal_handlers_disconnect_by_data(mRoot, this);
+    FollowFocus(false);
     SetFooter(nullptr);
     if (mPresented) {
         mPresented = false;
@@ -166,6 +195,7 @@ GtkWidget* MenuStack::BuildPage(Page& page) {
     gtk_widget_set_margin_top(column, 10);
     gtk_widget_set_margin_bottom(column, 10);
     page.StopWatching();
+    page.focusedRow = nullptr;
     page.details.clear();
     page.rows.clear();
     page.built.clear();
@@ -264,6 +294,67 @@ void MenuStack::Page::StopWatching() {
         focusHandler = 0;
     }
     moved = false;
+    grownAbove.clear();
+    keepInView = nullptr;
+    filled = false;
+}
+
+void MenuStack::Page::LaidOut() {
+    // The rows built in the last pass are placed now: the view keeps what it showed, and the
+    // cursor's row is shown whole at its built height.
+    if (!grownAbove.empty()) KeepViewInPlace();
+    if (keepInView) {
+        ScrollIntoView(keepInView);
+        bool standing = false;
+        for (const auto& [s, r] : waiting) standing = standing || rows[s][r] == keepInView;
+        if (!standing && !filled) keepInView = nullptr;
+    }
+    filled = false;
+    if (moved) {
+        moved = false;
+        FillInView();
+    }
+    if (waiting.empty() && grownAbove.empty() && !keepInView) StopWatching();
+}
+
+void MenuStack::Page::KeepViewInPlace() {
+    double grown = 0;
+    for (GtkWidget* item : grownAbove)
+        if (GtkWidget* box = gtk_list_box_row_get_child(GTK_LIST_BOX_ROW(item)))
+            grown += gtk_widget_get_height(box) - rowHeight;
+    grownAbove.clear();
+    if (grown != 0 && scrolling) gtk_adjustment_set_value(scrolling, gtk_adjustment_get_value(scrolling) + grown);
+}
+
+void MenuStack::Page::ScrollIntoView(GtkWidget* item) {
+    // Where the row stands in the scrolled view itself (0 its top).
+    GtkWidget* viewport = view ? gtk_widget_get_first_child(view) : nullptr;
+    graphene_rect_t bounds;
+    if (!viewport || !gtk_widget_compute_bounds(item, viewport, &bounds)) return;
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view));
+    const double top = gtk_adjustment_get_value(v), seen = gtk_adjustment_get_page_size(v);
+    if (seen <= 0) return;
+    if (bounds.origin.y < 0) gtk_adjustment_set_value(v, top + bounds.origin.y);
+    else if (bounds.origin.y + bounds.size.height > seen)
+        gtk_adjustment_set_value(v, top + bounds.origin.y + bounds.size.height - seen);
+}
+
+void MenuStack::Page::FocusMoved(GtkWidget* focus) {
+    GtkWidget* column = view ? gtk_widget_get_first_child(gtk_widget_get_first_child(view)) : nullptr;
+    GtkWidget* item = nullptr;
+    if (focus && column && gtk_widget_is_ancestor(focus, column))
+        item = GTK_IS_LIST_BOX_ROW(focus) ? focus : gtk_widget_get_ancestor(focus, GTK_TYPE_LIST_BOX_ROW);
+    // Only a move from row to row: the focus entering the page (or a page shown with its
+    // marked row in the middle) is left where it is.
+    const bool fromRow = focusedRow != nullptr;
+    focusedRow = item;
+    if (!item || !fromRow) return;
+    ScrollIntoView(item);
+    // A stand-in is built at the next layout, perhaps taller: shown whole once placed.
+    if (clock) {
+        keepInView = item;
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_LAYOUT);
+    }
 }
 
 void MenuStack::Page::ViewMoved() {
@@ -275,10 +366,7 @@ void MenuStack::Page::ViewMoved() {
         // After the window's own layout in the same phase: rows built there are placed by
         // the layout the phase runs again before the frame is drawn.
         layoutHandler = g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-                                             auto* page = static_cast<Page*>(p);
-                                             if (!page->moved) return;
-                                             page->moved = false;
-                                             page->FillInView();
+                                             static_cast<Page*>(p)->LaidOut();
                                          }),
                                          this);
         if (GtkRoot* viewRoot = gtk_widget_get_root(view)) {
@@ -295,11 +383,21 @@ void MenuStack::Page::ViewMoved() {
 void MenuStack::Page::Fill(size_t section, size_t row) {
     if (section >= built.size() || row >= built[section].size() || built[section][row]) return;
     built[section][row] = true;
+    // A row above the view's top that grows would push what shows down.
+    if (clock && scrolling && rowHeight > 0) {
+        GtkWidget* column = gtk_widget_get_first_child(gtk_widget_get_first_child(view));
+        graphene_rect_t bounds;
+        if (column && gtk_widget_compute_bounds(rows[section][row], column, &bounds) &&
+            bounds.origin.y < gtk_adjustment_get_value(scrolling))
+            grownAbove.push_back(rows[section][row]);
+    }
+    filled = true;
     GtkWidget* detail = nullptr;
     FillRow(rows[section][row], spec.sections[section].rows[row], detail);
     details[section][row] = detail;
     waiting.erase(std::remove(waiting.begin(), waiting.end(), std::make_pair(section, row)), waiting.end());
-    if (waiting.empty()) StopWatching();
+    // The last stand-in gone: the watching ends once what it asks of the next layout is done.
+    if (waiting.empty() && grownAbove.empty() && !keepInView) StopWatching();
 }
 
 void MenuStack::Page::FillInView() {

@@ -109,6 +109,17 @@ private:
         void FillInView();
         // The stand-in's contents built; a row built already is left.
         void Fill(size_t section, size_t row);
+        // Rows built above the view's top that came out taller than their stand-ins move
+        // the view down by what they grew, so that what shows stays where it was.
+        void KeepViewInPlace();
+        // Told of the window's focus while the page is on top: the keyboard's cursor moving
+        // from one of its rows to another scrolls the row it reaches wholly into view (the
+        // view scrolls by itself only to where the focus first enters the page).
+        void FocusMoved(GtkWidget* focus);
+        // Scrolls the least that shows the row whole.
+        void ScrollIntoView(GtkWidget* item);
+        // Told of each layout while stand-ins are left.
+        void LaidOut();
         MenuPage spec;
         GtkWidget* view = nullptr;
         std::vector<std::vector<GtkWidget*>> details;  // the detail label of each row (or null)
@@ -122,6 +133,10 @@ private:
         GtkRoot* root = nullptr;  // whose focus is followed: a row given the focus is built
         gulong focusHandler = 0;
         bool moved = false;
+        std::vector<GtkWidget*> grownAbove;  // built above the view's top, not yet placed
+        GtkWidget* keepInView = nullptr;     // the row the cursor reached, until it is built and placed
+        bool filled = false;                 // rows built in the last layout
+        GtkWidget* focusedRow = nullptr;  // the page's row with the focus (compared, never used)
         int rowHeight = 0;  // of a built row's contents, given to the stand-ins (0: not yet known)
     };
     GtkWidget* BuildPage(Page& page);
@@ -133,7 +148,12 @@ private:
     static void FillRow(GtkWidget* item, const MenuRow& row, GtkWidget*& detail);
     static void SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Accessory accessory);
 
+    // The window's focus followed while the stack is on screen, for the page on top.
+    void FollowFocus(bool on);
+
     WindowOverlay& mOverlay;
+    GtkRoot* mFollowed = nullptr;
+    gulong mFollowHandler = 0;
     GtkWidget* mRoot = nullptr;
     GtkWidget* mBar = nullptr;
     GtkWidget* mTitle = nullptr;

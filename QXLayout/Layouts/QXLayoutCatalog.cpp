@@ -178,6 +178,34 @@ unistring QXLayoutCatalog::GetMemberName(const HBAbstractKey& key) const {
     return name;
 }
 
+void QXLayoutCatalog::GetMemberEntries(const std::vector<const HBAbstractKey*>& keys, std::vector<unistring>& names,
+                                       std::vector<long>& states) const {
+    names.assign(keys.size(), unistring());
+    // A member without a definition reads as the defaults, as GetLayoutDef does.
+    states.assign(keys.size(), QXLayout::LayoutDef().GetFolderState());
+    const bool everything = GetFileUser().HasGlobalAccess();
+    std::vector<size_t> restricted;
+    HBPosition pos;
+    if (!SetupNodePos(pos, KIndex)) return;
+    HBPosition list;
+    if (list.GetAnchor(pos, KList)) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            HBPosition node;
+            if (!node.GetAnchor(list, *keys[i])) continue;
+            QXLayout::LayoutDef def;
+            if (def.Read(node, KType)) states[i] = def.GetFolderState();
+            if (everything) node.Get(KName, names[i]);
+            else restricted.push_back(i);
+            node.Disassociate();
+        }
+    }
+    list.Disassociate();
+    pos.Disassociate();
+    Release();
+    // A restricted account's access is asked outside the catalog's hold, as GetMemberName does.
+    for (size_t i : restricted) names[i] = GetMemberName(*keys[i]);
+}
+
 DBCatalogMember* QXLayoutCatalog::MakeMember(const HBAbstractKey& key) { return new QXLayout(*this, key); }
 
 DBMemberTypedIterator<QXLayout>* QXLayoutCatalog::MakeLayoutIterator(OrderingID ordering) {

@@ -44,6 +44,11 @@ public:
     bool HasAccessToMember(const HBAbstractKey& key) const override;
     long GetFolderState(const HBAbstractKey& key) const override;
     unistring GetMemberName(const HBAbstractKey& key) const override;
+    // The layouts' names and folder states, as the two calls above answer them, read in one
+    // hold of the catalog (a browser lists thousands of them); states[i] and names[i] are
+    // those of keys[i].
+    void GetMemberEntries(const std::vector<const HBAbstractKey*>& keys, std::vector<unistring>& names,
+                          std::vector<long>& states) const;
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override;
     DBMemberIterator* MakeIterator(OrderingID ordering) override;
     // Key or custom order, from the start (caller owns it); null for any other.

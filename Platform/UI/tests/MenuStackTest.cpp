@@ -127,6 +127,65 @@ TEST_F(MenuStackTest, ALongPageBuildsTheRowsInViewAndTheRestAsTheyComeIntoView) 
     RunPending();
 }
 
+// Rows whose titles wrap are taller once built than their stand-ins. A scroll far down (a
+// drag of the scroll bar) builds the rows about the view, those above it too: the row
+// scrolled to stays at the view's top, and the view follows the keyboard's cursor to a
+// stand-in, showing it whole at its built height.
+TEST_F(MenuStackTest, RowsBuiltAboveTheViewLeaveWhatItShowsInPlace) {
+    gtk_window_set_default_size(mWindow, 360, 560);
+    WindowOverlay overlay(mWindow);
+    GtkWidget* content = gtk_label_new("content");
+    overlay.SetContent(content);
+    gtk_window_present(mWindow);
+    RunUntil([content] { return gtk_widget_get_mapped(content); });
+    MenuStack stack(overlay);
+    MenuPage page;
+    page.sections.emplace_back();
+    for (int r = 0; r < 400; ++r) {
+        MenuRow row;
+        row.title = "Layout " + std::to_string(r);
+        if (r % 3 == 0) row.title += " with a title long enough to take a second line in the page";
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    stack.Present(std::move(page));
+    GtkWidget* first = stack.RowWidget(0, 0, 0);
+    RunUntil([first] { return gtk_widget_get_mapped(first) && gtk_widget_get_height(first) > 0; });
+    RunPending();
+    GtkWidget* list = gtk_widget_get_parent(first);
+    GtkWidget* column = gtk_widget_get_parent(list);
+    std::vector<GtkWidget*> rows;
+    for (GtkWidget* r = gtk_widget_get_first_child(list); r; r = gtk_widget_get_next_sibling(r)) rows.push_back(r);
+    ASSERT_EQ(rows.size(), 400u);
+    ASSERT_GT(gtk_widget_get_height(rows[0]), gtk_widget_get_height(rows[1])) << "the long title takes two lines";
+    ASSERT_EQ(TitleOf(rows[300]), nullptr);
+    auto y = [column](GtkWidget* row) {
+        graphene_rect_t bounds;
+        return gtk_widget_compute_bounds(row, column, &bounds) ? double(bounds.origin.y) : -1.0;
+    };
+    GtkWidget* scroll = gtk_widget_get_ancestor(column, GTK_TYPE_SCROLLED_WINDOW);
+    GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll));
+    gtk_adjustment_set_value(v, y(rows[301]));
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(rows[301]) != nullptr; }));
+    RunPending();
+    ASSERT_NE(TitleOf(rows[297]), nullptr) << "rows above the view are built";
+    EXPECT_GT(gtk_widget_get_height(rows[297]), gtk_widget_get_height(rows[298]));
+    EXPECT_EQ(y(rows[301]), gtk_adjustment_get_value(v)) << "the row scrolled to is still at the view's top";
+    // The cursor from a built row to the last (standing in): the view goes to the end and
+    // shows it whole.
+    ASSERT_EQ(TitleOf(rows.back()), nullptr);
+    gtk_widget_grab_focus(rows[301]);
+    RunPending();
+    g_signal_emit_by_name(list, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 1, FALSE, FALSE);
+    ASSERT_TRUE(RunUntil([&] { return TitleOf(rows.back()) != nullptr; }));
+    RunPending();
+    EXPECT_EQ(gtk_root_get_focus(GTK_ROOT(mWindow)), rows.back());
+    EXPECT_GE(y(rows.back()), gtk_adjustment_get_value(v));
+    EXPECT_LE(y(rows.back()) + gtk_widget_get_height(rows.back()),
+              gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v));
+    stack.Dismiss();
+    RunPending();
+}
+
 // Up to 24 rows (more than a window's height of them).
 TEST_F(MenuStackTest, AShortPageBuildsEveryRowAtOnce) {
     WindowOverlay overlay(mWindow);

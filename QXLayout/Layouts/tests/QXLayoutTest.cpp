@@ -378,6 +378,33 @@ TEST_F(Layouts, HiddenLayoutsAndFolderMarkersAreCountedAsListsShowThem) {
     EXPECT_EQ(plain.GetFolderEnd(), nullptr);
 }
 
+// The names and folder states read together answer as GetMemberName and GetFolderState
+// do one by one: for full access, for a restricted account (a denied layout nameless, folder
+// markers named) and for a key the catalog does not hold.
+TEST_F(Layouts, NamesAndFolderStatesReadTogetherAnswerAsOneByOne) {
+    const HBSerialKey<7> missing(900);
+    std::vector<HBSerialKey<7>> made = {AddLayout("One"), AddLayout("Folder", 0x00F30020 | QXLayout::kFolderBegin),
+                                        AddLayout("Two", 0x00F30020 | QXLayout::kHidden),
+                                        AddLayout("End", 0x00F30020 | QXLayout::kFolderEnd), AddLayout("Three"), missing};
+    std::vector<const HBAbstractKey*> keys;
+    for (const auto& key : made) keys.push_back(&key);
+    for (const bool restricted : {false, true}) {
+        SCOPED_TRACE(restricted ? "restricted" : "full access");
+        if (restricted) RestrictLayouts(0, {{made[0], 2}, {made[2], 1}, {made[4], 1}});
+        std::vector<unistring> names;
+        std::vector<long> states;
+        mCatalog->GetMemberEntries(keys, names, states);
+        ASSERT_EQ(names.size(), keys.size());
+        ASSERT_EQ(states.size(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(ValueListTest::Std(names[i]), ValueListTest::Std(mCatalog->GetMemberName(*keys[i]))) << i;
+            EXPECT_EQ(states[i], mCatalog->GetFolderState(*keys[i])) << i;
+        }
+        EXPECT_EQ(ValueListTest::Std(names[1]), "Folder");
+        EXPECT_EQ(ValueListTest::Std(names[4]), restricted ? "" : "Three");
+    }
+}
+
 TEST_F(Layouts, NestedFoldersCloseAtTheirOwnEnd) {
     const HBSerialKey<7> outer = AddLayout("Outer", 0x00F30020 | QXLayout::kFolderBegin);
     AddLayout("Inner", 0x00F30020 | QXLayout::kFolderBegin);

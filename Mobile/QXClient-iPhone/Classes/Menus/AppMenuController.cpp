@@ -263,10 +263,25 @@ AppMenuController::CatalogCopy AppMenuController::GatherCatalog(int windowID, Ca
     while (it->Next(1)) {
         const HBAbstractKey& key = it->GetCurrentKey();
         if (markCurrent && copy.selected == size_t(-1) && key.Compare(window->GetLayoutKey()) == 0)
-            copy.selected = copy.entries.size();
-        copy.entries.push_back({StringWithUnistring(catalog.GetMemberName(key)), uint32_t(catalog.GetFolderState(key))});
+            copy.selected = copy.keys.size();
         copy.keys.push_back(std::make_shared<HBKeyObject>(key));
     }
+    std::vector<unistring> names;
+    std::vector<long> states;
+    if (kind == kLayouts) {
+        std::vector<const HBAbstractKey*> keys;
+        keys.reserve(copy.keys.size());
+        for (const auto& key : copy.keys) keys.push_back(key->keyPtr());
+        file.GetLayoutCatalog().GetMemberEntries(keys, names, states);
+    } else {
+        for (const auto& key : copy.keys) {
+            names.push_back(catalog.GetMemberName(key->hbKeyRef()));
+            states.push_back(catalog.GetFolderState(key->hbKeyRef()));
+        }
+    }
+    copy.entries.reserve(copy.keys.size());
+    for (size_t i = 0; i < copy.keys.size(); ++i)
+        copy.entries.push_back({StringWithUnistring(names[i]), uint32_t(states[i])});
     return copy;
 }
 

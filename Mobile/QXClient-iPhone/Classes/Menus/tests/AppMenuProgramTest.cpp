@@ -513,6 +513,82 @@ TEST_F(AppMenuProgramTest, TheLayoutButtonBrowsesTheFilesLayoutsAndTakesTheWindo
     EXPECT_EQ(program.Stop(), 0);
 }
 
+// The frame of the page on top of the menu stack (its scrolled view) in the window.
+bool PageFrame(const std::string& dump, double frame[4]) {
+    std::istringstream in(dump);
+    size_t stackDepth = std::string::npos;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (Is(line, "Stack")) stackDepth = Depth(line);
+        if (stackDepth == std::string::npos || !Is(line, "ScrolledWindow") || Depth(line) != stackDepth + 1) continue;
+        const size_t open = line.rfind('(');
+        found = open != std::string::npos &&
+                std::sscanf(line.c_str() + open, "(%lf,%lf,%lf,%lf)", &frame[0], &frame[1], &frame[2], &frame[3]) == 4;
+    }
+    return found;
+}
+
+// A browser of many layouts driven by the keyboard alone: each case moves the cursor with its
+// keys, the page then shows the row reached whole (its built height, where rows with wrapped
+// titles were built above it meanwhile), the row stays put, and Return takes the window to it.
+TEST_F(AppMenuProgramTest, TheKeyboardsCursorScrollsTheBrowserToTheRowItReaches) {
+    UserModelTest::FileSpec spec;
+    spec.autoLogin = true;
+    spec.records = {1};
+    spec.layouts = {{"Main", 0}};
+    std::vector<std::string> names = {"Main"};
+    for (int i = 2; i <= 90; ++i) {
+        char name[96];
+        // Every third title takes two lines in the page's width.
+        std::snprintf(name, sizeof name, i % 3 ? "Layout %02d" : "Layout %02d with a title long enough for two lines", i);
+        spec.layouts.push_back({name, 0});
+        names.push_back(name);
+    }
+    ClientProgram program(mRoot);
+    Open(program, spec, "Long.qx7");
+    struct Case {
+        const char* keys;
+        size_t row;  // the row the cursor reaches
+    };
+    const std::string down40 = [] {
+        std::string keys;
+        for (int i = 0; i < 40; ++i) keys += " Down";
+        return keys;
+    }();
+    const Case cases[] = {{down40.c_str(), 40}, {"End", 89}, {"End Up Up Up", 86}, {"End Home", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_TRUE(program.ClickOn("tag=110"));
+        ASSERT_EQ(WaitForPage(program, "Layouts").size(), 1u) << program.Ask("dump-tree");
+        ASSERT_TRUE(WaitForLayout(program, "\"Done\""));
+        // From Done (the focus when the page comes) into the list, to its first row, then the
+        // case's keys.
+        ClientProgram::KeysOn(program.Window(), "Tab Tab Home");
+        Settle(program);
+        ClientProgram::KeysOn(program.Window(), c.keys);
+        Settle(program);
+        const std::string want = "\"" + names[c.row] + "\"";
+        double page[4], row[4], again[4];
+        std::string dump = program.Ask("dump-tree");
+        ASSERT_TRUE(PageFrame(dump, page)) << dump;
+        ASSERT_TRUE(program.FrameOf(want, row)) << dump;
+        EXPECT_GE(row[1], page[1]) << dump;
+        EXPECT_LE(row[1] + row[3], page[1] + page[3]) << dump;
+        // Nothing built after the keys moves it.
+        Settle(program);
+        ASSERT_TRUE(program.FrameOf(want, again));
+        EXPECT_EQ(again[1], row[1]);
+        ClientProgram::KeysOn(program.Window(), "Return");
+        const std::string layout = "layout=" + names[c.row];
+        EXPECT_EQ(WaitForAnswer(program, "records layout", layout), layout);
+        if (!TopPage(program.Ask("dump-tree")).empty()) {
+            ASSERT_TRUE(program.ClickOn("\"Done\""));
+            Settle(program);
+        }
+    }
+    EXPECT_EQ(program.Stop(), 0);
+}
+
 // The rows of the shown toolbar balloon: titles, " (off)" when faint, " ✓" when checked.
 std::vector<std::string> BalloonTitles(const std::string& dump) {
     std::vector<std::string> titles;
