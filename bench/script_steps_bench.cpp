@@ -1,14 +1,18 @@
 // A script stepping through every record of a table: Go to Record (first), then a loop of
 // Set Field (n to n + 1), Go to Record (next, exit after last) and End Loop, run by the
 // engine's runtime in a window on a local file. Every record is written and committed in
-// its own transaction as the script leaves it; the file is flushed at the end. What is
+// its own transaction as the script leaves it; each commit is durable when it returns (one
+// fdatasync of the file's log a commit), and the file is flushed at the end. What is
 // reported is steps per second (three steps a record).
 //
-// The peer is Lua 5.4 with Debian's lua-sql-sqlite3 updating the same column of the same
-// rows, one UPDATE statement a row, each committed on its own (autocommit), with
-// synchronous off and the journal in memory (as the engine's commits reach the page
-// cache), the database file synced at the end. Its rate counts three steps a row as well.
-// The peer is skipped where the Lua module is missing.
+// The peers are Lua 5.4 with Debian's lua-sql-sqlite3 updating the same column of the same
+// rows, one UPDATE statement a row, each committed on its own (autocommit), the database
+// file synced at the end; their rates count three steps a row as well:
+//   BM_Lua54SQLiteUpdatePerRow          synchronous off and the journal in memory: its
+//                                       commits reach the page cache only, never the disk;
+//   BM_Lua54SQLiteUpdatePerRowWALFull   write-ahead log with synchronous FULL: each commit
+//                                       synced once, as the engine's are (like for like).
+// The peers are skipped where the Lua module is missing.
 //
 // QX_STEPS_BENCH_RECORDS sets the number of records (default 100,000).
 
@@ -307,7 +311,9 @@ void BM_ScriptLoopSetFieldNextRecord(benchmark::State& state) {
 }
 
 #if QX_HAVE_LUA
-void BM_Lua54SQLiteUpdatePerRow(benchmark::State& state) {
+// The Lua loop over the rows of the fixture's copy, its connection set up with the pragmas
+// given.
+void RunLuaPeer(benchmark::State& state, const std::string& pragmas) {
     Fixture& f = Shared();
     lua_State* lua = luaL_newstate();
     luaL_openlibs(lua);
@@ -317,8 +323,8 @@ void BM_Lua54SQLiteUpdatePerRow(benchmark::State& state) {
         "if not ok then return false end\n"
         "env = driver.sqlite3()\n"
         "con = assert(env:connect('" + f.sqlitePath + "'))\n"
-        "assert(con:execute('PRAGMA synchronous = OFF'))\n"
-        "con:execute('PRAGMA journal_mode = MEMORY')\n"
+        "function pragma(q) local c = assert(con:execute(q)) if type(c) ~= 'number' then c:close() end end\n" +
+        pragmas +
         "return true";
     if (luaL_dostring(lua, setup.c_str()) != LUA_OK || !lua_toboolean(lua, -1)) {
         lua_close(lua);
@@ -342,10 +348,23 @@ void BM_Lua54SQLiteUpdatePerRow(benchmark::State& state) {
         close(fd);
         ++runs;
     }
-    (void)luaL_dostring(lua, "con:close() env:close()");
+    // Back to a rollback journal, so that the next peer finds the file as it was made.
+    (void)luaL_dostring(lua, "pragma('PRAGMA journal_mode = DELETE') con:close() env:close()");
     lua_close(lua);
     state.counters["steps/s"] =
         benchmark::Counter(double(runs * Records() * kStepsPerRecord), benchmark::Counter::kIsRate);
+}
+
+void BM_Lua54SQLiteUpdatePerRow(benchmark::State& state) {
+    RunLuaPeer(state,
+               "pragma('PRAGMA synchronous = OFF')\n"
+               "pragma('PRAGMA journal_mode = MEMORY')\n");
+}
+
+void BM_Lua54SQLiteUpdatePerRowWALFull(benchmark::State& state) {
+    RunLuaPeer(state,
+               "pragma('PRAGMA journal_mode = WAL')\n"
+               "pragma('PRAGMA synchronous = FULL')\n");
 }
 #endif
 
@@ -355,4 +374,5 @@ void BM_Lua54SQLiteUpdatePerRow(benchmark::State& state) {
 BENCHMARK(BM_ScriptLoopSetFieldNextRecord)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
 #if QX_HAVE_LUA
 BENCHMARK(BM_Lua54SQLiteUpdatePerRow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(BM_Lua54SQLiteUpdatePerRowWALFull)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseRealTime()->ReportAggregatesOnly(true);
 #endif

@@ -755,9 +755,8 @@ void EngineScriptRuntime::ProcessExitLoop() {
 
 DBError EngineScriptRuntime::SolveCalculation(DBData& result, uint16_t index, uint16_t repetition, bool translate,
                                               const DBCursor* cursor, QXWindowModel* window) {
-    DBCatalogItemList* items = GetCurrentListPtr();
     RefCountedObjPtr<DBCalcFormula> formula;
-    if (items) formula = mCurrentStep.GetCalculation(*items, short(index));
+    if (mCurrentFrame) formula = mCurrentFrame->GetStepCalculation(mCurrentStep, short(index));
     if (!window) window = GetWindow(true);
     if (!window) return 0;
     return window->SolveCalculation(result, formula.Get(), repetition, translate, cursor);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
@@ -37,6 +38,8 @@ constexpr unsigned long kTextGroup = 129;
 constexpr unsigned long long kParameterText = 141;
 constexpr unsigned long long kUnnamedStepText = 454;
 constexpr unsigned long kShownParameterGraphemes = 175;
+// The calculations a script frame keeps at most; beyond, it starts afresh.
+constexpr size_t kMaxKeptCalculations = 256;
 
 }  // namespace
 
@@ -58,6 +61,11 @@ void ScriptStackElement::SaveRuntimeState(bool paused, double pauseSeconds, uint
     mPauseStart = pauseStart;
     mAllowUserAbort = allowUserAbort;
     mErrorCapture = errorCapture;
+}
+
+RefCountedObjPtr<DBCalcFormula> ScriptStackElement::GetStepCalculation(const ScriptStep& step, short index) {
+    DBCatalogItemList* items = GetListPtr();
+    return items ? step.GetCalculation(*items, index) : RefCountedObjPtr<DBCalcFormula>();
 }
 
 void ScriptStackElement::SetScriptResult(DBData* result) {
@@ -97,7 +105,31 @@ DBCatalogItemList* ScriptStackElementScript::GetListPtr() {
     mStepIter = mScript.GetStepList();
     if (fileUser) fileUser->SetOverrideFullAccess(mScript, override);
     mStepIter.SetCurrentIndex(index);
+    ++mListLoads;
     return mStepIter.GetList();
+}
+
+RefCountedObjPtr<DBCalcFormula> ScriptStackElementScript::GetStepCalculation(const ScriptStep& step, short index) {
+    DBCatalogItemList* items = GetListPtr();
+    if (!items) return nullptr;
+    const uint64_t serial = step.GetParamKey().IsEmpty() ? 0 : step.GetParamKey().GetSerialKeyValue();
+    if (serial == 0 || serial >= (uint64_t(1) << 47)) return step.GetCalculation(*items, index);
+    // A change of the script reloads its steps; any catalog change the file user is told
+    // of may have reached the script's stored calculations too.
+    const QXFileUser* fileUser = GetFileUser();
+    const uint32_t changes = fileUser ? fileUser->GetCatalogChangeCount() : 0;
+    const uint32_t generation = fileUser ? fileUser->GetCatalogGeneration() : 0;
+    if (mCalculationsLoad != mListLoads || mCalculationsChanges != changes || mCalculationsGeneration != generation ||
+        mCalculations.size() >= kMaxKeptCalculations) {
+        mCalculations.clear();
+        mCalculationsLoad = mListLoads;
+        mCalculationsChanges = changes;
+        mCalculationsGeneration = generation;
+    }
+    const uint64_t key = serial << 16 | uint16_t(index);
+    auto found = mCalculations.find(key);
+    if (found == mCalculations.end()) found = mCalculations.emplace(key, step.GetCalculation(*items, index)).first;
+    return found->second;
 }
 
 short ScriptStackElementScript::StepCount() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "HBAM/Keys/HBKey.h"
@@ -18,6 +19,7 @@
 
 namespace Quarn {
 
+class DBCalcFormula;
 class DBCatalogItemList;
 class DBData;
 class QXFileUser;
@@ -44,6 +46,9 @@ public:
     // position and ask again.
     virtual int SetupNextStep() { return 0; }
     virtual DBCatalogItemList* GetListPtr() = 0;
+    // The step's calculation number index, read through the frame's list; null when it
+    // has none.
+    virtual RefCountedObjPtr<DBCalcFormula> GetStepCalculation(const ScriptStep& step, short index);
     // Told before the window is deleted: a frame drops what of the window it holds.
     virtual void ForgetWindow(const QXWindowModel&) {}
     virtual bool IsScript() const = 0;
@@ -95,6 +100,9 @@ public:
     const ScriptStep* GetCurrentStep() override;
     int SetupNextStep() override;
     DBCatalogItemList* GetListPtr() override;
+    // Read once and kept while the script's steps and the file's catalogs stand: a loop
+    // solves its steps' calculations without loading them again on each pass.
+    RefCountedObjPtr<DBCalcFormula> GetStepCalculation(const ScriptStep& step, short index) override;
     bool IsScript() const override { return true; }
     bool HasStarted() const override { return mStepIter.GetCurrentIndex() >= 0 || mRetryStage != 0; }
     bool HasTriggerState() const override { return mTriggerState != nullptr; }
@@ -125,6 +133,14 @@ private:
     DBData* mParameter;
     TriggerState* mTriggerState;
     short mRetryStepIndex = -1;
+    // Loads of the step list: a change notice unloads it, and the next use loads it again.
+    uint32_t mListLoads = 0;
+    // The calculations read so far, by step key and number (null: none stored), and what
+    // they were read under: the list's load and the file user's catalog counts.
+    std::unordered_map<uint64_t, RefCountedObjPtr<DBCalcFormula>> mCalculations;
+    uint32_t mCalculationsLoad = 0;
+    uint32_t mCalculationsChanges = 0;
+    uint32_t mCalculationsGeneration = 0;
 };
 
 class ScriptStackElementStep : public ScriptStackElement {

@@ -5,6 +5,7 @@
 #include <random>
 #include <variant>
 
+#include "QXScript/Scripts/QXScriptCatalog.h"
 #include "QXUserModel/Scripts/tests/StepScriptFixture.h"
 
 namespace Quarn::UserModelTest {
@@ -98,6 +99,44 @@ TEST_F(StepScripts, LoopsRepeatUntilTheirExit) {
     EXPECT_TRUE(R().IsRunning());
     R().AbortScript();
     EXPECT_FALSE(R().IsRunning());
+}
+
+// A loop solves its steps' calculations on every pass: a condition changed and committed
+// while the script runs is the one the next pass solves, whichever way the change comes.
+TEST_F(StepScripts, ALoopSolvesItsConditionAsLastCommitted) {
+    for (const bool catalogOpen : {false, true}) {
+        SCOPED_TRACE(catalogOpen ? "committed inside the catalog's edit" : "committed on its own");
+        R().mOffered.clear();
+        R().mStopAfter = 2;
+        const HBSerialKey<5> key =
+            Store(catalogOpen ? "Edited inside" : "Edited", {S(kLoop), S(kA), S(kExitLoopIf, 3, "0"), S(kEndLoop, 0), S(kA)});
+        ASSERT_EQ(int(Call(key)), 0);
+        RunToRest();
+        ASSERT_EQ(R().mOffered, (std::vector<int>{1, 1}));
+        {
+            QXScriptCatalog& catalog = mFile->GetScriptCatalog();
+            if (catalogOpen) {
+                ASSERT_EQ(int(catalog.Open()), 0);
+            }
+            QXScript edited(catalog, key);
+            ASSERT_EQ(int(edited.Open()), 0);
+            ScriptStepListIter steps = edited.GetStepList();
+            ASSERT_NE(steps.GetList(), nullptr);
+            ASSERT_EQ(int(steps.GetList()->GetStepPtr(2)->SetCalculation(*steps.GetList(), mWindow->GetTableOccurrence(),
+                                                                         Text(U("1")), kDBText, 0)),
+                      0);
+            ASSERT_EQ(int(edited.Commit(true, nullptr)), 0);
+            if (catalogOpen) {
+                ASSERT_EQ(int(catalog.Commit(true, nullptr)), 0);
+            }
+        }
+        R().mStopAfter = 6;  // a condition kept from before would loop on
+        RunToRest();
+        EXPECT_EQ(R().mOffered, (std::vector<int>{1, 1, 4}));
+        EXPECT_FALSE(R().IsRunning());
+        if (R().IsRunning()) R().AbortScript();
+    }
+    R().mStopAfter = size_t(-1);
 }
 
 TEST_F(StepScripts, HaltAndExitEndTheScripts) {
