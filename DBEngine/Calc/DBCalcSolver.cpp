@@ -511,6 +511,7 @@ void DBCalcParse::GetMinMaxArgs(uint16_t opcode, uint16_t& minArgs, uint16_t& ma
 }
 
 DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t access) {
+    mEnvDirty = true;
     const OpcodeRow* row = FindRow(opcode);
     if (!row || row->pattern == Pattern::kNone) return DBError::kCalculationUndefined;
     const Pattern pattern = row->pattern;
@@ -630,10 +631,9 @@ bool DBPolishEnv::InStartState() const {
 }
 
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
-    // Cleared once more before and after each evaluation: nothing to do in the start state.
-    if (restart && InStartState()) return;
     // The end of an evaluation: the formula's own frame still open, the operands (the result
-    // among them) to go back. Each stack is left as the start state has it.
+    // among them) to go back. Each stack is left as the start state has it. (The start state
+    // has no frame open, so it is asked after.)
     if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
         mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
         !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
@@ -651,6 +651,8 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
         ResetReadBounds();
         return;
     }
+    // Cleared once more before and after each evaluation: nothing to do in the start state.
+    if (restart && InStartState()) return;
     for (DBCalc* node : mOperands) {
         if (!node) continue;
         if (solver)
@@ -784,9 +786,12 @@ void DBCalcSolver::Clear() {
     mStream = nullptr;
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;
-    mEnv.Clear(true, this);
+    ClearEnv();
     mLiveBound = 0;
-    mReadEnv.Clear(true, this);
+    if (mReadEnvDirty) {
+        mReadEnv.Clear(true, this);
+        mReadEnvDirty = false;
+    }
     // The frames' streams of a deep recursion are not all kept for the next evaluation.
     if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
     mBodyDecoded.assign(mBodyStreams.size(), nullptr);

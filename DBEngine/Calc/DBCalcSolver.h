@@ -4,6 +4,7 @@
 // reuse it (and its pool of constant nodes); a caller that finds it in use makes its own.
 // A solver is used by one thread at a time and takes no lock.
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -222,7 +223,12 @@ public:
     // the method's error, the result then being the invalid value.
     DBError DefaultSolvePolish(uint16_t opcode, const DBError& running, bool& nonEmpty, uint16_t access);
 
-    DBPolishEnv& GetPolishEnv() { return mEnv; }
+    // The evaluation state, for a caller that works the stacks itself: Clear then clears it
+    // whole. A caller asks for it again after a Clear or an evaluation before working it.
+    DBPolishEnv& GetPolishEnv() {
+        mEnvDirty = true;
+        return mEnv;
+    }
 
     // ---- reading streams ----
     // The next opcode of the current frame's stream onto the solver's opcode stack, with
@@ -360,6 +366,20 @@ protected:
     DBBindingEnv* mBindings = nullptr;
     DBPolishEnv mEnv;
     DBPolishEnv mReadEnv;  // reads single nodes from the stream
+    // Whether an environment may have left its start state since it was last cleared: the
+    // evaluation's from its start, or once a caller was given it or read opcodes onto it;
+    // the reader's once a node was read with it. A clear of an environment in its start
+    // state is passed over.
+    bool mEnvDirty = false;
+    bool mReadEnvDirty = false;
+    void ClearEnv() {
+        if (!mEnvDirty) {
+            assert(mEnv.InStartState());
+            return;
+        }
+        mEnv.Clear(true, this);
+        mEnvDirty = false;
+    }
     mutable std::vector<DBConstantArg*> mPool;
     // Whether the file user's locale is equivalent to the system locale, for the locale
     // record and state it was worked out for.

@@ -348,6 +348,47 @@ TEST(DBCalcSolver, PolishEnvFramesAndStartState) {
     env.PushOperand(new DBConstantArg(nullptr, long(1), 16));  // deleted by the destructor
 }
 
+// The solver passes over clearing stacks it knows to be in their start state: stacks worked
+// through GetPolishEnv between evaluations, with or without a Clear after, never reach the
+// next evaluation.
+TEST(DBCalcSolver, StacksWorkedBetweenEvaluationsAreClearedBeforeTheNext) {
+    DBCalcSolver solver(nullptr);
+    StringSwapStream out;
+    DBConstantArg constant(nullptr, FixPt(12.5, FixPt::kMinPrecision));
+    ASSERT_EQ(constant.WriteAsPolish(out), 0);
+    const std::string bytes = out.str();
+    auto solve = [&] {
+        DBConstantArg result(nullptr, uint16_t(19));
+        HBSerialKey<5> table;
+        table = HBSerialKey<5>(0x80);
+        solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        if (solver.SolvePolish(result, 65535) != 0) return std::string("(error)");
+        unistring text;
+        result.Value().GetAsNumber().GetText(text, English());
+        return std::string(text.begin(), text.end());
+    };
+    auto work = [&] {
+        DBPolishEnv& env = solver.GetPolishEnv();
+        env.PushOperand(new DBConstantArg(nullptr, long(7), 16));
+        env.PushOperand(new DBConstantArg(nullptr, long(3), 16));
+        env.PushOpcode(38, env.Depth());  // 7 - 3 if it were acted on
+        env.mCounts.push_back(2);
+        env.mPrecisions.push_back(40);
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(solve(), "12.5") << round;
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << round;
+        work();
+        if (round == 1) continue;  // no Clear: the evaluation clears them itself
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << round;
+    }
+    EXPECT_EQ(solve(), "12.5");
+    solver.Clear();
+    EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+}
+
 TEST(DBCalcOpcodes, ClassesArityAndArgumentCounts) {
     struct Row {
         uint16_t opcode;
