@@ -867,18 +867,31 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     mOwnDecoded = nullptr;
     const size_t size = begin && end > begin ? static_cast<size_t>(end - begin) : 0;
     if (size == 0 || size > kMaxDecodedBytes) return *mOwnStream;
-    // The formula's decoded form, found by its bytes; the latest used first.
-    for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it) {
-        const std::string& bytes = (*it)->mBytes;
-        if (bytes.size() != size || std::memcmp(bytes.data(), begin, size) != 0) continue;
-        if (it != mDecoded.begin()) std::rotate(mDecoded.begin(), it, it + 1);
-        mOwnDecoded = mDecoded.front().get();
-        return *mOwnStream;
+    // The formula's decoded form, found by its bytes: the last one taken first.
+    const std::string_view bytes(begin, size);
+    KeptFormula* kept = mLastKept && mLastKept->mForm->mBytes == bytes ? mLastKept : nullptr;
+    if (!kept) {
+        const auto found = mDecoded.find(bytes);
+        if (found != mDecoded.end()) kept = &found->second;
     }
-    if (mDecoded.size() >= kMaxDecodedFormulas) mDecoded.pop_back();
-    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(begin, size)));
-    mDecoded.insert(mDecoded.begin(), std::move(formula));
-    mOwnDecoded = mDecoded.front().get();
+    if (!kept) {
+        while (!mDecoded.empty() &&
+               (mDecoded.size() >= kMaxKeptFormulas || mDecodedKeptBytes + size > kMaxKeptFormulaBytes)) {
+            auto oldest = mDecoded.begin();
+            for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it)
+                if (it->second.mLastUse < oldest->second.mLastUse) oldest = it;
+            if (&oldest->second == mLastKept) mLastKept = nullptr;
+            mDecodedKeptBytes -= oldest->first.size();
+            mDecoded.erase(oldest);
+        }
+        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(bytes)));
+        const std::string_view key(formula->mBytes);
+        kept = &mDecoded.emplace(key, KeptFormula{std::move(formula), 0}).first->second;
+        mDecodedKeptBytes += size;
+    }
+    kept->mLastUse = ++mDecodedTurn;
+    mLastKept = kept;
+    mOwnDecoded = kept->mForm.get();
     return *mOwnStream;
 }
 
@@ -899,13 +912,13 @@ void DBCalcSolver::DecodedFormulaDeleter::operator()(DecodedFormula* formula) co
 
 size_t DBCalcSolver::CountDecodedOperands() const {
     size_t count = 0;
-    for (const auto& formula : mDecoded) count += formula->mOperands.size();
+    for (const auto& [bytes, kept] : mDecoded) count += kept.mForm->mOperands.size();
     return count;
 }
 
 size_t DBCalcSolver::CountDecodedInstructions() const {
     size_t count = 0;
-    for (const auto& formula : mDecoded) count += formula->mCode.size();
+    for (const auto& [bytes, kept] : mDecoded) count += kept.mForm->mCode.size();
     return count;
 }
 

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
@@ -462,7 +464,20 @@ protected:
     struct DecodedFormulaDeleter {
         void operator()(DecodedFormula* formula) const;
     };
-    std::vector<std::unique_ptr<DecodedFormula, DecodedFormulaDeleter>> mDecoded;
+    // The own stream's formulas by their bytes (each key a view of its form's own bytes),
+    // with the turn each was last used at: a list or a find that runs many formulas in turn
+    // through one solver finds each decoded. Past kMaxKeptFormulas, or kMaxKeptFormulaBytes
+    // of formula bytes, the one used longest ago goes.
+    static constexpr size_t kMaxKeptFormulas = 256;
+    static constexpr size_t kMaxKeptFormulaBytes = 1 << 18;
+    struct KeptFormula {
+        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> mForm;
+        uint64_t mLastUse = 0;
+    };
+    std::unordered_map<std::string_view, KeptFormula> mDecoded;
+    KeptFormula* mLastKept = nullptr;  // the last formula taken: asked first
+    uint64_t mDecodedTurn = 0;
+    size_t mDecodedKeptBytes = 0;
     DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula
     uint32_t mFieldsGeneration = 0;
     uint32_t mFieldsChangeCount = 0;
