@@ -2,7 +2,8 @@
 // Mod, Exp, Ln and Sqrt of a million 16-digit numbers beside libmpdec doing the same at the
 // same digits, and Date, DayOfWeek and WeekOfYearFiscal of a million dates beside SQLite's
 // date() and strftime() over a table of the same values; the formula of the operand alone
-// shows the solver's own share. One iteration is a million values on each side.
+// shows the solver's own share. The solver reads each formula with its own stream, as a
+// calculation field's evaluation does. One iteration is a million values on each side.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -120,8 +121,7 @@ void SolveMillion(benchmark::State& state, const std::vector<std::string>& formu
     for (auto _ : state) {
         for (int i = 0; i < kValues; ++i) {
             const std::string& bytes = formulas[i % kFormulas];
-            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-            solver.Reset(table, &in);
+            solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
             const DBError error = solver.SolvePolish(result, 65535);
             benchmark::DoNotOptimize(error);
             solver.Clear();

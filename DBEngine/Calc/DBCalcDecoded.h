@@ -107,6 +107,7 @@ inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
 inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {
     // A stream with a decoded form takes an opcode read whole before at the same place from
     // the instruction array, moved past its bytes; the first read there keeps it.
+    mEnvDirty = true;
     DecodedFormula* formula = nullptr;
     BufferSwapIStream* decoded = DecodedStream(formula);
     size_t start = 0;

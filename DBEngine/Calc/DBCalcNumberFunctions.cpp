@@ -92,7 +92,8 @@ DBError DBDataArg::Round(const DBDataArg& places) {
         SetToQuestion();
         return 0;
     }
-    FixPt number(mData->GetAsNumber());
+    // Rounded where it is: the move back sets the value's own number on itself.
+    FixPt& number = mData->NumberToChange();
     number.Round(n);
     StoreNumber(std::move(number));
     return 0;

@@ -154,6 +154,7 @@ bool DBPolishEnv::TakeReads(uint64_t n) {
 // ---- the next-opcode step ----------------------------------------------------------------
 
 DBError DBCalcSolver::DoGetNext(uint16_t& opcode) {
+    mEnvDirty = true;
     if (mEnv.mPendingReads) --mEnv.mPendingReads;
     return NextOpcode(opcode);
 }

@@ -171,6 +171,7 @@ uint16_t DBCalcSolver::PopCount() {
 DBCalc* DBCalcSolver::ReadNode() {
     SwapIStream* in = CurrentStream();
     if (!in) return nullptr;
+    mReadEnvDirty = true;
     return ReadAsPolish(mFileUser, *in, mReadEnv, CurrentBindings(), this);
 }
 
@@ -342,6 +343,7 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
             return 0;
         }
     } else if (in) {
+        mReadEnvDirty = true;
         DBCalc* node = ReadAsPolishFrom(opcode, mFileUser, *in, mReadEnv, CurrentBindings(), this);
         if (node && node->AsDataArg()) {
             mEnv.PushOperand(node);
@@ -1406,7 +1408,8 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     DBError running = 0;
     bool abort = false, damaged = false;
     try {
-        mEnv.Clear(true, this);
+        ClearEnv();
+        mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
         const int32_t precision = result.Value().GetAsNumber().GetPrecision();
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
@@ -1478,6 +1481,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             result.SetToQuestion();
         }
         mEnv.Clear(true, this);
+        mEnvDirty = false;
         mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
         // The bodies are read again by the next evaluation (a function may have changed);
@@ -1486,6 +1490,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         std::fill(mBodyDecoded.begin(), mBodyDecoded.end(), nullptr);
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
+        mEnvDirty = false;
         mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
         mBodies.clear();

@@ -511,6 +511,7 @@ void DBCalcParse::GetMinMaxArgs(uint16_t opcode, uint16_t& minArgs, uint16_t& ma
 }
 
 DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& nonEmpty, uint16_t access) {
+    mEnvDirty = true;
     const OpcodeRow* row = FindRow(opcode);
     if (!row || row->pattern == Pattern::kNone) return DBError::kCalculationUndefined;
     const Pattern pattern = row->pattern;
@@ -630,10 +631,9 @@ bool DBPolishEnv::InStartState() const {
 }
 
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
-    // Cleared once more before and after each evaluation: nothing to do in the start state.
-    if (restart && InStartState()) return;
     // The end of an evaluation: the formula's own frame still open, the operands (the result
-    // among them) to go back. Each stack is left as the start state has it.
+    // among them) to go back. Each stack is left as the start state has it. (The start state
+    // has no frame open, so it is asked after.)
     if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
         mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
         !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
@@ -651,6 +651,8 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
         ResetReadBounds();
         return;
     }
+    // Cleared once more before and after each evaluation: nothing to do in the start state.
+    if (restart && InStartState()) return;
     for (DBCalc* node : mOperands) {
         if (!node) continue;
         if (solver)
@@ -784,9 +786,12 @@ void DBCalcSolver::Clear() {
     mStream = nullptr;
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;
-    mEnv.Clear(true, this);
+    ClearEnv();
     mLiveBound = 0;
-    mReadEnv.Clear(true, this);
+    if (mReadEnvDirty) {
+        mReadEnv.Clear(true, this);
+        mReadEnvDirty = false;
+    }
     // The frames' streams of a deep recursion are not all kept for the next evaluation.
     if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
     mBodyDecoded.assign(mBodyStreams.size(), nullptr);
@@ -862,18 +867,31 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     mOwnDecoded = nullptr;
     const size_t size = begin && end > begin ? static_cast<size_t>(end - begin) : 0;
     if (size == 0 || size > kMaxDecodedBytes) return *mOwnStream;
-    // The formula's decoded form, found by its bytes; the latest used first.
-    for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it) {
-        const std::string& bytes = (*it)->mBytes;
-        if (bytes.size() != size || std::memcmp(bytes.data(), begin, size) != 0) continue;
-        if (it != mDecoded.begin()) std::rotate(mDecoded.begin(), it, it + 1);
-        mOwnDecoded = mDecoded.front().get();
-        return *mOwnStream;
+    // The formula's decoded form, found by its bytes: the last one taken first.
+    const std::string_view bytes(begin, size);
+    KeptFormula* kept = mLastKept && mLastKept->mForm->mBytes == bytes ? mLastKept : nullptr;
+    if (!kept) {
+        const auto found = mDecoded.find(bytes);
+        if (found != mDecoded.end()) kept = &found->second;
     }
-    if (mDecoded.size() >= kMaxDecodedFormulas) mDecoded.pop_back();
-    std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(begin, size)));
-    mDecoded.insert(mDecoded.begin(), std::move(formula));
-    mOwnDecoded = mDecoded.front().get();
+    if (!kept) {
+        while (!mDecoded.empty() &&
+               (mDecoded.size() >= kMaxKeptFormulas || mDecodedKeptBytes + size > kMaxKeptFormulaBytes)) {
+            auto oldest = mDecoded.begin();
+            for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it)
+                if (it->second.mLastUse < oldest->second.mLastUse) oldest = it;
+            if (&oldest->second == mLastKept) mLastKept = nullptr;
+            mDecodedKeptBytes -= oldest->first.size();
+            mDecoded.erase(oldest);
+        }
+        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> formula(new DecodedFormula(std::string(bytes)));
+        const std::string_view key(formula->mBytes);
+        kept = &mDecoded.emplace(key, KeptFormula{std::move(formula), 0}).first->second;
+        mDecodedKeptBytes += size;
+    }
+    kept->mLastUse = ++mDecodedTurn;
+    mLastKept = kept;
+    mOwnDecoded = kept->mForm.get();
     return *mOwnStream;
 }
 
@@ -894,13 +912,13 @@ void DBCalcSolver::DecodedFormulaDeleter::operator()(DecodedFormula* formula) co
 
 size_t DBCalcSolver::CountDecodedOperands() const {
     size_t count = 0;
-    for (const auto& formula : mDecoded) count += formula->mOperands.size();
+    for (const auto& [bytes, kept] : mDecoded) count += kept.mForm->mOperands.size();
     return count;
 }
 
 size_t DBCalcSolver::CountDecodedInstructions() const {
     size_t count = 0;
-    for (const auto& formula : mDecoded) count += formula->mCode.size();
+    for (const auto& [bytes, kept] : mDecoded) count += kept.mForm->mCode.size();
     return count;
 }
 

@@ -4,10 +4,13 @@
 // reuse it (and its pool of constant nodes); a caller that finds it in use makes its own.
 // A solver is used by one thread at a time and takes no lock.
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalc.h"
@@ -222,7 +225,12 @@ public:
     // the method's error, the result then being the invalid value.
     DBError DefaultSolvePolish(uint16_t opcode, const DBError& running, bool& nonEmpty, uint16_t access);
 
-    DBPolishEnv& GetPolishEnv() { return mEnv; }
+    // The evaluation state, for a caller that works the stacks itself: Clear then clears it
+    // whole. A caller asks for it again after a Clear or an evaluation before working it.
+    DBPolishEnv& GetPolishEnv() {
+        mEnvDirty = true;
+        return mEnv;
+    }
 
     // ---- reading streams ----
     // The next opcode of the current frame's stream onto the solver's opcode stack, with
@@ -360,6 +368,20 @@ protected:
     DBBindingEnv* mBindings = nullptr;
     DBPolishEnv mEnv;
     DBPolishEnv mReadEnv;  // reads single nodes from the stream
+    // Whether an environment may have left its start state since it was last cleared: the
+    // evaluation's from its start, or once a caller was given it or read opcodes onto it;
+    // the reader's once a node was read with it. A clear of an environment in its start
+    // state is passed over.
+    bool mEnvDirty = false;
+    bool mReadEnvDirty = false;
+    void ClearEnv() {
+        if (!mEnvDirty) {
+            assert(mEnv.InStartState());
+            return;
+        }
+        mEnv.Clear(true, this);
+        mEnvDirty = false;
+    }
     mutable std::vector<DBConstantArg*> mPool;
     // Whether the file user's locale is equivalent to the system locale, for the locale
     // record and state it was worked out for.
@@ -442,7 +464,20 @@ protected:
     struct DecodedFormulaDeleter {
         void operator()(DecodedFormula* formula) const;
     };
-    std::vector<std::unique_ptr<DecodedFormula, DecodedFormulaDeleter>> mDecoded;
+    // The own stream's formulas by their bytes (each key a view of its form's own bytes),
+    // with the turn each was last used at: a list or a find that runs many formulas in turn
+    // through one solver finds each decoded. Past kMaxKeptFormulas, or kMaxKeptFormulaBytes
+    // of formula bytes, the one used longest ago goes.
+    static constexpr size_t kMaxKeptFormulas = 256;
+    static constexpr size_t kMaxKeptFormulaBytes = 1 << 18;
+    struct KeptFormula {
+        std::unique_ptr<DecodedFormula, DecodedFormulaDeleter> mForm;
+        uint64_t mLastUse = 0;
+    };
+    std::unordered_map<std::string_view, KeptFormula> mDecoded;
+    KeptFormula* mLastKept = nullptr;  // the last formula taken: asked first
+    uint64_t mDecodedTurn = 0;
+    size_t mDecodedKeptBytes = 0;
     DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula
     uint32_t mFieldsGeneration = 0;
     uint32_t mFieldsChangeCount = 0;

@@ -83,6 +83,12 @@ public:
     // Accessors; they convert lazily and remember what they made.
     const Text& GetAsText() const;
     const FixPt& GetAsNumber() const;
+    // The number GetAsNumber gives, to be changed where it is and set back with
+    // SetAsNumber(std::move(...)): an operation on the value's own number copies nothing.
+    FixPt& NumberToChange() {
+        GetAsNumber();
+        return mNumber;
+    }
     const DateTime& GetAsDate() const;
     const DateTime& GetAsTime() const;
     const DateTime& GetAsTimeStamp() const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -259,6 +260,55 @@ TEST(DBCalcNumberFunctions, PlacesAreTheWholePartHeldTo32Bits) {
                 EXPECT_EQ(int(placesError), int(integerError)) << function << " " << x << " " << row.places;
                 EXPECT_EQ(Text(*byPlaces), Text(*byInteger)) << function << " " << x << " " << row.places;
             }
+        }
+    }
+}
+
+// Round rounds its operand's own number where it is: for numbers, number fields' values as
+// read (their text current), texts, dates and raised precisions it gives what rounding a copy
+// of the operand's number and setting it gives.
+TEST(DBCalcNumberFunctions, RoundInPlaceGivesWhatRoundingACopyGives) {
+    auto number = [](const char* text, int precision) {
+        DBData value(nullptr, nullptr, kDBNumber);
+        value.SetLocale(English());
+        value.SetAsNumber(Decimal(text, precision), kDBNumber);
+        return value;
+    };
+    auto asText = [](const char* text, DBDataType type) {
+        DBData value(nullptr, nullptr, type);
+        value.SetLocale(English());
+        unistring units(text, text + std::char_traits<char>::length(text));
+        EXPECT_EQ(int(value.SetAsText(units, English(), type)), 0);
+        return value;
+    };
+    DBData date(nullptr, nullptr, kDBDate);
+    date.SetLocale(English());
+    DateTime day;
+    day.SetDate(7, 4, 1999, true);
+    date.SetDateTime(day, kDBDate, kDBDate);
+    const struct {
+        const char* name;
+        DBData value;
+    } rows[] = {
+        {"number", number("1234.56789", 16)},
+        {"negative half", number("-2.5", 16)},
+        {"raised precision", number("3.14159265358979323846264338327950288", 40)},
+        {"number field's text", asText("98765.4321", kDBNumber)},
+        {"text", asText("12.345 abc 6", kDBText)},
+        {"date", date},
+    };
+    for (const auto& row : rows) {
+        for (const char* places : {"2", "0", "-2", "30"}) {
+            DBConstantArg inPlace(row.value);
+            auto digits = Number(places);
+            ASSERT_EQ(int(inPlace.Round(*digits)), 0) << row.name << " " << places;
+            DBData copied(row.value);
+            FixPt rounded(copied.GetAsNumber());
+            rounded.Round(std::atoi(places));
+            EXPECT_EQ(Text(inPlace), Show(rounded)) << row.name << " " << places;
+            EXPECT_EQ(inPlace.Value().GetAsNumber().GetPrecision(), rounded.GetPrecision()) << row.name;
+            EXPECT_EQ(inPlace.GetOpcode(), DBDataArg::kNumberOp) << row.name;
+            EXPECT_EQ(inPlace.Value().GetDataType(), kDBNumber) << row.name;
         }
     }
 }

@@ -348,6 +348,113 @@ TEST(DBCalcSolver, PolishEnvFramesAndStartState) {
     env.PushOperand(new DBConstantArg(nullptr, long(1), 16));  // deleted by the destructor
 }
 
+// The solver passes over clearing stacks it knows to be in their start state: stacks worked
+// through GetPolishEnv between evaluations, with or without a Clear after, never reach the
+// next evaluation.
+TEST(DBCalcSolver, StacksWorkedBetweenEvaluationsAreClearedBeforeTheNext) {
+    DBCalcSolver solver(nullptr);
+    StringSwapStream out;
+    DBConstantArg constant(nullptr, FixPt(12.5, FixPt::kMinPrecision));
+    ASSERT_EQ(constant.WriteAsPolish(out), 0);
+    const std::string bytes = out.str();
+    auto solve = [&] {
+        DBConstantArg result(nullptr, uint16_t(19));
+        HBSerialKey<5> table;
+        table = HBSerialKey<5>(0x80);
+        solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        if (solver.SolvePolish(result, 65535) != 0) return std::string("(error)");
+        unistring text;
+        result.Value().GetAsNumber().GetText(text, English());
+        return std::string(text.begin(), text.end());
+    };
+    auto work = [&] {
+        DBPolishEnv& env = solver.GetPolishEnv();
+        env.PushOperand(new DBConstantArg(nullptr, long(7), 16));
+        env.PushOperand(new DBConstantArg(nullptr, long(3), 16));
+        env.PushOpcode(38, env.Depth());  // 7 - 3 if it were acted on
+        env.mCounts.push_back(2);
+        env.mPrecisions.push_back(40);
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(solve(), "12.5") << round;
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << round;
+        work();
+        if (round == 1) continue;  // no Clear: the evaluation clears them itself
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState()) << round;
+    }
+    EXPECT_EQ(solve(), "12.5");
+    solver.Clear();
+    EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+}
+
+// Formulas run in turn through one solver's own stream are each found decoded while they
+// fit the solver's limits (of formulas and of their bytes), and give what a plain stream of
+// the same bytes gives whether kept, dropped or decoded again.
+TEST(DBCalcSolver, FormulasRunInTurnAreKeptDecodedWithinTheLimits) {
+    auto compile = [](DBCalc* node) {
+        StringSwapStream out;
+        EXPECT_EQ(node->WriteAsPolish(out), 0);
+        delete node;
+        return out.str();
+    };
+    auto numbers = [&](int count) {
+        std::vector<std::string> formulas;
+        for (int i = 0; i < count; ++i)
+            formulas.push_back(compile(new DBOperation(37, new DBConstantArg(nullptr, long(i), 16),
+                                                       new DBConstantArg(nullptr, FixPt(0.5, FixPt::kMinPrecision)))));
+        return formulas;
+    };
+    auto texts = [&](int count) {
+        std::vector<std::string> formulas;
+        for (int i = 100; i < 100 + count; ++i) {
+            const std::string digits = std::to_string(i);  // three of them: every formula as long
+            std::u16string letters(3000, u'a');
+            for (const char digit : digits) letters += char16_t(digit);
+            formulas.push_back(compile(new DBConstantArg(nullptr, U(letters))));
+        }
+        return formulas;
+    };
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    auto solve = [&](DBCalcSolver& solver, const std::string& bytes, bool own) {
+        DBConstantArg result(nullptr, uint16_t(19));
+        BufferSwapIStream other(bytes.data(), bytes.data() + bytes.size());
+        solver.Reset(table, own ? &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()) : &other);
+        EXPECT_EQ(solver.SolvePolish(result, 65535), 0);
+        solver.Clear();
+        return ValueTest::Chars(result.Value().GetAsText());
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> formulas;
+        size_t kept;
+    } rows[] = {
+        {"40 numbers", numbers(40), 40},
+        {"256 numbers", numbers(256), 256},
+        {"300 numbers", numbers(300), 256},
+        {"150 texts of 3,003 letters", texts(150), 0},  // as many as 262,144 bytes hold
+    };
+    for (const auto& row : rows) {
+        const size_t size = row.formulas.front().size();
+        const size_t kept = row.kept ? row.kept : (size_t(1) << 18) / size;
+        if (!row.kept) {
+            ASSERT_LT(kept, row.formulas.size()) << row.name;  // the bytes bind before the count
+        }
+        DBCalcSolver solver(nullptr);
+        DBCalcSolver plain(nullptr);
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < row.formulas.size(); ++i) {
+                const std::string& bytes = row.formulas[i];
+                ASSERT_EQ(solve(solver, bytes, true), solve(plain, bytes, false)) << row.name << " " << i;
+            }
+            EXPECT_EQ(solver.CountDecodedFormulas(), std::min(kept, row.formulas.size())) << row.name << " round " << round;
+        }
+        EXPECT_EQ(plain.CountDecodedFormulas(), 0u) << row.name;
+    }
+}
+
 TEST(DBCalcOpcodes, ClassesArityAndArgumentCounts) {
     struct Row {
         uint16_t opcode;
