@@ -981,7 +981,7 @@ void WebViewController::StorePhotograph(GdkTexture* shot, int width, int height,
     const bool inMemory = shot && GDK_IS_MEMORY_TEXTURE(shot);
     auto* job = new Job{inMemory ? GDK_TEXTURE(g_object_ref(shot)) : nullptr,
                         inMemory ? nullptr : Platform::Web::WebPage::TexturePixels(shot),
-                        std::max(1, width), std::max(1, height), name, std::move(done)};
+                        std::max(1, width), std::max(1, height), name, std::move(done), nullptr, {}, {}};
     if (Darkening(job->width, job->height) > 0.02) (void)MarkPixels();  // read on this thread, once
     GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer) {
         auto* j = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
