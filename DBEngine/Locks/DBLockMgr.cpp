@@ -1908,11 +1908,17 @@ struct DBLockMgr::Tree {
     }
     static void Leave(DBLockThread& me) { me.mActive.store(nullptr, std::memory_order_release); }
     // With every stripe held: no thread is on the short way from here until EndWorld.
+    // Only a thread already on the list can be on the short way unseen: one that comes onto
+    // it later does so under the list's mutex, after the generation above was stored, and
+    // reads it closed. With no other thread on the list (one thread at work, the common
+    // case) the process barrier is not needed, nor passed.
     void BeginWorld() {
         mGate.mGeneration.store(Gate::NextGeneration() - 1, std::memory_order_seq_cst);
-        if (mAsymmetric) ProcessBarrier::Heavy();
         DBLockThreadList& list = LockThreads();
         std::lock_guard<std::mutex> hold(list.mMutex);
+        const DBLockThread* me = tLockThread;
+        if (!list.mHead || (list.mHead == me && !me->mNext)) return;
+        if (mAsymmetric) ProcessBarrier::Heavy();
         for (const DBLockThread* thread = list.mHead; thread; thread = thread->mNext)
             for (unsigned tries = 0; thread->mActive.load(std::memory_order_seq_cst) == this; ++tries) {
                 if (tries < 64) SpinPause();

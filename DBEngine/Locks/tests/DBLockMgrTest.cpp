@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -1125,6 +1126,95 @@ TEST(DBLockMgr, RecordLocksOnThreadsNeverMeetAnExclusiveTableLock) {
     stop.store(true);
     tables.join();
     EXPECT_GT(recordGrants.load(), 0);
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
+}
+
+// Record threads that start and end while another thread takes and gives back the whole
+// table and the whole tree: a thread coming to the short way for the first time may do so
+// while a whole-tree operation is under way with no other thread at work, and must still
+// wait for it. One or two record threads at a time, each its own holder, taking the same
+// and different records for writing (refused at once when another has it), giving them
+// back one by one or all at once, checked at each grant against a model of who holds what.
+TEST(DBLockMgr, RecordThreadsComingAndGoingMeetWholeTreeOperationsAgainstAModel) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    DBLockMgr manager;
+    const Path tableTarget = Target("t");
+    constexpr uint32_t kRecords = 12;
+    std::vector<Path> records;
+    for (uint32_t id = 1; id <= kRecords; ++id) {
+        HBKey<31> key(std::in_place, 0);
+        key.Append(HBKey<2>(static_cast<unsigned char>('t')));
+        key.Append(HBSerialKey<9>(id));
+        records.push_back(DBLockPathObj::Make(kFile, key, kFile));
+    }
+    std::atomic<uint32_t> owner[kRecords] = {};  // the session holding the record, 0 for none
+    std::atomic<bool> tableHeld{false}, stop{false};
+    std::atomic<int> recordGrants{0}, tableGrants{0};
+    const auto work = [&](uint32_t session, unsigned workSeed) {
+        std::mt19937 random(workSeed);
+        const DBLockUser me = Holder(session);
+        std::vector<uint32_t> mine;
+        const auto giveBack = [&](size_t at) {
+            const uint32_t r = mine[at];
+            owner[r].store(0);
+            EXPECT_EQ(manager.LocalUnlock(me, *records[r], kDBLockExclusive, nullptr), 0) << "record " << r;
+            mine.erase(mine.begin() + long(at));
+        };
+        for (int step = 0; step < 120; ++step) {
+            const unsigned pick = random() % 10;
+            if (pick < 6) {
+                const uint32_t r = random() % kRecords;
+                if (std::find(mine.begin(), mine.end(), r) != mine.end()) continue;
+                const DBError error = manager.LocalLock(kDBLockExclusive, 0, me, *records[r], nullptr, 0);
+                if (error != 0) {
+                    EXPECT_EQ(int(error), DBLockMgr::kTimeout) << "record " << r;
+                    continue;
+                }
+                EXPECT_FALSE(tableHeld.load()) << "record " << r << " under the table";
+                uint32_t none = 0;
+                EXPECT_TRUE(owner[r].compare_exchange_strong(none, session))
+                    << "record " << r << " granted to " << session << " while " << none << " holds it";
+                mine.push_back(r);
+                ++recordGrants;
+            } else if (pick < 9) {
+                if (!mine.empty()) giveBack(random() % mine.size());
+            } else {
+                for (const uint32_t r : mine) owner[r].store(0);
+                mine.clear();
+                manager.LocalKillAllLocks(me, 0, true);
+            }
+        }
+        while (!mine.empty()) giveBack(mine.size() - 1);
+    };
+    std::thread tables([&] {
+        const DBLockUser me = Holder(1000);
+        for (unsigned round = 0; !stop.load(); ++round) {
+            if (manager.LocalLock(kDBLockExclusive, 0, me, *tableTarget, nullptr, 0) == 0) {
+                tableHeld.store(true);
+                ++tableGrants;
+                for (uint32_t r = 0; r < kRecords; ++r) EXPECT_EQ(owner[r].load(), 0u) << "record " << r;
+                tableHeld.store(false);
+                EXPECT_EQ(manager.LocalUnlock(me, *tableTarget, kDBLockExclusive, nullptr), 0);
+            }
+            if (round % 3 == 0) manager.GarbageCollect();
+        }
+    });
+    uint32_t session = 1;
+    for (unsigned round = 0; round < 150; ++round) {
+        std::vector<std::thread> workers;
+        for (unsigned n = round % 2 + 1; n-- > 0; ++session)
+            workers.emplace_back(work, session, seed + session);
+        for (auto& worker : workers) worker.join();
+        if (::testing::Test::HasFailure()) break;
+    }
+    stop.store(true);
+    tables.join();
+    EXPECT_GT(recordGrants.load(), 0);
+    EXPECT_GT(tableGrants.load(), 0);
     CheckTree(manager);
     EXPECT_EQ(manager.CountIndexedLocks(), 0u);
     manager.GarbageCollect();
