@@ -258,6 +258,20 @@ bool INLJoinIter::LookupValues(uint8_t type, const DBAbstractRidList* candidates
         if (mRange.mStartFromValue) mRange.mStartKey = key;
         if (mRange.mEndFromValue) mRange.mEndKey = key;
         const HBAbstractKey& start = backward ? static_cast<const HBAbstractKey&>(mRange.mEndKey) : mRange.mStartKey;
+        if (!candidates) {
+            // The entries' keys stepped over and each entry's first id read at once, as the
+            // walk below meets them: once a value has found one, a later value looks at its
+            // nearest entry alone.
+            uint64_t first = 0;
+            const bool before = found;
+            if (mIndexCursor.FirstIdPastEntry(
+                    start, !backward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
+                    [&]() { return !before && task.Continue(task.GetCurrentValue()); }, first)) {
+                rid = HBSerialKey<9>(first);
+                found = true;
+            }
+            continue;
+        }
         if (mIndexCursor.GetByEntryKey(start, !backward) != kNoEntry && !step()) continue;
         for (;;) {
             if (mIndexCursor.GetEntryAsKey(entry) != 0) break;
