@@ -272,7 +272,11 @@ bool INLJoinIter::LookupValues(uint8_t type, const DBAbstractRidList* candidates
             }
             continue;
         }
-        if (mIndexCursor.GetByEntryKey(start, !backward) != kNoEntry && !step()) continue;
+        // The key's own entry is stepped past; one left without ids the cursor has passed
+        // already, onto its neighbour.
+        if (mIndexCursor.GetByEntryKey(start, !backward) == 0 && mIndexCursor.GetEntryAsKey(entry) == 0 &&
+            entry == start && !step())
+            continue;
         for (;;) {
             if (mIndexCursor.GetEntryAsKey(entry) != 0) break;
             // The entries of empty and of invalid values are no neighbours of a value.

@@ -2021,7 +2021,11 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
             }
             // A value in place of an entry's node holds no ids.
             if (got != HBPosition::kNode) continue;
-            if (wanted(key) && path.Concat(KindKey(kind), key)) {
+            if (!wanted(key)) {
+                // Asked outside the hold, below.
+            } else if (!path.Concat(KindKey(kind), key)) {
+                continue;
+            } else {
                 // The kept list of the entry (whose block may hold changes not yet written)
                 // answers for it; any other entry's first block is read at once.
                 int read = 0;
@@ -2033,6 +2037,9 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
                     first = rid.GetSerialKeyValue();
                     return true;
                 }
+                // An entry left without ids is passed over as a step from record to record
+                // passes it.
+                continue;
             }
         }
         if (!keepGoing()) return false;

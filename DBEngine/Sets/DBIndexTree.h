@@ -258,8 +258,9 @@ public:
     // The lowest record id of the nearest of the kind's entries past the key in the direction
     // (the key's own entry left out) that holds one and whose key wanted takes: stepping over
     // the entries' keys, each entry's first block read at once (its list where that cannot be
-    // read so, or where the kept list is the entry's). keepGoing is asked before each step on
-    // from an entry that gave none; false ends the walk. True with first set; no row placed.
+    // read so, or where the kept list is the entry's). An entry left without ids is passed
+    // over; keepGoing is asked before each step on from an entry that wanted refused, and
+    // false ends the walk. True with first set; no row placed.
     bool FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool forward,
                           const std::function<bool(const HBAbstractKey&)>& wanted,
                           const std::function<bool()>& keepGoing, uint64_t& first) const;
