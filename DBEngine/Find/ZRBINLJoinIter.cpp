@@ -258,7 +258,25 @@ bool INLJoinIter::LookupValues(uint8_t type, const DBAbstractRidList* candidates
         if (mRange.mStartFromValue) mRange.mStartKey = key;
         if (mRange.mEndFromValue) mRange.mEndKey = key;
         const HBAbstractKey& start = backward ? static_cast<const HBAbstractKey&>(mRange.mEndKey) : mRange.mStartKey;
-        if (mIndexCursor.GetByEntryKey(start, !backward) != kNoEntry && !step()) continue;
+        if (!candidates) {
+            // The entries' keys stepped over and each entry's first id read at once, as the
+            // walk below meets them: once a value has found one, a later value looks at its
+            // nearest entry alone.
+            uint64_t first = 0;
+            const bool before = found;
+            if (mIndexCursor.FirstIdPastEntry(
+                    start, !backward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
+                    [&]() { return !before && task.Continue(task.GetCurrentValue()); }, first)) {
+                rid = HBSerialKey<9>(first);
+                found = true;
+            }
+            continue;
+        }
+        // The key's own entry is stepped past; one left without ids the cursor has passed
+        // already, onto its neighbour.
+        if (mIndexCursor.GetByEntryKey(start, !backward) == 0 && mIndexCursor.GetEntryAsKey(entry) == 0 &&
+            entry == start && !step())
+            continue;
         for (;;) {
             if (mIndexCursor.GetEntryAsKey(entry) != 0) break;
             // The entries of empty and of invalid values are no neighbours of a value.

@@ -389,6 +389,13 @@ int DBIndexCursor::ReadEntryIds(const HBAbstractKey& entry, size_t most, std::ve
     return tree ? tree->ReadEntryIds(mRow.mFlavor, entry, most, ids) : -1;
 }
 
+bool DBIndexCursor::FirstIdPastEntry(const HBAbstractKey& entry, bool forward,
+                                     const std::function<bool(const HBAbstractKey&)>& wanted,
+                                     const std::function<bool()>& keepGoing, uint64_t& first) const {
+    const DBIndexTree* tree = Tree();
+    return tree && tree->FirstIdPastEntry(mRow.mFlavor, entry, forward, wanted, keepGoing, first);
+}
+
 DBError DBIndexCursor::GetEntryAsKey(HBAbstractKey& key) const {
     if (!mRow.mPath.HasPath()) {
         const DBIndexTree* tree = Tree();

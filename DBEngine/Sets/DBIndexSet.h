@@ -11,6 +11,7 @@
 // big-endian) with the count it was downloaded at; it is used while the stamp holds.
 // Indexes of hosted files are built on the host.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,12 @@ public:
     // The ids of the row's kind's entry with the key, as DBIndexTree::ReadEntryIds reads
     // them (-1 also without an index); leaves the row where it is.
     int ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;
+    // The lowest record id of the nearest entry of the row's kind past the key in the
+    // direction that holds one and whose key wanted takes, as DBIndexTree::FirstIdPastEntry
+    // finds it (false also without an index); leaves the row where it is.
+    bool FirstIdPastEntry(const HBAbstractKey& entry, bool forward,
+                          const std::function<bool(const HBAbstractKey&)>& wanted,
+                          const std::function<bool()>& keepGoing, uint64_t& first) const;
     // The current entry's key: 107 without an index, 101 when the row has no entry.
     DBError GetEntryAsKey(HBAbstractKey& key) const;
     // The current entry's record ids; leaves the index's shared mutex held, whatever it

@@ -1994,6 +1994,58 @@ int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most,
     return 0;
 }
 
+bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool forward,
+                                   const std::function<bool(const HBAbstractKey&)>& wanted,
+                                   const std::function<bool()>& keepGoing, uint64_t& first) const {
+    if (kind < 0 || kind >= kKinds) kind = 0;
+    HBPosition bin;
+    {
+        MutexHolder hold(mCacheMutex);
+        if (!bin.GetAnchor(mTreePos, KindKey(kind))) return false;
+        if (forward) bin.GetBegin();
+        else bin.GetEnd();
+        bin.Get(entry);
+    }
+    HBKey<255> key{std::in_place, 0}, path{std::in_place, 0};
+    unsigned char unused[1];
+    uint32_t size = 0;
+    for (;;) {
+        {
+            MutexHolder hold(mCacheMutex);
+            const int got = forward ? bin.GetNext(key, unused, size, 1) : bin.GetPrev(key, unused, size, 1);
+            if (got == HBPosition::kNoEntry) return false;
+            if (forward ? key <= entry : key >= entry) continue;
+            if (key == KBegin || key >= KEnd) {
+                if (forward) return false;
+                continue;
+            }
+            // A value in place of an entry's node holds no ids.
+            if (got != HBPosition::kNode) continue;
+            if (!wanted(key)) {
+                // Asked outside the hold, below.
+            } else if (!path.Concat(KindKey(kind), key)) {
+                continue;
+            } else {
+                // The kept list of the entry (whose block may hold changes not yet written)
+                // answers for it; any other entry's first block is read at once.
+                int read = 0;
+                if (!(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path))
+                    read = ReadFirstEntryId(mTreePos, path, first);
+                if (read > 0) return true;
+                HBSerialKey<9> rid;
+                if (read == 0 && OpenList(path, false) && mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), rid)) {
+                    first = rid.GetSerialKeyValue();
+                    return true;
+                }
+                // An entry left without ids is passed over as a step from record to record
+                // passes it.
+                continue;
+            }
+        }
+        if (!keepGoing()) return false;
+    }
+}
+
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -254,6 +255,15 @@ public:
     // -1 (no ids) when there is no such entry, 0 with all of them (none for an entry left
     // without ids), 1 when it holds more than most (ids then holds the first most).
     int ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;
+    // The lowest record id of the nearest of the kind's entries past the key in the direction
+    // (the key's own entry left out) that holds one and whose key wanted takes: stepping over
+    // the entries' keys, each entry's first block read at once (its list where that cannot be
+    // read so, or where the kept list is the entry's). An entry left without ids is passed
+    // over; keepGoing is asked before each step on from an entry that wanted refused, and
+    // false ends the walk. True with first set; no row placed.
+    bool FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool forward,
+                          const std::function<bool(const HBAbstractKey&)>& wanted,
+                          const std::function<bool()>& keepGoing, uint64_t& first) const;
     // An entry of a kind with its first record id, as a walk entry by entry meets it.
     struct EntryHead {
         HBKey<255> mEntry{std::in_place, 0};

@@ -541,3 +541,144 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
 
 }  // namespace
 }  // namespace Quarn::IndexTest
+
+namespace Quarn::IndexTest {
+namespace {
+
+bool IsValueEntry(const HBAbstractKey& key) {
+    return key != DBMetaTree::KNullEntry && key != DBMetaTree::KInvalidEntry && key != DBMetaTree::KTooLongEntry;
+}
+
+// A nearest-value lookup walked as a cursor walks it: onto the key's entry or the nearest
+// one in the direction, a step on from the key's own (unless, left without ids, the cursor
+// has passed it already), then entry by entry until one holds an id, past at most limit
+// entries of empty or invalid values (entries without ids are passed over).
+bool WalkedFirstId(DBIndexCursor& cursor, const HBAbstractKey& from, bool forward, int limit, uint64_t& first) {
+    auto step = [&]() { return forward ? cursor.GetNext() : cursor.GetPrev(); };
+    HBKey<255> entry{std::in_place, 0};
+    if (cursor.GetByEntryKey(from, forward) == 0 && cursor.GetEntryAsKey(entry) == 0 && entry == from && !step())
+        return false;
+    for (int steps = 0, passed = 0;; ++steps) {
+        if (cursor.GetEntryAsKey(entry) != 0) return false;
+        if (IsValueEntry(entry)) {
+            const DBIndexCursor::EntryList list(cursor);
+            HBSerialKey<9> rid{std::in_place, 0};
+            if (list.Get().NextAfter(DBRow::MakeKey(KBegin), rid)) {
+                first = rid.GetSerialKeyValue();
+                return true;
+            }
+        } else if (passed++ >= limit) {
+            return false;
+        }
+        if (steps > 10000 || !step()) return false;
+    }
+}
+
+HBKey<255> KeyOf(const std::string& bytes) {
+    HBKey<255> key{std::in_place, 0};
+    key = reinterpret_cast<const unsigned char*>(bytes.data());
+    return key;
+}
+
+// Nearest-value lookups over random indexes of texts and of numbers, read by steps over
+// the entries' keys and each entry's first block against the cursor's walk: from every
+// entry, just below and just above each, before the first and past the last, both ways,
+// with entries left without ids, a value in place of an entry's node, the kept list of one
+// entry, and walks stopped after a few entries.
+TEST_F(IndexSets, ANearestEntrysFirstIdReadAtOnceIsTheOneTheCursorWalksTo) {
+    std::mt19937 random(1621);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::u16string words[] = {u"a", u"b", u"bb", u"c", u"d", u"dd", u"e", u"f", u"g", u"h", u"z"};
+    int compared = 0, found = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DropSets();
+        for (int c : {int(kText), int(kNumber)})
+            if (Set(c) && Set(c)->GetIndexTree()) Set(c)->DeleteIndex();
+        DropSets();
+        const int records = round % 6 == 0 ? 0 : 1 + pick(60);
+        for (int id = 1; id <= 80; ++id) {
+            const bool present = id <= records;
+            const std::u16string text = present && pick(8) != 0 ? words[pick(11)] : u"";
+            const std::u16string number =
+                present && pick(8) != 0 ? std::u16string(pick(2) ? u"-" : u"") + char16_t(u'0' + pick(10)) +
+                                              (pick(2) ? u"." + std::u16string(1, char16_t(u'0' + pick(10))) : u"")
+                                        : u"";
+            const std::u16string values[kColumns] = {text, number, u""};
+            Write(uint64_t(id), values);
+        }
+        for (int c : {int(kText), int(kNumber)}) {
+            SCOPED_TRACE(c == kText ? "texts" : "numbers");
+            ASSERT_TRUE(Set(c));
+            ASSERT_EQ(0, int(Set(c)->IndexAll(0x80000000ul)));
+            const Entries stored = Stored(c, DBIndexTree::kValueIndex);
+            HBPosition kind;
+            const bool hasKind = kind.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+            std::vector<std::string> keys;
+            for (const auto& [bytes, ids] : stored)
+                if (BelowEnd(bytes) && bytes.size() > 2) keys.push_back(bytes);
+            // Some entries lose their ids; a value stands in place of a node between others.
+            if (hasKind) {
+                for (const std::string& bytes : keys) {
+                    if (pick(5) != 0) continue;
+                    HBPosition list;
+                    ASSERT_TRUE(list.GetAnchor(kind, KeyOf(bytes)));
+                    list.DeleteBelow();
+                }
+                // (Past the last entry: a cursor's walk ends at one, where the tree's own
+                // search for the nearest entry passes it over.)
+                if (pick(2) == 0) {
+                    const unsigned char one = 1;
+                    ASSERT_TRUE(kind.Put(KeyOf(std::string("\x02\x01\xfd", 3)), &one, 1));
+                }
+            }
+            kind.Disassociate();
+            DropSets();
+            std::vector<std::string> probes = {std::string("\x02\x01\x01", 3), std::string("\x02\x01\xfe", 3),
+                                               KeyBytes(ValueKey(u"")), KeyBytes(ValueKey(u"zz"))};
+            for (const std::string& bytes : keys) {
+                probes.push_back(bytes);
+                std::string above = bytes;
+                above.push_back('\x01');
+                ++above[0];
+                ++above[1];
+                probes.push_back(above);
+                std::string below = bytes;
+                if (static_cast<unsigned char>(below.back()) > 1) {
+                    --below.back();
+                    probes.push_back(below);
+                }
+            }
+            DBIndexCursor walker(Set(c));
+            walker.SetEntrySteps(true);
+            const DBIndexCursor reader(Set(c));
+            // The kept list, when the walk has opened one, stands for its entry.
+            for (const std::string& bytes : probes) {
+                const HBKey<255> probe = KeyOf(bytes);
+                for (bool forward : {true, false}) {
+                    for (int limit : {0, 1, 10001}) {
+                        uint64_t walked = 0, read = 0;
+                        const bool walkedOne = WalkedFirstId(walker, probe, forward, limit, walked);
+                        int asked = 0;
+                        const bool readOne = reader.FirstIdPastEntry(
+                            probe, forward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
+                            [&]() { return ++asked <= limit; }, read);
+                        SCOPED_TRACE("probe " + std::to_string(bytes.size()) + " bytes " +
+                                     (forward ? "higher" : "lower") + " limit " + std::to_string(limit));
+                        ASSERT_EQ(walkedOne, readOne);
+                        if (walkedOne) {
+                            EXPECT_EQ(walked, read);
+                        }
+                        ++compared;
+                        found += walkedOne ? 1 : 0;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
+    EXPECT_GT(found, compared / 3);
+}
+
+}  // namespace
+}  // namespace Quarn::IndexTest
