@@ -57,6 +57,17 @@ protected:
     }
 };
 
+// The ids of the entry's list under kind, as a walk of the list gives them.
+std::vector<uint64_t> WalkedIds(const HBPosition& kind, const HBAbstractKey& entry) {
+    std::vector<uint64_t> walked;
+    DBRidList stored(kind, entry, false);
+    DBRidListIter walk(&stored, false, false);
+    walk.GetBegin();
+    HBSerialKey<9> rid;
+    while (walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
+    return walked;
+}
+
 // Stops index builds (task 131) at their first step.
 class BuildStopper : public TaskHandler {
 public:
@@ -308,14 +319,7 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
             stored.FlushCache();
         }
         DropSets();
-        std::vector<uint64_t> walked;
-        {
-            DBRidList stored(kind, ValueKey(u"f"), false);
-            DBRidListIter walk(&stored, false, false);
-            walk.GetBegin();
-            HBSerialKey<9> rid;
-            while (walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
-        }
+        const std::vector<uint64_t> walked = WalkedIds(kind, ValueKey(u"f"));
         ASSERT_EQ(std::vector<uint64_t>(model.begin(), model.end()), walked);
         const DBIndexCursor cursor(Set(kText));
         const size_t n = walked.size();
@@ -357,14 +361,7 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceLeaveOutIdZeroAsItsWalkDoes) {
             }
         }
         DropSets();
-        std::vector<uint64_t> walked;
-        {
-            DBRidList stored(kind, ValueKey(u"f"), false);
-            DBRidListIter walk(&stored, false, false);
-            walk.GetBegin();
-            HBSerialKey<9> rid;
-            while (walk.NextRid(rid)) walked.push_back(rid.GetSerialKeyValue());
-        }
+        const std::vector<uint64_t> walked = WalkedIds(kind, ValueKey(u"f"));
         EXPECT_EQ((std::vector<uint64_t>{5}), walked);
         const DBIndexCursor cursor(Set(kText));
         std::vector<uint64_t> ids;

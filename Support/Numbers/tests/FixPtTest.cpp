@@ -1062,29 +1062,6 @@ TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
     EXPECT_EQ(Str(inPlace), "2");
 }
 
-// The lines /usr/bin/python3 prints for a script.
-std::vector<std::string> PythonLines(const std::string& script) {
-    std::vector<std::string> lines;
-    const std::string path = testing::TempDir() + "/fixpt_remainders.py";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(script.c_str(), f);
-        std::fclose(f);
-    }
-    FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r");
-    if (!pipe) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c != '\n') {
-            line.push_back(char(c));
-        } else {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    pclose(pipe);
-    return lines;
-}
-
 // Remainders against Python's decimal, exact: the divisor's sign, of operands of every sign,
 // from tiny to nearly the most words an operand may have, at several precisions, with
 // one-word and long divisors, zero and equal dividends.
@@ -1133,7 +1110,7 @@ TEST(FixPt, RemaindersAgreeWithPythonsDecimal) {
         "    r = a % b\n"
         "    if r != 0 and (r < 0) != (b < 0): r += b\n"
         "    print(plain(r))\n";
-    const std::vector<std::string> lines = PythonLines(script);
+    const std::vector<std::string> lines = FixPtTest::PythonLines(script, "fixpt_remainders.py");
     ASSERT_EQ(lines.size(), pairs.size()) << "python3 with its decimal module is needed";
     for (size_t i = 0; i < pairs.size(); ++i)
         EXPECT_EQ(pairs[i].remainder, lines[i]) << "seed " << seed << ": " << pairs[i].x << " mod " << pairs[i].y;

@@ -1,7 +1,11 @@
 #pragma once
 // Plain decimal text in and out of FixPt for the tests (the locale-aware text forms live
-// elsewhere): "-12.5" in, and every stored digit out, guard digits included.
+// elsewhere): "-12.5" in, and every stored digit out, guard digits included; and the
+// lines Python's decimal module prints, the reference the number tests check against.
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,30 @@ inline std::string Str(const FixPt& n) {
     while (!fract.empty() && fract.back() == '0') fract.pop_back();
     if (!fract.empty()) s += "." + fract;
     return s;
+}
+
+// The lines /usr/bin/python3 prints for a script, written as name in the test's scratch
+// folder.
+inline std::vector<std::string> PythonLines(const std::string& script, const std::string& name) {
+    std::vector<std::string> lines;
+    const std::string path = testing::TempDir() + "/" + name;
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+    }
+    FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r");
+    if (!pipe) return lines;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(char(c));
+        } else {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    pclose(pipe);
+    return lines;
 }
 
 }  // namespace Quarn::FixPtTest

@@ -190,29 +190,6 @@ TEST(NumberAppenders, WritesTheDigitsOfSeededNumbersToBothTargets) {
     }
 }
 
-// The lines Python prints for a script, through its decimal module.
-std::vector<std::string> Python(const std::string& script) {
-    std::vector<std::string> lines;
-    const std::string path = testing::TempDir() + "/appenders_oracle.py";
-    if (FILE* f = std::fopen(path.c_str(), "w")) {
-        std::fputs(script.c_str(), f);
-        std::fclose(f);
-    }
-    FILE* pipe = popen(("/usr/bin/python3 " + path).c_str(), "r");
-    if (!pipe) return lines;
-    std::string line;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) {
-        if (c != '\n') {
-            line.push_back(char(c));
-        } else {
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    pclose(pipe);
-    return lines;
-}
-
 // A number holds up to 32767 integer words and 800 fraction digits; whatever it holds,
 // its text must read back as the same number. Scientific notation stays for the numbers
 // it carries whole; beyond that (more than 800 integer digits, or a mantissa that would
@@ -252,7 +229,7 @@ TEST(NumberAppenders, EveryNumberReadsBackFromItsText) {
         "for e in [\n";
     for (const auto& c : cases) script += "    " + std::string(c.value) + ",\n";
     script += "]:\n    d = Decimal(e)\n    print(plain(d))\n    print(written(d))\n";
-    const std::vector<std::string> lines = Python(script);
+    const std::vector<std::string> lines = FixPtTest::PythonLines(script, "appenders_oracle.py");
     ASSERT_EQ(lines.size(), 2 * std::size(cases)) << "python3 with its decimal module is needed";
     const Locale english(Locale::kEnglish);
     for (size_t i = 0; i < std::size(cases); ++i) {
