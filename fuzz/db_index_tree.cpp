@@ -233,6 +233,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(answer == -1 && read.empty() && ids.empty());
             }
         }
+        // The nearest entry with ids past each walked entry, either way, read from its first
+        // block as a nearest-value lookup reads it.
+        if (const DBIndexTree* tree = set->GetIndexTree()) {
+            for (size_t n = 0; n < walked.size(); ++n) {
+                uint64_t first = 0;
+                (void)tree->FirstIdPastEntry(
+                    kind, walked[n].first, n % 2 == 0, [](const HBAbstractKey&) { return true; },
+                    [] { return true; }, first);
+            }
+        }
         for (int n = 0; n < 3 && in.More(); ++n) {
             const Path key = Entry(in);
             (void)entries.GetByEntryKey(key, in.Byte() & 1);
