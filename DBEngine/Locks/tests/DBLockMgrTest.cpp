@@ -236,6 +236,52 @@ TEST(DBLockMgr, ScenariosGrantQueueAndRefuseLevelByLevel) {
     }
 }
 
+// Nothing queues behind an edit: a read that would have to wait behind a queued writer is
+// refused at once, even when it may wait, while another holder edits the record, and names
+// nobody (no holder has what the read conflicts with). The writer, looked at again then, is
+// refused the same way, naming the editor.
+TEST(DBLockMgr, AReadBehindAWaitingWriterIsRefusedWhileAnotherHolderEdits) {
+    DBLockMgr manager;
+    const Path record = Target("tr");
+    ASSERT_EQ(int(manager.LocalLock(kDBLockShared, 0, Holder(1), *record, nullptr, 0)), 0);
+    auto writer = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *record, nullptr, DBLockMgr::kWaitForever);
+    });
+    Await([&] { return HasWaiter(manager, record); });
+    ASSERT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *record, nullptr, 0)), 0);
+    const DBError read = manager.LocalLock(kDBLockShared, 0, Holder(3), *record, nullptr, DBLockMgr::kWaitForever);
+    EXPECT_EQ(int(read), DBLockMgr::kTimeout);
+    DBLockError conflict;
+    ASSERT_TRUE(conflict.Retrieve(read));
+    EXPECT_TRUE(conflict.mHolderName.empty());
+    const DBError write = writer.get();
+    EXPECT_EQ(int(write), DBLockMgr::kTimeout);
+    ASSERT_TRUE(conflict.Retrieve(write));
+    EXPECT_FALSE(conflict.mHolderName.empty());
+    EXPECT_EQ(GrantedAt(manager.Inspect(), record), "1:6:1 1:9:1");
+    // Without the edit the same read queues behind the writer and comes after it.
+    EXPECT_EQ(int(manager.LocalUnlock(Holder(1), *record, kDBLockUpdate, nullptr)), 0);
+    writer = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockExclusive, 0, Holder(2), *record, nullptr, DBLockMgr::kWaitForever);
+    });
+    Await([&] { return HasWaiter(manager, record); });
+    auto reader = std::async(std::launch::async, [&] {
+        return manager.LocalLock(kDBLockShared, 0, Holder(3), *record, nullptr, DBLockMgr::kWaitForever);
+    });
+    Await([&] {
+        const auto views = manager.Inspect();
+        const auto* info = InfoAt(views, record);
+        return info && info->mWaiting.size() == 2;
+    });
+    EXPECT_EQ(int(manager.LocalUnlock(Holder(1), *record, kDBLockShared, nullptr)), 0);
+    EXPECT_EQ(int(writer.get()), 0);
+    EXPECT_EQ(int(manager.LocalUnlock(Holder(2), *record, kDBLockExclusive, nullptr)), 0);
+    EXPECT_EQ(int(reader.get()), 0);
+    for (uint32_t session : {1u, 2u, 3u}) manager.LocalKillAllLocks(Holder(session), 0, true);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+}
+
 TEST(DBLockMgr, NotificationLocksTakeTheirHoldersIntentionLocksAbove) {
     DBLockMgr manager;
     ASSERT_EQ(manager.LocalLock(kDBLockNotify, 0, Holder(1), *Target("tr"), nullptr, 0), 0);
@@ -1320,8 +1366,16 @@ void RandomRecordStep(DBLockMgr& manager, const DBLockUser& me, const std::vecto
     } else {
         releaseAll();
         const DBError error = lock(kind, 0, DBLockMgr::kWaitForever);
-        if (error == 0) grant(r, kind);
-        else EXPECT_TRUE(error == DBLockMgr::kTimeout && kind != kDBLockShared) << error;
+        if (error == 0) {
+            grant(r, kind);
+        } else {
+            // A read is refused only where it would queue behind a waiting writer while
+            // another holder edits: then nobody holds what it conflicts with.
+            DBLockError conflict;
+            const bool behindAWriter =
+                kind == kDBLockShared && conflict.Retrieve(error) && conflict.mHolderName.empty();
+            EXPECT_TRUE(error == DBLockMgr::kTimeout && (kind != kDBLockShared || behindAWriter)) << error;
+        }
     }
 }
 
