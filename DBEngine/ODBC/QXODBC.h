@@ -141,7 +141,8 @@ public:
     bool GetOutputParameterAsUnistring(int16_t position, unistring& text, bool* null) const;
     // Runs through what is left of the statement's result sets, then reads the output
     // parameters again: some drivers give their values only after the last result set.
-    // Rows not yet read are passed over. 0 when nothing is left.
+    // Rows not yet read are passed over. 0 when nothing is left; once the rows have ended,
+    // what running the rest answered then (or the failed fetch that ended them).
     virtual DBError FinishResults() { return 0; }
     const std::vector<BatchColumn>& GetParameters() const { return mParameters; }
     virtual bool NextRow();

@@ -1,5 +1,6 @@
 #include "DBEngine/ODBC/RCODBCQuery.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "DBEngine/ODBC/QXODBC.h"
@@ -23,6 +24,8 @@ constexpr int kRefused = 9;
 constexpr int kNoStatement = 1407;
 // What one request record may stage on the host: a statement and its values, no more.
 constexpr uint64_t kMaxRequestBytes = 1u << 20;
+// The most of a reply kept for the error text; a longer text goes cut to what room is left.
+constexpr uint32_t kMaxTextBytes = 4096;
 
 void PutString(HBCharOStream& out, const unistring& text) {
     SCSUCompressFromUnicharString compress(text.data(), uint32_t(text.size()));
@@ -330,8 +333,23 @@ DBError RCODBCQuery::Perform(HBPosition& node) {
 
 uint64_t RCODBCQuery::MaxUploadBytes() const { return kMaxRequestBytes; }
 
+uint32_t RCODBCQuery::DownloadAdditionBytes() const {
+    uint32_t text = 0;
+    if (!mText.empty()) {
+        SCSUCompressFromUnicharString compress(mText.data(), uint32_t(mText.size()));
+        char scratch[512];
+        for (bool more = true; more && text < kMaxTextBytes && !compress.HasError();) {
+            size_t produced = 0;
+            more = compress.NextBytes(scratch, sizeof scratch, produced);
+            text += uint32_t(produced);
+        }
+    }
+    return 4 + std::min(text, kMaxTextBytes) + 2;
+}
+
 Error RCODBCQuery::PerformPushAddition() {
-    if (Error e = Push(mText); e != 0) return e;
+    // The code always goes: the text is cut to leave room for it.
+    if (Error e = PushCut(mText, uint32_t(mText.size()), 2); e != 0) return e;
     return Push(mCode);
 }
 

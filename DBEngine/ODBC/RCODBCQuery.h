@@ -114,6 +114,9 @@ protected:
     bool DownloadsAfterUpload() const override { return true; }
     uint64_t MaxUploadBytes() const override;
     Error PerformPushAddition() override;
+    // The text's length and its bytes (a driver's message, cut where longer), then the code:
+    // kept free in every reply, so that a reply whose chunk fills it still carries both.
+    uint32_t DownloadAdditionBytes() const override;
 
 private:
     DBError Perform(HBPosition& node);

@@ -452,6 +452,7 @@ void UnixODBCQuery::Free() {
     mParameterLengths.clear();
     mInputCount = 0;
     mFinished = false;
+    mFinishError = DBError(0);
 }
 
 DBError UnixODBCQuery::ExecuteDirect(const unistring& sql, long rowLimit) {
@@ -521,7 +522,8 @@ void UnixODBCQuery::ReadParameters() {
 }
 
 DBError UnixODBCQuery::FinishResults() {
-    if (!mStmt || mFinished) return 0;
+    if (!mStmt) return 0;
+    if (mFinished) return mFinishError;
     mFinished = true;
     // Each call passes over what is left of the current result set; SQL_NO_DATA ends them.
     SQLRETURN rc = SQL_SUCCESS;
@@ -532,6 +534,7 @@ DBError UnixODBCQuery::FinishResults() {
     // The rows of the first result set are gone.
     mRow.clear();
     mNulls.clear();
+    mFinishError = error;
     return error;
 }
 
@@ -716,8 +719,12 @@ bool UnixODBCQuery::NextRow() {
     mNulls.clear();
     if (!mStmt || mColumnCount <= 0 || mFinished) return false;
     if (mRowLimit != -1 && mRowsRead >= std::max(mRowLimit, 0L)) return false;
-    if (!SQL_SUCCEEDED(SQLFetch(mStmt))) {
+    if (const SQLRETURN rc = SQLFetch(mStmt); !SQL_SUCCEEDED(rc)) {
+        // A fetch that fails, like a later result set that fails, fails the statement:
+        // FinishResults answers it from then on.
+        const DBError fetch = rc == SQL_NO_DATA ? DBError(0) : mOwner.Diagnostic(SQL_HANDLE_STMT, mStmt);
         (void)FinishResults();
+        if (fetch != 0) mFinishError = fetch;
         return false;
     }
     ++mRowsRead;

@@ -164,8 +164,10 @@ private:
     std::vector<std::vector<unsigned short>> mParameterBuffers;
     std::vector<long> mParameterLengths;
     size_t mInputCount = 0;
-    // The statement's result sets were run through.
+    // The statement's result sets were run through, and what that run (or a failed fetch)
+    // answered.
     bool mFinished = false;
+    DBError mFinishError;
 };
 
 }  // namespace Quarn::QXODBC

@@ -637,6 +637,46 @@ TEST_F(HostedODBC, OutputValuesGivenAfterTheResultSetsComeBack) {
     }
 }
 
+// A statement whose rows fill whole replies and whose later result fails with a long
+// message: every reply keeps room for the message and its code, so the failure and its text
+// come back through the host as here, never a garbled or successful answer.
+TEST_F(HostedODBC, ALongMessageAfterRowsThatFillWholeRepliesComesBackWithItsCode) {
+    QXODBC::ODBCConnection hosted;
+    ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
+    QXODBC::UnixODBCConnection here;
+    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                               ";DATABASE=" + mMaria.Name();
+    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    // The server's message names the refused value and the long names of its table and
+    // column: longer than what a reply with a whole chunk has left over otherwise.
+    const std::string message(100, 'm');
+    const std::string table(64, 't'), column(64, 'c');
+    mMaria.Client("CREATE TABLE " + table + " (" + column + " INT)");
+    ASSERT_EQ(0, int(here.NewQuery(false)->ExecuteDirect(
+                     U(("CREATE PROCEDURE rows_then_fail() BEGIN "
+                        "SELECT seq, REPEAT('r', 300) FROM seq_1_to_400; "
+                        "INSERT INTO " + table + " VALUES (REPEAT('m', 2000)); END").c_str()),
+                     -1)));
+    // Here the failure comes once the rest of the results is run; through the host, with the
+    // statement's answer.
+    DBError errors[2];
+    errors[0] = hosted.NewQuery(false)->ExecuteDirect(U("CALL rows_then_fail()"), -1);
+    auto local = here.NewQuery(false);
+    ASSERT_EQ(0, int(local->ExecuteDirect(U("CALL rows_then_fail()"), -1)));
+    int rows = 0;
+    while (local->NextRow()) ++rows;
+    EXPECT_EQ(rows, 400);
+    errors[1] = local->FinishResults();
+    std::string texts[2];
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "through the host" : "here");
+        EXPECT_EQ(int(errors[side]), 1408);
+        texts[side] = ODBCTest::UTF8(ErrorString(errors[side]).mString);
+        EXPECT_NE(texts[side].find(message), std::string::npos) << texts[side];
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+}
+
 // Texts holding NULs anywhere, also across the layer's read buffers, come back whole
 // through the host as here: the driver's own conversion would stop at the first NUL.
 TEST_F(HostedODBC, TextsHoldingNulsReadBackWhole) {
