@@ -117,6 +117,33 @@ const FixPt* PlainNumber(const DBData& data) {
     return &number;
 }
 
+// Whether a value may hold a plain number: a plain value, or a number value whose text is
+// current or kept beside its number (a number field's value as read), which says so only once
+// its number is read from the text (read is then set). Nothing is read yet, so that an
+// operand beside a text or a date is left as it was.
+bool MayHoldPlainNumber(const DBData& data, bool& read) {
+    read = false;
+    if (data.mDataType != kDBNumber || data.mBinaryData) return false;
+    if (data.mCurrentType == kDBNumber && !data.mTextValid) return true;
+    if (!data.mTextValid || data.mIsFindRequest || (data.mCurrentType != kDBText && data.mCurrentType != kDBNumber))
+        return false;
+    read = true;
+    return true;
+}
+
+// The number the operators read of a value MayHoldPlainNumber accepted, when it is plain: a
+// text is read into the value's number as the dispatcher's operators read it. Null otherwise.
+const FixPt* ReadPlainNumber(const DBData& data, bool read) {
+    if (!read) return PlainNumber(data);
+    // An empty text is an empty value, whatever its number reads as.
+    if (!data.mText || data.mText->GetLength() == 0) return nullptr;
+    const FixPt& number = data.GetAsNumber();
+    if (number.IsEmpty() || number.IsNaN() || number.GetPrecision() != FixPt::kMinPrecision ||
+        number.GetExtraPrecision() != FixPt::kDefaultExtraPrecision)
+        return nullptr;
+    return &number;
+}
+
 // A value node reading a Let variable's value where it is bound.
 class BoundValue final : public DBDataArg {
 public:
@@ -1135,17 +1162,22 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     if (size < 3 || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
     DBCalc* first = mEnv.mOperands[size - 2];
     DBCalc* second = mEnv.mOperands[size - 1];
-    // A node holding a number has a number's or a boolean's opcode: any other (a field's
-    // value read as text, a date) is left at once.
+    // A node holding a number has a number's or a boolean's opcode, or a text constant's
+    // where it holds a field's value as read: any other (a date, a function's result) is
+    // left at once.
     const auto numberOpcode = [](const DBCalc* node) {
-        return node && (node->GetOpcode() == DBDataArg::kNumberOp || node->GetOpcode() == DBDataArg::kBooleanOp);
+        if (!node) return false;
+        const uint16_t op = node->GetOpcode();
+        return op == DBDataArg::kNumberOp || op == DBDataArg::kBooleanOp || op == DBDataArg::kTextOp;
     };
     if (!numberOpcode(first) || !numberOpcode(second)) return false;
     DBDataArg* x = first->AsDataArg();
     DBDataArg* y = second->AsDataArg();
     if (!x || !y) return false;
-    const FixPt* a = PlainNumber(x->Value());
-    const FixPt* b = PlainNumber(y->Value());
+    bool readX = false, readY = false;
+    if (!MayHoldPlainNumber(x->Value(), readX) || !MayHoldPlainNumber(y->Value(), readY)) return false;
+    const FixPt* a = ReadPlainNumber(x->Value(), readX);
+    const FixPt* b = a ? ReadPlainNumber(y->Value(), readY) : nullptr;
     if (!a || !b) return false;
     // The result goes into the first operand's node. A bound read's value stays: the result
     // then goes into the second operand's node or a pooled one, where that is described as a
@@ -1154,7 +1186,8 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     const bool yBound = mLiveBound && IsBound(second);
     const auto resultNode = [&]() -> DBDataArg* {
         if (!xBound) return x;
-        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(x->Value(), y->Value()))
+        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && !y->Value().mTextValid &&
+            SameDescription(x->Value(), y->Value()))
             return y;
         DBDataArg* fresh = GetConstantArg();
         if (SameDescription(x->Value(), fresh->Value())) return fresh;
