@@ -117,24 +117,17 @@ const FixPt* PlainNumber(const DBData& data) {
     return &number;
 }
 
-// Whether a value may hold a plain number: a plain value, or a number value whose text is
-// current or kept beside its number (a number field's value as read), which says so only once
-// its number is read from the text (read is then set). Nothing is read yet, so that an
-// operand beside a text or a date is left as it was.
-bool MayHoldPlainNumber(const DBData& data, bool& read) {
-    read = false;
-    if (data.mDataType != kDBNumber || data.mBinaryData) return false;
-    if (data.mCurrentType == kDBNumber && !data.mTextValid) return true;
-    if (!data.mTextValid || data.mIsFindRequest || (data.mCurrentType != kDBText && data.mCurrentType != kDBNumber))
-        return false;
-    read = true;
-    return true;
+// Whether a value that is not a plain number may read as one: a number value whose text is
+// current or kept beside its number (a number field's value as read). Nothing is read, so
+// that an operand beside a text or a date is left as it was.
+bool MayReadAsPlainNumber(const DBData& data) {
+    return data.mDataType == kDBNumber && !data.mBinaryData && data.mTextValid && !data.mIsFindRequest &&
+           (data.mCurrentType == kDBText || data.mCurrentType == kDBNumber);
 }
 
-// The number the operators read of a value MayHoldPlainNumber accepted, when it is plain: a
-// text is read into the value's number as the dispatcher's operators read it. Null otherwise.
-const FixPt* ReadPlainNumber(const DBData& data, bool read) {
-    if (!read) return PlainNumber(data);
+// The number of a value MayReadAsPlainNumber accepted, read from its text into the value as
+// the dispatcher's operators read it, when it is plain; null otherwise.
+const FixPt* ReadAsPlainNumber(const DBData& data) {
     // An empty text is an empty value, whatever its number reads as.
     if (!data.mText || data.mText->GetLength() == 0) return nullptr;
     const FixPt& number = data.GetAsNumber();
@@ -1134,7 +1127,9 @@ void DBCalcSolver::ReleaseBound(DBCalc* node) {
         delete node;
 }
 
-bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(*node) == typeid(BoundValue); }
+// The bound node's type named first: its name is local to this file, so the two compare by
+// address alone, never by their names' text.
+bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(BoundValue) == typeid(*node); }
 
 void DBCalcSolver::CopyBound(size_t count, const DBDataArg* target) {
     const size_t size = mEnv.mOperands.size();
@@ -1174,18 +1169,20 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     DBDataArg* x = first->AsDataArg();
     DBDataArg* y = second->AsDataArg();
     if (!x || !y) return false;
-    bool readX = false, readY = false;
-    if (!MayHoldPlainNumber(x->Value(), readX) || !MayHoldPlainNumber(y->Value(), readY)) return false;
-    const FixPt* a = ReadPlainNumber(x->Value(), readX);
-    const FixPt* b = a ? ReadPlainNumber(y->Value(), readY) : nullptr;
-    if (!a || !b) return false;
+    const FixPt* a = PlainNumber(x->Value());
+    const FixPt* b = PlainNumber(y->Value());
+    if (!a || !b) [[unlikely]] {
+        // A field's value as read: its text read once the other operand may be plain too.
+        if ((!a && !MayReadAsPlainNumber(x->Value())) || (!b && !MayReadAsPlainNumber(y->Value()))) return false;
+        if (!a && !(a = ReadAsPlainNumber(x->Value()))) return false;
+        if (!b && !(b = ReadAsPlainNumber(y->Value()))) return false;
+    }
     // The result goes into the first operand's node. A bound read's value stays: the result
     // then goes into the second operand's node or a pooled one, where that is described as a
     // copy of the first's value would be; null when neither is.
     const bool xBound = mLiveBound && IsBound(first);
     const bool yBound = mLiveBound && IsBound(second);
-    const auto resultNode = [&]() -> DBDataArg* {
-        if (!xBound) return x;
+    const auto boundResultNode = [&]() -> DBDataArg* {
         if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && !y->Value().mTextValid &&
             SameDescription(x->Value(), y->Value()))
             return y;
@@ -1206,7 +1203,7 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
             if (a->Divide(*b, result) != 0) return false;
             break;
         }
-        if (result.IsNaN() || !(target = resultNode())) return false;
+        if (result.IsNaN() || !(target = xBound ? boundResultNode() : x)) return false;
         target->Value().SetAsNumber(std::move(result), kDBNumber);
         target->SetOpcode(DBDataArg::kNumberOp);
     } else {
@@ -1222,7 +1219,7 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
         case 72: truth = !(*a < *b); break;
         default: truth = !(*a < *b || *a == *b); break;
         }
-        if (!(target = resultNode())) return false;
+        if (!(target = xBound ? boundResultNode() : x)) return false;
         target->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
         target->SetOpcode(DBDataArg::kBooleanOp);
     }
