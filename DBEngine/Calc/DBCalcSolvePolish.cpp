@@ -1471,7 +1471,11 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
                 }
                 const size_t before = mEnv.mOpcodes.size();
                 if (mEnv.mPendingReads) --mEnv.mPendingReads;
-                error = NextOpcode(top);
+                // An operand kept in the instruction array (a constant, a field, a variable) is
+                // acted on at once, as pushing it and taking it off again would have it.
+                bool unpushed = false;
+                error = NextOpcodeForLoop(top, kNeededTable.data(), kNeededTable.size(), unpushed);
+                if (unpushed) goto act;
                 if (error != 0) {
                     if (!read && mEnv.mOpcodes.size() == before) {
                         // Nothing more can be read: the stream is damaged past every bound.
@@ -1491,6 +1495,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             }
             mEnv.mOpcodes.pop_back();
             if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+        act:
             if (IsNumberOperator(top) && SolveNumbers(top)) continue;
             error = Act(top, running, nonEmpty, referenced, access, abort);
             if (abort) break;
