@@ -104,6 +104,34 @@ inline const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecoded(int kind) {
     return stream ? TakeDecodedAt(*formula, *stream, kind) : nullptr;
 }
 
+inline DBError DBCalcSolver::NextOpcodeForLoop(uint16_t& opcode, const uint8_t* needed, size_t neededSize,
+                                               bool& unpushed) {
+    unpushed = false;
+    mEnvDirty = true;
+    DecodedFormula* formula = nullptr;
+    BufferSwapIStream* decoded = DecodedStream(formula);
+    size_t start = 0;
+    if (decoded) {
+        start = decoded->Offset();
+        const uint32_t at = start < formula->mCodeAt.size() ? formula->mCodeAt[start] : 0;
+        if (at != 0) {
+            const DecodedInstruction& instruction = formula->mCode[at - 1];
+            if (decoded->MoveTo(instruction.mEnd)) {
+                opcode = instruction.mOpcode;
+                // A Case's need depends on its count: it is pushed as any other.
+                if (instruction.mCounts == 0 && opcode < neededSize && opcode != 76 && needed[opcode] == 0) {
+                    unpushed = true;
+                    return 0;
+                }
+                mEnv.PushOpcode(opcode, mEnv.Depth());
+                for (uint8_t i = 0; i < instruction.mCounts; ++i) mEnv.mCounts.push_back(instruction.mCount[i]);
+                return 0;
+            }
+        }
+    }
+    return ReadOpcodeFromStream(opcode, decoded ? formula : nullptr, start);
+}
+
 inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {
     // A stream with a decoded form takes an opcode read whole before at the same place from
     // the instruction array, moved past its bytes; the first read there keeps it.

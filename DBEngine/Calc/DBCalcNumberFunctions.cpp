@@ -84,6 +84,7 @@ double DBDataArg::NextRandom() {
 }
 
 // ---- Rounding and cutting ----------------------------------------------------------------
+// Each works on the value's own number where it is: the move back sets it on itself.
 
 DBError DBDataArg::Round(const DBDataArg& places) {
     if (PassesThrough(*mData)) return 0;
@@ -106,7 +107,7 @@ DBError DBDataArg::Truncate(const DBDataArg& places) {
         SetToQuestion();
         return 0;
     }
-    FixPt number(mData->GetAsNumber());
+    FixPt& number = mData->NumberToChange();
     number.RemoveExtraPrecision();
     number.Truncate(n);
     StoreNumber(std::move(number));
@@ -115,7 +116,7 @@ DBError DBDataArg::Truncate(const DBDataArg& places) {
 
 DBError DBDataArg::Int() {
     if (PassesThrough(*mData)) return 0;
-    FixPt number(mData->GetAsNumber());
+    FixPt& number = mData->NumberToChange();
     number.RemoveExtraPrecision();
     number.Truncate(0);
     StoreNumber(std::move(number));
@@ -124,7 +125,7 @@ DBError DBDataArg::Int() {
 
 DBError DBDataArg::Floor() {
     if (PassesThrough(*mData)) return 0;
-    FixPt number(mData->GetAsNumber());
+    FixPt& number = mData->NumberToChange();
     number.Floor(true);
     StoreNumber(std::move(number));
     return 0;
@@ -132,7 +133,7 @@ DBError DBDataArg::Floor() {
 
 DBError DBDataArg::Ceiling() {
     if (PassesThrough(*mData)) return 0;
-    FixPt number(mData->GetAsNumber());
+    FixPt& number = mData->NumberToChange();
     number.Ceiling(true);
     StoreNumber(std::move(number));
     return 0;

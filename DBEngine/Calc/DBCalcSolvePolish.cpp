@@ -117,6 +117,26 @@ const FixPt* PlainNumber(const DBData& data) {
     return &number;
 }
 
+// Whether a value that is not a plain number may read as one: a number value whose text is
+// current or kept beside its number (a number field's value as read). Nothing is read, so
+// that an operand beside a text or a date is left as it was.
+bool MayReadAsPlainNumber(const DBData& data) {
+    return data.mDataType == kDBNumber && !data.mBinaryData && data.mTextValid && !data.mIsFindRequest &&
+           (data.mCurrentType == kDBText || data.mCurrentType == kDBNumber);
+}
+
+// The number of a value MayReadAsPlainNumber accepted, read from its text into the value as
+// the dispatcher's operators read it, when it is plain; null otherwise.
+const FixPt* ReadAsPlainNumber(const DBData& data) {
+    // An empty text is an empty value, whatever its number reads as.
+    if (!data.mText || data.mText->GetLength() == 0) return nullptr;
+    const FixPt& number = data.GetAsNumber();
+    if (number.IsEmpty() || number.IsNaN() || number.GetPrecision() != FixPt::kMinPrecision ||
+        number.GetExtraPrecision() != FixPt::kDefaultExtraPrecision)
+        return nullptr;
+    return &number;
+}
+
 // A value node reading a Let variable's value where it is bound.
 class BoundValue final : public DBDataArg {
 public:
@@ -1107,7 +1127,9 @@ void DBCalcSolver::ReleaseBound(DBCalc* node) {
         delete node;
 }
 
-bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(*node) == typeid(BoundValue); }
+// The bound node's type named first: its name is local to this file, so the two compare by
+// address alone, never by their names' text.
+bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(BoundValue) == typeid(*node); }
 
 void DBCalcSolver::CopyBound(size_t count, const DBDataArg* target) {
     const size_t size = mEnv.mOperands.size();
@@ -1135,10 +1157,13 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     if (size < 3 || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
     DBCalc* first = mEnv.mOperands[size - 2];
     DBCalc* second = mEnv.mOperands[size - 1];
-    // A node holding a number has a number's or a boolean's opcode: any other (a field's
-    // value read as text, a date) is left at once.
+    // A node holding a number has a number's or a boolean's opcode, or a text constant's
+    // where it holds a field's value as read: any other (a date, a function's result) is
+    // left at once.
     const auto numberOpcode = [](const DBCalc* node) {
-        return node && (node->GetOpcode() == DBDataArg::kNumberOp || node->GetOpcode() == DBDataArg::kBooleanOp);
+        if (!node) return false;
+        const uint16_t op = node->GetOpcode();
+        return op == DBDataArg::kNumberOp || op == DBDataArg::kBooleanOp || op == DBDataArg::kTextOp;
     };
     if (!numberOpcode(first) || !numberOpcode(second)) return false;
     DBDataArg* x = first->AsDataArg();
@@ -1146,15 +1171,20 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     if (!x || !y) return false;
     const FixPt* a = PlainNumber(x->Value());
     const FixPt* b = PlainNumber(y->Value());
-    if (!a || !b) return false;
+    if (!a || !b) [[unlikely]] {
+        // A field's value as read: its text read once the other operand may be plain too.
+        if ((!a && !MayReadAsPlainNumber(x->Value())) || (!b && !MayReadAsPlainNumber(y->Value()))) return false;
+        if (!a && !(a = ReadAsPlainNumber(x->Value()))) return false;
+        if (!b && !(b = ReadAsPlainNumber(y->Value()))) return false;
+    }
     // The result goes into the first operand's node. A bound read's value stays: the result
     // then goes into the second operand's node or a pooled one, where that is described as a
     // copy of the first's value would be; null when neither is.
     const bool xBound = mLiveBound && IsBound(first);
     const bool yBound = mLiveBound && IsBound(second);
-    const auto resultNode = [&]() -> DBDataArg* {
-        if (!xBound) return x;
-        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(x->Value(), y->Value()))
+    const auto boundResultNode = [&]() -> DBDataArg* {
+        if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && !y->Value().mTextValid &&
+            SameDescription(x->Value(), y->Value()))
             return y;
         DBDataArg* fresh = GetConstantArg();
         if (SameDescription(x->Value(), fresh->Value())) return fresh;
@@ -1173,7 +1203,7 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
             if (a->Divide(*b, result) != 0) return false;
             break;
         }
-        if (result.IsNaN() || !(target = resultNode())) return false;
+        if (result.IsNaN() || !(target = xBound ? boundResultNode() : x)) return false;
         target->Value().SetAsNumber(std::move(result), kDBNumber);
         target->SetOpcode(DBDataArg::kNumberOp);
     } else {
@@ -1189,7 +1219,7 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
         case 72: truth = !(*a < *b); break;
         default: truth = !(*a < *b || *a == *b); break;
         }
-        if (!(target = resultNode())) return false;
+        if (!(target = xBound ? boundResultNode() : x)) return false;
         target->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
         target->SetOpcode(DBDataArg::kBooleanOp);
     }
@@ -1441,7 +1471,11 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
                 }
                 const size_t before = mEnv.mOpcodes.size();
                 if (mEnv.mPendingReads) --mEnv.mPendingReads;
-                error = NextOpcode(top);
+                // An operand kept in the instruction array (a constant, a field, a variable) is
+                // acted on at once, as pushing it and taking it off again would have it.
+                bool unpushed = false;
+                error = NextOpcodeForLoop(top, kNeededTable.data(), kNeededTable.size(), unpushed);
+                if (unpushed) goto act;
                 if (error != 0) {
                     if (!read && mEnv.mOpcodes.size() == before) {
                         // Nothing more can be read: the stream is damaged past every bound.
@@ -1461,6 +1495,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             }
             mEnv.mOpcodes.pop_back();
             if (mEnv.mMarks.size() > 1) mEnv.mMarks.pop_back();
+        act:
             if (IsNumberOperator(top) && SolveNumbers(top)) continue;
             error = Act(top, running, nonEmpty, referenced, access, abort);
             if (abort) break;

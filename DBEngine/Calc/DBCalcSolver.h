@@ -240,6 +240,10 @@ public:
     // The same without counting an operand read: from the instruction array of the decoded
     // form when it holds the opcode at this place, otherwise from the stream.
     DBError NextOpcode(uint16_t& opcode);
+    // The same for the main loop, given the table of operands each opcode needs: an opcode
+    // kept with no counts that needs none (a constant, a field, a variable) is not pushed, for
+    // the loop to act on at once; unpushed then says so.
+    DBError NextOpcodeForLoop(uint16_t& opcode, const uint8_t* needed, size_t neededSize, bool& unpushed);
     // The same for read-back on the environment given; a refused count marks it malformed.
     static uint16_t GetNextOp(DBPolishEnv& env);
     // Starts a variable-argument call whose opcode was just taken off: pushes the opcode

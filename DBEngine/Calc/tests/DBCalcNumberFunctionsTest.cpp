@@ -264,10 +264,10 @@ TEST(DBCalcNumberFunctions, PlacesAreTheWholePartHeldTo32Bits) {
     }
 }
 
-// Round rounds its operand's own number where it is: for numbers, number fields' values as
-// read (their text current), texts, dates and raised precisions it gives what rounding a copy
-// of the operand's number and setting it gives.
-TEST(DBCalcNumberFunctions, RoundInPlaceGivesWhatRoundingACopyGives) {
+// Round, Truncate, Int, Floor and Ceiling work on their operand's own number where it is:
+// for numbers, number fields' values as read (their text current), texts, dates and raised
+// precisions each gives what working on a copy of the operand's number and setting it gives.
+TEST(DBCalcNumberFunctions, RoundingInPlaceGivesWhatWorkingOnACopyGives) {
     auto number = [](const char* text, int precision) {
         DBData value(nullptr, nullptr, kDBNumber);
         value.SetLocale(English());
@@ -298,17 +298,38 @@ TEST(DBCalcNumberFunctions, RoundInPlaceGivesWhatRoundingACopyGives) {
         {"date", date},
     };
     for (const auto& row : rows) {
-        for (const char* places : {"2", "0", "-2", "30"}) {
-            DBConstantArg inPlace(row.value);
-            auto digits = Number(places);
-            ASSERT_EQ(int(inPlace.Round(*digits)), 0) << row.name << " " << places;
-            DBData copied(row.value);
-            FixPt rounded(copied.GetAsNumber());
-            rounded.Round(std::atoi(places));
-            EXPECT_EQ(Text(inPlace), Show(rounded)) << row.name << " " << places;
-            EXPECT_EQ(inPlace.Value().GetAsNumber().GetPrecision(), rounded.GetPrecision()) << row.name;
-            EXPECT_EQ(inPlace.GetOpcode(), DBDataArg::kNumberOp) << row.name;
-            EXPECT_EQ(inPlace.Value().GetDataType(), kDBNumber) << row.name;
+        for (const char* function : {"Round", "Truncate", "Int", "Floor", "Ceiling"}) {
+            const std::string name = function;
+            const bool takesPlaces = name == "Round" || name == "Truncate";
+            for (const char* places : takesPlaces ? std::vector<const char*>{"2", "0", "-2", "30"}
+                                                  : std::vector<const char*>{"0"}) {
+                DBConstantArg inPlace(row.value);
+                auto digits = Number(places);
+                const int error = name == "Round"      ? int(inPlace.Round(*digits))
+                                  : name == "Truncate" ? int(inPlace.Truncate(*digits))
+                                  : name == "Int"      ? int(inPlace.Int())
+                                  : name == "Floor"    ? int(inPlace.Floor())
+                                                       : int(inPlace.Ceiling());
+                ASSERT_EQ(error, 0) << row.name << " " << name << " " << places;
+                DBData copied(row.value);
+                FixPt worked(copied.GetAsNumber());
+                if (name == "Round") {
+                    worked.Round(std::atoi(places));
+                } else if (name == "Truncate" || name == "Int") {
+                    worked.RemoveExtraPrecision();
+                    worked.Truncate(std::atoi(places));
+                } else if (name == "Floor") {
+                    worked.Floor(true);
+                } else {
+                    worked.Ceiling(true);
+                }
+                EXPECT_EQ(Text(inPlace), Show(worked)) << row.name << " " << name << " " << places;
+                EXPECT_EQ(inPlace.Value().GetAsNumber().GetPrecision(), worked.GetPrecision()) << row.name << " " << name;
+                EXPECT_EQ(inPlace.Value().GetAsNumber().GetExtraPrecision(), worked.GetExtraPrecision())
+                    << row.name << " " << name;
+                EXPECT_EQ(inPlace.GetOpcode(), DBDataArg::kNumberOp) << row.name << " " << name;
+                EXPECT_EQ(inPlace.Value().GetDataType(), kDBNumber) << row.name << " " << name;
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +47,23 @@ namespace Gen = CalcFormulaGen;
 
 constexpr QuadChar kPlugin = QuadChar("STST");
 
-// A cursor whose fields hold the values a test gives, counting the reads of each.
+// A number field's value as a record read leaves it: its stored text, current, of the file.
+void ReadAsNumberField(DBData& data, const std::string& text, const DBFileUser* user) {
+    data.SetAsText(text, Locale(Locale::kEnglish), kDBText);
+    data.SetTextState(user, kDBNumber);
+}
+
+// A cursor whose fields hold the values a test gives, counting the reads of each. The fields
+// named number fields give their values as a number field's read does.
 class CountingCursor : public CursorTest::ScriptedCursor {
 public:
     using ScriptedCursor::ScriptedCursor;
     DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField&, unsigned long, unsigned short) const override {
         ++mReads[spec.GetFieldKey().GetSerialKeyValue()];
         const auto found = mValues.find(spec.GetFieldKey().GetSerialKeyValue());
-        if (found == mValues.end() || found->second.empty()) {
+        if (mNumberFields.count(spec.GetFieldKey().GetSerialKeyValue())) {
+            ReadAsNumberField(data, found == mValues.end() ? std::string() : found->second, mNumberUser);
+        } else if (found == mValues.end() || found->second.empty()) {
             data.Clear(kDBText);
         } else {
             data.SetAsText(found->second, Locale(Locale::kEnglish), kDBText);
@@ -61,6 +71,8 @@ public:
         return mError;
     }
     std::map<uint64_t, std::string> mValues;
+    std::set<uint64_t> mNumberFields;
+    const DBFileUser* mNumberUser = nullptr;
     mutable std::map<uint64_t, int> mReads;
     DBError mError = 0;
 };
@@ -510,6 +522,99 @@ TEST_F(DBCalcSolvePolishTest, TwoPlainNumbersAnswerAsTheDispatcherAndPythonDecim
         EXPECT_EQ(output.substr(start, end - start), "ok");
     EXPECT_EQ(lines, pairs);
     EXPECT_GT(pairs, 150);
+}
+
+// Number fields' values as read, their texts current, meet the two-operand arithmetic and
+// comparison operators: the answers are the dispatcher's given the same values, for texts
+// that read as plain numbers and ones that do not (empty, letters, a number with a tail, an
+// exponent, many digits, signs alone), the field first, second or on both sides, beside
+// constants, texts, a date, a boolean and a Let variable bound to a field; and a reused
+// solver answers the same on its own stream.
+TEST_F(DBCalcSolvePolishTest, NumberFieldValuesAsReadAnswerAsTheDispatcher) {
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
+    mCursor->mNumberUser = mUser.get();
+    const std::vector<std::string> texts = {"12",    "-0",   "0",     "1.50",  "-3.25", "0.0000000000000001",
+                                            "999999999999999999.5", "abc", "",   "12abc", " 7 ",   "1e3",
+                                            "1" + std::string(40, '0'), "0.12345678901234567890123", "-", ".", "007"};
+    // The other operands: a constant, a text, a date, the other field, a field bound by a Let.
+    const std::vector<std::string> others = {"5", "2.5", "0", "\"7\"", "\"\"", "Date(2; 29; 2024)", "b", "(1 = 1)"};
+    static const char* const kOperators[][2] = {{"+", "37"},  {"-", "38"},  {"*", "39"},  {"/", "40"},
+                                                {"<", "65"},  {"<=", "66"}, {"=", "68"},  {"<>", "69"},
+                                                {">=", "71"}, {">", "73"}};
+    DBCalcSolver dispatcher(mUser.get());
+    const HBSerialKey<5> table(0x80);
+    // An operand as the loop pushes it: a field's value as read, or the value of a formula
+    // solved alone.
+    auto operand = [&](const std::string& formula, int& error) -> DBDataArg* {
+        if (formula == "a" || formula == "b") {
+            DBConstantArg* node = dispatcher.GetConstantArg();
+            node->FieldSpec() = DBFieldSpec(table, HBSerialKey<5>(mFields[formula]), 1);
+            const auto found = mCursor->mValues.find(mFields[formula]);
+            ReadAsNumberField(node->Value(), found == mCursor->mValues.end() ? "" : found->second, mUser.get());
+            return node;
+        }
+        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        const int own = int(solver.SolvePolish(*node, 65535));
+        if (error == 0) error = own;
+        return node;
+    };
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
+        int error = 0;
+        dispatcher.GetPolishEnv().PushOperand(operand(a, error));
+        dispatcher.GetPolishEnv().PushOperand(operand(b, error));
+        bool nonEmpty = false;
+        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
+        if (error == 0) error = own;
+        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+        EXPECT_TRUE(top && top->AsDataArg());
+        const std::string answer = top && top->AsDataArg() ? describe(error, *top->AsDataArg()) : "none";
+        dispatcher.FreeArg(top);
+        return answer;
+    };
+    DBCalcSolver reused(mUser.get());
+    auto looped = [&](const std::string& formula, bool own) {
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        DBCalcSolver& solver = own ? reused : fresh;
+        if (own) solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        if (own) solver.Clear();
+        return describe(int(error), result);
+    };
+    std::mt19937 random(20261231);
+    int cases = 0;
+    for (const std::string& text : texts) {
+        mCursor->mValues[mFields["a"]] = text;
+        mCursor->mValues[mFields["b"]] = texts[random() % texts.size()];
+        for (const auto& op : kOperators) {
+            const uint16_t opcode = uint16_t(std::stoi(op[1]));
+            for (const std::string& other : {others[random() % others.size()], std::string("b")}) {
+                for (const auto& [x, y] : {std::pair(std::string("a"), other), std::pair(other, std::string("a"))}) {
+                    const std::string want = generic(opcode, x, y);
+                    const std::string formula = x + " " + op[0] + " " + y;
+                    EXPECT_EQ(looped(formula, false), want) << formula << " a=" << text;
+                    EXPECT_EQ(looped(formula, true), want) << formula << " a=" << text;
+                    ++cases;
+                }
+            }
+            const std::string same = std::string("a ") + op[0] + " a";
+            EXPECT_EQ(looped(same, true), generic(opcode, "a", "a")) << same << " a=" << text;
+            // A Let variable bound to the field's value, beside the other field.
+            const std::string let = std::string("Let([v = a]; v ") + op[0] + " b)";
+            EXPECT_EQ(looped(let, true), generic(opcode, "a", "b")) << let << " a=" << text;
+        }
+    }
+    EXPECT_GT(cases, 600);
 }
 
 // A Let variable read as an operand of a number operator reads its value where it is bound:
