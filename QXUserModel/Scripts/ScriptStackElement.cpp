@@ -136,8 +136,10 @@ RefCountedObjPtr<DBCalcFormula> ScriptStackElementScript::GetStepCalculation(con
 
 const DBField* ScriptStackElementScript::GetKeptField(const QXFileUser& fileUser, const DBFieldSpec& spec) {
     // Only for the file user the frame holds, which the field's catalog needs; a temporary
-    // table's catalog goes with the table, which tells no count.
-    if (&fileUser != GetFileUser() || DBTableAlias::IsTemporaryTable(spec.GetTableKey())) return nullptr;
+    // table's catalog goes with the table, which tells no count; a spoofed user's field
+    // reads its definition and access anew each time, which a kept one would not.
+    if (&fileUser != GetFileUser() || DBTableAlias::IsTemporaryTable(spec.GetTableKey()) || fileUser.IsUserSpoofed())
+        return nullptr;
     // The field reads its definition again when its catalog's cache is cleared; any
     // catalog change the file user is told of may also have led the table occurrence to
     // another table, replaced the catalog, or given the field dependents that the mark
