@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -102,7 +103,10 @@ DBError EngineScriptRuntime::DoSetField(QXWindowModel& window) {
     DBError result = 0;
     {
         DataAccessFilter scope(window, true);
-        DBField field(*fileUser, spec);
+        // A loop over the records sets the same field each pass: the frame keeps it.
+        std::optional<DBField> made;
+        const DBField* kept = mCurrentFrame ? mCurrentFrame->GetKeptField(*fileUser, spec) : nullptr;
+        const DBField& field = kept ? *kept : made.emplace(*fileUser, spec);
         // A find request keeps what was typed, whatever the field's type.
         if (window.GetUserMode() != QXWindowModel::kFindMode && field.GetDataType() != kDBContainer)
             value.ConvertData(field.GetDataType());

@@ -5,6 +5,8 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Catalogs/DBCatalogItemList.h"
+#include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Sessions/DBResource.h"
 #include "DBEngine/Values/DBData.h"
 #include "QXScript/Scripts/QXScriptCatalog.h"
@@ -130,6 +132,29 @@ RefCountedObjPtr<DBCalcFormula> ScriptStackElementScript::GetStepCalculation(con
     auto found = mCalculations.find(key);
     if (found == mCalculations.end()) found = mCalculations.emplace(key, step.GetCalculation(*items, index)).first;
     return found->second;
+}
+
+const DBField* ScriptStackElementScript::GetKeptField(const QXFileUser& fileUser, const DBFieldSpec& spec) {
+    // Only for the file user the frame holds, which the field's catalog needs; a temporary
+    // table's catalog goes with the table, which tells no count; a spoofed user's field
+    // reads its definition and access anew each time, which a kept one would not.
+    if (&fileUser != GetFileUser() || DBTableAlias::IsTemporaryTable(spec.GetTableKey()) || fileUser.IsUserSpoofed())
+        return nullptr;
+    // The field reads its definition again when its catalog's cache is cleared; any
+    // catalog change the file user is told of may also have led the table occurrence to
+    // another table, replaced the catalog, or given the field dependents that the mark
+    // its last write left (nothing follows it) would hide: the field is made again.
+    const uint32_t changes = fileUser.GetCatalogChangeCount();
+    const uint32_t generation = fileUser.GetCatalogGeneration();
+    if (!mKeptField || mKeptFieldChanges != changes || mKeptFieldGeneration != generation ||
+        !(mKeptFieldSpec.GetTableKey() == spec.GetTableKey()) || !(mKeptFieldSpec.GetFieldKey() == spec.GetFieldKey())) {
+        mKeptField.reset();
+        mKeptField = std::make_unique<DBField>(fileUser, spec);
+        mKeptFieldSpec = spec;
+        mKeptFieldChanges = changes;
+        mKeptFieldGeneration = generation;
+    }
+    return mKeptField.get();
 }
 
 short ScriptStackElementScript::StepCount() const {

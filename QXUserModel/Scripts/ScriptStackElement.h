@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
+#include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "HBAM/Keys/HBKey.h"
 #include "QXScript/Scripts/QXScript.h"
@@ -22,6 +24,7 @@ namespace Quarn {
 class DBCalcFormula;
 class DBCatalogItemList;
 class DBData;
+class DBField;
 class QXFileUser;
 class QXScriptCatalog;
 class QXWindowModel;
@@ -49,6 +52,10 @@ public:
     // The step's calculation number index, read through the frame's list; null when it
     // has none.
     virtual RefCountedObjPtr<DBCalcFormula> GetStepCalculation(const ScriptStep& step, short index);
+    // The field of spec's table and field key as DBField(fileUser, spec) makes it, kept by
+    // the frame from an earlier step; null when the frame keeps none, and the caller makes
+    // its own. Valid until the next call or the frame's end.
+    virtual const DBField* GetKeptField(const QXFileUser&, const DBFieldSpec&) { return nullptr; }
     // Told before the window is deleted: a frame drops what of the window it holds.
     virtual void ForgetWindow(const QXWindowModel&) {}
     virtual bool IsScript() const = 0;
@@ -103,6 +110,9 @@ public:
     // Read once and kept while the script's steps and the file's catalogs stand: a loop
     // solves its steps' calculations without loading them again on each pass.
     RefCountedObjPtr<DBCalcFormula> GetStepCalculation(const ScriptStep& step, short index) override;
+    // Made once and kept while the file user's catalogs stand, for the frame's own file
+    // user: a loop setting a field does not find the field's catalog again on each pass.
+    const DBField* GetKeptField(const QXFileUser& fileUser, const DBFieldSpec& spec) override;
     bool IsScript() const override { return true; }
     bool HasStarted() const override { return mStepIter.GetCurrentIndex() >= 0 || mRetryStage != 0; }
     bool HasTriggerState() const override { return mTriggerState != nullptr; }
@@ -141,6 +151,12 @@ private:
     uint32_t mCalculationsLoad = 0;
     uint32_t mCalculationsChanges = 0;
     uint32_t mCalculationsGeneration = 0;
+    // The field last asked for, the spec (its table and field keys) it was made for and
+    // the file user's catalog counts it was made under.
+    std::unique_ptr<DBField> mKeptField;
+    DBFieldSpec mKeptFieldSpec;
+    uint32_t mKeptFieldChanges = 0;
+    uint32_t mKeptFieldGeneration = 0;
 };
 
 class ScriptStackElementStep : public ScriptStackElement {

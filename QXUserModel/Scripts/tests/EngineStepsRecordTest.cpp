@@ -3,9 +3,13 @@
 // exit after last leaving a loop, go to field, and the next serial value.
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "DBEngine/Fields/DBField.h"
+#include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Schema/tests/GraphTestSupport.h"
 #include "DBEngine/Sessions/DBVarMap.h"
 #include "QXUserModel/Scripts/tests/ScriptStepsFixture.h"
@@ -143,6 +147,110 @@ TEST_F(StepsRecord, SetFieldNamedByACalculation) {
     EXPECT_EQ(ValueOf(1), "plain");
     EXPECT_EQ(ValueOf(3), "qualified");
 }
+
+// A script setting one field record after record sets it as the field stands at each
+// step: the field renamed, retyped or deleted between two of its steps, committed on its
+// own or while the field catalog's edit is still open, is the field the next step sets,
+// the same as one made afresh.
+enum class FieldChange { kRename, kRetype, kDelete };
+struct FieldChangeCase {
+    const char* name;
+    FieldChange change;
+    bool catalogOpen;
+};
+class SetFieldAfterAChange : public ScriptSteps, public ::testing::WithParamInterface<FieldChangeCase> {};
+
+TEST_P(SetFieldAfterAChange, SetsTheFieldAsItStandsAtTheStep) {
+    const FieldChangeCase& c = GetParam();
+    Build();
+    std::unique_ptr<DBSchema> schema;
+    int probes = 0;
+    // The field the script's frame hands its next Set Field step, beside a fresh one.
+    auto expectAsMadeAfresh = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ScriptStackElement* frame = R().GetCurrentFrame();
+        ASSERT_NE(frame, nullptr);
+        const DBField* kept = frame->GetKeptField(*mFile, TextSpec());
+        ASSERT_NE(kept, nullptr);
+        const DBField fresh(*mFile, TextSpec());
+        EXPECT_EQ(int(kept->GetFieldType()), int(fresh.GetFieldType()));
+        EXPECT_EQ(int(kept->GetDataType()), int(fresh.GetDataType()));
+        // The kept field may carry the mark that nothing follows it, which its last write
+        // found: the rest of its options are the stored ones.
+        EXPECT_EQ(kept->GetOptions() & ~DBField::kPullingMark, fresh.GetOptions());
+        EXPECT_EQ(Std(kept->GetName()), Std(fresh.GetName()));
+        EXPECT_EQ(&kept->GetFieldCatalog(), &fresh.GetFieldCatalog());
+    };
+    R().mOnProbe = [&] {
+        // The first probe changes the field; the second commits an edit left open.
+        if (++probes == 2) {
+            expectAsMadeAfresh("before the catalog's commit");
+            if (schema) {
+                EXPECT_EQ(int(schema->Commit(nullptr)), 0);
+            }
+            schema.reset();
+            expectAsMadeAfresh("after the catalog's commit");
+            return;
+        }
+        expectAsMadeAfresh("before the change");
+        schema = std::make_unique<DBSchema>(*mFile);
+        DBFieldCatalog* fields = schema->GetFieldCatalog(kTable, false);
+        ASSERT_NE(fields, nullptr);
+        ASSERT_EQ(int(fields->Open()), 0);
+        {
+            DBField field(*fields, kTextField);  // goes before the schema's catalog
+            if (c.change == FieldChange::kDelete) {
+                ASSERT_EQ(int(field.Delete(nullptr)), 0);
+            } else {
+                ASSERT_EQ(int(field.Open()), 0);
+                if (c.change == FieldChange::kRename) {
+                    ASSERT_EQ(int(field.SetName(U("Renamed"))), 0);
+                } else {
+                    field.SetDataType(kDBNumber);
+                }
+                ASSERT_EQ(int(field.Commit(true, nullptr)), 0);
+            }
+        }
+        if (!c.catalogOpen) {
+            ASSERT_EQ(int(schema->Commit(nullptr)), 0);
+            schema.reset();
+        }
+        expectAsMadeAfresh("after the change");
+    };
+    const StepDef set{kSetField, 0, kTarget, TextSpec(), {{0, "\"a\" & 7"}}};
+    const StepDef probe{kSolveFieldSpecProbe};
+    EXPECT_EQ(RunSteps({GoTo(1), set, GoTo(2), probe, set, GoTo(3), probe, set, GoTo(1)}), 0);
+    R().mOnProbe = nullptr;
+    ASSERT_EQ(probes, 2);
+    ASSERT_FALSE(schema);
+    EXPECT_TRUE(mWindow->GetTransaction().IsEmpty());
+    // The first record was set before the change, the others after it; a number field
+    // keeps the text it was given.
+    if (c.change == FieldChange::kDelete) {
+        EXPECT_EQ(DBField(*mFile, TextSpec()).GetFieldType(), DBField::kTypeNotSet);
+        // Nothing was stored under the deleted field's key after it went.
+        HBKey<HBAbstractKey::kMaxLength> key;
+        TextSpec().GetFieldRepetitionKey(key);
+        for (uint64_t rid : {2, 3}) {
+            DBRecordCursor record(*mFile, kTable, HBSerialKey<9>(rid));
+            bool present = true;
+            EXPECT_EQ(int(record.HasRowEntry(key, present)), 0) << rid;
+            EXPECT_FALSE(present) << rid;
+        }
+    } else {
+        for (uint64_t rid : {1, 2, 3}) EXPECT_EQ(ValueOf(rid), "a7") << rid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StepsRecord, SetFieldAfterAChange,
+    ::testing::Values(FieldChangeCase{"Renamed", FieldChange::kRename, false},
+                      FieldChangeCase{"RenamedInsideTheCatalogsEdit", FieldChange::kRename, true},
+                      FieldChangeCase{"Retyped", FieldChange::kRetype, false},
+                      FieldChangeCase{"RetypedInsideTheCatalogsEdit", FieldChange::kRetype, true},
+                      FieldChangeCase{"Deleted", FieldChange::kDelete, false},
+                      FieldChangeCase{"DeletedInsideTheCatalogsEdit", FieldChange::kDelete, true}),
+    [](const ::testing::TestParamInfo<FieldChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StepsRecord, SetFieldRefusals) {
     Build();

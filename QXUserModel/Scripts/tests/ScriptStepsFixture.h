@@ -49,6 +49,7 @@ public:
             DBFieldSpec spec;
             const DBError error = SolveFieldSpec(spec, nullptr);
             mSolved.push_back({int(error), spec.GetRepetition()});
+            if (mOnProbe) mOnProbe();
             return 0;
         }
         return kNotHandled;
@@ -63,6 +64,8 @@ public:
     uint32_t mNow = 0;
     std::vector<short> mOffered;
     std::vector<std::pair<int, short>> mSolved;
+    // Run at each probe step: what a test does between two steps of a running script.
+    std::function<void()> mOnProbe;
     std::vector<std::pair<long long, long long>> mAsked;
     std::optional<long long> mRecordNumberAnswer;
     bool mRecordNumberOK = true;
