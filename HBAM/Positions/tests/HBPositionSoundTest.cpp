@@ -80,8 +80,11 @@ TEST_F(HBPositionSoundTest, AVouchedPlaceIsOneTheFullLookFindsSound) {
         case 3: {  // another position writes a value, or a node, into a record or beside it
             const std::string value(random() % 2 ? 700 : 3, 'o');
             if (random() % 2) {
-                (void)other.Put(Key({name, Field(1 + random() % 5)}), value.data(), uint32_t(value.size()));
-                exists[r] = true;
+                if (other.Put(Key({name, Field(1 + random() % 5)}), value.data(), uint32_t(value.size())) &&
+                    !exists[r]) {
+                    exists[r] = true;  // made again, without the first field
+                    last[r] = "<none>";
+                }
             } else {
                 ASSERT_TRUE(other.PutNode(Key({"beside" + std::to_string(random() % 9)})));
             }
@@ -118,7 +121,9 @@ TEST_F(HBPositionSoundTest, AVouchedPlaceIsOneTheFullLookFindsSound) {
             const bool full = FullLook(record);
             const bool byWriter = record.AnchorVouchedBy(*writers[i]);
             const bool own = record.IsValid(false);
-            if (stale[i]) ASSERT_FALSE(byWriter) << "record " << i;
+            if (stale[i]) {
+                ASSERT_FALSE(byWriter) << "record " << i;
+            }
             if (byWriter) {
                 ++vouched;
                 ASSERT_TRUE(full) << "record " << i;
