@@ -400,11 +400,12 @@ TEST_F(RecordEditing, WritesThroughOneValueLandAsWritesThatLookEachTime) {
         const uint64_t id = 1 + random() % 3;
         const int which = int(random() % 3);
         const DBField& field = which == 0 ? name : phones;
+        const HBSerialKey<5>& fieldKey = which == 0 ? mName : mPhones;
         const short repetition = short(which == 0 ? 1 : which);
         const std::string text = "v" + std::to_string(step) + std::string(random() % 4 == 0 ? 300 : 2, 'x');
         switch (random() % 6) {
         case 0: {  // another cursor on the same record writes between the writer's writes
-            ASSERT_EQ(0, Put(Cursor(id), transaction, field.GetKey(), text.c_str(), repetition));
+            ASSERT_EQ(0, Put(Cursor(id), transaction, fieldKey, text.c_str(), repetition));
             expected[{id, which}] = text;
             break;
         }
@@ -416,7 +417,7 @@ TEST_F(RecordEditing, WritesThroughOneValueLandAsWritesThatLookEachTime) {
             break;
         default: {  // the writer's write through the one value
             ASSERT_EQ(0, shared.SetAsText(text, mUser->GetLocale(), field.GetDataType()));
-            ASSERT_EQ(0, writers[id - 1].PutData(transaction, shared, DBFieldSpec(Table(), field.GetKey(), repetition),
+            ASSERT_EQ(0, writers[id - 1].PutData(transaction, shared, DBFieldSpec(Table(), fieldKey, repetition),
                                                  field, nullptr, true));
             expected[{id, which}] = text;
             break;
