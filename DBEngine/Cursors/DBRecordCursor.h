@@ -143,6 +143,10 @@ protected:
     // Set when SetupRowPos brought the record into the temporary file: the copy is the
     // record as its source holds it now.
     mutable bool mRowPosFetched = false;
+    // While a write opens the record: the position the value's last write went through
+    // (null: none), whose anchor, found sound with nothing changed since, vouches for the
+    // record's place.
+    mutable const HBPosition* mWriteWitness = nullptr;
 };
 
 }  // namespace Quarn

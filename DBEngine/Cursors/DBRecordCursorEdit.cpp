@@ -666,7 +666,9 @@ DBError DBRecordCursor::PutData(DBTransaction& transaction, DBData& data, const 
             error = const_cast<DBRecordCursor*>(this)->Create(transaction, nullptr, false);
             created = error == 0;
         } else {
+            mWriteWitness = data.WrittenThrough();
             error = OpenRow(transaction);
+            mWriteWitness = nullptr;
         }
         if (error == 0) {
             position = GetRowPos();

@@ -206,8 +206,10 @@ DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anc
 DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     const DBTableProxy* proxy = GetTableProxy();
     const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
-    // A position is trusted while no abort took away the copy it rests in.
-    if (mRowPosIsCurrent && !force && mTableDirtyCount == changes && mRowPosPtr->IsValid(false)) {
+    // A position is trusted while no abort took away the copy it rests in: a write into
+    // the record's last field written, with nothing changed in the file since, saw that.
+    if (mRowPosIsCurrent && !force && mTableDirtyCount == changes &&
+        ((mWriteWitness && mRowPosPtr->AnchorVouchedBy(*mWriteWitness)) || mRowPosPtr->IsValid(false))) {
         if (!mRowPosIsDirect || forRead) return 0;
     }
     mRowPosIsDirect = false;

@@ -149,6 +149,8 @@ public:
     DBError Load(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
                  unsigned long loadMask, const HBSerialKey<5>& tableKey, HBEntryCache* cache = nullptr);
     void WriteText(HBPosition& position, const HBAbstractKey& key);
+    // The position the last stored text went through (null before the first).
+    const HBPosition* WrittenThrough() const;
     DBError ReadText(HBPosition& position, const HBAbstractKey& key, unsigned long loadMask,
                      HBEntryCache* cache = nullptr);
 

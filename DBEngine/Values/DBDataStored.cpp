@@ -294,6 +294,8 @@ bool ParseKeyText(const TextBuffer& text, unsigned long count, HBKey<255>& key, 
 
 DBContainerSaver SetContainerSaver(DBContainerSaver saver) { return sContainerSaver.exchange(saver); }
 
+const HBPosition* DBData::WrittenThrough() const { return mTextStream ? &mTextStream->OwnPosition() : nullptr; }
+
 DBError DBData::Save(const DBFileUser& fileUser, HBPosition& position, const HBAbstractKey& key, DBDataType type,
                      const HBSerialKey<5>& tableKey) {
     if (type == kDBContainer) {

@@ -25,6 +25,7 @@ void ForgetPlace(HBAMSlot& slot) {
     slot.mAnchorPos = HSlotPos();
     slot.mCurrentPos = HSlotPos();
     slot.mModCount = 0;
+    slot.mSoundAt = 0;
 }
 
 // Adds a block of free slots. Caller holds the table.

@@ -87,6 +87,7 @@ struct HBAMSlot {
         mAnchorKey = other.mAnchorKey;
         mCurrentKey = other.mCurrentKey;
         mAnchorSearchPage = other.mAnchorSearchPage;
+        mSoundAt = other.mSoundAt;
         return *this;
     }
 
@@ -220,6 +221,13 @@ struct HBAMSlot {
     // slot where it was, starts there. Keys made in order land on it or the page after,
     // found without a descent; a page that no longer holds the key is passed by.
     uint32_t mAnchorSearchPage = 0;
+    // The file's change count when an operation last found this place sound and saved it
+    // (0: never), taken under the storage lock before it was let go. While the count stays
+    // there, no page of the file has changed since: the place is as sound as it was, and
+    // goes with the place when a slot is copied.
+    uint64_t mSoundAt = 0;
+    // Records that the place was just found sound; the storage lock is held.
+    void NoteSound();
 
     // ---- table bookkeeping (never copied) ----
     std::atomic<uint32_t> mLocalId{0};  // the id naming the slot while in use, else 0

@@ -133,6 +133,8 @@ bool HBAMSlot::RestoreInto(HPosInfo& pos) {
 
 bool HBAMSlot::IsSoundEntryKey(const unsigned char* key) { return IsEntryKey(key); }
 
+void HBAMSlot::NoteSound() { mSoundAt = mFile && !mAnchorPos.IsNone() ? mFile->GetChangeCount() : 0; }
+
 void HBAMSlot::S_SetupRootId(HBFile* file) {
     if (!file) return;
     HBAM::Bind(*this, file);
@@ -165,6 +167,7 @@ bool HBAMSlot::S_IsValid(bool lockHeld) {
         if (pos.SetCurrent(key.Bytes(), true)) mState = state;
     }
     pos.SavePosition(*this);
+    NoteSound();
     return !mAnchorPos.IsNone();
 }
 
@@ -384,6 +387,7 @@ bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy&
     HPosInfo& pos = frame.mPos;
     const bool stored = isNode ? pos.InsertHierarchyAt(node.Bytes()) : pos.InsertAt(key, length, data);
     pos.SavePosition(*this);
+    if (stored) NoteSound();
     return stored;
 }
 

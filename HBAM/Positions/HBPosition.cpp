@@ -136,9 +136,30 @@ void HBPosition::Invalidate() {
 
 HBFile* HBPosition::GetFilePtr() const { return mRemoteFile ? mRemoteFile : HBAM::GetFilePtr(mLocalId); }
 
+namespace {
+
+// The slot's place was found sound at the count its file has now: no page has changed since.
+bool SoundNow(const HBAMSlot& slot) {
+    return slot.mSoundAt != 0 && slot.mFile && !slot.mAnchorPos.IsNone() &&
+           slot.mFile->GetChangeCount() == slot.mSoundAt;
+}
+
+}  // namespace
+
 bool HBPosition::IsValid(bool quick) const {
     if (!IsLocal()) return false;
-    return quick || Slot()->S_IsValid(false);
+    if (quick) return true;
+    // A current entry to be found again is left to the full look.
+    HBAMSlot* slot = Slot();
+    return (SoundNow(*slot) && !slot->mCurrentPos.IsNone()) || slot->S_IsValid(false);
+}
+
+bool HBPosition::AnchorVouchedBy(const HBPosition& witness) const {
+    if (!IsLocal() || !witness.IsLocal()) return false;
+    const HBAMSlot& mine = *Slot();
+    const HBAMSlot& other = *witness.Slot();
+    return mine.mFile == other.mFile && SoundNow(other) && mine.mAnchorPage == other.mAnchorPage &&
+           mine.mAnchorPos == other.mAnchorPos && mine.mAnchorKey == other.mAnchorKey;
 }
 
 void HBPosition::IgnoreBySafeDelete(bool ignore) {

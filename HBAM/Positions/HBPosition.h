@@ -70,7 +70,15 @@ public:
     void ForgetHostedFile();
     HBFile* GetFilePtr() const;
     // A local position whose slot has a place; unless quick, a stale place is found again.
+    // A place found sound while the file's change count stood where it stands now needs
+    // no look at its pages.
     bool IsValid(bool quick = false) const;
+    // Whether the position's anchor is known sound without a look at its pages: witness, a
+    // local position of the same file whose last operation found its place sound while the
+    // file's change count stood where it stands now, rests on the very anchor this position
+    // records (same page, place and key). The current entry is found again, as ever, by the
+    // next operation that needs it. Positions the calling thread owns.
+    bool AnchorVouchedBy(const HBPosition& witness) const;
     // A safe delete of a subtree holding this position's anchor goes ahead regardless.
     void IgnoreBySafeDelete(bool ignore);
 

@@ -218,6 +218,8 @@ public:
     void Reposition(const HBPosition& position, const HBAbstractKey& key);
     void SetItemCount(uint32_t items) { mStreamBuffer->SetItemCount(items); }
     void SetFlags(uint32_t flags) { mStreamBuffer->SetFlags(flags); }
+    // The stream's own position (a caller's position it writes through is not this one).
+    const HBPosition& OwnPosition() const { return mOwn; }
 
 protected:
     HBCharOStreamCore();

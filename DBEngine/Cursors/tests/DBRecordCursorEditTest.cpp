@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "DBEngine/Cursors/DBRecordCursor.h"
@@ -370,6 +372,65 @@ TEST_F(RecordEditing, WrittenValuesReadBackFromTheTransactionsCopy) {
         ++changes;
     }
     EXPECT_EQ(4, changes);
+}
+
+// Fields written one after another through one value (whose last write vouches for the
+// record's place) land as writes through a new value each time would, which look at the
+// place every time: other cursors write the same records between the writes, and records
+// are given back to the file's value mid-sequence, their copies taken away under the
+// writing cursor. The expected values are the last ones written since each record's
+// copy was made.
+TEST_F(RecordEditing, WritesThroughOneValueLandAsWritesThatLookEachTime) {
+    const unsigned seed = 20261230;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    DBTransaction transaction;
+    std::vector<DBRecordCursor> writers = {Cursor(1), Cursor(2), Cursor(3)};
+    const DBField name(*mCatalog, mName), phones(*mCatalog, mPhones);
+    DBData shared;
+    // Per record: field (name; phones 1, 2) -> the value the record's copy holds.
+    std::map<std::pair<uint64_t, int>, std::string> expected;
+    auto stored = [&](uint64_t id, int which) {
+        auto it = expected.find({id, which});
+        if (it != expected.end()) return it->second;
+        return which == 0 ? "name " + std::to_string(id) : std::string();
+    };
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const uint64_t id = 1 + random() % 3;
+        const int which = int(random() % 3);
+        const DBField& field = which == 0 ? name : phones;
+        const HBSerialKey<5>& fieldKey = which == 0 ? mName : mPhones;
+        const short repetition = short(which == 0 ? 1 : which);
+        const std::string text = "v" + std::to_string(step) + std::string(random() % 4 == 0 ? 300 : 2, 'x');
+        switch (random() % 6) {
+        case 0: {  // another cursor on the same record writes between the writer's writes
+            ASSERT_EQ(0, Put(Cursor(id), transaction, fieldKey, text.c_str(), repetition));
+            expected[{id, which}] = text;
+            break;
+        }
+        case 1:  // the record's copy is given back: the file's values count again
+            if (transaction.GetRowState(writers[id - 1]) == DBTransaction::kRowStateOpen) {
+                (void)transaction.RemoveRow(writers[id - 1], true);
+                for (int w = 0; w < 3; ++w) expected.erase({id, w});
+            }
+            break;
+        default: {  // the writer's write through the one value
+            ASSERT_EQ(0, shared.SetAsText(text, mUser->GetLocale(), field.GetDataType()));
+            ASSERT_EQ(0, writers[id - 1].PutData(transaction, shared, DBFieldSpec(Table(), fieldKey, repetition),
+                                                 field, nullptr, true));
+            expected[{id, which}] = text;
+            break;
+        }
+        }
+        for (uint64_t r = 1; r <= 3; ++r) {
+            ASSERT_EQ(stored(r, 0), Read(Cursor(r), mName)) << "record " << r;
+            ASSERT_EQ(stored(r, 1), Read(Cursor(r), mPhones, 1)) << "record " << r;
+            ASSERT_EQ(stored(r, 2), Read(Cursor(r), mPhones, 2)) << "record " << r;
+        }
+    }
+    // Nothing reached the file's own records.
+    for (uint64_t r = 1; r <= 3; ++r) EXPECT_EQ("name " + std::to_string(r), Stored(r, mName));
 }
 
 // A container written over the transaction's own earlier value lowers that value's
