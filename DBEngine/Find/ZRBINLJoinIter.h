@@ -80,6 +80,8 @@ public:
     // them into mHits first.
     static constexpr size_t kMemoryHits = 256;
     std::vector<uint64_t> mMemoryHits;
+    // The place and reader the exact probes read entries with, kept from probe to probe.
+    DBEntryProbe mProbe;
     size_t mMemoryAt = 0;
     bool mHitsInMemory = false;
     bool mMayKeepInMemory = false;

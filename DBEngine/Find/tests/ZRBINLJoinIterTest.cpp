@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "DBEngine/Find/ZRBRidListResultIter.h"
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "Support/Runtime/Task.h"
 
@@ -387,6 +389,96 @@ TEST_F(JoinIters, ARunsGatheredIdsAreThoseItsRowsAddOneByOne) {
             result.Clear();
             ASSERT_EQ(0, int(env.Execute(mTask)));
             EXPECT_EQ(Show(expected), Show(IdsOf(&result)));
+        }
+    }
+}
+
+// The (parent, child) pairs of a run, in the order the join delivers them.
+class Pairs : public ZRB::QueryIter {
+public:
+    Pairs(ZRB::QueryEnv& env, uint16_t position) : QueryIter(env, KUnknown, position) {}
+    bool Reset(Task&, DBError&) override {
+        uint64_t parent = 0, child = 0;
+        EXPECT_TRUE(DBBitmap::RidValue(mEnv->mCursors[0]->mCursor->GetRowKey(), parent));
+        EXPECT_TRUE(DBBitmap::RidValue(mEnv->mCursors[1]->mCursor->GetRowKey(), child));
+        mSeen.emplace_back(parent, child);
+        mPass = true;
+        return true;
+    }
+    bool Next(Task&, DBError&) override { return std::exchange(mPass, false); }
+    std::vector<std::pair<uint64_t, uint64_t>> mSeen;
+    bool mPass = false;
+};
+
+// One join over every parent, row after row, of numbers and of texts (values held by many
+// children, by one, by none; empty fields; lines the child type cannot hold; lines repeated):
+// each parent's children are SQLite's, delivered parent by parent in record order and each
+// parent's in id order; the same chain run again answers the same.
+TEST_F(JoinIters, ARunOverEveryParentDeliversEachRowsChildrenInOrderAsSQLiteRelatesThem) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig", "kiwi", "lime", "date", "quince"};
+    Reference reference;
+    // Number 0 is held by 300 children (an entry copied rather than kept in memory).
+    constexpr uint64_t kChildren = 700, kParents = 160;
+    for (uint64_t c = 101; c < 101 + kChildren; ++c) {
+        std::map<uint64_t, std::string> values;
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        if (c < 401 || pick(9) != 0) {
+            const bool invalid = c >= 401 && pick(12) == 0;
+            values[kA] = invalid ? "?" : c < 401 ? "0" : std::to_string(pick(60));
+            reference.Value("cv", c, kA, values[kA], true, !invalid);
+        }
+        if (pick(6) != 0) {
+            values[kWord] = words[pick(6)];  // the last two words no child holds
+            reference.Value("cv", c, kWord, values[kWord], false, true);
+        }
+        values[kRequired] = "r";
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kA, kWord}) {
+            const int lines = pick(5) == 0 ? 0 : pick(3) ? 1 : 2 + pick(2);
+            std::string text, last;
+            for (int line = 0; line < lines; ++line) {
+                std::string value = field == kWord ? words[pick(8)]
+                                    : pick(10) == 0 ? "?"
+                                    : pick(40) == 0 ? "0"
+                                                    : std::to_string(pick(80));
+                if (line > 0 && pick(3) == 0) value = last;
+                text += (line ? "\r" : "") + value;
+                reference.Value("pv", p, field, value, field == kA, value != "?");
+                last = value;
+            }
+            if (!text.empty()) values[field] = text;
+        }
+        Seed(kTableA, p, values);
+    }
+    for (uint64_t field : {kA, kWord}) {
+        SCOPED_TRACE(field == kA ? "numbers" : "texts");
+        std::vector<std::pair<uint64_t, uint64_t>> expected;
+        for (uint64_t p = 1; p <= kParents; ++p)
+            for (uint64_t c : reference.Related(p, {{DBJoinPred::kEqual, field, field}}, kGlobal))
+                expected.emplace_back(p, c);
+        ASSERT_GT(expected.size(), kParents);
+        DBRecordSetPtr parents;
+        ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+        ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+        auto* join = new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(field), 1),
+                                          DBFieldSpec(Key5(kTableB), Key5(field), 1));
+        join->SetJoinOp(DBJoinPred::kEqual);
+        env.AppendIterator(join);
+        auto* pairs = new Pairs(env, 2);
+        env.AppendIterator(pairs);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            pairs->mSeen.clear();
+            ASSERT_EQ(0, int(env.Execute(mTask)));
+            EXPECT_EQ(expected, pairs->mSeen);
         }
     }
 }
