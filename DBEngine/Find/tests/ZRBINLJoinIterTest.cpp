@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "Support/Runtime/Task.h"
 
@@ -481,6 +484,88 @@ TEST_F(JoinIters, ARunOverEveryParentDeliversEachRowsChildrenInOrderAsSQLiteRela
             EXPECT_EQ(expected, pairs->mSeen);
         }
     }
+}
+
+// Another session's thread files and drops the children of one value again and again
+// (their index entry made and dropped each time) while one join runs over many parents,
+// row after row: a parent of a value left alone always reaches exactly its children, one of
+// the churned value some of the churned children in id order, and one of a value no child
+// ever held none; parents come in record order.
+TEST_F(JoinIters, AJoinBesideAnotherSessionsIndexWritesAnswersForTheEntriesLeftAlone) {
+    constexpr uint64_t kKeptFirst = 201, kKept = 3, kChurnedFirst = 301, kChurned = 40, kParents = 60;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) Seed(kTableB, c, {{kA, "50"}, {kRequired, "r"}});
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c)
+        Seed(kTableB, c, {{kA, "60"}, {kRequired, "r"}});
+    const char* values[] = {"50", "60", "70"};
+    for (uint64_t p = 1; p <= kParents; ++p) Seed(kTableA, p, {{kA, values[p % 3]}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+    ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+    env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+    auto* join =
+        new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(kA), 1), DBFieldSpec(Key5(kTableB), Key5(kA), 1));
+    join->SetJoinOp(DBJoinPred::kEqual);
+    env.AppendIterator(join);
+    auto* pairs = new Pairs(env, 2);
+    env.AppendIterator(pairs);
+    // The first run builds the children's index.
+    ASSERT_EQ(0, int(env.Execute(mTask)));
+    ASSERT_EQ(size_t(kParents / 3 * (kKept + kChurned)), pairs->mSeen.size());
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int round = 0; round < 8; ++round)
+            for (bool add : {false, true})
+                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableB), KItems, Rid(c));
+                    HBPosition record(root, path);
+                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+                }
+        done = true;
+    });
+    int runs = 0, wrong = 0;
+    while (!done.load() || runs < 10) {
+        ++runs;
+        pairs->mSeen.clear();
+        if (env.Execute(mTask) != 0) ++wrong;
+        std::pair<uint64_t, uint64_t> last{0, 0};
+        std::map<uint64_t, int> kept;
+        for (const auto& pair : pairs->mSeen) {
+            const auto [parent, child] = pair;
+            if (pair <= last) ++wrong;  // parents in order, each parent's children in order
+            last = pair;
+            if (parent % 3 == 0) {
+                ++kept[parent];
+                if (child < kKeptFirst || child >= kKeptFirst + kKept) ++wrong;
+            } else if (parent % 3 != 1 || child < kChurnedFirst || child >= kChurnedFirst + kChurned) {
+                ++wrong;
+            }
+        }
+        if (kept.size() != kParents / 3) ++wrong;
+        for (const auto& [parent, count] : kept)
+            if (count != int(kKept)) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(0, wrong) << "of " << runs << " runs";
+    // Every churned child is filed again: every parent reaches its children.
+    pairs->mSeen.clear();
+    ASSERT_EQ(0, int(env.Execute(mTask)));
+    EXPECT_EQ(size_t(kParents / 3 * (kKept + kChurned)), pairs->mSeen.size());
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
 }
 
 // A lookup whose search is stopped answers 1.
