@@ -219,12 +219,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // A join's bulk read of an entry's ids, all of them or the first few, reads what the
         // walk read. The entry walked last is still kept, and read from its kept list; the
-        // others are read from the file.
+        // others are read from the file. A read under one hold, with a probe kept from entry
+        // to entry, answers as the read apart.
+        DBEntryProbe probe;
         for (size_t n = walked.size(); n-- > 0;) {
             const auto& [key, ids] = walked[n];
             const size_t most = n % 3 == 0 ? 2 : 4096;
-            std::vector<uint64_t> read;
+            std::vector<uint64_t> read, held;
             const int answer = entries.ReadEntryIds(key, most, read);
+            Check(entries.ReadEntryIds(key, most, held, &probe) == answer && held == read);
             if (answer == 0) {
                 Check(read == ids);
             } else if (answer == 1) {

@@ -159,7 +159,7 @@ void INLJoinIter::SpillMemoryHits() {
 void INLJoinIter::ProbeIntoMemory(Task& task) {
     // An inclusive range of one key: the entry's ids, read by one positioned read of its list
     // (an entry left without ids gives none); a long entry is copied as a range find copies it.
-    const int read = mIndexCursor.ReadEntryIds(mRange.mStartKey, kMemoryHits, mMemoryHits);
+    const int read = mIndexCursor.ReadEntryIds(mRange.mStartKey, kMemoryHits, mMemoryHits, &mProbe);
     if (read == 0) {
         mHitsInMemory = !mMemoryHits.empty();
     } else {

@@ -3,6 +3,13 @@
 // field is probed, line by line, in the value index of an inner field under a join
 // operator, and the inner records found are yielded. After a run it also answers the
 // nearest-value search of a lookup (the next lower or next higher value).
+//
+// The join holds no lock over its run: each outer read and each probe takes the file's lock
+// for itself, and another session may commit between any two. Rows are therefore read and
+// probed in their turn, never ahead of it nor sorted by key: a row read early, or a later
+// row's probe made before an earlier one's, could meet a state of the file that no reading
+// in turn meets (a commit moving a record from one row's value to another's could then
+// leave it out of every row's matches).
 
 #include <cstdint>
 #include <vector>
@@ -80,6 +87,8 @@ public:
     // them into mHits first.
     static constexpr size_t kMemoryHits = 256;
     std::vector<uint64_t> mMemoryHits;
+    // The place and reader the exact probes read entries with, kept from probe to probe.
+    DBEntryProbe mProbe;
     size_t mMemoryAt = 0;
     bool mHitsInMemory = false;
     bool mMayKeepInMemory = false;

@@ -383,10 +383,11 @@ bool DBIndexCursor::HasEntry(const HBAbstractKey& entry, const HBPosition& exclu
     return tree && tree->HasEntry(mRow.mFlavor, entry, excluded);
 }
 
-int DBIndexCursor::ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const {
+int DBIndexCursor::ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids,
+                                DBEntryProbe* probe) const {
     ids.clear();
     const DBIndexTree* tree = Tree();
-    return tree ? tree->ReadEntryIds(mRow.mFlavor, entry, most, ids) : -1;
+    return tree ? tree->ReadEntryIds(mRow.mFlavor, entry, most, ids, probe) : -1;
 }
 
 bool DBIndexCursor::FirstIdPastEntry(const HBAbstractKey& entry, bool forward,

@@ -145,7 +145,8 @@ public:
     bool HasEntry(const HBAbstractKey& entry, const HBPosition& excluded = HBPosition()) const;
     // The ids of the row's kind's entry with the key, as DBIndexTree::ReadEntryIds reads
     // them (-1 also without an index); leaves the row where it is.
-    int ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;
+    int ReadEntryIds(const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids,
+                     DBEntryProbe* probe = nullptr) const;
     // The lowest record id of the nearest entry of the row's kind past the key in the
     // direction that holds one and whose key wanted takes, as DBIndexTree::FirstIdPastEntry
     // finds it (false also without an index); leaves the row where it is.

@@ -1971,7 +1971,12 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
     return false;
 }
 
-int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const {
+DBEntryProbe::DBEntryProbe() : mReader(std::make_unique<HBBulkPosition>()) {}
+
+DBEntryProbe::~DBEntryProbe() = default;
+
+int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids,
+                              DBEntryProbe* probe) const {
     ids.clear();
     if (kind < 0 || kind >= kKinds) kind = 0;
     HBKey<255> path{std::in_place, 0};
@@ -1980,7 +1985,7 @@ int DBIndexTree::ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most,
     if (!(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path)) {
         // The entry's blocks, read at once after one search; the kept list of the entry
         // (whose block may hold changes not yet written) is walked below.
-        const int read = ReadEntryIdsAt(mTreePos, path, most, ids);
+        const int read = ReadEntryIdsAt(mTreePos, path, most, ids, probe);
         if (read != 2) return read;
     }
     if (!OpenList(path, false)) return -1;
@@ -2138,9 +2143,24 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids) 
     return 1;
 }
 
-int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids) {
+int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids,
+                   DBEntryProbe* probe) {
     ids.clear();
     if (!index.IsValid(true)) return 2;
+    if (probe && probe->mReader && !probe->mReader->IsBound()) {
+        // The kept place is set where the index stands, and the entry's node is searched for
+        // below it and its blocks read under the reader's one hold.
+        probe->mPlace = index;
+        HBBulkPosition& reader = *probe->mReader;
+        if (!reader.Grab(probe->mPlace)) return 2;
+        if (!reader.Anchor(key)) {
+            reader.Release();
+            return -1;
+        }
+        const int read = IdsOfEntry(reader, most, ids);
+        reader.Release();
+        return read;
+    }
     HBPosition entry;
     if (!entry.GetAnchor(index, key)) return -1;
     HBBulkPosition reader;

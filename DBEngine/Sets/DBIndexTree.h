@@ -35,6 +35,20 @@ class DBLock;
 class DBLockUser;
 class International;
 
+// What a caller reading one entry after another (a join's probes) keeps from one read to
+// the next: a place on the index's file and a reader, so that each read takes the file's
+// lock once and makes neither anew.
+class DBEntryProbe {
+public:
+    DBEntryProbe();
+    DBEntryProbe(const DBEntryProbe&) = delete;
+    DBEntryProbe& operator=(const DBEntryProbe&) = delete;
+    ~DBEntryProbe();
+
+    HBPosition mPlace;
+    std::unique_ptr<HBBulkPosition> mReader;
+};
+
 // What every tree of one field index in one open file shares. Counts, presence and the
 // loaded list are guarded by mCacheMutex.
 class DBIndexData : public DBMetaTree::Cache {
@@ -253,8 +267,10 @@ public:
     // The record ids of the kind's entry with the key, in order, by one search and a bulk
     // read of the entry's blocks (its list where that cannot be read so):
     // -1 (no ids) when there is no such entry, 0 with all of them (none for an entry left
-    // without ids), 1 when it holds more than most (ids then holds the first most).
-    int ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids) const;
+    // without ids), 1 when it holds more than most (ids then holds the first most). With a
+    // probe the search and the read are made under one hold of the file's lock.
+    int ReadEntryIds(int kind, const HBAbstractKey& entry, size_t most, std::vector<uint64_t>& ids,
+                     DBEntryProbe* probe = nullptr) const;
     // The lowest record id of the nearest of the kind's entries past the key in the direction
     // (the key's own entry left out) that holds one and whose key wanted takes: stepping over
     // the entries' keys, each entry's first block read at once (its list where that cannot be

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "DBEngine/Find/ZRBRidListResultIter.h"
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "Support/Runtime/Task.h"
 
@@ -389,6 +394,178 @@ TEST_F(JoinIters, ARunsGatheredIdsAreThoseItsRowsAddOneByOne) {
             EXPECT_EQ(Show(expected), Show(IdsOf(&result)));
         }
     }
+}
+
+// The (parent, child) pairs of a run, in the order the join delivers them.
+class Pairs : public ZRB::QueryIter {
+public:
+    Pairs(ZRB::QueryEnv& env, uint16_t position) : QueryIter(env, KUnknown, position) {}
+    bool Reset(Task&, DBError&) override {
+        uint64_t parent = 0, child = 0;
+        EXPECT_TRUE(DBBitmap::RidValue(mEnv->mCursors[0]->mCursor->GetRowKey(), parent));
+        EXPECT_TRUE(DBBitmap::RidValue(mEnv->mCursors[1]->mCursor->GetRowKey(), child));
+        mSeen.emplace_back(parent, child);
+        mPass = true;
+        return true;
+    }
+    bool Next(Task&, DBError&) override { return std::exchange(mPass, false); }
+    std::vector<std::pair<uint64_t, uint64_t>> mSeen;
+    bool mPass = false;
+};
+
+// One join over every parent, row after row, of numbers and of texts (values held by many
+// children, by one, by none; empty fields; lines the child type cannot hold; lines repeated):
+// each parent's children are SQLite's, delivered parent by parent in record order and each
+// parent's in id order; the same chain run again answers the same.
+TEST_F(JoinIters, ARunOverEveryParentDeliversEachRowsChildrenInOrderAsSQLiteRelatesThem) {
+    const unsigned seed = RandomSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const char* words[] = {"apple", "pear", "plum", "fig", "kiwi", "lime", "date", "quince"};
+    Reference reference;
+    // Number 0 is held by 300 children (an entry copied rather than kept in memory).
+    constexpr uint64_t kChildren = 700, kParents = 160;
+    for (uint64_t c = 101; c < 101 + kChildren; ++c) {
+        std::map<uint64_t, std::string> values;
+        reference.Exec("INSERT INTO child VALUES (" + std::to_string(c) + ")");
+        if (c < 401 || pick(9) != 0) {
+            const bool invalid = c >= 401 && pick(12) == 0;
+            values[kA] = invalid ? "?" : c < 401 ? "0" : std::to_string(pick(60));
+            reference.Value("cv", c, kA, values[kA], true, !invalid);
+        }
+        if (pick(6) != 0) {
+            values[kWord] = words[pick(6)];  // the last two words no child holds
+            reference.Value("cv", c, kWord, values[kWord], false, true);
+        }
+        values[kRequired] = "r";
+        Seed(kTableB, c, values);
+    }
+    for (uint64_t p = 1; p <= kParents; ++p) {
+        std::map<uint64_t, std::string> values;
+        for (uint64_t field : {kA, kWord}) {
+            const int lines = pick(5) == 0 ? 0 : pick(3) ? 1 : 2 + pick(2);
+            std::string text, last;
+            for (int line = 0; line < lines; ++line) {
+                std::string value = field == kWord ? words[pick(8)]
+                                    : pick(10) == 0 ? "?"
+                                    : pick(40) == 0 ? "0"
+                                                    : std::to_string(pick(80));
+                if (line > 0 && pick(3) == 0) value = last;
+                text += (line ? "\r" : "") + value;
+                reference.Value("pv", p, field, value, field == kA, value != "?");
+                last = value;
+            }
+            if (!text.empty()) values[field] = text;
+        }
+        Seed(kTableA, p, values);
+    }
+    for (uint64_t field : {kA, kWord}) {
+        SCOPED_TRACE(field == kA ? "numbers" : "texts");
+        std::vector<std::pair<uint64_t, uint64_t>> expected;
+        for (uint64_t p = 1; p <= kParents; ++p)
+            for (uint64_t c : reference.Related(p, {{DBJoinPred::kEqual, field, field}}, kGlobal))
+                expected.emplace_back(p, c);
+        ASSERT_GT(expected.size(), kParents);
+        DBRecordSetPtr parents;
+        ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+        ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+        env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+        auto* join = new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(field), 1),
+                                          DBFieldSpec(Key5(kTableB), Key5(field), 1));
+        join->SetJoinOp(DBJoinPred::kEqual);
+        env.AppendIterator(join);
+        auto* pairs = new Pairs(env, 2);
+        env.AppendIterator(pairs);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            pairs->mSeen.clear();
+            ASSERT_EQ(0, int(env.Execute(mTask)));
+            EXPECT_EQ(expected, pairs->mSeen);
+        }
+    }
+}
+
+// Another session's thread files and drops the children of one value again and again
+// (their index entry made and dropped each time) while one join runs over many parents,
+// row after row: a parent of a value left alone always reaches exactly its children, one of
+// the churned value some of the churned children in id order, and one of a value no child
+// ever held none; parents come in record order.
+TEST_F(JoinIters, AJoinBesideAnotherSessionsIndexWritesAnswersForTheEntriesLeftAlone) {
+    constexpr uint64_t kKeptFirst = 201, kKept = 3, kChurnedFirst = 301, kChurned = 40, kParents = 60;
+    for (uint64_t c = kKeptFirst; c < kKeptFirst + kKept; ++c) Seed(kTableB, c, {{kA, "50"}, {kRequired, "r"}});
+    for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c)
+        Seed(kTableB, c, {{kA, "60"}, {kRequired, "r"}});
+    const char* values[] = {"50", "60", "70"};
+    for (uint64_t p = 1; p <= kParents; ++p) Seed(kTableA, p, {{kA, values[p % 3]}});
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, Key5(kTableA))));
+    ZRB::QueryEnv env(*mUser, nullptr, nullptr, true);
+    env.AppendIterator(new ZRB::CursorIter(env, DBRowSetPtr(parents.Get()), 0));
+    auto* join =
+        new ZRB::INLJoinIter(env, 1, 0, DBFieldSpec(Key5(kTableA), Key5(kA), 1), DBFieldSpec(Key5(kTableB), Key5(kA), 1));
+    join->SetJoinOp(DBJoinPred::kEqual);
+    env.AppendIterator(join);
+    auto* pairs = new Pairs(env, 2);
+    env.AppendIterator(pairs);
+    // The first run builds the children's index.
+    ASSERT_EQ(0, int(env.Execute(mTask)));
+    ASSERT_EQ(size_t(kParents / 3 * (kKept + kChurned)), pairs->mSeen.size());
+
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (int round = 0; round < 8; ++round)
+            for (bool add : {false, true})
+                for (uint64_t c = kChurnedFirst; c < kChurnedFirst + kChurned; ++c) {
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableB), KItems, Rid(c));
+                    HBPosition record(root, path);
+                    theirs->IndexAddOrRemove(record, Rid(c), holder, add);
+                }
+        done = true;
+    });
+    int runs = 0, wrong = 0;
+    while (!done.load() || runs < 10) {
+        ++runs;
+        pairs->mSeen.clear();
+        if (env.Execute(mTask) != 0) ++wrong;
+        std::pair<uint64_t, uint64_t> last{0, 0};
+        std::map<uint64_t, int> kept;
+        for (const auto& pair : pairs->mSeen) {
+            const auto [parent, child] = pair;
+            if (pair <= last) ++wrong;  // parents in order, each parent's children in order
+            last = pair;
+            if (parent % 3 == 0) {
+                ++kept[parent];
+                if (child < kKeptFirst || child >= kKeptFirst + kKept) ++wrong;
+            } else if (parent % 3 != 1 || child < kChurnedFirst || child >= kChurnedFirst + kChurned) {
+                ++wrong;
+            }
+        }
+        if (kept.size() != kParents / 3) ++wrong;
+        for (const auto& [parent, count] : kept)
+            if (count != int(kKept)) ++wrong;
+    }
+    writer.join();
+    EXPECT_EQ(0, wrong) << "of " << runs << " runs";
+    // Every churned child is filed again: every parent reaches its children.
+    pairs->mSeen.clear();
+    ASSERT_EQ(0, int(env.Execute(mTask)));
+    EXPECT_EQ(size_t(kParents / 3 * (kKept + kChurned)), pairs->mSeen.size());
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
 }
 
 // A lookup whose search is stopped answers 1.

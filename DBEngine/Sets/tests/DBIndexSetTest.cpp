@@ -484,8 +484,9 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
 // One session files and drops the records of one value again and again (its entry made
 // and dropped each time) while another session's thread asks for entries: the entry of
 // records left alone always holds one, is placed on its first record and reads all its ids
-// at once, a value never filed never holds one, and the churned entry's ids read at once
-// are always some of its own records in order.
+// at once (with a probe kept from read to read and without), a value never filed never
+// holds one, and the churned entry's ids read at once are always some of its own records
+// in order.
 TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
     static const std::u16string kept = u"red", churned = u"green";
     constexpr uint64_t kKept = 6, kChurned = 60;
@@ -516,18 +517,22 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
     });
     int asked = 0, wrong = 0;
     DBIndexCursor cursor(theirs);
+    // Reads with a probe kept from read to read (one hold each) and without.
+    DBEntryProbe keptProbe;
     while (!done.load() || asked < 50) {
         ++asked;
         if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
         if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
-        std::vector<uint64_t> ids;
-        if (cursor.ReadEntryIds(keptKey, 256, ids) != 0 || ids != keptIds) ++wrong;
-        if (cursor.ReadEntryIds(absentKey, 256, ids) != -1 || !ids.empty()) ++wrong;
-        if (cursor.ReadEntryIds(churnedKey, 256, ids) > 0 || !std::is_sorted(ids.begin(), ids.end()) ||
-            std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-            ++wrong;
-        for (uint64_t id : ids)
-            if (id <= kKept || id > kKept + kChurned) ++wrong;
+        for (DBEntryProbe* probe : {static_cast<DBEntryProbe*>(nullptr), &keptProbe}) {
+            std::vector<uint64_t> ids;
+            if (cursor.ReadEntryIds(keptKey, 256, ids, probe) != 0 || ids != keptIds) ++wrong;
+            if (cursor.ReadEntryIds(absentKey, 256, ids, probe) != -1 || !ids.empty()) ++wrong;
+            if (cursor.ReadEntryIds(churnedKey, 256, ids, probe) > 0 || !std::is_sorted(ids.begin(), ids.end()) ||
+                std::adjacent_find(ids.begin(), ids.end()) != ids.end())
+                ++wrong;
+            for (uint64_t id : ids)
+                if (id <= kKept || id > kKept + kChurned) ++wrong;
+        }
     }
     writer.join();
     EXPECT_EQ(wrong, 0) << "of " << asked;
@@ -675,6 +680,114 @@ TEST_F(IndexSets, ANearestEntrysFirstIdReadAtOnceIsTheOneTheCursorWalksTo) {
     }
     EXPECT_GT(compared, 2000);
     EXPECT_GT(found, compared / 3);
+}
+
+// An entry's ids read under one hold by a probe kept from read to read against the search
+// and the read made apart, over random indexes of texts and of numbers: at every entry,
+// just below and just above each, before the first and past the last, entries of more ids
+// than asked for, entries left without ids, a value in place of an entry's node, the kept
+// list of one entry, and records filed again between passes with the probe kept.
+TEST_F(IndexSets, AnEntrysIdsReadUnderOneHoldAreThoseOfTheSearchAndTheReadApart) {
+    std::mt19937 random(1622);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::u16string words[] = {u"a", u"b", u"bb", u"c", u"d", u"dd", u"e", u"f", u"g", u"h", u"z"};
+    auto text = [&](bool present) { return present && pick(8) != 0 ? words[pick(11)] : std::u16string(); };
+    auto number = [&](bool present) {
+        return present && pick(8) != 0 ? std::u16string(pick(2) ? u"-" : u"") + char16_t(u'0' + pick(10)) +
+                                             (pick(2) ? u"." + std::u16string(1, char16_t(u'0' + pick(10))) : u"")
+                                       : std::u16string();
+    };
+    const DBLockUser holder(*mUser, 0);
+    int compared = 0, found = 0, more = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DropSets();
+        for (int c : {int(kText), int(kNumber)})
+            if (Set(c) && Set(c)->GetIndexTree()) Set(c)->DeleteIndex();
+        DropSets();
+        const int records = round % 5 == 0 ? 0 : 1 + pick(400);
+        for (int id = 1; id <= 420; ++id) {
+            const std::u16string values[kColumns] = {text(id <= records), number(id <= records), u""};
+            Write(uint64_t(id), values);
+        }
+        for (int c : {int(kText), int(kNumber)}) ASSERT_EQ(0, int(Set(c)->IndexAll(0x80000000ul)));
+        for (int c : {int(kText), int(kNumber)}) {
+            SCOPED_TRACE(c == kText ? "texts" : "numbers");
+            HBPosition kind;
+            if (kind.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex))) {
+                for (const auto& [bytes, ids] : Stored(c, DBIndexTree::kValueIndex)) {
+                    if (!BelowEnd(bytes) || bytes.size() <= 2 || pick(6) != 0) continue;
+                    HBPosition list;
+                    ASSERT_TRUE(list.GetAnchor(kind, KeyOf(bytes)));
+                    list.DeleteBelow();
+                }
+                if (pick(2) == 0) {
+                    const unsigned char one = 1;
+                    ASSERT_TRUE(kind.Put(KeyOf(std::string("\x02\x01\xfd", 3)), &one, 1));
+                }
+            }
+            kind.Disassociate();
+            DropSets();
+            DBEntryProbe probe;
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE("pass " + std::to_string(pass));
+                std::vector<std::string> probes = {std::string("\x02\x01\x01", 3), std::string("\x02\x01\xfd", 3),
+                                                   std::string("\x02\x01\xfe", 3), KeyBytes(ValueKey(u"zz"))};
+                for (const auto& [bytes, ids] : Stored(c, DBIndexTree::kValueIndex)) {
+                    probes.push_back(bytes);
+                    std::string above = bytes;
+                    above.push_back('\x01');
+                    ++above[0];
+                    ++above[1];
+                    probes.push_back(above);
+                    std::string below = bytes;
+                    if (bytes.size() > 2 && static_cast<unsigned char>(below.back()) > 1) {
+                        --below.back();
+                        probes.push_back(below);
+                    }
+                }
+                std::shuffle(probes.begin(), probes.end(), random);
+                const DBIndexCursor reader(Set(c));
+                // The kept list of one entry, where the walk stands, answers for it both ways.
+                DBIndexCursor walker(Set(c));
+                walker.SetEntrySteps(true);
+                if (walker.GetByEntryKey(KeyOf(probes[size_t(pick(int(probes.size())))]), true) == 0) {
+                    const DBIndexCursor::EntryList list(walker);
+                    (void)list.Get().GetCount();
+                }
+                for (const std::string& bytes : probes) {
+                    const HBKey<255> key = KeyOf(bytes);
+                    for (size_t most : {size_t(0), size_t(1), size_t(3), size_t(256)}) {
+                        std::vector<uint64_t> apart{7}, held{9};
+                        const int answer = reader.ReadEntryIds(key, most, apart);
+                        SCOPED_TRACE("probe " + std::to_string(bytes.size()) + " bytes, most " + std::to_string(most));
+                        ASSERT_EQ(answer, reader.ReadEntryIds(key, most, held, &probe));
+                        EXPECT_EQ(apart, held);
+                        ++compared;
+                        found += most == 256 && !apart.empty();
+                        more += answer == 1;
+                    }
+                }
+                // Some records filed again under new values, the probe kept.
+                for (int k = 0; k < 40; ++k) {
+                    const uint64_t id = uint64_t(1 + pick(420));
+                    for (int d : {int(kText), int(kNumber)}) {
+                        HBPosition record = RecordPos(id);
+                        Set(d)->IndexAddOrRemove(record, Rid(id), holder, false);
+                    }
+                    const std::u16string values[kColumns] = {text(true), number(true), u""};
+                    Write(id, values);
+                    for (int d : {int(kText), int(kNumber)}) {
+                        HBPosition record = RecordPos(id);
+                        Set(d)->IndexAddOrRemove(record, Rid(id), holder, true);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    EXPECT_GT(found, compared / 16);
+    EXPECT_GT(more, compared / 10);
 }
 
 }  // namespace
