@@ -1947,6 +1947,22 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     return result;
 }
 
+bool DBIndexTree::TopPathOf(const HBAbstractKey& path, HBAbstractKey& top) const {
+    if (mTopPath == 0) {
+        // The tree's node is the set's key below the top of its file, as the set anchors
+        // it in the database file or, for a hosted one, in the temporary file: found so
+        // once, or the entries are read from the node.
+        mTopPath = -1;
+        const HBAbstractKey& setKey = mRowSet->GetSetKey();
+        HBPosition root, node;
+        HBFile* file = mTreePos.GetFilePtr();
+        if (setKey.IsValid() && setKey.SubKeyCount() == 3 && file && file->IsLocal() && mTreePos.IsValid(true) &&
+            root.SetAnchorToRoot(file) && node.GetAnchor(root, setKey) && node.SameAnchor(mTreePos))
+            mTopPath = 1;
+    }
+    return mTopPath > 0 && top.Concat(mRowSet->GetSetKey(), path);
+}
+
 bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded) const {
     if (kind < 0 || kind >= kKinds) kind = 0;
     HBKey<255> path{std::in_place, 0};
@@ -1956,7 +1972,9 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
         // Any id will do: the entry's first block, read at once, tells. The kept list of
         // the entry (whose block may hold changes not yet written) answers below.
         uint64_t first = 0;
-        const int read = ReadFirstEntryId(mTreePos, path, first);
+        HBKey<255> top{std::in_place, 0};
+        const int read = TopPathOf(path, top) ? ReadFirstEntryIdFromTop(mTreePos.GetFilePtr(), top, first)
+                                              : ReadFirstEntryId(mTreePos, path, first);
         if (read != 0) return read > 0;
     }
     // Anchoring on the entry's node is the one search; a missing entry fails it.
@@ -2027,10 +2045,11 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
                 continue;
             } else {
                 // The kept list of the entry (whose block may hold changes not yet written)
-                // answers for it; any other entry's first block is read at once.
+                // answers for it; any other entry's first block is read at once, anchored
+                // from where the step stands rather than searched for from the tree's node.
                 int read = 0;
                 if (!(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path))
-                    read = ReadFirstEntryId(mTreePos, path, first);
+                    read = ReadFirstEntryId(bin, key, first);
                 if (read > 0) return true;
                 HBSerialKey<9> rid;
                 if (read == 0 && OpenList(path, false) && mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), rid)) {
@@ -2053,6 +2072,9 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     DBBitmap block;
     bool building = false;
     HBSerialKey<9> last;
+    // The word of the block's first entry: the entries come in id order, and each sets
+    // bits from its own word on, so no id lies below it.
+    uint64_t startWord = 0;
     while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
         if (building && key > last) break;
         uint64_t at;
@@ -2060,6 +2082,7 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
         if (!building) {
             block.Empty(at);
             last = HBSerialKey<9>(block.Last());
+            startWord = (at - block.First()) / 32;
             building = true;
             block.ApplyEntry(at, bytes, size);
             // A whole block under its first id is all of it.
@@ -2070,7 +2093,8 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     }
     if (!building) return false;
     // Id 0 is where a list begins, never a record, as a walk of the list skips it.
-    if (block.First() == 0) block.CursorAt(0);
+    if (startWord > 0) block.CursorAt(block.First() + 32 * startWord - 1);
+    else if (block.First() == 0) block.CursorAt(0);
     else block.CursorBefore();
     return block.NextRid(first);
 }
@@ -2170,9 +2194,13 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
     if (kind < 0 || kind >= DBIndexTree::kKinds || !storage ||
         !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
         return 0;
+    return ReadFirstEntryIdFromTop(storage, path, first);
+}
+
+int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first) {
     // From the top of the file under one hold: the entry anchored and its first block
     // read without a position of its own.
-    if (!storage->IsLocal()) return 0;
+    if (!storage || !storage->IsLocal()) return 0;
     HBBulkPosition reader;
     if (!reader.GrabRoot(storage)) return 0;
     if (!reader.Anchor(path)) return -1;
