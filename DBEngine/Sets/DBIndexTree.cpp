@@ -27,6 +27,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -2019,9 +2020,21 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
     HBPosition bin;
     {
         MutexHolder hold(mCacheMutex);
-        if (!bin.GetAnchor(mTreePos, KindKey(kind))) return false;
-        if (forward) bin.GetBegin();
-        else bin.GetEnd();
+        // The kind's node anchored by one search from the top of the file where the tree's
+        // node is its set's key there.
+        HBKey<255> top{std::in_place, 0};
+        HBPosition root;
+        if (TopPathOf(KindKey(kind), top)) {
+            if (!root.SetAnchorToRoot(mTreePos.GetFilePtr()) || !bin.GetAnchor(root, top)) return false;
+        } else if (!bin.GetAnchor(mTreePos, KindKey(kind))) {
+            return false;
+        }
+        // On a local file a sound key's search places the walk at the entry or where it
+        // would stand; any other key starts it from the edge.
+        if (!bin.IsValid(true) || entry.Length() == 0 || !HBAMSlot::IsSoundEntryKey(entry.Bytes())) {
+            if (forward) bin.GetBegin();
+            else bin.GetEnd();
+        }
         bin.Get(entry);
     }
     HBKey<255> key{std::in_place, 0}, path{std::in_place, 0};
