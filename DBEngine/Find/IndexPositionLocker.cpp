@@ -55,7 +55,8 @@ DBError IndexPositionLocker::LockAll(bool open) {
         mLock.reset();
         return error;
     }
-    mTarget = DBLockPathObj::Make(*mFileUser, mLockPath);
+    // The path looked for waiters on is made at the first yield: most holders never yield.
+    mTarget = nullptr;
     return open ? OpenPositions() : DBError(0);
 }
 
@@ -73,7 +74,9 @@ DBError IndexPositionLocker::Yield(bool& changed, bool* yielded) {
     changed = false;
     if (yielded) *yielded = false;
     const DBLockMgr* manager = DBLockMgr::GetLockMgr();
-    if (!mLock || !mTarget || !manager || !manager->HasWaitingOnPath(*mTarget)) return 0;
+    if (!mLock || !manager) return 0;
+    if (!mTarget) mTarget = DBLockPathObj::Make(*mFileUser, mLockPath);
+    if (!mTarget || !manager->HasWaitingOnPath(*mTarget)) return 0;
     if (yielded) *yielded = true;
     const HBFile* storage = mFileUser->GetDatabaseStorage();
     const uint64_t before = storage ? storage->GetChangeCount() : 0;

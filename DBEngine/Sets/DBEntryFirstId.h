@@ -53,4 +53,8 @@ int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t mos
 int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field, int kind,
                           const HBAbstractKey& key, uint64_t& first);
 
+// The same for the entry at path, its whole path from the storage's top: -1 when there is
+// no entry there.
+int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first);
+
 }  // namespace Quarn

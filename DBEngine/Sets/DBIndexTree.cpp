@@ -27,6 +27,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -1947,6 +1948,22 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     return result;
 }
 
+bool DBIndexTree::TopPathOf(const HBAbstractKey& path, HBAbstractKey& top) const {
+    if (mTopPath == 0) {
+        // The tree's node is the set's key below the top of its file, as the set anchors
+        // it in the database file or, for a hosted one, in the temporary file: found so
+        // once, or the entries are read from the node.
+        mTopPath = -1;
+        const HBAbstractKey& setKey = mRowSet->GetSetKey();
+        HBPosition root, node;
+        HBFile* file = mTreePos.GetFilePtr();
+        if (setKey.IsValid() && setKey.SubKeyCount() == 3 && file && file->IsLocal() && mTreePos.IsValid(true) &&
+            root.SetAnchorToRoot(file) && node.GetAnchor(root, setKey) && node.SameAnchor(mTreePos))
+            mTopPath = 1;
+    }
+    return mTopPath > 0 && top.Concat(mRowSet->GetSetKey(), path);
+}
+
 bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPosition& excluded) const {
     if (kind < 0 || kind >= kKinds) kind = 0;
     HBKey<255> path{std::in_place, 0};
@@ -1956,7 +1973,9 @@ bool DBIndexTree::HasEntry(int kind, const HBAbstractKey& entry, const HBPositio
         // Any id will do: the entry's first block, read at once, tells. The kept list of
         // the entry (whose block may hold changes not yet written) answers below.
         uint64_t first = 0;
-        const int read = ReadFirstEntryId(mTreePos, path, first);
+        HBKey<255> top{std::in_place, 0};
+        const int read = TopPathOf(path, top) ? ReadFirstEntryIdFromTop(mTreePos.GetFilePtr(), top, first)
+                                              : ReadFirstEntryId(mTreePos, path, first);
         if (read != 0) return read > 0;
     }
     // Anchoring on the entry's node is the one search; a missing entry fails it.
@@ -2006,9 +2025,21 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
     HBPosition bin;
     {
         MutexHolder hold(mCacheMutex);
-        if (!bin.GetAnchor(mTreePos, KindKey(kind))) return false;
-        if (forward) bin.GetBegin();
-        else bin.GetEnd();
+        // The kind's node anchored by one search from the top of the file where the tree's
+        // node is its set's key there.
+        HBKey<255> top{std::in_place, 0};
+        HBPosition root;
+        if (TopPathOf(KindKey(kind), top)) {
+            if (!root.SetAnchorToRoot(mTreePos.GetFilePtr()) || !bin.GetAnchor(root, top)) return false;
+        } else if (!bin.GetAnchor(mTreePos, KindKey(kind))) {
+            return false;
+        }
+        // On a local file a sound key's search places the walk at the entry or where it
+        // would stand; any other key starts it from the edge.
+        if (!bin.IsValid(true) || entry.Length() == 0 || !HBAMSlot::IsSoundEntryKey(entry.Bytes())) {
+            if (forward) bin.GetBegin();
+            else bin.GetEnd();
+        }
         bin.Get(entry);
     }
     HBKey<255> key{std::in_place, 0}, path{std::in_place, 0};
@@ -2032,10 +2063,11 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
                 continue;
             } else {
                 // The kept list of the entry (whose block may hold changes not yet written)
-                // answers for it; any other entry's first block is read at once.
+                // answers for it; any other entry's first block is read at once, anchored
+                // from where the step stands rather than searched for from the tree's node.
                 int read = 0;
                 if (!(mCachedPath.HasPath() && mCachedPath.GetBinPath() == path))
-                    read = ReadFirstEntryId(mTreePos, path, first);
+                    read = ReadFirstEntryId(bin, key, first);
                 if (read > 0) return true;
                 HBSerialKey<9> rid;
                 if (read == 0 && OpenList(path, false) && mCachedRidList.NextAfter(DBRow::MakeKey(KBegin), rid)) {
@@ -2058,6 +2090,9 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     DBBitmap block;
     bool building = false;
     HBSerialKey<9> last;
+    // The word of the block's first entry: the entries come in id order, and each sets
+    // bits from its own word on, so no id lies below it.
+    uint64_t startWord = 0;
     while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
         if (building && key > last) break;
         uint64_t at;
@@ -2065,6 +2100,7 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
         if (!building) {
             block.Empty(at);
             last = HBSerialKey<9>(block.Last());
+            startWord = (at - block.First()) / 32;
             building = true;
             block.ApplyEntry(at, bytes, size);
             // A whole block under its first id is all of it.
@@ -2075,7 +2111,8 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     }
     if (!building) return false;
     // Id 0 is where a list begins, never a record, as a walk of the list skips it.
-    if (block.First() == 0) block.CursorAt(0);
+    if (startWord > 0) block.CursorAt(block.First() + 32 * startWord - 1);
+    else if (block.First() == 0) block.CursorAt(0);
     else block.CursorBefore();
     return block.NextRid(first);
 }
@@ -2190,9 +2227,13 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
     if (kind < 0 || kind >= DBIndexTree::kKinds || !storage ||
         !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
         return 0;
+    return ReadFirstEntryIdFromTop(storage, path, first);
+}
+
+int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first) {
     // From the top of the file under one hold: the entry anchored and its first block
     // read without a position of its own.
-    if (!storage->IsLocal()) return 0;
+    if (!storage || !storage->IsLocal()) return 0;
     HBBulkPosition reader;
     if (!reader.GrabRoot(storage)) return 0;
     if (!reader.Anchor(path)) return -1;

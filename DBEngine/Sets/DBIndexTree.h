@@ -359,6 +359,11 @@ private:
     // The presence flags under the shared mutex.
     void CurrentKinds(bool (&kinds)[kKinds]) const;
     const International* TextLanguage() const;
+    // The whole path from the top of the tree's file of path (a kind and an entry below
+    // the tree's node) into top, so that a read anchors on the entry in one search from
+    // there; false where the node is not at the set's key below that top, or top would be
+    // too long. Called under the cache mutex.
+    bool TopPathOf(const HBAbstractKey& path, HBAbstractKey& top) const;
 
     std::unique_ptr<DBField> mField;
     HBSerialKey<5> mFieldKey{std::in_place, 0};
@@ -370,6 +375,9 @@ private:
     std::vector<unsigned char> mLastKeys;
     bool mLastKinds[kKinds] = {};
     bool mHasLast = false;
+    // Whether the tree's node is at the set's key below the top of its file: 0 not found
+    // yet, 1 it is, -1 it is not (under the cache mutex).
+    mutable int mTopPath = 0;
 };
 
 }  // namespace Quarn

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -93,7 +94,35 @@ void HBBulkBinding::Unbind() {
     mLockedFile = nullptr;
 }
 
-struct HBBulkPosition::State : HBBulkBinding {};
+// A reader is often made for a single read: the memory of one state is kept for the
+// thread's next reader rather than given back to the allocator each time. Freed on
+// another thread, a state's memory is kept by that thread.
+struct HBBulkPosition::State : HBBulkBinding {
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size);
+};
+
+namespace {
+struct KeptState {
+    void* mMemory = nullptr;
+    ~KeptState() { ::operator delete(mMemory); }
+};
+thread_local KeptState tKeptState;
+}  // namespace
+
+void* HBBulkPosition::State::operator new(std::size_t size) {
+    static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    if (size == sizeof(State) && tKeptState.mMemory) return std::exchange(tKeptState.mMemory, nullptr);
+    return ::operator new(size);
+}
+
+void HBBulkPosition::State::operator delete(void* memory, std::size_t size) {
+    if (memory && size == sizeof(State) && !tKeptState.mMemory) {
+        tKeptState.mMemory = memory;
+        return;
+    }
+    ::operator delete(memory);
+}
 
 HBBulkPosition::HBBulkPosition() : mState(std::make_unique<State>()) { mState->mPos.mReadsOnly = true; }
 

@@ -50,6 +50,8 @@ protected:
         DBMetaTree::MakeSortIndexKey(key, it, kDBText, &english, DBMetaTree::kValueKey, false, 0);
         return key;
     }
+    void WriteRandomRound(std::mt19937& random, int round);
+    void BuildRandomIndex(std::mt19937& random, int c, std::vector<std::string>& probes);
     // Builds the text column's index with the kinds of the options.
     void Build(unsigned long options) {
         ASSERT_TRUE(Set(kText));
@@ -582,6 +584,77 @@ HBKey<255> KeyOf(const std::string& bytes) {
     return key;
 }
 
+// The records of a round of random indexes, 0 to 60 of records 1..80 holding a text of
+// a few words (ties among them) and a number, each at times empty; any index built
+// before is dropped.
+void IndexSets::WriteRandomRound(std::mt19937& random, int round) {
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const std::u16string words[] = {u"a", u"b", u"bb", u"c", u"d", u"dd", u"e", u"f", u"g", u"h", u"z"};
+    DropSets();
+    for (int c : {int(kText), int(kNumber)})
+        if (Set(c) && Set(c)->GetIndexTree()) Set(c)->DeleteIndex();
+    DropSets();
+    const int records = round % 6 == 0 ? 0 : 1 + pick(60);
+    for (int id = 1; id <= 80; ++id) {
+        const bool present = id <= records;
+        const std::u16string text = present && pick(8) != 0 ? words[pick(11)] : u"";
+        const std::u16string number =
+            present && pick(8) != 0 ? std::u16string(pick(2) ? u"-" : u"") + char16_t(u'0' + pick(10)) +
+                                          (pick(2) ? u"." + std::u16string(1, char16_t(u'0' + pick(10))) : u"")
+                                    : u"";
+        const std::u16string values[kColumns] = {text, number, u""};
+        Write(uint64_t(id), values);
+    }
+}
+
+// The column's value index of the round built, then some entries left without ids and,
+// at times, a value in place of an entry's node past the last; probes receives every
+// entry's key, one just below and one just above each, keys before the first and past the
+// last, the empty value's and one past every word.
+void IndexSets::BuildRandomIndex(std::mt19937& random, int c, std::vector<std::string>& probes) {
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    ASSERT_TRUE(Set(c));
+    ASSERT_EQ(0, int(Set(c)->IndexAll(0x80000000ul)));
+    const Entries stored = Stored(c, DBIndexTree::kValueIndex);
+    HBPosition kind;
+    const bool hasKind = kind.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+    std::vector<std::string> keys;
+    for (const auto& [bytes, ids] : stored)
+        if (BelowEnd(bytes) && bytes.size() > 2) keys.push_back(bytes);
+    // Some entries lose their ids; a value stands in place of a node between others.
+    if (hasKind) {
+        for (const std::string& bytes : keys) {
+            if (pick(5) != 0) continue;
+            HBPosition list;
+            ASSERT_TRUE(list.GetAnchor(kind, KeyOf(bytes)));
+            list.DeleteBelow();
+        }
+        // (Past the last entry: a cursor's walk ends at one, where the tree's own
+        // search for the nearest entry passes it over.)
+        if (pick(2) == 0) {
+            const unsigned char one = 1;
+            ASSERT_TRUE(kind.Put(KeyOf(std::string("\x02\x01\xfd", 3)), &one, 1));
+        }
+    }
+    kind.Disassociate();
+    DropSets();
+    probes = {std::string("\x02\x01\x01", 3), std::string("\x02\x01\xfe", 3), KeyBytes(ValueKey(u"")),
+              KeyBytes(ValueKey(u"zz"))};
+    for (const std::string& bytes : keys) {
+        probes.push_back(bytes);
+        std::string above = bytes;
+        above.push_back('\x01');
+        ++above[0];
+        ++above[1];
+        probes.push_back(above);
+        std::string below = bytes;
+        if (static_cast<unsigned char>(below.back()) > 1) {
+            --below.back();
+            probes.push_back(below);
+        }
+    }
+}
+
 // Nearest-value lookups over random indexes of texts and of numbers, read by steps over
 // the entries' keys and each entry's first block against the cursor's walk: from every
 // entry, just below and just above each, before the first and past the last, both ways,
@@ -589,68 +662,15 @@ HBKey<255> KeyOf(const std::string& bytes) {
 // entry, and walks stopped after a few entries.
 TEST_F(IndexSets, ANearestEntrysFirstIdReadAtOnceIsTheOneTheCursorWalksTo) {
     std::mt19937 random(1621);
-    auto pick = [&](int n) { return int(random() % unsigned(n)); };
-    const std::u16string words[] = {u"a", u"b", u"bb", u"c", u"d", u"dd", u"e", u"f", u"g", u"h", u"z"};
     int compared = 0, found = 0;
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        DropSets();
-        for (int c : {int(kText), int(kNumber)})
-            if (Set(c) && Set(c)->GetIndexTree()) Set(c)->DeleteIndex();
-        DropSets();
-        const int records = round % 6 == 0 ? 0 : 1 + pick(60);
-        for (int id = 1; id <= 80; ++id) {
-            const bool present = id <= records;
-            const std::u16string text = present && pick(8) != 0 ? words[pick(11)] : u"";
-            const std::u16string number =
-                present && pick(8) != 0 ? std::u16string(pick(2) ? u"-" : u"") + char16_t(u'0' + pick(10)) +
-                                              (pick(2) ? u"." + std::u16string(1, char16_t(u'0' + pick(10))) : u"")
-                                        : u"";
-            const std::u16string values[kColumns] = {text, number, u""};
-            Write(uint64_t(id), values);
-        }
+        WriteRandomRound(random, round);
         for (int c : {int(kText), int(kNumber)}) {
             SCOPED_TRACE(c == kText ? "texts" : "numbers");
-            ASSERT_TRUE(Set(c));
-            ASSERT_EQ(0, int(Set(c)->IndexAll(0x80000000ul)));
-            const Entries stored = Stored(c, DBIndexTree::kValueIndex);
-            HBPosition kind;
-            const bool hasKind = kind.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
-            std::vector<std::string> keys;
-            for (const auto& [bytes, ids] : stored)
-                if (BelowEnd(bytes) && bytes.size() > 2) keys.push_back(bytes);
-            // Some entries lose their ids; a value stands in place of a node between others.
-            if (hasKind) {
-                for (const std::string& bytes : keys) {
-                    if (pick(5) != 0) continue;
-                    HBPosition list;
-                    ASSERT_TRUE(list.GetAnchor(kind, KeyOf(bytes)));
-                    list.DeleteBelow();
-                }
-                // (Past the last entry: a cursor's walk ends at one, where the tree's own
-                // search for the nearest entry passes it over.)
-                if (pick(2) == 0) {
-                    const unsigned char one = 1;
-                    ASSERT_TRUE(kind.Put(KeyOf(std::string("\x02\x01\xfd", 3)), &one, 1));
-                }
-            }
-            kind.Disassociate();
-            DropSets();
-            std::vector<std::string> probes = {std::string("\x02\x01\x01", 3), std::string("\x02\x01\xfe", 3),
-                                               KeyBytes(ValueKey(u"")), KeyBytes(ValueKey(u"zz"))};
-            for (const std::string& bytes : keys) {
-                probes.push_back(bytes);
-                std::string above = bytes;
-                above.push_back('\x01');
-                ++above[0];
-                ++above[1];
-                probes.push_back(above);
-                std::string below = bytes;
-                if (static_cast<unsigned char>(below.back()) > 1) {
-                    --below.back();
-                    probes.push_back(below);
-                }
-            }
+            std::vector<std::string> probes;
+            BuildRandomIndex(random, c, probes);
+            if (HasFatalFailure()) return;
             DBIndexCursor walker(Set(c));
             walker.SetEntrySteps(true);
             const DBIndexCursor reader(Set(c));
@@ -788,6 +808,64 @@ TEST_F(IndexSets, AnEntrysIdsReadUnderOneHoldAreThoseOfTheSearchAndTheReadApart)
     EXPECT_GT(compared, 10000);
     EXPECT_GT(found, compared / 16);
     EXPECT_GT(more, compared / 10);
+}
+
+// Existence tests over random indexes of texts and of numbers, each entry's first block
+// read from the top of the file, against a walk of the entry's list: at every entry, just
+// below and just above each, before the first and past the last, with entries left
+// without ids, a value in place of an entry's node, the kept list of an entry a walk has
+// opened, and some of the entry's records excluded.
+TEST_F(IndexSets, AnEntryReadAtOnceExistsWhenItsListWalkedHoldsAnId) {
+    std::mt19937 random(1622);
+    HBPosition root, excluded;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(excluded.PutAnchor(root, HBSerialKey<5>(977)));
+    int compared = 0, held = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteRandomRound(random, round);
+        for (int c : {int(kText), int(kNumber)}) {
+            SCOPED_TRACE(c == kText ? "texts" : "numbers");
+            std::vector<std::string> probes;
+            BuildRandomIndex(random, c, probes);
+            if (HasFatalFailure()) return;
+            HBPosition kind;
+            const bool hasKind = kind.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+            DBIndexCursor walker(Set(c));
+            walker.SetEntrySteps(true);
+            const DBIndexCursor reader(Set(c));
+            for (const std::string& bytes : probes) {
+                SCOPED_TRACE("probe of " + std::to_string(bytes.size()) + " bytes");
+                const HBKey<255> probe = KeyOf(bytes);
+                // At times the walk keeps the probe's list, or another's.
+                if (random() % 3 == 0) {
+                    uint64_t unused = 0;
+                    (void)WalkedFirstId(walker, probe, random() % 2 == 0, 0, unused);
+                }
+                // The entry's list walked where there is one (none is made for a probe).
+                std::vector<uint64_t> ids;
+                DBRidList list;
+                if (hasKind && list.Initialize(kind, probe, false)) {
+                    DBRidListIter walk(&list, false, false);
+                    walk.GetBegin();
+                    HBSerialKey<9> rid;
+                    while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+                }
+                EXPECT_EQ(!ids.empty(), reader.HasEntry(probe));
+                // Excluding the first of them, then all of them.
+                excluded.DeleteBelow();
+                const uint8_t state = 1;
+                if (!ids.empty()) ASSERT_TRUE(excluded.Put(Rid(ids.front()), &state, 1));
+                EXPECT_EQ(ids.size() > 1, reader.HasEntry(probe, excluded));
+                for (uint64_t id : ids) ASSERT_TRUE(excluded.Put(Rid(id), &state, 1));
+                EXPECT_FALSE(reader.HasEntry(probe, excluded));
+                ++compared;
+                held += ids.empty() ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(held, compared / 5);
 }
 
 }  // namespace
