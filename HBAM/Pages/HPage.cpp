@@ -328,6 +328,10 @@ void HPage::ToDiskFmt(unsigned char* out) const {
     };
     Pending pending[kMaxLevels + 2];
     int pendingCount = 0;
+    // The stream is laid out in a staging image with room past its end, so that a short
+    // node goes over in one 16-byte move whatever its length; only the stream itself is
+    // copied out, so nothing past it changes.
+    unsigned char staged[kPageSize + 16];
     const unsigned char* const nodes = mNodes;
     unsigned at = kHeaderSize;
     while (depth >= 1) {
@@ -344,13 +348,16 @@ void HPage::ToDiskFmt(unsigned char* out) const {
             const unsigned length = NodeLen(node, kNodeAreaSize - offset);
             if (length == 0 || at + length > kPageSize) continue;
             while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
-                out[pending[--pendingCount].mAt] |= kKindBits;
-            CopyBytes(out + at, node, length);
+                staged[pending[--pendingCount].mAt] |= kKindBits;
+            if (length <= 16 && offset + 16 <= kNodeAreaSize)
+                std::memcpy(staged + at, node, 16);
+            else
+                std::memcpy(staged + at, node, length);
             const unsigned char flag = node[0];
             if ((flag & kKindBits) == 0) {
                 if (i == lastIndex) {
                     if (indexPage)
-                        out[at] |= kKindBits;
+                        staged[at] |= kKindBits;
                     else if (pendingCount < kMaxLevels + 2)
                         pending[pendingCount++] = {at, depth};
                 }
@@ -377,6 +384,7 @@ void HPage::ToDiskFmt(unsigned char* out) const {
         r.mCurrent = lastIndex + 1;
         while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
     }
+    if (at > kHeaderSize) std::memcpy(out + kHeaderSize, staged + kHeaderSize, at - kHeaderSize);
 }
 
 Error HPage::LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags) {
