@@ -94,10 +94,29 @@ void LogPageFailure(const char* what, unsigned long pageNum) {
     gDebugger.Out(message);
 }
 
+// The length of a node that its flag byte alone gives (a marker, or a sub-key of 1 to 3
+// bytes with a value of fixed length), by flag byte; 0 where the node's own bytes tell it.
+struct FlagLengths {
+    unsigned char mLength[256];
+    constexpr FlagLengths() : mLength() {
+        constexpr unsigned char kFixed[6] = {0, 1, 2, 4, 6, 8};
+        for (unsigned flag = 0; flag < 256; ++flag) {
+            const unsigned kind = flag & HPage::kKindBits;
+            const unsigned form = (flag >> 3) & 3, dataForm = flag & 7;
+            if (kind == HPage::kBeginMarker || kind == HPage::kEndMarker)
+                mLength[flag] = 1;
+            else if (form < 3 && dataForm < 6)
+                mLength[flag] = static_cast<unsigned char>(1 + form + 1 + kFixed[dataForm]);
+        }
+    }
+};
+constexpr FlagLengths kFlagLengths;
+
 // A node's byte length, or 0 when it runs past avail; inlined into the page's hot loops.
 [[gnu::always_inline]] inline unsigned NodeLen(const unsigned char* node, unsigned avail) {
     if (avail == 0) return 0;
     const unsigned char flag = node[0];
+    if (const unsigned known = kFlagLengths.mLength[flag]; known != 0) return known <= avail ? known : 0;
     const unsigned char kind = flag & HPage::kKindBits;
     if (kind == HPage::kBeginMarker || kind == HPage::kEndMarker) return 1;
     unsigned length = 1;
@@ -284,13 +303,22 @@ void HPage::ToDiskFmt(unsigned char* out) const {
     if (Level() == kFreeLevel || mSlots.Count(1) == 0) return;
 
     const bool indexPage = Level() != 0;
+    // Each level's run looked up once: a slot past a level's run is one without node, as
+    // GetSlot gives it, and writes nothing.
+    const HSlot* runs[kMaxLevels + 1];
+    unsigned inRun[kMaxLevels + 1];
+    unsigned counts[kMaxLevels + 1];
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        runs[level] = mSlots.Run(level, inRun[level]);
+        counts[level] = mSlots.Count(level);
+    }
     struct Range {
-        uint16_t mCurrent;
-        uint16_t mLast;
+        unsigned mCurrent;
+        unsigned mLast;
     };
     Range stack[kMaxLevels + 1];
     int depth = 1;
-    stack[1] = {0, static_cast<uint16_t>(mSlots.Count(1) - 1)};
+    stack[1] = {0, counts[1] - 1};
     // A data page closes its lists with end markers; a list whose last node is ordinary
     // gets the last-of-list flag only when the stream goes on after the list (otherwise
     // the reader would take what follows as more of the list).
@@ -300,37 +328,63 @@ void HPage::ToDiskFmt(unsigned char* out) const {
     };
     Pending pending[kMaxLevels + 2];
     int pendingCount = 0;
+    // The stream is laid out in a staging image with room past its end, so that a short
+    // node goes over in one 16-byte move whatever its length; only the stream itself is
+    // copied out, so nothing past it changes.
+    unsigned char staged[kPageSize + 16];
+    const unsigned char* const nodes = mNodes;
     unsigned at = kHeaderSize;
     while (depth >= 1) {
+        const HSlot* const run = runs[depth];
+        const unsigned n = inRun[depth];
         Range& r = stack[depth];
-        const HSlot& slot = mSlots.GetSlot(static_cast<uint16_t>(depth), r.mCurrent);
-        const unsigned length =
-            slot.mOffset < kNodeAreaSize ? NodeLen(mNodes + slot.mOffset, kNodeAreaSize - slot.mOffset) : 0;
+        const unsigned lastIndex = r.mLast;
+        unsigned i = r.mCurrent;
         bool descend = false;
-        HSlotPos first, last;
-        if (length > 0 && at + length <= kPageSize) {
+        for (; i <= lastIndex && i < n; ++i) {
+            const unsigned offset = run[i].mOffset;
+            if (offset >= kNodeAreaSize) continue;
+            const unsigned char* node = nodes + offset;
+            const unsigned length = NodeLen(node, kNodeAreaSize - offset);
+            if (length == 0 || at + length > kPageSize) continue;
             while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
-                out[pending[--pendingCount].mAt] |= kKindBits;
-            std::memcpy(out + at, mNodes + slot.mOffset, length);
-            if ((mNodes[slot.mOffset] & kKindBits) == 0) {
-                if (r.mCurrent == r.mLast) {
+                staged[pending[--pendingCount].mAt] |= kKindBits;
+            if (length <= 16 && offset + 16 <= kNodeAreaSize)
+                std::memcpy(staged + at, node, 16);
+            else
+                std::memcpy(staged + at, node, length);
+            const unsigned char flag = node[0];
+            if ((flag & kKindBits) == 0) {
+                if (i == lastIndex) {
                     if (indexPage)
-                        out[at] |= kKindBits;
+                        staged[at] |= kKindBits;
                     else if (pendingCount < kMaxLevels + 2)
                         pending[pendingCount++] = {at, depth};
                 }
-                descend = depth < kMaxLevels && (mNodes[slot.mOffset] & kHasChildren) &&
-                          NumChildren(HSlotPos(static_cast<uint16_t>(depth), r.mCurrent), first, last) > 0;
+                if (depth < kMaxLevels && (flag & kHasChildren)) {
+                    // The children of slot i run up to the first child of slot i + 1, or to
+                    // the end of the next level for the level's last slot.
+                    const unsigned below = counts[depth + 1];
+                    const unsigned begin = run[i].mFirstChild;
+                    const unsigned next = i + 1;
+                    const unsigned end = next < counts[depth] ? (next < n ? run[next].mFirstChild : 0u) : below;
+                    if (end > begin && end <= below) {
+                        at += length;
+                        r.mCurrent = i + 1;
+                        stack[++depth] = {begin, end - 1};
+                        descend = true;
+                        break;
+                    }
+                }
             }
             at += length;
         }
-        ++r.mCurrent;
-        if (descend) {
-            stack[++depth] = {first.mIndex, last.mIndex};
-            continue;
-        }
+        if (descend) continue;
+        // The level's list is done (slots past its run write nothing).
+        r.mCurrent = lastIndex + 1;
         while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
     }
+    if (at > kHeaderSize) std::memcpy(out + kHeaderSize, staged + kHeaderSize, at - kHeaderSize);
 }
 
 Error HPage::LoadFromDisk(const unsigned char* disk, unsigned long pageNum, int flags) {

@@ -245,6 +245,190 @@ TEST(HPage, KeepsTheLastOfListFlagWhereTheStreamNeedsIt) {
     EXPECT_EQ(Dump(*Load(written)), Dump(*page));
 }
 
+namespace {
+
+// A node's length as the format spells it, worked out from its bytes each time.
+unsigned ReferenceNodeLength(const unsigned char* node, unsigned avail) {
+    if (avail == 0) return 0;
+    const unsigned char flag = node[0];
+    const unsigned char kind = flag & HPage::kKindBits;
+    if (kind == HPage::kBeginMarker || kind == HPage::kEndMarker) return 1;
+    unsigned length = 1;
+    const unsigned form = (flag >> 3) & 3;
+    if (form < 3) {
+        length += form + 1;
+    } else {
+        if (avail < 2) return 0;
+        length += node[1] == 0 ? 2 : 1u + node[1];
+    }
+    static const unsigned kFixed[6] = {0, 1, 2, 4, 6, 8};
+    const unsigned dataForm = flag & 7;
+    if (dataForm < 6) {
+        length += kFixed[dataForm];
+    } else if (dataForm == 6) {
+        if (avail < length + 1) return 0;
+        length += 1u + node[length];
+    } else {
+        if (avail < length + 2) return 0;
+        length += 2u + unsigned(node[length] << 8 | node[length + 1]);
+    }
+    return length <= avail ? length : 0;
+}
+
+// The disk form written one slot at a time, each slot and each node's children looked up
+// afresh: what the page's own writer must give byte for byte, on sound and damaged slot
+// tables alike.
+void ReferenceDiskFmt(const HPage& page, unsigned char* out) {
+    std::memcpy(out, page.Image(), HPage::kHeaderSize);
+    if (page.Level() == HPage::kFreeLevel || page.mSlots.Count(1) == 0) return;
+    const bool indexPage = page.Level() != 0;
+    struct Range {
+        uint16_t mCurrent, mLast;
+    };
+    Range stack[HPage::kMaxLevels + 1];
+    int depth = 1;
+    stack[1] = {0, uint16_t(page.mSlots.Count(1) - 1)};
+    struct Pending {
+        unsigned mAt;
+        int mDepth;
+    };
+    Pending pending[HPage::kMaxLevels + 2];
+    int pendingCount = 0;
+    unsigned at = HPage::kHeaderSize;
+    while (depth >= 1) {
+        Range& r = stack[depth];
+        const HSlot& slot = page.mSlots.GetSlot(uint16_t(depth), r.mCurrent);
+        const unsigned length = slot.mOffset < HPage::kNodeAreaSize
+                                    ? ReferenceNodeLength(page.mNodes + slot.mOffset, HPage::kNodeAreaSize - slot.mOffset)
+                                    : 0;
+        bool descend = false;
+        HSlotPos first, last;
+        if (length > 0 && at + length <= HPage::kPageSize) {
+            while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
+                out[pending[--pendingCount].mAt] |= HPage::kKindBits;
+            std::memcpy(out + at, page.mNodes + slot.mOffset, length);
+            const unsigned char flag = page.mNodes[slot.mOffset];
+            if ((flag & HPage::kKindBits) == 0) {
+                if (r.mCurrent == r.mLast) {
+                    if (indexPage)
+                        out[at] |= HPage::kKindBits;
+                    else if (pendingCount < HPage::kMaxLevels + 2)
+                        pending[pendingCount++] = {at, depth};
+                }
+                descend = depth < HPage::kMaxLevels && (flag & HPage::kHasChildren) &&
+                          page.NumChildren(HSlotPos(uint16_t(depth), r.mCurrent), first, last) > 0;
+            }
+            at += length;
+        }
+        ++r.mCurrent;
+        if (descend) {
+            stack[++depth] = {first.mIndex, last.mIndex};
+            continue;
+        }
+        while (depth >= 1 && stack[depth].mCurrent > stack[depth].mLast) --depth;
+    }
+}
+
+// The page's disk form against the reference, both written over the same filler (the
+// writer leaves what lies past the stream alone); a message when they differ.
+std::string DiskFormAgainstReference(const HPage& page, std::mt19937& rng) {
+    Bytes filler(HPage::kPageSize);
+    for (auto& b : filler) b = uint8_t(rng());
+    Bytes ours = filler, theirs = filler;
+    page.ToDiskFmt(ours.data());
+    ReferenceDiskFmt(page, theirs.data());
+    if (ours == theirs) return "";
+    size_t at = 0;
+    while (ours[at] == theirs[at]) ++at;
+    return "first difference at byte " + std::to_string(at);
+}
+
+}  // namespace
+
+TEST(HPage, NodeLengthsComeOutAsTheFormatSpellsThem) {
+    // Every flag byte, with the bytes that carry a sub-key's or a value's length small,
+    // large and zero, against every room from none to past the longest node.
+    unsigned char node[600];
+    for (unsigned flag = 0; flag < 256; ++flag)
+        for (unsigned char second : {0, 1, 2, 7, 200, 255})
+            for (unsigned char rest : {0, 3, 255}) {
+                std::memset(node, rest, sizeof node);
+                node[0] = uint8_t(flag);
+                node[1] = second;
+                for (unsigned avail = 0; avail <= 560; ++avail)
+                    ASSERT_EQ(HPage::NodeLength(node, avail), ReferenceNodeLength(node, avail))
+                        << "flag " << flag << " second " << unsigned(second) << " rest " << unsigned(rest) << " room "
+                        << avail;
+            }
+}
+
+TEST(HPage, TheDiskFormIsTheOneWrittenSlotBySlotOnSoundAndDamagedPages) {
+    std::mt19937 rng(1917);
+    // Random pages: wide and deep lists, lists continued from and into other pages (their
+    // last nodes ordinary), data and index pages, nodes in stream order or scattered; then
+    // damaged one slot or node byte at a time, checked after each.
+    for (int round = 0; round < 600; ++round) {
+        HPage page;
+        page.Empty(HPage::kNodeAreaSize);
+        page.SetPrevPage(1);
+        page.SetModCount(1);
+        int budget = 200 + int(rng() % 3800);
+        std::vector<PageTest::TreeNode> top =
+            PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
+        PageTest::Builder b(page);
+        if (top.empty() || !PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        if (rng() % 2) PageTest::Scatter(page, rng);
+        if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
+        ASSERT_EQ(DiskFormAgainstReference(page, rng), "") << "round " << round;
+        for (int damage = 0; damage < 12; ++damage) {
+            const uint16_t level = uint16_t(1 + rng() % 4);
+            const uint16_t count = page.mSlots.Count(level);
+            if (count == 0) continue;
+            HSlot& slot = page.mSlots.GetSlot(level, uint16_t(rng() % count));
+            switch (rng() % 6) {
+                case 0: slot.mOffset = HSlot::kNoNode; break;
+                case 1: slot.mOffset = uint16_t(rng() % HPage::kNodeAreaSize); break;
+                case 2: slot.mFirstChild = uint16_t(rng() % (page.mSlots.Count(uint16_t(level + 1)) + 3)); break;
+                case 3: slot.mOffset = uint16_t(HPage::kNodeAreaSize - 1 - rng() % 3); break;
+                default:
+                    if (slot.mOffset < HPage::kNodeAreaSize)
+                        page.mNodes[slot.mOffset] = uint8_t(page.mNodes[slot.mOffset] ^ (1u << (rng() % 8)));
+            }
+            ASSERT_EQ(DiskFormAgainstReference(page, rng), "") << "round " << round << " damage " << damage;
+        }
+    }
+
+    // A chain of lists fourteen levels deep, its deepest node marked as having children it
+    // cannot have (no level below the last).
+    HPage deep;
+    deep.Empty(HPage::kNodeAreaSize);
+    deep.SetPrevPage(1);
+    deep.SetModCount(1);
+    PageTest::Builder b(deep);
+    HSlotPos parent(0, 0);
+    for (int level = 1; level <= HPage::kMaxLevels; ++level) {
+        ASSERT_FALSE(b.Begin(parent).IsNone());
+        const HSlotPos node = b.Node(parent, std::string(1, char('a' + level)), level == HPage::kMaxLevels ? "v" : "");
+        ASSERT_FALSE(node.IsNone()) << "level " << level;
+        ASSERT_FALSE(b.Node(parent, std::string(1, char('b' + level)), "w").IsNone());
+        parent = node;
+    }
+    ASSERT_EQ(DiskFormAgainstReference(deep, rng), "");
+    deep.mNodes[deep.mSlots.GetSlot(parent).mOffset] |= HPage::kHasChildren;
+    ASSERT_EQ(DiskFormAgainstReference(deep, rng), "");
+
+    // Pages read leniently from random bytes, and from sound streams with random bytes
+    // planted in them.
+    Bytes stream;
+    for (int round = 0; round < 3000; ++round) {
+        stream.assign(size_t(1 + rng() % 600), 0);
+        for (auto& x : stream) x = uint8_t(rng() % 4 == 0 ? 0x80 + rng() % 2 * 0x40 - rng() % 2 * 0x80 : rng());
+        const uint16_t level = rng() % 3 == 0 ? uint16_t(rng() % 4) : 0;
+        auto page = Load(DataImage(stream, 7, level), HPage::kReadQuiet);
+        ASSERT_EQ(DiskFormAgainstReference(*page, rng), "") << "round " << round;
+    }
+}
+
 TEST(HPage, RefusesDamagedPages) {
     Bytes deep;
     for (int i = 0; i < 14; ++i) deep.insert(deep.end(), {0x20, 'a'});
