@@ -1,6 +1,7 @@
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
 
 #include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sessions/DBFile.h"
@@ -13,6 +14,7 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextIterator.h"
 
 namespace Quarn {
 
@@ -20,6 +22,8 @@ namespace {
 
 const unsigned short kUnknownValue[1] = {u'?'};
 constexpr unsigned short kWholeField = 0xFFFF;
+// A read whose file is not there: no later repetition can be read either.
+constexpr int kFileMissing = 100;
 
 // The locale a field's values are produced in: its index language for text, else the
 // locale of its file user.
@@ -151,11 +155,34 @@ bool DBFieldValueListIter::ResumeAfter(size_t index) const {
 
 bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
                                           DBData& value, const Locale& locale) const {
-    Text text;
-    unsigned long start = 0, length = 0;
-    if (!DBQuery::FindValue(*mIndexCursor, entry, spec, field, text, start, length, locale, nullptr)) return false;
-    value.SetAsText(text, locale, field.GetDataType());
-    return true;
+    // The values (lines) of the record's repetitions that hold data, from the first, keyed
+    // in the index's language as the index keys them: the first with the entry's key
+    // spells the item. The same answer as the query engine's FindValue, read into the
+    // iterator's own buffers so that an item costs no allocation of its own.
+    DBFieldSpec at = spec;
+    at.SetRepetition(1);
+    DBFieldIterator repetitions;  // holds a place in the record: never kept past the read
+    repetitions.Reset(*mIndexCursor, at, field);
+    const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
+    HBKey<255> key{std::in_place, 0};
+    for (;;) {
+        const DBError error = mIndexCursor->GetData(mSpellData, at, field, 0, 0);
+        if (error == kFileMissing) return false;
+        if (error == 0 && !mSpellData.IsEmpty()) {
+            mSpellData.Translate(nullptr, field.GetDataType(), locale);
+            TextIterator values(mSpellData.GetAsText(), mSpellData.GetLocale());
+            while (values.GetNextValue()) {
+                if (!values.GetValue(mSpellText)) continue;
+                DBMetaTree::MakeSortIndexKey(key, values, field.GetDataType(), language, DBMetaTree::kValueKey,
+                                             false, 0);
+                if (key != entry) continue;
+                value.SetAsText(mSpellText, locale, field.GetDataType());
+                return true;
+            }
+        }
+        DBError step = 0;
+        if (!repetitions.GetNextRepetition(at, step)) return false;
+    }
 }
 
 namespace {

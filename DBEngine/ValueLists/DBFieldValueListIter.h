@@ -20,7 +20,9 @@
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/ValueLists/DBValueListIter.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 
@@ -100,6 +102,9 @@ protected:
     DBFieldSpec mSecondarySpec;
     DBField mSecondaryField;
     mutable std::unique_ptr<DBIndexCursor> mIndexCursor;
+    // FindEntryValue's buffers, kept from item to item.
+    mutable DBData mSpellData;
+    mutable Text mSpellText;
     mutable std::vector<RowAndValue> mRows;
     mutable std::string mEntryKeys;
     // Entries read ahead with their first records, the next one to take, the file's change

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
@@ -624,6 +625,88 @@ TEST_F(FieldValueLists, EntryHeadsBesideAnotherThreadsWritesKeepTheEntriesLeftAl
     }
     done = true;
     writer.join();
+}
+
+// Each item is spelled as the query engine's own reading of its record spells the entry
+// ("?" where it reads nothing), for texts of repetitions and lines and for numbers typed
+// several ways, over sparse ids, shared and empty values, and values written behind the
+// index; the walk, the positional reads and a fresh iterator's positional reads agree.
+TEST_F(FieldValueLists, ItemsAreSpelledAsTheQueryEngineReadsTheirRecords) {
+    for (const unsigned seed : {11u, 2028u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<uint64_t> ids;
+        uint64_t id = seed * 1000;
+        static const char* const kForms[] = {"%g", "%.2f", "%.1f"};
+        auto number = [&] {
+            char typed[32];
+            std::snprintf(typed, sizeof typed, kForms[random() % 3], (int(random() % 41) - 20) / 4.0);
+            return std::string(typed);
+        };
+        auto words = [&] {
+            std::string text;
+            const int lines = random() % 4 == 0 ? 2 + int(random() % 2) : 1;
+            for (int line = 0; line < lines; ++line) {
+                if (line) text += '\r';
+                if (random() % 6) text += RandomWord(random);
+            }
+            return text;
+        };
+        for (int n = 0; n < 300; ++n) {
+            id += 1 + random() % 40;
+            ids.push_back(id);
+            std::map<uint64_t, std::string> values;
+            if (random() % 5) values[kNumber] = number();
+            Seed(kTableA, id, values);
+            for (short repetition = 1; repetition <= 2; ++repetition)
+                if (random() % 3) PutRepetition(kTableA, id, kWords, repetition, words());
+        }
+        for (const uint64_t field : {kWords, kNumber}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        // Written past the index: changed, emptied, given a value of another entry.
+        for (int k = 0; k < 50; ++k) {
+            const uint64_t at = ids[random() % ids.size()];
+            if (k % 2)
+                PutRepetition(kTableA, at, kWords, short(1 + random() % 2), k % 5 ? words() : "");
+            else
+                PutRepetition(kTableA, at, kNumber, 1, k % 6 ? number() : "");
+        }
+        for (const uint64_t field : {kWords, kNumber}) {
+            SCOPED_TRACE(field == kWords ? "words" : "numbers");
+            const auto list = AddList(FieldList(field));
+            const DBRecordCursor cursor = On(kTableA, ids.front());
+            DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+            const std::vector<std::string> walked = Values(iter, cursor);
+            ASSERT_GT(walked.size(), 10u);
+            ASSERT_EQ(iter.GetRows().size(), walked.size());
+            size_t unknown = 0;
+            for (size_t i = 0; i < walked.size(); ++i) {
+                HBKey<255> entry{std::in_place, 0};
+                iter.GetEntryKey(i, entry);
+                const DBRecordCursor record = On(kTableA, iter.GetRows()[i].mRow.mKey.GetSerialKeyValue());
+                Text text;
+                unsigned long start = 0, length = 0;
+                const bool found = DBQuery::FindValue(record, entry, iter.GetSortedFieldSpec(), iter.GetSortedField(),
+                                                      text, start, length, iter.GetFieldLocale(), nullptr);
+                if (!found) ++unknown;
+                ASSERT_EQ(walked[i], found ? Ascii(text) : "?") << i;
+                DBData value;
+                ASSERT_TRUE(iter.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
+                ASSERT_EQ(Ascii(value), walked[i]) << i;
+            }
+            EXPECT_LT(unknown, walked.size() / 2);
+            DBPrimaryFieldValueListIter fresh(*list, cursor, kDBText, Locale());
+            DBData value;
+            for (size_t i = walked.size(); i-- > 0;) {
+                ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
+                ASSERT_EQ(Ascii(value), walked[i]) << i;
+            }
+        }
+    }
 }
 
 }  // namespace
