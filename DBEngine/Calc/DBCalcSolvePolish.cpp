@@ -338,7 +338,7 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         }
     } else if (in && opcode == 19) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kText) : nullptr) {
-            // The second operand of a comparison acting on it next is read where it is kept.
+            // An operand of a comparison acting on it next is read where it is kept.
             if (ComparisonTakesNext())
                 mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
             else
@@ -435,8 +435,8 @@ DBError DBCalcSolver::SolveLocalVar() {
     if (bound && !mEnv.mOpcodes.empty() && IsNumberOperator(mEnv.mOpcodes.back()) &&
         mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext()) {
         // An operand of the operator waiting below, which acts on it before anything else is
-        // evaluated: read in place while it is a plain number, or whatever it holds as the
-        // second operand of a comparison.
+        // evaluated: read in place while it is a plain number, or whatever it holds as an
+        // operand of a comparison.
         DBDataArg* value = bound->AsDataArg();
         if (value && (PlainNumber(value->Value()) || ComparisonTakesNext())) {
             mEnv.PushOperand(ReadBound(*value));
