@@ -105,6 +105,7 @@ unistring VariableKey(const unistring& name, const DBDataArg* repetition, const 
 // The two-operand arithmetic and comparison opcodes the loop takes on two plain numbers
 // itself.
 bool IsNumberOperator(uint16_t opcode) { return (opcode >= 37 && opcode <= 40) || (opcode >= 65 && opcode <= 73); }
+bool IsComparison(uint16_t opcode) { return opcode >= 65 && opcode <= 73; }
 
 // The number of a value that holds a plain number: its own type and current form a number,
 // no text made, neither empty nor "?", at the least precision with the usual guard digits.
@@ -324,7 +325,9 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
             // The places of Round or the divisor of Mod acting on it next, or an operand of
             // a comparison acting on it next, is read where it is kept.
-            if (NumberOperandTakesNext() || ComparisonTakesNext())
+            const uint16_t waiting = mEnv.mOpcodes.empty() ? 0 : mEnv.mOpcodes.back();
+            if ((waiting == 43 || waiting == 50 || IsComparison(waiting)) &&
+                (NumberOperandTakesNext() || ComparisonTakesNext()))
                 mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
             else
                 pushNumber(kept->mNumber);
@@ -1216,10 +1219,6 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     }
     return true;
 }
-
-namespace {
-bool IsComparison(uint16_t opcode) { return opcode >= 65 && opcode <= 73; }
-}  // namespace
 
 bool DBCalcSolver::ComparisonTakesNext() const {
     if (mEnv.mOpcodes.empty() || !IsComparison(mEnv.mOpcodes.back()) ||
