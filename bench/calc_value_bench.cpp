@@ -8,16 +8,19 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Calc/Comparator.h"
+#include "DBEngine/Calc/DBCalcNodes.h"
 #include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
@@ -189,6 +192,35 @@ void CalcTextIsLessThan(benchmark::State& state) {
     Solve(state, 65, values);
 }
 
+// The same pairs as compiled formulas of two text constants, each evaluation reading its
+// formula through the solver's own stream as a calculation field's does: the formula's
+// whole cost, its reading of the constants included.
+void CalcTextIsLessThanFormula(benchmark::State& state) {
+    const std::vector<std::u16string> words = Words();
+    std::vector<std::string> formulas;
+    for (int i = 0; i < kOperands; ++i) {
+        const auto constant = [](const std::u16string& word) {
+            return new DBConstantArg(nullptr,
+                                     unistring(reinterpret_cast<const unsigned short*>(word.data()), word.size()));
+        };
+        DBOperation tree(65, constant(words[i]), constant(words[(i + 7) % kOperands]));
+        StringSwapStream out;
+        if (tree.WriteAsPolish(out) != 0) std::abort();
+        formulas.push_back(out.str());
+    }
+    DBCalcSolver solver(nullptr);
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    DBConstantArg result(nullptr, uint16_t(19));
+    int i = 0;
+    for (auto _ : state) {
+        const std::string& bytes = formulas[i++ % kOperands];
+        solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        benchmark::DoNotOptimize(solver.SolvePolish(result, 65535));
+        solver.Clear();
+    }
+}
+
 void TextLessThanComparator(benchmark::State& state) {
     std::vector<Text> texts;
     for (const std::u16string& word : Words())
@@ -228,5 +260,6 @@ BENCHMARK(MpdecDivide)->Iterations(kOperations);
 BENCHMARK(CalcIsLessThan)->Iterations(kOperations);
 BENCHMARK(MpdecIsLessThan)->Iterations(kOperations);
 BENCHMARK(CalcTextIsLessThan)->Iterations(kOperations);
+BENCHMARK(CalcTextIsLessThanFormula)->Iterations(kOperations);
 BENCHMARK(TextLessThanComparator)->Iterations(kOperations);
 BENCHMARK(IcuStrcoll)->Iterations(kOperations);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcSolver.h"
+#include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Numbers/FixPt.h"
@@ -29,6 +30,10 @@ struct DBCalcSolver::DecodedOperand {
     uint32_t mEnd = 0;     // the offset past the operand's bytes
     FixPt mNumber;
     std::unique_ptr<Text> mText;  // Text has no assignment
+    // A constant as the value it pushes, made on the first read in place (an operator that
+    // only reads it acting on it next) and read there by later evaluations while it is
+    // described as the solver's file would describe it; never handed out, set or pooled.
+    mutable std::unique_ptr<DBConstantArg> mValue;
     DBFieldSpec mSpec;
     HBSerialKey<5> mFunctionKey;  // the function a call names
 };

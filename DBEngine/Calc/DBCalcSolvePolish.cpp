@@ -11,6 +11,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBBindingEnv.h"
 #include "DBEngine/Calc/DBCalcDecoded.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -104,6 +105,7 @@ unistring VariableKey(const unistring& name, const DBDataArg* repetition, const 
 // The two-operand arithmetic and comparison opcodes the loop takes on two plain numbers
 // itself.
 bool IsNumberOperator(uint16_t opcode) { return (opcode >= 37 && opcode <= 40) || (opcode >= 65 && opcode <= 73); }
+bool IsComparison(uint16_t opcode) { return opcode >= 65 && opcode <= 73; }
 
 // The number of a value that holds a plain number: its own type and current form a number,
 // no text made, neither empty nor "?", at the least precision with the usual guard digits.
@@ -341,7 +343,14 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     const size_t start = decoded ? decoded->Offset() : 0;
     if (in && (opcode == 16 || opcode == 17)) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
-            pushNumber(kept->mNumber);
+            // The places of Round or the divisor of Mod acting on it next, or an operand of
+            // a comparison acting on it next, is read where it is kept.
+            const uint16_t waiting = mEnv.mOpcodes.empty() ? 0 : mEnv.mOpcodes.back();
+            if ((waiting == 43 || waiting == 50 || IsComparison(waiting)) &&
+                (NumberOperandTakesNext() || ComparisonTakesNext()))
+                mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
+            else
+                pushNumber(kept->mNumber);
             return 0;
         }
         FixPt number;
@@ -352,7 +361,11 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         }
     } else if (in && opcode == 19) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kText) : nullptr) {
-            pushText(*kept->mText);
+            // An operand of a comparison acting on it next is read where it is kept.
+            if (ComparisonTakesNext())
+                mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
+            else
+                pushText(*kept->mText);
             return 0;
         }
         Text text;
@@ -445,9 +458,10 @@ DBError DBCalcSolver::SolveLocalVar() {
     if (bound && !mEnv.mOpcodes.empty() && IsNumberOperator(mEnv.mOpcodes.back()) &&
         mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext()) {
         // An operand of the operator waiting below, which acts on it before anything else is
-        // evaluated: read in place while it is a plain number.
+        // evaluated: read in place while it is a plain number, or whatever it holds as an
+        // operand of a comparison.
         DBDataArg* value = bound->AsDataArg();
-        if (value && PlainNumber(value->Value())) {
+        if (value && (PlainNumber(value->Value()) || ComparisonTakesNext())) {
             mEnv.PushOperand(ReadBound(*value));
             return 0;
         }
@@ -1144,7 +1158,7 @@ void DBCalcSolver::CopyBound(size_t count, const DBDataArg* target) {
 }
 
 bool DBCalcSolver::SolveNumbers(uint16_t opcode) {
-    if (TakeNumbers(opcode)) return true;
+    if (TakeNumbers(opcode) || TakeBoundComparison(opcode)) return true;
     if (mLiveBound) CopyBound(2, nullptr);
     return false;
 }
@@ -1236,6 +1250,112 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     return true;
 }
 
+bool DBCalcSolver::ComparisonTakesNext() const {
+    if (mEnv.mOpcodes.empty() || !IsComparison(mEnv.mOpcodes.back()) ||
+        mEnv.CurrentPrecision() > FixPt::kMinPrecision || mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back())
+        return false;
+    // Its first operand held already, or the first about to be pushed with the second the
+    // stream's next opcode and one that only pushes its value (a constant or a variable).
+    const uint32_t held = mEnv.Depth() - mEnv.mMarks.back();
+    if (held == 1) return true;
+    if (held != 0) return false;
+    SwapIStream* in = CurrentStream();
+    std::streambuf* buffer = in && in->GetIStream().good() ? in->GetIStream().rdbuf() : nullptr;
+    if (!buffer) return false;
+    const auto next = buffer->sgetc();
+    return next == 16 || next == 17 || next == 19 || next == 24;
+}
+
+bool DBCalcSolver::NumberOperandTakesNext() const {
+    if (mEnv.mOpcodes.empty() || (mEnv.mOpcodes.back() != 43 && mEnv.mOpcodes.back() != 50) ||
+        mEnv.CurrentPrecision() > FixPt::kMinPrecision || mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back())
+        return false;
+    return mEnv.Depth() - mEnv.mMarks.back() == 1;
+}
+
+DBDataArg& DBCalcSolver::DecodedValue(const DecodedOperand& operand, uint16_t opcode) {
+    const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
+    const DBConstantArg* kept = operand.mValue.get();
+    if (!kept || kept->GetOpcode() != opcode || kept->Value().mFileUser != mFileUser ||
+        kept->Value().mLocale.GetInternational() != locale.GetInternational() ||
+        kept->Value().mLocale.GetVariation() != locale.GetVariation()) {
+        // Made as the constant's node is read: a pooled node given the number or the text.
+        DBConstantArg* node = GetConstantArg();
+        if (operand.mKind == DecodedOperand::kText) {
+            node->SetValue(*operand.mText, mFileUser);
+        } else {
+            node->SetValue(operand.mNumber, kDBNumber);
+            node->SetOpcode(opcode);
+        }
+        operand.mValue.reset(node);
+    }
+    return *operand.mValue;
+}
+
+bool DBCalcSolver::TakeBoundSecond(uint16_t opcode, DBError& error) {
+    if (!mLiveBound || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
+    const size_t size = mEnv.mOperands.size();
+    if (size < 3) return false;
+    DBCalc* first = mEnv.mOperands[size - 2];
+    DBCalc* second = mEnv.mOperands[size - 1];
+    if (!first || IsBound(first) || !IsBound(second)) return false;
+    DBDataArg* x = first->AsDataArg();
+    if (!x) return false;
+    // The dispatcher's call, with the second operand read where it is bound: Round and Mod
+    // only read it.
+    const DBDataArg& y = *static_cast<BoundValue*>(second)->mBound;
+    error = opcode == 50 ? x->Round(y) : x->Mod(y);
+    if (error != 0) x->SetToQuestion();
+    mEnv.mOperands.pop_back();
+    ReleaseBound(second);
+    return true;
+}
+
+bool DBCalcSolver::TakeBoundComparison(uint16_t opcode) {
+    if (!mLiveBound || !IsComparison(opcode) || mEnv.CurrentPrecision() > FixPt::kMinPrecision) return false;
+    const size_t size = mEnv.mOperands.size();
+    if (size < 3) return false;
+    DBCalc* first = mEnv.mOperands[size - 2];
+    DBCalc* second = mEnv.mOperands[size - 1];
+    const bool xBound = IsBound(first);
+    const bool yBound = IsBound(second);
+    if (!xBound && !yBound) return false;
+    DBDataArg* x = first ? first->AsDataArg() : nullptr;
+    DBDataArg* y = second ? second->AsDataArg() : nullptr;
+    if (!x || !y) return false;
+    // The dispatcher's answer on copies of the bound values, read where they are: a
+    // comparison only reads its operands and answers no error.
+    const DBDataArg& a = xBound ? *static_cast<BoundValue*>(first)->mBound : *x;
+    const DBDataArg& b = yBound ? *static_cast<BoundValue*>(second)->mBound : *y;
+    // The result goes into the first operand's node, as the dispatcher's does. A bound
+    // first operand stays: the result then goes into the second's node or a pooled one,
+    // where that is described as the first's copy would be.
+    DBDataArg* target = nullptr;
+    if (!xBound) {
+        target = x;
+    } else if (!yBound && y->AsPoolable() && y->GetFormatOptions() == 0 && SameDescription(a.Value(), y->Value())) {
+        target = y;
+    } else {
+        DBDataArg* fresh = GetConstantArg();
+        if (!SameDescription(a.Value(), fresh->Value())) {
+            FreeArg(fresh);
+            return false;
+        }
+        target = fresh;
+    }
+    const bool truth = a.ComparisonTruth(opcode, b);
+    if (target != x) target->FieldSpec() = a.GetFieldSpec();
+    target->SetValue(truth);
+    mEnv.mOperands.pop_back();
+    mEnv.mOperands.back() = target;
+    if (xBound) ReleaseBound(first);
+    if (yBound)
+        ReleaseBound(second);
+    else if (target != y)
+        FreeArg(second);
+    return true;
+}
+
 DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access,
                           bool& abort) {
     switch (opcode) {
@@ -1265,6 +1385,15 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
     case 31: return SolveAnd(referenced, nonEmpty);
     case 32: return SolveOr(referenced, nonEmpty);
     case 33: return SolveXor();
+    case 43:
+    case 50: {
+        // Mod and Round on a divisor or places read in place; otherwise the dispatcher's,
+        // on a copy.
+        DBError error = 0;
+        if (TakeBoundSecond(opcode, error)) return error;
+        if (mLiveBound) CopyBound(2, nullptr);
+        break;
+    }
     case 61: return SolveSetPrecision();
     case 74:
     case 79:

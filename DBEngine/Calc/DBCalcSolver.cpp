@@ -867,9 +867,23 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     mOwnDecoded = nullptr;
     const size_t size = begin && end > begin ? static_cast<size_t>(end - begin) : 0;
     if (size == 0 || size > kMaxDecodedBytes) return *mOwnStream;
-    // The formula's decoded form, found by its bytes: the last one taken first.
+    // The formula's decoded form, found by its bytes: asked of the place they were given at
+    // (two slots a place, the last taken in the first), of the last formula taken, then of
+    // the table.
     const std::string_view bytes(begin, size);
-    KeptFormula* kept = mLastKept && mLastKept->mForm->mBytes == bytes ? mLastKept : nullptr;
+    if (mKeptPlaces.empty()) mKeptPlaces.resize(size_t(1) << kKeptPlaceBits);
+    const size_t index = KeptPlaceIndex(begin);
+    KeptPlace* const places[2] = {&mKeptPlaces[index], &mKeptPlaces[index ^ 1]};
+    const auto at = [&](const KeptPlace& place) {
+        return place.mKept && place.mBegin == begin && place.mSize == size && place.mKept->mForm->mBytes == bytes;
+    };
+    KeptFormula* kept = nullptr;
+    if (at(*places[0]))
+        kept = places[0]->mKept;
+    else if (at(*places[1]))
+        kept = places[1]->mKept;
+    else if (mLastKept && mLastKept->mForm->mBytes == bytes)
+        kept = mLastKept;
     if (!kept) {
         const auto found = mDecoded.find(bytes);
         if (found != mDecoded.end()) kept = &found->second;
@@ -881,6 +895,8 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
             for (auto it = mDecoded.begin(); it != mDecoded.end(); ++it)
                 if (it->second.mLastUse < oldest->second.mLastUse) oldest = it;
             if (&oldest->second == mLastKept) mLastKept = nullptr;
+            for (KeptPlace& slot : mKeptPlaces)
+                if (slot.mKept == &oldest->second) slot = KeptPlace();
             mDecodedKeptBytes -= oldest->first.size();
             mDecoded.erase(oldest);
         }
@@ -891,6 +907,13 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     }
     kept->mLastUse = ++mDecodedTurn;
     mLastKept = kept;
+    if (places[0]->mKept != kept) {
+        if (places[0]->mKept) *places[1] = *places[0];
+        *places[0] = KeptPlace{begin, size, kept};
+    } else {
+        places[0]->mBegin = begin;
+        places[0]->mSize = size;
+    }
     mOwnDecoded = kept->mForm.get();
     return *mOwnStream;
 }

@@ -317,6 +317,20 @@ protected:
     // The same with the operands' values as they are; false when the dispatcher is to take
     // them (bound reads still on the stack).
     bool TakeNumbers(uint16_t opcode);
+    // A comparison whose second operand is a bound read and whose first is a node of its
+    // own: the first's comparison reads the second where it is, as the dispatcher's call on
+    // a copy would; false (nothing changed) for any other operands.
+    bool TakeBoundComparison(uint16_t opcode);
+    // Whether the comparison on top of the opcode stack has its first operand and acts on
+    // the operand about to be pushed next, at the number precision.
+    bool ComparisonTakesNext() const;
+    // Whether Round or Mod on top of the opcode stack has its first operand and acts on the
+    // operand about to be pushed next, at the number precision.
+    bool NumberOperandTakesNext() const;
+    // Round or Mod whose second operand is a bound read and whose first is a node of its
+    // own, answered as the dispatcher answers it with its error; false (nothing changed)
+    // for any other operands.
+    bool TakeBoundSecond(uint16_t opcode, DBError& error);
     // A Let variable read as an operand of a two-operand number operator that acts on it
     // next reads its bound value in place instead of a copy: a bound node, taken by
     // SolveNumbers, or replaced by a copy of the value before anything else sees it or the
@@ -442,6 +456,9 @@ protected:
     // position, when the stream has a decoded form and nothing is kept there yet.
     void KeepDecodedNumber(size_t start, const FixPt& number);
     void KeepDecodedText(size_t start, const Quarn::Text& text);
+    // The kept value of a decoded constant read with the opcode, made or made again for the
+    // solver's file.
+    DBDataArg& DecodedValue(const DecodedOperand& operand, uint16_t opcode);
     void KeepDecodedField(size_t start, uint8_t flags, const DBFieldSpec& spec);
     void KeepDecodedFunctionKey(size_t start, const HBSerialKey<5>& key);
     static const DBFieldSpec& DecodedSpec(const DecodedOperand& operand);
@@ -480,6 +497,19 @@ protected:
     };
     std::unordered_map<std::string_view, KeptFormula> mDecoded;
     KeptFormula* mLastKept = nullptr;  // the last formula taken: asked first
+    // The formula last taken from each place its bytes were given at (a formula object's
+    // compiled bytes stay where they are), asked next without hashing the bytes; the bytes
+    // are compared all the same. Made on first use; a formula let go leaves its places.
+    struct KeptPlace {
+        const char* mBegin = nullptr;
+        size_t mSize = 0;
+        KeptFormula* mKept = nullptr;
+    };
+    static constexpr unsigned kKeptPlaceBits = 9;
+    std::vector<KeptPlace> mKeptPlaces;
+    static size_t KeptPlaceIndex(const char* begin) {
+        return size_t((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> (64 - kKeptPlaceBits));
+    }
     uint64_t mDecodedTurn = 0;
     size_t mDecodedKeptBytes = 0;
     DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula

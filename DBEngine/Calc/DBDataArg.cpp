@@ -447,37 +447,52 @@ bool DBDataArg::Compare(const DBDataArg& other, Relation relation) const {
     }
 }
 
+bool DBDataArg::ComparisonTruth(uint16_t opcode, const DBDataArg& other) const {
+    switch (opcode) {
+    case 65: return Compare(other, Relation::kLess);
+    case 66:
+    case 67: return Compare(other, Relation::kLessOrEqual);
+    case 68: return Compare(other, Relation::kEqual);
+    default: break;
+    }
+    // The derived comparisons: the inverse of a basic one, and 0 for a pair that never compares.
+    if (GetCompareNativeType(mData->GetDataType(), other.mData->GetDataType()) == 0) return false;
+    switch (opcode) {
+    case 69:
+    case 70: return !Compare(other, Relation::kEqual);
+    case 71:
+    case 72: return !Compare(other, Relation::kLess);
+    default: return !Compare(other, Relation::kLessOrEqual);
+    }
+}
+
 DBError DBDataArg::IsEqual(const DBDataArg& other) {
-    StoreBool(Compare(other, Relation::kEqual));
+    StoreBool(ComparisonTruth(68, other));
     return 0;
 }
 
 DBError DBDataArg::IsLessThan(const DBDataArg& other) {
-    StoreBool(Compare(other, Relation::kLess));
+    StoreBool(ComparisonTruth(65, other));
     return 0;
 }
 
 DBError DBDataArg::IsLessThanOrEql(const DBDataArg& other) {
-    StoreBool(Compare(other, Relation::kLessOrEqual));
+    StoreBool(ComparisonTruth(66, other));
     return 0;
 }
 
-// The derived comparisons: the inverse of a basic one, and 0 for a pair that never compares.
 DBError DBDataArg::IsNotEqual(const DBDataArg& other) {
-    const bool comparable = GetCompareNativeType(mData->GetDataType(), other.mData->GetDataType()) != 0;
-    StoreBool(comparable && !Compare(other, Relation::kEqual));
+    StoreBool(ComparisonTruth(69, other));
     return 0;
 }
 
 DBError DBDataArg::IsGrtrThan(const DBDataArg& other) {
-    const bool comparable = GetCompareNativeType(mData->GetDataType(), other.mData->GetDataType()) != 0;
-    StoreBool(comparable && !Compare(other, Relation::kLessOrEqual));
+    StoreBool(ComparisonTruth(73, other));
     return 0;
 }
 
 DBError DBDataArg::IsGrtrThanOrEql(const DBDataArg& other) {
-    const bool comparable = GetCompareNativeType(mData->GetDataType(), other.mData->GetDataType()) != 0;
-    StoreBool(comparable && !Compare(other, Relation::kLess));
+    StoreBool(ComparisonTruth(71, other));
     return 0;
 }
 

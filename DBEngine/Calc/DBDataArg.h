@@ -116,6 +116,9 @@ public:
     DBError IsLessThanOrEql(const DBDataArg& other);
     DBError IsGrtrThan(const DBDataArg& other);
     DBError IsGrtrThanOrEql(const DBDataArg& other);
+    // The truth the comparison opcode (65 to 73) gives this value against the other, which
+    // the Is... methods store; neither value is changed.
+    bool ComparisonTruth(uint16_t opcode, const DBDataArg& other) const;
 
     // Arithmetic.
     DBError Add(const DBDataArg& other);

@@ -380,6 +380,8 @@ template <class T>
 void StyleBuffer<T>::Set(const StyleBuffer& source) {
     if (&source == this) return;
     Clear();
+    // Most texts copied hold no style: nothing to copy, nothing to merge.
+    if (source.mStyleTable.empty() && source.mStyleRuns.empty()) return;
     mStyleTable.reserve(source.mStyleTable.size());
     for (const auto& entry : source.mStyleTable) {
         auto copy = std::make_unique<T>(*entry);

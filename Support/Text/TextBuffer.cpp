@@ -456,9 +456,7 @@ const unsigned short* TextBuffer::GetPointer(unsigned long from, unsigned long c
     return mWindow + (from - mStartPosition);
 }
 
-unsigned short TextBuffer::GetChar(unsigned long position) const {
-    if (position >= mTotalSize) return 0;
-    if (IsAllLoaded()) return mWindow[IndexOf(position)];
+unsigned short TextBuffer::GetCharLoading(unsigned long position) const {
     const unsigned short* p = GetPointer(position, 1);
     return p ? *p : 0;
 }

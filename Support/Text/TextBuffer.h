@@ -117,8 +117,14 @@ public:
     // count contiguous units at from (clamped); a pointer to one 0 unit when from is at or
     // beyond the end; null when the window cannot grow. Valid until the next operation.
     const unsigned short* GetPointer(unsigned long from, unsigned long count) const;
-    // The unit at position, 0 at or beyond the end.
-    unsigned short GetChar(unsigned long position) const;
+    // The unit at position, 0 at or beyond the end. In line: comparisons and scans ask it
+    // unit by unit.
+    unsigned short GetChar(unsigned long position) const {
+        if (position >= mTotalSize) return 0;
+        if (IsAllLoaded()) [[likely]]
+            return mWindow[IndexOf(position)];
+        return GetCharLoading(position);
+    }
 
     Error Append(const TextBuffer& source, unsigned long from, unsigned long count);
     Error Append(const unsigned short* units, unsigned long count);
@@ -232,6 +238,8 @@ private:
     // Copies count units of source from `from` into the gap; the gap must hold them.
     Error CopyIntoGap(const TextBuffer& source, unsigned long from, unsigned long count);
     void DropStream() const;
+    // GetChar of a text not wholly loaded.
+    unsigned short GetCharLoading(unsigned long position) const;
     // Reset's general case.
     Error ResetWindow(unsigned long size);
     void EmptyText();

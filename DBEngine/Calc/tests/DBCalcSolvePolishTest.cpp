@@ -660,6 +660,136 @@ TEST_F(DBCalcSolvePolishTest, LetVariablesReadInPlaceAnswerAsCopies) {
     }
 }
 
+// A comparison reads a constant of a kept formula, or a Let variable of any kind, where it
+// is kept when it acts on it next, and Round and Mod their number constant's places and
+// divisor: against the dispatcher given the two values solved alone, over texts (cased,
+// accented, a combining mark, a line end, numerals, empty, long), numbers, a date, empties,
+// "?" and booleans, every comparison, written as constants, as variables and mixed, on a
+// reused solver's own stream (the first run keeps the formula, later ones read its
+// constants in place) and on a plain stream; the kept formulas, let go past the solver's
+// limit and kept again in each round, still answer the same.
+TEST_F(DBCalcSolvePolishTest, OperatorsReadingOperandsInPlaceAnswerAsTheDispatcher) {
+    const std::string operands[] = {"\"\"", "\"abc\"", "\"ABC\"", "\"abd\"", "\"ab\"", "\"r\xC3\xA9sum\xC3\xA9\"",
+                                    "\"resume\"", "\"Zebra\"", "\"z\xC3\xA8" "bre\"", "\"\xC3\xA4\"", "\"z\"",
+                                    "\"e\xCC\x81t\xC3\xA9\"", "\"a\r\nb\"", "\"a\rb\"", "\"12.5\"", "\"9\"",
+                                    "\"stra\xC3\x9F" "e\"", "\"strasse\"", "\"" + std::string(300, 'x') + "\"",
+                                    "\"" + std::string(300, 'x') + "y\"", "12.5", "9", "-3", "Date(2; 29; 2024)",
+                                    "GetAsNumber(\"\")", "(1 / 0)", "(1 = 1)"};
+    static const char* const kOperators[][2] = {{"<", "65"},  {"<=", "66"}, {"=", "68"},
+                                                {"<>", "69"}, {">=", "71"}, {">", "73"}};
+    DBCalcSolver dispatcher(mUser.get());
+    // The value of an operand solved alone; its error is the first to stand in the loop.
+    auto valueOf = [&](const std::string& formula, int& error) {
+        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver alone(mUser.get(), mTable, &in);
+        const int own = int(alone.SolvePolish(*node, 65535));
+        if (error == 0) error = own;
+        return node;
+    };
+    auto describe = [](const DBDataArg& value) {
+        return "op" + std::to_string(value.GetOpcode()) + " type" + std::to_string(int(value.Value().GetDataType())) +
+               " " + Gen::ValueText(value);
+    };
+    auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
+        int error = 0;
+        dispatcher.GetPolishEnv().PushOperand(valueOf(a, error));
+        dispatcher.GetPolishEnv().PushOperand(valueOf(b, error));
+        bool nonEmpty = false;
+        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
+        if (error == 0) error = own;
+        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+        EXPECT_TRUE(top && top->AsDataArg());
+        const std::string answer =
+            std::to_string(error) + " " + (top && top->AsDataArg() ? describe(*top->AsDataArg()) : "none");
+        dispatcher.FreeArg(top);
+        return answer;
+    };
+    DBCalcSolver solver(mUser.get());
+    auto onOwnStream = [&](const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return std::to_string(error) + " " + describe(result);
+    };
+    auto onPlainStream = [&](const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver plain(mUser.get(), mTable, &in);
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(plain.SolvePolish(result, 65535));
+        return std::to_string(error) + " " + describe(result);
+    };
+    std::mt19937 random(20261230);
+    struct Case {
+        std::string formula, bytes, want;
+    };
+    std::vector<Case> cases;
+    const size_t count = std::size(operands);
+    for (size_t i = 0; i < count; ++i) {
+        for (int draw = 0; draw < 7; ++draw) {
+            const size_t j = draw == 0 ? i : random() % count;
+            const std::string& a = operands[i];
+            const std::string& b = operands[j];
+            const auto& op = kOperators[random() % std::size(kOperators)];
+            const std::string want = generic(uint16_t(std::stoi(op[1])), a, b);
+            const std::string o = std::string(" ") + op[0] + " ";
+            for (const std::string& formula :
+                 {"(" + a + ")" + o + "(" + b + ")", "Let([a = " + a + "; b = " + b + "]; a" + o + "b)",
+                  "Let([a = " + a + "]; a" + o + "(" + b + "))", "Let([b = " + b + "]; (" + a + ")" + o + "b)",
+                  "Let([a = " + a + "; b = " + b + "]; If(1; a; 0)" + o + "b)"})
+                cases.push_back({formula, Compile(formula), want});
+        }
+    }
+    // Round's places and Mod's divisor: whole, fractional, negative, zero, past the digits.
+    const char* const seconds[] = {"2", "0", "-1", "0.5", "-2.7", "20", "400", "7.25", "-3", "0.001", "1", "1e20"};
+    for (size_t i = 0; i < count; ++i) {
+        for (int draw = 0; draw < 4; ++draw) {
+            const bool round = draw % 2 == 0;
+            const std::string& a = operands[i];
+            const std::string b = seconds[random() % std::size(seconds)];
+            const std::string want = generic(round ? 50 : 43, a, b);
+            const std::string call = round ? "Round(" : "Mod(";
+            for (const std::string& formula : {call + a + "; " + b + ")", "Let([b = " + b + "]; " + call + a + "; b))"})
+                cases.push_back({formula, Compile(formula), want});
+        }
+    }
+    for (const char* number : {"12.345", "-12.345", "0.005", "-0.005", "123456789.987654321", "1e-20", "99.995"}) {
+        for (const char* b : seconds) {
+            for (const uint16_t opcode : {uint16_t(50), uint16_t(43)}) {
+                const std::string formula = std::string(opcode == 50 ? "Round(" : "Mod(") + number + "; " + b + ")";
+                cases.push_back({formula, Compile(formula), generic(opcode, number, b)});
+            }
+        }
+    }
+    // Each formula three times in a row (kept, then read in place), and the whole list again,
+    // more formulas than the solver keeps.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            for (int run = 0; run < 3; ++run)
+                EXPECT_EQ(onOwnStream(c.bytes), c.want) << c.formula << " round " << round << " run " << run;
+            if (round == 0) {
+                EXPECT_EQ(onPlainStream(c.bytes), c.want) << c.formula;
+            }
+        }
+    }
+    EXPECT_GT(cases.size(), 2 * size_t(256));
+    // The same constants inside larger formulas, where the comparison's result is an operand.
+    const std::pair<const char*, const char*> nested[] = {
+        {"(\"abc\" < \"abd\") + (\"b\" > \"a\") * 10 + (\"\" = \"\") * 100 + (\"A\" = \"a\") * 1000", "1111"},
+        {"Let([t = \"r\xC3\xA9sum\xC3\xA9\"]; (t = \"resume\") & (t < \"resumf\") & (\"resumd\" < t))", "111"},
+        {"Case(\"x\" < \"y\"; \"first\"; \"second\") & If(\"q\" >= \"r\"; 1; 2)", "first2"},
+    };
+    for (const auto& [formula, expected] : nested) {
+        const std::string bytes = Compile(formula);
+        const std::string want = onPlainStream(bytes);
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(onOwnStream(bytes), want) << formula << " run " << run;
+        EXPECT_EQ(Solve(formula).value, expected) << formula;
+    }
+}
+
 // A reused solver passes over an untaken expression it passed over before by where that
 // pass ended. Formulas solved again and again on its own stream, with the record changing
 // which branches are taken, and random formulas solved on it three times, answer as they

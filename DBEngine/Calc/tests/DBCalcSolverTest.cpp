@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,52 @@ TEST(DBCalcSolver, FormulasRunInTurnAreKeptDecodedWithinTheLimits) {
         }
         EXPECT_EQ(plain.CountDecodedFormulas(), 0u) << row.name;
     }
+}
+
+// A formula is asked first of the place its bytes were given at, then by its bytes: other
+// bytes written at a place a kept formula was given at, formulas given in turn at a few
+// places (more than the solver keeps, so that formulas let go leave their places), and the
+// same bytes at another place, answer as a plain stream does.
+TEST(DBCalcSolver, FormulasGivenAtOnePlaceAreTakenByTheirBytes) {
+    auto compile = [](int i) {
+        DBOperation tree(37, new DBConstantArg(nullptr, long(i), 16),
+                         new DBConstantArg(nullptr, FixPt(0.25, FixPt::kMinPrecision)));
+        StringSwapStream out;
+        EXPECT_EQ(tree.WriteAsPolish(out), 0);
+        return out.str();
+    };
+    std::vector<std::string> formulas;
+    for (int i = 100; i < 700; ++i) formulas.push_back(compile(i));  // each as long as the others
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    DBCalcSolver solver(nullptr);
+    auto own = [&](const char* begin, size_t size) {
+        DBConstantArg result(nullptr, uint16_t(19));
+        solver.Reset(table, &solver.OwnStream(begin, begin + size));
+        EXPECT_EQ(solver.SolvePolish(result, 65535), 0);
+        solver.Clear();
+        return ValueTest::Chars(result.Value().GetAsText());
+    };
+    auto plain = [&](const std::string& bytes) {
+        DBCalcSolver other(nullptr);
+        DBConstantArg result(nullptr, uint16_t(19));
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        other.Reset(table, &in);
+        EXPECT_EQ(other.SolvePolish(result, 65535), 0);
+        return ValueTest::Chars(result.Value().GetAsText());
+    };
+    const size_t size = formulas.front().size();
+    std::vector<std::string> places(3, std::string(size, '\0'));
+    std::mt19937 random(20261230);
+    for (int turn = 0; turn < 3000; ++turn) {
+        const std::string& bytes = formulas[turn < 1200 ? turn % formulas.size() : random() % formulas.size()];
+        ASSERT_EQ(bytes.size(), size);
+        std::string& place = places[turn < 600 ? 0 : random() % places.size()];
+        place.replace(0, size, bytes);  // written where the place's bytes are
+        ASSERT_EQ(own(place.data(), size), plain(bytes)) << "turn " << turn;
+        if (turn % 7 == 0) ASSERT_EQ(own(bytes.data(), size), plain(bytes)) << "turn " << turn;
+    }
+    EXPECT_LE(solver.CountDecodedFormulas(), 256u);
 }
 
 TEST(DBCalcOpcodes, ClassesArityAndArgumentCounts) {
