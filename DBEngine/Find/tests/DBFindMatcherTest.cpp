@@ -281,8 +281,17 @@ TEST(DBFindMatcher, PatternsBeginningWithAStarAgreeWithTheBacktrackingMatcher) {
     std::mt19937 random(seed);
     const std::u16string pieces[] = {u"a", u"b", u"A", u"B", u"e\u0301", u"\u00E9", u"E", u" ", u"\u00AD", u"\u200B",
                                      u"\uFF76", u"\uFF76\uFF9E", u"\uFF9E", u"\u0903", u"\u0915\u0903", u"\u30AC",
-                                     u"\U0001F600", u"\u0301", u"ab", u"ba"};
+                                     u"\U0001F600", u"\u0301", u"ab", u"ba", u"\n"};
     auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+    // A voiced mark after a line feed is keyed with it, so that the spacing mark after the
+    // voiced mark is keyed inside the grapheme the voiced mark begins.
+    for (const Locale locale : {Locale(Locale::kEnglish), Locale(Locale::kJapanese)}) {
+        const auto f = Pattern({kRegexAnyChars, kRegexLiteral, kRegexLiteral}, {u"\n\uFF9E", u"\u0903"});
+        for (const std::u16string s : {u"\n\uFF9E\u0903", u"a\n\uFF9E\u0903", u"\n\uFF9E\u0903b"}) {
+            const TextBuffer text = Units(s);
+            EXPECT_EQ(Backtrack(*f, text, locale, 200000) == 1, DBFindMatcher(*f, locale).IsMatch(text));
+        }
+    }
     int compared = 0, matches = 0;
     for (int round = 0; round < 300; ++round) {
         const Locale locale(round % 3 == 2 ? Locale::kJapanese : Locale::kEnglish);
@@ -342,7 +351,8 @@ TEST(DBFindMatcher, AStarPatternOverTextsLongerThanTheKeptKeysAnswersAsBefore) {
         {u"aaab", true},
         {u"b" + many, false},
         {u"aab", false},
-        {many.substr(0, 30000) + u"\u00AD" + u"b" + many.substr(0, 40000), true},
+        {many.substr(0, 30000) + u"b" + many.substr(0, 40000), false},  // the pattern ends with its b
+        {many.substr(0, 40000) + u"\u00AD" + many.substr(0, 30000) + u"b", true},
         {u"A\u00E1a\u200Bb", true},
         {u"aa\u00AD", false},
     };
