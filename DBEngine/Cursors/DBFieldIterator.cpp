@@ -76,6 +76,17 @@ void DBFieldIterator::Reset(HBPosition& position, const DBFieldSpec& spec, short
 bool DBFieldIterator::GetRepetition(const DBFieldSpec& spec, DBError& error) {
     error = 0;
     if (!mStored) return true;
+    // The first repetition of a field that has no others, in the cursor's own record: the
+    // cursor's entries of the record answer it without a position of the iterator's own
+    // (no step can follow: there is no other repetition to step to).
+    if (!mPositioned && mCursor && !mGlobal && !mRelated && !mFindRequest && mMaxRepetitions == 1 &&
+        spec.GetRepetition() == 1) {
+        EntryKey key;
+        spec.GetFieldRepetitionKey(key);
+        bool present = false;
+        error = mCursor->HasRowEntry(key, present);
+        return error == 0 && present;
+    }
     if (!mPositioned && mCursor) {
         error = Position(spec);
         if (error != 0) return false;

@@ -7,6 +7,8 @@
 // earlier start ends the chain, because the rest of it was taken then. So every element
 // visits each position at most once.
 
+#include <cstring>
+
 #include "DBEngine/Find/DBFinder.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
@@ -21,6 +23,9 @@ bool IsNumberCharacter(unsigned short ch) {
     return category == Unicode::kNumberDecimalDigit || category == Unicode::kNumberLetter ||
            category == Unicode::kNumberOther;
 }
+
+// The most literals looked for before the walk; the rest are left to it.
+constexpr size_t kMaxRequired = 64;
 
 }  // namespace
 
@@ -46,8 +51,30 @@ bool DBFindMatcher::IsMatch(const TextBuffer& text, uint64_t* steps) const {
             if (!mFinder.mOperands[k]->mFoldAll) mPatterns[k].Make(*mFinder.mOperands[k], international);
         mPatternsFor = international;
         mPatternsMade = true;
+        mRequired.clear();
+        auto keyed = [&](size_t k) { return !mFinder.mOperands[k]->mFoldAll && mPatterns[k].GetCount() > 0; };
+        if (international && n >= 2 && elements[0] == kRegexAnyChars && elements[1] == kRegexLiteral && keyed(0)) {
+            // Every literal must match somewhere for the pattern to match.
+            for (size_t k = 0; k < literals; ++k) {
+                if (!keyed(k)) continue;
+                unsigned char length;
+                const unsigned char* first = mPatterns[k].GetKey(0, length);
+                bool seen = false;
+                for (size_t other : mRequired) {
+                    unsigned char otherLength;
+                    const unsigned char* otherFirst = mPatterns[other].GetKey(0, otherLength);
+                    seen = seen || (otherLength == length && std::memcmp(otherFirst, first, length) == 0);
+                }
+                if (!seen && mRequired.size() < kMaxRequired) mRequired.push_back(k);
+            }
+        }
     }
     mKeyed.Reset(text, international);
+    if (!mRequired.empty()) {
+        const CollationPattern* required[kMaxRequired];
+        for (size_t k = 0; k < mRequired.size(); ++k) required[k] = &mPatterns[mRequired[k]];
+        if (!mKeyed.HasFirstKeysOf(required, mRequired.size())) return false;
+    }
     auto next = [&](unsigned long p) -> unsigned long {
         if (p >= length) return past;
         const unsigned long after = text.NextGrapheme(p);

@@ -197,6 +197,10 @@ private:
     mutable std::vector<CollationPattern> mPatterns;
     mutable const International* mPatternsFor = nullptr;
     mutable bool mPatternsMade = false;
+    // For a pattern that begins with a star and a keyed literal (its walk keys every
+    // position anyway), the literals with a first key of their own: a text lacking one of
+    // those keys is answered at once.
+    mutable std::vector<size_t> mRequired;
     mutable CollationText mKeyed;
 };
 

@@ -2,6 +2,8 @@
 
 #include "DBEngine/Find/RecordTester.h"
 
+#include <optional>
+
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Find/DBFinder.h"
@@ -108,8 +110,14 @@ DBError RecordTester::ProcessRecords(const DBAbstractRidList& base, Task& task) 
                 ExcludeRecord();
                 break;
             }
-            TextBuffer text(value.GetAsText().GetTextBuffer());
-            if (relaxed && mLanguage) text.RelaxText(*mLanguage);
+            // The value's own text unless it is relaxed first.
+            const bool relax = relaxed && mLanguage;
+            std::optional<TextBuffer> relaxedText;
+            if (relax) {
+                relaxedText.emplace(value.GetAsText().GetTextBuffer());
+                relaxedText->RelaxText(*mLanguage);
+            }
+            const TextBuffer& text = relax ? *relaxedText : value.GetAsText().GetTextBuffer();
             if (mFinder->mScope == DBFinder::kWordScope || mFinder->mScope == DBFinder::kValueScope) {
                 if (mLanguage) {
                     TextIterator values(text, *mLanguage);

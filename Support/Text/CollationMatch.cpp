@@ -76,7 +76,7 @@ void CollationText::CopyUnits() {
     if (copy.size() == mLength) mUnitsCopy = copy.data();
 }
 
-unsigned long CollationText::NextGraphemeOf(unsigned long position) {
+inline unsigned long CollationText::NextGraphemeOf(unsigned long position) {
     // A unit followed by the end, or by one below the first that can join a grapheme (a
     // line feed may join a carriage return), is a grapheme by itself, as NextGrapheme finds.
     if (const unsigned short* units = Units()) {
@@ -106,7 +106,12 @@ void CollationText::MakeKey(unsigned long position, Slot& slot) {
         slot.keyBytes = nullptr;
         return;
     }
-    unsigned long end = GraphemeAfter(position);
+    // Units are copied only for texts whose keys are kept: slot is the position's own.
+    if (!(slot.known & kGraphemeKnown)) {
+        slot.graphemeNext = NextGraphemeOf(position);
+        slot.known |= kGraphemeKnown;
+    }
+    unsigned long end = slot.graphemeNext;
     if (end < mLength && IsHalfwidthVoicedMark(units[end])) ++end;
     slot.keyNext = end;
     // A grapheme of one unit has the key of that unit wherever it stands.
@@ -166,6 +171,29 @@ bool CollationText::IsMatch(const CollationPattern& pattern, unsigned long posit
     return true;
 }
 
+bool CollationText::HasFirstKeysOf(const CollationPattern* const* patterns, size_t count) {
+    if (!mInternational || !mKeep || count == 0 || count > 64) return true;
+    uint64_t missing = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    const unsigned char* firsts[64];
+    unsigned char firstLengths[64];
+    for (size_t i = 0; i < count; ++i) firsts[i] = patterns[i]->GetKey(0, firstLengths[i]);
+    // Every unit position, not only grapheme starts: IsMatch may be asked at the end of a
+    // half-width voiced mark joined to the grapheme before it.
+    for (unsigned long p = 0; p < mLength && missing != 0; ++p) {
+        const Slot& slot = KeyAt(p);
+        if (slot.length == 0) continue;
+        const unsigned char* bytes = slot.keyBytes ? slot.keyBytes : slot.key;
+        for (uint64_t left = missing; left != 0; left &= left - 1) {
+            const int i = __builtin_ctzll(left);
+            const unsigned char* first = firsts[i];
+            if (firstLengths[i] != slot.length || first[0] != bytes[0]) continue;
+            if (slot.length == 1 || std::memcmp(first + 1, bytes + 1, slot.length - 1u) == 0)
+                missing &= ~(uint64_t(1) << i);
+        }
+    }
+    return missing == 0;
+}
+
 unsigned long CollationText::Find(const CollationPattern& pattern, unsigned long from) {
     if (pattern.IsEmpty()) return from;
     if (!mInternational || pattern.GetCount() == 0 || !mKeep) {
@@ -184,7 +212,7 @@ unsigned long CollationText::Find(const CollationPattern& pattern, unsigned long
         if (slot.length != 0) {
             if (slot.length != firstLength) continue;
             const unsigned char* bytes = slot.keyBytes ? slot.keyBytes : slot.key;
-            if (std::memcmp(bytes, first, firstLength) != 0) continue;
+            if (bytes[0] != first[0] || std::memcmp(bytes, first, firstLength) != 0) continue;
         }
         if (IsMatch(pattern, p, matched)) return p;
     }

@@ -60,6 +60,11 @@ public:
     bool IsMatch(const CollationPattern& pattern, unsigned long position, unsigned long& matched);
     // As TextBuffer::FindWithLocale(pattern, from, locale).
     unsigned long Find(const CollationPattern& pattern, unsigned long from);
+    // False only when one of the patterns (each with at least one key) has its first key at
+    // no position of the text, so that IsMatch answers false for it wherever it is asked;
+    // true when that cannot be told cheaply (no language, a text whose keys are not kept,
+    // more than 64 patterns). Every position is keyed, each as IsMatch keys it.
+    bool HasFirstKeysOf(const CollationPattern* const* patterns, size_t count);
 
     static constexpr unsigned char kKeyCapacity = 32;
     // Longer texts are keyed position by position without keeping the keys.

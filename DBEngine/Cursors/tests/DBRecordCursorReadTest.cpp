@@ -431,6 +431,54 @@ TEST_F(RecordReading, AReusedValueReadsAsAFreshOne) {
     mUser->GetDatabaseFile()->SetStatusFlags(0);
 }
 
+// A field of one repetition is asked of the cursor's own entries of the record: the answer
+// is the one a walk over the record's position gives, from the file or the copy the cursor
+// reads, with the cursor's error for a record without a node.
+TEST_F(RecordReading, AOneRepetitionFieldIsFoundAsTheRecordsEntriesHoldIt) {
+    const HBSerialKey<5> name = StoreField(1, {}), city = StoreField(2, {}), zip = StoreField(3, {});
+    Write(mStorage.get(), 1, name, "file");
+    Write(mStorage.get(), 1, zip, "after");
+    Write(mStorage.get(), 2, city, "file only");
+    Write(mUser->GetTempFile(), 2, name, "copy");
+    struct Case {
+        const char* what;
+        uint64_t record;
+        HBSerialKey<5> field;
+        int changes;
+        bool present;
+        DBError error;
+    };
+    const Case cases[] = {
+        {"a stored value", 1, name, 0, true, 0},
+        {"no value, the next field stored", 1, city, 0, false, 0},
+        {"the field after the last", 1, zip, 0, true, 0},
+        {"the file's value", 2, city, 0, true, 0},
+        {"a changed table reads the copy, which lacks it", 2, city, 5, false, 0},
+        {"a changed table reads the copy, which has it", 2, name, 5, true, 0},
+        {"a record with no node", 3, name, 0, false, 101},
+    };
+    for (const Case& c : cases) {
+        mProxy->mChanges = c.changes;
+        const DBRecordCursor cursor = Cursor(c.record);
+        DBField field(*mCatalog, c.field);
+        DBFieldSpec spec(Table(), c.field, 1);
+        DBFieldIterator iterator;
+        iterator.Reset(cursor, spec, field);
+        DBError error = 0;
+        EXPECT_EQ(c.present, iterator.GetRepetition(spec, error)) << c.what;
+        EXPECT_EQ(c.error, error) << c.what;
+        EXPECT_FALSE(iterator.GetNextRepetition(spec, error)) << c.what;
+        EXPECT_FALSE(iterator.GetPrevRepetition(spec, error)) << c.what;
+        if (c.error != 0) continue;
+        // The same question through the record's position.
+        HBPosition record(*cursor.GetRowPos());
+        DBFieldIterator walk;
+        walk.Reset(record, spec, 1, true, false);
+        EXPECT_EQ(c.present, walk.GetRepetition(spec, error)) << c.what;
+    }
+    mProxy->mChanges = 0;
+}
+
 // The iterators reset from a cursor find the record the cursor reads.
 TEST_F(RecordReading, IteratorsWalkTheCursorsRecord) {
     FieldTest::Definition repeated, unstored;

@@ -269,6 +269,96 @@ TEST(DBFindMatcher, AMatcherReusedOverManyTextsAgreesWithTheBacktrackingMatcher)
     EXPECT_GT(compared, 7000);
 }
 
+// Patterns that begin with a star and a literal, as a "contains" find does, with more stars
+// and literals after: the matcher first looks whether the text has each literal's first key
+// anywhere, so texts lacking one, having it only inside a grapheme, after a half-width voiced
+// mark or behind ignorable characters, and literals tied by case or accents, empty or all
+// ignorable are all asked, one matcher reused over many texts, in English and Japanese.
+TEST(DBFindMatcher, PatternsBeginningWithAStarAgreeWithTheBacktrackingMatcher) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261230u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    const std::u16string pieces[] = {u"a", u"b", u"A", u"B", u"e\u0301", u"\u00E9", u"E", u" ", u"\u00AD", u"\u200B",
+                                     u"\uFF76", u"\uFF76\uFF9E", u"\uFF9E", u"\u0903", u"\u0915\u0903", u"\u30AC",
+                                     u"\U0001F600", u"\u0301", u"ab", u"ba", u"\n"};
+    auto piece = [&] { return pieces[random() % std::size(pieces)]; };
+    // A voiced mark after a line feed is keyed with it, so that the spacing mark after the
+    // voiced mark is keyed inside the grapheme the voiced mark begins.
+    for (const Locale locale : {Locale(Locale::kEnglish), Locale(Locale::kJapanese)}) {
+        const auto f = Pattern({kRegexAnyChars, kRegexLiteral, kRegexLiteral}, {u"\n\uFF9E", u"\u0903"});
+        for (const std::u16string s : {u"\n\uFF9E\u0903", u"a\n\uFF9E\u0903", u"\n\uFF9E\u0903b"}) {
+            const TextBuffer text = Units(s);
+            EXPECT_EQ(Backtrack(*f, text, locale, 200000) == 1, DBFindMatcher(*f, locale).IsMatch(text));
+        }
+    }
+    int compared = 0, matches = 0;
+    for (int round = 0; round < 300; ++round) {
+        const Locale locale(round % 3 == 2 ? Locale::kJapanese : Locale::kEnglish);
+        std::vector<DBRegexType> elements = {kRegexAnyChars, kRegexLiteral};
+        const int more = int(random() % 6);
+        for (int k = 0; k < more; ++k)
+            elements.push_back(random() % 3 == 0 ? DBRegexType(random() % 7)
+                                                 : random() % 2 ? kRegexAnyChars : kRegexLiteral);
+        std::vector<std::u16string> operands;
+        for (DBRegexType e : elements) {
+            if (e != kRegexLiteral) continue;
+            const int kind = int(random() % 10);
+            operands.push_back(kind == 0 ? u"" : kind == 1 ? u"\u00AD" : kind < 4 ? piece() + piece() : piece());
+        }
+        const auto f = Pattern(elements, operands, random() % 8 == 0);
+        const DBFindMatcher matcher(*f, locale);
+        for (int t = 0; t < 25; ++t) {
+            std::u16string s;
+            const int length = t % 5 == 0 ? int(random() % 30) : int(random() % 8);
+            for (int k = 0; k < length; ++k) s += piece();
+            const TextBuffer text = Units(s);
+            const int expected = Backtrack(*f, text, locale, 200000);
+            if (expected < 0) continue;
+            ++compared;
+            matches += expected;
+            ASSERT_EQ(expected == 1, matcher.IsMatch(text)) << "round " << round << " text " << t;
+        }
+    }
+    EXPECT_GT(compared, 6000);
+    EXPECT_GT(matches, 500);
+}
+
+// The same look before the walk with texts whose keys are not kept (longer than the limit),
+// before and after short ones, where the answers are known by construction.
+TEST(DBFindMatcher, AStarPatternOverTextsLongerThanTheKeptKeysAnswersAsBefore) {
+    const Locale locale(Locale::kEnglish);
+    std::vector<DBRegexType> elements;
+    std::vector<std::u16string> operands;
+    for (int k = 0; k < 3; ++k) {
+        elements.push_back(kRegexAnyChars);
+        elements.push_back(kRegexLiteral);
+        operands.push_back(u"a");
+    }
+    elements.push_back(kRegexAnyChars);
+    elements.push_back(kRegexLiteral);
+    operands.push_back(u"b");
+    const auto f = Pattern(elements, operands);
+    const DBFindMatcher matcher(*f, locale);
+    const std::u16string many(70000, u'a');
+    struct Case {
+        std::u16string text;
+        bool match;
+    };
+    const Case cases[] = {
+        {many, false},
+        {many + u"B", true},
+        {u"aaab", true},
+        {u"b" + many, false},
+        {u"aab", false},
+        {many.substr(0, 30000) + u"b" + many.substr(0, 40000), false},  // the pattern ends with its b
+        {many.substr(0, 40000) + u"\u00AD" + many.substr(0, 30000) + u"b", true},
+        {u"A\u00E1a\u200Bb", true},
+        {u"aa\u00AD", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.match, matcher.IsMatch(Units(c.text))) << "length " << c.text.size();
+}
+
 TEST(DBFindMatcher, PathologicalPatternStaysWithinElementsTimesLength) {
     const Locale locale(Locale::kEnglish);
     std::vector<DBRegexType> elements;
