@@ -359,7 +359,11 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     // Place the anchor in the current page.
     bool belongs = (mode & kInPage) != 0;
     bool placed = false;
-    if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0) {
+    // After a run of searches that left the slot's page, the page is not tried: the
+    // descent below finds the key wherever it lies.
+    const uint32_t skipped = mPageMisses >= kPageMissesToSkip && mFrame && !belongs ? uint32_t(s.mCurrentPage) : 0u;
+    const uint8_t misses = mPageMisses;
+    if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0 && skipped == 0) {
         const HPage& page = Page();
         if (s.mCurrentPos.IsNone()) {
             HSlotPos cur(0, 0);
@@ -393,9 +397,11 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
         }
     }
+    if (placed) mPageMisses = 0;  // counted again below when the key lies elsewhere
     if (!placed) {
         if (!GotoViaIndex(k)) return false;
         belongs = true;
+        if (skipped != 0 && s.mCurrentPage == skipped) mPageMisses = 0;
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
@@ -432,6 +438,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
                 if (!GotoViaIndex(k)) return false;
                 belongs = true;
                 if (s.mCurrentPage != page0 || !(s.mAnchorPos == anchor0)) {
+                    if (s.mCurrentPage != page0) mPageMisses = static_cast<uint8_t>(std::min<unsigned>(misses + 1u, kPageMissesToSkip));
                     restarted = true;
                     break;
                 }
