@@ -230,6 +230,12 @@ public:
     // An in-order writer: a data page split for an append keeps all but its last leaf on
     // the left, which is not written again, instead of cutting near three quarters.
     bool mAppendSplit = false;
+    // Searches in a row that began in the page the slot stood on and found the key in
+    // another (kept while this object serves one reader from search to search). From
+    // kPageMissesToSkip on, a search descends at once; one that lands on the page it would
+    // have tried starts the tries again.
+    static constexpr uint8_t kPageMissesToSkip = 4;
+    uint8_t mPageMisses = 0;
     HBAMSlot* mSlot = &mLocalSlot;
     HBAMSlot mLocalSlot;
     HFrame* mFrame = nullptr;

@@ -54,6 +54,29 @@ bool AppendMarker(HBAbstractKey& key, const unsigned char* marker) {
     return true;
 }
 
+// FindSubkey over the children first..last of one node, for a search that does not know
+// yet whether the key lies in this page. A run that starts its level's slots may go on in
+// the page before, one that ends them in the page after: the edge slot is looked at
+// first, so that a key outside the page (the common case for keys in no order) is told
+// in one comparison rather than a bisection of the whole run. The answer is FindSubkey's.
+bool FindInPageRun(const HPage& page, const unsigned char* subkey, const HSlotPos& first, const HSlotPos& last,
+                   HSlotPos& at) {
+    const uint16_t level = first.mLevel;
+    uint16_t low = first.mIndex;
+    uint16_t high = static_cast<uint16_t>(last.mIndex + 1);
+    if (high - low > 2 && high == page.mSlots.Count(level)) {
+        const bool hit = page.FindSubkey(subkey, level, last.mIndex, high, at);
+        if (hit || at.mIndex == high) return hit;  // on the last slot, or past it
+        high = last.mIndex;
+    }
+    if (high - low > 2 && low == 0) {
+        const bool hit = page.FindSubkey(subkey, level, 0, 1, at);
+        if (hit || at.mIndex == 0) return hit;  // on the first slot, or before it
+        low = 1;
+    }
+    return page.FindSubkey(subkey, level, low, high, at);
+}
+
 bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
     return slot.mCurrentPos.IsNone() || !frame || frame->IsFreePage();
 }
@@ -336,7 +359,11 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     // Place the anchor in the current page.
     bool belongs = (mode & kInPage) != 0;
     bool placed = false;
-    if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0) {
+    // After a run of searches that left the slot's page, the page is not tried: the
+    // descent below finds the key wherever it lies.
+    const uint32_t skipped = mPageMisses >= kPageMissesToSkip && mFrame && !belongs ? uint32_t(s.mCurrentPage) : 0u;
+    const uint8_t misses = mPageMisses;
+    if (mFrame && !mFrame->IsFreePage() && Page().Level() == 0 && skipped == 0) {
         const HPage& page = Page();
         if (s.mCurrentPos.IsNone()) {
             HSlotPos cur(0, 0);
@@ -370,9 +397,11 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
         }
     }
+    if (placed) mPageMisses = 0;  // counted again below when the key lies elsewhere
     if (!placed) {
         if (!GotoViaIndex(k)) return false;
         belongs = true;
+        if (skipped != 0 && s.mCurrentPage == skipped) mPageMisses = 0;
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
@@ -388,7 +417,9 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             const bool hasChildren = page->NumChildren(cur, first, last) > 0;
             bool found = false;
             if (hasChildren) {
-                found = page->FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at);
+                found = !belongs ? FindInPageRun(*page, subkey, first, last, at)
+                                 : page->FindSubkey(subkey, first.mLevel, first.mIndex,
+                                                    static_cast<uint16_t>(last.mIndex + 1), at);
                 if (!belongs) {
                     const unsigned count = page->mSlots.Count(at.mLevel);
                     // Between two slots of this page, or a miss just before its last slot: the
@@ -407,6 +438,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
                 if (!GotoViaIndex(k)) return false;
                 belongs = true;
                 if (s.mCurrentPage != page0 || !(s.mAnchorPos == anchor0)) {
+                    if (s.mCurrentPage != page0) mPageMisses = static_cast<uint8_t>(std::min<unsigned>(misses + 1u, kPageMissesToSkip));
                     restarted = true;
                     break;
                 }

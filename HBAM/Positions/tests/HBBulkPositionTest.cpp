@@ -10,6 +10,7 @@
 
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/tests/TestSeed.h"
@@ -658,6 +659,123 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
             if (random() % 3 == 0) edit(1 + random() % 30);  // a change between two reads
         }
         edit(150 + random() % 400);
+    }
+}
+// Searches that start from a place in a leaf page (a reader grabbed from a table's anchor,
+// as an index probe is, and a position's anchoring and reads from it) against the same
+// searches from the top with no descent taken up: keys in order, in reverse, in no order,
+// in clusters and past both ends of the table, present, missing and between entries, while
+// another position's puts and deletes split and merge the pages between runs. Nodes made
+// below the anchor in each order land where a search from the top finds them.
+TEST_F(HBBulkPositionTest, SearchesFromALeafPlaceFindWhatASearchFromTheTopFinds) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const std::vector<std::string> tables = {"ax", "mx", "zx"};
+    const auto value = [](unsigned n) { return "v" + std::to_string(10000 + n); };
+    constexpr unsigned kValues = 4000;
+    const auto edit = [&](unsigned count) {
+        for (unsigned e = 0; e < count; ++e) {
+            const std::string& table = tables[random() % tables.size()];
+            const std::string v = value(random() % kValues);
+            if (random() % 4 == 0) {
+                (void)root.Delete(Key({"t", table, v}));
+                continue;
+            }
+            std::string bits(random() % 120, '\0');
+            for (char& c : bits) c = static_cast<char>(random());
+            ASSERT_TRUE(root.Put(Key({"t", table, v, std::to_string(random() % 20)}), bits.data(),
+                                 static_cast<uint32_t>(bits.size())));
+        }
+    };
+    // The keys of one run, by the order asked for.
+    const auto keys = [&](int order, unsigned count) {
+        std::vector<std::string> out;
+        unsigned at = random() % kValues;
+        for (unsigned i = 0; i < count; ++i) {
+            switch (order) {
+                case 0: out.push_back(value(i * kValues / count)); break;                  // in order
+                case 1: out.push_back(value(kValues - 1 - i * kValues / count)); break;    // reverse
+                case 2: out.push_back(value(random() % kValues)); break;                   // no order
+                case 3:                                                                    // clusters
+                    if (i % 16 == 0) at = random() % kValues;
+                    out.push_back(value((at + random() % 40) % kValues));
+                    break;
+                default:  // past either end, and between two entries
+                    out.push_back(random() % 3 == 0 ? "a" + std::to_string(i)
+                                  : random() % 2    ? "w" + std::to_string(i)
+                                                    : value(random() % kValues) + "5");
+            }
+        }
+        return out;
+    };
+    // What a read finds: anchored or not, then the first entries below the node.
+    const auto firstEntries = [](HBBulkPosition& reader, bool anchored) {
+        std::vector<std::string> seen{anchored ? "anchored" : "missing"};
+        for (int step = 0; anchored && step < 3; ++step) {
+            HBKey<255> key;
+            unsigned char bytes[160];
+            uint32_t size = 0;
+            if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
+            seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
+        }
+        return seen;
+    };
+    const auto fromTop = [&](const std::string& table, const std::string& v) {
+        HPosInfo::UseDescentMemo(false);
+        HBBulkPosition reader;
+        std::vector<std::string> seen{"no grab"};
+        if (reader.GrabRoot(mFile.get())) seen = firstEntries(reader, reader.Anchor(Key({"t", table, v})));
+        reader.Release();
+        HPosInfo::UseDescentMemo(true);
+        return seen;
+    };
+    edit(6000);
+    HBBulkPosition probe;  // kept from read to read, as an index probe keeps its reader
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string& table = tables[round % tables.size()];
+        HBPosition place;
+        ASSERT_TRUE(place.GetAnchor(root, Key({"t", table})));
+        for (int order = 0; order <= 4; ++order) {
+            SCOPED_TRACE("order " + std::to_string(order));
+            int r = 0;
+            for (const std::string& v : keys(order, 150)) {
+                SCOPED_TRACE("read " + std::to_string(r++) + " of " + v);
+                const std::vector<std::string> want = fromTop(table, v);
+                HBPosition from(place);
+                ASSERT_TRUE(probe.Grab(from));
+                const std::vector<std::string> got = firstEntries(probe, probe.Anchor(Key({v})));
+                probe.Release();
+                ASSERT_EQ(got, want);
+                // A position's anchoring and read from the same place.
+                HBPosition node;
+                const bool anchored = node.GetAnchor(place, Key({v}));
+                ASSERT_EQ(anchored, want[0] == "anchored");
+                unsigned char bytes[160];
+                uint32_t size = 0;
+                const int read = place.Get(Key({v, "0"}), bytes, size, sizeof bytes);
+                // Sub-keys sort as bytes: "0", when there, is the node's first entry.
+                const bool held = want.size() > 1 && want[1].rfind("0=", 0) == 0;
+                EXPECT_EQ(read == HBPosition::kValue, held);
+                if (random() % 8 == 0) edit(1 + random() % 40);  // another position's change between reads
+            }
+        }
+        // Nodes made below the place in each order, found from the top where they were made.
+        for (int order = 0; order <= 4; ++order) {
+            for (const std::string& v : keys(order, 40)) {
+                const std::string made = v + "n" + std::to_string(round);
+                HBPosition node;
+                (void)node.SetAnchor(place, Key({made}));  // true only when made, not when found
+                ASSERT_TRUE(node.Put(Key({"0"}), made.data(), static_cast<uint32_t>(made.size())));
+                ASSERT_EQ(fromTop(table, made), (std::vector<std::string>{"anchored", "0=" + made})) << made;
+            }
+        }
+        edit(200 + random() % 600);
+        std::string why;
+        HBEngine::StorageLock lock(mFile.get());
+        ASSERT_TRUE(CheckTree(*mFile, why)) << why;
     }
 }
 }  // namespace
