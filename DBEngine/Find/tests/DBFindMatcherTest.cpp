@@ -285,7 +285,7 @@ TEST(DBFindMatcher, PatternsBeginningWithAStarAgreeWithTheBacktrackingMatcher) {
     auto piece = [&] { return pieces[random() % std::size(pieces)]; };
     // A voiced mark after a line feed is keyed with it, so that the spacing mark after the
     // voiced mark is keyed inside the grapheme the voiced mark begins.
-    for (const Locale locale : {Locale(Locale::kEnglish), Locale(Locale::kJapanese)}) {
+    for (const Locale& locale : {Locale(Locale::kEnglish), Locale(Locale::kJapanese)}) {
         const auto f = Pattern({kRegexAnyChars, kRegexLiteral, kRegexLiteral}, {u"\n\uFF9E", u"\u0903"});
         for (const std::u16string s : {u"\n\uFF9E\u0903", u"a\n\uFF9E\u0903", u"\n\uFF9E\u0903b"}) {
             const TextBuffer text = Units(s);
