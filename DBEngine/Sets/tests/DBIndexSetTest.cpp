@@ -855,7 +855,9 @@ TEST_F(IndexSets, AnEntryReadAtOnceExistsWhenItsListWalkedHoldsAnId) {
                 // Excluding the first of them, then all of them.
                 excluded.DeleteBelow();
                 const uint8_t state = 1;
-                if (!ids.empty()) ASSERT_TRUE(excluded.Put(Rid(ids.front()), &state, 1));
+                if (!ids.empty()) {
+                    ASSERT_TRUE(excluded.Put(Rid(ids.front()), &state, 1));
+                }
                 EXPECT_EQ(ids.size() > 1, reader.HasEntry(probe, excluded));
                 for (uint64_t id : ids) ASSERT_TRUE(excluded.Put(Rid(id), &state, 1));
                 EXPECT_FALSE(reader.HasEntry(probe, excluded));
