@@ -174,8 +174,16 @@ void MenuStack::SetRowAccessory(GtkWidget* item, GtkWidget* box, MenuRow::Access
     if (accessory == MenuRow::kNone) return;
     GtkWidget* image =
         gtk_image_new_from_icon_name(accessory == MenuRow::kCheck ? "object-select-symbolic" : "go-next-symbolic");
-    gtk_box_append(GTK_BOX(box), image);
-    g_object_set_data(G_OBJECT(item), "qx-accessory", image);
+    // The mark is centred on the row, in a holder that has no baseline. Set on the title's
+    // baseline, it would make its row taller than the rows without one: an image's baseline
+    // is its height times the font's ascent share, rounded down, so it falls a pixel or so
+    // above a label's of the same height, and the row then needs the label's part above
+    // its baseline and the image's below.
+    GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_valign(holder, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(holder), image);
+    gtk_box_append(GTK_BOX(box), holder);
+    g_object_set_data(G_OBJECT(item), "qx-accessory", holder);
 }
 
 void MenuStack::SetAccessory(size_t page, size_t section, size_t row, MenuRow::Accessory accessory) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/UI/MenuStack.h"
 #include "Platform/UI/Screens.h"
@@ -205,6 +208,86 @@ TEST_F(MenuStackTest, AShortPageBuildsEveryRowAtOnce) {
     for (GtkWidget* c = gtk_widget_get_first_child(column); c; c = gtk_widget_get_next_sibling(c))
         for (GtkWidget* r = gtk_widget_get_first_child(c); r; r = gtk_widget_get_next_sibling(r))
             EXPECT_NE(TitleOf(r), nullptr);
+    stack.Dismiss();
+    RunPending();
+}
+
+// The row's image of the icon, or null.
+GtkWidget* ImageIn(GtkWidget* widget, const char* icon) {
+    if (GTK_IS_IMAGE(widget) && gtk_image_get_icon_name(GTK_IMAGE(widget)) &&
+        std::string(gtk_image_get_icon_name(GTK_IMAGE(widget))) == icon)
+        return widget;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = ImageIn(c, icon)) return found;
+    return nullptr;
+}
+
+// A check mark or a disclosure mark leaves its row as tall as the rows without one, and
+// the check moving from row to row moves no row.
+TEST_F(MenuStackTest, RowsWithAndWithoutAMarkAreOfOneHeight) {
+    WindowOverlay overlay(mWindow);
+    overlay.SetContent(gtk_label_new("content"));
+    gtk_window_present(mWindow);
+    MenuStack stack(overlay);
+    MenuPage page;
+    page.title = "View As";
+    const MenuRow::Accessory marks[] = {MenuRow::kNone, MenuRow::kCheck, MenuRow::kNone, MenuRow::kDisclosure,
+                                        MenuRow::kNone};
+    page.sections.emplace_back();
+    for (size_t r = 0; r < std::size(marks); ++r) {
+        MenuRow row;
+        row.title = "Choice " + std::to_string(r);
+        row.accessory = marks[r];
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    // With a detail beside the title.
+    page.sections.emplace_back();
+    for (size_t r = 0; r < std::size(marks); ++r) {
+        MenuRow row;
+        row.title = "Layout " + std::to_string(r);
+        row.detail = "Main";
+        row.accessory = marks[r];
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    stack.Present(std::move(page));
+    GtkWidget* first = stack.RowWidget(0, 0, 0);
+    ASSERT_NE(first, nullptr);
+    GtkWidget* column = gtk_widget_get_parent(gtk_widget_get_parent(first));
+    auto placed = [&](size_t s, size_t r) {
+        GtkWidget* item = stack.RowWidget(0, s, r);
+        graphene_rect_t bounds;
+        EXPECT_TRUE(gtk_widget_compute_bounds(item, column, &bounds));
+        return std::pair<int, int>(int(bounds.origin.y), gtk_widget_get_height(item));
+    };
+    GtkWidget* check = nullptr;
+    ASSERT_TRUE(RunUntil([&] {
+        check = ImageIn(stack.RowWidget(0, 0, 1), "object-select-symbolic");
+        return check && gtk_widget_get_mapped(check) && gtk_widget_get_width(check) > 0;
+    }));
+    RunPending();
+    ASSERT_NE(ImageIn(stack.RowWidget(0, 1, 3), "go-next-symbolic"), nullptr);
+    std::vector<std::pair<int, int>> before;
+    for (size_t s = 0; s < 2; ++s)
+        for (size_t r = 0; r < std::size(marks); ++r) {
+            before.push_back(placed(s, r));
+            EXPECT_GT(before.back().second, 0);
+            EXPECT_EQ(before.back().second, before[s * std::size(marks)].second)
+                << "row " << r << " of section " << s << " (" << marks[r] << ")";
+        }
+    // The check moves to the last row.
+    stack.SetAccessory(0, 0, 1, MenuRow::kNone);
+    stack.SetAccessory(0, 0, 4, MenuRow::kCheck);
+    stack.SetAccessory(0, 1, 1, MenuRow::kNone);
+    stack.SetAccessory(0, 1, 4, MenuRow::kCheck);
+    ASSERT_TRUE(RunUntil([&] {
+        GtkWidget* moved = ImageIn(stack.RowWidget(0, 1, 4), "object-select-symbolic");
+        return moved && gtk_widget_get_mapped(moved) && gtk_widget_get_width(moved) > 0;
+    }));
+    RunPending();
+    EXPECT_EQ(ImageIn(stack.RowWidget(0, 0, 1), "object-select-symbolic"), nullptr);
+    for (size_t s = 0, i = 0; s < 2; ++s)
+        for (size_t r = 0; r < std::size(marks); ++r, ++i)
+            EXPECT_EQ(placed(s, r), before[i]) << "row " << r << " of section " << s;
     stack.Dismiss();
     RunPending();
 }
