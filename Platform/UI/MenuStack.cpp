@@ -132,7 +132,14 @@ void MenuStack::FillRow(GtkWidget* item, const MenuRow& row, GtkWidget*& detail)
     gtk_widget_set_margin_end(box, 12);
     gtk_widget_set_margin_top(box, 8);
     gtk_widget_set_margin_bottom(box, 8);
-    if (!row.icon.empty()) gtk_box_append(GTK_BOX(box), gtk_image_new_from_icon_name(row.icon.c_str()));
+    // A leading icon is centred in a holder without a baseline, as the marks at the end are
+    // (SetRowAccessory): on the title's baseline it would make its row a pixel taller.
+    if (!row.icon.empty()) {
+        GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_valign(holder, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(holder), gtk_image_new_from_icon_name(row.icon.c_str()));
+        gtk_box_append(GTK_BOX(box), holder);
+    }
     GtkWidget* texts = gtk_box_new(row.detailBelow ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, 4);
     gtk_widget_set_hexpand(texts, TRUE);
     GtkWidget* title = gtk_label_new(row.title.c_str());

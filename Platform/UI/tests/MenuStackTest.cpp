@@ -222,9 +222,9 @@ GtkWidget* ImageIn(GtkWidget* widget, const char* icon) {
     return nullptr;
 }
 
-// A check mark or a disclosure mark leaves its row as tall as the rows without one, and
-// the check moving from row to row moves no row.
-TEST_F(MenuStackTest, RowsWithAndWithoutAMarkAreOfOneHeight) {
+// A check mark, a disclosure mark or a leading icon leaves its row as tall as the rows
+// without one, and the check moving from row to row moves no row.
+TEST_F(MenuStackTest, RowsWithAndWithoutAMarkOrAnIconAreOfOneHeight) {
     WindowOverlay overlay(mWindow);
     overlay.SetContent(gtk_label_new("content"));
     gtk_window_present(mWindow);
@@ -249,6 +249,16 @@ TEST_F(MenuStackTest, RowsWithAndWithoutAMarkAreOfOneHeight) {
         row.accessory = marks[r];
         page.sections.back().rows.push_back(std::move(row));
     }
+    // With a leading icon on every other row.
+    page.sections.emplace_back();
+    for (size_t r = 0; r < std::size(marks); ++r) {
+        MenuRow row;
+        row.title = "Setting " + std::to_string(r);
+        if (r % 2 == 1) row.icon = "emblem-system-symbolic";
+        row.accessory = marks[r];
+        page.sections.back().rows.push_back(std::move(row));
+    }
+    constexpr size_t kSections = 3;
     stack.Present(std::move(page));
     GtkWidget* first = stack.RowWidget(0, 0, 0);
     ASSERT_NE(first, nullptr);
@@ -266,12 +276,15 @@ TEST_F(MenuStackTest, RowsWithAndWithoutAMarkAreOfOneHeight) {
     }));
     RunPending();
     ASSERT_NE(ImageIn(stack.RowWidget(0, 1, 3), "go-next-symbolic"), nullptr);
+    ASSERT_NE(ImageIn(stack.RowWidget(0, 2, 1), "emblem-system-symbolic"), nullptr);
     std::vector<std::pair<int, int>> before;
-    for (size_t s = 0; s < 2; ++s)
+    for (size_t s = 0; s < kSections; ++s)
         for (size_t r = 0; r < std::size(marks); ++r) {
             before.push_back(placed(s, r));
             EXPECT_GT(before.back().second, 0);
-            EXPECT_EQ(before.back().second, before[s * std::size(marks)].second)
+            // The rows of titles alone, with or without a leading icon, are of one height.
+            const size_t like = s == 1 ? std::size(marks) : 0;
+            EXPECT_EQ(before.back().second, before[like].second)
                 << "row " << r << " of section " << s << " (" << marks[r] << ")";
         }
     // The check moves to the last row.
@@ -285,7 +298,7 @@ TEST_F(MenuStackTest, RowsWithAndWithoutAMarkAreOfOneHeight) {
     }));
     RunPending();
     EXPECT_EQ(ImageIn(stack.RowWidget(0, 0, 1), "object-select-symbolic"), nullptr);
-    for (size_t s = 0, i = 0; s < 2; ++s)
+    for (size_t s = 0, i = 0; s < kSections; ++s)
         for (size_t r = 0; r < std::size(marks); ++r, ++i)
             EXPECT_EQ(placed(s, r), before[i]) << "row " << r << " of section " << s;
     stack.Dismiss();
