@@ -52,7 +52,7 @@ public:
     // The step's calculation number index, read through the frame's list; null when it
     // has none.
     virtual RefCountedObjPtr<DBCalcFormula> GetStepCalculation(const ScriptStep& step, short index);
-    // The field of spec's table and field key as DBField(fileUser, spec) makes it, kept by
+    // The field of the given table and field keys, as a DBField made from them, kept by
     // the frame from an earlier step; null when the frame keeps none, and the caller makes
     // its own. Valid until the next call or the frame's end.
     virtual const DBField* GetKeptField(const QXFileUser&, const DBFieldSpec&) { return nullptr; }
@@ -151,8 +151,8 @@ private:
     uint32_t mCalculationsLoad = 0;
     uint32_t mCalculationsChanges = 0;
     uint32_t mCalculationsGeneration = 0;
-    // The field last asked for, the spec (its table and field keys) it was made for and
-    // the file user's catalog counts it was made under.
+    // The field last asked for, the table and field keys it was made for and the file
+    // user's catalog counts it was made under.
     std::unique_ptr<DBField> mKeptField;
     DBFieldSpec mKeptFieldSpec;
     uint32_t mKeptFieldChanges = 0;
