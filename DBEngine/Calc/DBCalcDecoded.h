@@ -139,25 +139,10 @@ inline DBError DBCalcSolver::NextOpcodeForLoop(uint16_t& opcode, const uint8_t* 
 
 inline DBError DBCalcSolver::NextOpcode(uint16_t& opcode) {
     // A stream with a decoded form takes an opcode read whole before at the same place from
-    // the instruction array, moved past its bytes; the first read there keeps it.
-    mEnvDirty = true;
-    DecodedFormula* formula = nullptr;
-    BufferSwapIStream* decoded = DecodedStream(formula);
-    size_t start = 0;
-    if (decoded) {
-        start = decoded->Offset();
-        const uint32_t at = start < formula->mCodeAt.size() ? formula->mCodeAt[start] : 0;
-        if (at != 0) {
-            const DecodedInstruction& instruction = formula->mCode[at - 1];
-            if (decoded->MoveTo(instruction.mEnd)) {
-                opcode = instruction.mOpcode;
-                mEnv.PushOpcode(opcode, mEnv.Depth());
-                for (uint8_t i = 0; i < instruction.mCounts; ++i) mEnv.mCounts.push_back(instruction.mCount[i]);
-                return 0;
-            }
-        }
-    }
-    return ReadOpcodeFromStream(opcode, decoded ? formula : nullptr, start);
+    // the instruction array, moved past its bytes; the first read there keeps it. Every
+    // opcode is pushed.
+    bool unpushed = false;
+    return NextOpcodeForLoop(opcode, nullptr, 0, unpushed);
 }
 
 }  // namespace Quarn

@@ -1109,6 +1109,10 @@ bool DBCalcSolver::OperatorActsNext() const {
     // The operator on top of the opcode stack has its first operand already, or its second
     // is the next opcode of the stream and one that only pushes its value (a number constant
     // or a variable).
+    return FirstOperandHeldOrNextOnlyPushes(false);
+}
+
+bool DBCalcSolver::FirstOperandHeldOrNextOnlyPushes(bool texts) const {
     if (mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back()) return false;
     const uint32_t held = mEnv.Depth() - mEnv.mMarks.back();
     if (held == 1) return true;
@@ -1117,7 +1121,7 @@ bool DBCalcSolver::OperatorActsNext() const {
     std::streambuf* buffer = in && in->GetIStream().good() ? in->GetIStream().rdbuf() : nullptr;
     if (!buffer) return false;
     const auto next = buffer->sgetc();
-    return next == 16 || next == 17 || next == 24;
+    return next == 16 || next == 17 || next == 24 || (texts && next == 19);
 }
 
 DBCalc* DBCalcSolver::ReadBound(DBDataArg& bound) {
@@ -1252,18 +1256,11 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
 
 bool DBCalcSolver::ComparisonTakesNext() const {
     if (mEnv.mOpcodes.empty() || !IsComparison(mEnv.mOpcodes.back()) ||
-        mEnv.CurrentPrecision() > FixPt::kMinPrecision || mEnv.mMarks.empty() || mEnv.Depth() < mEnv.mMarks.back())
+        mEnv.CurrentPrecision() > FixPt::kMinPrecision)
         return false;
     // Its first operand held already, or the first about to be pushed with the second the
     // stream's next opcode and one that only pushes its value (a constant or a variable).
-    const uint32_t held = mEnv.Depth() - mEnv.mMarks.back();
-    if (held == 1) return true;
-    if (held != 0) return false;
-    SwapIStream* in = CurrentStream();
-    std::streambuf* buffer = in && in->GetIStream().good() ? in->GetIStream().rdbuf() : nullptr;
-    if (!buffer) return false;
-    const auto next = buffer->sgetc();
-    return next == 16 || next == 17 || next == 19 || next == 24;
+    return FirstOperandHeldOrNextOnlyPushes(true);
 }
 
 bool DBCalcSolver::NumberOperandTakesNext() const {

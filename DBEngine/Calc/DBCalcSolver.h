@@ -339,6 +339,10 @@ protected:
     // Whether the number operator waiting on top of the opcode stack acts on the operand
     // about to be pushed before anything else is evaluated.
     bool OperatorActsNext() const;
+    // Whether the operator whose operands the top mark counts has its first operand already,
+    // or has none yet and the stream's next opcode only pushes its value: a number constant
+    // or a variable, and a text constant too with texts.
+    bool FirstOperandHeldOrNextOnlyPushes(bool texts) const;
     void ReleaseBound(DBCalc* node);
     static bool IsBound(const DBCalc* node);
     // Replaces the bound nodes among the top count operands (every operand for 0) by copies

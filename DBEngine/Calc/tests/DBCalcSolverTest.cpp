@@ -497,7 +497,9 @@ TEST(DBCalcSolver, FormulasGivenAtOnePlaceAreTakenByTheirBytes) {
         std::string& place = places[turn < 600 ? 0 : random() % places.size()];
         place.replace(0, size, bytes);  // written where the place's bytes are
         ASSERT_EQ(own(place.data(), size), plain(bytes)) << "turn " << turn;
-        if (turn % 7 == 0) ASSERT_EQ(own(bytes.data(), size), plain(bytes)) << "turn " << turn;
+        if (turn % 7 == 0) {
+            ASSERT_EQ(own(bytes.data(), size), plain(bytes)) << "turn " << turn;
+        }
     }
     EXPECT_LE(solver.CountDecodedFormulas(), 256u);
 }
