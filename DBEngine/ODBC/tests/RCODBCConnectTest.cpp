@@ -69,6 +69,12 @@ protected:
         HostedFileFixture::TearDown();
         mMaria.Client("DROP USER IF EXISTS '" + mAccount + "'@'127.0.0.1'");
     }
+    // A connection made here, in this process, through the same driver to the same database.
+    DBError ConnectHere(QXODBC::UnixODBCConnection& here) const {
+        const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
+                                   ";DATABASE=" + mMaria.Name();
+        return here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true);
+    }
     QXODBC::Authentication Account(const std::string& name, const std::string& password) const {
         QXODBC::Authentication login;
         login.mAccount = U(name.c_str());
@@ -492,9 +498,7 @@ TEST_F(HostedODBC, StatementsThroughTheHostReadAsTheSameStatementsInProcess) {
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     const struct {
         const char* sql;
         long limit;
@@ -545,9 +549,7 @@ TEST_F(HostedODBC, AColumnDescriptionThroughTheHostReadsAsInProcess) {
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     const unistring db = U(mMaria.Name().c_str());
     auto remote = hosted.NewQuery(false);
     auto local = here.NewQuery(false);
@@ -569,9 +571,7 @@ TEST_F(HostedODBC, PreparedStatementsCarryTheirValuesAndOutputParameters) {
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     const std::string odd = "it's \\ \"x\" caf\u00e9 \U0001F600";
     int id = 0;
     for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
@@ -611,9 +611,7 @@ TEST_F(HostedODBC, OutputValuesGivenAfterTheResultSetsComeBack) {
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     // Made over a driver connection: the server's own client would split the body at its
     // semicolons.
     ASSERT_EQ(0, int(here.NewQuery(false)->ExecuteDirect(
@@ -644,9 +642,7 @@ TEST_F(HostedODBC, ALongMessageAfterRowsThatFillWholeRepliesComesBackWithItsCode
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     // The server's message names the refused value and the long names of its table and
     // column: longer than what a reply with a whole chunk has left over otherwise.
     const std::string message(100, 'm');
@@ -712,9 +708,7 @@ TEST_F(HostedODBC, TextsHoldingNulsReadBackWhole) {
     QXODBC::ODBCConnection hosted;
     ASSERT_EQ(0, int(hosted.Connect(mUser.Get(), U("maria"), Account(mAccount, "right"), false, true)));
     QXODBC::UnixODBCConnection here;
-    const std::string source = "DRIVER=" QX_MARIADB_ODBC_DRIVER ";SERVER=127.0.0.1;PORT=" + mMaria.Port() +
-                               ";DATABASE=" + mMaria.Name();
-    ASSERT_EQ(0, int(here.Connect(nullptr, U(source.c_str()), Account(mAccount, "right"), false, true)));
+    ASSERT_EQ(0, int(ConnectHere(here)));
     EXPECT_TRUE(here.ReadsUTF8Results());
     for (QXODBC::ODBCConnection* connection : {static_cast<QXODBC::ODBCConnection*>(&hosted),
                                                static_cast<QXODBC::ODBCConnection*>(&here)}) {
