@@ -2837,8 +2837,10 @@ TEST_F(HostedExternalWrites, AHostKilledDuringTheCommitLeavesNoneOfItsWrites) {
     EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the commit waited for the locked row";
     EXPECT_NE(0, int(error));
     EXPECT_EQ(Rows(), before);
-    // After the other client lets go, nothing of the dead transaction comes through.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // After the other client lets go, nothing of the dead transaction comes through: the
+    // server ends it once it sees the host's connection gone (seconds under load).
+    for (int i = 0; i < 300 && mMaria.Client("SELECT COUNT(*) FROM information_schema.innodb_trx") != "0\x02"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Rows(), before);
     EXPECT_EQ(mMaria.Client("SELECT COUNT(*) FROM information_schema.innodb_trx"), "0\x02");
     transaction.Abort();
