@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,18 +28,23 @@ using namespace Quarn::TestHost;
 
 namespace {
 
-// Whether every thread of the process has stopped: a stop signal is taken by each thread
-// as it next runs, after kill returns, so a thread already working may still answer.
+// Whether every thread of the host (our child) has stopped. The kernel reports the stop to
+// the parent only once the last thread has taken it, a thread in an uninterruptible wait
+// included, and leaves the report in place for the host's own wait (WNOWAIT).
 bool AllThreadsStopped(pid_t pid) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t end = line.rfind(')');
-        if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'T') return false;
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+           info.si_code == CLD_STOPPED;
+}
+
+// Waits for the host's stop, for as long as a loaded machine may take to schedule each of
+// its threads once.
+bool WaitUntilAllThreadsStopped(pid_t pid) {
+    for (int wait = 0; wait < 3000; ++wait) {
+        if (AllThreadsStopped(pid)) return true;
+        Thread::Sleep(10);
     }
-    return !error;
+    return false;
 }
 
 constexpr int16_t kSumCode = 0x7001;  // the test host's sum call (see qxtesthost)
@@ -229,8 +235,7 @@ TEST_F(RCNetworkStackHostTest, AFrozenHostEndsTheCallWithALostLinkEveryTime) {
         RCConnection* connection = Bind();
         ASSERT_NE(connection, nullptr);
         ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
-        for (int wait = 0; wait < 500 && !AllThreadsStopped(mHost.pid); ++wait) Thread::Sleep(10);
-        ASSERT_TRUE(AllThreadsStopped(mHost.pid));
+        ASSERT_TRUE(WaitUntilAllThreadsStopped(mHost.pid));
         Error summed = 0;
         std::thread caller([&] { summed = Sum(*connection); });
         Thread::Sleep(100);
@@ -283,8 +288,7 @@ TEST_F(RCNetworkStackHostTest, AStoppedHostEndsTheCallInFlightThroughTheKeepAliv
     ASSERT_NE(connection, nullptr);
     ASSERT_EQ(Sum(*connection), 0);
     ASSERT_EQ(::kill(mHost.pid, SIGSTOP), 0);
-    for (int wait = 0; wait < 500 && !AllThreadsStopped(mHost.pid); ++wait) Thread::Sleep(10);
-    ASSERT_TRUE(AllThreadsStopped(mHost.pid));
+    ASSERT_TRUE(WaitUntilAllThreadsStopped(mHost.pid));
     EXPECT_EQ(Sum(*connection), RCConnection::kConnectionDown);
     EXPECT_FALSE(connection->IsConnected());
     connection->DecrementReferenceCount();
