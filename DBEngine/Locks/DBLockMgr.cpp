@@ -1602,9 +1602,7 @@ struct DBLockMgr::Tree {
         info_.mSession = holder.mSession;
         info_.mTransaction = holder.mTransaction;
         info_.mPath = target.mKeyPath;
-        for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it) {
-            const DBInternalLock* g = *it;
-            if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
+        auto name = [&](const DBInternalLock* g) {
             if (g->mHolder.mSession == holder.mSession && g->mHolder.mConnection == holder.mConnection)
                 info_.mSameSession = true;
             // Named once the tree's stripes are released (NameHolders): looking sessions and
@@ -1614,6 +1612,28 @@ struct DBLockMgr::Tree {
             named.mConnection = g->mHolder.mConnection;
             named.mFileId = g->mPath ? g->mPath->mFileId : target.mFileId;
             info_.mHolders.push_back(named);
+        };
+        for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it) {
+            const DBInternalLock* g = *it;
+            if (SameHolder(g->mHolder, holder) || sLockCompat[levelKind][g->mKind]) continue;
+            name(g);
+        }
+        if (info_.mHolders.empty()) {
+            // No granted lock stands against the request: what keeps it out is another
+            // holder's edit (a request is not queued while one lasts), else the requests
+            // queued ahead of it. The user is told who they are, not a conflict with nobody.
+            for (auto it = info.mGranted.rbegin(); it != info.mGranted.rend(); ++it) {
+                const DBInternalLock* g = *it;
+                if (SameHolder(g->mHolder, holder)) continue;
+                if (g->mKind == kDBLockUpdate || g->mKind == kDBLockExclusiveSingle || g->mKind == kDBLockSingle)
+                    name(g);
+            }
+        }
+        if (info_.mHolders.empty()) {
+            for (const DBInternalLock* w : info.mWaiting) {
+                if (SameHolder(w->mHolder, holder)) break;
+                if (!sLockCompat[levelKind][w->mKind]) name(w);
+            }
         }
         error.Set(info_);
         return error;

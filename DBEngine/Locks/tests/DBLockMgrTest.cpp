@@ -251,13 +251,18 @@ TEST(DBLockMgr, AReadBehindAWaitingWriterIsRefusedWhileAnotherHolderEdits) {
     ASSERT_EQ(int(manager.LocalLock(kDBLockUpdate, 0, Holder(1), *record, nullptr, 0)), 0);
     const DBError read = manager.LocalLock(kDBLockShared, 0, Holder(3), *record, nullptr, DBLockMgr::kWaitForever);
     EXPECT_EQ(int(read), DBLockMgr::kTimeout);
+    // The refusal names the editor that keeps the read out, though no granted lock is
+    // against a read: the user is told who, not of a conflict with nobody.
     DBLockError conflict;
     ASSERT_TRUE(conflict.Retrieve(read));
-    EXPECT_TRUE(conflict.mHolderName.empty());
+    const unistring editor = conflict.mHolderName;
+    EXPECT_FALSE(editor.empty());
+    EXPECT_FALSE(conflict.mSameSession);
     const DBError write = writer.get();
     EXPECT_EQ(int(write), DBLockMgr::kTimeout);
     ASSERT_TRUE(conflict.Retrieve(write));
     EXPECT_FALSE(conflict.mHolderName.empty());
+    EXPECT_NE(conflict.mHolderName.find(editor), unistring::npos);
     EXPECT_EQ(GrantedAt(manager.Inspect(), record), "1:6:1 1:9:1");
     // Without the edit the same read queues behind the writer and comes after it.
     EXPECT_EQ(int(manager.LocalUnlock(Holder(1), *record, kDBLockUpdate, nullptr)), 0);
@@ -273,6 +278,14 @@ TEST(DBLockMgr, AReadBehindAWaitingWriterIsRefusedWhileAnotherHolderEdits) {
         const auto* info = InfoAt(views, record);
         return info && info->mWaiting.size() == 2;
     });
+    // A read that waits out its time (a second) behind the writer names the writer it
+    // waited for, not the reader whose lock it shares: asked by that reader's session in
+    // another transaction, it is not told of a conflict with itself.
+    const DBError late = manager.LocalLock(kDBLockShared, 0, Holder(1, 2), *record, nullptr, 1);
+    EXPECT_EQ(int(late), DBLockMgr::kTimeout);
+    ASSERT_TRUE(conflict.Retrieve(late));
+    EXPECT_FALSE(conflict.mHolderName.empty());
+    EXPECT_FALSE(conflict.mSameSession);
     EXPECT_EQ(int(manager.LocalUnlock(Holder(1), *record, kDBLockShared, nullptr)), 0);
     EXPECT_EQ(int(writer.get()), 0);
     EXPECT_EQ(int(manager.LocalUnlock(Holder(2), *record, kDBLockExclusive, nullptr)), 0);
