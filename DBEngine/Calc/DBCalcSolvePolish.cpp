@@ -344,10 +344,12 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     if (in && (opcode == 16 || opcode == 17)) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
             // The places of Round or the divisor of Mod acting on it next, or an operand of
-            // a comparison acting on it next, is read where it is kept.
+            // a comparison or of an arithmetic operator acting on it next, is read where it
+            // is kept.
             const uint16_t waiting = mEnv.mOpcodes.empty() ? 0 : mEnv.mOpcodes.back();
-            if ((waiting == 43 || waiting == 50 || IsComparison(waiting)) &&
-                (NumberOperandTakesNext() || ComparisonTakesNext()))
+            if ((waiting == 43 || waiting == 50 || IsNumberOperator(waiting)) &&
+                (NumberOperandTakesNext() || ComparisonTakesNext() ||
+                 (IsNumberOperator(waiting) && mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext())))
                 mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
             else
                 pushNumber(kept->mNumber);

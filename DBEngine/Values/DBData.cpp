@@ -235,7 +235,9 @@ void DBData::Clear(DBDataType type) {
     if (type != kDBNone) mDataType = type;
     mCurrentType = kDBNone;
     if (mText) {
-        mText->Reset(nullptr);
+        // An own text (always a plain one) already empty is left as it is: most values
+        // cleared were cleared before, or never held a text since.
+        if (!mOwnsText || !mText->IsClear()) mText->Reset(nullptr);
         mTextValid = true;
         mNativeValid = mDataType == kDBText;
     } else {

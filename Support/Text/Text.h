@@ -114,6 +114,14 @@ public:
     bool LoadParagraphStyles(SwapIStream& stream);
 
     unsigned long GetLength() const { return mTextBuffer.GetLength(); }
+    // Whether the text is as Reset(nullptr) leaves it, hooks aside: empty, at rest, no
+    // style in any table.
+    bool IsClear() const {
+        return mTextBuffer.IsAtRest() && mCharacterStyleBuffer.GetRunCount() == 0 &&
+               mCharacterStyleBuffer.GetStyleCount() == 0 && mParagraphStyleBuffer.GetRunCount() == 0 &&
+               mParagraphStyleBuffer.GetStyleCount() == 0 && mSpellingStyleBuffer.GetRunCount() == 0 &&
+               mSpellingStyleBuffer.GetStyleCount() == 0;
+    }
     unsigned long GetSelectionStart() const { return mSelectionPositionStart; }
     unsigned long GetSelectionEnd() const { return mSelectionPositionEnd; }
     const TextBuffer& GetTextBuffer() const { return mTextBuffer; }

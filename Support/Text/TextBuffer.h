@@ -96,6 +96,11 @@ public:
         mGapSize = mWindowSize;
         return Error(0);
     }
+    // Whether Reset() would change nothing: empty, no stream, a kept window, counts at rest.
+    bool IsAtRest() const {
+        return mTotalSize == 0 && !mStream && !mIsStreamValid && mWindowSize <= 256 && mOneCharGraphemesOnly &&
+               mStartPosition == 0 && mLoadedSize == 0 && mGapPosition == 0 && mGapSize == mWindowSize;
+    }
     // Adopts the stream (null drops the present one); its size is the text's length and
     // nothing is read yet.
     Error Reset(IUnicodeStreamShim* stream);

@@ -617,6 +617,118 @@ TEST_F(DBCalcSolvePolishTest, NumberFieldValuesAsReadAnswerAsTheDispatcher) {
     EXPECT_GT(cases, 600);
 }
 
+// A number constant read as an operand of an arithmetic operator acting on it next is read
+// where its decoded value is kept: formulas of constants beside number fields as read
+// (numbers typed as text, empty, not numbers), texts, dates, variables and other constants,
+// on either side, inside branches, under a raised precision and divided by zero, answer on a
+// reused solver's own stream, run after run and record after record, as on a plain stream,
+// which copies every constant; two operands answer as the dispatcher does.
+TEST_F(DBCalcSolvePolishTest, ArithmeticConstantsReadInPlaceAnswerAsCopies) {
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
+    mCursor->mNumberUser = mUser.get();
+    const std::vector<std::string> texts = {"12", "-0", "1.50", "-3.25", "", "abc", "12abc", " 7 ", "1e3",
+                                            "0.12345678901234567890123", "999999999999999999.5", "007"};
+    const std::vector<std::string> constants = {"2", "0", "-1", "0.5", "3.25", "1e20", "123456789.987654321",
+                                                "0.0000000000000001"};
+    const std::vector<std::string> others = {"a", "b", "\"7\"", "\"\"", "Date(2; 29; 2024)", "v", "(1 = 1)", "c"};
+    const char* const kOperators[] = {"+", "-", "*", "/"};
+    DBCalcSolver reused(mUser.get());
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    auto looped = [&](const std::string& bytes, bool own) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        DBCalcSolver& solver = own ? reused : fresh;
+        if (own) solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const DBError error = solver.SolvePolish(result, 65535);
+        if (own) {
+            solver.Clear();
+            EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        }
+        return describe(int(error), result);
+    };
+    std::mt19937 random(20261232);
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::vector<std::string> formulas;
+    for (const std::string& k : constants) {
+        for (const char* op : kOperators) {
+            const std::string o = std::string(" ") + op + " ";
+            const std::string x = pick(others), k2 = pick(constants);
+            for (const std::string& body :
+                 {"a" + o + k, k + o + "a", x + o + k, k + o + x, k + o + k2, "(a" + o + k + ")" + o + k2,
+                  k + o + "(" + k2 + o + "b)", "If(a > 1; " + k + "; b)" + o + k2, k2 + o + "If(a > 1; " + k + "; 0)",
+                  "Case(b; " + k + o + "b; " + k2 + o + "a)", "SetPrecision(" + k + o + "a; 30)",
+                  "SetPrecision(1 / 3 * " + k + "; 25)" + o + k2, "a" + o + k + o + "b" + o + k2,
+                  "Round(a" + o + k + "; 2)", "(a" + o + k + ") < " + k2, k + " / 0" + o + "a"}) {
+                formulas.push_back("Let([v = " + pick(constants) + "]; " + body + ")");
+            }
+        }
+    }
+    int cases = 0;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        // The record changes between the runs; text field c holds a number typed as text.
+        mCursor->mValues[mFields["a"]] = texts[t];
+        mCursor->mValues[mFields["b"]] = pick(texts);
+        mCursor->mValues[mFields["c"]] = pick(texts);
+        for (const std::string& formula : formulas) {
+            if (random() % 3 != 0) continue;
+            const std::string bytes = Compile(formula);
+            const std::string want = looped(bytes, false);
+            for (int run = 0; run < 3; ++run)
+                EXPECT_EQ(looped(bytes, true), want) << formula << " a=" << texts[t] << " run " << run;
+            ++cases;
+        }
+    }
+    EXPECT_GT(cases, 1000);
+    // Two operands as the dispatcher takes them, the constant second or first.
+    DBCalcSolver dispatcher(mUser.get());
+    const uint16_t kOpcodes[] = {37, 38, 39, 40};
+    for (const std::string& text : texts) {
+        mCursor->mValues[mFields["a"]] = text;
+        for (size_t o = 0; o < 4; ++o) {
+            for (const std::string& k : constants) {
+                for (const bool constantFirst : {false, true}) {
+                    dispatcher.GetPolishEnv().PushOperand([&] {
+                        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+                        const std::string bytes = Compile(constantFirst ? k : "a");
+                        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+                        DBCalcSolver alone(mUser.get(), mTable, &in);
+                        alone.mCursor = mCursor.get();
+                        alone.SolvePolish(*node, 65535);
+                        return node;
+                    }());
+                    DBConstantArg* second = dispatcher.GetConstantArg();
+                    if (constantFirst) {
+                        second->FieldSpec() = DBFieldSpec(HBSerialKey<5>(0x80), HBSerialKey<5>(mFields["a"]), 1);
+                        ReadAsNumberField(second->Value(), text, mUser.get());
+                    } else {
+                        const std::string bytes = Compile(k);
+                        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+                        DBCalcSolver alone(mUser.get(), mTable, &in);
+                        alone.SolvePolish(*second, 65535);
+                    }
+                    dispatcher.GetPolishEnv().PushOperand(second);
+                    bool nonEmpty = false;
+                    const int error = int(dispatcher.DefaultSolvePolish(kOpcodes[o], 0, nonEmpty, 65535));
+                    DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+                    ASSERT_TRUE(top && top->AsDataArg());
+                    const std::string want = describe(error, *top->AsDataArg());
+                    dispatcher.FreeArg(top);
+                    const std::string formula =
+                        constantFirst ? k + " " + kOperators[o] + " a" : std::string("a ") + kOperators[o] + " " + k;
+                    const std::string bytes = Compile(formula);
+                    for (int run = 0; run < 3; ++run)
+                        EXPECT_EQ(looped(bytes, true), want) << formula << " a=" << text << " run " << run;
+                }
+            }
+        }
+    }
+}
+
 // A Let variable read as an operand of a number operator reads its value where it is bound:
 // the answers are those of copies read at once, whether the variable is bound again in its
 // Let, shadowed by an inner one, read after an inner scope has gone, read twice by one

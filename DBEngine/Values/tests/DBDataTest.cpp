@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBBinaryData.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/TextBuffer.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -169,6 +171,88 @@ TEST(DBData, CopiesOwnTheirTextAndLeaveBorrowedTextsAlone) {
     DBData::ReleaseTempBuffer(pooled);
     EXPECT_EQ(Chars(record), u"abc");
     DBData::ClearCachedTempBuffers();
+}
+
+// A text's whole state as Reset leaves it or a clear finds it.
+std::string TextState(const Text& text) {
+    const TextBuffer& buffer = text.GetTextBuffer();
+    return std::to_string(text.GetLength()) + "/" + std::to_string(buffer.GetWindowCapacity()) + "/" +
+           std::to_string(buffer.GetWindowStart()) + "/" + std::to_string(buffer.GetLoadedSize()) + "/" +
+           std::to_string(text.GetCharacterStyleBuffer().GetRunCount()) + "/" +
+           std::to_string(text.GetCharacterStyleBuffer().GetStyleCount()) + "/" +
+           std::to_string(text.GetParagraphStyleBuffer().GetRunCount()) + "/" +
+           std::to_string(text.GetSpellingStyleBuffer().GetRunCount()) + "/" +
+           std::to_string(buffer.IsConsistent());
+}
+
+// A text that counts the resets it is told of.
+class CountedText : public Text {
+public:
+    void Reset_End() override { ++mResets; }
+    int mResets = 0;
+};
+
+// Clearing a value leaves an own text that is already clear as it is and resets every other
+// one: random edits (plain, styled, longer than a kept window, emptied by deletion) each
+// followed by a clear answer as a reset would, the value empty and its text reusable; a
+// borrowed text is always reset, so that its owner hears of it.
+TEST(DBData, ClearsLeaveAClearOwnTextAsAResetWouldAndResetEveryOther) {
+    std::mt19937 random(20261230);
+    CharacterStyle bold;
+    bold.mFace = CharacterStyle::kFaceBold;
+    bold.mMask.mBits = CharacterStyle::kMaskComplete;
+    const Locale english(Locale::kEnglish);
+    DBData value;
+    for (int round = 0; round < 400; ++round) {
+        const unsigned long length = random() % 4 == 0 ? 300 + random() % 200 : random() % 12;
+        std::u16string chars;
+        for (unsigned long i = 0; i < length; ++i) chars += char16_t(u'a' + random() % 26);
+        Text& text = *value.operator->();
+        switch (random() % 5) {
+        case 0: break;  // left as the last clear left it
+        case 1: SetChars(text, chars); break;
+        case 2:
+            SetChars(text, chars + u"x");
+            text.SetStyle(bold, 2, 0, 1);
+            break;
+        case 3:
+            SetChars(text, chars + u"y");
+            ASSERT_EQ(text.Delete(0, text.GetLength()), 0);
+            break;
+        default: ASSERT_EQ(value.SetAsText(U(u"12"), english, kDBNumber), 0); break;
+        }
+        const bool clear = text.IsClear();
+        const std::string before = TextState(text);
+        const DBDataType own = random() % 2 ? kDBNumber : kDBText;
+        value.Clear(own);
+        const std::string after = TextState(value.GetAsText());
+        if (clear) EXPECT_EQ(after, before) << "round " << round;
+        // Whatever it held, the text is now as a reset leaves it.
+        Text& cleared = *value.operator->();
+        EXPECT_EQ(cleared.GetLength(), 0ul) << round;
+        EXPECT_EQ(cleared.GetCharacterStyleBuffer().GetRunCount(), 0u) << round;
+        EXPECT_EQ(cleared.GetCharacterStyleBuffer().GetStyleCount(), 0u) << round;
+        EXPECT_TRUE(cleared.GetTextBuffer().IsConsistent()) << round;
+        const std::string again = TextState(cleared);
+        ASSERT_EQ(cleared.Reset(nullptr), 0);
+        EXPECT_EQ(TextState(cleared), again) << "a clear left more than a reset would, round " << round;
+        value.Clear(own);
+        EXPECT_TRUE(value.IsEmpty()) << round;
+        EXPECT_EQ(value.GetDataType(), own) << round;
+        EXPECT_TRUE(value.IsTextValid()) << round;
+        EXPECT_EQ(value.IsNativeValid(), own == kDBText) << round;
+        if (cleared.GetTextBuffer().GetWindowCapacity() <= 256) EXPECT_TRUE(cleared.IsClear()) << round;
+    }
+    // The text is reusable after any of it.
+    ASSERT_EQ(value.SetAsText(U(u"after"), english, kDBText), 0);
+    EXPECT_EQ(Chars(value.GetAsText()), u"after");
+
+    CountedText borrowed;
+    DBData wrapping(static_cast<const DBFileUser*>(nullptr), &borrowed, kDBText);
+    wrapping.Clear(kDBText);
+    wrapping.Clear(kDBText);
+    EXPECT_EQ(borrowed.mResets, 2);
+    EXPECT_TRUE(wrapping.IsEmpty());
 }
 
 // Styled values copied into a growing vector beside plain strings, as a fixture that keeps
