@@ -110,7 +110,9 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
     if (source) error = CopyRowData(transaction, *source);
     // The set the cursor walks shows the record right after the one it stood on, or last.
     if (error == 0) error = mRowSet->AddRow(mRow, atEnd ? DBRow(DBRow::MakeKey(KEnd), 0) : previous);
-    transaction.AddRow(*this, DBTransaction::kRowStateNew, true);
+    // An id the file (or the temporary table) issued just now: no row of the transaction
+    // names it. An external source's ids are its own.
+    transaction.AddRow(*this, DBTransaction::kRowStateNew, true, proxy->GetForeignDataSource() == nullptr);
 
     // Creation auto-entry; with auto-entry off only the values that depend on nothing else.
     if (error == 0) {

@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/DBTransaction.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
@@ -172,7 +173,13 @@ void DBTransaction::SyncSession() {
 
 DBError DBTransaction::Add(const DBCursor& cursor) { return cursor.OpenRow(*this); }
 
-void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
+namespace {
+std::atomic<bool> sTrustFreshRows{true};
+}  // namespace
+
+void DBTransaction::TrustFreshRows(bool trust) { sTrustFreshRows.store(trust, std::memory_order_relaxed); }
+
+void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count, bool fresh) {
     const DBFileUser* fileUser = FileUserOf(cursor);
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
     if (!fileUser || !RowKey(cursor, key)) return;
@@ -182,7 +189,8 @@ void DBTransaction::AddRow(const DBCursor& cursor, RowState state, bool count) {
     // A transaction made before the engine's temporary file was there makes its area now.
     if (mRowCount == 0 && !mArea->IsValid()) mArea = std::make_unique<HBTempPosition>();
     if (!mSession || mRowCount == 0) mSession = fileUser->GetSession();
-    const RowState previous = LoadRow(cursor);
+    fresh = fresh && state == kRowStateNew && sTrustFreshRows.load(std::memory_order_relaxed);
+    const RowState previous = fresh ? kRowStateNone : LoadRow(cursor);
     KeepFileUser(*fileUser);
     if (count) ++mRowCount;
     if (foreign) mHasForeign = true;

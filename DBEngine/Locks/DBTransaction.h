@@ -105,7 +105,11 @@ public:
     // The cursor's OpenRow with this transaction.
     DBError Add(const DBCursor& cursor);
     // Adds or changes the cursor's row; count: the row counts towards the row count.
-    void AddRow(const DBCursor& cursor, RowState state, bool count);
+    // fresh: a new row whose record id was issued a moment ago, which no row of the
+    // transaction can name yet, so that its state goes in without a look for one.
+    void AddRow(const DBCursor& cursor, RowState state, bool count, bool fresh = false);
+    // Whether a fresh row goes in without that look (on; a test turns it off to compare).
+    static void TrustFreshRows(bool trust);
     // AddRow with kRowStateDeleted, counted, for each record of the cursor's table at the
     // ids (ascending), the cursor moving onto each held row: the rows the transaction does
     // not hold yet are written in one pass.

@@ -6,6 +6,8 @@
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXScript/Profiles/QXExcelProfile.h"
 
@@ -41,6 +43,82 @@ TEST_F(ImportManager, AddsEveryRowOfACommaFile) {
     // The found set shows the added records; the summary is given.
     EXPECT_EQ(FoundIds(), (Ids{3, 4}));
     EXPECT_EQ(manager->mSummaries, (std::vector<std::vector<long long>>{{2, 0, 0}}));
+}
+
+// Line ends in a field, whatever their form, as one.
+std::string OneLineEnd(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i] == '\r' ? '\n' : text[i];
+    }
+    return out;
+}
+
+// A comma file written by Python's csv module (quotes, line ends within fields, empty
+// fields, long texts, numbers and dates as the file's locale writes them) imports the same
+// records whether the rows of the new records are looked for in the transaction or not:
+// the text fields as Python's csv module reads them back, the numbers alike both ways,
+// over more rows than one batch; the file's tree holds together after both.
+TEST_F(ImportManager, ACommaFileImportsTheSameRecordsWithOrWithoutTheNewRowsLook) {
+    MakeTarget(0);
+    Table rows;
+    const std::string longText(700, 'w');
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 6) {
+            case 0: rows.push_back({"Ann " + n, "Oslo", n}); break;
+            case 1: rows.push_back({"\"Bo\", Jr. " + n, "line one\\nline two", "7.50"}); break;
+            case 2: rows.push_back({"", "", ""}); break;
+            case 3: rows.push_back({longText + n, "a, b\\r\\nc", "-1234.5"}); break;
+            case 4: rows.push_back({"3/14/2026", "12/31/1999", "1,234"}); break;
+            default: rows.push_back({"x" + n, " spaced ", "0.001"}); break;
+        }
+    }
+    const UniversalPath file = WriteCSV("mixed.csv", rows);
+    // What Python's csv module reads back, one field to a line, rows apart.
+    const std::string read = mFiles.Python(
+        "import csv\nwith open('mixed.csv', newline='', encoding='utf-8') as f:\n"
+        "    for row in csv.reader(f):\n        print('\\x1e'.join(row), end='\\x1d')\n");
+    Table reference;
+    for (size_t at = 0; at < read.size();) {
+        const size_t end = read.find('\x1d', at);
+        if (end == std::string::npos) break;
+        std::vector<std::string> row;
+        std::stringstream cells(read.substr(at, end - at));
+        for (std::string cell; std::getline(cells, cell, '\x1e');) row.push_back(OneLineEnd(cell));
+        while (row.size() < 3) row.push_back("");
+        reference.push_back(row);
+        at = end + 1;
+    }
+    ASSERT_EQ(reference.size(), rows.size());
+
+    for (const bool trust : {true, false}) {
+        DBTransaction::TrustFreshRows(trust);
+        auto manager = Manager(file, D::FTCommaSep);
+        manager->mMapping = MapNameCityAmount;
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), 0) << trust;
+        EXPECT_EQ(manager->GetRecordsImported(), (long long)rows.size()) << trust;
+    }
+    DBTransaction::TrustFreshRows(true);
+    const Table stored = Rows(*mTarget, {kName, kCity, kAmount});
+    ASSERT_EQ(stored.size(), 2 * rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& fresh = stored[i];
+        const auto& looked = stored[i + rows.size()];
+        // The ids follow on (the empty table's counter stood past its one record).
+        EXPECT_EQ(std::stoull(looked[0]), std::stoull(stored[0][0]) + i + rows.size());
+        EXPECT_EQ(std::stoull(fresh[0]), std::stoull(stored[0][0]) + i);
+        EXPECT_EQ(std::vector<std::string>(fresh.begin() + 1, fresh.end()),
+                  std::vector<std::string>(looked.begin() + 1, looked.end()))
+            << "row " << i;
+        EXPECT_EQ(OneLineEnd(fresh[1]), reference[i][0]) << "row " << i;
+        EXPECT_EQ(OneLineEnd(fresh[2]), reference[i][1]) << "row " << i;
+    }
+    std::string why;
+    HBFile* storage = mTarget->GetDatabaseStorage();
+    ASSERT_NE(storage, nullptr);
+    EXPECT_TRUE(CheckTree(*storage, why)) << why;
 }
 
 // A stop at the n-th progress call keeps the batches of 25 committed before it.
