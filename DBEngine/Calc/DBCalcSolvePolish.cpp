@@ -119,6 +119,15 @@ const FixPt* PlainNumber(const DBData& data) {
     return &number;
 }
 
+// Whether a number holds the precision, guard digits and fraction words a number made
+// afresh at the least precision holds, whatever its value: an arithmetic result computed
+// into it is then the one computed into a fresh number.
+bool IsFreshShaped(const FixPt& number) {
+    return number.GetPrecision() == FixPt::kMinPrecision &&
+           number.GetExtraPrecision() == FixPt::kDefaultExtraPrecision &&
+           number.GetFractUsed() == (number.GetTotalPrecision() + 8) / 9;
+}
+
 // Whether a value that is not a plain number may read as one: a number value whose text is
 // current or kept beside its number (a number field's value as read). Nothing is read, so
 // that an operand beside a text or a date is left as it was.
@@ -343,16 +352,23 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
     const size_t start = decoded ? decoded->Offset() : 0;
     if (in && (opcode == 16 || opcode == 17)) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kNumber) : nullptr) {
-            // The places of Round or the divisor of Mod acting on it next, or an operand of
-            // a comparison or of an arithmetic operator acting on it next, is read where it
-            // is kept.
+            // The places of Round or the divisor of Mod acting on it next, an operand of a
+            // comparison acting on it next, or a plain number operand of arithmetic acting on
+            // it next, is read where it is kept.
             const uint16_t waiting = mEnv.mOpcodes.empty() ? 0 : mEnv.mOpcodes.back();
-            if ((waiting == 43 || waiting == 50 || IsNumberOperator(waiting)) &&
-                (NumberOperandTakesNext() || ComparisonTakesNext() ||
-                 (IsNumberOperator(waiting) && mEnv.CurrentPrecision() <= FixPt::kMinPrecision && OperatorActsNext())))
+            if ((waiting == 43 || waiting == 50 || IsComparison(waiting)) &&
+                (NumberOperandTakesNext() || ComparisonTakesNext())) {
                 mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
-            else
+            } else if (waiting >= 37 && waiting <= 40 && mEnv.CurrentPrecision() <= FixPt::kMinPrecision &&
+                       OperatorActsNext()) {
+                DBDataArg& value = DecodedValue(*kept, opcode);
+                if (PlainNumber(value.Value()))
+                    mEnv.PushOperand(ReadBound(value));
+                else
+                    pushNumber(kept->mNumber);
+            } else {
                 pushNumber(kept->mNumber);
+            }
             return 0;
         }
         FixPt number;
@@ -1214,17 +1230,40 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
     DBDataArg* target = nullptr;
     if (opcode <= 40) {
         if (opcode == 40 && b->IsZero()) return false;
-        FixPt result(FixPt::kMinPrecision);
-        switch (opcode) {
-        case 37: a->Add(*b, result); break;
-        case 38: a->Subtract(*b, result); break;
-        case 39: a->Multiply(*b, result); break;
-        default:
-            if (a->Divide(*b, result) != 0) return false;
-            break;
+        if ((opcode == 37 || opcode == 39) && a->GetWholeUsed() + b->GetWholeUsed() < FixPt::kMaxOperandWords) {
+            // A sum or a product of numbers this short never outgrows its words, so it cannot
+            // fail; both take their result in either operand's own number. It goes straight
+            // into the target's number where that stands as a fresh number of the least
+            // precision would (the product's precision and guard are at least out's).
+            if (!(target = xBound ? boundResultNode() : x)) return false;
+            FixPt& number = target->Value().mNumber;
+            if (IsFreshShaped(number)) {
+                if (opcode == 37)
+                    a->Add(*b, number);
+                else
+                    a->Multiply(*b, number);
+                target->Value().SetAsNumber(std::move(number), kDBNumber);
+            } else {
+                FixPt result(FixPt::kMinPrecision);
+                if (opcode == 37)
+                    a->Add(*b, result);
+                else
+                    a->Multiply(*b, result);
+                target->Value().SetAsNumber(std::move(result), kDBNumber);
+            }
+        } else {
+            FixPt result(FixPt::kMinPrecision);
+            switch (opcode) {
+            case 37: a->Add(*b, result); break;
+            case 38: a->Subtract(*b, result); break;
+            case 39: a->Multiply(*b, result); break;
+            default:
+                if (a->Divide(*b, result) != 0) return false;
+                break;
+            }
+            if (result.IsNaN() || !(target = xBound ? boundResultNode() : x)) return false;
+            target->Value().SetAsNumber(std::move(result), kDBNumber);
         }
-        if (result.IsNaN() || !(target = xBound ? boundResultNode() : x)) return false;
-        target->Value().SetAsNumber(std::move(result), kDBNumber);
         target->SetOpcode(DBDataArg::kNumberOp);
     } else {
         bool truth = false;

@@ -208,7 +208,8 @@ public:
     FixPt& operator+=(double) = delete;
     FixPt& operator-=(double) = delete;
 
-    // Multiplication (the product is cut at out's last fraction word, not rounded).
+    // Multiplication (the product is cut at out's last fraction word, not rounded); out may
+    // be an operand, and the product is the one a separate out of its precision gets.
     void Multiply(const FixPt& b, FixPt& out) const;
     void Multiply(uint32_t m, FixPt& out) const;
     FixPt& operator*=(const FixPt& b);

@@ -208,8 +208,10 @@ void FixPt::SubMagnitude(const FixPt& b) {
     if (borrow) Borrow(high, borrow);
 }
 
-// out = this + b for operands of one sign and one precision, in one pass over the words
-// (out being neither operand): the sum of AddMagnitude without copying this first.
+// out = this + b for operands of one sign and one precision, in one pass over the words:
+// the sum of AddMagnitude without copying this first. Out may be either operand: the shape
+// is read before out changes, the words are reached after out has grown, and each word is
+// read before the same word is written.
 void FixPt::AddWords(const FixPt& b, FixPt& out) const {
     out.mExtraPrecision = mExtraPrecision;
     out.mPrecision = mPrecision;
@@ -246,18 +248,19 @@ void FixPt::AddWords(const FixPt& b, FixPt& out) const {
 }
 
 void FixPt::Add(const FixPt& b, FixPt& out) const {
-    if (&out == this || &out == &b) {
-        FixPt result(out);
-        Add(b, result);
-        out = std::move(result);
-        return;
-    }
     if (IsNaN() || b.IsNaN()) {
         out.SetNaN();
         return;
     }
+    // The one-pass sum reads each word before it writes it, so out may be either operand.
     if (mNegative == b.mNegative && mPrecision == b.mPrecision && mExtraPrecision == b.mExtraPrecision) {
         AddWords(b, out);
+        return;
+    }
+    if (&out == this || &out == &b) {
+        FixPt result(out);
+        Add(b, result);
+        out = std::move(result);
         return;
     }
     out = *this;
@@ -379,28 +382,17 @@ FixPt& FixPt::operator-=(int value) {
 // ---- Multiplication ------------------------------------------------------------------
 
 void FixPt::Multiply(const FixPt& b, FixPt& out) const {
-    if (&out == this || &out == &b) {
-        FixPt result(out);
-        Multiply(b, result);
-        out = std::move(result);
-        return;
-    }
     if (IsNaN() || b.IsNaN() || mUsed > kMaxOperandWords || b.mUsed > kMaxOperandWords) {
         out.SetNaN();
         return;
     }
-    out.Zero();
+    // Out may be either operand: the operands' shape and words are taken before out changes.
     const int guard = std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision});
-    if (guard != out.mExtraPrecision) out.SetExtraPrecision(guard);
     const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
-    if (precision != out.GetPrecision()) out.SetPrecision(precision);
-
-    // The exact product, cut below out's last fraction word: each column of word products
-    // is summed in 64 bits, sixteen products at a time, and split into a low word and a
-    // high part that joins the next column; one carry pass then makes the words.
-    const int bottom = -out.mFractUsed;
     const int aLow = -mFractUsed, bLow = -b.mFractUsed;
     const int na = mUsed - aLow, nb = b.mUsed - bLow;
+    const int top = mUsed + b.mUsed - 1;
+    const bool negative = mNegative != b.mNegative;
     const int columnCount = na + nb;
     constexpr int kStackWords = 192;
     uint32_t stackWords[kStackWords];
@@ -418,6 +410,14 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     uint32_t* reversed = a + na;  // b's words, most significant first
     for (int i = 0; i < na; ++i) a[i] = Word(aLow + i);
     for (int k = 0; k < nb; ++k) reversed[nb - 1 - k] = b.Word(bLow + k);
+    out.Zero();
+    if (guard != out.mExtraPrecision) out.SetExtraPrecision(guard);
+    if (precision != out.GetPrecision()) out.SetPrecision(precision);
+
+    // The exact product, cut below out's last fraction word: each column of word products
+    // is summed in 64 bits, sixteen products at a time, and split into a low word and a
+    // high part that joins the next column; one carry pass then makes the words.
+    const int bottom = -out.mFractUsed;
     uint64_t* low = columns;
     uint64_t* high = columns + columnCount;
     if (std::min(na, nb) <= 16) {
@@ -451,7 +451,6 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     }
     uint64_t carry = 0;
     int highest = 0;
-    const int top = mUsed + b.mUsed - 1;
     out.Expand(std::max(top, 0));
     for (int c = 0; c < columnCount; ++c) {
         uint64_t sum = low[c] + carry + (c > 0 ? high[c - 1] : 0);
@@ -464,7 +463,7 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
         if (index >= 0 && word != 0) highest = index;
     }
     out.mUsed = static_cast<int16_t>(highest + 1);
-    out.mNegative = mNegative != b.mNegative;
+    out.mNegative = negative;
     out.Tidy();
 }
 

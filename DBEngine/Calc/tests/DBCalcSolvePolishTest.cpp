@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -899,6 +900,149 @@ TEST_F(DBCalcSolvePolishTest, OperatorsReadingOperandsInPlaceAnswerAsTheDispatch
         const std::string want = onPlainStream(bytes);
         for (int run = 0; run < 3; ++run) EXPECT_EQ(onOwnStream(bytes), want) << formula << " run " << run;
         EXPECT_EQ(Solve(formula).value, expected) << formula;
+    }
+}
+
+// The loop's arithmetic puts its result in an operand's own number (a value made by an
+// operator below, a copy of a constant or a variable, a pooled node) and reads a kept
+// formula's number constants in place as operands of an arithmetic operator acting on them
+// next. Every arithmetic and comparison operator over a table of numbers (signs, zero, word
+// edges, integers near the 64-bit limits, tiny, huge, many places, a raised precision),
+// texts read as numbers, empties, "?" and booleans, written so that the result lands in the
+// first operand's number, the second's, a fresh node, or one number read as both operands:
+// against the dispatcher given the two values solved alone, on a reused solver's own stream
+// (kept, then read in place) and on a plain stream; and inside larger formulas, where the
+// result is itself an operand, against a fresh solver.
+TEST_F(DBCalcSolvePolishTest, ArithmeticIntoAnOperandsOwnNumberAnswersAsTheDispatcher) {
+    const std::string operands[] = {"0",
+                                    "1",
+                                    "-1",
+                                    "2.25",
+                                    "-3.5",
+                                    "999999999",
+                                    "1000000000",
+                                    "-999999999999999999",
+                                    "9223372036854775807",
+                                    "-9223372036854775808",
+                                    "0.0000000000000001",
+                                    "-0.000000000000000001",
+                                    "0.999999999999999999",
+                                    "123456789.987654321",
+                                    "1" + std::string(60, '0'),
+                                    "1" + std::string(820, '0'),
+                                    "SetPrecision(1 / 3; 20)",
+                                    "\"12.5\"",
+                                    "\"-7\"",
+                                    "\"\"",
+                                    "\"abc\"",
+                                    "GetAsNumber(\"\")",
+                                    "(1 / 0)",
+                                    "(1 = 1)"};
+    static const char* const kOperators[][2] = {{"+", "37"},  {"-", "38"},  {"*", "39"},  {"/", "40"},
+                                                {"<", "65"},  {"<=", "66"}, {"=", "68"},  {"<>", "69"},
+                                                {">=", "71"}, {">", "73"}};
+    DBCalcSolver dispatcher(mUser.get());
+    auto valueOf = [&](const std::string& formula, int& error) {
+        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver alone(mUser.get(), mTable, &in);
+        const int own = int(alone.SolvePolish(*node, 65535));
+        if (error == 0) error = own;
+        return node;
+    };
+    auto describe = [](const DBDataArg& value) {
+        return "op" + std::to_string(value.GetOpcode()) + " type" + std::to_string(int(value.Value().GetDataType())) +
+               " p" + std::to_string(value.Value().GetAsNumber().GetPrecision()) + " " + Gen::ValueText(value);
+    };
+    auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
+        int error = 0;
+        dispatcher.GetPolishEnv().PushOperand(valueOf(a, error));
+        dispatcher.GetPolishEnv().PushOperand(valueOf(b, error));
+        bool nonEmpty = false;
+        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
+        if (error == 0) error = own;
+        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+        EXPECT_TRUE(top && top->AsDataArg());
+        const std::string answer =
+            std::to_string(error) + " " + (top && top->AsDataArg() ? describe(*top->AsDataArg()) : "none");
+        dispatcher.FreeArg(top);
+        return answer;
+    };
+    DBCalcSolver solver(mUser.get());
+    auto onOwnStream = [&](const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return std::to_string(error) + " " + describe(result);
+    };
+    auto onPlainStream = [&](const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver plain(mUser.get(), mTable, &in);
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(plain.SolvePolish(result, 65535));
+        return std::to_string(error) + " " + describe(result);
+    };
+    struct Case {
+        std::string formula, bytes, want;
+    };
+    std::vector<Case> cases;
+    std::mt19937 random(20261230);
+    const size_t count = std::size(operands);
+    for (size_t i = 0; i < count; ++i) {
+        for (const auto& op : kOperators) {
+            const uint16_t opcode = uint16_t(std::stoi(op[1]));
+            const std::string& a = operands[i];
+            const std::string& b = operands[random() % count];
+            const std::string o = std::string(" ") + op[0] + " ";
+            const std::string want = generic(opcode, a, b);
+            // Constants alone; variables alone; a variable and a constant either way; two
+            // values made below (the result in the first's number); a variable and a value
+            // made below (the result in the second's); a value made below and a constant.
+            for (const std::string& formula :
+                 {"(" + a + ")" + o + "(" + b + ")", "Let([a = " + a + "; b = " + b + "]; a" + o + "b)",
+                  "Let([a = " + a + "]; a" + o + "(" + b + "))", "Let([b = " + b + "]; (" + a + ")" + o + "b)",
+                  "Let([a = " + a + "; b = " + b + "]; If(1; a; 0)" + o + "If(1; b; 0))",
+                  "Let([a = " + a + "; b = " + b + "]; a" + o + "If(1; b; 0))",
+                  "Let([a = " + a + "]; If(1; a; 0)" + o + "(" + b + "))"})
+                cases.push_back({formula, Compile(formula), want});
+            // One value read as both operands, as a variable and beside a copy of itself.
+            const std::string same = generic(opcode, a, a);
+            for (const std::string& formula :
+                 {"Let([a = " + a + "]; a" + o + "a)", "Let([a = " + a + "]; If(1; a; 0)" + o + "a)"})
+                cases.push_back({formula, Compile(formula), same});
+        }
+    }
+    // Each formula three times in a row (kept, then read in place), and the whole list again,
+    // more formulas than the solver keeps.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            for (int run = 0; run < 3; ++run)
+                EXPECT_EQ(onOwnStream(c.bytes), c.want) << c.formula << " round " << round << " run " << run;
+            if (round == 0) {
+                EXPECT_EQ(onPlainStream(c.bytes), c.want) << c.formula;
+            }
+        }
+    }
+    // Random arithmetic over constants and variables, each result an operand of the next
+    // operator: a reused solver three times against a fresh one.
+    const char* const leaves[] = {"x", "y", "z", "0", "1", "-2", "2.25", "0.1", "999999999", "1000000000",
+                                  "123456789.987654321", "0.0000000000000001", "\"3\"", "\"\""};
+    const char* const ops[] = {" + ", " - ", " * ", " / ", " < ", " = ", " >= "};
+    std::function<std::string(int)> draw = [&](int depth) -> std::string {
+        if (depth == 0 || random() % 4 == 0) return leaves[random() % std::size(leaves)];
+        if (random() % 8 == 0) return "If(" + draw(depth - 1) + "; " + draw(depth - 1) + "; " + draw(depth - 1) + ")";
+        return "(" + draw(depth - 1) + ops[random() % std::size(ops)] + draw(depth - 1) + ")";
+    };
+    for (int n = 0; n < 300; ++n) {
+        const std::string formula =
+            "Let([x = " + std::string(leaves[4 + random() % 8]) + "; y = 0 - (" + leaves[4 + random() % 8] +
+            "); z = SetPrecision(x / 7; " + std::to_string(16 + random() % 8) + ")]; " + draw(5) + ")";
+        const std::string bytes = Compile(formula);
+        const std::string want = onPlainStream(bytes);
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(onOwnStream(bytes), want) << formula << " run " << run;
     }
 }
 

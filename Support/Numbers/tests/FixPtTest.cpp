@@ -855,6 +855,73 @@ TEST(FixPt, MultipliesWordsOfNinesExactly) {
     }
 }
 
+// Add and Multiply take their result in either operand (or in the one number that is
+// both): the answer, its precision, guard digits and words are the ones a separate result
+// of the same starting state gets. Over signs, zero, whole numbers at word edges, tiny and
+// huge values, many places and mixed precisions, and not-a-number.
+TEST(FixPt, AddsAndMultipliesIntoAnOperandAsIntoASeparateResult) {
+    struct Operand {
+        const char* text;
+        int precision;
+    };
+    const Operand operands[] = {
+        {"0", 16},
+        {"-0", 16},
+        {"1", 16},
+        {"-1", 16},
+        {"999999999", 16},
+        {"1000000000", 16},
+        {"-999999999999999999", 16},
+        {"9223372036854775807", 16},
+        {"-9223372036854775808", 16},
+        {"0.0000000000000001", 16},
+        {"-0.000000000000000001", 16},
+        {"0.999999999999999999", 16},
+        {"123456789.987654321", 16},
+        {"-3.5", 16},
+        {"2.25", 16},
+        {"1.5", 30},
+        {"-0.333333333333333333333333333333", 30},
+        {"7.000000000000000000000000000000000000000000001", 400},
+        {"99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999", 16},
+        {"nan", 16},
+    };
+    const auto shape = [](const FixPt& n) {
+        return Str(n) + " p" + std::to_string(n.GetPrecision()) + " g" + std::to_string(n.GetExtraPrecision()) +
+               " f" + std::to_string(n.GetFractUsed()) + " w" + std::to_string(n.GetWholeUsed()) +
+               (n.IsEmpty() ? " empty" : "") + " r" + std::to_string(n.GetLastParsingResults());
+    };
+    using Op = void (*)(const FixPt&, const FixPt&, FixPt&);
+    const std::pair<const char*, Op> ops[] = {
+        {"+", [](const FixPt& a, const FixPt& b, FixPt& out) { a.Add(b, out); }},
+        {"*", [](const FixPt& a, const FixPt& b, FixPt& out) { a.Multiply(b, out); }},
+    };
+    for (const auto& [name, op] : ops) {
+        for (const Operand& x : operands) {
+            for (const Operand& y : operands) {
+                const FixPt a = Num(x.text, x.precision), b = Num(y.text, y.precision);
+                const std::string what = std::string(x.text) + " " + name + " " + y.text;
+                // Into the first operand, against a separate copy of it.
+                FixPt separate(a), first(a);
+                op(a, b, separate);
+                op(first, b, first);
+                EXPECT_EQ(shape(first), shape(separate)) << what << " into the first";
+                // Into the second operand.
+                FixPt separate2(b), second(b);
+                op(a, b, separate2);
+                op(a, second, second);
+                EXPECT_EQ(shape(second), shape(separate2)) << what << " into the second";
+            }
+            // One number as both operands and the result.
+            const FixPt a = Num(x.text, x.precision);
+            FixPt separate(a), both(a);
+            op(a, a, separate);
+            op(both, both, both);
+            EXPECT_EQ(shape(both), shape(separate)) << x.text << " " << name << " itself";
+        }
+    }
+}
+
 TEST(FixPt, MultipliesWithTheLargerPrecision) {
     struct Case {
         const char* a;
