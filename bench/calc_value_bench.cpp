@@ -181,7 +181,7 @@ std::vector<std::u16string> Words() {
     return words;
 }
 
-void CalcTextIsLessThan(benchmark::State& state) {
+std::vector<DBData> WordValues() {
     std::vector<DBData> values;
     for (const std::u16string& word : Words()) {
         DBData value(nullptr, nullptr, kDBText);
@@ -189,8 +189,12 @@ void CalcTextIsLessThan(benchmark::State& state) {
                         kDBText);
         values.push_back(value);
     }
-    Solve(state, 65, values);
+    return values;
 }
+
+void CalcTextIsLessThan(benchmark::State& state) { Solve(state, 65, WordValues()); }
+// Greater-than on the same pairs: the answer of one collation as well.
+void CalcTextIsGreaterThan(benchmark::State& state) { Solve(state, 73, WordValues()); }
 
 // The same pairs as compiled formulas of two text constants, each evaluation reading its
 // formula through the solver's own stream as a calculation field's does: the formula's
@@ -260,6 +264,7 @@ BENCHMARK(MpdecDivide)->Iterations(kOperations);
 BENCHMARK(CalcIsLessThan)->Iterations(kOperations);
 BENCHMARK(MpdecIsLessThan)->Iterations(kOperations);
 BENCHMARK(CalcTextIsLessThan)->Iterations(kOperations);
+BENCHMARK(CalcTextIsGreaterThan)->Iterations(kOperations);
 BENCHMARK(CalcTextIsLessThanFormula)->Iterations(kOperations);
 BENCHMARK(TextLessThanComparator)->Iterations(kOperations);
 BENCHMARK(IcuStrcoll)->Iterations(kOperations);

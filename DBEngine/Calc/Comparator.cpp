@@ -219,5 +219,36 @@ bool LessThanComparator::DoComparison(const HBAbstractKey& key1, const HBAbstrac
 
 void LessThanComparator::Differ(bool firstBefore) { mResult = firstBefore; }
 
+bool OrderComparator::DoComparison(const unsigned long& next1, const unsigned long& next2) {
+    if (AtEnd(next1)) {
+        Decide(AtEnd(next2) ? 0 : -1);
+        return true;
+    }
+    if (AtEnd(next2)) {
+        Decide(1);
+        return true;
+    }
+    return false;
+}
+
+bool OrderComparator::DoComparison(const HBAbstractKey& key1, const HBAbstractKey& key2,
+                                   const unsigned long& position1, const unsigned long& position2,
+                                   const unsigned long& length1, const unsigned long& length2) {
+    const int order = key1.Compare(key2);
+    if (order != 0) {
+        Decide(order < 0 ? -1 : 1);
+        return true;
+    }
+    // The first text ends here and the second goes on: a cluster more, so the first comes
+    // before.
+    if (position1 == length1 && position2 < length2) {
+        Decide(-1);
+        return true;
+    }
+    return false;
+}
+
+void OrderComparator::Differ(bool firstBefore) { Decide(firstBefore ? -1 : 1); }
+
 }  // namespace Quarn
 

@@ -69,4 +69,31 @@ protected:
     void Differ(bool firstBefore) override;
 };
 
+// Both answers of one walk: whether the first text comes before the second, after it, or
+// the two are equal, as the less-than and equality comparators would tell them apart.
+class OrderComparator : public Comparator {
+public:
+    using Comparator::Comparator;
+
+    // -1, 0 or 1; mResult says the first comes before.
+    int Order() {
+        Process();
+        return mOrder;
+    }
+
+protected:
+    bool DoComparison(const unsigned long& next1, const unsigned long& next2) override;
+    bool DoComparison(const HBAbstractKey& key1, const HBAbstractKey& key2, const unsigned long& position1,
+                      const unsigned long& position2, const unsigned long& length1,
+                      const unsigned long& length2) override;
+    void Differ(bool firstBefore) override;
+
+private:
+    void Decide(int order) {
+        mOrder = order;
+        mResult = order < 0;
+    }
+    int mOrder = 0;
+};
+
 }  // namespace Quarn

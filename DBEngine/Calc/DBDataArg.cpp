@@ -432,8 +432,9 @@ bool DBDataArg::Compare(const DBDataArg& other, Relation relation) const {
         const Text& y = b.GetAsText();
         const Locale& locale = a.GetLocale();
         if (relation == Relation::kEqual) return EqualityComparator(x, y, locale).Run();
-        if (LessThanComparator(x, y, locale).Run()) return true;
-        return relation == Relation::kLessOrEqual && EqualityComparator(x, y, locale).Run();
+        if (relation == Relation::kLess) return LessThanComparator(x, y, locale).Run();
+        // Less or equal in one walk.
+        return OrderComparator(x, y, locale).Order() <= 0;
     }
     case 6:
         switch (relation) {

@@ -81,8 +81,16 @@ DBData& DBData::operator=(const DBData& other) {
     if (this == &other) return *this;
     // Two values wrapping one Text: emptying ours would empty theirs before the copy.
     const bool sharedText = mText != nullptr && mText == other.mText;
+    // Our own text, about to be set whole from the other's, is left as it is by the clear:
+    // the set empties its tables and units itself.
+    const bool textFollows = !sharedText && mText && mOwnsText && other.mTextValid && other.mText;
     if (sharedText) {
         mCurrentType = kDBNone;
+        ResetBinaryDataIfFilled();
+    } else if (textFollows) {
+        mCurrentType = kDBNone;
+        mTextValid = true;
+        mNativeValid = mDataType == kDBText;
         ResetBinaryDataIfFilled();
     } else {
         Clear(kDBNone);

@@ -163,25 +163,14 @@ bool FixPt::Expand(int index) {
 
 // ---- Words and digits ----------------------------------------------------------------
 
-uint32_t FixPt::GetDigit(int index) const {
-    if (index >= mUsed || index < -mFractUsed) return 0;
-    return Word(index);
-}
-
-void FixPt::SetDigit(int index, uint32_t value) {
-    if (index >= 0) {
-        if (index >= mUsed) {
-            // A number that outgrows its integer words is not-a-number, never a wrapped count.
-            if (!Expand(index)) {
-                if (value != 0) SetNaN();
-                return;
-            }
-            if (value != 0) mUsed = static_cast<int16_t>(index + 1);
-        }
-        Word(index) = value;
-    } else if (index >= -mFractUsed) {
-        Word(index) = value;
+void FixPt::SetDigitBeyond(int index, uint32_t value) {
+    // A number that outgrows its integer words is not-a-number, never a wrapped count.
+    if (!Expand(index)) {
+        if (value != 0) SetNaN();
+        return;
     }
+    if (value != 0) mUsed = static_cast<int16_t>(index + 1);
+    Word(index) = value;
 }
 
 int FixPt::GetDecimalDigit(int position) const {

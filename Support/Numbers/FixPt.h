@@ -104,8 +104,22 @@ public:
     int GetWholeUsed() const { return mUsed; }
 
     // Words and digits (index >= 0: integer words, -1 the first fraction word).
-    uint32_t GetDigit(int index) const;
-    void SetDigit(int index, uint32_t value);
+    uint32_t GetDigit(int index) const {
+        if (index >= mUsed || index < -mFractUsed) return 0;
+        return Word(index);
+    }
+    // A word past the integer words in use extends them; below the fraction words in use
+    // it is dropped.
+    void SetDigit(int index, uint32_t value) {
+        if (index >= 0) {
+            if (index >= mUsed)
+                SetDigitBeyond(index, value);
+            else
+                Word(index) = value;
+        } else if (index >= -mFractUsed) {
+            Word(index) = value;
+        }
+    }
     int GetDecimalDigit(int position) const;
     int DecimalDigitsLeftOfDecPt() const;
     int DecimalDigitsRightOfDecPt() const;
@@ -277,6 +291,11 @@ private:
     template <class Whole, class Fract>
     void SetDigits(bool negative, size_t wholeCount, Whole whole, size_t fractCount, Fract fract);
     void ChangeExtraPrecision(int guard);
+    // Mod's result: the remainder's words r[0, rn), least significant first, word 0 being
+    // fraction word f, with b's sign, at the operands' and out's widest precision and guard.
+    void SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, FixPt& out) const;
+    // SetDigit of an integer word at or above the words in use.
+    void SetDigitBeyond(int index, uint32_t value);
     int ExactDivide(const FixPt& b, FixPt& out) const;
     void Tidy();
     void DropTopZeros();

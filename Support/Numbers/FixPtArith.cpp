@@ -977,6 +977,12 @@ int FixPt::Div(const FixPt& b, FixPt& out) const {
     return 0;
 }
 
+namespace {
+// Four words of 10^9 stay below 10^36, well inside 128 bits.
+using Wide = unsigned __int128;
+constexpr size_t kWideWords = 4;
+}  // namespace
+
 int FixPt::Mod(const FixPt& b, FixPt& out) const {
     if (&out == this || &out == &b) {
         FixPt result(out);
@@ -1015,6 +1021,22 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     uint32_t* v = u + uLen + 1;
     uint32_t* divisor = v + vLen;
     uint32_t* q = divisor + vLen;
+    uint32_t* r = u;
+    size_t rn = 0;
+    if (uLen <= kWideWords && vLen <= kWideWords) {
+        // Both magnitudes below 10^36: the remainder in one 128-bit integer, exactly as the
+        // word division below gives it.
+        Wide x = 0, y = 0;
+        for (size_t k = uLen; k-- > 0;) x = x * kBase + GetDigit(static_cast<int>(k) - f);
+        for (size_t k = vLen; k-- > 0;) y = y * kBase + b.GetDigit(static_cast<int>(k) - f);
+        Wide rest = x >> 64 == 0 && y >> 64 == 0 ? Wide(static_cast<uint64_t>(x) % static_cast<uint64_t>(y)) : x % y;
+        if (rest != 0 && mNegative != b.mNegative) rest = y - rest;
+        for (; rest >> 64 != 0; rest /= kBase) u[rn++] = static_cast<uint32_t>(rest % kBase);
+        for (uint64_t low = static_cast<uint64_t>(rest); low != 0; low /= kBase)
+            u[rn++] = static_cast<uint32_t>(low % kBase);
+        SetRemainder(b, f, r, rn, out);
+        return 0;
+    }
     for (size_t k = 0; k < uLen; ++k) u[k] = GetDigit(static_cast<int>(k) - f);
     for (size_t k = 0; k < vLen; ++k) v[k] = b.GetDigit(static_cast<int>(k) - f);
     size_t un = uLen, vn = vLen;
@@ -1022,8 +1044,7 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     while (vn > 0 && v[vn - 1] == 0) --vn;
     std::copy(v, v + vn, divisor);
     // The exact remainder of |this| / |b|, in r[0, rn).
-    uint32_t* r = u;
-    size_t rn = un;
+    rn = un;
     if (un >= vn) {
         if (vn == 1) {
             uint64_t rest = 0;
@@ -1054,6 +1075,11 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
         r = divisor;
         rn = vn;
     }
+    SetRemainder(b, f, r, rn, out);
+    return 0;
+}
+
+void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, FixPt& out) const {
     const int guard = std::max({static_cast<int>(mExtraPrecision), static_cast<int>(b.mExtraPrecision),
                                 out.mExtraPrecision > 0 ? static_cast<int>(out.mExtraPrecision) : kDefaultExtraPrecision});
     const int precision = std::max({GetPrecision(), b.GetPrecision(), out.GetPrecision()});
@@ -1063,7 +1089,6 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     for (size_t k = 0; k < rn; ++k) out.SetDigit(static_cast<int>(k) - f, r[k]);
     out.mNegative = b.mNegative;
     out.Tidy();
-    return 0;
 }
 
 FixPt& FixPt::operator/=(const FixPt& b) {

@@ -38,6 +38,16 @@ bool Less(const std::u16string& a, const std::u16string& b) {
     return LessThanComparator(x, y, English()).Run();
 }
 
+// The order of one walk against the less-than and equality walks: -1 exactly where the
+// first is less, 0 where it is equal and not less.
+void ExpectOrderAsLessAndEqual(const Text& x, const Text& y, const Locale& locale, const std::string& what) {
+    const bool less = LessThanComparator(x, y, locale).Run();
+    const bool equal = EqualityComparator(x, y, locale).Run();
+    OrderComparator order(x, y, locale);
+    EXPECT_EQ(order.Order(), less ? -1 : equal ? 0 : 1) << what;
+    EXPECT_EQ(order.mResult, less) << what;
+}
+
 // The model: the text cut into grapheme clusters by ICU, each cluster keyed at one level
 // as the comparators key it.
 std::vector<Key> ClusterKeys(const std::u16string& text, const Locale& locale = English()) {
@@ -104,6 +114,7 @@ TEST(Comparator, AgreesWithPerClusterKeysOnRandomTexts) {
         EXPECT_EQ(Equal(a, b), ka == kb) << "case " << i << " (seed " << seed << ")";
         EXPECT_EQ(Less(a, b), less) << "case " << i << " (seed " << seed << ")";
         EXPECT_FALSE(Less(a, b) && Less(b, a)) << "case " << i;
+        ExpectOrderAsLessAndEqual(Text(U(a)), Text(U(b)), English(), "case " + std::to_string(i));
     }
 }
 
@@ -245,6 +256,7 @@ TEST(Comparator, RunsComparedByRankAnswerAsFreshKeysInEveryCollation) {
             const bool equal = EqualityComparator(x, y, locale).Run();
             const bool less = LessThanComparator(x, y, locale).Run();
             const bool modelLess = std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+            ExpectOrderAsLessAndEqual(x, y, locale, "language " + std::to_string(int(type)) + " case " + std::to_string(i));
             if (equal != (ka == kb) || less != modelLess) {
                 if (++differences <= 3)
                     ADD_FAILURE() << "language " << int(type) << " case " << i << " (seed " << seed
@@ -285,6 +297,7 @@ TEST(Comparator, RunsAnswerAlikeWhateverTheRestOfTheTextHolds) {
         {u"abc\u4E01", u"abc\u4E00", false, false},
     };
     for (const auto& c : cases) {
+        ExpectOrderAsLessAndEqual(Text(U(c.a)), Text(U(c.b)), English(), "case " + std::to_string(&c - cases));
         EXPECT_EQ(Less(c.a, c.b), c.less) << "case " << &c - cases;
         EXPECT_EQ(Equal(c.a, c.b), c.equal) << "case " << &c - cases;
         const std::vector<Key> ka = ClusterKeys(c.a), kb = ClusterKeys(c.b);

@@ -393,6 +393,16 @@ TEST(DBDataArgOperators, ComparisonsFollowTheTypeTable) {
         {"date against timestamp", DateValue(5), StampValue(5, 1), 1, 1, 0, 1, 0, 0},
         {"timestamp against date", StampValue(5, 0), DateValue(5), 0, 1, 1, 0, 0, 1},
         {"texts", TextValue(u"abc"), TextValue(u"ABD"), 1, 1, 0, 1, 0, 0},
+        // Texts under or equal and over in one walk: ties of case and accents, prefixes,
+        // an ignorable unit, the empty text.
+        {"texts tied by case and accents", TextValue(u"r\u00E9sum\u00E9"), TextValue(u"RESUME"), 0, 1, 1, 0, 0, 1},
+        {"a text after another", TextValue(u"abd"), TextValue(u"ABC"), 0, 0, 0, 1, 1, 1},
+        {"a prefix", TextValue(u"abc"), TextValue(u"abcd"), 1, 1, 0, 1, 0, 0},
+        {"a longer text", TextValue(u"abcd"), TextValue(u"abc"), 0, 0, 0, 1, 1, 1},
+        {"a soft hyphen", TextValue(u"ab\u00ADc"), TextValue(u"abc"), 1, 1, 0, 1, 0, 0},
+        {"a mark joined", TextValue(u"resume\u0301"), TextValue(u"resume"), 0, 1, 1, 0, 0, 1},
+        {"the empty text", TextValue(u""), TextValue(u"a"), 1, 1, 0, 1, 0, 0},
+        {"against the empty text", TextValue(u"a"), TextValue(u""), 0, 0, 0, 1, 1, 1},
     };
     for (const Row& row : rows) {
         const int expected[6] = {row.lt, row.le, row.eq, row.ne, row.gt, row.ge};

@@ -308,6 +308,63 @@ TEST(DBData, StyledCopiesInAGrowingVectorKeepTheirTextStylesAndNeighbours) {
     }
 }
 
+// A value whose own text held something (styled, long, combining marks, the empty text, a
+// number made text) assigned a text value of another kind holds what a fresh copy of that
+// value holds, and nothing of its own text before.
+TEST(DBData, AssignedTextsKeepNothingOfTheTextBefore) {
+    const Locale english(Locale::kEnglish);
+    auto styled = [&english](const std::u16string& chars, int runs) {
+        Text text;
+        SetChars(text, chars);
+        for (int r = 0; r < runs && chars.size() > 2; ++r) {
+            CharacterStyle bold;
+            bold.mSize = int16_t(11 + r);
+            bold.mFace = CharacterStyle::kFaceBold;
+            bold.mMask.mBits = CharacterStyle::kMaskComplete;
+            text.SetStyle(bold, 2, unsigned(r), 1);
+        }
+        DBData value(nullptr, nullptr, kDBText);
+        EXPECT_FALSE(value.SetAsText(text, english, kDBText).mErrorCode);
+        return value;
+    };
+    std::vector<DBData> values;
+    values.push_back(styled(u"", 0));
+    values.push_back(styled(u"plain", 0));
+    values.push_back(styled(u"bold start and a plain tail", 3));
+    values.push_back(styled(u"re\u0301sume\u0301 with marks", 0));
+    values.push_back(styled(std::u16string(700, u'x') + u"\u0308", 2));
+    DBData number(nullptr, nullptr, kDBNumber);
+    number.SetAsNumber(FixPt(12345, FixPt::kMinPrecision), kDBNumber);
+    number.GetAsText();  // its text made, and kept beside the number
+    values.push_back(number);
+    DBData bare(nullptr, nullptr, kDBNumber);
+    bare.SetAsNumber(FixPt(-7, FixPt::kMinPrecision), kDBNumber);  // no text made
+    values.push_back(bare);
+    for (size_t from = 0; from < values.size(); ++from) {
+        for (size_t to = 0; to < values.size(); ++to) {
+            DBData target(values[to]);
+            target.GetAsText();
+            target = values[from];
+            const DBData fresh(values[from]);
+            const std::string what = std::to_string(to) + " given " + std::to_string(from);
+            EXPECT_EQ(Show(StateOf(target)), Show(StateOf(fresh))) << what;
+            const Text& a = target.GetAsText();
+            const Text& b = fresh.GetAsText();
+            EXPECT_EQ(Chars(a), Chars(b)) << what;
+            EXPECT_EQ(a.GetTextBuffer().OneCharGraphemesOnly(), b.GetTextBuffer().OneCharGraphemesOnly()) << what;
+            EXPECT_EQ(a.GetCharacterStyleBuffer().GetRunCount(), b.GetCharacterStyleBuffer().GetRunCount()) << what;
+            EXPECT_EQ(a.GetParagraphStyleBuffer().GetRunCount(), b.GetParagraphStyleBuffer().GetRunCount()) << what;
+            for (unsigned long at = 0; at < a.GetLength() && at < 8; ++at) {
+                CharacterStyle x, y;
+                a.GetStyle(x, at);
+                b.GetStyle(y, at);
+                EXPECT_TRUE(x == y) << what << " at " << at;
+            }
+            EXPECT_EQ(target.IsEmpty(), fresh.IsEmpty()) << what;
+        }
+    }
+}
+
 TEST(DBData, SetDateTimeFillsTheSlotItNames) {
     DateTime t;
     t.SetTime(10, 30, 0, 0, true);

@@ -1162,6 +1162,41 @@ TEST(FixPt, RemaindersAgreeWithPythonsDecimal) {
         ASSERT_EQ(x.Mod(y, out), 0) << "seed " << seed << " round " << round;
         pairs.push_back({Str(x), Str(y), Str(out)});
     }
+    // Operands of a few words in all, as most calculations have (up to four words, and just
+    // past them), at the precisions whose fraction takes two and three words.
+    const char* const small[][2] = {{"99999999999999999.9999999999999999", "7.25"},
+                                    {"-1234567.123456789", "7.25"},
+                                    {"1234567.123456789", "-7.25"},
+                                    {"-7.25", "7.25"},
+                                    {"3", "20"},
+                                    {"-3", "20"},
+                                    {"20", "3"},
+                                    {"18446744073709551615", "18.446744073709551617"},
+                                    {"0", "-3"},
+                                    {"0.0000000000000001", "-0.0000000000000003"},
+                                    {"-0.0000000000000001", "0.0000000000000003"},
+                                    {"999999999999999999", "1000000000000000000"},
+                                    {"-1000000000000000000", "999999999"},
+                                    {"1000000000000000000.5", "-0.0000000000000007"},
+                                    {"999999999999999999.9999999999999999", "999999999999999999.9999999999999998"}};
+    for (const auto& f : small) {
+        for (const int precision : {16, 25}) {
+            const FixPt x = Num(f[0], precision), y = Num(f[1], precision);
+            FixPt out(precision);
+            ASSERT_EQ(x.Mod(y, out), 0) << f[0] << " mod " << f[1];
+            pairs.push_back({Str(x), Str(y), Str(out)});
+        }
+    }
+    for (int round = 0; round < 600; ++round) {
+        const int precision = round % 2 == 0 ? 16 : 25;
+        const std::string a = RandomOperand(rng, round % 3 == 0 ? 27 : 17, 26);
+        const std::string b = RandomOperand(rng, round % 5 == 0 ? 27 : 17, 26);
+        const FixPt x = Num(a, precision), y = Num(b, round % 7 == 0 ? 16 : precision);
+        if (y.IsZero()) continue;
+        FixPt out(precision);
+        ASSERT_EQ(x.Mod(y, out), 0) << "seed " << seed << " small round " << round;
+        pairs.push_back({Str(x), Str(y), Str(out)});
+    }
     std::string script =
         "from decimal import Decimal, getcontext\n"
         "getcontext().prec = 6000\n"
