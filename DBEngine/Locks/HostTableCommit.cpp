@@ -333,9 +333,9 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
                                            HBPosition& newRecords, const HBSerialKey<9>& rid) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
+            HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid);
             std::vector<HBSerialKey<5>> touched;
-            TouchedFields(rowNode, touched);
+            TouchedFields(rows, rid, touched);
             UpdateIndexModify(touched, oldRecord, newRecord, rid);
             break;
         }
@@ -357,16 +357,30 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
     }
 }
 
-void HostTableCommit::TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched) {
+void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
+                                    std::vector<HBSerialKey<5>>& touched) {
     touched.clear();
+    HBPosition rowNode;
+    if (!rowNode.GetAnchor(rows, rid)) return;
     EntryKey key{std::in_place, 0};
-    NullBlobProxy nothing;
-    rowNode.GetBegin();
-    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
+    auto take = [&] {
         HBSerialKey<5> field{std::in_place, 0};
         if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
             touched.push_back(field);
+    };
+    // The row's keys are read under one hold of its file where it can be, from before its
+    // first entry, where anchoring leaves the place.
+    HBBulkPosition reader;
+    if (reader.Grab(rowNode)) {
+        unsigned char unused[1];
+        uint32_t size = 0;
+        while (reader.GetNext(key, unused, size, sizeof unused)) take();
+        reader.Release();
+        return;
     }
+    NullBlobProxy nothing;
+    rowNode.GetBegin();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) take();
 }
 
 bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const {
@@ -381,10 +395,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> touched;
-            if (mIndexedFields && !mIndexedFields->empty()) {
-                HBPosition rowNode(rows, rid);
-                TouchedFields(rowNode, touched);
-            }
+            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched);
             if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
@@ -435,10 +446,14 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 return false;
             }
             if (mMasterList) mMasterList->Add(rid);
-            // A table without indexes has nothing to read back of the record it wrote.
+            // A table without indexes has nothing to read back of the record it wrote; one
+            // with indexes reads it in one walk, its entries serving every index.
             if (mIndexedFields && !mIndexedFields->empty()) {
-                HBPosition newRecord(fileRecords, rid);
-                UpdateIndex(newRecord, rid, true);
+                DBRecordEntries written;
+                HBPosition newRecord;
+                const bool read = written.Read(fileRecords, rid, newRecord);
+                if (!read && !newRecord.IsValid()) newRecord.SetAnchor(fileRecords, rid);
+                UpdateIndex(newRecord, rid, true, read ? &written : nullptr);
             }
             return true;
         }

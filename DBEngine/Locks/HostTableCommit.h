@@ -129,7 +129,7 @@ private:
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
     // the row's order.
-    static void TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched);
+    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
