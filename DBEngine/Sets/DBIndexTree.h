@@ -346,7 +346,9 @@ private:
     void KeepRoomFor(const bool (&kinds)[kKinds]);
     // The entry keys of the record's field values in the order Gather takes them (kind
     // byte, then the raw key, each): the kept ones for the stored form when given, else
-    // parsed into made (and kept when the kinds parsed were kinds).
+    // parsed into made (and kept when the kinds parsed were still kinds). Kept keys stay
+    // where they are until the kept keys are emptied, which only KeepRoomFor and
+    // ApplyChanges do.
     const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                               const bool (&kinds)[kKinds], std::string& made);
     // Applies the changes of one entry, items [begin, end) of order.
@@ -393,6 +395,7 @@ private:
     std::unordered_map<std::string, std::string> mKeptKeys;
     size_t mKeptKeysBytes = 0;
     bool mKeptKinds[kKinds] = {};
+    // The stored forms of the record being gathered, kept from one record to the next.
     std::string mOldStored, mNewStored;
     // Whether the tree's node is at the set's key below the top of its file: 0 not found
     // yet, 1 it is, -1 it is not (under the cache mutex).
