@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/HostTableCommit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 
 namespace Quarn {
 
@@ -77,6 +79,8 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
 }
 
 }  // namespace
+
+std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
                                  RCConnection* connection, uint8_t flags, NetGuestFile* guest)
@@ -424,7 +428,9 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // A record of values only is merged from anchor to anchor, without finding
             // either again.
             const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
-                                         : ReplaceAnchored(oldRecord, newRecord);
+                                 : read && !sCopyReadRecords.load(std::memory_order_relaxed)
+                                     ? ReplaceRead(oldRecord, newRecord, kept, edited)
+                                     : ReplaceAnchored(oldRecord, newRecord);
             oldRecord.Disassociate();
             newRecord.Disassociate();
             if (written) return true;
@@ -664,6 +670,38 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
 bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
+}
+
+bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
+                                  const DBRecordEntries& edited) {
+    if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
+    HBBulkWriter writer;
+    if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
+    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
+    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
+    EntryKey key{std::in_place, 0};
+    bool sound = true;
+    // The copy's merge of the two levels, stopping at the first write that fails.
+    for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
+        const int order = t == to.size()     ? -1
+                          : f == from.size() ? 1
+                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+        if (order > 0) {
+            key = stored.Key(to[t++]);
+            sound = writer.Delete(key);
+            continue;
+        }
+        const DBRecordEntries::Entry& entry = from[f++];
+        if (order == 0) {
+            const DBRecordEntries::Entry& held = to[t++];
+            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                continue;
+        }
+        key = edited.Key(entry);
+        sound = writer.Put(key, edited.Value(entry), entry.mSize);
+    }
+    writer.Release();
+    return sound;
 }
 
 DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) const {

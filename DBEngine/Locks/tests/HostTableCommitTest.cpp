@@ -642,12 +642,14 @@ TEST_F(TableCommit, RefusalsLeaveRecordsAndTheirLocks) {
 namespace Quarn {
 namespace {
 
-// The same commits gathered with each record's keys parsed afresh and with the keys that
-// like values gave kept, into two files that end page for page alike: new records, edits
-// changing their indexed texts or writing them unchanged, a number alone, repetitions
-// made, changed and dropped, values too long to be kept, deletions, many records in one
-// entry (a short list of texts) and entries enough to split the index pages; every kind
-// of index on one of the texts.
+// The same commits gathered with each record's keys parsed afresh and each edited record
+// copied entry by entry from the source, and with the keys that like values gave kept and
+// the edited records written from the entries read, into two files that end page for page
+// alike: new records, edits changing their indexed texts or writing them unchanged, a
+// number alone, repetitions made, changed and dropped, values too long to be kept,
+// records growing and shrinking across page splits, deletions, many records in one entry
+// (a short list of texts) and entries enough to split the index pages; every kind of
+// index on one of the texts.
 class GatheredKeys : public TableCommit {
 protected:
     using Values = std::map<std::pair<uint64_t, uint32_t>, std::string>;  // (field, repetition)
@@ -746,7 +748,7 @@ protected:
     }
 };
 
-TEST_F(GatheredKeys, KeptKeysMakeTheSamePagesAsParsingEveryRecord) {
+TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEveryRecord) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
     std::mt19937 rng(seed);
@@ -820,17 +822,17 @@ TEST_F(GatheredKeys, KeptKeysMakeTheSamePagesAsParsingEveryRecord) {
 
     std::vector<std::vector<unsigned char>> afresh, kept;
     {
-        SCOPED_TRACE("parsed afresh");
+        SCOPED_TRACE("parsed and copied afresh");
         struct Afresh {
-            Afresh() { DBIndexTree::sGatherAfresh = true; }
-            ~Afresh() { DBIndexTree::sGatherAfresh = false; }
+            Afresh() { DBIndexTree::sGatherAfresh = HostTableCommit::sCopyReadRecords = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = HostTableCommit::sCopyReadRecords = false; }
         } afreshWhile;
         afresh = Run(seeded, rounds);
     }
     TearDown();
     SetUp();
     {
-        SCOPED_TRACE("kept");
+        SCOPED_TRACE("kept and written from what was read");
         kept = Run(seeded, rounds);
     }
     ASSERT_EQ(afresh.size(), kept.size());
