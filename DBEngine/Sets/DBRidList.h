@@ -178,6 +178,12 @@ protected:
     bool mStoredBlocks = false;
     std::unique_ptr<DBBitmap> mCache;
     mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
+    // The cached block as LoadFirstFrom found it, the first stored block from mCacheFrom on,
+    // at the change count mCacheFromAt: it stays so while the file is unchanged and the
+    // block clean and the same.
+    mutable uint64_t mCacheFrom = 0;
+    mutable uint64_t mCacheFromFirst = 0;
+    mutable uint64_t mCacheFromAt = ~uint64_t(0);
     mutable uint64_t mStoredAt = ~uint64_t(0);     // change count when the node was last found
     mutable uint64_t mStoredStamp = 0;             // the position's anchor stamp then
     mutable long long mCount = -1;
