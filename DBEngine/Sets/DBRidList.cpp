@@ -609,9 +609,10 @@ bool DBAbstractRidList::LoadFirstFrom(DBBitmap& bm, uint64_t first) const {
     }
     // A walk from the start of a list just stepped into (an entry's first record found,
     // then its ids walked) asks again for the block the step found: with nothing written
-    // since, no stored block lies before it.
+    // since and the list still on the same node, no stored block lies before it.
     if (mCache->mValid && !mCache->mDirty && mCacheFromAt != kEndId && mCache->First() == mCacheFromFirst &&
-        mCacheFrom <= first && first < mCache->First() && ChangeCount() == mCacheFromAt) {
+        mCacheFrom <= first && first < mCache->First() && ChangeCount() == mCacheFromAt &&
+        GetRidListPosition().GetAnchorStamp() == mCacheFromStamp) {
         CopyOut(bm, *mCache);
         return true;
     }
@@ -629,6 +630,7 @@ bool DBAbstractRidList::LoadFirstFrom(DBBitmap& bm, uint64_t first) const {
         mCacheFrom = first;
         mCacheFromFirst = mCache->First();
         mCacheFromAt = mCacheReadAt;
+        mCacheFromStamp = GetRidListPosition().GetAnchorStamp();
         CopyOut(bm, *mCache);
         bm.mLastBlock = mCache->mLastBlock;
         return true;

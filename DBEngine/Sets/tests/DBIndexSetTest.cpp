@@ -364,6 +364,31 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
             EXPECT_EQ(filed, stepAndWalk([] {}));
             file(false);
             EXPECT_EQ(walked, stepAndWalk([] {}));
+
+            // One list walked, moved to another entry and asked about an id of the block
+            // the walk began with, then walked again: the other entry's ids from its own
+            // first block on.
+            const uint64_t shared = *model.begin();
+            {
+                DBRidList other(kind, ValueKey(u"h"), false);
+                ASSERT_EQ(0, int(other.Add(Rid(shared))));
+                other.FlushCache();
+            }
+            auto walk = [](DBRidList& list) {
+                std::vector<uint64_t> ids;
+                DBRidListIter iter(&list, false, false);
+                iter.GetBegin();
+                HBSerialKey<9> rid;
+                while (iter.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+                return ids;
+            };
+            DBRidList moved(kind, ValueKey(u"f"), false);
+            EXPECT_EQ(walked, walk(moved));
+            ASSERT_TRUE(moved.Initialize(kind, ValueKey(u"h"), false));
+            EXPECT_TRUE(moved.IsSet(Rid(shared)));
+            EXPECT_EQ((std::vector<uint64_t>{3, shared}), walk(moved));
+            ASSERT_TRUE(moved.Remove(Rid(shared)));
+            moved.FlushCache();
         }
         // The entries beside it keep their own.
         std::vector<uint64_t> ids;
