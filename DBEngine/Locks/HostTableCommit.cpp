@@ -441,7 +441,8 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // first new record of a table without any; every write since went through that
             // position, which finds its place again itself.
             const bool inPlace = sCopyInPlace.load(std::memory_order_relaxed);
-            if (!(inPlace ? fileRecords.IsValid(true) : fileRecords.IsValid())) fileRecords.SetAnchor(fileRoot, itemsPath);
+            if (!(inPlace ? fileRecords.IsValid(true) : fileRecords.IsValid()))
+                fileRecords.SetAnchor(fileRoot, itemsPath);
             const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
             // The copy found by the row's check is copied from where it stands.
             const int copied = newRecord ? fileRecords.CopyFrom(*newRecord, KNull, rid, 0, nullptr)

@@ -169,7 +169,8 @@ Stored StoredOf(QXFileUser& file) {
     HBPosition tempRoot, copies;
     HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
     items.Concat(kTable, KItems);
-    if (HBFile* temp = file.GetTempFile(); temp && tempRoot.SetAnchorToRoot(temp) && copies.GetAnchor(tempRoot, items)) {
+    HBFile* temp = file.GetTempFile();
+    if (temp && tempRoot.SetAnchorToRoot(temp) && copies.GetAnchor(tempRoot, items)) {
         HBSerialKey<9> rid{std::in_place, 0};
         NullBlobProxy nothing;
         copies.GetBegin();
