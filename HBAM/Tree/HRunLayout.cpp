@@ -327,6 +327,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         HPosInfo::TreeDamaged(file, "***LayOutRun cannot enter a new page, pageNum: " + std::to_string(pageNum));
         return 0;
     }
+    gRunsLaidOut.fetch_add(1, std::memory_order_relaxed);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 // entered into the index level above as it is made. The pages are ordinary pages of the
 // tree, written through the same cache frames as every other change.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,5 +29,7 @@ struct HRunValue {
 // position is left without a place on its page, to be found again by key); 0: the tree
 // could not take the new pages' index entries (the file is closed as damaged).
 int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys);
+// For tests: the runs laid out so far.
+inline std::atomic<unsigned long> gRunsLaidOut{0};
 
 }  // namespace Quarn

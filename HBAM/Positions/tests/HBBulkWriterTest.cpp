@@ -11,6 +11,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -258,6 +259,79 @@ TEST_F(HBBulkWriterTest, RunsReadBackAsTheGeneralPathWritesThem) {
             HBPosition node(root2, Key({prefix + tag}));
             ExpectHolds(node, model, ops, prefix);
         }
+    }
+}
+
+// Lists laid out bottom-up as an index build writes them (a run per kind, in pieces with
+// the writer let go between them) against the same entries put one by one: the same
+// entries read back in order, the tree sound, and again after random puts and deletes
+// into both and after reopening. Data follows the runs in the file, so the page each run
+// starts on has entries after it.
+TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
+    for (unsigned seed : {20261230u, 11u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<Op> ops = MakeLists(random, 300);
+        Model model;
+        Apply(ops, model);
+        HBPosition root(mFile.get(), KNull);
+        const std::string tag = std::to_string(seed);
+        HBPosition plain(root, Key({"p" + tag})), laid(root, Key({"r" + tag})), behind(root, Key({"s" + tag}));
+        for (unsigned i = 0; i < 200; ++i) {
+            const std::string v = Value(random, 100);
+            ASSERT_TRUE(behind.Put(Key({Name(i, 4)}), v.data(), uint32_t(v.size())));
+        }
+        WritePlain(plain, ops);
+        const unsigned long runsBefore = gRunsLaidOut.load();
+        HBBulkWriter writer;
+        std::vector<HBKey<255>> keys;
+        for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+        size_t from = 0;
+        while (from < ops.size()) {
+            // A piece ends at a kind's end or after a few hundred entries.
+            size_t to = from + 1;
+            while (to < ops.size() && ops[to].key[0] == ops[from].key[0] && to - from < 400) ++to;
+            std::vector<HBBulkWriter::Value> values;
+            for (size_t i = from; i < to; ++i)
+                values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                                  uint32_t(ops[i].value.size())});
+            ASSERT_TRUE(writer.Grab(laid));
+            ASSERT_TRUE(writer.PutRun(values.data(), values.size(), 1)) << "from " << from;
+            writer.Release();
+            from = to;
+        }
+        EXPECT_GT(gRunsLaidOut.load(), runsBefore + 2);
+        HTreeStats stats;
+        ExpectSoundTree("laid out", &stats);
+        ExpectHolds(plain, model, ops, "plain");
+        ExpectHolds(laid, model, ops, "laid out");
+
+        // Random changes among the lists into both.
+        std::vector<Op> changes;
+        for (unsigned i = 0; i < 600; ++i) {
+            Op op = ops[random() % ops.size()];
+            if (random() % 3 == 0) {
+                op.erase = true;
+            } else {
+                op.key.back() += "x";
+                op.value = Value(random, random() % 200);
+            }
+            changes.push_back(op);
+        }
+        WritePlain(plain, changes);
+        WritePlain(laid, changes);
+        Apply(changes, model);
+        std::vector<Op> all = ops;
+        all.insert(all.end(), changes.begin(), changes.end());
+        ExpectSoundTree("changed");
+        ExpectHolds(plain, model, all, "plain changed");
+        ExpectHolds(laid, model, all, "laid out changed");
+        Reopen();
+        ExpectSoundTree("reopened");
+        HBPosition root2(mFile.get(), KNull);
+        HBPosition laid2(root2, Key({"r" + tag})), behind2(root2, Key({"s" + tag}));
+        ExpectHolds(laid2, model, all, "reopened");
+        EXPECT_NE(behind2.Get(Key({Name(199, 4)})), HBPosition::kNoEntry);
     }
 }
 
