@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -164,6 +165,32 @@ protected:
         EXPECT_EQ(i, top.size()) << stage;
     }
 
+    // Every entry below node in the order a walk meets them: its key below node, and its
+    // value (none for a node, whose entries follow).
+    std::vector<std::pair<std::string, std::string>> Entries(HBPosition& node) {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<unsigned char> buffer(1 << 16);
+        std::function<void(HBPosition&, const std::string&)> walk = [&](HBPosition& at, const std::string& prefix) {
+            at.GetBegin();
+            HBKey<255> key;
+            for (;;) {
+                BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
+                const int kind = at.GetNext(key, proxy);
+                if (kind == HBPosition::kNoEntry) break;
+                const std::string name = prefix + "/" + std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+                if (kind == HBPosition::kNode) {
+                    out.emplace_back(name, "(node)");
+                    HBPosition below(at, key);
+                    walk(below, name);
+                } else {
+                    out.emplace_back(name, std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()));
+                }
+            }
+        };
+        walk(node, "");
+        return out;
+    }
+
     void ExpectSoundTree(const char* stage, HTreeStats* stats = nullptr) {
         std::string why;
         EXPECT_TRUE(CheckTree(*mFile, why, stats)) << stage << ": " << why;
@@ -266,13 +293,8 @@ TEST_F(HBBulkWriterTest, RunsReadBackAsTheGeneralPathWritesThem) {
 // the writer let go between them) against the same entries put one by one: the same
 // entries read back in order, the tree sound, and again after random puts and deletes
 // into both and after reopening. Data follows the runs in the file, so the page each run
-// starts on has entries after it. Disabled while the layout is off: the checker finds new
-// pages without an index entry ("level 0 has 610 pages and 582 index entries").
-TEST_F(HBBulkWriterTest, DISABLED_RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
-    HBBulkWriter::sLayOutRuns = true;
-    struct Off {
-        ~Off() { HBBulkWriter::sLayOutRuns = false; }
-    } off;
+// starts on has entries after it.
+TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
     for (unsigned seed : {20261230u, 11u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -280,13 +302,17 @@ TEST_F(HBBulkWriterTest, DISABLED_RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
         Model model;
         Apply(ops, model);
         HBPosition root(mFile.get(), KNull);
-        const std::string tag = std::to_string(seed);
-        HBPosition plain(root, Key({"p" + tag})), laid(root, Key({"r" + tag})), behind(root, Key({"s" + tag}));
+        // One-byte names, as the lists' long keys leave no more room.
+        const bool first = seed == 20261230u;
+        const std::string p = first ? "p" : "P", r = first ? "r" : "R", t = first ? "s" : "S";
+        HBPosition plain(root, Key({p})), laid(root, Key({r})), behind(root, Key({t}));
         for (unsigned i = 0; i < 200; ++i) {
             const std::string v = Value(random, 100);
             ASSERT_TRUE(behind.Put(Key({Name(i, 4)}), v.data(), uint32_t(v.size())));
         }
+        ExpectSoundTree("behind");
         WritePlain(plain, ops);
+        ExpectSoundTree("plain");
         const unsigned long runsBefore = gRunsLaidOut.load();
         HBBulkWriter writer;
         std::vector<HBKey<255>> keys;
@@ -310,6 +336,7 @@ TEST_F(HBBulkWriterTest, DISABLED_RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
         ExpectSoundTree("laid out", &stats);
         ExpectHolds(plain, model, ops, "plain");
         ExpectHolds(laid, model, ops, "laid out");
+        EXPECT_EQ(Entries(laid), Entries(plain));
 
         // Random changes among the lists into both.
         std::vector<Op> changes;
@@ -318,7 +345,7 @@ TEST_F(HBBulkWriterTest, DISABLED_RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
             if (random() % 3 == 0) {
                 op.erase = true;
             } else {
-                op.key.back() += "x";
+                op.key.back().back() = 'w';  // a key beside it, no longer
                 op.value = Value(random, random() % 200);
             }
             changes.push_back(op);
@@ -331,10 +358,11 @@ TEST_F(HBBulkWriterTest, DISABLED_RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
         ExpectSoundTree("changed");
         ExpectHolds(plain, model, all, "plain changed");
         ExpectHolds(laid, model, all, "laid out changed");
+        EXPECT_EQ(Entries(laid), Entries(plain));
         Reopen();
         ExpectSoundTree("reopened");
         HBPosition root2(mFile.get(), KNull);
-        HBPosition laid2(root2, Key({"r" + tag})), behind2(root2, Key({"s" + tag}));
+        HBPosition laid2(root2, Key({r})), behind2(root2, Key({t}));
         ExpectHolds(laid2, model, all, "reopened");
         EXPECT_NE(behind2.Get(Key({Name(199, 4)})), HBPosition::kNoEntry);
     }
