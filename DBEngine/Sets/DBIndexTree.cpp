@@ -1760,7 +1760,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // entries in key order, each run laid out through the writer page by page after the
     // entry before it. The writer holds the file's storage lock: it lets it go after each
     // run, so that other users of the file are not kept waiting for the whole build.
-    constexpr long long kIdsPerRun = 65536;
+    constexpr long long kIdsPerRun = 16384;
     long long held = 0;
     std::vector<unsigned char> runKeys, runBytes;
     struct RunEntry {

@@ -508,7 +508,7 @@ bool HBBulkWriter::PutRun(const Value* values, size_t count, unsigned nodeSubKey
         static_assert(sizeof(Value) == sizeof(HRunValue));
         std::vector<HRunValue> run(count);
         for (size_t i = 0; i < count; ++i) run[i] = {values[i].mKey, values[i].mBytes, values[i].mLength};
-        const int laid = LayOutRun(s.mPos, run.data(), count, nodeSubKeys);
+        const int laid = LayOutRun(s.mPos, run.data(), count, nodeSubKeys, s.mThreshold);
         if (laid >= 0) {
             // The place is found again by key: the pages it knew were laid out anew.
             s.mKnown = false;

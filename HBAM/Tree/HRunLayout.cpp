@@ -134,7 +134,7 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
 
 }  // namespace
 
-int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys) {
+int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys, uint32_t longest) {
     HBEngine* engine = HBEngine::sEngine;
     HFrame* frame = pos.mFrame;
     if (!engine || !frame || !frame->mFile || count < 2 || nodeSubKeys == 0) return -1;
@@ -198,6 +198,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         const unsigned char* parts[kLevels];
         unsigned n = 0;
         if (!SplitKey(values[v].mKey, parts, n) || n <= nodeSubKeys || values[v].mLength > kLongestValue ||
+            values[v].mLength > longest ||
             anchorDepth + n > kLevels || anchor.Length() + values[v].mKey[0] > 255)
             return -1;
         unsigned shared = 0;

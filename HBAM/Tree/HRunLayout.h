@@ -28,7 +28,9 @@ struct HRunValue {
 // could not be had), for the caller to put the values one by one; 1: laid out (the
 // position is left without a place on its page, to be found again by key); 0: the tree
 // could not take the new pages' index entries (the file is closed as damaged).
-int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys);
+// Values longer than longest (the file's big-value threshold: such values are stored
+// apart) leave the run to the caller.
+int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys, uint32_t longest);
 // For tests: the runs laid out so far.
 inline std::atomic<unsigned long> gRunsLaidOut{0};
 
