@@ -19,6 +19,9 @@ namespace {
 constexpr uint16_t kLevels = HPage::kMaxLevels;
 // The longest value a run lays out itself; longer ones go the general way.
 constexpr uint32_t kLongestValue = 1024;
+// The bytes a laid-out page is filled to: about as full as in-order puts leave their
+// pages, so that later puts among the entries cut no more pages than they do there.
+constexpr unsigned kFillBytes = HPage::kNodeAreaSize - HPage::kNodeAreaSize / 32;
 
 // One node of the stream a page is written from, in preorder: its bytes in the run's
 // buffer and its level (the depth of its key from the top of the tree).
@@ -242,7 +245,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
                 size_t j = i;
                 do unit += items[j++].mLength;
                 while (j < items.size() && !CutAllowed(items, j));
-                if (used + unit > HPage::kNodeAreaSize) {
+                if (used + unit > kFillBytes) {
                     cuts.back().mEnd = i;
                     PageCut next;
                     next.mFirst = i;

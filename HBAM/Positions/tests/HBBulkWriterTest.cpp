@@ -368,6 +368,61 @@ TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
     }
 }
 
+// A run laid out fills its pages as in-order puts do: the same lists through PutRun into
+// one file and through in-order puts into the other make about as many data pages, each
+// file sound; and random puts among the laid-out entries afterwards cut about as many.
+TEST_F(HBBulkWriterTest, RunsLaidOutFillPagesAsInOrderPutsDo) {
+    std::mt19937 random(4711);
+    const std::vector<Op> ops = MakeLists(random, 600);
+    std::vector<HBKey<255>> keys;
+    for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+    std::vector<HBBulkWriter::Value> values;
+    for (size_t i = 0; i < ops.size(); ++i)
+        values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                          uint32_t(ops[i].value.size())});
+    HTreeStats laid, put;
+    {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        HBBulkWriter writer;
+        ASSERT_TRUE(writer.Grab(node));
+        size_t from = 0;
+        while (from < values.size()) {
+            size_t to = from + 1;
+            while (to < values.size() && ops[to].key[0] == ops[from].key[0]) ++to;
+            ASSERT_TRUE(writer.PutRun(values.data() + from, to - from, 1));
+            from = to;
+        }
+    }
+    {
+        HBPosition root(&Other(), KNull);
+        HBPosition node(root, Key({"n"}));
+        WriteBulk(node, ops, 0);
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, &laid)) << why;
+    ASSERT_TRUE(CheckTree(Other(), why, &put)) << why;
+    EXPECT_LE(laid.mPages[0], put.mPages[0] + put.mPages[0] / 50) << laid.mPages[0] << " " << put.mPages[0];
+    EXPECT_GE(laid.mPages[0] + laid.mPages[0] / 50, put.mPages[0]) << laid.mPages[0] << " " << put.mPages[0];
+
+    std::vector<Op> changes;
+    for (unsigned i = 0; i < 800; ++i) {
+        Op op = ops[random() % ops.size()];
+        op.key.back().back() = 'w';
+        op.value = Value(random, random() % 200);
+        changes.push_back(op);
+    }
+    HBPosition rootA(mFile.get(), KNull), rootB(&Other(), KNull);
+    HBPosition a(rootA, Key({"n"})), b(rootB, Key({"n"}));
+    WritePlain(a, changes);
+    WritePlain(b, changes);
+    HTreeStats laidAfter, putAfter;
+    ASSERT_TRUE(CheckTree(*mFile, why, &laidAfter)) << why;
+    ASSERT_TRUE(CheckTree(Other(), why, &putAfter)) << why;
+    const uint32_t laidCuts = laidAfter.mPages[0] - laid.mPages[0], putCuts = putAfter.mPages[0] - put.mPages[0];
+    EXPECT_LE(laidCuts, putCuts + putCuts / 10 + 2) << laidCuts << " " << putCuts;
+}
+
 // Long keys make index pages of few entries, so appends split pages on every level and
 // the root grows; the tree stays sound and every key is found through the index.
 TEST_F(HBBulkWriterTest, AppendsThatSplitEveryLevelKeepTheIndexSound) {
