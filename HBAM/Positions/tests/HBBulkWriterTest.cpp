@@ -1,11 +1,13 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
@@ -366,6 +368,64 @@ TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
         ExpectHolds(laid2, model, all, "reopened");
         EXPECT_NE(behind2.Get(Key({Name(199, 4)})), HBPosition::kNoEntry);
     }
+}
+
+// Runs laid out on one thread, the writer let go between them, while another thread
+// puts and reads entries of its own in the same file, among the pages the layout cuts
+// (its keys sort between the runs' node and what follows): both end whole, the tree sound.
+TEST_F(HBBulkWriterTest, RunsLaidOutBesideAnotherThreadsPuts) {
+    std::mt19937 random(77);
+    const std::vector<Op> ops = MakeLists(random, 200);
+    Model model;
+    Apply(ops, model);
+    std::vector<HBKey<255>> keys;
+    for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+    HBPosition root(mFile.get(), KNull);
+    HBPosition laid(root, Key({"r"}));
+    HBPosition other(root, Key({"s"}));
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread beside([&] {
+        std::mt19937 mine(5);
+        std::map<std::string, std::string> own;
+        HBPosition node(other);
+        for (unsigned i = 0; !done || i < 300; ++i) {
+            const std::string key = Name(mine() % 500, 4), value = Value(mine, mine() % 120);
+            if (!node.Put(Key({key}), value.data(), uint32_t(value.size()))) ++failures;
+            own[key] = value;
+            char buffer[200];
+            uint32_t size = 0;
+            const auto& [k, v] = *own.begin();
+            if (node.Get(Key({k}), buffer, size, sizeof buffer) != HBPosition::kValue || std::string(buffer, size) != v)
+                ++failures;
+        }
+        for (const auto& [k, v] : own) {
+            char buffer[200];
+            uint32_t size = 0;
+            if (node.Get(Key({k}), buffer, size, sizeof buffer) != HBPosition::kValue || std::string(buffer, size) != v)
+                ++failures;
+        }
+    });
+    const unsigned long runsBefore = gRunsLaidOut.load();
+    HBBulkWriter writer;
+    for (size_t from = 0; from < ops.size();) {
+        size_t to = from + 1;
+        while (to < ops.size() && ops[to].key[0] == ops[from].key[0] && to - from < 150) ++to;
+        std::vector<HBBulkWriter::Value> values;
+        for (size_t i = from; i < to; ++i)
+            values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                              uint32_t(ops[i].value.size())});
+        ASSERT_TRUE(writer.Grab(laid));
+        EXPECT_TRUE(writer.PutRun(values.data(), values.size(), 1)) << "from " << from;
+        writer.Release();
+        from = to;
+    }
+    done = true;
+    beside.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(gRunsLaidOut.load(), runsBefore);
+    ExpectSoundTree("beside");
+    ExpectHolds(laid, model, ops, "laid out");
 }
 
 // A run laid out fills its pages as in-order puts do: the same lists through PutRun into
