@@ -166,8 +166,8 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         if (full.Length() != expected.Length() || std::memcmp(full.Bytes(), expected.Bytes(), full.Length() + 1) != 0)
             return -1;
     }
-    const unsigned anchorDepth = leaf.mLevel - firstCount;
     if (leaf.mLevel < firstCount) return -1;
+    const unsigned anchorDepth = leaf.mLevel - firstCount;
 
     Stream s;
     s.mItems.reserve(count * 2 + 256);
@@ -176,7 +176,6 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
     // The first value is the last entry below the node: every list from its own up to the
     // node's ends right after it, on this page.
     const size_t closing = firstCount - nodeSubKeys;
-    if (leafItem + closing >= s.mItems.size() + 1) return -1;
     for (size_t k = 1; k <= closing; ++k) {
         if (leafItem + k >= s.mItems.size() || s.mItems[leafItem + k].mKind != Item::kEnd ||
             s.mItems[leafItem + k].mLevel != leaf.mLevel - (k - 1))
