@@ -504,7 +504,7 @@ bool HBBulkWriter::PutRun(const Value* values, size_t count, unsigned nodeSubKey
     key = values[0].mKey;
     if (!Put(key, values[0].mBytes, values[0].mLength)) return false;
     size_t next = 1;
-    if (count > 1 && sLayOutRuns && !HPage::sReplaceOnlyByInsert && s.mPos.mFrame) {
+    if (count > 1 && !HPage::sReplaceOnlyByInsert && s.mPos.mFrame) {
         static_assert(sizeof(Value) == sizeof(HRunValue));
         std::vector<HRunValue> run(count);
         for (size_t i = 0; i < count; ++i) run[i] = {values[i].mKey, values[i].mBytes, values[i].mLength};

@@ -69,8 +69,6 @@ public:
     // pages made as they fill and entered into the index above, where the page it landed
     // on allows; else each is put in turn. False when any could not be stored.
     bool PutRun(const Value* values, size_t count, unsigned nodeSubKeys);
-    // For tests: whether PutRun lays runs out page by page (else it puts them one by one).
-    static inline bool sLayOutRuns = true;
     // As HBPosition::Delete: the entry at key with everything below it. The empty key
     // (the anchor itself) is refused.
     bool Delete(const HBAbstractKey& key);
