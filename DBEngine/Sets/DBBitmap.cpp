@@ -280,6 +280,24 @@ bool DBBitmap::StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list, bool*
     return true;
 }
 
+bool DBBitmap::FreshEntries(
+    const HBAbstractKey& list,
+    const std::function<bool(const HBAbstractKey&, const unsigned char*, uint32_t)>& put) const {
+    BlockEntry entries[kWords];
+    const int count = CanonicalEntries(*this, entries);
+    unsigned char bytes[kBlockBytes];
+    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    mDirty = false;
+    for (int e = 0; e < count; ++e) {
+        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
+        for (int i = 0; i < entries[e].words; ++i) WriteWord(bytes + 4 * i, mWords[first + i]);
+        if (!key.Concat(list, HBSerialKey<9>(entries[e].id)) ||
+            !put(key, bytes, static_cast<uint32_t>(entries[e].words) * 4))
+            return false;
+    }
+    return true;
+}
+
 bool DBBitmap::StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id) {
     // A lone id is an entry of its own with no words, as CanonicalEntries makes it.
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};

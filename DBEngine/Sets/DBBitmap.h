@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -53,6 +54,10 @@ public:
     // by the first entry when missing. False at the first entry that could not be written,
     // those before it staying; some, when given, tells whether any entry went in.
     bool StoreFresh(HBBulkWriter& writer, const HBAbstractKey& list = KNull, bool* some = nullptr) const;
+    // The entries StoreFresh writes, in key order, each handed to put (its key below the
+    // writer's anchor, its bytes); false at the first one put refuses.
+    bool FreshEntries(const HBAbstractKey& list,
+                      const std::function<bool(const HBAbstractKey&, const unsigned char*, uint32_t)>& put) const;
     // An entry stored in a block's range, as a walk of the list met it: its id, whether it
     // is a value, and where its bytes are kept (a node's: none).
     struct Stored {

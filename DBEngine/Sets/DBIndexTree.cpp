@@ -1820,17 +1820,45 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
     }
     HBBulkWriter writer;
-    // The writer holds the file's storage lock: it lets it go between lists now and then,
-    // so that other users of the file are not kept waiting for the whole build.
-    constexpr long long kIdsPerHold = 512;
+    // The lists of a kind whose sub-tree holds nothing yet are gathered into runs of
+    // entries in key order, each run laid out through the writer page by page after the
+    // entry before it. The writer holds the file's storage lock: it lets it go after each
+    // run, so that other users of the file are not kept waiting for the whole build.
+    constexpr long long kIdsPerRun = 16384;
     long long held = 0;
+    std::vector<unsigned char> runKeys, runBytes;
+    struct RunEntry {
+        uint32_t mKey, mBytes, mLength;
+    };
+    std::vector<RunEntry> runEntries;
+    std::vector<HBBulkWriter::Value> runValues;
+    auto queue = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
+        runEntries.push_back({uint32_t(runKeys.size()), uint32_t(runBytes.size()), length});
+        runKeys.insert(runKeys.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+        runBytes.insert(runBytes.end(), bytes, bytes + length);
+        return true;
+    };
+    // The kind's node is the first sub-key of every key of a run.
+    auto flush = [&] {
+        bool stored = true;
+        if (!runEntries.empty()) {
+            runValues.clear();
+            for (const RunEntry& e : runEntries)
+                runValues.push_back({runKeys.data() + e.mKey, runBytes.data() + e.mBytes, e.mLength});
+            stored = writer.IsBound() && writer.PutRun(runValues.data(), runValues.size(), 1);
+            runEntries.clear();
+            runKeys.clear();
+            runBytes.clear();
+        }
+        writer.Release();
+        held = 0;
+        return stored;
+    };
+    int runKind = -1;
     DBBitmap block;
     for (uint32_t n = 0; n < ordered.size(); ++n) {
-        if (held >= kIdsPerHold) {
-            writer.Release();
-            held = 0;
-        }
         const int kind = ordered[n].mKind;
+        if ((held >= kIdsPerRun || (runKind >= 0 && kind != runKind)) && !flush()) return 1;
         if (!kindNode[kind]) continue;
         HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
         path = paths.data() + ordered[n].mOffset;
@@ -1839,12 +1867,12 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         long long postings = 0;
         block.mValid = false;  // each block is emptied as it begins
         if (kindEmpty[kind] && (writer.IsBound() || writer.Grab(mTreePos))) {
+            runKind = kind;
             bool made = false;
-            // Whether any entry of the block went in: the list's node is made by its first.
             auto put = [&] {
-                bool some = false;
-                (void)block.StoreFresh(writer, path, &some);
-                return some;
+                const size_t before = runEntries.size();
+                (void)block.FreshEntries(path, queue);
+                return runEntries.size() > before;
             };
             HBKey<HBAbstractKey::kMaxLength> single{std::in_place, 0};
             for (uint32_t r = starts[n], end = starts[n + 1]; r < end; ++r) {
@@ -1859,7 +1887,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                         (last + 1 == end || DBBitmap::BlockOf(grouped[last + 1]) != DBBitmap::BlockOf(id))) {
                         block.mValid = false;
                         ++postings;
-                        made = (single.Concat(path, HBSerialKey<9>(id)) && writer.Put(single, nullptr, 0)) || made;
+                        made = (single.Concat(path, HBSerialKey<9>(id)) && queue(single, nullptr, 0)) || made;
                         r = last;
                         continue;
                     }
@@ -1872,7 +1900,8 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             // A list whose node could not be made is no entry, as below.
             if (!made) continue;
         } else {
-            writer.Release();
+            if (!flush()) return 1;
+            runKind = -1;
             HBPosition list;
             // Made when missing, and then nothing of it needs replacing; the position tells.
             const bool fresh = list.SetAnchor(mTreePos, path);
@@ -1893,6 +1922,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             mData->mCountsDirty = true;
         }
     }
+    if (!flush()) return 1;
     writer.Release();
     mIsEmpty = false;
     return 0;

@@ -841,6 +841,19 @@ bool HPage::IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const
     return true;
 }
 
+unsigned HPage::EncodeValueNode(unsigned char* out, const unsigned char* subkey, const unsigned char* value,
+                                uint32_t length) {
+    const unsigned n = subkey[0];
+    if (n == 0 || length > 0xFFFF) return 0;
+    const unsigned subkeyForm = n <= 3 ? n - 1 : 3;
+    const unsigned dataForm = DataFormFor(length);
+    const unsigned prefix = dataForm == 6 ? 1 : (dataForm == 7 ? 2 : 0);
+    const unsigned at = PutValueNodeHead(out, subkey, subkeyForm, prefix, length);
+    if (length > 0) std::memcpy(out + at, value, length);
+    out[0] = static_cast<unsigned char>(dataForm | subkeyForm << 3);
+    return at + length;
+}
+
 bool HPage::InsertData(HSlot& slot, const HSlotPos& pos, const unsigned char* subkey, BlobProxy& value,
                        uint32_t length, bool keepRoom) {
     if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || Level() == kFreeLevel || FreeBytes() > kNodeAreaSize)

@@ -80,6 +80,11 @@ public:
             default: return length < 256 ? 6 : 7;
         }
     }
+    // The bytes of an ordinary node without children (a length-prefixed sub-key of 1 to
+    // 255 bytes and length bytes of value) as InsertData writes it, into out (at least
+    // 4 + 255 + length bytes); its length, 0 for a sub-key or value it cannot hold.
+    static unsigned EncodeValueNode(unsigned char* out, const unsigned char* subkey, const unsigned char* value,
+                                    uint32_t length);
     unsigned GetBufferSize(const HSlot& slot) const;
     // The node bytes of a slot; four zero bytes for a slot without node.
     const unsigned char* GetData(const HSlot& slot) const;

@@ -12,6 +12,7 @@
 #include "HBAM/Positions/HBBulkHeld.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -493,6 +494,33 @@ bool HBBulkWriter::Delete(const HBAbstractKey& key) {
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
     mState->mKnown = false;
     return mState->mPos.DeleteAt(key.Bytes());
+}
+
+bool HBBulkWriter::PutRun(const Value* values, size_t count, unsigned nodeSubKeys) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (count == 0) return true;
+    State& s = *mState;
+    HBKey<255> key;
+    key = values[0].mKey;
+    if (!Put(key, values[0].mBytes, values[0].mLength)) return false;
+    size_t next = 1;
+    if (count > 1 && !HPage::sReplaceOnlyByInsert && s.mPos.mFrame) {
+        static_assert(sizeof(Value) == sizeof(HRunValue));
+        std::vector<HRunValue> run(count);
+        for (size_t i = 0; i < count; ++i) run[i] = {values[i].mKey, values[i].mBytes, values[i].mLength};
+        const int laid = LayOutRun(s.mPos, run.data(), count, nodeSubKeys, s.mThreshold);
+        if (laid >= 0) {
+            // The place is found again by key: the pages it knew were laid out anew.
+            s.mKnown = false;
+            return laid == 1;
+        }
+    }
+    bool all = true;
+    for (; next < count; ++next) {
+        key = values[next].mKey;
+        all = Put(key, values[next].mBytes, values[next].mLength) && all;
+    }
+    return all;
 }
 
 void HBBulkWriter::Release() {

@@ -95,6 +95,8 @@ struct Op {
 
 // The batch that changes the fields; the next one runs the table update.
 int ChangeBatch(uint64_t seed) { return 3 + int(seed % 24); }
+// The batch that builds the indexes again over the records there are, after the update.
+int RebuildBatch(uint64_t seed) { return ChangeBatch(seed) + 2 + int(seed / 24 % 5); }
 
 std::string DayText(std::mt19937_64& random) {
     char text[24];
@@ -150,6 +152,7 @@ std::vector<Op> MakeBatch(uint64_t seed, int batch, Model& model) {
         ApplyUpdate(model);
         return ops;
     }
+    if (batch == RebuildBatch(seed)) return ops;
     std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + uint64_t(batch) * 7919ull + 5);
     const int count = batch == 0 ? kFirstRecords : 1 + int(random() % 12);
     for (int i = 0; i < count; ++i) {
@@ -342,6 +345,7 @@ public:
             }
             if (batch == ChangeBatch(mSeed)) ChangeFields();
             else if (batch == ChangeBatch(mSeed) + 1) Update();
+            else if (batch == RebuildBatch(mSeed)) RebuildIndexes();
             else Commit(batch, ops);
             if (!mDb.Storage().Flush()) Fail("flush failed, error " + std::to_string(int(mDb.Storage().mLastError)));
             if (mDying) {
@@ -468,6 +472,16 @@ private:
         }
         list.Disassociate();
         mDb.user->NotifyCatalogChange(ListPath(), true);
+    }
+
+    // Every index cleared and built again from the records, as a field's index is made.
+    void RebuildIndexes() {
+        for (uint64_t field : kIndexed) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mDb.user, kTable, FieldKey(field));
+            if (!set || set->IndexAll(DBField::kIndexKind0) != 0)
+                Fail("cannot build the index of field " + std::to_string(field) + " again");
+        }
     }
 
     void Update() {
@@ -599,6 +613,8 @@ std::string ListsDisagree(Database& db, const std::map<uint64_t, Record>& have) 
 }  // namespace
 
 int UpdateBatch(uint64_t seed) { return ChangeBatch(seed) + 1; }
+
+int IndexBuildBatch(uint64_t seed) { return RebuildBatch(seed); }
 
 int AimedBatch(uint64_t seed) {
     if (seed % 2 != 0) return -1;

@@ -16,8 +16,10 @@
 // transactions instead, one committed and flushed per batch, with a field change whose
 // table update runs over every record: every committed transaction must be wholly there
 // and nothing of a later one, and a table update cut short must complete when the file is
-// next opened. Its even seeds die inside a batch's commit and flush, its odd ones are
-// aimed at the table update.
+// next opened; and after it every index is built again from the records, the file then
+// holding either the indexes before the build or the whole new ones. Its even seeds die
+// inside a batch's commit and flush, its odd ones are aimed at the table update or at the
+// indexes' build.
 // Each trial ends clean or wrong (a file refused on open, content other than the last
 // completed flush, a crash or hang in open or check). The summary says how many kills
 // landed inside a flush and how long the run took.
@@ -614,8 +616,10 @@ Outcome RunTrial(uint64_t seed, const std::string& name, uint32_t maxDelayMicros
     // fewer bytes does the delay run from its end.
     const bool aimed = workload == "records" && seed % 2 == 1;
     const int inFlushBatch = workload == "records" ? CrashRecords::AimedBatch(seed) : AimedBatch(seed);
+    // Of the aimed trials, every other one aims at the indexes' build instead.
+    const int aimedAt = seed % 4 == 3 ? CrashRecords::IndexBuildBatch(seed) : CrashRecords::UpdateBatch(seed);
     const std::string from = inFlushBatch >= 0 ? "F " + std::to_string(inFlushBatch)
-                             : aimed           ? "W " + std::to_string(CrashRecords::UpdateBatch(seed))
+                             : aimed           ? "W " + std::to_string(aimedAt)
                                                : "F 0";
     bool open = ReadLines(report[0], pending, Clock::now() + std::chrono::seconds(60), [&](const std::string& line) {
         note(line);

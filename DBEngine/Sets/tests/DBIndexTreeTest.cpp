@@ -20,6 +20,8 @@
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Sets/tests/IndexTestSupport.h"
+#include "HBAM/Tree/HRunLayout.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
@@ -339,11 +341,32 @@ void IndexTrees::ExpectValueBuildEqualsOneByOne(const ValueFields& shape, std::m
         EXPECT_GT(added.size(), 3u);
 
         const DBField field(*mUser, Table(), fields[size_t(f)]);
+        const unsigned long runs = gRunsLaidOut.load();
         ASSERT_EQ(0, int(set->IndexAll(field.GetOptions())));
+        // The build laid its lists out page by page, into a sound tree.
+        EXPECT_GT(gRunsLaidOut.load(), runs);
+        std::string why;
+        EXPECT_TRUE(CheckTree(*storage, why, nullptr)) << why;
         EXPECT_EQ(stored(fields[size_t(f)]), added);
         EXPECT_TRUE(raw(fields[size_t(f)]) == addedBytes) << "the stored list entries differ";
         EXPECT_EQ(countRecord(fields[size_t(f)]), addedCounts);
         long long postings = 0, entries = 0;
+        set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
+        EXPECT_EQ(postings, addedPostings);
+        EXPECT_EQ(entries, addedEntries);
+
+        // Upkeep over the laid-out pages: every third record taken out and put back.
+        for (size_t i = 0; i < shape.ids.size(); i += 3) {
+            HBPosition record = RecordPos(shape.ids[i]);
+            set->IndexAddOrRemove(record, Rid(shape.ids[i]), holder, false);
+        }
+        EXPECT_TRUE(CheckTree(*storage, why, nullptr)) << why;
+        for (size_t i = 0; i < shape.ids.size(); i += 3) {
+            HBPosition record = RecordPos(shape.ids[i]);
+            set->IndexAddOrRemove(record, Rid(shape.ids[i]), holder, true);
+        }
+        EXPECT_TRUE(CheckTree(*storage, why, nullptr)) << why;
+        EXPECT_EQ(stored(fields[size_t(f)]), added);
         set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
         EXPECT_EQ(postings, addedPostings);
         EXPECT_EQ(entries, addedEntries);

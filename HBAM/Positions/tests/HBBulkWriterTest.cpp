@@ -1,16 +1,20 @@
 #include "HBAM/Positions/HBBulkWriter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -163,6 +167,32 @@ protected:
         EXPECT_EQ(i, top.size()) << stage;
     }
 
+    // Every entry below node in the order a walk meets them: its key below node, and its
+    // value (none for a node, whose entries follow).
+    std::vector<std::pair<std::string, std::string>> Entries(HBPosition& node) {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::vector<unsigned char> buffer(1 << 16);
+        std::function<void(HBPosition&, const std::string&)> walk = [&](HBPosition& at, const std::string& prefix) {
+            at.GetBegin();
+            HBKey<255> key;
+            for (;;) {
+                BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
+                const int kind = at.GetNext(key, proxy);
+                if (kind == HBPosition::kNoEntry) break;
+                const std::string name = prefix + "/" + std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+                if (kind == HBPosition::kNode) {
+                    out.emplace_back(name, "(node)");
+                    HBPosition below(at, key);
+                    walk(below, name);
+                } else {
+                    out.emplace_back(name, std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()));
+                }
+            }
+        };
+        walk(node, "");
+        return out;
+    }
+
     void ExpectSoundTree(const char* stage, HTreeStats* stats = nullptr) {
         std::string why;
         EXPECT_TRUE(CheckTree(*mFile, why, stats)) << stage << ": " << why;
@@ -259,6 +289,198 @@ TEST_F(HBBulkWriterTest, RunsReadBackAsTheGeneralPathWritesThem) {
             ExpectHolds(node, model, ops, prefix);
         }
     }
+}
+
+// Lists laid out bottom-up as an index build writes them (a run per kind, in pieces with
+// the writer let go between them) against the same entries put one by one: the same
+// entries read back in order, the tree sound, and again after random puts and deletes
+// into both and after reopening. Data follows the runs in the file, so the page each run
+// starts on has entries after it.
+TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
+    for (unsigned seed : {20261230u, 11u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const std::vector<Op> ops = MakeLists(random, 300);
+        Model model;
+        Apply(ops, model);
+        HBPosition root(mFile.get(), KNull);
+        // One-byte names, as the lists' long keys leave no more room.
+        const bool first = seed == 20261230u;
+        const std::string p = first ? "p" : "P", r = first ? "r" : "R", t = first ? "s" : "S";
+        HBPosition plain(root, Key({p})), laid(root, Key({r})), behind(root, Key({t}));
+        for (unsigned i = 0; i < 200; ++i) {
+            const std::string v = Value(random, 100);
+            ASSERT_TRUE(behind.Put(Key({Name(i, 4)}), v.data(), uint32_t(v.size())));
+        }
+        ExpectSoundTree("behind");
+        WritePlain(plain, ops);
+        ExpectSoundTree("plain");
+        const unsigned long runsBefore = gRunsLaidOut.load();
+        HBBulkWriter writer;
+        std::vector<HBKey<255>> keys;
+        for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+        size_t from = 0;
+        while (from < ops.size()) {
+            // A piece ends at a kind's end or after a few hundred entries.
+            size_t to = from + 1;
+            while (to < ops.size() && ops[to].key[0] == ops[from].key[0] && to - from < 400) ++to;
+            std::vector<HBBulkWriter::Value> values;
+            for (size_t i = from; i < to; ++i)
+                values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                                  uint32_t(ops[i].value.size())});
+            ASSERT_TRUE(writer.Grab(laid));
+            ASSERT_TRUE(writer.PutRun(values.data(), values.size(), 1)) << "from " << from;
+            writer.Release();
+            from = to;
+        }
+        EXPECT_GT(gRunsLaidOut.load(), runsBefore + 2);
+        HTreeStats stats;
+        ExpectSoundTree("laid out", &stats);
+        ExpectHolds(plain, model, ops, "plain");
+        ExpectHolds(laid, model, ops, "laid out");
+        EXPECT_EQ(Entries(laid), Entries(plain));
+
+        // Random changes among the lists into both.
+        std::vector<Op> changes;
+        for (unsigned i = 0; i < 600; ++i) {
+            Op op = ops[random() % ops.size()];
+            if (random() % 3 == 0) {
+                op.erase = true;
+            } else {
+                op.key.back().back() = 'w';  // a key beside it, no longer
+                op.value = Value(random, random() % 200);
+            }
+            changes.push_back(op);
+        }
+        WritePlain(plain, changes);
+        WritePlain(laid, changes);
+        Apply(changes, model);
+        std::vector<Op> all = ops;
+        all.insert(all.end(), changes.begin(), changes.end());
+        ExpectSoundTree("changed");
+        ExpectHolds(plain, model, all, "plain changed");
+        ExpectHolds(laid, model, all, "laid out changed");
+        EXPECT_EQ(Entries(laid), Entries(plain));
+        Reopen();
+        ExpectSoundTree("reopened");
+        HBPosition root2(mFile.get(), KNull);
+        HBPosition laid2(root2, Key({r})), behind2(root2, Key({t}));
+        ExpectHolds(laid2, model, all, "reopened");
+        EXPECT_NE(behind2.Get(Key({Name(199, 4)})), HBPosition::kNoEntry);
+    }
+}
+
+// Runs laid out on one thread, the writer let go between them, while another thread
+// puts and reads entries of its own in the same file, among the pages the layout cuts
+// (its keys sort between the runs' node and what follows): both end whole, the tree sound.
+TEST_F(HBBulkWriterTest, RunsLaidOutBesideAnotherThreadsPuts) {
+    std::mt19937 random(77);
+    const std::vector<Op> ops = MakeLists(random, 200);
+    Model model;
+    Apply(ops, model);
+    std::vector<HBKey<255>> keys;
+    for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+    HBPosition root(mFile.get(), KNull);
+    HBPosition laid(root, Key({"r"}));
+    HBPosition other(root, Key({"s"}));
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread beside([&] {
+        std::mt19937 mine(5);
+        std::map<std::string, std::string> own;
+        HBPosition node(other);
+        for (unsigned i = 0; !done || i < 300; ++i) {
+            const std::string key = Name(mine() % 500, 4), value = Value(mine, mine() % 120);
+            if (!node.Put(Key({key}), value.data(), uint32_t(value.size()))) ++failures;
+            own[key] = value;
+            char buffer[200];
+            uint32_t size = 0;
+            const auto& [k, v] = *own.begin();
+            if (node.Get(Key({k}), buffer, size, sizeof buffer) != HBPosition::kValue || std::string(buffer, size) != v)
+                ++failures;
+        }
+        for (const auto& [k, v] : own) {
+            char buffer[200];
+            uint32_t size = 0;
+            if (node.Get(Key({k}), buffer, size, sizeof buffer) != HBPosition::kValue || std::string(buffer, size) != v)
+                ++failures;
+        }
+    });
+    const unsigned long runsBefore = gRunsLaidOut.load();
+    HBBulkWriter writer;
+    for (size_t from = 0; from < ops.size();) {
+        size_t to = from + 1;
+        while (to < ops.size() && ops[to].key[0] == ops[from].key[0] && to - from < 150) ++to;
+        std::vector<HBBulkWriter::Value> values;
+        for (size_t i = from; i < to; ++i)
+            values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                              uint32_t(ops[i].value.size())});
+        ASSERT_TRUE(writer.Grab(laid));
+        EXPECT_TRUE(writer.PutRun(values.data(), values.size(), 1)) << "from " << from;
+        writer.Release();
+        from = to;
+    }
+    done = true;
+    beside.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(gRunsLaidOut.load(), runsBefore);
+    ExpectSoundTree("beside");
+    ExpectHolds(laid, model, ops, "laid out");
+}
+
+// A run laid out fills its pages as in-order puts do: the same lists through PutRun into
+// one file and through in-order puts into the other make about as many data pages, each
+// file sound; and random puts among the laid-out entries afterwards cut about as many.
+TEST_F(HBBulkWriterTest, RunsLaidOutFillPagesAsInOrderPutsDo) {
+    std::mt19937 random(4711);
+    const std::vector<Op> ops = MakeLists(random, 600);
+    std::vector<HBKey<255>> keys;
+    for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+    std::vector<HBBulkWriter::Value> values;
+    for (size_t i = 0; i < ops.size(); ++i)
+        values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                          uint32_t(ops[i].value.size())});
+    HTreeStats laid, put;
+    {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        HBBulkWriter writer;
+        ASSERT_TRUE(writer.Grab(node));
+        size_t from = 0;
+        while (from < values.size()) {
+            size_t to = from + 1;
+            while (to < values.size() && ops[to].key[0] == ops[from].key[0]) ++to;
+            ASSERT_TRUE(writer.PutRun(values.data() + from, to - from, 1));
+            from = to;
+        }
+    }
+    {
+        HBPosition root(&Other(), KNull);
+        HBPosition node(root, Key({"n"}));
+        WriteBulk(node, ops, 0);
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, &laid)) << why;
+    ASSERT_TRUE(CheckTree(Other(), why, &put)) << why;
+    EXPECT_LE(laid.mPages[0], put.mPages[0] + put.mPages[0] / 50) << laid.mPages[0] << " " << put.mPages[0];
+    EXPECT_GE(laid.mPages[0] + laid.mPages[0] / 50, put.mPages[0]) << laid.mPages[0] << " " << put.mPages[0];
+
+    std::vector<Op> changes;
+    for (unsigned i = 0; i < 800; ++i) {
+        Op op = ops[random() % ops.size()];
+        op.key.back().back() = 'w';
+        op.value = Value(random, random() % 200);
+        changes.push_back(op);
+    }
+    HBPosition rootA(mFile.get(), KNull), rootB(&Other(), KNull);
+    HBPosition a(rootA, Key({"n"})), b(rootB, Key({"n"}));
+    WritePlain(a, changes);
+    WritePlain(b, changes);
+    HTreeStats laidAfter, putAfter;
+    ASSERT_TRUE(CheckTree(*mFile, why, &laidAfter)) << why;
+    ASSERT_TRUE(CheckTree(Other(), why, &putAfter)) << why;
+    const uint32_t laidCuts = laidAfter.mPages[0] - laid.mPages[0], putCuts = putAfter.mPages[0] - put.mPages[0];
+    EXPECT_LE(laidCuts, putCuts + putCuts / 10 + 2) << laidCuts << " " << putCuts;
 }
 
 // Long keys make index pages of few entries, so appends split pages on every level and

@@ -1,0 +1,337 @@
+#include "HBAM/Tree/HRunLayout.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Cache/HFrame.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HPosInfo.h"
+
+namespace Quarn {
+
+namespace {
+
+constexpr uint16_t kLevels = HPage::kMaxLevels;
+// The longest value a run lays out itself; longer ones go the general way.
+constexpr uint32_t kLongestValue = 1024;
+// The bytes a laid-out page is filled to: about as full as in-order puts leave their
+// pages, so that later puts among the entries cut no more pages than they do there.
+constexpr unsigned kFillBytes = HPage::kNodeAreaSize - HPage::kNodeAreaSize / 32;
+
+// One node of the stream a page is written from, in preorder: its bytes in the run's
+// buffer and its level (the depth of its key from the top of the tree).
+struct Item {
+    enum : uint8_t { kOrdinary, kBegin, kEnd };
+    uint32_t mOffset;
+    uint16_t mLength;
+    uint16_t mLevel;
+    uint8_t mKind;
+};
+
+struct Stream {
+    std::vector<Item> mItems;
+    std::vector<unsigned char> mBytes;
+
+    void Add(const unsigned char* node, unsigned length, uint16_t level, uint8_t kind) {
+        mItems.push_back({uint32_t(mBytes.size()), uint16_t(length), level, kind});
+        mBytes.insert(mBytes.end(), node, node + length);
+    }
+    void Marker(uint16_t level, bool begin) {
+        const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
+        Add(&byte, 1, level, begin ? Item::kBegin : Item::kEnd);
+    }
+};
+
+// The page's nodes in preorder into out; leafItem receives the item of the slot leaf.
+bool CollectPage(const HPage& page, const HSlotPos& parent, const HSlotPos& leaf, Stream& out, size_t& leafItem) {
+    HSlotPos first, last;
+    if (page.NumChildren(parent, first, last) == 0) return true;
+    for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
+        const HSlotPos at(first.mLevel, static_cast<uint16_t>(i));
+        const HSlot& slot = page.mSlots.GetSlot(at);
+        if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+        const unsigned char* node = page.mNodes + slot.mOffset;
+        const unsigned length = page.GetBufferSize(slot);
+        if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
+        uint8_t kind = Item::kOrdinary;
+        if (node[0] == HPage::kBeginMarker)
+            kind = Item::kBegin;
+        else if (node[0] == HPage::kEndMarker)
+            kind = Item::kEnd;
+        else if ((node[0] & HPage::kKindBits) != 0)
+            return false;
+        out.Add(node, length, at.mLevel, kind);
+        if (at == leaf) leafItem = out.mItems.size() - 1;
+        if (kind == Item::kOrdinary && page.HasChildren(slot) &&
+            (at.mLevel >= kLevels || !CollectPage(page, at, leaf, out, leafItem)))
+            return false;
+    }
+    return true;
+}
+
+// The sub-keys of a raw key (each count byte first); false for a marker or too many.
+bool SplitKey(const unsigned char* key, const unsigned char* (&parts)[kLevels], unsigned& count) {
+    count = 0;
+    const unsigned length = key[0];
+    for (unsigned at = 1; at <= length;) {
+        const unsigned n = key[at];
+        if (n == 0 || at + n > length || count == kLevels) return false;
+        parts[count++] = key + at;
+        at += 1 + n;
+    }
+    return count > 0;
+}
+
+// One page of the layout: the path repeated at its top (items of ancestors), then the
+// items [mFirst, mEnd).
+struct PageCut {
+    std::vector<uint32_t> mPath;
+    size_t mFirst = 0;
+    size_t mEnd = 0;
+};
+
+// A page may begin before an ordinary node that follows a leaf or an end marker: never
+// between a node and its first child, nor before the end marker that closes a list.
+bool CutAllowed(const std::vector<Item>& items, size_t i) {
+    if (i == 0 || i >= items.size() || items[i].mKind != Item::kOrdinary) return false;
+    const Item& before = items[i - 1];
+    return before.mKind == Item::kEnd || (before.mKind == Item::kOrdinary && items[i].mLevel <= before.mLevel);
+}
+
+// Writes a page's node stream into image (kPageSize bytes, header kept) and parses it;
+// false when the stream does not make a sound page.
+bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
+    unsigned used = 0;
+    int lastOrdinary[kLevels + 2];
+    for (int& at : lastOrdinary) at = -1;
+    auto put = [&](const Item& item) {
+        if (used + item.mLength > HPage::kNodeAreaSize || item.mLevel < 1 || item.mLevel > kLevels) return false;
+        unsigned char* node = page.mNodes + used;
+        std::memcpy(node, s.mBytes.data() + item.mOffset, item.mLength);
+        if (item.mKind == Item::kOrdinary) {
+            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
+            lastOrdinary[item.mLevel] = int(used);
+        }
+        // A node is the parent of what follows it one level down.
+        if (item.mLevel > 1) {
+            const int parent = lastOrdinary[item.mLevel - 1];
+            if (parent < 0) return false;
+            page.mNodes[parent] |= HPage::kHasChildren;
+        }
+        used += item.mLength;
+        return true;
+    };
+    for (uint32_t at : cut.mPath)
+        if (!put(s.mItems[at])) return false;
+    for (size_t i = cut.mFirst; i < cut.mEnd; ++i)
+        if (!put(s.mItems[i])) return false;
+    if (used < HPage::kNodeAreaSize) std::memset(page.mNodes + used, 0, HPage::kNodeAreaSize - used);
+    page.SetFreeBytes(static_cast<uint16_t>(HPage::kNodeAreaSize - used));
+    return page.FromDiskFmt(false);
+}
+
+}  // namespace
+
+int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys, uint32_t longest) {
+    HBEngine* engine = HBEngine::sEngine;
+    HFrame* frame = pos.mFrame;
+    if (!engine || !frame || !frame->mFile || count < 2 || nodeSubKeys == 0) return -1;
+    HBFile* file = frame->mFile;
+    HPage& page = pos.Page();
+    const uint32_t pageNum = frame->mPageNum;
+    if (pageNum <= 1 || page.Level() != 0 || page.FreeBytes() > HPage::kNodeAreaSize) return -1;
+    const HSlotPos leaf = pos.Slot().mCurrentPos;
+    const HBAbstractKey& anchor = pos.Slot().mAnchorKey;
+
+    // The place stands on the first value's leaf, whose full path is the anchor's and the
+    // value's key.
+    const unsigned char* first[kLevels];
+    unsigned firstCount = 0;
+    if (!SplitKey(values[0].mKey, first, firstCount) || firstCount <= nodeSubKeys) return -1;
+    {
+        if (leaf.mLevel < 1 || leaf.mLevel > kLevels || leaf.mIndex >= page.mSlots.Count(leaf.mLevel)) return -1;
+        const HSlot& slot = page.mSlots.GetSlot(leaf);
+        if (!page.IsOrdinary(slot) || page.HasChildren(slot)) return -1;
+        HBKey<255> full, expected{std::in_place, 0};
+        if (anchor.Length() + values[0].mKey[0] > 255 || !page.FullPath(leaf, full)) return -1;
+        unsigned char* e = expected.Bytes();
+        e[0] = static_cast<unsigned char>(anchor.Length() + values[0].mKey[0]);
+        std::memcpy(e + 1, anchor.Bytes() + 1, anchor.Length());
+        std::memcpy(e + 1 + anchor.Length(), values[0].mKey + 1, values[0].mKey[0]);
+        if (full.Length() != expected.Length() || std::memcmp(full.Bytes(), expected.Bytes(), full.Length() + 1) != 0)
+            return -1;
+    }
+    if (leaf.mLevel < firstCount) return -1;
+    const unsigned anchorDepth = leaf.mLevel - firstCount;
+
+    Stream s;
+    s.mItems.reserve(count * 2 + 256);
+    size_t leafItem = SIZE_MAX;
+    if (!CollectPage(page, HSlotPos(0, 0), leaf, s, leafItem) || leafItem == SIZE_MAX) return -1;
+    // The first value is the last entry below the node: every list from its own up to the
+    // node's ends right after it, on this page.
+    const size_t closing = firstCount - nodeSubKeys;
+    for (size_t k = 1; k <= closing; ++k) {
+        if (leafItem + k >= s.mItems.size() || s.mItems[leafItem + k].mKind != Item::kEnd ||
+            s.mItems[leafItem + k].mLevel != leaf.mLevel - (k - 1))
+            return -1;
+    }
+    // The page's stream after the run: what followed those end markers.
+    Stream tail;
+    for (size_t i = leafItem + 1 + closing; i < s.mItems.size(); ++i) {
+        const Item& item = s.mItems[i];
+        tail.Add(s.mBytes.data() + item.mOffset, item.mLength, item.mLevel, item.mKind);
+    }
+    s.mItems.resize(leafItem + 1);
+    s.mBytes.resize(s.mItems.back().mOffset + s.mItems.back().mLength);
+
+    // The run: each value's leaf after the lists the one before leaves are closed and the
+    // nodes of its path not shared with the one before are opened.
+    const unsigned char* prev[kLevels];
+    unsigned prevCount = firstCount;
+    std::memcpy(prev, first, sizeof first);
+    unsigned char node[4 + 255 + kLongestValue];
+    for (size_t v = 1; v < count; ++v) {
+        const unsigned char* parts[kLevels];
+        unsigned n = 0;
+        if (!SplitKey(values[v].mKey, parts, n) || n <= nodeSubKeys || values[v].mLength > kLongestValue ||
+            values[v].mLength > longest ||
+            anchorDepth + n > kLevels || anchor.Length() + values[v].mKey[0] > 255)
+            return -1;
+        unsigned shared = 0;
+        while (shared < n && shared < prevCount && HPage::CompareSubKeys(parts[shared], prev[shared]) == 0) ++shared;
+        // Below the node, after the value before, neither its prefix nor its extension.
+        if (shared < nodeSubKeys || shared == n || shared == prevCount ||
+            HPage::CompareSubKeys(parts[shared], prev[shared]) <= 0)
+            return -1;
+        for (unsigned k = shared + 1; k < prevCount; ++k)
+            s.Marker(static_cast<uint16_t>(anchorDepth + prevCount - (k - shared - 1)), false);
+        for (unsigned k = shared; k + 1 < n; ++k) {
+            const unsigned length = HPage::EncodeValueNode(node, parts[k], nullptr, 0);
+            if (length == 0) return -1;
+            s.Add(node, length, static_cast<uint16_t>(anchorDepth + k + 1), Item::kOrdinary);
+            s.Marker(static_cast<uint16_t>(anchorDepth + k + 2), true);
+        }
+        const unsigned length = HPage::EncodeValueNode(node, parts[n - 1], values[v].mBytes, values[v].mLength);
+        if (length == 0) return -1;
+        s.Add(node, length, static_cast<uint16_t>(anchorDepth + n), Item::kOrdinary);
+        std::memcpy(prev, parts, sizeof parts);
+        prevCount = n;
+    }
+    // The lists of the last value, up to the node's, end where the first value's ended.
+    for (unsigned k = 0; k < prevCount - nodeSubKeys; ++k)
+        s.Marker(static_cast<uint16_t>(anchorDepth + prevCount - k), false);
+    for (const Item& item : tail.mItems)
+        s.Add(tail.mBytes.data() + item.mOffset, item.mLength, item.mLevel, item.mKind);
+
+    // Pages filled in order: each cut where the next unit (up to the next place a page
+    // may begin) would not fit, the new page headed by the path of its first node.
+    std::vector<PageCut> cuts(1);
+    {
+        const std::vector<Item>& items = s.mItems;
+        uint32_t ancestors[kLevels + 2] = {};
+        unsigned used = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Item& item = items[i];
+            if (item.mLevel < 1 || item.mLevel > kLevels) return -1;
+            if (i > cuts.back().mFirst && CutAllowed(items, i)) {
+                unsigned unit = 0;
+                size_t j = i;
+                do unit += items[j++].mLength;
+                while (j < items.size() && !CutAllowed(items, j));
+                if (used + unit > kFillBytes) {
+                    cuts.back().mEnd = i;
+                    PageCut next;
+                    next.mFirst = i;
+                    used = 0;
+                    for (uint16_t level = 1; level < item.mLevel; ++level) {
+                        next.mPath.push_back(ancestors[level]);
+                        used += items[ancestors[level]].mLength;
+                    }
+                    if (used + unit > HPage::kNodeAreaSize) return -1;
+                    cuts.push_back(std::move(next));
+                }
+            }
+            used += item.mLength;
+            if (item.mKind == Item::kOrdinary) ancestors[item.mLevel] = uint32_t(i);
+        }
+        cuts.back().mEnd = items.size();
+        if (used > HPage::kNodeAreaSize) return -1;
+    }
+
+    // Every page is written aside first: nothing changes unless all of them parse.
+    std::vector<std::unique_ptr<HPage>> images;
+    images.reserve(cuts.size());
+    for (const PageCut& cut : cuts) {
+        auto image = std::make_unique<HPage>();
+        image->SetPrevPage(1);  // not the first page of the level: its stream is read as such
+        if (!WritePage(s, cut, *image)) return -1;
+        images.push_back(std::move(image));
+    }
+
+    // Then the frames: every new page and the next page's pin before the first change.
+    std::vector<HFrame*> fresh;
+    std::vector<uint32_t> numbers;
+    auto giveBack = [&] {
+        for (HFrame* f : fresh) engine->FreePage(f);
+        fresh.clear();
+    };
+    for (size_t k = 1; k < cuts.size(); ++k) {
+        uint32_t number = 0;
+        HFrame* f = engine->GetNewPage(file, number);
+        if (!f) {
+            giveBack();
+            return -1;
+        }
+        fresh.push_back(f);
+        numbers.push_back(number);
+    }
+    const uint32_t nextNum = page.NextPage();
+    HFrame* next = nullptr;
+    if (nextNum != 0 && !(next = engine->PinPage(0, file, nextNum, 0, nullptr))) {
+        giveBack();
+        return -1;
+    }
+
+    // This page keeps its number, its place in the chain and its index entry (its first
+    // key stays); the new pages follow it.
+    page.SetNextPage(numbers.empty() ? nextNum : numbers.front());
+    std::memcpy(page.mNodes, images[0]->mNodes, HPage::kNodeAreaSize);
+    page.SetFreeBytes(images[0]->FreeBytes());
+    const bool parsed = page.FromDiskFmt(false);
+    frame->SetDirty();
+    pos.Slot().mCurrentPos = HSlotPos();
+    bool sound = parsed;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+        HPage& added = PageOf(*fresh[k]);
+        added.SetLevel(0);
+        added.SetPrevPage(k == 0 ? pageNum : numbers[k - 1]);
+        added.SetNextPage(k + 1 < numbers.size() ? numbers[k + 1] : nextNum);
+        std::memcpy(added.mNodes, images[k + 1]->mNodes, HPage::kNodeAreaSize);
+        added.SetFreeBytes(images[k + 1]->FreeBytes());
+        sound = added.FromDiskFmt(false) && sound;
+        fresh[k]->SetDirty();
+    }
+    if (next) {
+        next->SetWord(HFrame::kPrevWord, numbers.empty() ? pageNum : numbers.back());
+        engine->UnpinPage(0, next, true);
+    }
+    // Each new page's entry goes into the index level above, in key order.
+    for (HFrame* f : fresh) {
+        if (sound && !HPosInfo::InsertIndex(1, f)) sound = false;
+        engine->UnpinPage(0, f, true);
+    }
+    if (!sound) {
+        HPosInfo::TreeDamaged(file, "***LayOutRun cannot enter a new page, pageNum: " + std::to_string(pageNum));
+        return 0;
+    }
+    gRunsLaidOut.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+}
+
+}  // namespace Quarn
