@@ -153,7 +153,10 @@ DBData& DBData::operator=(DBData&& other) {
         other.mNumber.GetPrecision() <= kNumberDigitsInPlace) {
         Clear(kDBNone);
         mTextValid = other.mTextValid;
-        CopyDataBuffer(other, other.mCurrentType);
+        if (other.mCurrentType == kDBNumber)
+            mNumber = other.mNumber;
+        else
+            CopyDataBuffer(other, other.mCurrentType);
         if (other.mNativeValid && other.mCurrentType != other.mDataType) CopyDataBuffer(other, other.mDataType);
         CopyDescriptionFrom(other);
         return *this;

@@ -787,6 +787,7 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
     auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
     // Expressions of a few levels; the leaves are constants of every kind, fields and the
     // variable v.
+    bool bound = false;  // whether v is bound where the expression stands
     std::function<std::string(int)> expression = [&](int depth) -> std::string {
         const unsigned choice = random() % (depth > 0 ? 12 : 4);
         switch (choice) {
@@ -796,7 +797,10 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
         case 1:
             return pick({"\"\"", "\"abc\"", "\"r\u00e9sum\u00e9\"", "TextColor(\"red\"; 16711680)",
                          "TextSize(\"big\"; 24)", "\"12\""});
-        case 2: return pick({"a", "b", "c", "v", "(1 = 1)", "(1 > 2)", "Date(2; 29; 2024)", "Time(13; 5; 7)"});
+        case 2: {
+            const std::string leaf = pick({"a", "b", "c", "v", "(1 = 1)", "(1 > 2)", "Date(2; 29; 2024)", "Time(13; 5; 7)"});
+            return leaf == "v" && !bound ? std::string("b") : leaf;
+        }
         case 3: return pick({"1 / 0", "Sqrt(-1)", "Left(\"abcdef\"; 3)", "Length(b)"});
         case 4: return "(" + expression(depth - 1) + pick({" + ", " - ", " * ", " / "}) + expression(depth - 1) + ")";
         case 5: return "(" + expression(depth - 1) + pick({" < ", " = ", " > ", " <> "}) + expression(depth - 1) + ")";
@@ -823,27 +827,37 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
     };
     // More distinct formulas than the solver keeps, so that the oldest go and come back.
     std::vector<std::string> formulas;
-    for (int i = 0; i < 300; ++i) formulas.push_back("Let([v = " + expression(1) + "]; " + expression(3) + ")");
+    for (int i = 0; i < 300; ++i) {
+        bound = false;
+        const std::string value = expression(1);
+        bound = true;
+        formulas.push_back("Let([v = " + value + "]; " + expression(3) + ")");
+    }
     std::vector<std::string> compiled;
     for (const std::string& formula : formulas) compiled.push_back(Compile(formula));
     DBCalcSolver reused(mUser.get());
     DBConstantArg shared(mUser.get(), uint16_t(19));
-    for (int turn = 0; turn < 900; ++turn) {
-        const size_t k = turn < 600 ? size_t(turn) % formulas.size() : random() % formulas.size();
-        const std::string& bytes = compiled[k];
+    // A fresh solver into a node as given: the node's number precision is the least the
+    // evaluation runs at, so the one result node is met by a copy of it as it stands.
+    auto solveFresh = [&](const std::string& bytes, DBConstantArg& result) {
         BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
         DBCalcSolver fresh(mUser.get(), mTable, &in);
         fresh.mCursor = mCursor.get();
-        DBConstantArg want(mUser.get(), uint16_t(19));
-        const std::string expected = describe(int(fresh.SolvePolish(want, 65535)), want);
-        for (DBConstantArg* into : {&shared, static_cast<DBConstantArg*>(nullptr)}) {
+        return describe(int(fresh.SolvePolish(result, 65535)), result);
+    };
+    for (int turn = 0; turn < 900; ++turn) {
+        const size_t k = turn < 600 ? size_t(turn) % formulas.size() : random() % formulas.size();
+        const std::string& bytes = compiled[k];
+        for (const bool intoShared : {true, false}) {
             DBConstantArg own(mUser.get(), uint16_t(19));
-            DBConstantArg& result = into ? *into : own;
+            DBConstantArg& result = intoShared ? shared : own;
+            DBConstantArg given(static_cast<const DBDataArg&>(result));
+            const std::string expected = solveFresh(bytes, given);
             reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
             reused.mCursor = mCursor.get();
             const int error = int(reused.SolvePolish(result, 65535));
             reused.Clear();
-            EXPECT_EQ(describe(error, result), expected) << formulas[k] << " turn " << turn;
+            EXPECT_EQ(describe(error, result), expected) << formulas[k] << " turn " << turn << " shared " << intoShared;
             EXPECT_TRUE(reused.GetPolishEnv().InStartState()) << formulas[k];
         }
     }
