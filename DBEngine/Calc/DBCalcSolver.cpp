@@ -943,13 +943,13 @@ size_t DBCalcSolver::CountDecodedInstructions() const {
 
 bool DBCalcSolver::IsOneFieldRead() const {
     // Only the own stream at its start, with the first frame just entered; the field opcode
-    // is one byte, so its read cannot fail.
-    if (!mOwnDecoded || !mOwnStream || mStream != static_cast<SwapIStream*>(mOwnStream.get()) || !mOwnStream->good() ||
-        mOwnStream->Offset() != 0 || mEnv.mOpcodes.size() != 1 || mEnv.mOpcodes.back() != 501 ||
-        mEnv.mPendingReads != 0 || mEnv.mStreams.size() != 1)
+    // is one byte, so its read cannot fail. The formula's first byte is asked first: most
+    // formulas begin otherwise.
+    if (!mOwnDecoded || mOwnDecoded->mBytes.empty() || (mOwnDecoded->mBytes[0] != 22 && mOwnDecoded->mBytes[0] != 23))
         return false;
-    const std::string& bytes = mOwnDecoded->mBytes;
-    return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
+    return mOwnStream && mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
+           mOwnStream->Offset() == 0 && mEnv.mOpcodes.size() == 1 && mEnv.mOpcodes.back() == 501 &&
+           mEnv.mPendingReads == 0 && mEnv.mStreams.size() == 1;
 }
 
 const FixPt* DBCalcSolver::TakeDecodedNumber() {
