@@ -637,9 +637,11 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
         mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
         !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
+        // Only what an evaluation leaves: the operands it pushed, its one frame, the bottom
+        // mark and precision, the read bounds.
         for (DBCalc* node : mOperands)
             if (node) solver->FreeArg(node);
-        while (mOperands.size() > 1) mOperands.pop_back();
+        mOperands.resize(1);
         mOperands[0] = nullptr;
         mStreams.clear();
         mBindings.clear();
@@ -648,7 +650,10 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
         mMarks[0] = 1;
         mPrecisions[0] = kDefaultPrecision;
         mFramesEntered = 0;
-        ResetReadBounds();
+        mReadsPastEnd = 0;
+        mPendingReads = 0;
+        mStreamEnd = -2;
+        mMalformed = false;
         return;
     }
     // Cleared once more before and after each evaluation: nothing to do in the start state.
@@ -690,15 +695,6 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     mFramesEntered = 0;
     ResetReadBounds();
     if (restart) Restart();
-}
-
-void DBPolishEnv::EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function) {
-    mStreams.push_back(stream);
-    mBindings.push_back(bindings);
-    mFunctions.push_back(function);
-    mFrameMarks.push_back(static_cast<uint32_t>(mOpcodes.size()));
-    PushOpcode(501, Depth());
-    ++mFramesEntered;
 }
 
 int DBPolishEnv::CountsOwned(uint16_t opcode) {
@@ -947,13 +943,13 @@ size_t DBCalcSolver::CountDecodedInstructions() const {
 
 bool DBCalcSolver::IsOneFieldRead() const {
     // Only the own stream at its start, with the first frame just entered; the field opcode
-    // is one byte, so its read cannot fail.
-    if (!mOwnDecoded || !mOwnStream || mStream != static_cast<SwapIStream*>(mOwnStream.get()) || !mOwnStream->good() ||
-        mOwnStream->Offset() != 0 || mEnv.mOpcodes.size() != 1 || mEnv.mOpcodes.back() != 501 ||
-        mEnv.mPendingReads != 0 || mEnv.mStreams.size() != 1)
+    // is one byte, so its read cannot fail. The formula's first byte is asked first: most
+    // formulas begin otherwise.
+    if (!mOwnDecoded || mOwnDecoded->mBytes.empty() || (mOwnDecoded->mBytes[0] != 22 && mOwnDecoded->mBytes[0] != 23))
         return false;
-    const std::string& bytes = mOwnDecoded->mBytes;
-    return !bytes.empty() && (bytes[0] == 22 || bytes[0] == 23);
+    return mOwnStream && mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
+           mOwnStream->Offset() == 0 && mEnv.mOpcodes.size() == 1 && mEnv.mOpcodes.back() == 501 &&
+           mEnv.mPendingReads == 0 && mEnv.mStreams.size() == 1;
 }
 
 const FixPt* DBCalcSolver::TakeDecodedNumber() {

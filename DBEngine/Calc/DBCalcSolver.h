@@ -104,7 +104,14 @@ public:
     // Whether every stack and bound is as Clear with restart leaves them.
     bool InStartState() const;
     // Opens a frame for a stream (the formula's own, or a custom function's body).
-    void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function);
+    void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function) {
+        mStreams.push_back(stream);
+        mBindings.push_back(bindings);
+        mFunctions.push_back(function);
+        mFrameMarks.push_back(static_cast<uint32_t>(mOpcodes.size()));
+        PushOpcode(501, Depth());
+        ++mFramesEntered;
+    }
     // Closes the top frame, dropping the opcodes pushed inside it.
     void ExitFunction(DBCalcSolver* solver);
     // A function object for the key, owned by the caller: the spare one kept by the last

@@ -146,10 +146,21 @@ DBData& DBData::operator=(DBData&& other) {
     // does, the other left as it is.
     const bool sharedText = mText != nullptr && mText == other.mText;
     if (sharedText || other.BorrowsText()) return *this = static_cast<const DBData&>(other);
-    // Nothing to hand over (a number of few digits, a date, no text): the copy.
+    // Nothing to hand over (a number of few digits, a date, no text): the other's slots are
+    // copied as the copy does, its number's words at once, and it keeps its value. Our text,
+    // made not current, is emptied by the clear unless it already is.
     if (!(other.mTextValid && other.mText) && !other.mBinaryData &&
-        other.mNumber.GetPrecision() <= kNumberDigitsInPlace)
-        return *this = static_cast<const DBData&>(other);
+        other.mNumber.GetPrecision() <= kNumberDigitsInPlace) {
+        Clear(kDBNone);
+        mTextValid = other.mTextValid;
+        if (other.mCurrentType == kDBNumber)
+            mNumber = other.mNumber;
+        else
+            CopyDataBuffer(other, other.mCurrentType);
+        if (other.mNativeValid && other.mCurrentType != other.mDataType) CopyDataBuffer(other, other.mDataType);
+        CopyDescriptionFrom(other);
+        return *this;
+    }
     Clear(kDBNone);
     bool handedOver = false;
     mTextValid = other.mTextValid;

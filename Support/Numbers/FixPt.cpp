@@ -64,15 +64,12 @@ FixPt::FixPt(Coord value, int precision) {
     *this = static_cast<double>(value.mValue);
 }
 
-FixPt::FixPt(const FixPt& other) {
+void FixPt::CopyConstruct(const FixPt& other) {
     Initialize(other.GetPrecision());
-    *this = other;
+    Assign(other);
 }
 
-FixPt::FixPt(FixPt&& other) noexcept { *this = std::move(other); }
-
-FixPt& FixPt::operator=(FixPt&& other) noexcept {
-    if (this == &other) return *this;
+void FixPt::MoveHeap(FixPt& other) noexcept {
     mPrecision = other.mPrecision;
     mExtraPrecision = other.mExtraPrecision;
     mFractSize = other.mFractSize;
@@ -95,7 +92,6 @@ FixPt& FixPt::operator=(FixPt&& other) noexcept {
     other.mWholeSize = kInlineWhole;
     other.mFractUsed = 0;
     other.Initialize(kMinPrecision);
-    return *this;
 }
 
 void FixPt::Reallocate(int fractSize, int wholeSize) {
@@ -423,24 +419,7 @@ FixPt& FixPt::operator=(double value) {
 
 // ---- Copying and precision -----------------------------------------------------------
 
-FixPt& FixPt::operator=(const FixPt& other) {
-    if (this == &other) return *this;
-    // Between two numbers held inline, whose words outside their used ones are zero, the
-    // result is the source's words and counts: written at once.
-    const int16_t fractUsed = static_cast<int16_t>((other.mPrecision + 8) / 9);
-    if (!mHeap && !other.mHeap && !other.mIsEmpty && mFractSize == kInlineFract && mWholeSize == kInlineWhole &&
-        other.mFractSize == kInlineFract && other.mWholeSize == kInlineWhole && fractUsed <= kInlineFract &&
-        other.mFractUsed <= fractUsed && fractUsed >= 0) {
-        std::memcpy(mInline, other.mInline, sizeof mInline);
-        mExtraPrecision = other.mExtraPrecision;
-        mPrecision = other.mPrecision;
-        mFractUsed = fractUsed;
-        mUsed = other.mUsed;
-        mNegative = other.mNegative;
-        mIsEmpty = false;
-        mLastParsingResults = other.mLastParsingResults;
-        return *this;
-    }
+void FixPt::Assign(const FixPt& other) {
     mExtraPrecision = other.mExtraPrecision;
     mPrecision = other.mPrecision;
     SetFractUsed(static_cast<short>((mPrecision + 8) / 9));
@@ -457,7 +436,6 @@ FixPt& FixPt::operator=(const FixPt& other) {
     }
     mIsEmpty = other.mIsEmpty;
     mLastParsingResults = other.mLastParsingResults;
-    return *this;
 }
 
 void FixPt::SetPrecision(int precision) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -68,12 +69,20 @@ public:
     FixPt(long long value, int precision);
     FixPt(double value, int precision);
     FixPt(Coord value, int precision);
-    FixPt(const FixPt& other);
-    FixPt(FixPt&& other) noexcept;
+    FixPt(const FixPt& other) {
+        if (!CopyInline(other)) CopyConstruct(other);
+    }
+    FixPt(FixPt&& other) noexcept { MoveFrom(other); }
     ~FixPt() = default;
 
-    FixPt& operator=(const FixPt& other);
-    FixPt& operator=(FixPt&& other) noexcept;
+    FixPt& operator=(const FixPt& other) {
+        if (this != &other && !CopyInline(other)) Assign(other);
+        return *this;
+    }
+    FixPt& operator=(FixPt&& other) noexcept {
+        if (this != &other) MoveFrom(other);
+        return *this;
+    }
     FixPt& operator=(int value);
     FixPt& operator=(unsigned value);
     FixPt& operator=(long value);
@@ -285,6 +294,56 @@ private:
     uint32_t Word(int index) const { return mZeroWord[index]; }
     // Gives the array these capacities, keeping the words that still fit (new ones zero).
     void Reallocate(int fractSize, int wholeSize);
+
+    // Copying and moving. Between two numbers held inline, whose words outside their used
+    // ones are zero, a copy is the source's words and counts, written at once: false
+    // (nothing changed) for any other pair, which Assign takes. A move between two inline
+    // numbers copies the words and leaves the source zero at the least precision, as a
+    // moved-from number always is; MoveHeap takes every other move.
+    bool CopyInline(const FixPt& other) {
+        const int16_t fractUsed = static_cast<int16_t>((other.mPrecision + 8) / 9);
+        if (mHeap || other.mHeap || other.mIsEmpty || mFractSize != kInlineFract || mWholeSize != kInlineWhole ||
+            other.mFractSize != kInlineFract || other.mWholeSize != kInlineWhole || fractUsed > kInlineFract ||
+            other.mFractUsed > fractUsed || fractUsed < 0)
+            return false;
+        std::memcpy(mInline, other.mInline, sizeof mInline);
+        mExtraPrecision = other.mExtraPrecision;
+        mPrecision = other.mPrecision;
+        mFractUsed = fractUsed;
+        mUsed = other.mUsed;
+        mNegative = other.mNegative;
+        mIsEmpty = false;
+        mLastParsingResults = other.mLastParsingResults;
+        return true;
+    }
+    void CopyConstruct(const FixPt& other);
+    void Assign(const FixPt& other);
+    void MoveFrom(FixPt& other) noexcept {
+        if (mHeap || other.mHeap) return MoveHeap(other);
+        mPrecision = other.mPrecision;
+        mExtraPrecision = other.mExtraPrecision;
+        mFractSize = other.mFractSize;
+        mFractUsed = other.mFractUsed;
+        mWholeSize = other.mWholeSize;
+        mUsed = other.mUsed;
+        mNegative = other.mNegative;
+        std::memcpy(mInline, other.mInline, sizeof mInline);
+        mZeroWord = mInline + kInlineFract;
+        mIsEmpty = other.mIsEmpty;
+        mLastParsingResults = other.mLastParsingResults;
+        other.mExtraPrecision = kDefaultExtraPrecision;
+        other.mPrecision = static_cast<int16_t>(kMinPrecision + kDefaultExtraPrecision);
+        other.mFractSize = kInlineFract;
+        other.mWholeSize = kInlineWhole;
+        other.mFractUsed = static_cast<int16_t>((other.mPrecision + 8) / 9);
+        other.mUsed = 1;
+        other.mNegative = false;
+        std::memset(other.mInline, 0, sizeof other.mInline);
+        other.mZeroWord = other.mInline + kInlineFract;
+        other.mIsEmpty = false;
+        other.mLastParsingResults = kParseValid;
+    }
+    void MoveHeap(FixPt& other) noexcept;
 
     // What the digit setters share: whole(i) and fract(i) the i-th digits, most
     // significant first.

@@ -773,6 +773,97 @@ TEST_F(DBCalcSolvePolishTest, LetVariablesReadInPlaceAnswerAsCopies) {
     }
 }
 
+// One solver evaluates random formulas one after another, each result handed into one
+// result node used throughout (a text after a number, a boolean after a styled text) and
+// into a node of its own: texts plain and styled, numbers of many places, booleans, dates,
+// "?", Let bindings, nested If and Case, more formulas in turn than the solver keeps decoded.
+// Every answer, its error, opcode, type, text and style runs, is a fresh solver's on a plain
+// stream, and the reused solver is back in its start state after each.
+TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne) {
+    mCursor->mValues[mFields["a"]] = "12.5";
+    mCursor->mValues[mFields["b"]] = "abc";
+    mCursor->mValues[mFields["c"]] = "0.123456789012345678901234567";
+    std::mt19937 random(20261230);
+    auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
+    // Expressions of a few levels; the leaves are constants of every kind, fields and the
+    // variable v.
+    bool bound = false;  // whether v is bound where the expression stands
+    std::function<std::string(int)> expression = [&](int depth) -> std::string {
+        const unsigned choice = random() % (depth > 0 ? 12 : 4);
+        switch (choice) {
+        case 0:
+            return pick({"1", "0", "-2.75", "123456789.987654321", "0.0000000000000001", "1e20",
+                         "3.14159265358979323846264338", "99999999999999999999"});
+        case 1:
+            return pick({"\"\"", "\"abc\"", "\"r\u00e9sum\u00e9\"", "TextColor(\"red\"; 16711680)",
+                         "TextSize(\"big\"; 24)", "\"12\""});
+        case 2: {
+            const std::string leaf = pick({"a", "b", "c", "v", "(1 = 1)", "(1 > 2)", "Date(2; 29; 2024)", "Time(13; 5; 7)"});
+            return leaf == "v" && !bound ? std::string("b") : leaf;
+        }
+        case 3: return pick({"1 / 0", "Sqrt(-1)", "Left(\"abcdef\"; 3)", "Length(b)"});
+        case 4: return "(" + expression(depth - 1) + pick({" + ", " - ", " * ", " / "}) + expression(depth - 1) + ")";
+        case 5: return "(" + expression(depth - 1) + pick({" < ", " = ", " > ", " <> "}) + expression(depth - 1) + ")";
+        case 6: return "(" + expression(depth - 1) + " & " + expression(depth - 1) + ")";
+        case 7:
+            return "If(" + expression(depth - 1) + "; " + expression(depth - 1) + "; " + expression(depth - 1) + ")";
+        case 8:
+            return "Case(" + expression(depth - 1) + "; " + expression(depth - 1) + "; " + expression(depth - 1) +
+                   "; " + expression(depth - 1) + ")";
+        case 9:
+            return "Let([w = " + expression(depth - 1) + "; v = w & " + expression(depth - 1) + "]; " +
+                   expression(depth - 1) + ")";
+        case 10: return "Round(" + expression(depth - 1) + "; " + pick({"0", "2", "20"}) + ")";
+        default: return "Mod(" + expression(depth - 1) + "; " + pick({"3", "0.7", "-2"}) + ")";
+        }
+    };
+    auto describe = [](int error, const DBDataArg& value) {
+        const DBData& data = value.Value();
+        std::string runs;
+        if (data.GetDataType() == kDBText)
+            runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+    };
+    // More distinct formulas than the solver keeps, so that the oldest go and come back.
+    std::vector<std::string> formulas;
+    for (int i = 0; i < 300; ++i) {
+        bound = false;
+        const std::string value = expression(1);
+        bound = true;
+        formulas.push_back("Let([v = " + value + "]; " + expression(3) + ")");
+    }
+    std::vector<std::string> compiled;
+    for (const std::string& formula : formulas) compiled.push_back(Compile(formula));
+    DBCalcSolver reused(mUser.get());
+    DBConstantArg shared(mUser.get(), uint16_t(19));
+    // A fresh solver into a node as given: the node's number precision is the least the
+    // evaluation runs at, so the one result node is met by a copy of it as it stands.
+    auto solveFresh = [&](const std::string& bytes, DBConstantArg& result) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        fresh.mCursor = mCursor.get();
+        return describe(int(fresh.SolvePolish(result, 65535)), result);
+    };
+    for (int turn = 0; turn < 900; ++turn) {
+        const size_t k = turn < 600 ? size_t(turn) % formulas.size() : random() % formulas.size();
+        const std::string& bytes = compiled[k];
+        for (const bool intoShared : {true, false}) {
+            DBConstantArg own(mUser.get(), uint16_t(19));
+            DBConstantArg& result = intoShared ? shared : own;
+            DBConstantArg given(static_cast<const DBDataArg&>(result));
+            const std::string expected = solveFresh(bytes, given);
+            reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            reused.mCursor = mCursor.get();
+            const int error = int(reused.SolvePolish(result, 65535));
+            reused.Clear();
+            EXPECT_EQ(describe(error, result), expected) << formulas[k] << " turn " << turn << " shared " << intoShared;
+            EXPECT_TRUE(reused.GetPolishEnv().InStartState()) << formulas[k];
+        }
+    }
+    EXPECT_LE(reused.CountDecodedFormulas(), size_t(256));
+}
+
 // A comparison reads a constant of a kept formula, or a Let variable of any kind, where it
 // is kept when it acts on it next, and Round and Mod their number constant's places and
 // divisor: against the dispatcher given the two values solved alone, over texts (cased,
