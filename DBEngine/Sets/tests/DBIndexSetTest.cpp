@@ -350,7 +350,9 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
             while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
             return ids;
         };
-        if (!model.empty()) EXPECT_EQ(walked, stepAndWalk([] {}));
+        if (!model.empty()) {
+            EXPECT_EQ(walked, stepAndWalk([] {}));
+        }
         if (!model.empty() && *model.begin() >= DBBitmap::kBlockIds) {
             auto file = [&](bool add) {
                 DBRidList other(kind, ValueKey(u"f"), false);

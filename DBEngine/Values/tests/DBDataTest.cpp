@@ -226,7 +226,9 @@ TEST(DBData, ClearsLeaveAClearOwnTextAsAResetWouldAndResetEveryOther) {
         const DBDataType own = random() % 2 ? kDBNumber : kDBText;
         value.Clear(own);
         const std::string after = TextState(value.GetAsText());
-        if (clear) EXPECT_EQ(after, before) << "round " << round;
+        if (clear) {
+            EXPECT_EQ(after, before) << "round " << round;
+        }
         // Whatever it held, the text is now as a reset leaves it.
         Text& cleared = *value.operator->();
         EXPECT_EQ(cleared.GetLength(), 0ul) << round;
@@ -241,7 +243,9 @@ TEST(DBData, ClearsLeaveAClearOwnTextAsAResetWouldAndResetEveryOther) {
         EXPECT_EQ(value.GetDataType(), own) << round;
         EXPECT_TRUE(value.IsTextValid()) << round;
         EXPECT_EQ(value.IsNativeValid(), own == kDBText) << round;
-        if (cleared.GetTextBuffer().GetWindowCapacity() <= 256) EXPECT_TRUE(cleared.IsClear()) << round;
+        if (cleared.GetTextBuffer().GetWindowCapacity() <= 256) {
+            EXPECT_TRUE(cleared.IsClear()) << round;
+        }
     }
     // The text is reusable after any of it.
     ASSERT_EQ(value.SetAsText(U(u"after"), english, kDBText), 0);
