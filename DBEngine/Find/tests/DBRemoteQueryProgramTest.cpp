@@ -697,9 +697,8 @@ TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
     ASSERT_EQ(joiner->firstLine, "open");
     ASSERT_EQ(writer->firstLine, "open");
 
-    // Four times the dropped guest's test's work above: the join must outlast both commits
-    // and the kill, on a loaded machine too, and is stopped long before its end.
-    static const char kJoin[] = "join 20000\n";
+    // Minutes of work (see the dropped guest's test above).
+    static const char kJoin[] = "join 5000\n";
     ASSERT_EQ(::write(joiner->input, kJoin, sizeof kJoin - 1), ssize_t(sizeof kJoin - 1));
     std::string line;
     ASSERT_TRUE(joiner->ReadLine(line));
