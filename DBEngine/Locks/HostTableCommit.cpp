@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/HostTableCommit.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 
 namespace Quarn {
 
@@ -77,6 +79,8 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
 }
 
 }  // namespace
+
+std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
                                  RCConnection* connection, uint8_t flags, NetGuestFile* guest)
@@ -333,9 +337,9 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
                                            HBPosition& newRecords, const HBSerialKey<9>& rid) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
-            HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid), rowNode(rows, rid);
+            HBPosition oldRecord(oldRecords, rid), newRecord(newRecords, rid);
             std::vector<HBSerialKey<5>> touched;
-            TouchedFields(rowNode, touched);
+            TouchedFields(rows, rid, touched);
             UpdateIndexModify(touched, oldRecord, newRecord, rid);
             break;
         }
@@ -357,16 +361,30 @@ void HostTableCommit::UpdateListAndIndexes(int state, HBPosition& rows, HBPositi
     }
 }
 
-void HostTableCommit::TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched) {
+void HostTableCommit::TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid,
+                                    std::vector<HBSerialKey<5>>& touched) {
     touched.clear();
+    HBPosition rowNode;
+    if (!rowNode.GetAnchor(rows, rid)) return;
     EntryKey key{std::in_place, 0};
-    NullBlobProxy nothing;
-    rowNode.GetBegin();
-    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) {
+    auto take = [&] {
         HBSerialKey<5> field{std::in_place, 0};
         if (NetGuestAccess::FieldOf(key, field) && std::find(touched.begin(), touched.end(), field) == touched.end())
             touched.push_back(field);
+    };
+    // The row's keys are read under one hold of its file where it can be, from before its
+    // first entry, where anchoring leaves the place.
+    HBBulkPosition reader;
+    if (reader.Grab(rowNode)) {
+        unsigned char unused[1];
+        uint32_t size = 0;
+        while (reader.GetNext(key, unused, size, sizeof unused)) take();
+        reader.Release();
+        return;
     }
+    NullBlobProxy nothing;
+    rowNode.GetBegin();
+    while (rowNode.GetNext(key, nothing) != HBPosition::kNoEntry) take();
 }
 
 bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const {
@@ -381,10 +399,7 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> touched;
-            if (mIndexedFields && !mIndexedFields->empty()) {
-                HBPosition rowNode(rows, rid);
-                TouchedFields(rowNode, touched);
-            }
+            if (mIndexedFields && !mIndexedFields->empty()) TouchedFields(rows, rid, touched);
             if (!TouchesIndexedField(touched)) return ReplaceRecord(fileRecords, sourceRecords, rid);
             // The indexes are brought from the record's earlier values, read where they are
             // stored, to the edited ones, and follow only a write that went through; a write
@@ -413,7 +428,9 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
             // A record of values only is merged from anchor to anchor, without finding
             // either again.
             const bool written = earlier ? ReplaceRecord(fileRecords, sourceRecords, rid, true)
-                                         : ReplaceAnchored(oldRecord, newRecord);
+                                 : read && !sCopyReadRecords.load(std::memory_order_relaxed)
+                                     ? ReplaceRead(oldRecord, newRecord, kept, edited)
+                                     : ReplaceAnchored(oldRecord, newRecord);
             oldRecord.Disassociate();
             newRecord.Disassociate();
             if (written) return true;
@@ -435,10 +452,14 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
                 return false;
             }
             if (mMasterList) mMasterList->Add(rid);
-            // A table without indexes has nothing to read back of the record it wrote.
+            // A table without indexes has nothing to read back of the record it wrote; one
+            // with indexes reads it in one walk, its entries serving every index.
             if (mIndexedFields && !mIndexedFields->empty()) {
-                HBPosition newRecord(fileRecords, rid);
-                UpdateIndex(newRecord, rid, true);
+                DBRecordEntries written;
+                HBPosition newRecord;
+                const bool read = written.Read(fileRecords, rid, newRecord);
+                if (!read && !newRecord.IsValid()) newRecord.SetAnchor(fileRecords, rid);
+                UpdateIndex(newRecord, rid, true, read ? &written : nullptr);
             }
             return true;
         }
@@ -649,6 +670,38 @@ bool HostTableCommit::ReplaceRecord(HBPosition& oldRecords, HBPosition& newRecor
 bool HostTableCommit::ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord) {
     if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
     return oldRecord.CopyFrom(newRecord, KNull, KNull, 0, nullptr) != 0;
+}
+
+bool HostTableCommit::ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
+                                  const DBRecordEntries& edited) {
+    if (!oldRecord.IsValid() || !newRecord.IsValid()) return false;
+    HBBulkWriter writer;
+    if (!writer.Grab(oldRecord)) return ReplaceAnchored(oldRecord, newRecord);
+    const std::vector<DBRecordEntries::Entry>& from = edited.Entries();
+    const std::vector<DBRecordEntries::Entry>& to = stored.Entries();
+    EntryKey key{std::in_place, 0};
+    bool sound = true;
+    // The copy's merge of the two levels, stopping at the first write that fails.
+    for (size_t f = 0, t = 0; sound && (f < from.size() || t < to.size());) {
+        const int order = t == to.size()     ? -1
+                          : f == from.size() ? 1
+                                             : HBAbstractKey::CompareRaw(edited.Key(from[f]), stored.Key(to[t]));
+        if (order > 0) {
+            key = stored.Key(to[t++]);
+            sound = writer.Delete(key);
+            continue;
+        }
+        const DBRecordEntries::Entry& entry = from[f++];
+        if (order == 0) {
+            const DBRecordEntries::Entry& held = to[t++];
+            if (held.mSize == entry.mSize && std::memcmp(stored.Value(held), edited.Value(entry), entry.mSize) == 0)
+                continue;
+        }
+        key = edited.Key(entry);
+        sound = writer.Put(key, edited.Value(entry), entry.mSize);
+    }
+    writer.Release();
+    return sound;
 }
 
 DBError HostTableCommit::GuestMayWrite(const HBSerialKey<9>& rid, int state) const {

@@ -16,6 +16,7 @@
 // (of kind 9 again), so that the rows can be committed again, and the first error and the
 // number of failures are kept for the caller.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,6 +41,9 @@ class RCConnection;
 
 class HostTableCommit {
 public:
+    // Tests: while set, an edited record read already is copied over the stored one as
+    // any other is, entry by entry from the source.
+    static std::atomic<bool> sCopyReadRecords;
     // Bits of the commit flags.
     enum : uint8_t { kSynchronous = 0x01, kFullAccess = 0x08 };
     // Change kinds a committed record's lock is given back with.
@@ -129,7 +133,7 @@ private:
     size_t GatheredBytes() const;
     // The fields an open row touched, once each (repetitions of one field count once), in
     // the row's order.
-    static void TouchedFields(HBPosition& rowNode, std::vector<HBSerialKey<5>>& touched);
+    static void TouchedFields(const HBPosition& rows, const HBSerialKey<9>& rid, std::vector<HBSerialKey<5>>& touched);
     // One of them is a field the table indexes.
     bool TouchesIndexedField(const std::vector<HBSerialKey<5>>& touched) const;
     // Makes old hold exactly what new holds (an opened record written back); mayHoldNodes
@@ -138,6 +142,12 @@ private:
                               bool mayHoldNodes = true);
     // The same for two records anchored already, the old one holding values only.
     static bool ReplaceAnchored(HBPosition& oldRecord, HBPosition& newRecord);
+    // The same for two records of short values read already (their entries), as that
+    // copy leaves the old one: in key order, the entries only it holds deleted, those the
+    // edit changed or added put, the same bytes left as they are, under one hold of the
+    // file.
+    static bool ReplaceRead(HBPosition& oldRecord, HBPosition& newRecord, const DBRecordEntries& stored,
+                            const DBRecordEntries& edited);
     void Fail(const DBError& error);
     // On a host: whether the guest holds the record's lock and its access allows the change.
     DBError GuestMayWrite(const HBSerialKey<9>& rid, int state) const;

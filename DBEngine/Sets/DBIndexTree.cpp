@@ -887,59 +887,122 @@ bool DBIndexTree::NeedsRecord(const DBRecordEntries* entries) const {
     return needs;
 }
 
+std::atomic<bool> DBIndexTree::sGatherAfresh{false};
+
+namespace {
+
+// Each change of a keys list (kind byte, then the raw key, each) for the record id.
+void AppendChanges(const std::string& keys, uint64_t id, bool add, DBIndexChanges& changes) {
+    for (size_t at = 0; at < keys.size(); at += 2u + uint8_t(keys[at + 1]))
+        changes.Add(uint8_t(keys[at]), reinterpret_cast<const unsigned char*>(keys.data()) + at + 1, id, add);
+}
+
+// The same for the keys of from that other does not hold (same kind, same key), in their
+// order: what stays of a record's keys once those both its old and new values give go.
+void AppendChangesNotIn(const std::string& from, const std::string& other, uint64_t id, bool add,
+                        DBIndexChanges& changes) {
+    auto item = [](const std::string& keys, size_t at) {
+        return std::string_view(keys).substr(at, 2u + uint8_t(keys[at + 1]));
+    };
+    std::vector<std::string_view> others;
+    for (size_t at = 0; at < other.size(); at += 2u + uint8_t(other[at + 1])) others.push_back(item(other, at));
+    // Many keys (the words of a long text) are looked up sorted.
+    constexpr size_t kScanned = 16;
+    if (others.size() > kScanned) std::sort(others.begin(), others.end());
+    for (size_t at = 0; at < from.size(); at += 2u + uint8_t(from[at + 1])) {
+        const std::string_view key = item(from, at);
+        const bool held = others.size() > kScanned ? std::binary_search(others.begin(), others.end(), key)
+                                                   : std::find(others.begin(), others.end(), key) != others.end();
+        if (!held) changes.Add(uint8_t(from[at]), reinterpret_cast<const unsigned char*>(from.data()) + at + 1, id, add);
+    }
+}
+
+}  // namespace
+
+bool DBIndexTree::StoredForm(const DBRecordEntries& entries, std::string& stored) const {
+    stored.clear();
+    if (!mField || mField->GetDataType() == kDBContainer) return false;
+    bool whole = true;
+    ForEachKeptRepetition(entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
+                                                  uint32_t size) {
+        if (!bytes) whole = false;
+        if (!whole) return;
+        stored.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        const char length[4] = {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+        stored.append(length, 4);
+        stored.append(reinterpret_cast<const char*>(bytes), size);
+    });
+    return whole;
+}
+
+void DBIndexTree::KeepRoomFor(const bool (&kinds)[kKinds]) {
+    if (std::equal(kinds, kinds + kKinds, mKeptKinds) && mKeptKeysBytes <= kKeptKeysBytes) return;
+    mKeptKeys.clear();
+    mKeptKeysBytes = 0;
+    std::copy(kinds, kinds + kKinds, mKeptKinds);
+}
+
+const std::string& DBIndexTree::KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
+                                       const bool (&kinds)[kKinds], std::string& made) {
+    if (stored) {
+        const auto kept = mKeptKeys.find(*stored);
+        if (kept != mKeptKeys.end()) return kept->second;
+    }
+    KeyBins bins(*this);
+    Parse(record, bins, entries);
+    made.clear();
+    for (int k = 0; k < kKinds; ++k) {
+        if (!bins.Enabled(k)) continue;
+        for (const HBKey<255>& key : bins.Keys(k)) {
+            made += char(k);
+            made.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        }
+    }
+    // Kinds that came or went while the record was parsed give keys of other kinds.
+    if (!stored || !bins.SameKinds(kinds)) return made;
+    // About what a node of the map costs beside its two strings.
+    constexpr size_t kNodeBytes = 64;
+    mKeptKeysBytes += stored->size() + made.size() + kNodeBytes;
+    return mKeptKeys.emplace(*stored, made).first->second;
+}
+
 void DBIndexTree::GatherAddOrRemove(HBPosition& record, const HBSerialKey<9>& rid, bool add,
                                     DBIndexChanges& changes, const DBRecordEntries* entries) {
     mIsEmpty = false;
     // The field's stored keys and bytes: the same bytes give the same entries, of the kinds
     // present then. A value loaded through the record (long, or a container's) is not kept.
-    std::vector<unsigned char> stored;
-    bool keepable = entries && mField && mField->GetDataType() != kDBContainer;
-    if (keepable) {
-        ForEachKeptRepetition(*entries, mFieldKey, [&](const HBAbstractKey& key, const unsigned char* bytes,
-                                                       uint32_t size) {
-            if (!bytes) keepable = false;
-            if (!keepable) return;
-            stored.insert(stored.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
-            const unsigned char length[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
-                                             uint8_t(size)};
-            stored.insert(stored.end(), length, length + 4);
-            stored.insert(stored.end(), bytes, bytes + size);
-        });
-    }
+    const bool keepable = entries && !sGatherAfresh.load(std::memory_order_relaxed) && StoredForm(*entries, mNewStored);
     bool kinds[kKinds];
     CurrentKinds(kinds);
+    KeepRoomFor(kinds);
+    std::string made;
+    const std::string& keys = KeysOf(record, entries, keepable ? &mNewStored : nullptr, kinds, made);
     uint64_t id = 0;
-    if (keepable && mHasLast && stored == mLastStored && std::equal(kinds, kinds + kKinds, mLastKinds) &&
-        DBBitmap::RidValue(rid, id)) {
-        for (size_t at = 0; at < mLastKeys.size(); at += 2u + mLastKeys[at + 1]) {
-            const uint32_t offset = uint32_t(changes.mKeys.size());
-            changes.mKeys.insert(changes.mKeys.end(), mLastKeys.begin() + long(at) + 1,
-                                 mLastKeys.begin() + long(at) + 2 + mLastKeys[at + 1]);
-            changes.mItems.push_back({id, offset, mLastKeys[at], add});
-        }
-        return;
-    }
-    KeyBins bins(*this);
-    Parse(record, bins, entries);
-    const size_t first = changes.mItems.size();
-    Gather(rid, add, bins, changes);
-    mHasLast = keepable && bins.SameKinds(kinds) && DBBitmap::RidValue(rid, id);
-    if (!mHasLast) return;
-    mLastStored = std::move(stored);
-    std::copy(kinds, kinds + kKinds, mLastKinds);
-    mLastKeys.clear();
-    for (size_t n = first; n < changes.mItems.size(); ++n) {
-        const DBIndexChanges::Item& item = changes.mItems[n];
-        const unsigned char* raw = changes.mKeys.data() + item.mKey;
-        mLastKeys.push_back(item.mKind);
-        mLastKeys.insert(mLastKeys.end(), raw, raw + raw[0] + 1);
-    }
+    if (DBBitmap::RidValue(rid, id)) AppendChanges(keys, id, add, changes);
 }
 
 void DBIndexTree::GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                                DBIndexChanges& changes, const DBRecordEntries* oldEntries,
                                const DBRecordEntries* newEntries) {
     mIsEmpty = false;
+    // Values read whole on both sides: the same stored bytes give no change, and each
+    // side's keys are made once for every record that holds the same values.
+    if (oldEntries && newEntries && !sGatherAfresh.load(std::memory_order_relaxed) &&
+        StoredForm(*oldEntries, mOldStored) && StoredForm(*newEntries, mNewStored)) {
+        if (mOldStored == mNewStored) return;
+        bool kinds[kKinds];
+        CurrentKinds(kinds);
+        KeepRoomFor(kinds);
+        std::string madeBefore, madeAfter;
+        const std::string& before = KeysOf(oldRecord, oldEntries, &mOldStored, kinds, madeBefore);
+        const std::string& after = KeysOf(newRecord, newEntries, &mNewStored, kinds, madeAfter);
+        uint64_t id = 0;
+        if (!DBBitmap::RidValue(rid, id)) return;
+        // The keys both give stay as they are.
+        AppendChangesNotIn(before, after, id, false, changes);
+        AppendChangesNotIn(after, before, id, true, changes);
+        return;
+    }
     if (oldEntries && newEntries ? SameStoredValues(*oldEntries, *newEntries) : SameStoredValues(oldRecord, newRecord))
         return;
     KeyBins before(*this), after(*this);
@@ -1106,7 +1169,8 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
 }
 
 void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
-    mHasLast = false;
+    mKeptKeys.clear();
+    mKeptKeysBytes = 0;
     if (changes.IsEmpty()) {
         FlushCounts(false);
         return;

@@ -14,10 +14,13 @@
 // parses a record's old and new values outside the index lock, takes the lock, and
 // applies the difference entry by entry under the shared mutex.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DBEngine/Sets/DBMetaTree.h"
@@ -237,6 +240,8 @@ public:
     void GatherUpdate(HBPosition& oldRecord, HBPosition& newRecord, const HBSerialKey<9>& rid,
                       DBIndexChanges& changes, const DBRecordEntries* oldEntries = nullptr,
                       const DBRecordEntries* newEntries = nullptr);
+    // Tests: while set, gathering parses every record's values afresh and keeps no keys.
+    static std::atomic<bool> sGatherAfresh;
     // Applies and clears the gathered changes. The counts are written every few entries and
     // at the end, as record-by-record upkeep writes them after each record.
     void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);
@@ -333,6 +338,19 @@ private:
     void Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries* entries = nullptr) const;
     void Operate(const HBSerialKey<9>& rid, Operation fn, KeyBins& bins);
     void Gather(const HBSerialKey<9>& rid, bool add, KeyBins& bins, DBIndexChanges& changes) const;
+    // The field's stored keys and bytes in the entries, each key raw, its value's length
+    // in 4 bytes and its bytes; false when a value is not held there whole, or the field's
+    // values are loaded through the record.
+    bool StoredForm(const DBRecordEntries& entries, std::string& stored) const;
+    // Empties the kept keys when they were made for other kinds or hold too much.
+    void KeepRoomFor(const bool (&kinds)[kKinds]);
+    // The entry keys of the record's field values in the order Gather takes them (kind
+    // byte, then the raw key, each): the kept ones for the stored form when given, else
+    // parsed into made (and kept when the kinds parsed were still kinds). Kept keys stay
+    // where they are until the kept keys are emptied, which only KeepRoomFor and
+    // ApplyChanges do.
+    const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
+                              const bool (&kinds)[kKinds], std::string& made);
     // Applies the changes of one entry, items [begin, end) of order.
     void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end,
                     ApplyScratch& scratch);
@@ -368,13 +386,17 @@ private:
     std::unique_ptr<DBField> mField;
     HBSerialKey<5> mFieldKey{std::in_place, 0};
     int mClearOnlyKind = -1;
-    // The last record gathered from read entries: its field's stored keys and bytes, the
-    // kinds present, and the entry keys they gave (kind byte, then the raw key, each).
-    // Neighbouring records often hold the same values; dropped when changes are applied.
-    std::vector<unsigned char> mLastStored;
-    std::vector<unsigned char> mLastKeys;
-    bool mLastKinds[kKinds] = {};
-    bool mHasLast = false;
+    // The entry keys (kind byte, then the raw key, each) that gathered records' field
+    // values gave, by the field's stored keys and bytes, for the kinds in mKeptKinds: the
+    // records of a commit often hold the same values, and an edited record's old values
+    // were often another record's new ones. Emptied when changes are applied, when the
+    // kinds are others and when it holds more than kKeptKeysBytes.
+    static constexpr size_t kKeptKeysBytes = size_t(4) << 20;
+    std::unordered_map<std::string, std::string> mKeptKeys;
+    size_t mKeptKeysBytes = 0;
+    bool mKeptKinds[kKinds] = {};
+    // The stored forms of the record being gathered, kept from one record to the next.
+    std::string mOldStored, mNewStored;
     // Whether the tree's node is at the set's key below the top of its file: 0 not found
     // yet, 1 it is, -1 it is not (under the cache mutex).
     mutable int mTopPath = 0;

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
+#include "DBEngine/Sets/DBIndexTree.h"
+#include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HBChecker.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
@@ -630,6 +634,210 @@ TEST_F(TableCommit, RefusalsLeaveRecordsAndTheirLocks) {
     EXPECT_TRUE(Unlocks().empty());
     EXPECT_EQ(mLocks.CountCalls("upgrade"), 0) << "nothing of the table is written";
     EXPECT_EQ((std::vector<uint64_t>{1, 2, 3}), StoredMasterList(kTableA));
+}
+
+}  // namespace
+}  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// The same commits gathered with each record's keys parsed afresh and each edited record
+// copied entry by entry from the source, and with the keys that like values gave kept and
+// the edited records written from the entries read, into two files that end page for page
+// alike: new records, edits changing their indexed texts or writing them unchanged, a
+// number alone, repetitions made, changed and dropped, values too long to be kept,
+// records growing and shrinking across page splits, deletions, many records in one entry
+// (a short list of texts) and entries enough to split the index pages; every kind of
+// index on one of the texts.
+class GatheredKeys : public TableCommit {
+protected:
+    using Values = std::map<std::pair<uint64_t, uint32_t>, std::string>;  // (field, repetition)
+
+    struct Step {
+        uint64_t id;
+        int state;                       // 1 new, 2 opened, 3 deleted
+        std::vector<uint64_t> touched;   // of an opened row
+        Values values;                   // the record as the edit leaves it
+    };
+
+    // The step's row in the area: a state byte, or the opened row's touched fields.
+    void RowOf(const Step& step) {
+        Path rows{std::in_place, 0};
+        rows.Concat(Key5(kTableA), KItems);
+        HBPosition node(*mArea, rows);
+        if (step.state != 2) {
+            const unsigned char byte = static_cast<unsigned char>(step.state);
+            ASSERT_TRUE(node.Put(Rid(step.id), &byte, 1));
+            return;
+        }
+        HBPosition row(node, Rid(step.id));
+        for (uint64_t field : step.touched) {
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Key5(kTableA), Key5(field), 1).GetFieldRepetitionKey(key);
+            ASSERT_TRUE(row.Put(key, nullptr, 0));
+        }
+    }
+    // The edited copy of a record in the temporary file, repetitions and all.
+    void Write(uint64_t id, const Values& values) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+        Path path{std::in_place, 0};
+        path.Concat(Key5(kTableA), KItems, Rid(id));
+        root.Delete(path);
+        HBPosition record(root, path);
+        for (const auto& [at, text] : values) {
+            DBData value;
+            DBField definition(*mUser, Key5(kTableA), Key5(at.first));
+            ASSERT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), definition.GetDataType())));
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Key5(kTableA), Key5(at.first), at.second).GetFieldRepetitionKey(key);
+            ASSERT_EQ(0, int(value.Save(*mUser, record, key, definition.GetDataType(), Key5(kTableA))));
+        }
+        ASSERT_TRUE(record.Put(KModCount, HBSerialKey<9>(1)));
+    }
+
+    // The disk image of every page of the database file.
+    std::vector<std::vector<unsigned char>> PageImages() {
+        std::vector<std::vector<unsigned char>> images;
+        HBEngine& engine = *HBEngine::sEngine;
+        HFrame* root = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
+        EXPECT_NE(root, nullptr);
+        if (!root) return images;
+        const uint32_t last = PageOf(root).NextPage();
+        engine.UnpinPage(0, root, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
+            images.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(images.back().data());
+            engine.UnpinPage(0, frame, false);
+        }
+        return images;
+    }
+
+    // Seeds the records, builds the indexes (every kind on the note) and commits each round.
+    std::vector<std::vector<unsigned char>> Run(const std::map<uint64_t, Values>& seeded,
+                                                const std::vector<std::vector<Step>>& rounds) {
+        for (const auto& [id, values] : seeded) {
+            std::map<uint64_t, std::string> first;
+            for (const auto& [at, text] : values)
+                if (at.second == 1) first[at.first] = text;
+            Seed(kTableA, id, first);
+        }
+        IndexAgain(kTableA, {kText, kNumber});
+        {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(kNote));
+            EXPECT_TRUE(set);
+            if (!set) return {};
+            set->DeleteIndex();
+            EXPECT_EQ(0, int(set->IndexAll(DBField::kIndexKind0 | DBField::kIndexKind1 | DBField::kIndexKind2 |
+                                           DBField::kIndexKind3)));
+        }
+        for (size_t r = 0; r < rounds.size(); ++r) {
+            SCOPED_TRACE("round " + std::to_string(r));
+            mArea = std::make_unique<HBTempPosition>();
+            for (const Step& step : rounds[r]) {
+                RowOf(step);
+                if (step.state != 3) Write(step.id, step.values);
+            }
+            EXPECT_EQ(0, Commit(HostTableCommit::kSynchronous));
+            EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        }
+        return PageImages();
+    }
+};
+
+TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEveryRecord) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    // Few texts, so that many records share an entry; some past what the commit keeps.
+    auto text = [&] {
+        const unsigned n = rng() % 24;
+        return n == 0 ? std::string(300, 'x') + std::to_string(rng() % 3)
+               : n == 1 ? std::string(200, 'w') + std::to_string(rng() % 3)
+                        : "text " + std::to_string(n % 9);
+    };
+    auto note = [&] {
+        std::string out;
+        for (unsigned w = rng() % 5; w-- > 0;) out += (out.empty() ? "" : " ") + std::string(1, char('a' + rng() % 6)) + "word";
+        return out.empty() ? "plain" : out;
+    };
+    auto number = [&] { return std::to_string(rng() % 2 == 0 ? rng() % 40 : rng() % 100000); };
+    std::map<uint64_t, Values> records;
+    for (uint64_t id = 4; id <= 700; ++id) {
+        Values values{{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+        records[id] = values;
+    }
+    const std::map<uint64_t, Values> seeded = records;
+    std::vector<std::vector<Step>> rounds;
+    uint64_t next = 701;
+    for (int r = 0; r < 6; ++r) {
+        std::vector<Step> steps;
+        std::set<uint64_t> used;
+        for (int n = 0; n < 160; ++n) {
+            const unsigned what = rng() % 8;
+            if (what == 0) {
+                const uint64_t id = next++;
+                used.insert(id);
+                records[id] = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+                steps.push_back({id, 1, {}, records[id]});
+                continue;
+            }
+            auto it = records.lower_bound(4 + rng() % (next - 4));
+            if (it == records.end() || !used.insert(it->first).second) continue;
+            const uint64_t id = it->first;
+            Values& values = it->second;
+            switch (what) {
+                case 1:  // deleted
+                    steps.push_back({id, 3, {}, {}});
+                    records.erase(it);
+                    continue;
+                case 2:  // the same values written again
+                    steps.push_back({id, 2, {kText, kNote}, values});
+                    continue;
+                case 3:  // a number alone
+                    values[{kNumber, 1}] = number();
+                    steps.push_back({id, 2, {kNumber}, values});
+                    continue;
+                case 4:  // a repetition made or changed, or dropped
+                    if (rng() % 3 == 0)
+                        values.erase({kNote, 2});
+                    else
+                        values[{kNote, 2}] = note();
+                    values[{kText, 1 + rng() % 2}] = text();
+                    steps.push_back({id, 2, {kText, kNote}, values});
+                    continue;
+                default:  // texts changed
+                    values[{kText, 1}] = text();
+                    values[{kNote, 1}] = note();
+                    if (rng() % 2) values[{kNumber, 1}] = number();
+                    steps.push_back({id, 2, {kText, kNumber, kNote}, values});
+                    continue;
+            }
+        }
+        rounds.push_back(std::move(steps));
+    }
+
+    std::vector<std::vector<unsigned char>> afresh, kept;
+    {
+        SCOPED_TRACE("parsed and copied afresh");
+        struct Afresh {
+            Afresh() { DBIndexTree::sGatherAfresh = HostTableCommit::sCopyReadRecords = true; }
+            ~Afresh() { DBIndexTree::sGatherAfresh = HostTableCommit::sCopyReadRecords = false; }
+        } afreshWhile;
+        afresh = Run(seeded, rounds);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("kept and written from what was read");
+        kept = Run(seeded, rounds);
+    }
+    ASSERT_EQ(afresh.size(), kept.size());
+    EXPECT_GT(afresh.size(), 30u);
+    for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
 }
 
 }  // namespace
