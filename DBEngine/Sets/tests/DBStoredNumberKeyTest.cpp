@@ -133,8 +133,9 @@ TEST_F(StoredNumberKeys, EntriesOfNoPlainNumberAreLeftToTheirText) {
          static_cast<unsigned char>('2' ^ mask)},
         std::vector<unsigned char>(40, static_cast<unsigned char>('1' ^ mask)),
     };
-    for (const auto& entry : entries)
+    for (const auto& entry : entries) {
         EXPECT_FALSE(MakeStoredNumberKey(key, entry.data(), uint32_t(entry.size()), standard)) << entry.size();
+    }
 }
 
 TEST_F(StoredNumberKeys, SeededDigitsKeyAsTheirTexts) {
