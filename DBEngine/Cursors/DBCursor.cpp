@@ -535,8 +535,10 @@ void DBCursor::FindRecordReadContext() const {
 bool DBCursor::IsSameTableAlias(const RecordReadContext& context, const DBFieldSpec& spec,
                                 const DBField& field) const {
     if (!context.proxy || !field.IsOfProxyTable(context.proxy, context.fileUser, *context.proxyTable)) return false;
-    if (SameKey(spec.GetTableKey(), mTableAliasKey)) return true;
-    return !context.occurrenceIsAlias || !DBTableAlias::IsTableAlias(spec.GetTableKey());
+    // A cursor whose occurrence is no alias reads every field of its table, whichever
+    // occurrence the field is asked through.
+    if (!context.occurrenceIsAlias) return true;
+    return SameKey(spec.GetTableKey(), mTableAliasKey) || !DBTableAlias::IsTableAlias(spec.GetTableKey());
 }
 
 const DBCursor& DBCursor::Choose(const DBCursor& cursor, const DBCursor* other, const HBSerialKey<5>& occurrence) {

@@ -408,6 +408,16 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         }
         HBKey<HBAbstractKey::kMaxLength> key;
         spec.GetFieldRepetitionKey(key);
+        // The record's place stands from an earlier read of it, with nothing changed in the
+        // table since: the value is read from the record's entries here, as the load's
+        // first look would read it. A value that does not load so, a record not yet
+        // placed, and a read the record's access may refuse go the whole way.
+        if (!global && loadFlags != kExistsOnly && mEntryCache && mRowPosIsCurrent &&
+            (fullAccess || IsReadable()) && mTableDirtyCount == proxy->GetChangeCount()) {
+            if (HBPosition* row = GetRowPos();
+                row && data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
+                return 0;
+        }
         bool loaded = false;
         // The same table occurrence has a proxy.
         const DBError error = LoadRowData(*proxy, data, field, key, loadFlags, loaded, fullAccess);

@@ -1,6 +1,7 @@
 #include "DBEngine/Locks/HostTableCommit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ constexpr DBLockType kWriteLock = DBLockManager::kExclusiveEdit;
 constexpr size_t kChangesLimit = size_t(8) << 20;
 // Deleted records gathered before they go in one deletion.
 constexpr size_t kDeleteBatch = 1024;
+
+std::atomic<bool> sCopyInPlace{true};
 
 bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
@@ -81,6 +84,7 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
 }  // namespace
 
 std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
+void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(inPlace, std::memory_order_relaxed); }
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
                                  RCConnection* connection, uint8_t flags, NetGuestFile* guest)
@@ -221,8 +225,10 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         }
         // Whether there is something to write: an opened record needs its edited copy
         // (copying nothing over it would delete it), a new one its copy, a deleted one the
-        // record itself.
+        // record itself. A new record's copy stays anchored where it was found, for the write.
         bool found = false;
+        HBPosition newRecord;
+        const bool inPlace = !mFullAccess && sCopyInPlace.load(std::memory_order_relaxed);
         if (listed == 0) {
             switch (state) {
                 case DBTransaction::kRowStateOpen:
@@ -234,7 +240,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
                     found = mFullAccess || IsNode(fileRecords, rid);
                     break;
                 case DBTransaction::kRowStateNew:
-                    found = IsNode(newRecords, rid);
+                    found = inPlace ? newRecords.IsValid(true) && newRecord.GetAnchor(newRecords, rid)
+                                    : IsNode(newRecords, rid);
                     if (!found) rowError = DBError::kRecordMissing;
                     break;
                 default:
@@ -277,7 +284,8 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         } else if (found) {
             // The record is written first and the indexes and master list follow only a
             // write that went through, so that a failed one leaves them as they were.
-            if (WriteRecord(state, rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid)) {
+            if (WriteRecord(state, rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid,
+                            inPlace && newRecord.IsValid(true) ? &newRecord : nullptr)) {
                 kind = state == DBTransaction::kRowStateOpen      ? (unsigned long)kKindModified
                        : state == DBTransaction::kRowStateDeleted ? (unsigned long)kKindDeleted
                        : state == DBTransaction::kRowStateNew     ? (unsigned long)kKindAdded
@@ -395,7 +403,8 @@ bool HostTableCommit::TouchesIndexedField(const std::vector<HBSerialKey<5>>& tou
 }
 
 bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
-                                  HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid) {
+                                  HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
+                                  HBPosition* newRecord) {
     switch (state) {
         case DBTransaction::kRowStateOpen: {
             std::vector<HBSerialKey<5>> touched;
@@ -444,9 +453,17 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         case DBTransaction::kRowStateDeleted:
             return DeleteRecord(fileRecords, rid);
         case DBTransaction::kRowStateNew: {
-            if (!fileRecords.IsValid()) fileRecords.SetAnchor(fileRoot, itemsPath);
+            // The table's records were anchored when the table's commit began, or by the
+            // first new record of a table without any; every write since went through that
+            // position, which finds its place again itself.
+            const bool inPlace = sCopyInPlace.load(std::memory_order_relaxed);
+            if (!(inPlace ? fileRecords.IsValid(true) : fileRecords.IsValid()))
+                fileRecords.SetAnchor(fileRoot, itemsPath);
             const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
-            if (fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr) == 0) {
+            // The copy found by the row's check is copied from where it stands.
+            const int copied = newRecord ? fileRecords.CopyFrom(*newRecord, KNull, rid, 0, nullptr)
+                                         : fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr);
+            if (copied == 0) {
                 // What part of the copy landed goes again: no half-written record stays.
                 if (!there && fileRecords.Get(rid) != HBPosition::kNoEntry) (void)fileRecords.Delete(rid);
                 return false;

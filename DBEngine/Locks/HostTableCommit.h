@@ -70,6 +70,10 @@ public:
     // Failures met, and the first one's code.
     uint16_t GetErrorCount() const { return mErrorCount; }
     int GetErrorCode() const { return mErrorCode; }
+    // A new record is copied from the place where its copy was found, without looking
+    // for the copy again or for an earlier record at its id (on; a test turns it off to
+    // compare).
+    static void CopyNewRecordsInPlace(bool inPlace);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -104,8 +108,10 @@ private:
                               const HBSerialKey<9>& rid);
     // Writes the row's change into the file, then the indexes and the master list; false
     // when the write failed, with the file, indexes and list as they were.
+    // newRecord: a new row's copy, anchored where the row's check found it (or null).
     bool WriteRecord(int state, HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
-                     HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid);
+                     HBPosition& fileRecords, HBPosition& sourceRecords, const HBSerialKey<9>& rid,
+                     HBPosition* newRecord = nullptr);
     // A deleted row's record: its index entries dropped, its master-list place given up;
     // false when it could not be deleted, with the indexes and the list as they were.
     bool DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>& rid);

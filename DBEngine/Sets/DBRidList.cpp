@@ -607,6 +607,15 @@ bool DBAbstractRidList::LoadFirstFrom(DBBitmap& bm, uint64_t first) const {
         CopyOut(bm, *mCache);
         return true;
     }
+    // A walk from the start of a list just stepped into (an entry's first record found,
+    // then its ids walked) asks again for the block the step found: with nothing written
+    // since and the list still on the same node, no stored block lies before it.
+    if (mCache->mValid && !mCache->mDirty && mCacheFromAt != kEndId && mCache->First() == mCacheFromFirst &&
+        mCacheFrom <= first && first < mCache->First() && ChangeCount() == mCacheFromAt &&
+        GetRidListPosition().GetAnchorStamp() == mCacheFromStamp) {
+        CopyOut(bm, *mCache);
+        return true;
+    }
     // The cached block was read up to the end of the node's entries: none follows it, so
     // a walk past a list's last block needs no search.
     if (CacheIsLastBlock() && mCache->First() < first) return false;
@@ -618,6 +627,10 @@ bool DBAbstractRidList::LoadFirstFrom(DBBitmap& bm, uint64_t first) const {
             mCache->mValid = mCache->mDirty = false;
             return false;
         }
+        mCacheFrom = first;
+        mCacheFromFirst = mCache->First();
+        mCacheFromAt = mCacheReadAt;
+        mCacheFromStamp = GetRidListPosition().GetAnchorStamp();
         CopyOut(bm, *mCache);
         bm.mLastBlock = mCache->mLastBlock;
         return true;

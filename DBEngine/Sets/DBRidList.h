@@ -178,6 +178,14 @@ protected:
     bool mStoredBlocks = false;
     std::unique_ptr<DBBitmap> mCache;
     mutable uint64_t mCacheReadAt = ~uint64_t(0);  // change count when the cache was read
+    // The cached block as LoadFirstFrom found it, the first stored block from mCacheFrom on,
+    // at the change count mCacheFromAt with the list's position at anchor stamp
+    // mCacheFromStamp: it stays so while the file is unchanged, the list on the same node
+    // and the block clean and the same.
+    mutable uint64_t mCacheFrom = 0;
+    mutable uint64_t mCacheFromFirst = 0;
+    mutable uint64_t mCacheFromAt = ~uint64_t(0);
+    mutable uint64_t mCacheFromStamp = 0;
     mutable uint64_t mStoredAt = ~uint64_t(0);     // change count when the node was last found
     mutable uint64_t mStoredStamp = 0;             // the position's anchor stamp then
     mutable long long mCount = -1;

@@ -1,5 +1,7 @@
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
 
+#include <algorithm>
+
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Find/DBQuery.h"
@@ -11,6 +13,7 @@
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
@@ -24,6 +27,11 @@ const unsigned short kUnknownValue[1] = {u'?'};
 constexpr unsigned short kWholeField = 0xFFFF;
 // A read whose file is not there: no later repetition can be read either.
 constexpr int kFileMissing = 100;
+// The most entries a walk reads ahead at a time, with their first records.
+constexpr size_t kMostHeads = 1024;
+// The widest mean gap between the ids of a batch's first records that are read ahead in
+// id order (SpellHeadsAhead): about half a page of small records.
+constexpr uint64_t kMostGap = 32;
 
 // The locale a field's values are produced in: its index language for text, else the
 // locale of its file user.
@@ -155,6 +163,13 @@ bool DBFieldValueListIter::ResumeAfter(size_t index) const {
 
 bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
                                           DBData& value, const Locale& locale) const {
+    if (!SpellEntryValue(entry, spec, field, locale)) return false;
+    value.SetAsText(mSpellText, locale, field.GetDataType());
+    return true;
+}
+
+bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
+                                           const Locale& locale) const {
     // The values (lines) of the record's repetitions that hold data, from the first, keyed
     // in the index's language as the index keys them: the first with the entry's key
     // spells the item. The same answer as the query engine's FindValue, read into the
@@ -175,9 +190,7 @@ bool DBFieldValueListIter::FindEntryValue(const HBAbstractKey& entry, const DBFi
                 if (!values.GetValue(mSpellText)) continue;
                 DBMetaTree::MakeSortIndexKey(key, values, field.GetDataType(), language, DBMetaTree::kValueKey,
                                              false, 0);
-                if (key != entry) continue;
-                value.SetAsText(mSpellText, locale, field.GetDataType());
-                return true;
+                if (key == entry) return true;
             }
         }
         DBError step = 0;
@@ -196,8 +209,97 @@ bool SameRow(const DBRow& a, const DBRow& b) {
 }  // namespace
 
 bool DBFieldValueListIter::StepEntry() {
-    if (mEntryBatches && TakeEntryHead()) return true;
+    if (mEntryBatches && TakeEntryHead()) {
+        mTakenHead = mHeadAt - 1;
+        return true;
+    }
+    mTakenHead = size_t(-1);
     return mIndexCursor->GetNext();
+}
+
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const DBIndexTree::EntryHead& head, DBRow& row) {
+    HBKey<255> path{std::in_place, 0};
+    if (!path.Concat(DBIndexTree::KindKey(kind), head.mEntry)) return false;
+    row = base;
+    row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+    row.mPath.SetBinPath(path);
+    return true;
+}
+
+bool DBFieldValueListIter::StampReads(ReadStamp& stamp) const {
+    const DBTableProxy* proxy = mIndexCursor->GetTableProxy();
+    const DBFileUser* user = proxy ? &proxy->GetFileUser() : nullptr;
+    const HBFile* file = user ? user->GetDatabaseStorage() : nullptr;
+    if (!file || !file->IsLocal()) return false;
+    const HBFile* temp = user->GetTempFile();
+    stamp.mFile = file->GetChangeCount();
+    stamp.mTemp = temp ? temp->GetChangeCount() : 0;
+    stamp.mTable = proxy->GetChangeCount();
+    return true;
+}
+
+void DBFieldValueListIter::SpellHeadsAhead() {
+    // The heads' records lie in the order of their values, scattered through the table: read
+    // in id order, each is reached from the one before it, mostly on the same page or the
+    // next, rather than by a search from the top of the file. Each is read through the
+    // cursor as the walk reads it, under the same access; what it spells counts only while
+    // nothing is written (mSpellStamp).
+    mSpellFrom = mTakenHead;
+    const size_t count = mHeads.size() - mSpellFrom;
+    mSpelled.assign(count, 0);
+    if (mSpellings.size() < count) mSpellings.resize(count);
+    if (count < 2 || !StampReads(mSpellStamp)) return;
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return mHeads[mSpellFrom + a].mFirst < mHeads[mSpellFrom + b].mFirst;
+    });
+    // Only where they lie close together: ids scattered thinner than a few a page are
+    // each reached by a search from the top however they are ordered, and are read as the
+    // walk meets them.
+    const uint64_t span = mHeads[mSpellFrom + order.back()].mFirst - mHeads[mSpellFrom + order.front()].mFirst;
+    if (span / count > kMostGap) return;
+    const DBRow here = mIndexCursor->GetRow();
+    const int kind = here.mFlavor >= 0 && here.mFlavor < DBIndexTree::kKinds ? here.mFlavor : 0;
+    DBRow row = here;
+    HBKey<255> path{std::in_place, 0};
+    for (const uint32_t i : order) {
+        if (!mTask.Continue(mTask.mCurrent)) break;
+        const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + i];
+        // The row HeadRow makes, with only the record and the path changed from head to head.
+        if (head.mEntry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), head.mEntry))
+            continue;
+        row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+        row.mPath.SetBinPath(path);
+        mIndexCursor->Set(row);
+        if (!SpellEntryValue(head.mEntry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
+        mSpellings[i].Set(mSpellText);
+        mSpelled[i] = 1;
+    }
+    mIndexCursor->Set(here);
+    // A write while the heads were read leaves none of them standing.
+    ReadStamp after;
+    if (!StampReads(after) || !(after == mSpellStamp)) mSpelled.assign(count, 0);
+}
+
+bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
+    if (mTakenHead == size_t(-1) || mTakenHead >= mHeads.size()) return false;
+    if (mSpelled.empty()) {
+        // A batch just read: its first head is read alone as ever, the rest ahead once the
+        // walk goes on into them.
+        if (mTakenHead == 0) return false;
+        SpellHeadsAhead();
+    }
+    if (mTakenHead < mSpellFrom || mTakenHead - mSpellFrom >= mSpelled.size()) return false;
+    const size_t i = mTakenHead - mSpellFrom;
+    if (!mSpelled[i]) return false;
+    ReadStamp now;
+    if (!StampReads(now) || !(now == mSpellStamp)) {
+        mSpelled.assign(mSpelled.size(), 0);
+        return false;
+    }
+    value.SetAsText(mSpellings[i], mFieldLocale, mPrimaryField.GetDataType());
+    return true;
 }
 
 bool DBFieldValueListIter::TakeEntryHead() {
@@ -222,24 +324,21 @@ bool DBFieldValueListIter::TakeEntryHead() {
             return false;
         }
         mHeadAt = 0;
+        mSpelled.clear();
         if (!tree->ReadEntryHeads(kind, after, mHeadBatch, mHeads, mHeadsCount) || mHeads.empty()) {
             mHeads.clear();
             return false;
         }
-        if (mHeadBatch < 64) mHeadBatch *= 2;
+        if (mHeadBatch < kMostHeads) mHeadBatch *= 2;
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
-    const DBIndexTree::EntryHead& head = mHeads[mHeadAt];
-    HBKey<255> path{std::in_place, 0};
-    if (!path.Concat(DBIndexTree::KindKey(kind), head.mEntry)) {
+    DBRow next;
+    if (!HeadRow(row, kind, mHeads[mHeadAt], next)) {
         mHeads.clear();
         return false;
     }
     ++mHeadAt;
-    DBRow next = row;
-    next.SetKey(HBSerialKey<9>(head.mFirst), 0);
-    next.mPath.SetBinPath(path);
     mIndexCursor->Set(next);
     mHeadRow = mIndexCursor->GetRow();
     return true;
@@ -256,6 +355,11 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
         if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;
+        }
+        if (TakeSpelledHead(value)) {
+            AddRow(mIndexCursor->GetRow(), entry);
+            found = true;
+            break;
         }
         // The records of the entry, from the one the cursor stands on: the first whose
         // field still holds the entry's value spells the item.

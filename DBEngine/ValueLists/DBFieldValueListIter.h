@@ -91,10 +91,30 @@ protected:
     // Looks for the entry's value in the cursor's record: its text into value.
     bool FindEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
                         DBData& value, const Locale& locale) const;
+    // FindEntryValue's search, leaving the value's text in mSpellText.
+    bool SpellEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
+                         const Locale& locale) const;
     // The index cursor's step to the next entry, stepping entry by entry; from a batch of
     // entries read ahead where one stands for it (TakeEntryHead).
     bool StepEntry();
     bool TakeEntryHead();
+    // The row a step of the cursor from base gives for a head: the entry's first record, its
+    // place not known, on the entry's path; false when the path cannot be made.
+    static bool HeadRow(const DBRow& base, int kind, const DBIndexTree::EntryHead& head, DBRow& row);
+    // Where the cursor stands on the head the last step took: the item that head's first
+    // record spells, read ahead with the batch's other first records in id order
+    // (SpellHeadsAhead), into value; false where none was read or anything was written since.
+    bool TakeSpelledHead(DBData& value);
+    void SpellHeadsAhead();
+    // What reading a record depends on: the database file, the temporary file holding the
+    // copies transactions edit, and the table's records.
+    struct ReadStamp {
+        uint64_t mFile = 0;
+        uint64_t mTemp = 0;
+        uint32_t mTable = 0;
+        bool operator==(const ReadStamp&) const = default;
+    };
+    bool StampReads(ReadStamp& stamp) const;
 
     DBFieldSpec mPrimarySpec;
     DBField mPrimaryField;
@@ -116,6 +136,14 @@ protected:
     uint64_t mHeadsCount = ~uint64_t(0);
     DBRow mHeadRow;
     bool mEntryBatches = true;
+    // The head the last step took (npos: the step was the cursor's own), and for the
+    // heads from there the items their first records spell, read ahead at mSpellStamp:
+    // mSpelled[i] for mHeads[mSpellFrom + i], or empty when not read yet.
+    size_t mTakenHead = size_t(-1);
+    size_t mSpellFrom = 0;
+    std::vector<signed char> mSpelled;  // 1 spelled into mSpellings, 0 not: read as ever
+    std::vector<Text> mSpellings;
+    ReadStamp mSpellStamp;
 };
 
 class DBPrimaryFieldValueListIter : public DBFieldValueListIter {

@@ -200,15 +200,23 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
         // Eight bytes at a time while none of them is a tag (a unit below 0x20).
         constexpr uint64_t kOnes = 0x0101010101010101ull;
         constexpr uint64_t kMask = kOnes * kSCSUStorageMask;
-        for (; plain + 8 <= size; plain += 8) {
+        auto anyTag = [&](uint32_t at) {
             uint64_t word;
-            std::memcpy(&word, bytes + plain, 8);
+            std::memcpy(&word, bytes + at, 8);
             word ^= kMask;
             // A byte below 0x20 sets its top bit here (bytes of 0x80 and up never do).
-            if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0) break;
+            return ((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0;
+        };
+        if (size >= 8) {
+            for (; plain + 8 <= size && !anyTag(plain); plain += 8) {
+            }
+            // The last bytes looked at as the last eight, the same answer without a loop of
+            // single bytes.
+            if (plain + 8 > size && plain != size && !anyTag(size - 8)) plain = size;
+        } else {
+            for (; plain < size; ++plain)
+                if ((bytes[plain] ^ kSCSUStorageMask) < 0x20) break;
         }
-        for (; plain < size; ++plain)
-            if ((bytes[plain] ^ kSCSUStorageMask) < 0x20) break;
         if (plain == size) {
             // No tag: the units are made in one pass straight into the text. Every unit
             // lies below U+0100: a grapheme of its own.

@@ -1,5 +1,7 @@
 #include "QXImportExport/Manager/QXImportManager.h"
 
+#include <atomic>
+
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
@@ -43,6 +45,8 @@ const ScriptStep& NoStep() {
     static const ScriptStep none;
     return none;
 }
+
+std::atomic<bool> sLetGoAtCommit{true};
 
 }  // namespace
 
@@ -355,8 +359,13 @@ DBError QXImportManager::DoImportOperation(bool summary) {
     return result;
 }
 
+void QXImportManager::LetGoOfRecordAtCommit(bool letGo) { sLetGoAtCommit.store(letGo, std::memory_order_relaxed); }
+
 void QXImportManager::CommitBatch() {
     const int64_t held = int64_t(mTransaction->GetRowCount());
+    // The cursor's place rests in the copy of the batch's last record, which would keep
+    // the copies from going in one deletion; it finds its record again when next asked.
+    if (mCursor && sLetGoAtCommit.load(std::memory_order_relaxed)) mCursor->Flush();
     const DBError error = mTransaction->Commit(nullptr, false, true);
     // A commit that failed saved none of its rows: they count as skipped, so that the
     // import does not report success for them.

@@ -82,6 +82,9 @@ public:
     enum : int32_t { kStepStoresSource = 0x20, kStepNoDialog = 0x80, kStepOwnOrder = 0x02000000 };
     // The batch size: the transaction is committed once it holds more rows than this less one.
     static constexpr uint64_t kBatchRows = 25;
+    // Whether the import's cursor lets go of its record before each commit (on; a test
+    // turns it off to compare).
+    static void LetGoOfRecordAtCommit(bool letGo);
 
     // A source column compared in update mode, with its criterion.
     struct Finder {

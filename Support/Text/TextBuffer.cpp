@@ -5,6 +5,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Unicode.h"
 #include "Support/Text/UnicodeSupport.h"
@@ -339,6 +343,34 @@ Error TextBuffer::SetLatin1Units(const unsigned short* units, unsigned long coun
     return error;
 }
 
+namespace {
+
+// Eight bytes, mask taken off, widened into eight units.
+inline void WidenEight(const unsigned char* bytes, unsigned char mask, unsigned short* units) {
+#if defined(__SSE2__)
+    const __m128i eight = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
+                                        _mm_set1_epi8(static_cast<char>(mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(units), _mm_unpacklo_epi8(eight, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 8; ++i) units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
+#endif
+}
+
+// Writes count units, each byte's value with mask taken off, at units.
+void WidenMaskedBytes(const unsigned char* bytes, unsigned long count, unsigned char mask, unsigned short* units) {
+    if (count < 8) {
+        for (unsigned long i = 0; i < count; ++i) units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
+        return;
+    }
+    unsigned long i = 0;
+    for (; i + 8 <= count; i += 8) WidenEight(bytes + i, mask, units + i);
+    // The last units again from the last eight bytes: the same units, without a loop of
+    // single ones.
+    if (i != count) WidenEight(bytes + count - 8, mask, units + count - 8);
+}
+
+}  // namespace
+
 Error TextBuffer::SetMaskedLatin1Bytes(const unsigned char* bytes, unsigned long count, unsigned char mask) {
     if (count > kMaxUnits) return kOutOfMemory;
     DropStream();
@@ -346,8 +378,7 @@ Error TextBuffer::SetMaskedLatin1Bytes(const unsigned char* bytes, unsigned long
     mOneCharGraphemesOnly = false;
     Error error = ResizeWindow(count, kResizeDiscard);
     if (error != 0) return error;
-    unsigned short* units = mWindow;
-    for (unsigned long i = 0; i < count; ++i) units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
+    WidenMaskedBytes(bytes, count, mask, mWindow);
     mTotalSize = mLoadedSize = mGapPosition = uint32_t(count);
     mGapSize = mWindowSize - mLoadedSize;
     mOneCharGraphemesOnly = true;

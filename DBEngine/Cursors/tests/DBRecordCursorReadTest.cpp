@@ -431,6 +431,81 @@ TEST_F(RecordReading, AReusedValueReadsAsAFreshOne) {
     mUser->GetDatabaseFile()->SetStatusFlags(0);
 }
 
+// A cursor that has read its record reads the next field from the record's entries it
+// holds: the same field object kept across reads (as a walk over many records keeps its
+// fields) answers as a fresh cursor and a fresh field do, when the field is retyped, made
+// global, unstored or of no type, the table changes so that reads look at the copy, and the
+// value is rewritten, between two reads of the record.
+TEST_F(RecordReading, AFieldReadOnAPlacedRecordAnswersAsAFreshCursor) {
+    FieldTest::Definition text, number, date, global, unstored, unset;
+    number.mData = kDBNumber;
+    date.mData = kDBDate;
+    global.mOptions = DBField::kGlobal;
+    unstored.mType = DBField::kCalculation;
+    unstored.mOptions = DBField::kUnstored;
+    unset.mType = DBField::kTypeNotSet;
+    const HBSerialKey<5> name = StoreField(1, text), value = StoreField(2, number);
+    Write(mStorage.get(), 1, name, "Ada");
+    Write(mStorage.get(), 1, value, "0012.50");
+    Write(mUser->GetTempFile(), 1, value, "-7");
+    struct Step {
+        const char* what;
+        const FieldTest::Definition* definition;  // stored anew first (null: kept)
+        int changes;                              // the table's change count, only rising
+        const char* rewrite;                      // written into the file's record first
+        const char* text;                         // what is read, where it is a stored value
+    };
+    const Step steps[] = {
+        {"a number", nullptr, 0, nullptr, "0012.50"},
+        {"again, from the held entries", nullptr, 0, nullptr, "0012.50"},
+        {"retyped to date", &date, 0, "3/4/2001", "3/4/2001"},
+        {"retyped to text", &text, 0, nullptr, "3/4/2001"},
+        {"the table changed: the copy", &number, 1, nullptr, "-7"},
+        {"the copy gone, the table changed again", nullptr, 2, "42", "42"},
+        {"made global", &global, 2, nullptr, nullptr},
+        {"stored again", &number, 2, nullptr, "42"},
+        {"unstored", &unstored, 2, nullptr, nullptr},
+        {"of no type", &unset, 2, nullptr, nullptr},
+        {"a number once more", &number, 2, "1e3", "1e3"},
+    };
+    const DBFieldSpec spec(Table(), value, 1), nameSpec(Table(), name, 1);
+    const DBRecordCursor cursor = Cursor(1);
+    DBField kept(*mCatalog, value), keptName(*mCatalog, name);
+    for (const Step& step : steps) {
+        if (step.definition) {
+            StoreField(2, *step.definition);
+            mCatalog->ClearCachedData();
+        }
+        if (step.rewrite) Write(mStorage.get(), 1, value, step.rewrite);
+        if (step.changes == 2 && mProxy->mChanges != 2) {
+            // The transaction that held the copy has ended: its copy is gone.
+            HBPosition temp;
+            ASSERT_TRUE(temp.SetAnchorToRoot(mUser->GetTempFile()));
+            ASSERT_TRUE(temp.Delete(RecordPath(1)));
+        }
+        mProxy->mChanges = step.changes;
+        // The record placed by a read of another field, so that the field's own read takes
+        // the held entries.
+        DBData first;
+        EXPECT_EQ(0, cursor.GetData(first, nameSpec, keptName, 0, 0)) << step.what;
+        DBData read, expected;
+        const DBError error = cursor.GetData(read, spec, kept, 0, 0);
+        const DBRecordCursor fresh = Cursor(1);
+        DBField field(*mCatalog, value);
+        EXPECT_EQ(fresh.GetData(expected, spec, field, 0, 0), error) << step.what;
+        EXPECT_EQ(expected.GetDataType(), read.GetDataType()) << step.what;
+        if (step.text) {
+            EXPECT_EQ(DBError(0), error) << step.what;
+            const std::u16string units = ValueTest::Chars(read.GetAsText());
+            EXPECT_EQ(std::string(step.text), std::string(units.begin(), units.end())) << step.what;
+        }
+        EXPECT_EQ(expected.IsEmpty(), read.IsEmpty()) << step.what;
+        EXPECT_EQ(ValueTest::Chars(expected.GetAsText()), ValueTest::Chars(read.GetAsText())) << step.what;
+        EXPECT_EQ(expected.GetAsNumber().AsFloat(), read.GetAsNumber().AsFloat()) << step.what;
+        EXPECT_EQ(expected.GetAsDate().GetDaysSinceEpoch(), read.GetAsDate().GetDaysSinceEpoch()) << step.what;
+    }
+}
+
 // A field of one repetition is asked of the cursor's own entries of the record: the answer
 // is the one a walk over the record's position gives, from the file or the copy the cursor
 // reads, with the cursor's error for a record without a node.

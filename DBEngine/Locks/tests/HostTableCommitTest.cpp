@@ -211,6 +211,64 @@ TEST_F(TableCommit, EachRowReachesTheFileAndItsLockGoesBackWithItsChange) {
 }
 
 // A field the edit cleared is cleared in the file too: the commit does not merge.
+// New records are written alike whether each is copied from where the commit found its
+// copy or looked for again: new rows with copies and one without (missing, counted, its
+// lock back), among an opened and a deleted row, in two commits each way; each way's
+// records hold the same entries, the indexes post them, and the pages check.
+TEST_F(TableCommit, NewRecordsAreWrittenAlikeCopiedInPlaceOrLookedForAgain) {
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    std::map<bool, std::vector<std::string>> records;
+    std::map<bool, std::vector<uint64_t>> releasedIds;
+    std::map<bool, uint16_t> failures;
+    for (const bool inPlace : {false, true}) {
+        HostTableCommit::CopyNewRecordsInPlace(inPlace);
+        const uint64_t base = inPlace ? 20 : 10;
+        for (int commit = 0; commit < 2; ++commit) {
+            mArea->DeleteBelow();
+            const uint64_t first = base + uint64_t(commit) * 5;
+            for (uint64_t id = first; id < first + 3; ++id) {
+                Row(id, 1);
+                Edited(id, {{kText, "t" + std::to_string(id - base)}, {kNumber, std::to_string(id - base)}});
+            }
+            Row(first + 3, 1);  // no copy
+            if (commit == 0) {
+                Row(inPlace ? 2 : 3, 3);
+                Row(1, 2, {kText});
+                Edited(1, {{kText, inPlace ? "edited again" : "edited"}, {kNumber, "1"}});
+            }
+            uint16_t count = 0;
+            std::vector<DBReleasedRecord> released;
+            EXPECT_EQ(int(DBError::kRecordMissing), Commit(HostTableCommit::kSynchronous, &count, &released));
+            failures[inPlace] += count;
+            for (const DBReleasedRecord& record : released)
+                if (record.mRid.GetSerialKeyValue() >= base)
+                    releasedIds[inPlace].push_back(record.mRid.GetSerialKeyValue() - base);
+        }
+        for (uint64_t id = base; id < base + 9; ++id) records[inPlace].push_back(Dump(root, kTableA, KItems, Rid(id)));
+    }
+    HostTableCommit::CopyNewRecordsInPlace(true);
+    EXPECT_EQ(records[true], records[false]);
+    EXPECT_FALSE(records[true][0].empty());
+    EXPECT_TRUE(records[true][3].empty()) << "a missing copy makes no record";
+    EXPECT_EQ(failures[true], failures[false]);
+    EXPECT_EQ(failures[true], 2);
+    EXPECT_EQ(releasedIds[true], releasedIds[false]);
+    EXPECT_EQ(releasedIds[true], (std::vector<uint64_t>{0, 1, 2, 3, 5, 6, 7, 8}));
+    // The indexes post every record written, each way.
+    for (uint64_t field : {kText, kNumber}) {
+        const std::map<uint64_t, int> postings = IndexPostings(kTableA, field);
+        for (uint64_t id = 10; id < 29; ++id)
+            EXPECT_EQ(postings.count(id), id % 5 < 3 ? 1u : 0u) << "field " << field << " record " << id;
+    }
+    Record stored;
+    ASSERT_TRUE(StoredRecord(kTableA, 1, stored));
+    EXPECT_EQ((Record{{kText, "edited again"}, {kNumber, "1"}}), stored);
+    EXPECT_FALSE(StoredRecord(kTableA, 2, stored));
+    EXPECT_FALSE(StoredRecord(kTableA, 3, stored));
+    EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
 TEST_F(TableCommit, AnOpenedRecordIsWrittenWhole) {
     Row(2, 2, {kNumber});
     Edited(2, {{kText, "old 2"}});

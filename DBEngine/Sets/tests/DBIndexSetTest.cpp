@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -311,6 +312,9 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
     std::set<uint64_t> mixed = run(8000, 900);
     mixed.insert({5, 7940, 12000, 12001, 40000});
     shapes.push_back(mixed);
+    // Nothing in the first block.
+    shapes.push_back({5000, 9000, 200000});
+    shapes.push_back(run(7936, 40));
     for (size_t s = 0; s < shapes.size(); ++s) {
         const std::set<uint64_t>& model = shapes[s];
         SCOPED_TRACE("shape " + std::to_string(s) + " of " + std::to_string(model.size()) + " ids");
@@ -330,6 +334,61 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceAreThoseOfItsListWalked) {
             std::vector<uint64_t> ids{99};
             EXPECT_EQ(n > most ? 1 : 0, cursor.ReadEntryIds(ValueKey(u"f"), most, ids));
             EXPECT_EQ(std::vector<uint64_t>(walked.begin(), walked.begin() + long(std::min(n, most))), ids);
+        }
+        // Stepped onto, then walked from its start: the ids as stored, also with an id
+        // filed below its first block between the step and the walk. (A step onto an entry
+        // without ids goes on into the next one's.)
+        auto stepAndWalk = [&](const std::function<void()>& between) {
+            DBIndexCursor entries(Set(kText));
+            std::vector<uint64_t> ids;
+            if (entries.GetByEntryKey(ValueKey(u"f"), true) != 0) return ids;
+            between();
+            const DBIndexCursor::EntryList list(entries);
+            DBRidListIter walk(&list.Get(), false, false);
+            walk.GetBegin();
+            HBSerialKey<9> rid;
+            while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+            return ids;
+        };
+        if (!model.empty()) EXPECT_EQ(walked, stepAndWalk([] {}));
+        if (!model.empty() && *model.begin() >= DBBitmap::kBlockIds) {
+            auto file = [&](bool add) {
+                DBRidList other(kind, ValueKey(u"f"), false);
+                if (add) ASSERT_EQ(0, int(other.Add(Rid(1))));
+                else ASSERT_TRUE(other.Remove(Rid(1)));
+                other.FlushCache();
+            };
+            std::vector<uint64_t> filed = walked;
+            filed.insert(filed.begin(), 1);
+            EXPECT_EQ(filed, stepAndWalk([&] { file(true); }));
+            EXPECT_EQ(filed, stepAndWalk([] {}));
+            file(false);
+            EXPECT_EQ(walked, stepAndWalk([] {}));
+
+            // One list walked, moved to another entry and asked about an id of the block
+            // the walk began with, then walked again: the other entry's ids from its own
+            // first block on.
+            const uint64_t shared = *model.begin();
+            {
+                DBRidList other(kind, ValueKey(u"h"), false);
+                ASSERT_EQ(0, int(other.Add(Rid(shared))));
+                other.FlushCache();
+            }
+            auto walk = [](DBRidList& list) {
+                std::vector<uint64_t> ids;
+                DBRidListIter iter(&list, false, false);
+                iter.GetBegin();
+                HBSerialKey<9> rid;
+                while (iter.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+                return ids;
+            };
+            DBRidList moved(kind, ValueKey(u"f"), false);
+            EXPECT_EQ(walked, walk(moved));
+            ASSERT_TRUE(moved.Initialize(kind, ValueKey(u"h"), false));
+            EXPECT_TRUE(moved.IsSet(Rid(shared)));
+            EXPECT_EQ((std::vector<uint64_t>{3, shared}), walk(moved));
+            ASSERT_TRUE(moved.Remove(Rid(shared)));
+            moved.FlushCache();
         }
         // The entries beside it keep their own.
         std::vector<uint64_t> ids;

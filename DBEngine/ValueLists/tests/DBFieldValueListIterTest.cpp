@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -705,6 +707,178 @@ TEST_F(FieldValueLists, ItemsAreSpelledAsTheQueryEngineReadsTheirRecords) {
                 ASSERT_TRUE(fresh.GetPrimaryValue(static_cast<unsigned long>(i), value)) << i;
                 ASSERT_EQ(Ascii(value), walked[i]) << i;
             }
+        }
+    }
+}
+
+
+// Neighbouring records whose values fall all over the index: the walk reads a batch's first
+// records in id order and spells the items back in index order. Each item is what stepping
+// entry by entry and reading each record as met gives, and what the query engine's own
+// reading of its record spells, also when records are written behind the index between two
+// items, edited in an open transaction between two items, and edited and deleted for good
+// between two lists.
+TEST_F(FieldValueLists, ItemsReadAheadInIdOrderAreWhatEachRecordReadAsMetSpells) {
+    for (const unsigned seed : {5u, 2029u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        static const char* const kForms[] = {"%g", "%.2f", "%.1f"};
+        auto number = [&] {
+            char typed[32];
+            std::snprintf(typed, sizeof typed, kForms[random() % 3], (int(random() % 801) - 400) / 4.0);
+            return std::string(typed);
+        };
+        auto words = [&] {
+            std::string text;
+            const int lines = random() % 4 == 0 ? 2 + int(random() % 2) : 1;
+            for (int line = 0; line < lines; ++line) {
+                if (line) text += '\r';
+                if (random() % 6) text += RandomWord(random) + std::to_string(random() % 200);
+            }
+            return text;
+        };
+        // Every record holds both repetitions and the number, some of them empty, so that a
+        // value put back reads as it was first stored.
+        std::vector<uint64_t> ids;
+        std::map<std::pair<uint64_t, short>, std::string> stored;  // (id, repetition 1-2 words, 3 number)
+        uint64_t id = seed * 10;
+        for (int n = 0; n < 700; ++n) {
+            id += 1 + random() % 3;
+            ids.push_back(id);
+            const std::string typed = random() % 5 ? number() : "";
+            Seed(kTableA, id, {{kNumber, typed}});
+            stored[{id, 3}] = typed;
+            for (short repetition = 1; repetition <= 2; ++repetition) {
+                const std::string text = random() % 3 ? words() : "";
+                PutRepetition(kTableA, id, kWords, repetition, text);
+                stored[{id, repetition}] = text;
+            }
+        }
+        for (const uint64_t field : {kWords, kNumber}) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        auto put = [&](uint64_t at, short slot, const std::string& text) {
+            if (slot == 3) PutRepetition(kTableA, at, kNumber, 1, text);
+            else PutRepetition(kTableA, at, kWords, slot, text);
+            stored[{at, slot}] = text;
+        };
+        // Written past the index before any list: changed, emptied, given another entry's value.
+        for (int k = 0; k < 60; ++k) {
+            const uint64_t at = ids[random() % ids.size()];
+            const short slot = short(1 + random() % 3);
+            put(at, slot, slot == 3 ? (k % 6 ? number() : "") : (k % 5 ? words() : ""));
+        }
+
+        for (const uint64_t field : {kWords, kNumber}) {
+            SCOPED_TRACE(field == kWords ? "words" : "numbers");
+            const auto list = AddList(FieldList(field));
+            const DBRecordCursor cursor = On(kTableA, ids.front());
+            DBPrimaryFieldValueListIter ahead(*list, cursor, kDBText, Locale());
+            DBPrimaryFieldValueListIter stepping(*list, cursor, kDBText, Locale());
+            stepping.SetEntryBatches(false);
+            // Both walks with the same writes at the same items, each walk's undone after it.
+            auto compare = [&](const char* walk, const std::function<void(size_t)>& between,
+                               const std::function<void()>& after) {
+                SCOPED_TRACE(walk);
+                std::vector<std::string> items[2];
+                DBPrimaryFieldValueListIter* iters[2] = {&ahead, &stepping};
+                for (int i = 0; i < 2; ++i) {
+                    iters[i]->GetBegin(cursor, true);
+                    DBData value;
+                    while (items[i].size() < 5000 && iters[i]->GetNextPrimary(value)) {
+                        items[i].push_back(Ascii(value));
+                        between(items[i].size());
+                    }
+                    after();
+                }
+                ASSERT_GT(items[0].size(), 100u);
+                ASSERT_EQ(items[0], items[1]);
+                for (size_t i = 0; i < items[0].size(); ++i) {
+                    const DBRow& a = ahead.GetRows()[i].mRow;
+                    const DBRow& b = stepping.GetRows()[i].mRow;
+                    ASSERT_EQ(a.mKey.GetSerialKeyValue(), b.mKey.GetSerialKeyValue()) << i;
+                    ASSERT_TRUE(a.mPath.GetBinPath() == b.mPath.GetBinPath()) << i;
+                }
+            };
+            // Each item of a walk with nothing written during it, against the query engine's
+            // reading of its record.
+            auto model = [&](const char* walk) {
+                SCOPED_TRACE(walk);
+                const std::vector<std::string> walked = Values(ahead, cursor);
+                size_t unknown = 0;
+                for (size_t i = 0; i < walked.size(); ++i) {
+                    HBKey<255> entry{std::in_place, 0};
+                    ahead.GetEntryKey(i, entry);
+                    const DBRecordCursor record = On(kTableA, ahead.GetRows()[i].mRow.mKey.GetSerialKeyValue());
+                    Text text;
+                    unsigned long start = 0, length = 0;
+                    const bool found = DBQuery::FindValue(record, entry, ahead.GetSortedFieldSpec(),
+                                                          ahead.GetSortedField(), text, start, length,
+                                                          ahead.GetFieldLocale(), nullptr);
+                    if (!found) ++unknown;
+                    ASSERT_EQ(walked[i], found ? Ascii(text) : "?") << i;
+                }
+                EXPECT_LT(unknown, walked.size() / 4);
+            };
+            model("as built");
+            compare("straight", [](size_t) {}, [] {});
+
+            // Records ahead of the walk written behind the index while it goes on, some of
+            // them the next items' own; put back after each walk.
+            std::vector<std::pair<std::pair<uint64_t, short>, std::string>> undo;
+            compare(
+                "written behind the index between items",
+                [&](size_t n) {
+                    if (n % 9 != 4) return;
+                    const uint64_t at = ids[(n * 37 + seed) % ids.size()];
+                    const short slot = field == kNumber ? short(3) : short(1 + n % 2);
+                    undo.push_back({{at, slot}, stored[{at, slot}]});
+                    put(at, slot, n % 4 ? (slot == 3 ? "7.25" : "zz" + std::to_string(n)) : "");
+                },
+                [&] {
+                    while (!undo.empty()) {
+                        put(undo.back().first.first, undo.back().first.second, undo.back().second);
+                        undo.pop_back();
+                    }
+                });
+
+            // Records edited in a transaction left open between items: the walk reads its
+            // copies; given up after each walk.
+            auto transaction = std::make_unique<DBTransaction>();
+            compare(
+                "edited in an open transaction between items",
+                [&](size_t n) {
+                    if (n % 11 != 6) return;
+                    const uint64_t at = ids[(n * 53 + seed) % ids.size()];
+                    ASSERT_EQ(0, int(Type(*transaction, kTableA, at, field, n % 3 ? "5.5" : "")));
+                },
+                [&] {
+                    transaction->Abort();
+                    transaction = std::make_unique<DBTransaction>();
+                });
+
+            // Edited and deleted for good between two lists.
+            DBTransaction edits;
+            std::set<uint64_t> deleted;
+            for (int k = 0; k < 40; ++k) {
+                const uint64_t at = ids[random() % ids.size()];
+                if (deleted.count(at)) continue;
+                if (k % 4 == 0) {
+                    ASSERT_EQ(0, int(Delete(edits, kTableA, at)));
+                    deleted.insert(at);
+                } else {
+                    const std::string text = field == kNumber ? number() : words();
+                    ASSERT_EQ(0, int(Type(edits, kTableA, at, field, text)));
+                }
+            }
+            ASSERT_EQ(0, int(edits.Commit(nullptr, false, false)));
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&](uint64_t at) { return deleted.count(at) != 0; }),
+                      ids.end());
+            model("after edits and deletes");
+            compare("after edits and deletes", [](size_t) {}, [] {});
         }
     }
 }

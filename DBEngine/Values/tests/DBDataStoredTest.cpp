@@ -540,6 +540,19 @@ TEST_F(DBDataStored, EntryBytesLoadAsICUDecodesThem) {
     const std::string word = "Grace Hopper 1906 Arlington";
     for (size_t at = 0; at <= 24; ++at)
         for (const char* c : {"\x09", "\x0A", "\x12"}) raw.push_back(word.substr(0, at) + c + word.substr(at));
+    // Every length of the first window's texts, plain (widened eight units at a time, the
+    // last ones again from the last eight bytes) and with a tag at every place, the last
+    // bytes among them.
+    for (size_t length = 1; length <= 66; ++length) {
+        std::string plain(length, ' ');
+        for (char& c : plain) c = char(0x20 + random() % 0xE0);
+        raw.push_back(plain);
+        for (size_t at = 0; at < length; ++at) {
+            std::string tagged = plain;
+            tagged[at] = at % 2 ? '\x12' : '\x09';
+            raw.push_back(tagged);
+        }
+    }
     int n = 0;
     for (const std::string& bytes : raw) {
         SCOPED_TRACE(testing::PrintToString(bytes));

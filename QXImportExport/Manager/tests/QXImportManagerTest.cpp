@@ -6,10 +6,12 @@
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
+#include "DBEngine/Locks/HostTableCommit.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "QXImportExport/QXTable/QXImportQXTable.h"
 #include "QXScript/Profiles/QXExcelProfile.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn::ImportManagerTest {
 namespace {
@@ -119,6 +121,115 @@ TEST_F(ImportManager, ACommaFileImportsTheSameRecordsWithOrWithoutTheNewRowsLook
     HBFile* storage = mTarget->GetDatabaseStorage();
     ASSERT_NE(storage, nullptr);
     EXPECT_TRUE(CheckTree(*storage, why)) << why;
+}
+
+// Every entry below the position, depth first: key, value, and a node's entries braced.
+std::string Dump(const HBPosition& at) {
+    std::string out;
+    HBPosition node(at);
+    HBKey<255> key{std::in_place, 0};
+    auto hex = [](const unsigned char* bytes, size_t size) {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (size_t i = 0; i < size; ++i) (text += digits[bytes[i] >> 4]) += digits[bytes[i] & 15];
+        return text;
+    };
+    node.GetBegin();
+    for (;;) {
+        std::string value;
+        StringProxy<char> proxy(value);
+        const int found = node.GetNext(key, proxy);
+        if (found == HBPosition::kNoEntry) break;
+        out += hex(key.Bytes(), size_t(key.Length()) + 1) + "=" +
+               hex(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+        if (found == HBPosition::kNode) {
+            HBPosition child;
+            out += "{";
+            if (child.GetAnchor(node, key)) out += Dump(child);
+            out += "}";
+        }
+        out += ";";
+    }
+    return out;
+}
+
+// What the file holds of the table (records, counter, indexes, list), and what its
+// temporary file holds of the table's records, one entry per record id.
+struct Stored {
+    std::string table;
+    std::map<std::string, std::string> copies;
+};
+
+Stored StoredOf(QXFileUser& file) {
+    Stored stored;
+    HBPosition root, table;
+    if (HBFile* storage = file.GetDatabaseStorage(); storage && root.SetAnchorToRoot(storage) &&
+                                                     table.GetAnchor(root, kTable))
+        stored.table = Dump(table);
+    HBPosition tempRoot, copies;
+    HBKey<HBAbstractKey::kMaxLength> items{std::in_place, 0};
+    items.Concat(kTable, KItems);
+    HBFile* temp = file.GetTempFile();
+    if (temp && tempRoot.SetAnchorToRoot(temp) && copies.GetAnchor(tempRoot, items)) {
+        HBSerialKey<9> rid{std::in_place, 0};
+        NullBlobProxy nothing;
+        copies.GetBegin();
+        while (copies.GetNext(rid, nothing) != HBPosition::kNoEntry) {
+            HBPosition copy;
+            std::string text = "value";
+            if (copy.GetAnchor(copies, rid)) text = Dump(copy);
+            stored.copies[std::to_string(rid.GetSerialKeyValue())] = text;
+        }
+    }
+    return stored;
+}
+
+// An import commits the same records, counters, indexes and list whether each new record
+// is copied from where its copy was found and the cursor lets go of its record before
+// each commit, or as before: 24, 25 and 60 rows (one to three commits), rows refused at
+// commit among them counted as skipped. The temporary file keeps no copy of a committed
+// record, where before the copy the cursor rested in stayed behind; both files' trees hold
+// together.
+TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
+    UserModelTest::FileSpec spec;
+    spec.textValidation = DBField::kNotEmpty | DBField::kValidateAlways | DBField::kStrictValidation;
+    for (const int count : {24, 25, 60}) {
+        SCOPED_TRACE(testing::Message() << count << " rows");
+        Table rows = Numbered(count);
+        // Refused at commit: an empty name, in the first batch and, with 60 rows, the third.
+        rows[3][0] = "";
+        if (count == 60) rows[55][0] = "";
+        const long long refused = count == 60 ? 2 : 1;
+        const UniversalPath csv = WriteCSV("rows.csv", rows);
+        std::map<bool, Stored> stored;
+        for (const bool shortCuts : {false, true}) {
+            HostTableCommit::CopyNewRecordsInPlace(shortCuts);
+            QXImportManager::LetGoOfRecordAtCommit(shortCuts);
+            mTargetName = std::to_string(count) + (shortCuts ? "-new.qx7" : "-old.qx7");
+            MakeTarget(1, spec);
+            StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+            RunAsStep(QXImportManager::kStepNoDialog);
+            auto manager = Manager(csv, D::FTCommaSep);
+            EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSomethingSkipped) << shortCuts;
+            EXPECT_EQ(manager->GetRecordsImported(), count - refused) << shortCuts;
+            EXPECT_EQ(manager->GetRecordsSkipped(), refused) << shortCuts;
+            manager.reset();
+            static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+            const Table names = Rows(*mTarget, {kName});
+            ASSERT_EQ(names.size(), size_t(1 + count - refused)) << shortCuts;
+            EXPECT_EQ(names.back()[1], "n" + std::to_string(count)) << shortCuts;
+            std::string why;
+            EXPECT_TRUE(CheckTree(*mTarget->GetDatabaseStorage(), why)) << shortCuts << ": " << why;
+            stored[shortCuts] = StoredOf(*mTarget);
+        }
+        HostTableCommit::CopyNewRecordsInPlace(true);
+        QXImportManager::LetGoOfRecordAtCommit(true);
+        EXPECT_FALSE(stored[false].table.empty());
+        EXPECT_EQ(stored[true].table, stored[false].table);
+        // No copy of a committed record is left; before, the last one was.
+        EXPECT_TRUE(stored[true].copies.empty()) << stored[true].copies.begin()->first;
+        EXPECT_EQ(stored[false].copies.size(), 1u);
+    }
 }
 
 // A stop at the n-th progress call keeps the batches of 25 committed before it.
