@@ -108,7 +108,9 @@ TEST_F(StoredNumberKeys, TheDirectKeyIsTheTextsKeyByteForByte) {
         for (const International* rules : Languages()) {
             const std::string label = '"' + c.text + "\" point " + std::to_string(rules->GetDecimalPoint());
             const auto made = Check(bytes, *rules, label);
-            if (rules == &standard) EXPECT_EQ(c.direct, made.has_value()) << label;
+            if (rules == &standard) {
+                EXPECT_EQ(c.direct, made.has_value()) << label;
+            }
         }
     }
     // Where the comma is the point, "12,5" is read from its digits, "12.5" from its text.
