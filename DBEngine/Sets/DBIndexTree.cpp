@@ -23,6 +23,7 @@
 #include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBDataBytes.h"
@@ -685,7 +686,16 @@ void DBIndexTree::Parse(HBPosition& record, KeyBins& bins, const DBRecordEntries
     // into one value object that serves every repetition. A container's text names its
     // library entry: it is loaded through the record, into a value of its own.
     DBData shared;
+    // A number whose entry holds the usual stored digits, for a value index alone, is keyed
+    // from those digits; any other text is read first.
+    const bool numberValues = type == kDBNumber && bins.Enabled(kValueIndex) && !bins.Enabled(kWordIndex) &&
+                              !bins.Enabled(kRelaxedValueIndex) && !bins.Enabled(kRelaxedWordIndex);
     auto index = [&](const HBAbstractKey& valueKey, const unsigned char* bytes, uint32_t size) {
+        if (numberValues && bytes && MakeStoredNumberKey(entry, bytes, size, *language)) {
+            bins.AddKey(kValueIndex, entry);
+            indexed = true;
+            return;
+        }
         std::optional<DBData> own;
         if (type == kDBContainer) own.emplace();
         DBData& data = own ? *own : shared;
@@ -1541,6 +1551,10 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // record); false when it gives none.
     auto postValue = [&](HBPosition* record, const HBAbstractKey& valueKey, const unsigned char* bytes,
                          uint32_t size, uint64_t id) {
+        if (type == kDBNumber && bytes && MakeStoredNumberKey(entry, bytes, size, *language)) {
+            post(kValueIndex, entry, id);
+            return true;
+        }
         const DBError loaded = bytes ? LoadStoredBytes(data, *user, bytes, size, type)
                                      : data.Load(*user, *record, valueKey, type, 0, tableKey);
         if (loaded != 0 || data.IsEmpty()) return false;

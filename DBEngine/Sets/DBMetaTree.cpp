@@ -20,6 +20,7 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextIterator.h"
 
@@ -164,44 +165,67 @@ bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigne
     return FinishTextKey(key, t, fit, descending);
 }
 
+namespace {
+
+// The key of the usual stored number (ASCII digits after an optional minus, perhaps the
+// decimal point and digits after it, nothing else, as the number reading takes it without
+// its general pass), made from its digits under the rules: the value it reads as holds
+// each of them. False for any other text, which is read first.
+bool PlainNumberKey(HBAbstractKey& key, const unsigned short* units, unsigned long count, const International& rules,
+                    bool descending) {
+    const unsigned short point = rules.GetDecimalPoint();
+    const unsigned short separator = rules.GetThousandsSeparator();
+    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+    if (count == 0 || point >= 0x80 || isDigit(point) || point == '-' || separator == '-' || separator >= 0xA0)
+        return false;
+    const unsigned short* p = units;
+    const unsigned short* const end = units + count;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const unsigned short* const whole = p;
+    while (p != end && isDigit(*p)) ++p;
+    const size_t wholeCount = size_t(p - whole);
+    const unsigned short* fract = p;
+    size_t fractCount = 0;
+    if (wholeCount == 0 || wholeCount > DBFixPtKey::kMaxDecimalDigits) return false;
+    if (p != end) {
+        if (*p++ != point) return false;
+        fract = p;
+        while (p != end && isDigit(*p)) ++p;
+        fractCount = size_t(p - fract);
+        if (p != end || fractCount == 0 || fractCount > DBFixPtKey::kMaxDecimalDigits) return false;
+    }
+    DBFixPtKey k;
+    k.SetDecimal(negative, whole, wholeCount, fract, fractCount, descending);
+    key = k;
+    return true;
+}
+
+}  // namespace
+
 void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count, const Locale& locale,
                           bool descending) {
-    // The usual stored number (ASCII digits after an optional minus, perhaps the decimal
-    // point and digits after it, nothing else, as the number reading takes it without its
-    // general pass) is keyed from its digits: the value it reads as holds each of them.
     const International* rules = locale.GetInternational();
     if (!rules) rules = Locale::FixedInternationals(Locale::kUnicodeStandard);
-    const unsigned short point = rules->GetDecimalPoint();
-    const unsigned short separator = rules->GetThousandsSeparator();
-    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
-    if (count != 0 && point < 0x80 && !isDigit(point) && point != '-' && separator != '-' && separator < 0xA0) {
-        const unsigned short* p = units;
-        const unsigned short* const end = units + count;
-        const bool negative = *p == '-';
-        if (negative) ++p;
-        const unsigned short* const whole = p;
-        while (p != end && isDigit(*p)) ++p;
-        const size_t wholeCount = size_t(p - whole);
-        const unsigned short* fract = p;
-        size_t fractCount = 0;
-        bool plain = wholeCount != 0 && wholeCount <= DBFixPtKey::kMaxDecimalDigits;
-        if (plain && p != end) {
-            plain = *p++ == point;
-            fract = p;
-            while (p != end && isDigit(*p)) ++p;
-            fractCount = size_t(p - fract);
-            plain = plain && p == end && fractCount != 0 && fractCount <= DBFixPtKey::kMaxDecimalDigits;
-        }
-        if (plain) {
-            DBFixPtKey k;
-            k.SetDecimal(negative, whole, wholeCount, fract, fractCount, descending);
-            key = k;
-            return;
-        }
-    }
+    if (PlainNumberKey(key, units, count, *rules, descending)) return;
     FixPt number;
     const int parsed = number.Set(units, count, locale);
     NumberKey(key, number, parsed, descending);
+}
+
+bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_t size, const International& rules) {
+    // The longest plain number: a minus, the most digits on either side and the point.
+    constexpr uint32_t kMost = 2 + 2 * DBFixPtKey::kMaxDecimalDigits;
+    if (size == 0 || size > kMost) return false;
+    // Entries this short without a tag byte hold one unit a byte; the plain number's units
+    // (digits, minus, a point below 0x80) are none of the tags below 0x20 nor line breaks,
+    // so its text is one value of those units.
+    unsigned short units[kMost];
+    for (uint32_t i = 0; i < size; ++i) {
+        units[i] = static_cast<unsigned short>(bytes[i] ^ kSCSUStorageMask);
+        if (units[i] < 0x20) return false;
+    }
+    return PlainNumberKey(key, units, size, rules, false);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // stored value at hand without a text buffer: the keys DBMetaTree::MakeSortIndexKey makes
 // of a text or number range that holds exactly these units.
 
+#include <cstdint>
+
 #include "DBEngine/Sets/DBMetaTree.h"
 
 namespace Quarn {
@@ -17,5 +19,12 @@ bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigne
 // International of its own, the one MakeSortIndexKey would read the range with).
 void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count, const Locale& locale,
                           bool descending);
+// The ascending value key of a number field's stored entry (its bytes as the entry holds
+// them) where its text is the usual stored number, read with the rules: the key the text
+// route (the entry loaded, its one value read with the rules) gives. False for any other
+// entry, whose text is to be read: a sign but the leading minus, letters, spaces,
+// separators, exponents, more than DBFixPtKey::kMaxDecimalDigits digits on a side, an
+// empty entry or one with tags.
+bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_t size, const International& rules);
 
 }  // namespace Quarn

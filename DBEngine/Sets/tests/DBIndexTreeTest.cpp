@@ -113,11 +113,29 @@ std::u16string RandomText(std::mt19937& rng) {
 }
 
 std::u16string RandomNumber(std::mt19937& rng) {
-    std::uniform_int_distribution<int> shape(0, 7), value(-50, 50);
+    std::uniform_int_distribution<int> shape(0, 9), value(-50, 50);
     switch (shape(rng)) {
     case 0: return u"";
     case 1: return u"abc";  // no number
     case 2: return u"3\r4";
+    case 3: {  // the usual stored digits: signs, zeros and places, some longer than a key takes directly
+        auto digits = [&](int most) {
+            std::u16string d;
+            for (int n = 1 + int(rng() % unsigned(most)); n > 0; --n) {
+                const bool zero = rng() % 3 == 0;
+                d += char16_t(u'0' + (zero ? 0 : rng() % 10));
+            }
+            return d;
+        };
+        std::u16string text = rng() % 3 == 0 ? u"-" : u"";
+        text += digits(20);
+        if (rng() % 2 == 0) text += u"." + digits(20);
+        return text;
+    }
+    case 4: {  // numbers read from their text
+        static const std::u16string odd[] = {u"-0", u"1e3", u" 5", u"5 ", u"1,5", u"+5", u".5", u"5.", u"-", u"1.2.3"};
+        return odd[rng() % std::size(odd)];
+    }
     default: break;
     }
     const std::string digits = std::to_string(value(rng) % 10);
