@@ -62,7 +62,7 @@ protected:
     static std::string Read(HBPosition& node, const HBAbstractKey& key) {
         std::vector<unsigned char> buffer(1 << 16);
         BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
-        switch (node.Get(key, proxy)) {
+        switch (node.Get(key, proxy, true)) {
             case HBPosition::kNoEntry: return "(none)";
             case HBPosition::kNode: return "(node)";
             default: return std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition());
@@ -169,6 +169,110 @@ TEST_F(HBLongKeyTest, PutsNearTheLongestKeyReadBackOrAreRefusedWithNothingChange
     std::string why;
     ASSERT_TRUE(CheckTree(*mFile, why, &stats)) << why;
     EXPECT_GE(stats.mRootLevel, 3) << "the index grew too few levels to test";
+}
+
+// Nodes near the limit: a node keeps room for its child list's markers, so one whose full
+// key takes more than two bytes under the longest is refused by every way of making one
+// (a put of a node, a node put, an anchor made), and nothing of its path is built; one at
+// the limit for nodes holds values up to the longest key. Many empty nodes put at random
+// among values, so that pages begin with a node's markers, leave a sound tree that reads
+// back as accepted.
+TEST_F(HBLongKeyTest, NodesKeepRoomForTheirMarkersAndLongerOnesAreRefused) {
+    const unsigned seed = TestSeed(20261231u);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    for (const unsigned width : {1u, 2u, 4u}) {
+        const std::string name = "n" + std::string(width - 1, 'a');
+        SCOPED_TRACE(name);
+        HBPosition node(root, Key({name}));
+        const unsigned anchor = 1 + width;
+        // Below each list, a node of three sub-keys whose full key takes `full` bytes.
+        auto NodeKey = [&](unsigned full, unsigned list) {
+            const unsigned v = full - anchor - 12;
+            std::string value = Digits(list, 5);
+            value += std::string(v - value.size(), 'v');
+            return Key({"c", value, Digits(list % 7, 8)});
+        };
+        Entries model;
+        for (unsigned list = 0; list < 900; ++list) {
+            const unsigned full = kMaxFull - 4 + random() % 5;  // 251 .. 255
+            const HBKey<255> key = NodeKey(full, random() % 100000);
+            if (model.count(Bytes(key))) continue;
+            const Entries before = list % 97 == 0 ? Walk(node) : Entries{};
+            bool made = false;
+            switch (random() % 3) {
+                case 0: made = node.PutNode(key); break;
+                case 1: {
+                    HBKey<255> marked = key;
+                    marked.Append(Key({""}));
+                    made = marked.Length() == key.Length() + 2u && node.Put(marked, "", 0);
+                    if (marked.Length() != key.Length() + 2u) continue;  // no room for the marker in the key
+                    break;
+                }
+                default: {
+                    HBPosition below;
+                    made = below.SetAnchor(node, key);
+                    break;
+                }
+            }
+            ASSERT_EQ(made, full <= kMaxFull - 2) << "node of " << full << " bytes";
+            ASSERT_EQ(Read(node, key), made ? "(node)" : "(none)") << "node of " << full << " bytes";
+            if (!made && list % 97 == 0) {
+                ASSERT_EQ(Walk(node), before) << "a refused node changed the tree";
+            }
+            if (!made) continue;
+            model[Bytes(key)] = "(node)";
+            for (size_t at = 0, n = 0; n < 2; ++n) {
+                at += 1 + static_cast<unsigned char>(Bytes(key)[at]);
+                model[Bytes(key).substr(0, at)] = "(node)";
+            }
+            // Values below some of them, up to the longest key; one byte more is refused.
+            const unsigned room = kMaxFull - full;  // at least 2 below a node
+            if (room >= 2 && random() % 2 == 0) {
+                for (unsigned i = 0; i < 3; ++i) {
+                    const std::string sub = std::string(room - 1, static_cast<char>('a' + i));
+                    HBKey<255> child = key;
+                    child.Append(Key({sub}));
+                    std::string value(100 + random() % 300, static_cast<char>(random()));
+                    ASSERT_TRUE(node.Put(child, value.data(), static_cast<uint32_t>(value.size())));
+                    model[Bytes(child)] = value;
+                    HBKey<255> longer = key;
+                    longer.Append(Key({sub + "z"}));
+                    if (longer.Length() == child.Length() + 1u) {
+                        EXPECT_FALSE(node.Put(longer, value.data(), static_cast<uint32_t>(value.size())));
+                    }
+                }
+            }
+        }
+        ExpectSound(name);
+        EXPECT_EQ(Walk(node), model);
+    }
+    HTreeStats stats;
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, &stats)) << why;
+    EXPECT_GE(stats.mRootLevel, 2) << "the index grew too few levels to test";
+}
+
+// A big value stores its chunks below its key, so a key too long for them is refused and
+// the value that was there stays.
+TEST_F(HBLongKeyTest, ABigValueTooLongForItsChunksIsRefusedAndTheOldValueStays) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"bb"}));
+    const std::string big(5000, 'x'), small = "kept";
+    for (const unsigned full : {kMaxFull - 4, kMaxFull - 2, kMaxFull}) {
+        SCOPED_TRACE(std::to_string(full) + " bytes");
+        const HBKey<255> key = Key({std::string(full - 3 - 1, 'k')});
+        ASSERT_TRUE(node.Put(key, small.data(), static_cast<uint32_t>(small.size())));
+        const bool stored = node.Put(key, big.data(), static_cast<uint32_t>(big.size()));
+        // Chunks 1 .. 5 (one-byte serial keys) below a node with its markers.
+        EXPECT_EQ(stored, full <= kMaxFull - 2);
+        std::vector<unsigned char> buffer(1 << 16);
+        BlobProxy proxy(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        EXPECT_TRUE(node.IsWholeValue(node.Get(key, proxy)));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), stored ? big : small);
+    }
+    ExpectSound("big values");
 }
 
 }  // namespace
