@@ -364,9 +364,9 @@ bool HPosInfo::InsertBuiltHierarchyAt(const unsigned char* keyBytes) {
     HBAMSlot& s = *mSlot;
     HBKey<255> key;
     key = keyBytes;
+    if (!FullKeyFits(s.mAnchorKey, key.Bytes(), true)) return false;  // refused before anything is made
     // Only a position standing on the entry itself, which has nothing below it: else the
     // entry is found again as InsertHierarchyAt finds it.
-    if (!FullKeyFits(s.mAnchorKey, key.Bytes(), true)) return false;  // refused before anything is made
     if (key.SubKeyCount() >= HPage::kMaxLevels || !htree::IsPlaced(s, mFrame) || s.mState != HBAMSlot::kOnKey ||
         !htree::ValidPos(Page(), s.mCurrentPos) || !(s.mCurrentKey == key) ||
         Page().HasChildren(Page().mSlots.GetSlot(s.mCurrentPos)))
