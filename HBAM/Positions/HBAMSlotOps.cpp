@@ -393,6 +393,9 @@ bool HBAMSlot::S_Put(const unsigned char* key, unsigned short length, BlobProxy&
 
 bool HBAMSlot::S_PutHierarchy(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key)) return false;
+    // A node whose full key leaves no room for its child list's markers is refused before
+    // the search builds its path.
+    if (!htree::FullKeyFits(mAnchorKey, key, true)) return false;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return false;
     HPosInfo& pos = frame.mPos;
@@ -572,7 +575,12 @@ bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, boo
     }
     HPosInfo& pos = frame.mPos;
     NullBlobProxy none;
-    bool created = pos.SetPath(key, none, 0, HPosInfo::kCreate);
+    // A node too long to hold a child list is never made (nor its path); one that is there
+    // already is anchored on.
+    const bool fits = htree::FullKeyFits(mAnchorKey, key, true);
+    bool created = false;
+    if (fits) created = pos.SetPath(key, none, 0, HPosInfo::kCreate);
+    else if (!pos.SetPath(key, none, 0, 0) || !HasChildNodes(pos)) return false;
     if (pos.Slot().mCurrentPos.IsNone() || !pos.mFrame) return false;
     // An entry that has children already is the node wanted. Any other (just built, or
     // holding a value) is made a node; a node with children is never rebuilt, which would

@@ -14,6 +14,7 @@
 
 namespace Quarn {
 
+using htree::FullKeyFits;
 using htree::kMaxNodeWithPath;
 using htree::NodeSize;
 using htree::PathBytes;
@@ -128,6 +129,7 @@ bool HPosInfo::BuildPath(const unsigned char* key, const unsigned char* subkey, 
         while (const unsigned char* sk = rest.Next()) lastSub = sk;
         const unsigned size = NodeSize(lastSub, lastSub[0] == 0 ? 0 : length);
         if (size + PathBytes(s.mAnchorKey, key) > kMaxNodeWithPath) return fail();
+        if (!FullKeyFits(s.mAnchorKey, key, false)) return fail();
         if (value.GetPosition() > value.GetSize() || value.GetSize() - value.GetPosition() < length) return fail();
     }
     bool created = false;
@@ -362,6 +364,7 @@ bool HPosInfo::InsertBuiltHierarchyAt(const unsigned char* keyBytes) {
     HBAMSlot& s = *mSlot;
     HBKey<255> key;
     key = keyBytes;
+    if (!FullKeyFits(s.mAnchorKey, key.Bytes(), true)) return false;  // refused before anything is made
     // Only a position standing on the entry itself, which has nothing below it: else the
     // entry is found again as InsertHierarchyAt finds it.
     if (key.SubKeyCount() >= HPage::kMaxLevels || !htree::IsPlaced(s, mFrame) || s.mState != HBAMSlot::kOnKey ||
@@ -378,6 +381,7 @@ bool HPosInfo::InsertHierarchyAt(const unsigned char* keyBytes) {
     HBKey<255> key;
     key = keyBytes;
     if (key.SubKeyCount() >= HPage::kMaxLevels) return false;  // too deep for a child list: nothing made
+    if (!FullKeyFits(mSlot->mAnchorKey, key.Bytes(), true)) return false;  // too long for one: the same
     if (!(SetCurrent(key.Bytes(), true) && DeleteBelowCurrent())) {
         NullBlobProxy none;
         SetPath(key.Bytes(), none, 0, kCreate);

@@ -114,6 +114,14 @@ inline unsigned PathBytes(const HBAbstractKey& anchor, const unsigned char* key)
     return bytes;
 }
 
+// Whether an entry at key below the anchor has a full key (from the tree's top) that a
+// page's first key and an index entry can spell: at most the longest key. A node also
+// holds the markers of its child list below it, either of which may be a page's first
+// leaf, so its key leaves room for one more (zero-length) sub-key.
+inline bool FullKeyFits(const HBAbstractKey& anchor, const unsigned char* key, bool node) {
+    return anchor.Length() + key[0] + (node ? 2u : 0u) <= HBAbstractKey::kMaxLength;
+}
+
 // Full keys (raw bytes) compared sub-key by sub-key in sibling order (markers first and
 // last), a key before its extensions.
 inline int CompareKeyBytes(const unsigned char* a, const unsigned char* b) {

@@ -411,13 +411,15 @@ void PutBig(HBPosition& position, const HBAbstractKey& key, const std::string& b
 // The runs of a text are stored inside the node of its characters, after them: an
 // overwrite whose runs cannot be stored must still leave the old text with its runs, as
 // they were stored. Here the new text's many runs need a chunked run node, whose keys are
-// longer than the longest key the file takes, while the old text's few runs fit one entry.
+// longer than the longest key the file takes, while the old text's few runs fit one entry:
+// below the record's node, the run entry's full key takes the longest key's 255 bytes, so
+// a node there has no room for its chunks.
 TEST_F(DBDataStored, AFailedOverwriteOfAStyledTextLeavesTheOldTextAndItsRuns) {
     const std::u16string oldChars = u"Bold\rcentred, the old text";
     std::u16string newChars;
     while (newChars.size() < 1500) newChars += u"Ada Grace 12 \r";
     {
-        const HBKey<255> key = Key(std::string(245, 'k'));
+        const HBKey<255> key = Key(std::string(243, 'k'));
         Text oldText;
         SetChars(oldText, oldChars);
         oldText.SetStyle(Bold(), 0, 0, 4);
