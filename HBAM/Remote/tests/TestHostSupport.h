@@ -155,6 +155,11 @@ struct HostProcess {
         }
         pid = ::fork();
         if (pid == 0) {
+            // A group of its own, led by the host, whose parent (this test) is in another
+            // group of the session: the group is never orphaned while the test runs. In the
+            // test's group a process ending elsewhere could orphan it while a test holds the
+            // host stopped, and the kernel then ends the stopped host with a hang-up.
+            ::setpgid(0, 0);
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(out[1], STDOUT_FILENO);
             // The test process's sockets and pipes stay out of the host: a host that
