@@ -227,6 +227,52 @@ protected:
     }
     int Reads(const char* field) { return mCursor->mReads[mFields[field]]; }
 
+    // How a value is told apart from another in the comparisons of the solver's paths.
+    using Describe = std::string (*)(const DBDataArg&);
+    // The value of an operand solved alone; its error is the first to stand in the loop.
+    DBConstantArg* ValueAlone(const std::string& formula, int& error) {
+        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver alone(mUser.get(), mTable, &in);
+        const int own = int(alone.SolvePolish(*node, 65535));
+        if (error == 0) error = own;
+        return node;
+    }
+    // The dispatcher's answer for the operator on the values of the two operands solved alone.
+    std::string ByDispatcher(DBCalcSolver& dispatcher, uint16_t opcode, const std::string& a, const std::string& b,
+                             Describe describe) {
+        int error = 0;
+        dispatcher.GetPolishEnv().PushOperand(ValueAlone(a, error));
+        dispatcher.GetPolishEnv().PushOperand(ValueAlone(b, error));
+        bool nonEmpty = false;
+        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
+        if (error == 0) error = own;
+        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
+        EXPECT_TRUE(top && top->AsDataArg());
+        const std::string answer =
+            std::to_string(error) + " " + (top && top->AsDataArg() ? describe(*top->AsDataArg()) : "none");
+        dispatcher.FreeArg(top);
+        return answer;
+    }
+    // The answer of the bytes on a reused solver's own stream, which keeps what it decodes.
+    std::string OnOwnStream(DBCalcSolver& solver, const std::string& bytes, Describe describe) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return std::to_string(error) + " " + describe(result);
+    }
+    // The answer of the bytes on a plain stream, read afresh.
+    std::string OnPlainStream(const std::string& bytes, Describe describe) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver plain(mUser.get(), mTable, &in);
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(plain.SolvePolish(result, 65535));
+        return std::to_string(error) + " " + describe(result);
+    }
+
     struct Function {
         std::string name;
         HBSerialKey<5> key;
@@ -882,50 +928,16 @@ TEST_F(DBCalcSolvePolishTest, OperatorsReadingOperandsInPlaceAnswerAsTheDispatch
     static const char* const kOperators[][2] = {{"<", "65"},  {"<=", "66"}, {"=", "68"},
                                                 {"<>", "69"}, {">=", "71"}, {">", "73"}};
     DBCalcSolver dispatcher(mUser.get());
-    // The value of an operand solved alone; its error is the first to stand in the loop.
-    auto valueOf = [&](const std::string& formula, int& error) {
-        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
-        const std::string bytes = Compile(formula);
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver alone(mUser.get(), mTable, &in);
-        const int own = int(alone.SolvePolish(*node, 65535));
-        if (error == 0) error = own;
-        return node;
-    };
-    auto describe = [](const DBDataArg& value) {
+    const Describe describe = [](const DBDataArg& value) {
         return "op" + std::to_string(value.GetOpcode()) + " type" + std::to_string(int(value.Value().GetDataType())) +
                " " + Gen::ValueText(value);
     };
     auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
-        int error = 0;
-        dispatcher.GetPolishEnv().PushOperand(valueOf(a, error));
-        dispatcher.GetPolishEnv().PushOperand(valueOf(b, error));
-        bool nonEmpty = false;
-        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
-        if (error == 0) error = own;
-        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
-        EXPECT_TRUE(top && top->AsDataArg());
-        const std::string answer =
-            std::to_string(error) + " " + (top && top->AsDataArg() ? describe(*top->AsDataArg()) : "none");
-        dispatcher.FreeArg(top);
-        return answer;
+        return ByDispatcher(dispatcher, opcode, a, b, describe);
     };
     DBCalcSolver solver(mUser.get());
-    auto onOwnStream = [&](const std::string& bytes) {
-        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-        DBConstantArg result(mUser.get(), uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        solver.Clear();
-        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
-        return std::to_string(error) + " " + describe(result);
-    };
-    auto onPlainStream = [&](const std::string& bytes) {
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver plain(mUser.get(), mTable, &in);
-        DBConstantArg result(mUser.get(), uint16_t(19));
-        const int error = int(plain.SolvePolish(result, 65535));
-        return std::to_string(error) + " " + describe(result);
-    };
+    auto onOwnStream = [&](const std::string& bytes) { return OnOwnStream(solver, bytes, describe); };
+    auto onPlainStream = [&](const std::string& bytes) { return OnPlainStream(bytes, describe); };
     std::mt19937 random(20261230);
     struct Case {
         std::string formula, bytes, want;
@@ -1033,49 +1045,16 @@ TEST_F(DBCalcSolvePolishTest, ArithmeticIntoAnOperandsOwnNumberAnswersAsTheDispa
                                                 {"<", "65"},  {"<=", "66"}, {"=", "68"},  {"<>", "69"},
                                                 {">=", "71"}, {">", "73"}};
     DBCalcSolver dispatcher(mUser.get());
-    auto valueOf = [&](const std::string& formula, int& error) {
-        auto* node = new DBConstantArg(mUser.get(), uint16_t(19));
-        const std::string bytes = Compile(formula);
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver alone(mUser.get(), mTable, &in);
-        const int own = int(alone.SolvePolish(*node, 65535));
-        if (error == 0) error = own;
-        return node;
-    };
-    auto describe = [](const DBDataArg& value) {
+    const Describe describe = [](const DBDataArg& value) {
         return "op" + std::to_string(value.GetOpcode()) + " type" + std::to_string(int(value.Value().GetDataType())) +
                " p" + std::to_string(value.Value().GetAsNumber().GetPrecision()) + " " + Gen::ValueText(value);
     };
     auto generic = [&](uint16_t opcode, const std::string& a, const std::string& b) {
-        int error = 0;
-        dispatcher.GetPolishEnv().PushOperand(valueOf(a, error));
-        dispatcher.GetPolishEnv().PushOperand(valueOf(b, error));
-        bool nonEmpty = false;
-        const int own = int(dispatcher.DefaultSolvePolish(opcode, 0, nonEmpty, 65535));
-        if (error == 0) error = own;
-        DBCalc* top = dispatcher.GetPolishEnv().PopOperand();
-        EXPECT_TRUE(top && top->AsDataArg());
-        const std::string answer =
-            std::to_string(error) + " " + (top && top->AsDataArg() ? describe(*top->AsDataArg()) : "none");
-        dispatcher.FreeArg(top);
-        return answer;
+        return ByDispatcher(dispatcher, opcode, a, b, describe);
     };
     DBCalcSolver solver(mUser.get());
-    auto onOwnStream = [&](const std::string& bytes) {
-        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
-        DBConstantArg result(mUser.get(), uint16_t(19));
-        const int error = int(solver.SolvePolish(result, 65535));
-        solver.Clear();
-        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
-        return std::to_string(error) + " " + describe(result);
-    };
-    auto onPlainStream = [&](const std::string& bytes) {
-        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
-        DBCalcSolver plain(mUser.get(), mTable, &in);
-        DBConstantArg result(mUser.get(), uint16_t(19));
-        const int error = int(plain.SolvePolish(result, 65535));
-        return std::to_string(error) + " " + describe(result);
-    };
+    auto onOwnStream = [&](const std::string& bytes) { return OnOwnStream(solver, bytes, describe); };
+    auto onPlainStream = [&](const std::string& bytes) { return OnPlainStream(bytes, describe); };
     struct Case {
         std::string formula, bytes, want;
     };
