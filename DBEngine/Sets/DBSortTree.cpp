@@ -863,7 +863,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // everything after it.
     HBBulkWriter writer;
     bool viaWriter = writer.Grab(mTreePos);
-    constexpr size_t kRunEntries = 16384;
+    const size_t runEntries = std::max<size_t>(1, sRunEntries.load(std::memory_order_relaxed));
     struct Queued {
         uint32_t mKey, mBytes, mLength;
     };
@@ -905,7 +905,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         queued.push_back({uint32_t(runKeys.size()), uint32_t(runBytes.size()), length});
         runKeys.insert(runKeys.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
         runBytes.insert(runBytes.end(), bytes, bytes + length);
-        if (queued.size() >= kRunEntries) flush();
+        if (queued.size() >= runEntries) flush();
         return true;
     };
     HBKey<255> path{std::in_place, 0};
