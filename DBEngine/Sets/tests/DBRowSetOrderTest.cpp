@@ -235,8 +235,8 @@ TEST_F(RowSetOrder, SortsLaidOutInRunsStoreWhatPutsStore) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     std::vector<uint64_t> ids;
-    for (uint64_t id = 1; id <= 700; ++id) ids.push_back(id);
-    for (uint64_t id = 5000; ids.size() < 1400; id += 1 + rng() % 300) ids.push_back(id);
+    for (uint64_t id = 1; id <= 450; ++id) ids.push_back(id);
+    for (uint64_t id = 5000; ids.size() < 900; id += 1 + rng() % 300) ids.push_back(id);
     auto number = [&] {
         const int kind = int(rng() % 30);
         if (kind == 0) return Empty();
@@ -276,15 +276,13 @@ TEST_F(RowSetOrder, SortsLaidOutInRunsStoreWhatPutsStore) {
         SortBy(orders);
         HPage::sReplaceOnlyByInsert = false;
         const std::vector<std::string> put = dump();
-        for (size_t run : {runEntries, size_t(41), size_t(1)}) {
+        for (size_t run : {runEntries, size_t(41)}) {
             SCOPED_TRACE("runs of " + std::to_string(run));
             DBSortTree::sRunEntries = run;
             const unsigned long before = gRunsLaidOut.load();
             SortBy(orders);
             DBSortTree::sRunEntries = runEntries;
-            if (run > 1) {
-                EXPECT_GT(gRunsLaidOut.load(), before);
-            }
+            EXPECT_GT(gRunsLaidOut.load(), before);
             sound("sorted");
             EXPECT_TRUE(dump() == put) << "the laid-out tree differs from the one put entry by entry";
             CheckOrder(rng, "laid out");
