@@ -71,8 +71,6 @@ public:
     // list's node: the entries that are not the block's go and those whose stored bytes
     // differ are put, without reading the range again.
     void StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes) const;
-    // StoreFresh of a block that holds id alone, without filling a buffer: its one entry.
-    static bool StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id);
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.
