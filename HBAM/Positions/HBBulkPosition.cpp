@@ -16,6 +16,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HSubKeys.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -281,6 +282,64 @@ int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
     pos.GetCurrentData(data);
     return CurrentKind(pos);
+}
+
+bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    HPosInfo& pos = mState->mPos;
+    if (!pos.Next()) return false;
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    if (current.Length() > keyCapacity) return false;
+    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
+    return true;
+}
+
+bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    const unsigned char* k = child.Bytes();
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return false;  // one ordinary sub-key
+    HPosInfo& pos = mState->mPos;
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone())
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos at = s.mCurrentPos;
+    if (page.Level() != 0 || at.mLevel < 1 || at.mLevel >= HPage::kMaxLevels) return false;
+    // A node whose list begins here, with its begin marker, and ends here, with its end
+    // marker: every child of it is on this page.
+    HSlotPos first, last;
+    if (!page.HasChildren(page.mSlots.GetSlot(at)) || page.NumChildren(at, first, last) < 2 ||
+        !htree::IsMarkerNode(page, first, HPage::kBeginMarker) || !htree::IsMarkerNode(page, last, HPage::kEndMarker))
+        return false;
+    HSlotPos found;
+    const uint16_t low = static_cast<uint16_t>(first.mIndex + 1);
+    const bool hit = low < last.mIndex && page.FindSubkey(k + 1, first.mLevel, low, last.mIndex, found);
+    if (!hit && low >= last.mIndex) found = last;
+    look.mFound = ChildLook::kNone;
+    look.mValue = nullptr;
+    look.mLength = 0;
+    if (hit) {
+        unsigned char flags = 0;
+        const unsigned char* value = nullptr;
+        unsigned length = 0;
+        if (!page.ViewNode(page.mSlots.GetSlot(found), flags, look.mNext, value, length)) return false;
+        if (flags & HPage::kHasChildren) {
+            look.mFound = ChildLook::kNode;
+        } else {
+            look.mFound = ChildLook::kValue;
+            look.mValue = value;
+            look.mLength = length;
+        }
+        found.mIndex = static_cast<uint16_t>(found.mIndex + 1);
+    }
+    look.mNext[0] = 0;
+    if (found.mIndex < last.mIndex) {
+        // An ordinary child: the list's only marker below the end is its begin.
+        page.GetSubKey(page.mSlots.GetSlot(found), look.mNext);
+        if (look.mNext[0] == 0) return false;
+    }
+    return true;
 }
 
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
