@@ -799,10 +799,9 @@ int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView
             // A fixed length or one counted in a byte, chosen without a branch on the form:
             // the forms of a record's values change from field to field and record to record.
             static constexpr unsigned char kShortForms[8] = {0, 1, 2, 4, 6, 8, 0, 0};
-            const unsigned counted = dataForm == 6 ? 1u : 0u;
-            const unsigned fixed = kShortForms[dataForm];
-            const unsigned byte = node[at];
-            length = counted ? byte : fixed;
+            const unsigned counted = unsigned(dataForm == 6);
+            const unsigned mask = 0u - counted;
+            length = (unsigned(node[at]) & mask) | (unsigned(kShortForms[dataForm]) & ~mask);
             at += counted;
         } else if (dataForm < 6) {
             length = kFixedValueLength[dataForm];
