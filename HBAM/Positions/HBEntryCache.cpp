@@ -78,10 +78,9 @@ public:
         if (used + need > mCache.mCapacity) mCache.Reserve(used + need);
         unsigned char* bytes = mCache.mBytes.get();
         const size_t capacity = mCache.mCapacity;
-        // Room for the record's entries, each then set whole as it is copied: no pass that
-        // clears them first.
-        std::vector<HBEntryCache::Entry>& entries = mCache.mEntries;
-        entries.reserve(entries.size() + size_t(count));
+        const size_t first = mCache.mEntries.size();
+        mCache.mEntries.resize(first + size_t(count));
+        HBEntryCache::Entry* entries = mCache.mEntries.data() + first;
         // A short sub-key or value is moved as one fixed block where the page has that
         // many bytes from it and the copy has room for them: the bytes past its end are
         // written over by the next ones, and the lengths, which change from entry to entry,
@@ -99,7 +98,7 @@ public:
         };
         for (int i = 0; i < count; ++i) {
             const HPage::ValueView& view = views[i];
-            HBEntryCache::Entry entry;
+            HBEntryCache::Entry& entry = entries[i];
             entry.mKey = uint32_t(used);
             bytes[used] = static_cast<unsigned char>(view.mKeyLength);
             copy(bytes + used + 1, view.mKey, view.mKeyLength);
@@ -112,7 +111,6 @@ public:
                 used += view.mLength;
             }
             entry.mAsk = false;
-            entries.push_back(entry);
         }
         mCache.mUsed = used;
         ++mCache.mWholeSteps;

@@ -358,26 +358,6 @@ inline void WidenEight(const unsigned char* bytes, unsigned char mask, unsigned 
 
 // Writes count units, each byte's value with mask taken off, at units.
 void WidenMaskedBytes(const unsigned char* bytes, unsigned long count, unsigned char mask, unsigned short* units) {
-    if (count >= 8 && count <= 32) {
-        // Four blocks of eight, the later ones drawn back to end at the last byte: blocks
-        // that overlap write the same units again, and the length, which changes from
-        // value to value, chooses no way through.
-        const unsigned long last = count - 8;
-        WidenEight(bytes, mask, units);
-        WidenEight(bytes + std::min(8ul, last), mask, units + std::min(8ul, last));
-        WidenEight(bytes + std::min(16ul, last), mask, units + std::min(16ul, last));
-        WidenEight(bytes + last, mask, units + last);
-        return;
-    }
-    if (count >= 4 && count < 8) {
-        // The first four and the last four.
-        const unsigned long last = count - 4;
-        for (unsigned long i = 0; i < 4; ++i) {
-            units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
-            units[last + i] = static_cast<unsigned short>(bytes[last + i] ^ mask);
-        }
-        return;
-    }
     if (count < 8) {
         for (unsigned long i = 0; i < count; ++i) units[i] = static_cast<unsigned short>(bytes[i] ^ mask);
         return;
