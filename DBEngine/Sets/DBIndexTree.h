@@ -242,6 +242,10 @@ public:
                       const DBRecordEntries* newEntries = nullptr);
     // Tests: while set, gathering parses every record's values afresh and keeps no keys.
     static std::atomic<bool> sGatherAfresh;
+    // Tests: while set, a build reads every record through its cursor, none from the walk
+    // along the table's records; the records a build took from the walk are counted.
+    static std::atomic<bool> sBuildThroughCursor;
+    static std::atomic<unsigned long> sBuildWalkedReads;
     // Applies and clears the gathered changes. The counts are written every few entries and
     // at the end, as record-by-record upkeep writes them after each record.
     void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);
