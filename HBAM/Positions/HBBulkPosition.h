@@ -68,6 +68,14 @@ public:
     // and the position once released, are then without a place); -1 no parent to step
     // from, or an unbound reader.
     int StepAnchor(const HBAbstractKey& key);
+    // As StepAnchor to the anchor's next sibling, whatever its key, which goes into key
+    // (one sub-key): 1 moved; 0 at the end of the parent's entries, where the next entry
+    // is a value, or where its key does not fit key's storage (the reader is then without
+    // a place); -1 no parent to step from, or an unbound reader.
+    template <unsigned N>
+    int StepAnchorNext(HBKeyStorage<N>& key) {
+        return StepToNextAnchor(key, N);
+    }
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -78,6 +86,7 @@ private:
     struct State;
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
+    int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
 
     std::unique_ptr<State> mState;
 };
