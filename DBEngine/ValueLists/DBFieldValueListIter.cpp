@@ -333,13 +333,13 @@ bool DBFieldValueListIter::TakeEntryHead() {
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
-    DBRow next;
-    if (!HeadRow(row, kind, mHeads[mHeadAt], next)) {
+    // Made in a row kept from head to head, whose path needs no allocation of its own.
+    if (!HeadRow(row, kind, mHeads[mHeadAt], mHeadNext)) {
         mHeads.clear();
         return false;
     }
     ++mHeadAt;
-    mIndexCursor->Set(next);
+    mIndexCursor->Set(mHeadNext);
     mHeadRow = mIndexCursor->GetRow();
     return true;
 }
