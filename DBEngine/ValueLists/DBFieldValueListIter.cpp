@@ -177,7 +177,7 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
     DBFieldSpec at = spec;
     at.SetRepetition(1);
     DBFieldIterator repetitions;  // holds a place in the record: never kept past the read
-    repetitions.Reset(*mIndexCursor, at, field);
+    bool stepping = false;        // set up only when the first repetition does not spell it
     const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
     HBKey<255> key{std::in_place, 0};
     for (;;) {
@@ -194,6 +194,10 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
             }
         }
         DBError step = 0;
+        if (!stepping) {
+            repetitions.Reset(*mIndexCursor, at, field);
+            stepping = true;
+        }
         if (!repetitions.GetNextRepetition(at, step)) return false;
     }
 }
