@@ -445,12 +445,39 @@ void DBBitmap::CursorAt(uint64_t id) {
     mCursorBit = static_cast<int16_t>(bit % 32);
 }
 
+namespace {
+
+// The first word from w on that holds a bit (count when none): eight clear words are passed
+// over at a time, as sparse blocks are mostly clear.
+int NextSetWord(const uint32_t* words, int w, int count) {
+    while (w + 8 <= count && (words[w] | words[w + 1] | words[w + 2] | words[w + 3] | words[w + 4] | words[w + 5] |
+                               words[w + 6] | words[w + 7]) == 0)
+        w += 8;
+    while (w < count && words[w] == 0) ++w;
+    return w;
+}
+
+// The last word from w back that holds a bit (-1 when none).
+int PrevSetWord(const uint32_t* words, int w) {
+    while (w >= 7 && (words[w] | words[w - 1] | words[w - 2] | words[w - 3] | words[w - 4] | words[w - 5] |
+                      words[w - 6] | words[w - 7]) == 0)
+        w -= 8;
+    while (w >= 0 && words[w] == 0) --w;
+    return w;
+}
+
+}  // namespace
+
 bool DBBitmap::NextRid(uint64_t& id) {
     if (mCursorWord < 0) mCursorWord = 0, mCursorBit = -1;
     int w = mCursorWord, b = mCursorBit;
     if (b >= 31) ++w, b = -1;
-    for (; w < kWords; ++w, b = -1) {
-        const uint32_t above = b < 0 ? mWords[w] : mWords[w] & ~BitRange(0, b);
+    if (w < kWords) {
+        uint32_t above = b < 0 ? mWords[w] : mWords[w] & ~BitRange(0, b);
+        if (above == 0) {
+            w = NextSetWord(mWords, w + 1, kWords);
+            if (w < kWords) above = mWords[w];
+        }
         if (above != 0) {
             mCursorWord = static_cast<int16_t>(w);
             mCursorBit = static_cast<int16_t>(std::countr_zero(above));
@@ -466,8 +493,12 @@ bool DBBitmap::PrevRid(uint64_t& id) {
     if (mCursorWord >= kWords) mCursorWord = kWords - 1, mCursorBit = 32;
     int w = mCursorWord, b = mCursorBit;
     if (b <= 0) --w, b = 32;
-    for (; w >= 0; --w, b = 32) {
-        const uint32_t below = b >= 32 ? mWords[w] : mWords[w] & BitRange(0, b - 1);
+    if (w >= 0) {
+        uint32_t below = b >= 32 ? mWords[w] : mWords[w] & BitRange(0, b - 1);
+        if (below == 0) {
+            w = PrevSetWord(mWords, w - 1);
+            if (w >= 0) below = mWords[w];
+        }
         if (below != 0) {
             mCursorWord = static_cast<int16_t>(w);
             mCursorBit = static_cast<int16_t>(31 - std::countl_zero(below));

@@ -2428,39 +2428,29 @@ bool DBIndexTree::ReadEntryHeads(int kind, const HBAbstractKey& after, size_t mo
     } else if (bin.Get(after) != HBPosition::kNode) {
         return false;
     }
-    {
-        // The entries' keys, under one hold.
-        HBBulkPosition reader;
-        if (!reader.Grab(bin)) return false;
-        HBKey<255> key{std::in_place, 0};
-        BlobProxy none(nullptr, 0);
-        while (heads.size() < most) {
-            const int got = reader.FindNext(key, none);
-            if (got == HBPosition::kNoEntry) break;
-            if (key == KBegin) continue;
-            if (!(key < KEnd) || got != HBPosition::kNode) break;
-            heads.emplace_back();
-            heads.back().mEntry = key;
-        }
-        reader.Release();
-    }
-    // Each entry's first block: one search for the first entry, then steps from sibling
-    // to sibling under one hold.
-    size_t taken = 0;
-    HBPosition entry;
+    // One walk along the entries under one hold: the first entry after the one asked for
+    // found by a step, anchored on by one search, and each entry's first block read from
+    // its anchor before the anchor steps on to the next entry.
     HBBulkPosition reader;
-    for (; taken < heads.size(); ++taken) {
-        if (!reader.IsBound()) {
-            if (taken != 0 || !entry.GetAnchor(bin, heads[taken].mEntry)) break;
-            entry.GetBegin();
-            if (!reader.Grab(entry)) break;
-        } else if (reader.StepAnchor(heads[taken].mEntry) != 1) {
+    if (!reader.Grab(bin)) return false;
+    HBKey<255> key{std::in_place, 0};
+    BlobProxy none(nullptr, 0);
+    int got = HBPosition::kNoEntry;
+    do {
+        got = reader.FindNext(key, none);
+    } while (got != HBPosition::kNoEntry && key == KBegin);
+    bool on = got == HBPosition::kNode && key < KEnd && reader.Anchor(key);
+    while (on && heads.size() < most) {
+        EntryHead& head = heads.emplace_back();
+        head.mEntry = key;
+        if (!FirstIdOfEntry(reader, head.mFirst)) {
+            heads.pop_back();
             break;
         }
-        if (!FirstIdOfEntry(reader, heads[taken].mFirst)) break;
+        if (heads.size() == most) break;
+        on = reader.StepAnchorNext(key) == 1 && key != KBegin && key < KEnd;
     }
-    if (reader.IsBound()) reader.Release();
-    heads.resize(taken);
+    reader.Release();
     return true;
 }
 

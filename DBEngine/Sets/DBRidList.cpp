@@ -73,7 +73,11 @@ public:
             mWalk = list.GetRidListPosition();
             mWalk.GetBegin();
             mEnd = !mWalk.IsValid();
-            if (!mEnd && from > 0) Seek(DBBitmap::BlockOf(from));
+            // From the block after a cached first block, as a walk from the start goes on:
+            // the steps pass over that block's few entries alone, cheaper than a search.
+            const bool afterFirst = mHaveCache && DBBitmap::BlockOf(from) == mCache.First() + DBBitmap::kBlockIds &&
+                                    list.CacheIsFirstStoredBlock();
+            if (!mEnd && from > 0 && !afterFirst) Seek(DBBitmap::BlockOf(from));
         } else {
             mEnd = true;
         }
@@ -503,6 +507,12 @@ uint64_t DBAbstractRidList::ChangeCount() const {
 bool DBAbstractRidList::CacheIsLastBlock() const {
     if (!mCache->mValid || !mCache->mLastBlock || mCacheReadAt == kEndId) return false;
     return ChangeCount() == mCacheReadAt;
+}
+
+bool DBAbstractRidList::CacheIsFirstStoredBlock() const {
+    return mCache->mValid && !mCache->mDirty && mCacheFromAt != kEndId && mCacheFrom == 0 &&
+           mCache->First() == mCacheFromFirst && ChangeCount() == mCacheFromAt &&
+           GetRidListPosition().GetAnchorStamp() == mCacheFromStamp;
 }
 
 bool DBAbstractRidList::LoadStored(DBBitmap& bm, uint64_t id) const {

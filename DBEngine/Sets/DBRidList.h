@@ -142,6 +142,9 @@ protected:
     // another, has added a block after it since.
     uint64_t ChangeCount() const;
     bool CacheIsLastBlock() const;
+    // Whether the cached block is the first block stored, as LoadFirstFrom read it from the
+    // start with nothing written since and the list on the same node.
+    bool CacheIsFirstStoredBlock() const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
     // The first block from first on (a block's first id), cached or stored, found in one

@@ -177,7 +177,7 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
     DBFieldSpec at = spec;
     at.SetRepetition(1);
     DBFieldIterator repetitions;  // holds a place in the record: never kept past the read
-    repetitions.Reset(*mIndexCursor, at, field);
+    bool stepping = false;        // set up only when the first repetition does not spell it
     const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
     HBKey<255> key{std::in_place, 0};
     for (;;) {
@@ -194,6 +194,10 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
             }
         }
         DBError step = 0;
+        if (!stepping) {
+            repetitions.Reset(*mIndexCursor, at, field);
+            stepping = true;
+        }
         if (!repetitions.GetNextRepetition(at, step)) return false;
     }
 }
@@ -333,13 +337,13 @@ bool DBFieldValueListIter::TakeEntryHead() {
     }
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
-    DBRow next;
-    if (!HeadRow(row, kind, mHeads[mHeadAt], next)) {
+    // Made in a row kept from head to head, whose path needs no allocation of its own.
+    if (!HeadRow(row, kind, mHeads[mHeadAt], mHeadNext)) {
         mHeads.clear();
         return false;
     }
     ++mHeadAt;
-    mIndexCursor->Set(next);
+    mIndexCursor->Set(mHeadNext);
     mHeadRow = mIndexCursor->GetRow();
     return true;
 }

@@ -135,6 +135,7 @@ protected:
     size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
     uint64_t mHeadsCount = ~uint64_t(0);
     DBRow mHeadRow;
+    DBRow mHeadNext;
     bool mEntryBatches = true;
     // The head the last step took (npos: the step was the cursor's own), and for the
     // heads from there the items their first records spell, read ahead at mSpellStamp:

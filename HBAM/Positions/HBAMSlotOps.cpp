@@ -710,6 +710,17 @@ int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
     return moved ? 1 : 0;
 }
 
+int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
+    // The step sets the current key: the lift need not make it (the place it leaves is
+    // exact, and nothing changes under the hold).
+    if (!pos.Hoist(1, false)) return -1;
+    // The next entry of the parent's level, wherever it lies; it must be a node to anchor on.
+    if (!pos.Next() || IsValueEntry(pos)) return 0;
+    // The step leaves the sibling's sub-key as the current key.
+    sibling = pos.Slot().mCurrentKey;
+    return AnchorOnSibling(pos, sibling.Bytes()) || pos.SetAnchorToCurrent() ? 1 : 0;
+}
+
 int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
     if (!IsEntryKey(key) || key[0] == 0) return -1;
     SlotFrame frame(*this, lockHeld);

@@ -31,6 +31,10 @@ struct HBBulkHeld {
 // under the caller's hold of the lock: 1 moved, 0 no such node, -1 no parent to step from.
 // The caller saves the place.
 int StepAnchorIn(HPosInfo& pos, const unsigned char* key);
+// The same step to the anchor's next sibling, whatever its key: 1 moved, with the
+// sibling's sub-key in sibling; 0 when the parent has no further entry or the next is a
+// value; -1 no parent to step from.
+int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling);
 // The node at key below the anchor of a restored place becomes its anchor, before its
 // first entry, under the caller's hold of the lock: false when there is no such node or
 // the entry there cannot be an anchor (the place is then the search's). The caller saves.

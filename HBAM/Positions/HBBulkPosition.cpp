@@ -399,6 +399,22 @@ int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
     return stepped;
 }
 
+int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    HPosInfo& pos = mState->mPos;
+    HBKey<255> sibling{std::in_place, 0};
+    int stepped = StepAnchorToNextIn(pos, sibling);
+    if (stepped == 1) {
+        if (sibling.Length() > keyCapacity) stepped = 0;
+        else std::memcpy(key.Bytes(), sibling.Bytes(), sibling.Length() + 1u);
+    }
+    if (stepped == 0) {
+        pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+        pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return stepped;
+}
+
 bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;

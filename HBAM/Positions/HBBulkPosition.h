@@ -92,6 +92,14 @@ public:
     // begun or going on on another page, no place, an unbound reader): the entry is then
     // to be read through positions.
     bool LookBelow(const HBAbstractKey& child, ChildLook& look);
+    // As StepAnchor to the anchor's next sibling, whatever its key, which goes into key
+    // (one sub-key): 1 moved; 0 at the end of the parent's entries, where the next entry
+    // is a value, or where its key does not fit key's storage (the reader is then without
+    // a place); -1 no parent to step from, or an unbound reader.
+    template <unsigned N>
+    int StepAnchorNext(HBKeyStorage<N>& key) {
+        return StepToNextAnchor(key, N);
+    }
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -103,6 +111,7 @@ private:
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
+    int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
 
     std::unique_ptr<State> mState;
 };

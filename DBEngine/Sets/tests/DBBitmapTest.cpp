@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "DBEngine/Sets/DBRowSet.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
+#include "Support/Runtime/tests/TestSeed.h"
 
 namespace Quarn {
 namespace {
@@ -238,6 +241,61 @@ TEST_F(Bitmap, ScansAndCountsWithinTheBlock) {
     EXPECT_EQ(12, left);
     EXPECT_EQ(kFirst + DBBitmap::kBlockIds, from);
     EXPECT_EQ(static_cast<long long>(ids.size()) + 7, bm.Count());
+}
+
+// A step to the next or the previous id from every place in the block, over blocks clear
+// but for a bit at a word's or an eight-word run's edge, sparse and dense ones: each answer,
+// and where the cursor then stands, is what a look at every id in turn finds.
+TEST_F(Bitmap, StepsFromEveryPlaceFindTheNearestId) {
+    std::mt19937 random(TestSeed(20261231));
+    std::vector<std::vector<uint32_t>> blocks = {{}, {0}, {31}, {32}, {255}, {256}, {3967}, {3936, 3967}, {0, 3967},
+                                                 {255, 256}, {223, 288}, {31, 3712}};
+    for (const int per : {3, 40, 1500}) {
+        std::vector<uint32_t> bits;
+        for (uint32_t b = 0; b < DBBitmap::kBlockIds; ++b)
+            if (random() % 4000 < unsigned(per)) bits.push_back(b);
+        blocks.push_back(bits);
+    }
+    for (const std::vector<uint32_t>& bits : blocks) {
+        SCOPED_TRACE(testing::PrintToString(bits.size() < 8 ? bits : std::vector<uint32_t>{}));
+        DBBitmap bm;
+        bm.Empty(kFirst);
+        for (uint32_t b : bits) bm.Set(kFirst + b);
+        const std::set<uint64_t> ids = [&] {
+            std::set<uint64_t> out;
+            for (uint32_t b : bits) out.insert(kFirst + b);
+            return out;
+        }();
+        // From each id's place (and from before and after the block), a step each way and a
+        // second one on.
+        for (int64_t at = -1; at <= int64_t(DBBitmap::kBlockIds); ++at) {
+            for (const bool forward : {true, false}) {
+                if (at < 0) bm.CursorBefore();
+                else if (at == int64_t(DBBitmap::kBlockIds)) bm.CursorAfter();
+                else bm.CursorAt(kFirst + uint64_t(at));
+                const uint64_t from = kFirst + uint64_t(at);  // wraps below for -1: never compared so
+                auto expectNext = [&](uint64_t after, bool before) {
+                    auto it = before ? ids.begin() : ids.upper_bound(after);
+                    return it == ids.end() ? std::optional<uint64_t>() : std::optional<uint64_t>(*it);
+                };
+                auto expectPrev = [&](uint64_t below, bool past) {
+                    auto it = past ? ids.end() : ids.lower_bound(below);
+                    return it == ids.begin() ? std::optional<uint64_t>() : std::optional<uint64_t>(*std::prev(it));
+                };
+                std::optional<uint64_t> want =
+                    forward ? (at == int64_t(DBBitmap::kBlockIds) ? std::nullopt : expectNext(from, at < 0))
+                            : (at < 0 ? std::nullopt : expectPrev(from, at == int64_t(DBBitmap::kBlockIds)));
+                for (int step = 0; step < 2; ++step) {
+                    uint64_t id = 0;
+                    const bool got = forward ? bm.NextRid(id) : bm.PrevRid(id);
+                    ASSERT_EQ(got, want.has_value()) << "at " << at << (forward ? " next" : " prev") << " step " << step;
+                    if (!got) break;
+                    ASSERT_EQ(id, *want) << "at " << at << (forward ? " next" : " prev") << " step " << step;
+                    want = forward ? expectNext(id, false) : expectPrev(id, false);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

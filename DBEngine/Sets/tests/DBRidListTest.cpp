@@ -1068,6 +1068,81 @@ TEST_F(RidList, UnsoundEntriesReadAlikeThroughEveryWalk) {
     EXPECT_EQ(static_cast<long long>(expected.size()), reread.GetCount());
 }
 
+// A walk that takes the first block from the list's cache, as one does after an index step
+// onto an entry's first id, goes on through every later block as a walk of a fresh list
+// does: first blocks of single ids, of a run, whole, and stored unsoundly; none, one or many
+// blocks after it; and between the step and the walk nothing, an id added to the first block
+// or removed from it through the list, or an id filed in a later block through another list.
+TEST_F(RidList, AWalkOnFromTheCachedFirstBlockMeetsEveryLaterBlock) {
+    struct Form {
+        const char* name;
+        std::vector<uint64_t> first;  // empty: the unsound entries below
+        int after;                    // blocks after the first
+    };
+    const std::vector<Form> forms = {{"singles", {7, 40, 300}, 0},
+                                     {"one", {5}, 1},
+                                     {"run", {}, 3},
+                                     {"whole", {}, 40},
+                                     {"unsound", {}, 2}};
+    enum Between { kNothing, kAddFirst, kRemoveFirst, kAddLater };
+    int n = 0;
+    for (const Form& form : forms) {
+        for (const Between between : {kNothing, kAddFirst, kRemoveFirst, kAddLater}) {
+            SCOPED_TRACE(std::string(form.name) + " " + std::to_string(int(between)));
+            const std::string name = "w" + std::to_string(n++);
+            Ids model;
+            {
+                DBRidList writer(*mRoot, Key({name}), false);
+                std::vector<uint64_t> first = form.first;
+                if (std::string(form.name) == "run")
+                    for (uint64_t id = 32; id < 96; id += 3) first.push_back(id);
+                if (std::string(form.name) == "whole")
+                    for (uint64_t id = 1; id < B; id += 2) first.push_back(id);
+                for (const uint64_t id : first) ASSERT_EQ(0, int(writer.Add(Rid(id))));
+                for (int k = 1; k <= form.after; ++k)
+                    for (int j = 0; j <= k % 3; ++j) ASSERT_EQ(0, int(writer.Add(Rid(3 * k * B + 17 * j + k))));
+            }
+            if (std::string(form.name) == "unsound") {
+                HBPosition node = Node(name.c_str());
+                unsigned char bytes[16];
+                for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 29 + 3);
+                node.Put(Rid(3), nullptr, 0);
+                node.Put(Rid(10), bytes, 8);  // a run off its word, replacing the word of 3
+                node.Put(Key({"x"}), "y", 1);
+                node.Put(Rid(100), nullptr, 0);
+            }
+            {
+                const DBRidList fresh(*mRoot, Key({name}), false);
+                model = Members(fresh);
+            }
+            ASSERT_FALSE(model.empty());
+            DBRidList list(*mRoot, Key({name}), false);
+            DBRidListIter step(&list, false, false);
+            HBSerialKey<9> rid;
+            ASSERT_TRUE(step.NextRid(rid));
+            EXPECT_EQ(*model.begin(), rid.GetSerialKeyValue());
+            switch (between) {
+            case kNothing: break;
+            case kAddFirst:
+                ASSERT_EQ(0, int(list.Add(Rid(B - 2))));
+                model.insert(B - 2);
+                break;
+            case kRemoveFirst:
+                EXPECT_TRUE(list.Remove(Rid(*model.begin())));
+                model.erase(model.begin());
+                break;
+            case kAddLater: {
+                DBRidList other(*mRoot, Key({name}), false);
+                ASSERT_EQ(0, int(other.Add(Rid(2 * B + 1))));
+                model.insert(2 * B + 1);
+                break;
+            }
+            }
+            EXPECT_EQ(InOrder(model), Walked(list));
+        }
+    }
+}
+
 // A kind of list with block access of its own (ids held in memory): an iterator walks it
 // through that access, past its first block.
 class HeldRidList : public DBAbstractRidList {

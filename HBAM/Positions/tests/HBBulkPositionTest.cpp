@@ -881,5 +881,93 @@ TEST_F(HBBulkPositionTest, SearchesFromALeafPlaceFindWhatASearchFromTheTopFinds)
         ASSERT_TRUE(CheckTree(*mFile, why)) << why;
     }
 }
+// The anchor stepped to its next sibling whatever its key, over a level of nodes running
+// across many pages, with values and empty nodes among them and the children of some
+// spanning pages themselves: each step lands on the node a position's walk of the level
+// finds next, ends at a value and at the end of the level, and the reads below the new
+// anchor are what the node holds, whether the last node was read to its end, in part or
+// not at all.
+TEST_F(HBBulkPositionTest, StepsTheAnchorToEachNextNodeAsTheLevelsWalkFindsIt) {
+    const unsigned seed = TestSeed(20261231);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> children;
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "e" + std::to_string(100000 + i);
+        const unsigned kind = random() % 12;
+        if (kind == 0) {
+            ASSERT_TRUE(level.Put(Key({name}), "v", 1));
+            continue;
+        }
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        auto& below = children[name];
+        const unsigned count = kind == 1 ? 0 : i % 97 == 3 ? 300 : random() % 6;
+        HBPosition node(level, Key({name}));
+        for (unsigned c = 0; c < count; ++c) {
+            std::string value(random() % 60, '\0');
+            for (char& ch : value) ch = static_cast<char>(random());
+            const std::string child = "c" + std::to_string(1000 + c);
+            ASSERT_TRUE(node.Put(Key({child}), value.data(), static_cast<uint32_t>(value.size())));
+            below.emplace_back(child, value);
+        }
+    }
+    // The level as a position walks it.
+    std::vector<std::pair<std::string, int>> walk;
+    {
+        HBPosition at(level);
+        at.GetBegin();
+        HBKey<255> key;
+        unsigned char bytes[8];
+        for (;;) {
+            BlobProxy data(bytes, sizeof bytes);
+            const int got = at.GetNext(key, data);
+            if (got == HBPosition::kNoEntry) break;
+            walk.emplace_back(SubKeyOf(key), got);
+        }
+    }
+    ASSERT_EQ(walk.size(), 700u);
+    std::vector<char> buffer(100);
+    for (size_t start = 0; start < walk.size(); start += 1 + random() % 40) {
+        if (walk[start].second != HBPosition::kNode) continue;
+        SCOPED_TRACE("from " + walk[start].first);
+        HBPosition anchor;
+        ASSERT_TRUE(anchor.GetAnchor(level, Key({walk[start].first})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(anchor));
+        size_t at = start;
+        for (;;) {
+            // Some of the node's entries read, in order.
+            const auto& below = children[walk[at].first];
+            const size_t reads = random() % 3 == 0 ? below.size() + 1 : random() % 3;
+            for (size_t r = 0; r < reads; ++r) {
+                HBKey<255> key;
+                uint32_t size = 0;
+                const bool more = reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size()));
+                ASSERT_EQ(more, r < below.size()) << walk[at].first << " entry " << r;
+                if (!more) break;
+                EXPECT_EQ(SubKeyOf(key), below[r].first);
+                EXPECT_EQ(std::string(buffer.data(), size), below[r].second);
+            }
+            HBKey<255> next;
+            const int stepped = reader.StepAnchorNext(next);
+            const bool node = at + 1 < walk.size() && walk[at + 1].second == HBPosition::kNode;
+            ASSERT_EQ(stepped, node ? 1 : 0) << "after " << walk[at].first;
+            if (!node) break;
+            ++at;
+            EXPECT_EQ(SubKeyOf(next), walk[at].first);
+        }
+        // Without a place after the last step.
+        NullBlobProxy nothing;
+        EXPECT_EQ(reader.Find(Key({"c1000"}), nothing), HBPosition::kNoEntry);
+        reader.Release();
+        EXPECT_TRUE(FileLockFree(*mFile));
+    }
+    HBBulkPosition unbound;
+    HBKey<255> key;
+    EXPECT_EQ(unbound.StepAnchorNext(key), -1);
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
