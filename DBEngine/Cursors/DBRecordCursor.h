@@ -22,6 +22,7 @@ class DBDependencyList;
 class DBExternalDependencyList;
 class DBLock;
 class DBTempDependencyList;
+struct RCIssuePlace;
 template <class T>
 class RefCountedObjPtr;
 
@@ -147,6 +148,10 @@ protected:
     // (null: none), whose anchor, found sound with nothing changed since, vouches for the
     // record's place.
     mutable const HBPosition* mWriteWitness = nullptr;
+    // Where the ids of the records this cursor creates in a file on the device are drawn:
+    // the table's record list kept anchored from one creation to the next. Made by the
+    // first creation, never copied with the cursor.
+    std::unique_ptr<RCIssuePlace> mIssuePlace;
 };
 
 }  // namespace Quarn

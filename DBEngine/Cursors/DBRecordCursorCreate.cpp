@@ -62,8 +62,12 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
         if (source && (error = source->GetReadAccess()) != 0) return error;
         if (const DBForeignDataSource* foreign = proxy->GetForeignDataSource())
             error = foreign->CreateRecord(transaction, table, rid);
-        else
-            error = RCCreateRecord::CreateRecord(fileUser, table, transaction.GetId(), rid, recordLock);
+        else {
+            if (!RCCreateRecord::IssuePlacesKept()) mIssuePlace.reset();
+            else if (!mIssuePlace) mIssuePlace = std::make_unique<RCIssuePlace>();
+            error = RCCreateRecord::CreateRecord(fileUser, table, transaction.GetId(), rid, recordLock,
+                                                 mIssuePlace.get());
+        }
     }
     if (error != 0) return error;
 
