@@ -1,7 +1,6 @@
 #include "DBEngine/Cursors/RCCreateRecord.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -90,8 +89,6 @@ private:
     std::map<Key, std::unique_ptr<DBLock>> mLocks;
 };
 
-std::atomic<bool> sKeepIssuePlaces{true};
-
 GuestRowLocks& GuestLocks() {
     static GuestRowLocks* locks = new GuestRowLocks;  // never destroyed: locks may be given back at exit
     return *locks;
@@ -138,10 +135,6 @@ RCTransaction* RCCreateRecord::CreationFunction(RCConnection& connection, uint32
                                                 uint32_t length) {
     return new RCCreateRecord(connection, capacity, buffer, length);
 }
-
-void RCCreateRecord::KeepIssuePlaces(bool keep) { sKeepIssuePlaces.store(keep, std::memory_order_relaxed); }
-
-bool RCCreateRecord::IssuePlacesKept() { return sKeepIssuePlaces.load(std::memory_order_relaxed); }
 
 DBError RCCreateRecord::CreateRecord(const DBFileUser& fileUser, const HBSerialKey<5>& table, uint32_t transaction,
                                      HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock, RCIssuePlace* place) {

@@ -72,11 +72,6 @@ public:
                                 HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock,
                                 RCIssuePlace* place = nullptr);
 
-    // Whether record cursors keep their places between creations (on by default); tests
-    // compare both ways.
-    static void KeepIssuePlaces(bool keep);
-    static bool IssuePlacesKept();
-
     // The guest's side. hostFileId names the file in a lock error; fileId is the file's id
     // on the host. rid is KNull unless the host issued an id.
     DBError Call(uint32_t hostFileId, uint32_t session, uint32_t transaction, uint32_t fileId,

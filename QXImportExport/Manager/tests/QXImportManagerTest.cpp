@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "QXImportExport/Manager/tests/ImportManagerFixture.h"
-#include "DBEngine/Cursors/RCCreateRecord.h"
 #include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Locks/HostTableCommit.h"
@@ -187,7 +186,7 @@ Stored StoredOf(QXFileUser& file) {
 
 // An import commits the same records, counters, indexes and list whether each new record
 // is copied from where its copy was found, the cursor lets go of its record before each
-// commit and keeps its table's record list anchored for the ids, or as before: 24, 25 and 60 rows (one to three commits), rows refused at
+// commit and keeps the places it creates records at, or as before: 24, 25 and 60 rows (one to three commits), rows refused at
 // commit among them counted as skipped. The temporary file keeps no copy of a committed
 // record, where before the copy the cursor rested in stayed behind; both files' trees hold
 // together.
@@ -206,7 +205,7 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
         for (const bool shortCuts : {false, true}) {
             HostTableCommit::CopyNewRecordsInPlace(shortCuts);
             QXImportManager::LetGoOfRecordAtCommit(shortCuts);
-            RCCreateRecord::KeepIssuePlaces(shortCuts);
+            DBRecordCursor::KeepCreationPlaces(shortCuts);
             mTargetName = std::to_string(count) + (shortCuts ? "-new.qx7" : "-old.qx7");
             MakeTarget(1, spec);
             StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
@@ -226,7 +225,7 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
         }
         HostTableCommit::CopyNewRecordsInPlace(true);
         QXImportManager::LetGoOfRecordAtCommit(true);
-        RCCreateRecord::KeepIssuePlaces(true);
+        DBRecordCursor::KeepCreationPlaces(true);
         EXPECT_FALSE(stored[false].table.empty());
         EXPECT_EQ(stored[true].table, stored[false].table);
         // No copy of a committed record is left; before, the last one was.
