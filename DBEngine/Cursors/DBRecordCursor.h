@@ -22,6 +22,7 @@ class DBDependencyList;
 class DBExternalDependencyList;
 class DBLock;
 class DBTempDependencyList;
+struct RCIssuePlace;
 template <class T>
 class RefCountedObjPtr;
 
@@ -52,6 +53,10 @@ public:
     bool IsDeleteable() const override;
     bool IsFindRequest() const override;
     DBError Create(DBTransaction& transaction, const DBCursor* source, bool atEnd) override;
+    // Whether a cursor keeps, from one record it creates to the next, the places it makes
+    // them at: the table's record list in the database file, where their ids are drawn,
+    // and the list of copies in the temporary file (on by default; tests compare both).
+    static void KeepCreationPlaces(bool keep);
     DBError Delete(DBTransaction& transaction, const long long& count, InteractiveErrorHandler* handler) const override;
     DBError DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) const override;
     DBError GetData(DBData& data, const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
@@ -147,6 +152,15 @@ protected:
     // (null: none), whose anchor, found sound with nothing changed since, vouches for the
     // record's place.
     mutable const HBPosition* mWriteWitness = nullptr;
+    // Where the ids of the records this cursor creates in a file on the device are drawn:
+    // the table's record list kept anchored from one creation to the next. Made by the
+    // first creation, never copied with the cursor.
+    std::unique_ptr<RCIssuePlace> mIssuePlace;
+    // The list of the table's copies in the temporary file, where the last record this
+    // cursor created was made, for the next; forgotten with the record positions (Flush),
+    // so that a commit's copies can still go in one deletion.
+    mutable HBPosition mTempRecords;
+    HBSerialKey<5> mTempRecordsTable{std::in_place, 0};
 };
 
 }  // namespace Quarn

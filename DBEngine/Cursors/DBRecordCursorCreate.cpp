@@ -4,6 +4,7 @@
 // its record set and the transaction as new, gets its creation auto-entry and an access
 // mark that lets its creator reach it. A record created in a portal is then made to belong
 // to the portal's parent record (CascadeCreate).
+#include <atomic>
 #include <memory>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -28,6 +29,8 @@ namespace Quarn {
 namespace {
 
 constexpr unsigned long kChangeAdded = 0x1100;  // a record was created
+
+std::atomic<bool> sKeepCreationPlaces{true};
 
 // Adds the cursor's record to the parent's unsorted related set of the occurrence and keeps
 // that set in the transaction.
@@ -62,8 +65,12 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
         if (source && (error = source->GetReadAccess()) != 0) return error;
         if (const DBForeignDataSource* foreign = proxy->GetForeignDataSource())
             error = foreign->CreateRecord(transaction, table, rid);
-        else
-            error = RCCreateRecord::CreateRecord(fileUser, table, transaction.GetId(), rid, recordLock);
+        else {
+            if (!sKeepCreationPlaces.load(std::memory_order_relaxed)) mIssuePlace.reset();
+            else if (!mIssuePlace) mIssuePlace = std::make_unique<RCIssuePlace>();
+            error = RCCreateRecord::CreateRecord(fileUser, table, transaction.GetId(), rid, recordLock,
+                                                 mIssuePlace.get());
+        }
     }
     if (error != 0) return error;
 
@@ -87,12 +94,28 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
     HBFile* temp = fileUser.GetTempFile();
     bool made = false;
     if (temp) {
-        HBPosition records(mRowTempPos);
-        if (records.GetFilePtr() == temp && records.IsValid(true) && records.HoistAnchor()) {
-            made = mRowTempPos.PutAnchor(records, rid);
-        } else {
-            HBPosition root;
-            made = root.SetAnchorToRoot(temp) && mRowTempPos.PutAnchor(root, GetKeyPath());
+        // Where the cursor made its last record, when it is still this table's list.
+        const bool keep = sKeepCreationPlaces.load(std::memory_order_relaxed);
+        if (keep && mTempRecordsTable == table && mTempRecords.GetFilePtr() == temp && mTempRecords.IsValid(true))
+            made = mRowTempPos.PutAnchor(mTempRecords, rid);
+        if (!made) {
+            mTempRecords.Disassociate();
+            mTempRecordsTable = KNull;
+            HBPosition records(mRowTempPos);
+            if (records.GetFilePtr() == temp && records.IsValid(true) && records.HoistAnchor()) {
+                made = mRowTempPos.PutAnchor(records, rid);
+            } else {
+                HBPosition root;
+                made = root.SetAnchorToRoot(temp) && mRowTempPos.PutAnchor(root, GetKeyPath());
+            }
+            // The list the record went into is kept for the next.
+            if (made && keep) {
+                mTempRecords = mRowTempPos;
+                if (mTempRecords.HoistAnchor())
+                    mTempRecordsTable = table;
+                else
+                    mTempRecords.Disassociate();
+            }
         }
     }
     if (!made) {
@@ -156,6 +179,8 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
     Set(previous);
     return error;
 }
+
+void DBRecordCursor::KeepCreationPlaces(bool keep) { sKeepCreationPlaces.store(keep, std::memory_order_relaxed); }
 
 DBError DBRecordCursor::CreateTempTableRecord(const DBFileUser& fileUser, const HBSerialKey<5>& table,
                                               HBSerialKey<9>& rid) {

@@ -723,6 +723,7 @@ void DBRecordCursor::Flush() const {
     mRowPosIsDirect = false;
     mRowMainPos.Disassociate();
     mRowTempPos.Disassociate();
+    mTempRecords.Disassociate();
 }
 
 }  // namespace Quarn

@@ -6,6 +6,7 @@
 
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Cursors/RCCreateRecord.h"
 #include "DBEngine/Cursors/RCDownloadList.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"

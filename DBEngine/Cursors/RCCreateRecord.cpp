@@ -137,7 +137,7 @@ RCTransaction* RCCreateRecord::CreationFunction(RCConnection& connection, uint32
 }
 
 DBError RCCreateRecord::CreateRecord(const DBFileUser& fileUser, const HBSerialKey<5>& table, uint32_t transaction,
-                                     HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock) {
+                                     HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock, RCIssuePlace* place) {
     recordLock.reset();
     const uint32_t session = fileUser.GetSession() ? fileUser.GetSession()->GetID() : 0;
     if (HBFile* hosted = HostedStorage(fileUser)) {
@@ -146,7 +146,7 @@ DBError RCCreateRecord::CreateRecord(const DBFileUser& fileUser, const HBSerialK
         return call.Call(hosted->GetRemoteMainFileId(), session, transaction, hosted->GetRemoteMainFileId(), table,
                          rid);
     }
-    return HostCreateRecord(&fileUser, session, transaction, nullptr, table, rid, recordLock);
+    return HostCreateRecord(&fileUser, session, transaction, nullptr, table, rid, recordLock, place);
 }
 
 DBError RCCreateRecord::Call(uint32_t hostFileId, uint32_t session, uint32_t transaction, uint32_t fileId,
@@ -229,12 +229,16 @@ void RCCreateRecord::Perform() {
 
 DBError RCCreateRecord::HostCreateRecord(const DBFileUser* fileUser, uint32_t session, uint32_t transaction,
                                          RCConnection* connection, const HBSerialKey<5>& table, HBSerialKey<9>& rid,
-                                         std::unique_ptr<DBLock>& recordLock) {
+                                         std::unique_ptr<DBLock>& recordLock, RCIssuePlace* place) {
     rid = KBegin;
     recordLock.reset();
     HBFile* storage = fileUser ? fileUser->GetDatabaseStorage() : nullptr;
+    // A place kept for this file and table needs no anchoring from the root.
+    const bool kept = place && storage && place->mTable == table && place->mRecords.GetFilePtr() == storage &&
+                      place->mRecords.IsValid(true);
     HBPosition root;
-    if (!fileUser || !fileUser->IsOpen() || !storage || !root.SetAnchorToRoot(storage)) return kFileMissing;
+    if (!fileUser || !fileUser->IsOpen() || !storage || (kept ? !storage->IsOpen() : !root.SetAnchorToRoot(storage)))
+        return kFileMissing;
 
     DBLockUser holder(*fileUser, transaction);
     holder.mSession = session;
@@ -247,20 +251,37 @@ DBError RCCreateRecord::HostCreateRecord(const DBFileUser* fileUser, uint32_t se
     if (error == 0 && !listLock) error = DBLockManager::kStopped;  // a grant without a handle holds nothing
     if (error != 0) return error == DBLockManager::kConflict ? LockedByOther(error, list) : error;
 
-    HBPosition records;
+    // The counter is drawn under the list's lock, at the kept place when there is one. A
+    // draw that fails there changed nothing, and the list is anchored again from the root
+    // as it is without a kept place.
+    HBPosition ownRecords;
+    HBPosition& records = place ? place->mRecords : ownRecords;
     HBSerialKey<9> issued{std::in_place, 0};
     Path recordPath{std::in_place, 0};
-    if (!records.GetAnchor(root, list)) {
-        error = kTableMissing;
-    } else if (!issued.GenerateSerialKey(records)) {
-        error = DBError::kFileIOError;
-    } else {
+    bool drawn = kept && issued.GenerateSerialKey(records);
+    if (!drawn) {
+        if (place) place->mTable = KNull;
+        if (!root.GetFilePtr() && !root.SetAnchorToRoot(storage)) {
+            error = kFileMissing;
+        } else if (!records.GetAnchor(root, list)) {
+            error = kTableMissing;
+        } else {
+            if (place) place->mTable = table;
+            drawn = issued.GenerateSerialKey(records);
+            if (!drawn) error = DBError::kFileIOError;
+        }
+    }
+    if (drawn) {
         recordPath.Concat(list, issued);
         error = locks.Lock(kRecordLock, holder, recordPath, DBLockManager::kWaitForever, 0, recordLock);
         if (error == 0 && !recordLock) error = DBLockManager::kStopped;
         if (error == 0) rid = issued;
     }
-    records.Disassociate();
+    // A place is kept only after an id issued there.
+    if (!place || error != 0) {
+        records.Disassociate();
+        if (place) place->mTable = KNull;
+    }
     root.Disassociate();
     locks.Unlock(*listLock, 0, false);
     if (error == DBLockManager::kConflict) return LockedByOther(error, recordPath);

@@ -21,6 +21,7 @@
 
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCTransaction.h"
 
 namespace Quarn {
@@ -28,6 +29,17 @@ namespace Quarn {
 class DBFileUser;
 class DBLock;
 class RCTransactionMap;
+
+// Where a caller that creates record after record keeps the table's record list of a file
+// on the device anchored between them, so that each id is drawn from the counter there
+// rather than after a descent from the file's root. The counter is read and written for
+// every id as ever, under the list's lock; only the anchoring is kept. A place kept for
+// another file or table, or one whose anchor was lost, is anchored again from the root.
+// One thread uses a place at a time.
+struct RCIssuePlace {
+    HBPosition mRecords;
+    HBSerialKey<5> mTable{std::in_place, 0};
+};
 
 class RCCreateRecord : public RCTransaction {
 public:
@@ -54,8 +66,11 @@ public:
     // Issues the id of a new record of the table for the transaction: on the host for a
     // hosted file, else in place. In place, recordLock receives the new record's lock for
     // the caller to keep with the record; a host keeps its own.
+    // place, when given, is the caller's kept anchoring (see RCIssuePlace); a hosted file's
+    // ids are issued on the host without it.
     static DBError CreateRecord(const DBFileUser& fileUser, const HBSerialKey<5>& table, uint32_t transaction,
-                                HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock);
+                                HBSerialKey<9>& rid, std::unique_ptr<DBLock>& recordLock,
+                                RCIssuePlace* place = nullptr);
 
     // The guest's side. hostFileId names the file in a lock error; fileId is the file's id
     // on the host. rid is KNull unless the host issued an id.
@@ -67,10 +82,10 @@ public:
     // the session, the transaction and the connection (null in place). 100 for a file that
     // is missing or not open, 106 for a table without its record list, 302 (carrying the
     // conflict) when another holder has the list or the record locked. On success rid is
-    // the new id and recordLock holds the new record.
+    // the new id and recordLock holds the new record. place as for CreateRecord.
     static DBError HostCreateRecord(const DBFileUser* fileUser, uint32_t session, uint32_t transaction,
                                     RCConnection* connection, const HBSerialKey<5>& table, HBSerialKey<9>& rid,
-                                    std::unique_ptr<DBLock>& recordLock);
+                                    std::unique_ptr<DBLock>& recordLock, RCIssuePlace* place = nullptr);
 
     // The record locks a host holds for its guests' transactions: given back for one
     // transaction of a session on a connection, or for everything of a connection that

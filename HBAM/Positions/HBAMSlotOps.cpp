@@ -797,7 +797,10 @@ bool HBAMSlot::S_Transform(const unsigned char* key, HBTransformer& transformer,
         if (transformer(exists)) {
             blob.SetPosition(0);
             const uint32_t size = blob.GetSize();
-            done = size <= 0xFFFF && pos.InsertAt(key, static_cast<unsigned short>(size), blob);
+            // A value found above is still the current entry (the transformer works on its
+            // copy), so it is replaced there, as InsertAt would after finding it again.
+            done = size <= 0xFFFF && (exists ? pos.ReplaceCurrent(key, static_cast<unsigned short>(size), blob)
+                                             : pos.InsertAt(key, static_cast<unsigned short>(size), blob));
         }
     }
     pos.SavePosition(*this);

@@ -425,16 +425,18 @@ private:
     void Commit(int batch, const std::vector<Op>& ops) {
         DBTransaction transaction;
         std::vector<uint64_t> created, deleted;
+        // One cursor creates the batch's records, as an import does, drawing their ids
+        // where it drew the last.
+        DBRecordCursor creator = On(0);
         for (const Op& op : ops) {
             switch (op.kind) {
                 case Op::kEdit:
                     Type(transaction, op.id, op.values);
                     break;
                 case Op::kCreate: {
-                    DBRecordCursor cursor = On(0);
-                    if (DBError error = cursor.Create(transaction, nullptr, true); error != 0)
+                    if (DBError error = creator.Create(transaction, nullptr, true); error != 0)
                         Fail("create refused with " + std::to_string(int(error)));
-                    const uint64_t id = cursor.GetRowKey().GetSerialKeyValue();
+                    const uint64_t id = creator.GetRowKey().GetSerialKeyValue();
                     if (id != op.id)
                         Fail("created record " + std::to_string(id) + ", want " + std::to_string(op.id));
                     Type(transaction, id, op.values);
@@ -453,6 +455,7 @@ private:
                 }
             }
         }
+        creator.Flush();  // its place in the last copy would keep the copies from going
         if (DBError error = transaction.Commit(nullptr, false, false); error != 0)
             Fail("commit of batch " + std::to_string(batch) + " failed with " + std::to_string(int(error)));
         for (uint64_t id : created) mDb.proxy->Add(id);

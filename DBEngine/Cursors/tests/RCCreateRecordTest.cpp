@@ -212,5 +212,66 @@ TEST_F(RCCreateRecordTest, GuestsDrawIdsFromTheHostsRecordList) {
     DBLockManager::Get().Unlock(*lock, 0);
 }
 
+// A place kept between creations draws each id where a fresh anchoring would: the counter
+// moves by one a draw, whoever draws between (a guest's session through the host, a draw
+// anchored afresh), while records put into the list split its pages; a list deleted under
+// the place answers 106 as without one, and one made again starts its counter afresh; a
+// place kept for one table serves another only once anchored there.
+TEST_F(RCCreateRecordTest, AKeptPlaceDrawsTheIdsAFreshAnchoringDraws) {
+    RCIssuePlace place;
+    auto draw = [&](const HBSerialKey<5>& table, RCIssuePlace* at, uint64_t& id) {
+        std::unique_ptr<DBLock> lock;
+        HBSerialKey<9> rid{std::in_place, 0};
+        const DBError error = RCCreateRecord::CreateRecord(*mHostUser, table, 9, rid, lock, at);
+        if (lock) DBLockManager::Get().Unlock(*lock, 0);
+        id = error == 0 ? rid.GetSerialKeyValue() : 0;
+        return int(error);
+    };
+    HBPosition root, records;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    ASSERT_TRUE(records.GetAnchor(root, ListPath()));
+    const std::string filler(300, 'f');
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t before = LastIssued();
+        uint64_t id = 0;
+        if (i % 7 == 3) {
+            HBSerialKey<9> rid;
+            ASSERT_EQ(0, int(Create(rid)));
+            id = rid.GetSerialKeyValue();
+        } else {
+            ASSERT_EQ(0, draw(kTable, i % 5 == 1 ? nullptr : &place, id));
+        }
+        EXPECT_EQ(id, before + 1);
+        EXPECT_EQ(LastIssued(), id);
+        // The record's values, as a commit puts them: the list's pages split under the place.
+        HBKey<255> value{std::in_place, 0};
+        value.Concat(HBSerialKey<9>(id), HBSerialKey<5>(2));
+        ASSERT_TRUE(records.Put(value, filler.data(), uint32_t(filler.size())));
+    }
+    EXPECT_EQ(300u + 2u, LastIssued());
+    RCCreateRecord::ReleaseConnectionLocks(mHost->mId);
+
+    uint64_t id = 0;
+    ASSERT_TRUE(root.Delete(ListPath()));
+    EXPECT_EQ(106, draw(kTable, &place, id));
+    EXPECT_EQ(106, draw(kTable, nullptr, id));
+    ASSERT_TRUE(root.PutNode(ListPath()));
+    ASSERT_EQ(0, draw(kTable, &place, id));
+    EXPECT_EQ(1u, id);
+
+    const HBSerialKey<5> other(200);
+    Path otherList{std::in_place, 0};
+    otherList.Concat(other, KItems);
+    ASSERT_TRUE(root.PutNode(otherList));
+    ASSERT_EQ(0, draw(other, &place, id));
+    EXPECT_EQ(1u, id);
+    ASSERT_EQ(0, draw(other, &place, id));
+    EXPECT_EQ(2u, id);
+    ASSERT_EQ(0, draw(kTable, &place, id));
+    EXPECT_EQ(2u, id);
+    EXPECT_EQ(2u, LastIssued());
+}
+
 }  // namespace
 }  // namespace Quarn::FieldTest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -185,8 +186,8 @@ Stored StoredOf(QXFileUser& file) {
 }
 
 // An import commits the same records, counters, indexes and list whether each new record
-// is copied from where its copy was found and the cursor lets go of its record before
-// each commit, or as before: 24, 25 and 60 rows (one to three commits), rows refused at
+// is copied from where its copy was found, the cursor lets go of its record before each
+// commit and keeps the places it creates records at, or as before: 24, 25 and 60 rows (one to three commits), rows refused at
 // commit among them counted as skipped. The temporary file keeps no copy of a committed
 // record, where before the copy the cursor rested in stayed behind; both files' trees hold
 // together.
@@ -205,6 +206,7 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
         for (const bool shortCuts : {false, true}) {
             HostTableCommit::CopyNewRecordsInPlace(shortCuts);
             QXImportManager::LetGoOfRecordAtCommit(shortCuts);
+            DBRecordCursor::KeepCreationPlaces(shortCuts);
             mTargetName = std::to_string(count) + (shortCuts ? "-new.qx7" : "-old.qx7");
             MakeTarget(1, spec);
             StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
@@ -224,12 +226,106 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
         }
         HostTableCommit::CopyNewRecordsInPlace(true);
         QXImportManager::LetGoOfRecordAtCommit(true);
+        DBRecordCursor::KeepCreationPlaces(true);
         EXPECT_FALSE(stored[false].table.empty());
         EXPECT_EQ(stored[true].table, stored[false].table);
         // No copy of a committed record is left; before, the last one was.
         EXPECT_TRUE(stored[true].copies.empty()) << stored[true].copies.begin()->first;
         EXPECT_EQ(stored[false].copies.size(), 1u);
     }
+}
+
+// Another creator drawing ids while the import runs (a record made and committed in a
+// transaction of its own at the 10th, 26th and 52nd source rows: inside the first batch,
+// and just after the first and second commits) takes the ids between the import's, and
+// the import stores the same records, counter, indexes and list whether its cursor keeps
+// the places it creates records at or anchors them afresh each time; rows refused at
+// commit among them.
+TEST_F(ImportManager, AnotherCreatorDrawingIdsBetweenTheImportsRowsStoresTheSameFile) {
+    UserModelTest::FileSpec spec;
+    spec.textValidation = DBField::kNotEmpty | DBField::kValidateAlways | DBField::kStrictValidation;
+    Table rows = Numbered(60);
+    rows[3][0] = "";
+    rows[55][0] = "";
+    const UniversalPath csv = WriteCSV("rows.csv", rows);
+    // Makes and commits a record named "o<k>" at the chosen progress calls.
+    class Creating : public TaskHandler {
+    public:
+        bool Continue(Task&) override {
+            ++mCalls;
+            if (mCalls != 10 && mCalls != 26 && mCalls != 52) return true;
+            DBRecordSetPtr all;
+            if (all.Reset(*mFile, kTable) != 0) return mFailed = true, true;
+            DBRecordCursor cursor;
+            cursor.SetRowSet(all);
+            cursor.Set(DBRow::MakeKey(KEnd));
+            DBTransaction transaction;
+            const DBField field(*mFile, DBFieldSpec(kTable, kName, 1));
+            DBData name;
+            if (cursor.Create(transaction, nullptr, true) != 0 ||
+                name.SetAsText("o" + std::to_string(mCalls), mFile->GetLocale(), kDBText) != 0 ||
+                cursor.PutData(transaction, name, DBFieldSpec(kTable, kName, 1), field, nullptr, false) != 0 ||
+                transaction.Commit(nullptr, false, false) != 0)
+                mFailed = true;
+            mIds.push_back(cursor.GetRowKey().GetSerialKeyValue());
+            return true;
+        }
+        QXFileUser* mFile = nullptr;
+        int mCalls = 0;
+        bool mFailed = false;
+        Ids mIds;
+    };
+    class Interleaved : public TestImportManager {
+    public:
+        using TestImportManager::TestImportManager;
+        Task* CreateTask() const override {
+            return new Task(0, 1, GetTranslator()->GetProgressStart(), GetTranslator()->GetProgressEnd(), &mCreating);
+        }
+        mutable Creating mCreating;
+    };
+    std::map<bool, Stored> stored;
+    std::map<bool, Table> names;
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "afresh");
+        DBRecordCursor::KeepCreationPlaces(keep);
+        mTargetName = keep ? "kept.qx7" : "afresh.qx7";
+        MakeTarget(1, spec);
+        StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
+        RunAsStep(QXImportManager::kStepNoDialog);
+        auto manager = std::make_unique<Interleaved>(*mWindow);
+        manager->mSource = csv;
+        manager->mSourceType = D::FTCommaSep;
+        manager->mCreating.mFile = mTarget;
+        EXPECT_EQ(int(manager->PerformImport(D::FTNone)), QXImportManager::kSomethingSkipped);
+        EXPECT_EQ(manager->GetRecordsImported(), 58);
+        EXPECT_EQ(manager->GetRecordsSkipped(), 2);
+        EXPECT_FALSE(manager->mCreating.mFailed);
+        const Ids others = manager->mCreating.mIds;
+        manager.reset();
+        static_cast<ImportRuntime&>(mSession->GetScriptRuntime()).SetCurrentStep(ScriptStep());
+        names[keep] = Rows(*mTarget, {kName});
+        ASSERT_EQ(names[keep].size(), 1u + 58u + 3u);
+        // Every id once, in order; the other creator's among the import's, named for the
+        // row of the import it came at.
+        for (size_t i = 1; i < names[keep].size(); ++i)
+            EXPECT_LT(std::stoull(names[keep][i - 1][0]), std::stoull(names[keep][i][0]));
+        ASSERT_EQ(others.size(), 3u);
+        for (const uint64_t id : others) {
+            const auto at = std::find_if(names[keep].begin(), names[keep].end(),
+                                         [&](const std::vector<std::string>& row) { return row[0] == std::to_string(id); });
+            ASSERT_NE(at, names[keep].end()) << id;
+            EXPECT_EQ((*at)[1][0], 'o') << id;
+            EXPECT_NE(at, names[keep].end() - 1) << "the import's rows come after " << id;
+        }
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mTarget->GetDatabaseStorage(), why)) << why;
+        stored[keep] = StoredOf(*mTarget);
+    }
+    DBRecordCursor::KeepCreationPlaces(true);
+    EXPECT_EQ(names[true], names[false]);
+    EXPECT_FALSE(stored[false].table.empty());
+    EXPECT_EQ(stored[true].table, stored[false].table);
+    EXPECT_EQ(stored[true].copies, stored[false].copies);
 }
 
 // A stop at the n-th progress call keeps the batches of 25 committed before it.
