@@ -47,6 +47,41 @@ struct DBCalcSolver::DecodedInstruction {
     uint32_t mEnd = 0;
 };
 
+struct DBCalcSolver::NumberProgram {
+    enum Code : uint8_t {
+        kPush,        // the first operand's value pushed, with the opcode its node would carry
+        kArithmetic,  // + - * / of the two operands into the stack
+        kCompare,     // a comparison of the two operands into the stack
+        kBind,        // the top value taken off as the variable at the position
+        kJumpUnless,  // the top value taken off; on to the target when it is false
+        kJump,        // on to the target
+        kNoMatch,     // a Case with no test true: the loop's empty text
+        kEnd,
+    };
+    // Where an operand is read: the stack's top (taken off), a constant kept here or a
+    // variable, both read in place.
+    enum Source : uint8_t { kStack, kConstant, kVariable };
+    struct Step {
+        Code mCode = kEnd;
+        uint8_t mOpcode = 0;  // the operator, or the opcode of the value pushed
+        Source mFirst = kStack;
+        Source mSecond = kStack;
+        uint16_t mFirstIndex = 0;   // a constant's index or a variable's position
+        uint16_t mSecondIndex = 0;
+        uint32_t mTarget = 0;  // a jump's step
+    };
+    std::vector<Step> mSteps;
+    std::vector<FixPt> mConstants;
+    uint32_t mDepth = 0;      // the stack's most values
+    uint32_t mVariables = 0;  // the variables' most positions
+    size_t mEnd = 0;          // the offset past the formula
+    // The stacks, kept from one evaluation to the next: the values, the opcode each value's
+    // node would carry, and the variables by position.
+    std::vector<FixPt> mStack;
+    std::vector<uint8_t> mOpcodes;
+    std::vector<FixPt> mValues;
+};
+
 struct DBCalcSolver::DecodedFormula {
     std::string mBytes;
     std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
@@ -58,6 +93,8 @@ struct DBCalcSolver::DecodedFormula {
     static uint64_t SkipKey(size_t start, int count) {
         return uint64_t(start) << 32 | static_cast<uint32_t>(count);
     }
+    std::unique_ptr<NumberProgram> mProgram;  // for a formula of numbers alone, once made
+    bool mProgramMade = false;
     explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
 };
 
