@@ -52,6 +52,7 @@ struct DBCalcSolver::NumberProgram {
         kPush,        // the first operand's value pushed, with the opcode its node would carry
         kArithmetic,  // + - * / of the two operands into the stack
         kCompare,     // a comparison of the two operands into the stack
+        kCompareTexts,  // a comparison of two text constants into the stack
         kBind,        // the top value taken off as the variable at the position
         kJumpUnless,  // the top value taken off; on to the target when it is false
         kJump,        // on to the target
@@ -60,7 +61,7 @@ struct DBCalcSolver::NumberProgram {
     };
     // Where an operand is read: the stack's top (taken off), a constant kept here or a
     // variable, both read in place.
-    enum Source : uint8_t { kStack, kConstant, kVariable };
+    enum Source : uint8_t { kStack, kConstant, kVariable, kText };
     struct Step {
         Code mCode = kEnd;
         uint8_t mOpcode = 0;  // the operator, or the opcode of the value pushed
@@ -72,6 +73,10 @@ struct DBCalcSolver::NumberProgram {
     };
     std::vector<Step> mSteps;
     std::vector<FixPt> mConstants;
+    // The text constants, each with the value it is read as, made on the first read for the
+    // solver's file (as a kept constant's value is) and read in place.
+    std::vector<std::unique_ptr<Text>> mTexts;
+    std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
     uint32_t mDepth = 0;      // the stack's most values
     uint32_t mVariables = 0;  // the variables' most positions
     size_t mEnd = 0;          // the offset past the formula

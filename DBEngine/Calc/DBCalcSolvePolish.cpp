@@ -1639,6 +1639,7 @@ private:
 
     bool Materialize(Leaf& leaf) {
         if (leaf.mPushed) return true;
+        if (leaf.mSource == Program::kText) return false;  // only a comparison of two texts takes one
         Program::Step& step = Emit(Program::kPush);
         step.mFirst = leaf.mSource;
         step.mFirstIndex = leaf.mIndex;
@@ -1671,6 +1672,18 @@ private:
             mProgram->mConstants.push_back(std::move(number));
             return true;
         }
+        case 19: {
+            auto text = std::make_unique<Text>();
+            static_cast<SwapIStream&>(mIn).Get(*text);
+            if (mIn.fail() || mProgram->mTexts.size() >= 0xFFFF) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kText;
+            leaf.mIndex = static_cast<uint16_t>(mProgram->mTexts.size());
+            leaf.mOpcode = DBDataArg::kTextOp;
+            mProgram->mTexts.push_back(std::move(text));
+            mProgram->mTextValues.emplace_back();
+            return true;
+        }
         case 24: {
             uint16_t position = 0;
             if (!Word(position) || position >= mBound) return false;
@@ -1695,7 +1708,12 @@ private:
         case 73: {
             Leaf first, second;
             if (!Expression(first) || !Expression(second)) return false;
-            Program::Step& step = Emit(opcode <= 40 ? Program::kArithmetic : Program::kCompare);
+            const bool firstText = !first.mPushed && first.mSource == Program::kText;
+            const bool secondText = !second.mPushed && second.mSource == Program::kText;
+            // Texts are compared with texts alone, both read where they are kept.
+            if ((firstText || secondText) && (opcode <= 40 || !firstText || !secondText)) return false;
+            Program::Step& step =
+                Emit(opcode <= 40 ? Program::kArithmetic : firstText ? Program::kCompareTexts : Program::kCompare);
             step.mOpcode = opcode;
             step.mFirst = first.mPushed ? Program::kStack : first.mSource;
             step.mFirstIndex = first.mIndex;
@@ -1781,6 +1799,20 @@ std::unique_ptr<DBCalcSolver::NumberProgram> DBCalcSolver::MakeNumberProgram(con
     return NumberProgramMaker(bytes).Make(bytes.size());
 }
 
+const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index) {
+    // Made again when the solver's file or its locale is another, as a kept constant's value.
+    const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
+    std::unique_ptr<DBConstantArg>& kept = program.mTextValues[index];
+    if (!kept || kept->Value().mFileUser != mFileUser ||
+        kept->Value().mLocale.GetInternational() != locale.GetInternational() ||
+        kept->Value().mLocale.GetVariation() != locale.GetVariation()) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(*program.mTexts[index], mFileUser);
+        kept.reset(node);
+    }
+    return *kept;
+}
+
 bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
     DecodedFormula& formula = *mOwnDecoded;
     if (!formula.mProgramMade) {
@@ -1861,6 +1893,19 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
             // A value the steps after it would not take as the loop does is the loop's.
             if (!IsPlain(out)) return false;
             opcodes[top++] = DBDataArg::kNumberOp;
+            break;
+        }
+        case NumberProgram::kCompareTexts: {
+            // As the loop compares two kept text constants: read in place, the answer in a
+            // pooled node described as the first one's copy would be.
+            const DBDataArg& x = TextValue(program, step->mFirstIndex);
+            const DBDataArg& y = TextValue(program, step->mSecondIndex);
+            DBConstantArg* fresh = GetConstantArg();
+            const bool same = SameDescription(x.Value(), fresh->Value());
+            FreeArg(fresh);
+            if (!same) return false;
+            stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
+            opcodes[top++] = DBDataArg::kBooleanOp;
             break;
         }
         case NumberProgram::kBind: std::swap(values[step->mFirstIndex], stack[--top]); break;

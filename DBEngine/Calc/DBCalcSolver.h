@@ -461,7 +461,8 @@ protected:
     struct DecodedOperand;
     struct DecodedInstruction;
     // A formula of numbers alone (number constants, Let variables, + - * /, the comparisons,
-    // If, Case and Let) made, as it is decoded, into steps over a stack of numbers: what
+    // comparisons of two text constants, If, Case and Let) made, as it is decoded, into
+    // steps over a stack of numbers: what
     // each step reads and where If and Case go on decided once. Made on the own stream's
     // first evaluation of the formula; null for any other formula.
     struct NumberProgram;
@@ -472,6 +473,8 @@ protected:
     // loop leaves to the dispatcher (a division by zero, a number past the plain ones, a Case
     // with no test true), which the loop then evaluates from the start.
     bool RunNumberProgram(DBDataArg& result);
+    // A program's text constant as the value it is read as, made for the solver's file.
+    const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
     bool mNumberPrograms = true;
     size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;

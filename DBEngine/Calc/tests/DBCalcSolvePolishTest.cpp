@@ -930,7 +930,8 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
 // Formulas of numbers alone run as number programs on the own stream. Against the main loop
 // (the same solver's own stream with the programs off, and a fresh solver on a plain
 // stream): random formulas of constants of many places, booleans, Let variables, the four
-// operators, every comparison, nested If, Case with and without a default and Let, with
+// operators, every comparison (of numbers, and of two texts: cased, accented, numerals,
+// empty), nested If, Case with and without a default and Let, with
 // divisions by zero, products past the operand limit, results that leave the plain numbers,
 // and, in some, an operand the programs do not take (a styled text, a date, a field, "?",
 // Round); each run in turn on one reused solver, more formulas than it keeps, into one
@@ -963,6 +964,16 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
         case 6:
             return "(" + expression(depth - 1) + pick({" + ", " - ", " * ", " / "}) + expression(depth - 1) + ")";
         case 7:
+            if (random() % 2) {
+                // Two texts, or a text and a number.
+                const auto text = [&] {
+                    return pick({"\"abc\"", "\"ABC\"", "\"abd\"", "\"r\u00e9sum\u00e9\"", "\"resume\"", "\"12\"",
+                                 "\"9\"", "\"\"", "\"b\"", "\"stra\u00dfe\"", "\"strasse\""});
+                };
+                return "(" + text() + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
+                       (random() % 8 ? text() : expression(depth - 1)) + ")";
+            }
+            [[fallthrough]];
         case 8:
             return "(" + expression(depth - 1) + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
                    expression(depth - 1) + ")";
@@ -1053,11 +1064,12 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
-// from the same bytes again and again, and answer as the loop.
+// (a comparison of two texts in it) from the same bytes again and again, and answer as the
+// loop.
 TEST_F(DBCalcSolvePolishTest, NumberProgramsOnTwoThreads) {
     const std::string bytes =
         Compile("Let([x = 3.5; y = 2.25]; If((x + 1) > (y * 1); (x * 2) - y; (y + 3) / x) + "
-                "Case(x < y; 1; x = y; 2; x / 7) + Let([x = y * y]; x - 1/3))");
+                "Case(x < y; 1; x = y; 2; x / 7) + Let([x = y * y]; x - 1/3) + (\"r\u00e9sum\u00e9\" > \"resume\") * 10)");
     const Outcome expected = SolveBytes(bytes, false);
     ASSERT_EQ(expected.error, 0);
     DBSession otherSession{8};
