@@ -52,7 +52,8 @@ struct DBCalcSolver::NumberProgram {
         kPush,        // the first operand's value pushed, with the opcode its node would carry
         kArithmetic,  // + - * / of the two operands into the stack
         kCompare,     // a comparison of the two operands into the stack
-        kCompareTexts,  // a comparison of two text constants into the stack
+        kCompareTexts,  // a comparison of two text constants, or of a field and a text constant
+        kReadField,     // a field read into a node of its own, for the step taking it
         kBind,        // the top value taken off as the variable at the position
         kJumpUnless,  // the top value taken off; on to the target when it is false
         kJump,        // on to the target
@@ -61,7 +62,7 @@ struct DBCalcSolver::NumberProgram {
     };
     // Where an operand is read: the stack's top (taken off), a constant kept here or a
     // variable, both read in place.
-    enum Source : uint8_t { kStack, kConstant, kVariable, kText };
+    enum Source : uint8_t { kStack, kConstant, kVariable, kText, kField };
     struct Step {
         Code mCode = kEnd;
         uint8_t mOpcode = 0;  // the operator, or the opcode of the value pushed
@@ -77,6 +78,7 @@ struct DBCalcSolver::NumberProgram {
     // solver's file (as a kept constant's value is) and read in place.
     std::vector<std::unique_ptr<Text>> mTexts;
     std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
+    std::vector<DBFieldSpec> mFields;  // each field operand's spec, by its place
     uint32_t mDepth = 0;      // the stack's most values
     uint32_t mVariables = 0;  // the variables' most positions
     size_t mEnd = 0;          // the offset past the formula
@@ -85,6 +87,11 @@ struct DBCalcSolver::NumberProgram {
     std::vector<FixPt> mStack;
     std::vector<uint8_t> mOpcodes;
     std::vector<FixPt> mValues;
+    // The node each field operand was read into this evaluation (pooled ones, returned at its
+    // end), and the node each stack value lives in where the loop's would be one of those
+    // (a field's value the arithmetic went into): null for a pooled node's.
+    std::vector<DBConstantArg*> mFieldNodes;
+    std::vector<DBConstantArg*> mHomes;
 };
 
 struct DBCalcSolver::DecodedFormula {

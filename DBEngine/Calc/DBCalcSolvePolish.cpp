@@ -1611,6 +1611,8 @@ public:
         mProgram->mStack.resize(mProgram->mDepth);
         mProgram->mOpcodes.resize(mProgram->mDepth);
         mProgram->mValues.resize(mProgram->mVariables);
+        mProgram->mHomes.resize(mProgram->mDepth);
+        mProgram->mFieldNodes.resize(mProgram->mFields.size());
         return std::move(mProgram);
     }
 
@@ -1639,7 +1641,8 @@ private:
 
     bool Materialize(Leaf& leaf) {
         if (leaf.mPushed) return true;
-        if (leaf.mSource == Program::kText) return false;  // only a comparison of two texts takes one
+        // A text constant or a field is only read in place by the step taking it.
+        if (leaf.mSource == Program::kText || leaf.mSource == Program::kField) return false;
         Program::Step& step = Emit(Program::kPush);
         step.mFirst = leaf.mSource;
         step.mFirstIndex = leaf.mIndex;
@@ -1684,6 +1687,19 @@ private:
             mProgram->mTextValues.emplace_back();
             return true;
         }
+        case 22: {
+            // A field's value, read where the loop reads it and taken by the step after.
+            uint8_t flags = 0;
+            DBFieldSpec spec;
+            if (!ReadByte(mIn, flags) || !spec.Read(mIn) || mProgram->mFields.size() >= 0xFFFF) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kField;
+            leaf.mIndex = static_cast<uint16_t>(mProgram->mFields.size());
+            leaf.mOpcode = DBDataArg::kTextOp;
+            Emit(Program::kReadField).mFirstIndex = leaf.mIndex;
+            mProgram->mFields.push_back(spec);
+            return true;
+        }
         case 24: {
             uint16_t position = 0;
             if (!Word(position) || position >= mBound) return false;
@@ -1710,10 +1726,12 @@ private:
             if (!Expression(first) || !Expression(second)) return false;
             const bool firstText = !first.mPushed && first.mSource == Program::kText;
             const bool secondText = !second.mPushed && second.mSource == Program::kText;
-            // Texts are compared with texts alone, both read where they are kept.
-            if ((firstText || secondText) && (opcode <= 40 || !firstText || !secondText)) return false;
+            const bool firstField = !first.mPushed && first.mSource == Program::kField;
+            // A text constant is compared with another, or with a field's value before it, both
+            // read where they are.
+            if ((firstText || secondText) && (opcode <= 40 || !secondText || !(firstText || firstField))) return false;
             Program::Step& step =
-                Emit(opcode <= 40 ? Program::kArithmetic : firstText ? Program::kCompareTexts : Program::kCompare);
+                Emit(opcode <= 40 ? Program::kArithmetic : secondText ? Program::kCompareTexts : Program::kCompare);
             step.mOpcode = opcode;
             step.mFirst = first.mPushed ? Program::kStack : first.mSource;
             step.mFirstIndex = first.mIndex;
@@ -1813,7 +1831,7 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
     return *kept;
 }
 
-bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
+bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     DecodedFormula& formula = *mOwnDecoded;
     if (!formula.mProgramMade) {
         formula.mProgram = MakeNumberProgram(formula.mBytes);
@@ -1821,27 +1839,78 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
     }
     if (!formula.mProgram) return false;
     NumberProgram& program = *formula.mProgram;
+    // Fields are read as the loop reads them for one repetition, with the record at hand and
+    // an empty result not asked for.
+    if (!program.mFields.empty() && (!mCursor || !mFileUser || mRepetition > 1 || mMoreRepetitions || !mEvaluateWhenEmpty))
+        return false;
     FixPt* const stack = program.mStack.data();
     uint8_t* const opcodes = program.mOpcodes.data();
+    DBConstantArg** const homes = program.mHomes.data();
     FixPt* const values = program.mValues.data();
     const FixPt* const constants = program.mConstants.data();
+    DBConstantArg** const fields = program.mFieldNodes.data();
     const NumberProgram::Step* const steps = program.mSteps.data();
-    const auto leaf = [&](NumberProgram::Source source, uint16_t index) -> const FixPt& {
-        return source == NumberProgram::kConstant ? constants[index] : values[index];
+    // The fields' nodes go back to the pool at the end, as the loop's do.
+    size_t read = 0;
+    const auto release = [&] {
+        for (size_t i = 0; i < read; ++i) {
+            FreeArg(fields[i]);
+            fields[i] = nullptr;
+        }
+    };
+    const auto fail = [&] {
+        release();
+        return false;
+    };
+    // An operand as a number, or null where the loop's two-number path would not take it.
+    const auto number = [&](NumberProgram::Source source, uint16_t index) -> const FixPt* {
+        switch (source) {
+        case NumberProgram::kConstant: return &constants[index];
+        case NumberProgram::kVariable: return &values[index];
+        default: {
+            const DBData& data = fields[index]->Value();
+            if (const FixPt* plain = PlainNumber(data)) return plain;
+            return MayReadAsPlainNumber(data) ? ReadAsPlainNumber(data) : nullptr;
+        }
+        }
     };
     size_t top = 0;
     for (const NumberProgram::Step* step = steps;; ++step) {
         switch (step->mCode) {
         case NumberProgram::kPush:
-            stack[top] = leaf(step->mFirst, step->mFirstIndex);
+            stack[top] = *number(step->mFirst, step->mFirstIndex);
+            homes[top] = nullptr;
             opcodes[top++] = step->mOpcode;
             break;
+        case NumberProgram::kReadField: {
+            // As the loop's field read: a pooled node given the field's value for the record.
+            DBConstantArg* node = GetConstantArg();
+            fields[step->mFirstIndex] = node;
+            read = std::max<size_t>(read, step->mFirstIndex + 1u);
+            DBFieldSpec spec = program.mFields[step->mFirstIndex];
+            RefCountedObjPtr<DBFieldCatalog> hold;
+            std::unique_ptr<DBField> uncached;
+            const DBField* found = FindField(spec, hold, uncached);
+            // Only a stored field of the formula's own occurrence: a calculation read here would
+            // evaluate another formula, which a step left to the loop would evaluate again at
+            // every depth of a chain of calculations.
+            if (!found || found->GetFieldType() != DBField::kNormal || spec.GetTableKey() != mTable) return fail();
+            node->FieldSpec() = spec;
+            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, 65535, access) != 0) return fail();
+            break;
+        }
         case NumberProgram::kArithmetic:
         case NumberProgram::kCompare: {
             // The operands where they are; the answer goes where the first one's (else the
-            // second's) stack value stood, as the loop's goes into the first operand's node.
-            const FixPt* b = step->mSecond == NumberProgram::kStack ? &stack[--top] : &leaf(step->mSecond, step->mSecondIndex);
-            const FixPt* a = step->mFirst == NumberProgram::kStack ? &stack[--top] : &leaf(step->mFirst, step->mFirstIndex);
+            // second's) stack value stood, and lives in the first one's node as the loop's.
+            const bool secondStacked = step->mSecond == NumberProgram::kStack;
+            const bool firstStacked = step->mFirst == NumberProgram::kStack;
+            const FixPt* b = secondStacked ? &stack[--top] : number(step->mSecond, step->mSecondIndex);
+            const FixPt* a = firstStacked ? &stack[--top] : number(step->mFirst, step->mFirstIndex);
+            if (!a || !b) return fail();
+            DBConstantArg* const home = firstStacked ? homes[top]
+                                        : step->mFirst == NumberProgram::kField ? fields[step->mFirstIndex]
+                                                                                : nullptr;
             FixPt& out = stack[top];
             const uint8_t opcode = step->mOpcode;
             if (step->mCode == NumberProgram::kCompare) {
@@ -1858,6 +1927,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
                 default: truth = !(*a < *b || *a == *b); break;
                 }
                 out = truth ? FixPt::kOne : FixPt::kZero;
+                homes[top] = home;
                 opcodes[top++] = DBDataArg::kBooleanOp;
                 break;
             }
@@ -1877,52 +1947,64 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result) {
                     out = std::move(sum);
                 }
             } else {
-                if (opcode == 40 && b->IsZero()) return false;
+                if (opcode == 40 && b->IsZero()) return fail();
                 FixPt answer(FixPt::kMinPrecision);
                 switch (opcode) {
                 case 37: a->Add(*b, answer); break;
                 case 38: a->Subtract(*b, answer); break;
                 case 39: a->Multiply(*b, answer); break;
                 default:
-                    if (a->Divide(*b, answer) != 0) return false;
+                    if (a->Divide(*b, answer) != 0) return fail();
                     break;
                 }
-                if (answer.IsNaN()) return false;
+                if (answer.IsNaN()) return fail();
                 out = std::move(answer);
             }
             // A value the steps after it would not take as the loop does is the loop's.
-            if (!IsPlain(out)) return false;
+            if (!IsPlain(out)) return fail();
+            homes[top] = home;
             opcodes[top++] = DBDataArg::kNumberOp;
             break;
         }
         case NumberProgram::kCompareTexts: {
-            // As the loop compares two kept text constants: read in place, the answer in a
-            // pooled node described as the first one's copy would be.
-            const DBDataArg& x = TextValue(program, step->mFirstIndex);
+            // As the loop compares a field's value or a kept text constant with a kept text
+            // constant: both read in place, the answer in the field's node, or in a pooled
+            // node described as the first constant's copy would be.
+            const bool field = step->mFirst == NumberProgram::kField;
+            const DBDataArg& x = field ? *fields[step->mFirstIndex] : TextValue(program, step->mFirstIndex);
             const DBDataArg& y = TextValue(program, step->mSecondIndex);
-            DBConstantArg* fresh = GetConstantArg();
-            const bool same = SameDescription(x.Value(), fresh->Value());
-            FreeArg(fresh);
-            if (!same) return false;
+            if (!field) {
+                DBConstantArg* fresh = GetConstantArg();
+                const bool same = SameDescription(x.Value(), fresh->Value());
+                FreeArg(fresh);
+                if (!same) return fail();
+            }
             stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
+            homes[top] = field ? fields[step->mFirstIndex] : nullptr;
             opcodes[top++] = DBDataArg::kBooleanOp;
             break;
         }
-        case NumberProgram::kBind: std::swap(values[step->mFirstIndex], stack[--top]); break;
+        case NumberProgram::kBind:
+            // A variable's node is the pooled node its definition's value is in.
+            if (homes[top - 1]) return fail();
+            std::swap(values[step->mFirstIndex], stack[--top]);
+            break;
         case NumberProgram::kJumpUnless:
             // Every value here is plain, so true is not zero.
             if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
             break;
         case NumberProgram::kJump: step = steps + step->mTarget - 1; break;
-        case NumberProgram::kNoMatch: return false;
+        case NumberProgram::kNoMatch: return fail();
         case NumberProgram::kEnd: {
-            // Handed over as the loop hands over its last node: a pooled node given the value.
-            DBConstantArg* node = GetConstantArg();
+            // Handed over as the loop hands over its last node: the node the value lives in,
+            // or a pooled node, given the value.
+            DBConstantArg* node = homes[0] ? homes[0] : GetConstantArg();
             node->Value().SetAsNumber(stack[0], kDBNumber);
             node->SetOpcode(opcodes[0]);
             node->FieldSpec().SetTableKey(KUnknown);
             result.TakeValue(*node);
-            FreeArg(node);
+            if (!homes[0]) FreeArg(node);
+            release();
             mOwnStream->MoveTo(program.mEnd);
             ++mNumberProgramAnswers;
             return true;
@@ -1962,7 +2044,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         // variable bound before it, is its number program's, unless a step leaves it here.
         if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision && bindings->Count() == 0 &&
             mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
-            mOwnStream->Offset() == 0 && RunNumberProgram(result)) {
+            mOwnStream->Offset() == 0 && RunNumberProgram(result, access)) {
             restore();
             return 0;
         }

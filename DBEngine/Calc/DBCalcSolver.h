@@ -460,9 +460,10 @@ protected:
     // each evaluation as before.
     struct DecodedOperand;
     struct DecodedInstruction;
-    // A formula of numbers alone (number constants, Let variables, + - * /, the comparisons,
-    // comparisons of two text constants, If, Case and Let) made, as it is decoded, into
-    // steps over a stack of numbers: what
+    // A formula of numbers alone (number constants, Let variables, fields' values taken as
+    // numbers, + - * /, the comparisons, comparisons of a text constant with another or with
+    // a field's value before it, If, Case and Let) made, as it is decoded, into steps over a
+    // stack of numbers: what
     // each step reads and where If and Case go on decided once. Made on the own stream's
     // first evaluation of the formula; null for any other formula.
     struct NumberProgram;
@@ -472,7 +473,7 @@ protected:
     // would answer it; false (nothing changed) when it has none, or a step meets what the
     // loop leaves to the dispatcher (a division by zero, a number past the plain ones, a Case
     // with no test true), which the loop then evaluates from the start.
-    bool RunNumberProgram(DBDataArg& result);
+    bool RunNumberProgram(DBDataArg& result, uint16_t access);
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
     bool mNumberPrograms = true;

@@ -931,16 +931,20 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
 // (the same solver's own stream with the programs off, and a fresh solver on a plain
 // stream): random formulas of constants of many places, booleans, Let variables, the four
 // operators, every comparison (of numbers, and of two texts: cased, accented, numerals,
-// empty), nested If, Case with and without a default and Let, with
+// empty), number fields' values as read (plain, empty, not numbers) and a text field's,
+// nested If, Case with and without a default and Let, with
 // divisions by zero, products past the operand limit, results that leave the plain numbers,
 // and, in some, an operand the programs do not take (a styled text, a date, a field, "?",
 // Round); each run in turn on one reused solver, more formulas than it keeps, into one
 // result node and into one of its own. Every answer's error, opcode, type, text and style
 // runs are the loop's, and the solvers are back in their start state after each.
 TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
-    mCursor->mValues[mFields["a"]] = "12.5";
-    mCursor->mNumberFields = {mFields["a"]};
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
     mCursor->mNumberUser = mUser.get();
+    // The record's values change every few turns: number fields a and b, text field Name.
+    const char* const kNumbers[] = {"12.5", "-0", "1.50", "", "abc", "12abc", " 7 ", "1e3", "500", "501",
+                                    "0.12345678901234567890123", "999999999999999999.5", "007", "-3.25"};
+    const char* const kWords[] = {"Ada", "ada", "Grace", "", "abc", "r\u00e9sum\u00e9", "12"};
     std::mt19937 random(20261231);
     auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
     std::vector<std::string> bound;  // the variables bound where the expression stands
@@ -955,8 +959,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             return pick({"1", "0", "2", "-2.75", "0.5", "3", "123456789.987654321", "0.0000000000000001", "1e20",
                          "99999999999999999999", "3.14159265358979323846264338", "7", "1e200", "-1e-30", "1/3"});
         case 1:
-            if (!bound.empty()) return bound[random() % bound.size()];
-            return pick({"(1 = 1)", "(2 < 1)", "4"});
+            if (!bound.empty() && random() % 3) return bound[random() % bound.size()];
+            return pick({"(1 = 1)", "(2 < 1)", "4", "a", "b", "a", "b"});
         case 2: return pick({"(1 = 1)", "(1 > 2)", "10", "0.25"});
         case 3:
         case 4:
@@ -970,7 +974,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
                     return pick({"\"abc\"", "\"ABC\"", "\"abd\"", "\"r\u00e9sum\u00e9\"", "\"resume\"", "\"12\"",
                                  "\"9\"", "\"\"", "\"b\"", "\"stra\u00dfe\"", "\"strasse\""});
                 };
-                return "(" + text() + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
+                const std::string first = random() % 2 ? text() : pick({"Name", "Name", "a"});
+                return "(" + first + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
                        (random() % 8 ? text() : expression(depth - 1)) + ")";
             }
             [[fallthrough]];
@@ -1019,6 +1024,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
                ") / x)";
     }
     formulas.push_back("Let([x = 3.5; y = 2.25]; " + sum + ")");
+    formulas.push_back("If(a > 500; a * 2 - b; a + b * 3) + If(Name = \"Ada\"; 1; 0)");
     for (int i = 0; i < 400; ++i) {
         foreign = i % 4 == 3 ? 150 : 0;
         bound.clear();
@@ -1040,6 +1046,11 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     for (int turn = 0; turn < 1400; ++turn) {
         const size_t k = turn < 802 ? size_t(turn) % formulas.size() : random() % formulas.size();
         const std::string& bytes = compiled[k];
+        if (turn % 7 == 0) {
+            mCursor->mValues[mFields["a"]] = kNumbers[random() % std::size(kNumbers)];
+            mCursor->mValues[mFields["b"]] = kNumbers[random() % std::size(kNumbers)];
+            mCursor->mValues[mFields["Name"]] = kWords[random() % std::size(kWords)];
+        }
         for (const bool intoShared : {true, false}) {
             DBConstantArg mine(mUser.get(), uint16_t(19)), theirs(mUser.get(), uint16_t(19));
             DBConstantArg& byPrograms = intoShared ? sharedByPrograms : mine;
@@ -1061,6 +1072,20 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_LT(programs.CountNumberProgramAnswers(), size_t(2 * 1400 - 400));
     EXPECT_EQ(loop.CountNumberPrograms(), size_t(0));
     EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
+    // The fields' formula answered by its program, reading each field as the loop does.
+    mCursor->mValues[mFields["a"]] = "501";
+    mCursor->mValues[mFields["b"]] = "7";
+    mCursor->mValues[mFields["Name"]] = "Ada";
+    DBCalcSolver once(mUser.get());
+    mCursor->mReads.clear();
+    DBConstantArg answer(mUser.get(), uint16_t(19));
+    const std::string byProgram = own(once, compiled[1], answer);
+    EXPECT_EQ(once.CountNumberProgramAnswers(), 1u);
+    const std::map<uint64_t, int> programReads = mCursor->mReads;
+    mCursor->mReads.clear();
+    EXPECT_EQ(byProgram, own(loop, compiled[1], answer));
+    EXPECT_EQ(byProgram, "0 op16 type2 996");
+    EXPECT_EQ(programReads, mCursor->mReads);
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
