@@ -1,6 +1,8 @@
 // Stored polish streams solved: any bytes evaluated by a solver of a file user with script
 // and global variables and one plug-in function. The evaluation ends, frees every node it
 // made and keeps the pool within its bound; its work is bounded by the stream's length.
+// The same bytes on a solver's own stream, where a formula of numbers alone runs as its
+// number program, answer as the main loop does.
 //
 // Input: the stream's bytes.
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/unistring.h"
 
 using namespace Quarn;
@@ -46,5 +49,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)solver.SolvePolish(result, 65535);
     if (solver.CountPooledArgs() > DBCalcSolver::kMaxPooledArgs) __builtin_trap();
     solver.Clear();
+
+    // Own streams: the program's answer, when it gives one, against the loop's.
+    struct Answer {
+        int error;
+        uint16_t opcode;
+        int type;
+        unistring text;
+        bool operator==(const Answer&) const = default;
+    };
+    auto solveOwn = [&](DBCalcSolver& own) {
+        own.Reset(table, &own.OwnStream(input.data(), input.data() + input.size()));
+        DBConstantArg value(&user, uint16_t(19));
+        Answer answer{int(own.SolvePolish(value, 65535)), value.GetOpcode(), int(value.Value().GetDataType()), {}};
+        const Text& text = value.Value().GetAsText();
+        text.GetTextBuffer().Get(answer.text, 0, text.GetLength());
+        own.Clear();
+        return answer;
+    };
+    DBCalcSolver programs(&user), loop(&user);
+    loop.SetNumberPrograms(false);
+    const Answer byProgram = solveOwn(programs);
+    if (programs.CountNumberProgramAnswers() == 1 && !(byProgram == solveOwn(loop))) __builtin_trap();
     return 0;
 }

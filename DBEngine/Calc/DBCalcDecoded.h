@@ -47,6 +47,53 @@ struct DBCalcSolver::DecodedInstruction {
     uint32_t mEnd = 0;
 };
 
+struct DBCalcSolver::NumberProgram {
+    enum Code : uint8_t {
+        kPush,        // the first operand's value pushed, with the opcode its node would carry
+        kArithmetic,  // + - * / of the two operands into the stack
+        kCompare,     // a comparison of the two operands into the stack
+        kCompareTexts,  // a comparison of two text constants, or of a field and a text constant
+        kReadField,     // a field read into a node of its own, for the step taking it
+        kBind,        // the top value taken off as the variable at the position
+        kJumpUnless,  // the top value taken off; on to the target when it is false
+        kJump,        // on to the target
+        kNoMatch,     // a Case with no test true: the loop's empty text
+        kEnd,
+    };
+    // Where an operand is read: the stack's top (taken off), a constant kept here or a
+    // variable, both read in place.
+    enum Source : uint8_t { kStack, kConstant, kVariable, kText, kField };
+    struct Step {
+        Code mCode = kEnd;
+        uint8_t mOpcode = 0;  // the operator, or the opcode of the value pushed
+        Source mFirst = kStack;
+        Source mSecond = kStack;
+        uint16_t mFirstIndex = 0;   // a constant's index or a variable's position
+        uint16_t mSecondIndex = 0;
+        uint32_t mTarget = 0;  // a jump's step
+    };
+    std::vector<Step> mSteps;
+    std::vector<FixPt> mConstants;
+    // The text constants, each with the value it is read as, made on the first read for the
+    // solver's file (as a kept constant's value is) and read in place.
+    std::vector<std::unique_ptr<Text>> mTexts;
+    std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
+    std::vector<DBFieldSpec> mFields;  // each field operand's spec, by its place
+    uint32_t mDepth = 0;      // the stack's most values
+    uint32_t mVariables = 0;  // the variables' most positions
+    size_t mEnd = 0;          // the offset past the formula
+    // The stacks, kept from one evaluation to the next: the values, the opcode each value's
+    // node would carry, and the variables by position.
+    std::vector<FixPt> mStack;
+    std::vector<uint8_t> mOpcodes;
+    std::vector<FixPt> mValues;
+    // The node each field operand was read into this evaluation (pooled ones, returned at its
+    // end), and the node each stack value lives in where the loop's would be one of those
+    // (a field's value the arithmetic went into): null for a pooled node's.
+    std::vector<DBConstantArg*> mFieldNodes;
+    std::vector<DBConstantArg*> mHomes;
+};
+
 struct DBCalcSolver::DecodedFormula {
     std::string mBytes;
     std::vector<uint32_t> mAt;                // by offset: 1 + the operand's index, 0 for none
@@ -58,6 +105,8 @@ struct DBCalcSolver::DecodedFormula {
     static uint64_t SkipKey(size_t start, int count) {
         return uint64_t(start) << 32 | static_cast<uint32_t>(count);
     }
+    std::unique_ptr<NumberProgram> mProgram;  // for a formula of numbers alone, once made
+    bool mProgramMade = false;
     explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
 };
 

@@ -1580,6 +1580,439 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
     return DefaultSolvePolish(opcode, running, nonEmpty, access);
 }
 
+// ---- number programs ---------------------------------------------------------------------
+
+namespace {
+
+// A number as the loop's two-number path takes it: neither empty nor "?", at the least
+// precision with the usual guard digits.
+bool IsPlain(const FixPt& number) {
+    return !number.IsEmpty() && !number.IsNaN() && number.GetPrecision() == FixPt::kMinPrecision &&
+           number.GetExtraPrecision() == FixPt::kDefaultExtraPrecision;
+}
+
+}  // namespace
+
+// Reads a formula's expression by expression into its steps. An operand that only pushes
+// its value (a constant, a variable) is kept as a leaf and read in place by the operator
+// taking it; anything the program does not take fails the whole formula.
+class DBCalcSolver::NumberProgramMaker {
+public:
+    using Program = NumberProgram;
+    explicit NumberProgramMaker(const std::string& bytes)
+        : mIn(bytes.data(), bytes.data() + bytes.size()), mProgram(std::make_unique<Program>()) {}
+
+    std::unique_ptr<Program> Make(size_t size) {
+        Leaf leaf;
+        if (!Expression(leaf) || !Materialize(leaf)) return nullptr;
+        if (mIn.fail() || mIn.Offset() != size || mDepth != 1) return nullptr;
+        Emit(Program::kEnd);
+        mProgram->mEnd = mIn.Offset();
+        mProgram->mStack.resize(mProgram->mDepth);
+        mProgram->mOpcodes.resize(mProgram->mDepth);
+        mProgram->mValues.resize(mProgram->mVariables);
+        mProgram->mHomes.resize(mProgram->mDepth);
+        mProgram->mFieldNodes.resize(mProgram->mFields.size());
+        return std::move(mProgram);
+    }
+
+private:
+    static constexpr int kMaxNesting = 200;
+
+    // An expression as read: steps that pushed its value, or a leaf not pushed yet.
+    struct Leaf {
+        bool mPushed = true;
+        Program::Source mSource = Program::kStack;
+        uint16_t mIndex = 0;
+        uint8_t mOpcode = 0;  // the opcode a pushed copy carries
+    };
+
+    Program::Step& Emit(Program::Code code) {
+        mProgram->mSteps.emplace_back();
+        mProgram->mSteps.back().mCode = code;
+        return mProgram->mSteps.back();
+    }
+    void Pushed() { mProgram->mDepth = std::max(mProgram->mDepth, ++mDepth); }
+    bool Pushed(bool result) {
+        if (result) Pushed();
+        return result;
+    }
+    uint32_t Here() const { return static_cast<uint32_t>(mProgram->mSteps.size()); }
+
+    bool Materialize(Leaf& leaf) {
+        if (leaf.mPushed) return true;
+        // A text constant or a field is only read in place by the step taking it.
+        if (leaf.mSource == Program::kText || leaf.mSource == Program::kField) return false;
+        Program::Step& step = Emit(Program::kPush);
+        step.mFirst = leaf.mSource;
+        step.mFirstIndex = leaf.mIndex;
+        step.mOpcode = leaf.mOpcode;
+        leaf.mPushed = true;
+        Pushed();
+        return true;
+    }
+    bool Word(uint16_t& word) { return ReadWord(mIn, word) && word <= kMaxCount; }
+
+    bool Expression(Leaf& leaf) {
+        if (++mNesting > kMaxNesting) return false;
+        const bool made = Read(leaf);
+        --mNesting;
+        return made && !mIn.fail();
+    }
+
+    bool Read(Leaf& leaf) {
+        uint8_t opcode = 0;
+        if (!ReadByte(mIn, opcode)) return false;
+        switch (opcode) {
+        case 16:
+        case 17: {
+            FixPt number;
+            if (!number.ReadAsPolish(static_cast<SwapIStream&>(mIn)) || !IsPlain(number) || mProgram->mConstants.size() >= 0xFFFF) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kConstant;
+            leaf.mIndex = static_cast<uint16_t>(mProgram->mConstants.size());
+            leaf.mOpcode = opcode;
+            mProgram->mConstants.push_back(std::move(number));
+            return true;
+        }
+        case 19: {
+            auto text = std::make_unique<Text>();
+            static_cast<SwapIStream&>(mIn).Get(*text);
+            if (mIn.fail() || mProgram->mTexts.size() >= 0xFFFF) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kText;
+            leaf.mIndex = static_cast<uint16_t>(mProgram->mTexts.size());
+            leaf.mOpcode = DBDataArg::kTextOp;
+            mProgram->mTexts.push_back(std::move(text));
+            mProgram->mTextValues.emplace_back();
+            return true;
+        }
+        case 22: {
+            // A field's value, read where the loop reads it and taken by the step after.
+            uint8_t flags = 0;
+            DBFieldSpec spec;
+            if (!ReadByte(mIn, flags) || !spec.Read(mIn) || mProgram->mFields.size() >= 0xFFFF) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kField;
+            leaf.mIndex = static_cast<uint16_t>(mProgram->mFields.size());
+            leaf.mOpcode = DBDataArg::kTextOp;
+            Emit(Program::kReadField).mFirstIndex = leaf.mIndex;
+            mProgram->mFields.push_back(spec);
+            return true;
+        }
+        case 24: {
+            uint16_t position = 0;
+            if (!Word(position) || position >= mBound) return false;
+            leaf.mPushed = false;
+            leaf.mSource = Program::kVariable;
+            leaf.mIndex = position;
+            leaf.mOpcode = DBDataArg::kTextOp;  // a variable's copy is a pooled node's
+            return true;
+        }
+        case 37:
+        case 38:
+        case 39:
+        case 40:
+        case 65:
+        case 66:
+        case 67:
+        case 68:
+        case 69:
+        case 70:
+        case 71:
+        case 72:
+        case 73: {
+            Leaf first, second;
+            if (!Expression(first) || !Expression(second)) return false;
+            const bool firstText = !first.mPushed && first.mSource == Program::kText;
+            const bool secondText = !second.mPushed && second.mSource == Program::kText;
+            const bool firstField = !first.mPushed && first.mSource == Program::kField;
+            // A text constant is compared with another, or with a field's value before it, both
+            // read where they are.
+            if ((firstText || secondText) && (opcode <= 40 || !secondText || !(firstText || firstField))) return false;
+            Program::Step& step =
+                Emit(opcode <= 40 ? Program::kArithmetic : secondText ? Program::kCompareTexts : Program::kCompare);
+            step.mOpcode = opcode;
+            step.mFirst = first.mPushed ? Program::kStack : first.mSource;
+            step.mFirstIndex = first.mIndex;
+            step.mSecond = second.mPushed ? Program::kStack : second.mSource;
+            step.mSecondIndex = second.mIndex;
+            mDepth -= (first.mPushed ? 1 : 0) + (second.mPushed ? 1 : 0);
+            leaf = Leaf();
+            return Pushed(true);
+        }
+        case 75: {
+            // If: the condition, the branch taken when it is true, the other.
+            Leaf condition, taken, other;
+            if (!Expression(condition) || !Materialize(condition)) return false;
+            const uint32_t test = Here();
+            Emit(Program::kJumpUnless);
+            --mDepth;
+            if (!Expression(taken) || !Materialize(taken)) return false;
+            const uint32_t jump = Here();
+            Emit(Program::kJump);
+            --mDepth;
+            mProgram->mSteps[test].mTarget = Here();
+            if (!Expression(other) || !Materialize(other)) return false;
+            mProgram->mSteps[jump].mTarget = Here();
+            leaf = Leaf();
+            return true;
+        }
+        case 76: {
+            // Case: pairs of a test and its result.
+            uint16_t pairs = 0;
+            if (!Word(pairs) || pairs == 0) return false;
+            std::vector<uint32_t> ends;
+            for (uint16_t i = 0; i < pairs; ++i) {
+                Leaf test, result;
+                if (!Expression(test) || !Materialize(test)) return false;
+                const uint32_t unless = Here();
+                Emit(Program::kJumpUnless);
+                --mDepth;
+                if (!Expression(result) || !Materialize(result)) return false;
+                ends.push_back(Here());
+                Emit(Program::kJump);
+                --mDepth;
+                mProgram->mSteps[unless].mTarget = Here();
+            }
+            Emit(Program::kNoMatch);
+            for (const uint32_t end : ends) mProgram->mSteps[end].mTarget = Here();
+            leaf = Leaf();
+            return Pushed(true);
+        }
+        case 223: {
+            // Let: the definitions, each bound at the next position, then the body.
+            uint16_t definitions = 0;
+            if (!Word(definitions) || mBound + definitions > kMaxCount) return false;
+            const uint16_t outer = mBound;
+            for (uint16_t i = 0; i < definitions; ++i) {
+                Leaf definition;
+                if (!Expression(definition) || !Materialize(definition)) return false;
+                Program::Step& bind = Emit(Program::kBind);
+                bind.mFirstIndex = mBound;
+                --mDepth;
+                ++mBound;
+                mProgram->mVariables = std::max<uint32_t>(mProgram->mVariables, mBound);
+            }
+            // The body's value is pushed within its scope: a later Let binds its positions.
+            if (!Expression(leaf) || !Materialize(leaf)) return false;
+            mBound = outer;
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    BufferSwapIStream mIn;
+    std::unique_ptr<Program> mProgram;
+    uint32_t mDepth = 0;
+    uint16_t mBound = 0;  // the variables bound where the expression stands
+    int mNesting = 0;
+};
+
+std::unique_ptr<DBCalcSolver::NumberProgram> DBCalcSolver::MakeNumberProgram(const std::string& bytes) {
+    // The comparisons' answers are taken by the steps after them only when they are plain.
+    static const bool truthsPlain = IsPlain(FixPt::kOne) && IsPlain(FixPt::kZero);
+    if (!truthsPlain || bytes.empty()) return nullptr;
+    return NumberProgramMaker(bytes).Make(bytes.size());
+}
+
+const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index) {
+    // Made again when the solver's file or its locale is another, as a kept constant's value.
+    const Locale& locale = mFileUser ? mFileUser->GetLocale() : SystemLocaleValue();
+    std::unique_ptr<DBConstantArg>& kept = program.mTextValues[index];
+    if (!kept || kept->Value().mFileUser != mFileUser ||
+        kept->Value().mLocale.GetInternational() != locale.GetInternational() ||
+        kept->Value().mLocale.GetVariation() != locale.GetVariation()) {
+        DBConstantArg* node = GetConstantArg();
+        node->SetValue(*program.mTexts[index], mFileUser);
+        kept.reset(node);
+    }
+    return *kept;
+}
+
+bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
+    DecodedFormula& formula = *mOwnDecoded;
+    if (!formula.mProgramMade) {
+        formula.mProgram = MakeNumberProgram(formula.mBytes);
+        formula.mProgramMade = true;
+    }
+    if (!formula.mProgram) return false;
+    NumberProgram& program = *formula.mProgram;
+    // Fields are read as the loop reads them for one repetition, with the record at hand and
+    // an empty result not asked for.
+    if (!program.mFields.empty() && (!mCursor || !mFileUser || mRepetition > 1 || mMoreRepetitions || !mEvaluateWhenEmpty))
+        return false;
+    FixPt* const stack = program.mStack.data();
+    uint8_t* const opcodes = program.mOpcodes.data();
+    DBConstantArg** const homes = program.mHomes.data();
+    FixPt* const values = program.mValues.data();
+    const FixPt* const constants = program.mConstants.data();
+    DBConstantArg** const fields = program.mFieldNodes.data();
+    const NumberProgram::Step* const steps = program.mSteps.data();
+    // The fields' nodes go back to the pool at the end, as the loop's do.
+    size_t read = 0;
+    const auto release = [&] {
+        for (size_t i = 0; i < read; ++i) {
+            FreeArg(fields[i]);
+            fields[i] = nullptr;
+        }
+    };
+    const auto fail = [&] {
+        release();
+        return false;
+    };
+    // An operand as a number, or null where the loop's two-number path would not take it.
+    const auto number = [&](NumberProgram::Source source, uint16_t index) -> const FixPt* {
+        switch (source) {
+        case NumberProgram::kConstant: return &constants[index];
+        case NumberProgram::kVariable: return &values[index];
+        default: {
+            const DBData& data = fields[index]->Value();
+            if (const FixPt* plain = PlainNumber(data)) return plain;
+            return MayReadAsPlainNumber(data) ? ReadAsPlainNumber(data) : nullptr;
+        }
+        }
+    };
+    size_t top = 0;
+    for (const NumberProgram::Step* step = steps;; ++step) {
+        switch (step->mCode) {
+        case NumberProgram::kPush:
+            stack[top] = *number(step->mFirst, step->mFirstIndex);
+            homes[top] = nullptr;
+            opcodes[top++] = step->mOpcode;
+            break;
+        case NumberProgram::kReadField: {
+            // As the loop's field read: a pooled node given the field's value for the record.
+            DBConstantArg* node = GetConstantArg();
+            fields[step->mFirstIndex] = node;
+            read = std::max<size_t>(read, step->mFirstIndex + 1u);
+            DBFieldSpec spec = program.mFields[step->mFirstIndex];
+            RefCountedObjPtr<DBFieldCatalog> hold;
+            std::unique_ptr<DBField> uncached;
+            const DBField* found = FindField(spec, hold, uncached);
+            // Only a stored field of the formula's own occurrence: a calculation read here would
+            // evaluate another formula, which a step left to the loop would evaluate again at
+            // every depth of a chain of calculations.
+            if (!found || found->GetFieldType() != DBField::kNormal || spec.GetTableKey() != mTable) return fail();
+            node->FieldSpec() = spec;
+            if (GetCursor(spec.GetTableKey())->GetData(node->Value(), spec, *found, 65535, access) != 0) return fail();
+            break;
+        }
+        case NumberProgram::kArithmetic:
+        case NumberProgram::kCompare: {
+            // The operands where they are; the answer goes where the first one's (else the
+            // second's) stack value stood, and lives in the first one's node as the loop's.
+            const bool secondStacked = step->mSecond == NumberProgram::kStack;
+            const bool firstStacked = step->mFirst == NumberProgram::kStack;
+            const FixPt* b = secondStacked ? &stack[--top] : number(step->mSecond, step->mSecondIndex);
+            const FixPt* a = firstStacked ? &stack[--top] : number(step->mFirst, step->mFirstIndex);
+            if (!a || !b) return fail();
+            DBConstantArg* const home = firstStacked ? homes[top]
+                                        : step->mFirst == NumberProgram::kField ? fields[step->mFirstIndex]
+                                                                                : nullptr;
+            FixPt& out = stack[top];
+            const uint8_t opcode = step->mOpcode;
+            if (step->mCode == NumberProgram::kCompare) {
+                bool truth = false;
+                switch (opcode) {
+                case 65: truth = *a < *b; break;
+                case 66:
+                case 67: truth = *a < *b || *a == *b; break;
+                case 68: truth = *a == *b; break;
+                case 69:
+                case 70: truth = !(*a == *b); break;
+                case 71:
+                case 72: truth = !(*a < *b); break;
+                default: truth = !(*a < *b || *a == *b); break;
+                }
+                out = truth ? FixPt::kOne : FixPt::kZero;
+                homes[top] = home;
+                opcodes[top++] = DBDataArg::kBooleanOp;
+                break;
+            }
+            if ((opcode == 37 || opcode == 39) && a->GetWholeUsed() + b->GetWholeUsed() < FixPt::kMaxOperandWords) {
+                // Cannot fail, and may land in either operand's own number.
+                if (IsFreshShaped(out)) {
+                    if (opcode == 37)
+                        a->Add(*b, out);
+                    else
+                        a->Multiply(*b, out);
+                } else {
+                    FixPt sum(FixPt::kMinPrecision);
+                    if (opcode == 37)
+                        a->Add(*b, sum);
+                    else
+                        a->Multiply(*b, sum);
+                    out = std::move(sum);
+                }
+            } else {
+                if (opcode == 40 && b->IsZero()) return fail();
+                FixPt answer(FixPt::kMinPrecision);
+                switch (opcode) {
+                case 37: a->Add(*b, answer); break;
+                case 38: a->Subtract(*b, answer); break;
+                case 39: a->Multiply(*b, answer); break;
+                default:
+                    if (a->Divide(*b, answer) != 0) return fail();
+                    break;
+                }
+                if (answer.IsNaN()) return fail();
+                out = std::move(answer);
+            }
+            // A value the steps after it would not take as the loop does is the loop's.
+            if (!IsPlain(out)) return fail();
+            homes[top] = home;
+            opcodes[top++] = DBDataArg::kNumberOp;
+            break;
+        }
+        case NumberProgram::kCompareTexts: {
+            // As the loop compares a field's value or a kept text constant with a kept text
+            // constant: both read in place, the answer in the field's node, or in a pooled
+            // node described as the first constant's copy would be.
+            const bool field = step->mFirst == NumberProgram::kField;
+            const DBDataArg& x = field ? *fields[step->mFirstIndex] : TextValue(program, step->mFirstIndex);
+            const DBDataArg& y = TextValue(program, step->mSecondIndex);
+            if (!field) {
+                DBConstantArg* fresh = GetConstantArg();
+                const bool same = SameDescription(x.Value(), fresh->Value());
+                FreeArg(fresh);
+                if (!same) return fail();
+            }
+            stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
+            homes[top] = field ? fields[step->mFirstIndex] : nullptr;
+            opcodes[top++] = DBDataArg::kBooleanOp;
+            break;
+        }
+        case NumberProgram::kBind:
+            // A variable's node is the pooled node its definition's value is in.
+            if (homes[top - 1]) return fail();
+            std::swap(values[step->mFirstIndex], stack[--top]);
+            break;
+        case NumberProgram::kJumpUnless:
+            // Every value here is plain, so true is not zero.
+            if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
+            break;
+        case NumberProgram::kJump: step = steps + step->mTarget - 1; break;
+        case NumberProgram::kNoMatch: return fail();
+        case NumberProgram::kEnd: {
+            // Handed over as the loop hands over its last node: the node the value lives in,
+            // or a pooled node, given the value.
+            DBConstantArg* node = homes[0] ? homes[0] : GetConstantArg();
+            node->Value().SetAsNumber(stack[0], kDBNumber);
+            node->SetOpcode(opcodes[0]);
+            node->FieldSpec().SetTableKey(KUnknown);
+            result.TakeValue(*node);
+            if (!homes[0]) FreeArg(node);
+            release();
+            mOwnStream->MoveTo(program.mEnd);
+            ++mNumberProgramAnswers;
+            return true;
+        }
+        }
+    }
+}
+
 DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     if (!mStream) return -1;
 
@@ -1606,9 +2039,17 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     bool abort = false, damaged = false;
     try {
         ClearEnv();
+        const int32_t precision = result.Value().GetAsNumber().GetPrecision();
+        // A formula of numbers alone on the own stream, run at the least precision with no
+        // variable bound before it, is its number program's, unless a step leaves it here.
+        if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision && bindings->Count() == 0 &&
+            mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
+            mOwnStream->Offset() == 0 && RunNumberProgram(result, access)) {
+            restore();
+            return 0;
+        }
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
-        const int32_t precision = result.Value().GetAsNumber().GetPrecision();
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);
         if (IsOneFieldRead()) {

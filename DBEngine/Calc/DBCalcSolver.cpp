@@ -941,6 +941,12 @@ size_t DBCalcSolver::CountDecodedInstructions() const {
     return count;
 }
 
+size_t DBCalcSolver::CountNumberPrograms() const {
+    size_t count = 0;
+    for (const auto& [bytes, kept] : mDecoded) count += kept.mForm->mProgram ? 1 : 0;
+    return count;
+}
+
 bool DBCalcSolver::IsOneFieldRead() const {
     // Only the own stream at its start, with the first frame just entered; the field opcode
     // is one byte, so its read cannot fail. The formula's first byte is asked first: most

@@ -196,6 +196,13 @@ public:
     // How many opcodes the formulas' instruction arrays hold.
     size_t CountDecodedInstructions() const;
     size_t CountDecodedBodies() const { return mDecodedBodies.size(); }
+    // How many of the kept formulas run as number programs (below), and how many evaluations
+    // their programs answered.
+    size_t CountNumberPrograms() const;
+    size_t CountNumberProgramAnswers() const { return mNumberProgramAnswers; }
+    // Whether formulas of numbers alone run as number programs (the default) or through the
+    // main loop as every other formula.
+    void SetNumberPrograms(bool on) { mNumberPrograms = on; }
 
     // Evaluates the stream into the result: the first error stands (101 gives way to any
     // other and ends as 0); 7 and 1224 stop the evaluation with the invalid value. The
@@ -453,6 +460,24 @@ protected:
     // each evaluation as before.
     struct DecodedOperand;
     struct DecodedInstruction;
+    // A formula of numbers alone (number constants, Let variables, fields' values taken as
+    // numbers, + - * /, the comparisons, comparisons of a text constant with another or with
+    // a field's value before it, If, Case and Let) made, as it is decoded, into steps over a
+    // stack of numbers: what
+    // each step reads and where If and Case go on decided once. Made on the own stream's
+    // first evaluation of the formula; null for any other formula.
+    struct NumberProgram;
+    class NumberProgramMaker;
+    static std::unique_ptr<NumberProgram> MakeNumberProgram(const std::string& bytes);
+    // The own stream's formula run as its number program into the result, as the main loop
+    // would answer it; false (nothing changed) when it has none, or a step meets what the
+    // loop leaves to the dispatcher (a division by zero, a number past the plain ones, a Case
+    // with no test true), which the loop then evaluates from the start.
+    bool RunNumberProgram(DBDataArg& result, uint16_t access);
+    // A program's text constant as the value it is read as, made for the solver's file.
+    const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
+    bool mNumberPrograms = true;
+    size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;
     static constexpr size_t kMaxDecodedBytes = 1 << 16;
     // The decoded operand of the kind at the current stream's position, the stream moved

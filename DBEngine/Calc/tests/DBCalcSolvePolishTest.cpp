@@ -420,6 +420,23 @@ TEST_F(DBCalcSolvePolishTest, RandomFormulasAgreeWithPythonDecimal) {
         }
         cases.push_back({drawn, precision, SolveBytes(Compile(drawn.formula))});
     }
+    // The same formulas on a reused solver's own stream, those of numbers alone as number
+    // programs, answer as the loop.
+    DBCalcSolver reused(mUser.get());
+    for (const Case& c : cases) {
+        const std::string bytes = Compile(c.drawn.formula);
+        for (int run = 0; run < 2; ++run) {
+            reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            reused.mCursor = mCursor.get();
+            DBConstantArg result(mUser.get(), uint16_t(19));
+            const int error = int(reused.SolvePolish(result, 65535));
+            reused.Clear();
+            EXPECT_EQ(error, c.outcome.error) << c.drawn.formula;
+            EXPECT_EQ(Gen::ValueText(result), c.outcome.value) << c.drawn.formula;
+        }
+    }
+    EXPECT_GE(reused.CountNumberPrograms(), size_t(10));
+    EXPECT_GE(reused.CountNumberProgramAnswers(), size_t(10));
     std::string script =
         "from decimal import Decimal, getcontext, ROUND_HALF_UP\n"
         "getcontext().prec = 2000\n"
@@ -908,6 +925,204 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
         }
     }
     EXPECT_LE(reused.CountDecodedFormulas(), size_t(256));
+}
+
+// Formulas of numbers alone run as number programs on the own stream. Against the main loop
+// (the same solver's own stream with the programs off, and a fresh solver on a plain
+// stream): random formulas of constants of many places, booleans, Let variables, the four
+// operators, every comparison (of numbers, and of two texts: cased, accented, numerals,
+// empty), number fields' values as read (plain, empty, not numbers) and a text field's,
+// nested If, Case with and without a default and Let, with
+// divisions by zero, products past the operand limit, results that leave the plain numbers,
+// and, in some, an operand the programs do not take (a styled text, a date, a field, "?",
+// Round); each run in turn on one reused solver, more formulas than it keeps, into one
+// result node and into one of its own. Every answer's error, opcode, type, text and style
+// runs are the loop's, and the solvers are back in their start state after each.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
+    mCursor->mNumberUser = mUser.get();
+    // The record's values change every few turns: number fields a and b, text field Name.
+    const char* const kNumbers[] = {"12.5", "-0", "1.50", "", "abc", "12abc", " 7 ", "1e3", "500", "501",
+                                    "0.12345678901234567890123", "999999999999999999.5", "007", "-3.25"};
+    const char* const kWords[] = {"Ada", "ada", "Grace", "", "abc", "r\u00e9sum\u00e9", "12"};
+    std::mt19937 random(20261231);
+    auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
+    std::vector<std::string> bound;  // the variables bound where the expression stands
+    int foreign = 0;                 // operands the programs do not take, per thousand leaves
+    std::function<std::string(int)> expression = [&](int depth) -> std::string {
+        const unsigned choice = random() % (depth > 0 ? 16 : 3);
+        switch (choice) {
+        case 0:
+            if (random() % 1000 < unsigned(foreign))
+                return pick({"TextColor(\"7\"; 16711680)", "\"2.5\"", "Date(2; 29; 2024)", "a", "Sqrt(-1)",
+                             "Round(1.25; 1)", "\"\""});
+            return pick({"1", "0", "2", "-2.75", "0.5", "3", "123456789.987654321", "0.0000000000000001", "1e20",
+                         "99999999999999999999", "3.14159265358979323846264338", "7", "1e200", "-1e-30", "1/3"});
+        case 1:
+            if (!bound.empty() && random() % 3) return bound[random() % bound.size()];
+            return pick({"(1 = 1)", "(2 < 1)", "4", "a", "b", "a", "b"});
+        case 2: return pick({"(1 = 1)", "(1 > 2)", "10", "0.25"});
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            return "(" + expression(depth - 1) + pick({" + ", " - ", " * ", " / "}) + expression(depth - 1) + ")";
+        case 7:
+            if (random() % 2) {
+                // Two texts, or a text and a number.
+                const auto text = [&] {
+                    return pick({"\"abc\"", "\"ABC\"", "\"abd\"", "\"r\u00e9sum\u00e9\"", "\"resume\"", "\"12\"",
+                                 "\"9\"", "\"\"", "\"b\"", "\"stra\u00dfe\"", "\"strasse\""});
+                };
+                const std::string first = random() % 2 ? text() : pick({"Name", "Name", "a"});
+                return "(" + first + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
+                       (random() % 8 ? text() : expression(depth - 1)) + ")";
+            }
+            [[fallthrough]];
+        case 8:
+            return "(" + expression(depth - 1) + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) +
+                   expression(depth - 1) + ")";
+        case 9:
+        case 10:
+            return "If(" + expression(depth - 1) + "; " + expression(depth - 1) + "; " + expression(depth - 1) + ")";
+        case 11:
+            return "Case(" + expression(depth - 1) + "; " + expression(depth - 1) + "; " + expression(depth - 1) +
+                   "; " + expression(depth - 1) + (random() % 2 ? "; " + expression(depth - 1) : std::string()) + ")";
+        case 12:
+            return "Case(" + expression(depth - 1) + "; " + expression(depth - 1) + ")";
+        case 13: return "(" + expression(depth - 1) + " / 0)";
+        case 14: return "(1e200 * 1e200 * " + expression(depth - 1) + ")";
+        default: {
+            // The name shadows an outer one at times.
+            const std::string x = bound.size() < 3 && random() % 2 ? "x" + std::to_string(bound.size()) : "x0";
+            const std::string y = "y" + std::to_string(bound.size());
+            std::string let = "Let([" + x + " = " + expression(depth - 1) + "; ";
+            bound.push_back(x);
+            let += y + " = " + expression(depth - 1) + "]; ";
+            bound.push_back(y);
+            let += expression(depth - 1) + ")";
+            bound.pop_back();
+            bound.pop_back();
+            return let;
+        }
+        }
+    };
+    auto describe = [](int error, const DBDataArg& value) {
+        const DBData& data = value.Value();
+        std::string runs;
+        if (data.GetDataType() == kDBText)
+            runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+    };
+    std::vector<std::string> formulas;
+    // The benchmarks' shape: a Let of two numbers over a sum of If terms.
+    std::string sum;
+    for (int k = 1; k <= 7; ++k) {
+        const std::string n = std::to_string(k);
+        sum += std::string(k > 1 ? " + " : "") + "If((x + " + n + ") > (y * " + n + "); (x * " + n + ") - y; (y + " + n +
+               ") / x)";
+    }
+    formulas.push_back("Let([x = 3.5; y = 2.25]; " + sum + ")");
+    formulas.push_back("If(a > 500; a * 2 - b; a + b * 3) + If(Name = \"Ada\"; 1; 0)");
+    for (int i = 0; i < 400; ++i) {
+        foreign = i % 4 == 3 ? 150 : 0;
+        bound.clear();
+        formulas.push_back(expression(1 + i % 5));
+    }
+    std::vector<std::string> compiled;
+    for (const std::string& formula : formulas) compiled.push_back(Compile(formula));
+    DBCalcSolver programs(mUser.get()), loop(mUser.get());
+    loop.SetNumberPrograms(false);
+    DBConstantArg sharedByPrograms(mUser.get(), uint16_t(19)), sharedByLoop(mUser.get(), uint16_t(19));
+    auto own = [&](DBCalcSolver& solver, const std::string& bytes, DBConstantArg& result) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return describe(error, result);
+    };
+    for (int turn = 0; turn < 1400; ++turn) {
+        const size_t k = turn < 802 ? size_t(turn) % formulas.size() : random() % formulas.size();
+        const std::string& bytes = compiled[k];
+        if (turn % 7 == 0) {
+            mCursor->mValues[mFields["a"]] = kNumbers[random() % std::size(kNumbers)];
+            mCursor->mValues[mFields["b"]] = kNumbers[random() % std::size(kNumbers)];
+            mCursor->mValues[mFields["Name"]] = kWords[random() % std::size(kWords)];
+        }
+        for (const bool intoShared : {true, false}) {
+            DBConstantArg mine(mUser.get(), uint16_t(19)), theirs(mUser.get(), uint16_t(19));
+            DBConstantArg& byPrograms = intoShared ? sharedByPrograms : mine;
+            DBConstantArg& byLoop = intoShared ? sharedByLoop : theirs;
+            DBConstantArg given(static_cast<const DBDataArg&>(byLoop));
+            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+            DBCalcSolver fresh(mUser.get(), mTable, &in);
+            fresh.mCursor = mCursor.get();
+            const std::string plain = describe(int(fresh.SolvePolish(given, 65535)), given);
+            const std::string looped = own(loop, bytes, byLoop);
+            EXPECT_EQ(own(programs, bytes, byPrograms), looped) << formulas[k] << " turn " << turn;
+            EXPECT_EQ(looped, plain) << formulas[k] << " turn " << turn;
+        }
+    }
+    // Most formulas kept without a foreign operand are programs, and answer most of their
+    // evaluations; the others are the loop's. The loop's solver made none.
+    EXPECT_GT(programs.CountNumberPrograms(), size_t(100));
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(1000));
+    EXPECT_LT(programs.CountNumberProgramAnswers(), size_t(2 * 1400 - 400));
+    EXPECT_EQ(loop.CountNumberPrograms(), size_t(0));
+    EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
+    // The fields' formula answered by its program, reading each field as the loop does.
+    mCursor->mValues[mFields["a"]] = "501";
+    mCursor->mValues[mFields["b"]] = "7";
+    mCursor->mValues[mFields["Name"]] = "Ada";
+    DBCalcSolver once(mUser.get());
+    mCursor->mReads.clear();
+    DBConstantArg answer(mUser.get(), uint16_t(19));
+    const std::string byProgram = own(once, compiled[1], answer);
+    EXPECT_EQ(once.CountNumberProgramAnswers(), 1u);
+    const std::map<uint64_t, int> programReads = mCursor->mReads;
+    mCursor->mReads.clear();
+    EXPECT_EQ(byProgram, own(loop, compiled[1], answer));
+    EXPECT_EQ(byProgram, "0 op16 type2 996");
+    EXPECT_EQ(programReads, mCursor->mReads);
+}
+
+// Two threads, each with its own solver and file user, run one formula's number program
+// (a comparison of two texts in it) from the same bytes again and again, and answer as the
+// loop.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsOnTwoThreads) {
+    const std::string bytes =
+        Compile("Let([x = 3.5; y = 2.25]; If((x + 1) > (y * 1); (x * 2) - y; (y + 3) / x) + "
+                "Case(x < y; 1; x = y; 2; x / 7) + Let([x = y * y]; x - 1/3) + (\"r\u00e9sum\u00e9\" > \"resume\") * 10)");
+    const Outcome expected = SolveBytes(bytes, false);
+    ASSERT_EQ(expected.error, 0);
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    auto run = [&](DBFileUser* user, std::vector<std::string>& answers, size_t& programs) {
+        DBCalcSolver solver(user);
+        for (int i = 0; i < 400; ++i) {
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            DBConstantArg result(user, uint16_t(19));
+            const DBError error = solver.SolvePolish(result, 65535);
+            solver.Clear();
+            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
+        }
+        programs = solver.CountNumberPrograms() * solver.CountNumberProgramAnswers();
+    };
+    std::vector<std::string> mine, theirs;
+    size_t myPrograms = 0, theirPrograms = 0;
+    std::thread second([&] { run(&other, theirs, theirPrograms); });
+    run(mUser.get(), mine, myPrograms);
+    second.join();
+    EXPECT_EQ(myPrograms, 400u);
+    EXPECT_EQ(theirPrograms, 400u);
+    ASSERT_EQ(mine.size(), 400u);
+    ASSERT_EQ(theirs.size(), 400u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i], expected.value) << i;
+        EXPECT_EQ(theirs[i], expected.value) << i;
+    }
 }
 
 // A comparison reads a constant of a kept formula, or a Let variable of any kind, where it
@@ -2233,7 +2448,10 @@ TEST(CalcSolverDecoded, KeepsOneFormPerFormulaAndReadsOtherStreamsAsBefore) {
                                                     new DBConstantArg(nullptr, FixPt(2.25, FixPt::kMinPrecision))));
     const std::string product = compile(new DBOperation(39, new DBConstantArg(nullptr, FixPt(1.5, FixPt::kMinPrecision)),
                                                         new DBConstantArg(nullptr, FixPt(4, FixPt::kMinPrecision))));
+    // The loop's decoded operands: the two formulas are of numbers alone, which would run
+    // as number programs and keep none.
     DBCalcSolver solver(nullptr);
+    solver.SetNumberPrograms(false);
     HBSerialKey<5> table;
     table = HBSerialKey<5>(0x80);
     auto solve = [&](const std::string& bytes, bool own) {
