@@ -925,10 +925,9 @@ void DBCalcSolver::CheckKeptFunctions() {
     }
     if (!mFunctionsLasting || !lasting || !(stamp == mFunctionsStamp) ||
         mFunctionBodies.size() > kMaxKeptFunctions) {
-        if (!mFunctionBodies.empty()) {
-            mFunctionBodies.clear();
-            ++mFunctionsTurn;
-        }
+        // Every call site finds its function again.
+        mFunctionBodies.clear();
+        ++mFunctionsTurn;
     }
     mFunctionsStamp = stamp;
     mFunctionsLasting = lasting;
@@ -985,8 +984,10 @@ DBError DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
             index = decoded->mFunctionIndex;
         } else {
             index = FunctionBodyIndex(decoded->mFunctionKey);
-            decoded->mFunctionIndex = index;
-            decoded->mFunctionTurn = mFunctionsTurn;
+            if (index != kNoFunction) {
+                decoded->mFunctionIndex = index;
+                decoded->mFunctionTurn = mFunctionsTurn;
+            }
         }
     } else {
         DBCalc* key = ReadNode();

@@ -101,7 +101,8 @@ public:
     ~DBPolishEnv();
 
     // Returns every operand (to the solver's pool, or deleted without one), leaves every
-    // open frame, empties every stack and, with restart, restores the start state.
+    // open frame (a body frame's bindings kept for the next call with restart, deleted
+    // without), empties every stack and, with restart, restores the start state.
     void Clear(bool restart, DBCalcSolver* solver);
     // Whether every stack and bound is as Clear with restart leaves them.
     bool InStartState() const;

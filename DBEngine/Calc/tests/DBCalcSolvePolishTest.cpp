@@ -1869,6 +1869,27 @@ TEST_F(DBCalcSolvePolishTest, KeptFunctionsFollowEditsOfEveryKind) {
         EXPECT_EQ(fresh.value, value);
         EXPECT_EQ(fresh.error, error);
     };
+    // Without a file user a call finds no function; given one again, the solver finds them.
+    // (On the solver's own stream, whose call sites keep what they found.)
+    auto own = [&] {
+        reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(reused.SolvePolish(result, 65535));
+        reused.Clear();
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    reused.mFileUser = nullptr;
+    for (int again = 0; again < 2; ++again) {
+        const Outcome none = own();
+        EXPECT_EQ(none.error, 113);
+        EXPECT_EQ(none.value, "?/?");
+    }
+    reused.mFileUser = mUser.get();
+    for (int again = 0; again < 2; ++again) {
+        const Outcome found = own();
+        EXPECT_EQ(found.error, 0);
+        EXPECT_EQ(found.value, "16.5/4.5");
+    }
     both("16.5/4.5");
     DBSession otherSession{8};
     DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
@@ -2297,28 +2318,34 @@ TEST_F(StoredFormulaTest, TwoThreadsShareTheFileUsersSolversOnOneRecursiveFuncti
     ASSERT_NE(HBEngine::sEngine, nullptr);
     const bool multiThreaded = HBEngine::sEngine->mMultiThreaded;
     HBEngine::sEngine->mMultiThreaded = true;
-    HBPosition node = Node();
-    RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(1));
-    node.Disassociate();
-    auto evaluate = [&] {
+    // A formula object each: an evaluation notes on its formula whether more repetitions
+    // follow.
+    auto load = [&] {
+        HBPosition node = Node();
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(1));
+        node.Disassociate();
+        return formula;
+    };
+    const RefCountedObjPtr<DBCalcFormula> formulas[2] = {load(), load()};
+    auto evaluate = [&](const DBCalcFormula& formula) {
         DBData result;
-        const DBError error = formula->Solve(result, nullptr, nullptr, nullptr, nullptr, nullptr, 65535);
+        const DBError error = formula.Solve(result, nullptr, nullptr, nullptr, nullptr, nullptr, 65535);
         DBDataArg value(result);
         return error == 0 ? Gen::ValueText(value) : "error " + std::to_string(int(error));
     };
-    const std::string expected = evaluate();
+    const std::string expected = evaluate(*formulas[0]);
     EXPECT_EQ(expected, Solve("Steps(30) & \"|\" & Steps(0)").value);
     DBCalcSolver* pooled = mUser->GetCalcSolver();
     ASSERT_NE(pooled, nullptr);
     EXPECT_GT(pooled->CountDecodedFormulas(), 0u);
     EXPECT_GT(pooled->CountDecodedBodies(), 0u);
     mUser->ReleaseCalcSolver(pooled);
-    auto run = [&](std::vector<std::string>& answers) {
-        for (int i = 0; i < 120; ++i) answers.push_back(evaluate());
+    auto run = [&](const DBCalcFormula& formula, std::vector<std::string>& answers) {
+        for (int i = 0; i < 120; ++i) answers.push_back(evaluate(formula));
     };
     std::vector<std::string> mine, theirs;
-    std::thread second([&] { run(theirs); });
-    run(mine);
+    std::thread second([&] { run(*formulas[1], theirs); });
+    run(*formulas[0], mine);
     second.join();
     ASSERT_EQ(mine.size(), 120u);
     ASSERT_EQ(theirs.size(), 120u);
