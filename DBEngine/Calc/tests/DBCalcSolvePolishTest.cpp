@@ -1922,12 +1922,11 @@ TEST_F(DBCalcSolvePolishTest, KeptFunctionsFollowEditsOfEveryKind) {
         StoreBody(function, {"n"}, "If(n <= 0; 1; 5 * Step(n - 1))");
     }
     const std::string two = Compile("Top2(2)");
-    for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, SolveBytes(two).value);
-    const std::string inEdit = SolveBytes(two).value;
+    EXPECT_EQ(SolveBytes(two).value, "24.5");
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, "24.5");
     catalog.Abort();
     for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, "8.5");
     EXPECT_EQ(SolveBytes(two).value, "8.5");
-    SCOPED_TRACE("inside the edit: " + inEdit);
 }
 
 TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {
