@@ -36,6 +36,10 @@ struct DBCalcSolver::DecodedOperand {
     mutable std::unique_ptr<DBConstantArg> mValue;
     DBFieldSpec mSpec;
     HBSerialKey<5> mFunctionKey;  // the function a call names
+    // The call's entry in the solver's table of functions, found while the table's turn
+    // stayed mFunctionTurn.
+    mutable uint32_t mFunctionIndex = 0;
+    mutable uint64_t mFunctionTurn = 0;
 };
 
 // An opcode as the next-opcode step read it whole: the opcode, the count words it pushed
@@ -110,6 +114,15 @@ struct DBCalcSolver::DecodedFormula {
     explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
 };
 
+// A custom function as the solver read it: the body's bytes and their decoded form (null
+// for a body too long to keep decoded), or that it is not there.
+struct DBCalcFunctionBody {
+    HBSerialKey<5> mKey;
+    bool mFound = false;
+    std::string mBytes;
+    std::shared_ptr<DBCalcSolver::DecodedFormula> mDecoded;
+};
+
 // ---- the lookups of the decoded form, in line for the main loop -------------------------
 
 inline BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) const {
@@ -120,13 +133,11 @@ inline BufferSwapIStream* DBCalcSolver::DecodedStream(DecodedFormula*& formula) 
     if (mOwnStream && current == static_cast<SwapIStream*>(mOwnStream.get())) {
         stream = mOwnStream.get();
         formula = mOwnDecoded;
-    } else {
-        // A frame reads its body with the stream of its depth.
-        const size_t depth = mEnv.mStreams.size() - 1;
-        if (depth < mBodyStreams.size() && depth < mBodyDecoded.size() &&
-            current == static_cast<SwapIStream*>(mBodyStreams[depth].get())) {
-            stream = mBodyStreams[depth].get();
-            formula = mBodyDecoded[depth];
+    } else if (mBodyStream && current == static_cast<SwapIStream*>(mBodyStream.get())) {
+        // A body's frame reads the shared stream, set to its body.
+        if (const DBCalcFunctionBody* body = mEnv.mFrames.back().mBody) {
+            stream = mBodyStream.get();
+            formula = body->mDecoded.get();
         }
     }
     if (!formula || !stream->good()) return nullptr;

@@ -12,7 +12,6 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
-#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
 #include "Support/Runtime/CRC.h"
@@ -217,13 +216,12 @@ DBError DBCalcFormula::Solve(DBData& result, const DBCursor* cursor, const DBCur
         }
     };
     try {
-        // In the storage engine's per-file locking mode evaluations may run beside each
-        // other on any thread: each takes a spare solver, not the pooled one. A solver is
-        // used by one evaluation at a time, so its stream is the evaluation's own even when
-        // the same formula is evaluated again inside itself (an unstored calculation
-        // reached through others).
-        const bool perFile = HBEngine::sEngine && HBEngine::sEngine->mMultiThreaded;
-        Pooled pooled{mFileUser, perFile ? nullptr : mFileUser->GetCalcSolver(), nullptr};
+        // The pooled solver when no other evaluation has it, else a spare one: in the storage
+        // engine's per-file locking mode evaluations run beside each other on any thread, and
+        // an evaluation may start another inside itself (an unstored calculation reached
+        // through others). The pool's flag hands the pooled solver to one of them at a time,
+        // so a solver's stream is always its evaluation's own.
+        Pooled pooled{mFileUser, mFileUser->GetCalcSolver(), nullptr};
         if (!pooled.solver) pooled.spare = mFileUser->TakeSpareCalcSolver();
         DBCalcSolver* solver = pooled.solver ? pooled.solver : pooled.spare.get();
         const char* begin = reinterpret_cast<const char*>(mCompiled.data());

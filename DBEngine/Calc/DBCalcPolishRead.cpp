@@ -50,7 +50,7 @@ constexpr uint64_t kUnknownLengthReads = uint64_t(1) << 22;
 constexpr uint16_t kMaxCount = 1000;
 constexpr uint16_t kReadNext = 501;
 
-SwapIStream* CurrentStream(DBPolishEnv& env) { return env.mStreams.empty() ? nullptr : env.mStreams.back(); }
+SwapIStream* CurrentStream(DBPolishEnv& env) { return env.mFrames.empty() ? nullptr : env.mFrames.back().mStream; }
 
 // One byte of the stream; false at its end or once it failed (the stream then fails, as a
 // formatted read would). Straight from the buffer: opcodes are read a byte at a time.
@@ -127,7 +127,7 @@ bool DBPolishEnv::TakeReads(uint64_t n) {
     mPendingReads += n;
     if (mPendingReads <= kCheapPendingReads) return true;
     // Every read waiting needs a byte of the stream or one of the reads allowed past its end.
-    SwapIStream* in = mStreams.empty() ? nullptr : mStreams.back();
+    SwapIStream* in = mFrames.empty() ? nullptr : mFrames.back().mStream;
     uint64_t limit = kUnknownLengthReads;
     if (in) {
         std::istream& stream = in->GetIStream();

@@ -25,8 +25,10 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Schema/DBFunctionCatalog.h"
 #include "DBEngine/Schema/DBTableAliasCatalog.h"
+#include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBVarMap.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Streams/HBCharStreams.h"
 #include "Support/Numbers/FixPt.h"
@@ -274,7 +276,13 @@ void DBCalcSolver::Skip(int count) {
             break;
         }
         case 19: in->SkipText(); break;
-        case 20: in->SkipBytes(6); break;
+        case 20: {
+            // A function's key: its length, then as many bytes (a short serial key is short).
+            uint8_t length = 0;
+            if (!ReadByte(*in, length)) return;
+            in->SkipBytes(length);
+            break;
+        }
         case 22:
         case 23: {
             size_t start = 0;
@@ -895,113 +903,180 @@ DBError DBCalcSolver::SolveGetVarRep() {
 
 // ---- custom functions and plug-ins -------------------------------------------------------
 
+void DBCalcSolver::CheckKeptFunctions() {
+    mFunctionsChecked = true;
+    // Taken before any body is read: a change made meanwhile moves a count past it, and the
+    // next evaluation reads again.
+    FunctionsStamp stamp;
+    stamp.mUser = mFileUser;
+    bool lasting = false;
+    if (mFileUser) {
+        stamp.mGeneration = mFileUser->GetCatalogGeneration();
+        stamp.mCatalogChanges = mFileUser->GetCatalogChangeCount();
+        const DBFile* file = mFileUser->GetDatabaseFile();
+        const HBFile* storage = mFileUser->GetDatabaseStorage();
+        if (file && storage && !file->IsHosted() && storage->IsLocal()) {
+            stamp.mStorage = storage;
+            stamp.mStorageSerial = storage->mSerialNumber;
+            stamp.mStorageChanges = storage->GetChangeCount();
+            const DBFunctionCatalog* catalog = mFileUser->GetFunctionCatalog();
+            lasting = catalog && !catalog->IsOpen();
+        }
+    }
+    if (!mFunctionsLasting || !lasting || !(stamp == mFunctionsStamp) ||
+        mFunctionBodies.size() > kMaxKeptFunctions) {
+        // Every call site finds its function again.
+        mFunctionBodies.clear();
+        ++mFunctionsTurn;
+    }
+    mFunctionsStamp = stamp;
+    mFunctionsLasting = lasting;
+}
+
+void DBCalcSolver::EndFunctions(bool keep) {
+    mFunctionsChecked = false;
+    if (keep && mFunctionsLasting) return;
+    mFunctionsLasting = false;
+    if (!mFunctionBodies.empty()) {
+        mFunctionBodies.clear();
+        ++mFunctionsTurn;
+    }
+}
+
+uint32_t DBCalcSolver::FunctionBodyIndex(const HBSerialKey<5>& key) {
+    if (!mFileUser) return kNoFunction;
+    if (!mFunctionsChecked) CheckKeptFunctions();
+    const size_t count = mFunctionBodies.size();
+    for (size_t i = 0; i < count; ++i)
+        if (mFunctionBodies[i]->mKey == key) return static_cast<uint32_t>(i);
+    if (count >= kNoFunction) return kNoFunction;
+    // Read from the file, and the position let go at once, so that deep recursion holds no
+    // position in the file per frame.
+    auto made = std::make_unique<DBCalcFunctionBody>();
+    made->mKey = key;
+    DBFunction function(*mFileUser, key);
+    if (HBCharIStream* stored = function.Exists() ? function.GetBody() : nullptr) {
+        std::string bytes((std::istreambuf_iterator<char>(*stored)), std::istreambuf_iterator<char>());
+        const bool read = !stored->bad();
+        function.ReleaseBody();
+        if (read) {
+            made->mDecoded = DecodedBody(bytes);
+            made->mBytes = std::move(bytes);
+            made->mFound = true;
+        }
+    }
+    mFunctionBodies.push_back(std::move(made));
+    return static_cast<uint32_t>(count);
+}
+
 DBError DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
     SwapIStream* in = CurrentStream();
     uint16_t count = 0;
     if (!in || !ReadWord(*in, count) || count > kMaxCount) return -1;
-    // The function's key node: as decoded before at this place of the formula or body, or
-    // read from the stream (and kept when it is a key).
+    // The function's key node: as decoded before at this place of the formula or body, with
+    // the function found there while the solver's table stands, or read from the stream (and
+    // kept when it is a key). What the call runs is settled once its arguments are there.
     size_t start = 0;
     const bool own = OwnOffset(start);
-    DBCalc* key = nullptr;
-    if (const HBSerialKey<5>* decoded = own ? TakeDecodedFunctionKey() : nullptr) {
-        auto* node = new DBKeyArg();
-        node->mKey = *decoded;
-        key = node;
+    uint32_t index = kNoFunction;
+    if (const DecodedOperand* decoded = own ? TakeDecodedCall() : nullptr) {
+        if (decoded->mFunctionTurn == mFunctionsTurn && mFunctionsChecked) {
+            index = decoded->mFunctionIndex;
+        } else {
+            index = FunctionBodyIndex(decoded->mFunctionKey);
+            if (index != kNoFunction) {
+                decoded->mFunctionIndex = index;
+                decoded->mFunctionTurn = mFunctionsTurn;
+            }
+        }
     } else {
-        key = ReadNode();
-        if (const auto* node = own ? dynamic_cast<const DBKeyArg*>(key) : nullptr;
-            node && node->GetOpcode() == 20 && !in->GetIStream().fail())
-            KeepDecodedFunctionKey(start, node->mKey);
-    }
-    if (!key) {
-        // No call to make: its arguments are passed over and it is "?".
-        Skip(count);
-        mEnv.PushOperand(Invalid());
-        return -1;
+        DBCalc* key = ReadNode();
+        if (!key) {
+            // No call to make: its arguments are passed over and it is "?".
+            Skip(count);
+            mEnv.PushOperand(Invalid());
+            return -1;
+        }
+        if (const auto* node = dynamic_cast<const DBKeyArg*>(key)) {
+            if (own && node->GetOpcode() == 20 && !in->GetIStream().fail()) KeepDecodedFunctionKey(start, node->mKey);
+            index = FunctionBodyIndex(node->mKey);
+        }
+        FreeArg(key);
     }
     if (!mEnv.TakeReads(count)) {
-        delete key;
         mEnv.PushOperand(Invalid());
         return -1;
     }
     mEnv.mCounts.push_back(count);
-    mEnv.PushOperand(key);
+    mEnv.mCounts.push_back(static_cast<uint16_t>(index >> 16));
+    mEnv.mCounts.push_back(static_cast<uint16_t>(index));
     PushInternal(opcode == 28 ? 506 : 505);
     for (uint16_t i = 0; i < count; ++i) PushInternal(kReadNext);
     return 0;
 }
 
 DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
-    DBBindingEnv* bindings = mEnv.mSpareBindings;
-    mEnv.mSpareBindings = nullptr;
-    if (!bindings) bindings = new DBBindingEnv;
-    DBError error = 0;
-    DBFunction* function = nullptr;
-    HBSerialKey<5> key5;
+    const uint32_t low = PopCount();
+    const uint32_t index = uint32_t(PopCount()) << 16 | low;
     const uint16_t count = PopCount();
-    if (count > kMaxCount) error = -1;
+    // The arguments go into the frame's bindings as they are, the first last.
+    DBBindingEnv* bindings = mEnv.TakeBindings();
+    DBError error = count > kMaxCount ? DBError(-1) : DBError(0);
     for (uint16_t i = 0; i < count && error == 0; ++i) {
         DBCalc* argument = mEnv.PopOperand();
         bindings->AddVar(argument ? argument : Invalid());
     }
-    if (error == 0) {
-        DBCalc* node = mEnv.PopOperand();
-        const auto* key = dynamic_cast<const DBKeyArg*>(node);
-        if (!key || !mFileUser) {
-            error = 113;
-        } else {
-            key5 = key->mKey;
-            function = mEnv.NewFunction(*mFileUser, key->mKey);
-        }
-        FreeArg(node);
-    }
-    // The body is read from the file once per evaluation and released at once, so that deep
-    // recursion holds no position in the file per frame.
-    const Body* body = nullptr;
-    if (error == 0) {
-        const auto cached = mBodies.find(key5);
-        if (cached != mBodies.end()) {
-            body = &cached->second;
-        } else if (HBCharIStream* stored = function->Exists() ? function->GetBody() : nullptr) {
-            std::string bytes((std::istreambuf_iterator<char>(*stored)), std::istreambuf_iterator<char>());
-            const bool read = !stored->bad();
-            function->ReleaseBody();
-            if (read) {
-                Body made;
-                made.mDecoded = DecodedBody(bytes);
-                made.mBytes = std::move(bytes);
-                body = &mBodies.emplace(key5, std::move(made)).first->second;
-            }
-        }
-        if (!body) error = 113;
-    }
+    const DBCalcFunctionBody* body = index < mFunctionBodies.size() ? mFunctionBodies[index].get() : nullptr;
+    if (error == 0 && (!body || !body->mFound)) error = 113;
     if (error != 0) {
-        delete function;
-        bindings->Clear(this);
-        if (mEnv.mSpareBindings)
-            delete bindings;
-        else
-            mEnv.mSpareBindings = bindings;
+        mEnv.KeepBindings(bindings, this);
         mEnv.PushOperand(Invalid());
         return error;
     }
     if (opcode == 506)
-        mEnv.ExitFunction(this);  // a tail call takes its caller's frame
+        LeaveFrame();  // a tail call takes its caller's frame
     else
         PushInternal(507);
-    // A frame's stream is made once per depth and set to each body read at that depth.
-    const size_t depth = mEnv.mStreams.size();
-    if (mBodyStreams.size() <= depth) mBodyStreams.resize(depth + 1);
-    if (mBodyDecoded.size() != mBodyStreams.size()) mBodyDecoded.resize(mBodyStreams.size(), nullptr);
-    const std::string& bytes = body->mBytes;
-    if (mBodyStreams[depth])
-        mBodyStreams[depth]->Reset(bytes.data(), bytes.data() + bytes.size());
-    else
-        mBodyStreams[depth] = std::make_unique<BufferSwapIStream>(bytes.data(), bytes.data() + bytes.size());
-    mBodyDecoded[depth] = body->mDecoded.get();
-    mEnv.EnterFunction(mBodyStreams[depth].get(), bindings, function);
+    EnterBody(*body, bindings);
     return 0;
+}
+
+void DBCalcSolver::EnterBody(const DBCalcFunctionBody& body, DBBindingEnv* bindings) {
+    const std::string& bytes = body.mBytes;
+    if (!mBodyStream) {
+        mBodyStream = std::make_unique<BufferSwapIStream>(bytes.data(), bytes.data() + bytes.size());
+    } else {
+        if (!mEnv.mFrames.empty()) {
+            DBPolishEnv::Frame& below = mEnv.mFrames.back();
+            if (below.mStream == mBodyStream.get()) {
+                below.mResumeAt = static_cast<uint32_t>(mBodyStream->Offset());
+                below.mResumeState = static_cast<uint8_t>(mBodyStream->rdstate());
+            }
+        }
+        mBodyStream->Reset(bytes.data(), bytes.data() + bytes.size());
+    }
+    mEnv.EnterFunction(mBodyStream.get(), bindings, &body);
+    // What the pools keep for the next evaluation: the values the frames and the operand
+    // stack hold, the frames open.
+    mFrameValues += bindings->Count();
+    mPeakValues = std::max(mPeakValues, kMaxPooledArgs + mFrameValues + mEnv.Depth());
+    mPoolRoom = std::max(mPoolRoom, mPeakValues);
+    mPeakBodyFrames = std::max(mPeakBodyFrames, mEnv.FrameCount());
+}
+
+void DBCalcSolver::LeaveFrame() {
+    if (mEnv.mFrames.empty()) return;
+    if (const DBPolishEnv::Frame& closing = mEnv.mFrames.back(); closing.mBody && closing.mBindings)
+        mFrameValues -= std::min(mFrameValues, closing.mBindings->Count());
+    mEnv.ExitFunction(this);
+    if (mEnv.mFrames.empty()) return;
+    const DBPolishEnv::Frame& top = mEnv.mFrames.back();
+    if (top.mBody && top.mStream == mBodyStream.get()) {
+        const std::string& bytes = top.mBody->mBytes;
+        mBodyStream->Reset(bytes.data(), bytes.data() + bytes.size());
+        mBodyStream->MoveTo(top.mResumeAt);
+        if (top.mResumeState) mBodyStream->setstate(static_cast<std::ios::iostate>(top.mResumeState));
+    }
 }
 
 DBError DBCalcSolver::InitForPluginSolving() {
@@ -1487,10 +1562,10 @@ DBError DBCalcSolver::Act(uint16_t opcode, DBError& running, bool& nonEmpty, boo
     case 506: {
         if (StackShort()) return kStop;
         const DBError error = SolveCustomFunction(opcode);
-        if (mEnv.mFramesEntered > kMaxFramesEntered || mEnv.mStreams.size() > kMaxFramesOpen) return kStop;
+        if (mEnv.mFramesEntered > kMaxFramesEntered || mEnv.FrameCount() > kMaxFramesOpen) return kStop;
         return error;
     }
-    case 507: mEnv.ExitFunction(this); return 0;
+    case 507: LeaveFrame(); return 0;
     case 508:
     case 517:
     case 518: {
@@ -2050,6 +2125,8 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         }
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
+        mFunctionsChecked = false;  // the functions kept are checked at the first call
+        mFrameValues = 0;
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);
         if (IsOneFieldRead()) {
@@ -2127,18 +2204,17 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         mEnvDirty = false;
         mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
-        // The bodies are read again by the next evaluation (a function may have changed);
-        // the frames' streams stay, each set to its body before it is read.
-        mBodies.clear();
-        std::fill(mBodyDecoded.begin(), mBodyDecoded.end(), nullptr);
+        // The functions read stay for the next evaluation while nothing they came from can
+        // have changed; otherwise it reads them again.
+        EndFunctions(true);
+        mFrameValues = 0;
     } catch (const std::bad_alloc&) {
         mEnv.Clear(true, this);
         mEnvDirty = false;
         mLiveBound = 0;  // bound reads left on the stack went with it
         bindings->ExitScope(static_cast<uint16_t>(std::min<size_t>(bound, 0xFFFF)), this);
-        mBodies.clear();
-        mBodyStreams.clear();
-        mBodyDecoded.clear();
+        EndFunctions(false);
+        mFrameValues = 0;
         result.SetToQuestion();
         running = 2;
     }

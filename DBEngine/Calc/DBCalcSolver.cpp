@@ -623,30 +623,24 @@ DBCalc* DBPolishEnv::PopOperand() {
 
 bool DBPolishEnv::InStartState() const {
     return mOperands.size() == 1 && !mOperands[0] && mMarks.size() == 1 && mMarks[0] == 1 &&
-           mPrecisions.size() == 1 && mPrecisions[0] == kDefaultPrecision && mStreams.empty() && mBindings.empty() &&
-           mFunctions.empty() && mCounts.empty() &&
-           mOpcodes.empty() && mFrameMarks.empty() && mSavedErrors.empty() && mFramesEntered == 0 &&
-           !mSpareBindings && !mSpareFunction && mReadsPastEnd == 0 && mPendingReads == 0 && mStreamEnd == -2 &&
-           !mMalformed;
+           mPrecisions.size() == 1 && mPrecisions[0] == kDefaultPrecision && mFrames.empty() && mCounts.empty() &&
+           mOpcodes.empty() && mSavedErrors.empty() && mFramesEntered == 0 && mReadsPastEnd == 0 &&
+           mPendingReads == 0 && mStreamEnd == -2 && !mMalformed;
 }
 
 void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     // The end of an evaluation: the formula's own frame still open, the operands (the result
     // among them) to go back. Each stack is left as the start state has it. (The start state
     // has no frame open, so it is asked after.)
-    if (restart && solver && mStreams.size() == 1 && !mFunctions[0] && mOpcodes.empty() && mCounts.empty() &&
-        mFrameMarks.size() == 1 && mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() &&
-        !mSpareBindings && !mSpareFunction && !mOperands.empty()) {
+    if (restart && solver && mFrames.size() == 1 && !mFrames[0].mBody && mOpcodes.empty() && mCounts.empty() &&
+        mMarks.size() == 1 && mPrecisions.size() == 1 && mSavedErrors.empty() && !mOperands.empty()) {
         // Only what an evaluation leaves: the operands it pushed, its one frame, the bottom
         // mark and precision, the read bounds.
         for (DBCalc* node : mOperands)
             if (node) solver->FreeArg(node);
         mOperands.resize(1);
         mOperands[0] = nullptr;
-        mStreams.clear();
-        mBindings.clear();
-        mFunctions.clear();
-        mFrameMarks.clear();
+        mFrames.clear();
         mMarks[0] = 1;
         mPrecisions[0] = kDefaultPrecision;
         mFramesEntered = 0;
@@ -666,30 +660,24 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
             delete node;
     }
     mOperands.clear();
-    while (!mStreams.empty()) {
-        DBBindingEnv* bindings = mBindings.back();
-        DBFunction* function = mFunctions.back();
-        mStreams.pop_back();
-        mBindings.pop_back();
-        mFunctions.pop_back();
-        if (function) {
-            // A function's frame owns its argument bindings and the function object.
-            if (bindings) {
-                bindings->Clear(solver);
-                delete bindings;
+    while (!mFrames.empty()) {
+        const Frame frame = mFrames.back();
+        mFrames.pop_back();
+        // A function's frame owns its argument bindings: kept for the next evaluation while
+        // the environment goes on, deleted with it.
+        if (frame.mBody && frame.mBindings) {
+            if (restart) {
+                KeepBindings(frame.mBindings, solver);
+            } else {
+                frame.mBindings->Clear(solver);
+                delete frame.mBindings;
             }
-            function->ReleaseBody();
-            delete function;
         }
     }
-    delete mSpareBindings;
-    mSpareBindings = nullptr;
-    delete mSpareFunction;
-    mSpareFunction = nullptr;
+    if (!restart) TrimSpareBindings(0);
     mMarks.clear();
     mCounts.clear();
     mOpcodes.clear();
-    mFrameMarks.clear();
     mPrecisions.clear();
     mSavedErrors.clear();
     mFramesEntered = 0;
@@ -697,17 +685,37 @@ void DBPolishEnv::Clear(bool restart, DBCalcSolver* solver) {
     if (restart) Restart();
 }
 
+DBBindingEnv* DBPolishEnv::TakeBindings() {
+    if (mSpareBindings.empty()) return new DBBindingEnv;
+    DBBindingEnv* bindings = mSpareBindings.back();
+    mSpareBindings.pop_back();
+    return bindings;
+}
+
+void DBPolishEnv::KeepBindings(DBBindingEnv* bindings, DBCalcSolver* solver) {
+    if (!bindings) return;
+    bindings->Clear(solver);
+    mSpareBindings.push_back(bindings);
+}
+
+void DBPolishEnv::TrimSpareBindings(size_t count) {
+    while (mSpareBindings.size() > count) {
+        delete mSpareBindings.back();
+        mSpareBindings.pop_back();
+    }
+}
+
 int DBPolishEnv::CountsOwned(uint16_t opcode) {
     switch (opcode) {
     case 220: return 2;
+    case 505:
+    case 506: return 3;  // the argument count, then the function's entry in two words
     case 76:
     case 77:
     case 221:
     case 500:
     case 502:
     case 504:
-    case 505:
-    case 506:
     case 509:
     case 510:
     case 512:
@@ -725,41 +733,16 @@ int DBPolishEnv::CountsOwned(uint16_t opcode) {
 }
 
 void DBPolishEnv::ExitFunction(DBCalcSolver* solver) {
-    if (mStreams.empty()) return;
-    DBBindingEnv* bindings = mBindings.back();
-    DBFunction* function = mFunctions.back();
-    const uint32_t frameMark = mFrameMarks.back();
-    mStreams.pop_back();
-    mBindings.pop_back();
-    mFunctions.pop_back();
-    mFrameMarks.pop_back();
-    if (function) {
-        if (bindings) {
-            bindings->Clear(solver);
-            if (mSpareBindings)
-                delete bindings;
-            else
-                mSpareBindings = bindings;
-        }
-        function->ReleaseBody();
-        delete mSpareFunction;
-        mSpareFunction = function;
-    }
-    while (mOpcodes.size() > frameMark) {
+    if (mFrames.empty()) return;
+    const Frame frame = mFrames.back();
+    mFrames.pop_back();
+    if (frame.mBody) KeepBindings(frame.mBindings, solver);
+    while (mOpcodes.size() > frame.mMark) {
         const int owned = CountsOwned(mOpcodes.back());
         mOpcodes.pop_back();
         if (!mMarks.empty()) mMarks.pop_back();
         for (int i = 0; i < owned && !mCounts.empty(); ++i) mCounts.pop_back();
     }
-}
-
-DBFunction* DBPolishEnv::NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key) {
-    if (DBFunction* spare = mSpareFunction) {
-        mSpareFunction = nullptr;
-        if (spare->GetKey() != key) spare->SetKey(key);
-        return spare;
-    }
-    return new DBFunction(fileUser, key);
 }
 
 // ---- The solver --------------------------------------------------------------------------
@@ -788,9 +771,18 @@ void DBCalcSolver::Clear() {
         mReadEnv.Clear(true, this);
         mReadEnvDirty = false;
     }
-    // The frames' streams of a deep recursion are not all kept for the next evaluation.
-    if (mBodyStreams.size() > kKeptFrameStreams) mBodyStreams.resize(kKeptFrameStreams);
-    mBodyDecoded.assign(mBodyStreams.size(), nullptr);
+    // The frames and values of the last evaluation stay for the next, and no more: a deep
+    // recursion run again finds them, an evaluation after it that needs fewer lets the rest go.
+    mEnv.TrimSpareBindings(mPeakBodyFrames);
+    const size_t keep = std::max(kMaxPooledArgs, mPeakValues);
+    while (mPool.size() > keep) {
+        delete mPool.back();
+        mPool.pop_back();
+    }
+    mPoolRoom = keep;
+    mPeakBodyFrames = 0;
+    mPeakValues = 0;
+    mFrameValues = 0;
 }
 
 DBConstantArg* DBCalcSolver::GetConstantArg() const {
@@ -828,7 +820,7 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
     const uint16_t opcode = node->GetOpcode();
     DBDataArg* value = opcode >= 16 && opcode <= 19 ? node->AsDataArg() : nullptr;
     DBConstantArg* constant = value ? value->AsPoolable() : nullptr;
-    if (!constant || mPool.size() >= kMaxPooledArgs) {
+    if (!constant || mPool.size() >= mPoolRoom) {
         delete node;
         return;
     }
@@ -955,7 +947,7 @@ bool DBCalcSolver::IsOneFieldRead() const {
         return false;
     return mOwnStream && mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
            mOwnStream->Offset() == 0 && mEnv.mOpcodes.size() == 1 && mEnv.mOpcodes.back() == 501 &&
-           mEnv.mPendingReads == 0 && mEnv.mStreams.size() == 1;
+           mEnv.mPendingReads == 0 && mEnv.mFrames.size() == 1;
 }
 
 const FixPt* DBCalcSolver::TakeDecodedNumber() {
@@ -970,9 +962,8 @@ const Text* DBCalcSolver::TakeDecodedText() {
 
 const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedField() { return TakeDecoded(DecodedOperand::kField); }
 
-const HBSerialKey<5>* DBCalcSolver::TakeDecodedFunctionKey() {
-    const DecodedOperand* operand = TakeDecoded(DecodedOperand::kFunctionKey);
-    return operand ? &operand->mFunctionKey : nullptr;
+const DBCalcSolver::DecodedOperand* DBCalcSolver::TakeDecodedCall() {
+    return TakeDecoded(DecodedOperand::kFunctionKey);
 }
 
 const DBFieldSpec& DBCalcSolver::DecodedSpec(const DecodedOperand& operand) { return operand.mSpec; }

@@ -85,6 +85,8 @@ protected:
 };
 
 class DBCalcSolver;
+// A custom function's body as the solver keeps it (DBCalcDecoded.h).
+struct DBCalcFunctionBody;
 
 // The state of one evaluation or one read-back: the opcode, count and operand stacks, the
 // function frames and the precision stack. All stacks grow as needed.
@@ -99,24 +101,41 @@ public:
     ~DBPolishEnv();
 
     // Returns every operand (to the solver's pool, or deleted without one), leaves every
-    // open frame, empties every stack and, with restart, restores the start state.
+    // open frame (a body frame's bindings kept for the next call with restart, deleted
+    // without), empties every stack and, with restart, restores the start state.
     void Clear(bool restart, DBCalcSolver* solver);
     // Whether every stack and bound is as Clear with restart leaves them.
     bool InStartState() const;
+    // One open frame: the stream it reads, its bindings and, for a custom function's
+    // frame, the body it runs (null for the formula's own frame). A body frame owns its
+    // bindings. The frames of bodies share one stream: a frame that gives it up to a call
+    // keeps where it stood, and takes it back there when the call returns.
+    struct Frame {
+        SwapIStream* mStream = nullptr;
+        DBBindingEnv* mBindings = nullptr;
+        const DBCalcFunctionBody* mBody = nullptr;
+        uint32_t mMark = 0;         // the opcode stack's size below the frame
+        uint32_t mResumeAt = 0;     // the shared stream's offset when a call took it
+        uint8_t mResumeState = 0;   // and its state then
+    };
     // Opens a frame for a stream (the formula's own, or a custom function's body).
-    void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, DBFunction* function) {
-        mStreams.push_back(stream);
-        mBindings.push_back(bindings);
-        mFunctions.push_back(function);
-        mFrameMarks.push_back(static_cast<uint32_t>(mOpcodes.size()));
+    void EnterFunction(SwapIStream* stream, DBBindingEnv* bindings, const DBCalcFunctionBody* body) {
+        mFrames.push_back(Frame{stream, bindings, body, static_cast<uint32_t>(mOpcodes.size()), 0, 0});
         PushOpcode(501, Depth());
         ++mFramesEntered;
     }
-    // Closes the top frame, dropping the opcodes pushed inside it.
+    // Closes the top frame, dropping the opcodes pushed inside it; a body frame's bindings
+    // are cleared and kept for the next call.
     void ExitFunction(DBCalcSolver* solver);
-    // A function object for the key, owned by the caller: the spare one kept by the last
-    // frame closed (given the key), or a new one.
-    DBFunction* NewFunction(const DBFileUser& fileUser, const HBAbstractKey& key);
+    // Bindings for a function's frame, empty: a kept one, or a new one (owned by the caller
+    // until the frame is entered).
+    DBBindingEnv* TakeBindings();
+    // Keeps bindings a call did not enter a frame with, cleared, for the next call.
+    void KeepBindings(DBBindingEnv* bindings, DBCalcSolver* solver);
+    // Lets the kept bindings above the count go.
+    void TrimSpareBindings(size_t count);
+    size_t CountSpareBindings() const { return mSpareBindings.size(); }
+    size_t FrameCount() const { return mFrames.size(); }
 
     // The operand stack's depth: 1 when empty (its bottom is a null entry).
     uint32_t Depth() const { return static_cast<uint32_t>(mOperands.size()); }
@@ -133,15 +152,12 @@ public:
     std::vector<uint16_t> mCounts;
     std::vector<uint16_t> mOpcodes;
     std::vector<DBCalc*> mOperands;
-    std::vector<SwapIStream*> mStreams;
-    std::vector<DBBindingEnv*> mBindings;
-    std::vector<DBFunction*> mFunctions;
-    std::vector<uint32_t> mFrameMarks;
+    std::vector<Frame> mFrames;
     std::vector<int32_t> mPrecisions;
     uint32_t mFramesEntered = 0;
     std::vector<DBError> mSavedErrors;
-    DBBindingEnv* mSpareBindings = nullptr;
-    DBFunction* mSpareFunction = nullptr;
+    // Bindings of closed frames, empty, for the calls to come (kept across evaluations).
+    std::vector<DBBindingEnv*> mSpareBindings;
 
     // Bounds of a damaged stream. Past its end every opcode reads as the empty value, and
     // a counted opcode of three bytes asks for a thousand operands: the opcodes read past
@@ -163,6 +179,8 @@ private:
 };
 
 class DBCalcSolver : public DBExpressionEnv {
+    friend struct DBCalcFunctionBody;
+
 public:
     // Constant nodes a solver keeps for reuse.
     static constexpr size_t kMaxPooledArgs = 100;
@@ -368,8 +386,8 @@ protected:
     DBError Act(uint16_t opcode, DBError& running, bool& nonEmpty, bool& referenced, uint16_t access, bool& abort);
 
     // Helpers over the evaluation state.
-    SwapIStream* CurrentStream() const { return mEnv.mStreams.empty() ? nullptr : mEnv.mStreams.back(); }
-    DBBindingEnv* CurrentBindings() const { return mEnv.mBindings.empty() ? nullptr : mEnv.mBindings.back(); }
+    SwapIStream* CurrentStream() const { return mEnv.mFrames.empty() ? nullptr : mEnv.mFrames.back().mStream; }
+    DBBindingEnv* CurrentBindings() const { return mEnv.mFrames.empty() ? nullptr : mEnv.mFrames.back().mBindings; }
     void PushInternal(uint16_t opcode) { mEnv.PushOpcode(opcode, mEnv.Depth()); }
     uint16_t PopCount();
     // A node read from the current stream as a whole expression (a variable reference, a
@@ -380,21 +398,52 @@ protected:
     // The top operand as a value node, left on the stack; null when there is none.
     DBDataArg* TopValue() const;
 
-    // The bodies of the custom functions called in this evaluation, read from the file once,
-    // and the stream each open frame reads its body with (by frame depth; up to
-    // kKeptFrameStreams of them stay for the next evaluation).
-    // Each body comes with its decoded operands (below), found by the body's bytes.
+    // The custom functions the solver's evaluations call, each read from the file once: its
+    // body's bytes and decoded form (found by the bytes among the latest bodies decoded), or
+    // that it is not there. The table is kept from one evaluation to the next while nothing
+    // it was read from can have changed: the same file user, its catalogs unchanged, a file
+    // on the device whose change count stands, and the function catalog not open for an
+    // edit (whose bodies its edit holds); otherwise it goes when the evaluation ends. An
+    // index into it never changes during an evaluation, and a call site of a decoded form
+    // keeps the entry it found with the table's turn.
     struct DecodedFormula;
-    struct Body {
-        std::string mBytes;
-        std::shared_ptr<DecodedFormula> mDecoded;  // null for a body too long to keep
-    };
-    std::map<HBSerialKey<5>, Body> mBodies;
-    std::vector<std::unique_ptr<BufferSwapIStream>> mBodyStreams;
-    // The decoded form of the body each frame's stream reads, set with the stream; kept
-    // alive by mBodies for the evaluation.
-    std::vector<DecodedFormula*> mBodyDecoded;
-    static constexpr size_t kKeptFrameStreams = 1024;
+    std::vector<std::unique_ptr<DBCalcFunctionBody>> mFunctionBodies;
+    uint64_t mFunctionsTurn = 1;     // moves whenever the table is emptied
+    bool mFunctionsChecked = false;  // by this evaluation's first call
+    bool mFunctionsLasting = false;  // kept for the next evaluation
+    struct FunctionsStamp {
+        const DBFileUser* mUser = nullptr;
+        const void* mStorage = nullptr;
+        uint64_t mStorageSerial = 0;
+        uint64_t mStorageChanges = 0;
+        uint32_t mGeneration = 0;
+        uint32_t mCatalogChanges = 0;
+        bool operator==(const FunctionsStamp&) const = default;
+    } mFunctionsStamp;
+    static constexpr size_t kMaxKeptFunctions = 256;
+    static constexpr uint32_t kNoFunction = 0xFFFFFFFFu;
+    // The entry of the function with the key, read from the file the first time; kNoFunction
+    // without a file user.
+    uint32_t FunctionBodyIndex(const HBSerialKey<5>& key);
+    // Checks, at an evaluation's first call, whether the table kept from the last still holds.
+    void CheckKeptFunctions();
+    // At an evaluation's end: the table goes unless it is kept.
+    void EndFunctions(bool keep);
+    // Opens the frame of the body, on the shared stream; the frame below, when it reads the
+    // same stream, keeps its place.
+    void EnterBody(const DBCalcFunctionBody& body, DBBindingEnv* bindings);
+    // Closes the top frame; the frame then on top, a body's, takes the shared stream back
+    // where it left it.
+    void LeaveFrame();
+    std::unique_ptr<BufferSwapIStream> mBodyStream;
+    // What the open frames hold, for the pools to keep: the values bound in body frames now,
+    // and the most values and body frames the evaluation held at once.
+    size_t mFrameValues = 0;
+    size_t mPeakValues = 0;
+    size_t mPeakBodyFrames = 0;
+    // The pool of constant nodes keeps up to this many (at least kMaxPooledArgs): a deep
+    // recursion's values go back to it, and the next evaluation takes them again.
+    mutable size_t mPoolRoom = kMaxPooledArgs;
     // The decoded bodies of the latest functions called, the latest first: one evaluation
     // after another decodes a function's operands once while its bytes stay the same.
     std::vector<std::shared_ptr<DecodedFormula>> mDecodedBodies;
@@ -479,6 +528,9 @@ protected:
     bool mNumberPrograms = true;
     size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;
+    // The decoded call site of a custom function at the current stream's position, the
+    // stream moved past its key node; null as TakeDecoded.
+    const DecodedOperand* TakeDecodedCall();
     static constexpr size_t kMaxDecodedBytes = 1 << 16;
     // The decoded operand of the kind at the current stream's position, the stream moved
     // past it; null (the stream untouched) when none is kept there or the stream has no
@@ -486,8 +538,6 @@ protected:
     const FixPt* TakeDecodedNumber();
     const Quarn::Text* TakeDecodedText();
     const DecodedOperand* TakeDecodedField();
-    // The key of the function a custom function call names (its key node's bytes).
-    const HBSerialKey<5>* TakeDecodedFunctionKey();
     // Keeps the operand just read from start (an offset OwnOffset gave) to the stream's
     // position, when the stream has a decoded form and nothing is kept there yet.
     void KeepDecodedNumber(size_t start, const FixPt& number);

@@ -3,6 +3,7 @@
 
 #include <utility>
 #include <algorithm>
+#include <thread>
 
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sessions/NetHostSession.h"
@@ -115,9 +116,10 @@ DBFileUser::~DBFileUser() {
     // Cached value-list tables of a file user that nobody counted go while it is whole.
     DBRecordValueListIter::RemoveEntriesForFileUser(this);
     ReleaseNotificationLock();
-    mSolverPool.P();
+    // A caller still evaluating with the pooled solver gives it back first.
+    while (!TakePooledSolver()) std::this_thread::yield();
     mSolver.reset();
-    mSolverPool.V();
+    GiveBackPooledSolver();
     DropSpareCalcSolvers();
 
     // The proxies go first: their sets and caches work on the catalogs and files below.
@@ -511,7 +513,7 @@ unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const {
 // ---- the calculation solver pool ----
 
 DBCalcSolver* DBFileUser::GetCalcSolver() const {
-    if (!mSolverPool.TryP()) return nullptr;
+    if (!TakePooledSolver()) return nullptr;
     if (!mSolver) mSolver = std::make_unique<DBCalcSolver>(this);
     return mSolver.get();
 }
@@ -520,7 +522,7 @@ void DBFileUser::ReleaseCalcSolver(DBCalcSolver* solver) const {
     // Only the pooled solver goes back; a caller's own is the caller's to delete.
     if (!solver || solver != mSolver.get()) return;
     solver->Clear();
-    mSolverPool.V();
+    GiveBackPooledSolver();
 }
 
 std::unique_ptr<DBCalcSolver> DBFileUser::TakeSpareCalcSolver() const {

@@ -526,9 +526,13 @@ protected:
     DocumentPrefs mDocumentPrefs;
     // Through it the lock manager reports changes of the file to the session.
     std::unique_ptr<DBLock> mNotificationLock;
-    // A pool of one solver, guarded by the semaphore.
-    mutable Semaphore mSolverPool{1};
+    // A pool of one solver. Whoever sets the flag (from clear) has the solver, made or not,
+    // until it clears the flag again: the exchange's acquire pairs with that release, so the
+    // next holder, on any thread, sees the solver as it was given back.
+    mutable std::atomic<bool> mSolverTaken{false};
     mutable std::unique_ptr<DBCalcSolver> mSolver;
+    bool TakePooledSolver() const { return !mSolverTaken.exchange(true, std::memory_order_acquire); }
+    void GiveBackPooledSolver() const { mSolverTaken.store(false, std::memory_order_release); }
     // Lets the idle spare solvers go (those in use are given back later, still working).
     void DropSpareCalcSolvers() const;
     mutable std::atomic<DBCalcSolver*> mLastSpareSolver{nullptr};  // idle and owned; exchanged whole

@@ -182,9 +182,9 @@ bool DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool dropCachedNo
     if (changed.IsEmpty()) {
         // A solver in use stays with its caller, who clears it when giving it back; waiting
         // for it here would never end when that caller is this very thread.
-        if (mSolverPool.TryP()) {
+        if (TakePooledSolver()) {
             mSolver.reset();
-            mSolverPool.V();
+            GiveBackPooledSolver();
         }
         DropSpareCalcSolvers();
         std::vector<DBTableProxy*> proxies;

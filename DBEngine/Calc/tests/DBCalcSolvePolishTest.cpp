@@ -1886,6 +1886,264 @@ TEST_F(DBCalcSolvePolishTest, TwoSessionsRunDecodedFunctionBodiesOnTwoThreads) {
     }
 }
 
+// A reused solver keeps the frames, values and functions of one evaluation for the next:
+// deep after shallow and shallow after deep, up to the open-frame limit and one past it,
+// each answers as a solver made for that evaluation alone, and what a deep evaluation kept
+// goes with the next one that needs less.
+TEST_F(DBCalcSolvePolishTest, RecursionOnAReusedSolverAnswersAsAFreshOneAtEveryDepth) {
+    AddFunction("Deeper", {"n"}, "If(n <= 0; 0; 1 + Deeper(n - 1))");
+    AddFunction("Down", {"n"}, "If(n <= 0; 0; Down(n - 1) + 1)");
+    AddFunction("Countdown", {"n"}, "If(n <= 0; 0; Countdown(n - 1))");
+    DBCalcSolver reused(mUser.get());
+    const int depths[] = {9998, 0, 1, 2, 99, 100, 101, 1023, 1024, 1025, 9999, 5000, 9997, 9998, 3, 9999, 9998};
+    for (int n : depths) {
+        for (const char* call : {"0 + Deeper(", "0 + Down("}) {
+            const std::string formula = call + std::to_string(n) + ")";
+            SCOPED_TRACE(formula);
+            const std::string bytes = Compile(formula);
+            const Outcome expected = n <= 9998 ? Outcome{0, std::to_string(n)} : Outcome{7, "?"};
+            const Outcome fresh = SolveBytes(bytes);
+            const Outcome got = SolveBytes(bytes, true, true, &reused);
+            EXPECT_EQ(fresh.error, expected.error);
+            EXPECT_EQ(fresh.value, expected.value);
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.value, expected.value);
+        }
+        if (n <= 3) {
+            EXPECT_LE(reused.CountPooledArgs(), DBCalcSolver::kMaxPooledArgs + 8) << n;
+        }
+    }
+    // Tail calls take their caller's frame: only the count of frames entered bounds them.
+    for (int n : {49998, 49999, 10, 49998}) {
+        const std::string bytes = Compile("Countdown(" + std::to_string(n) + ")");
+        const Outcome got = SolveBytes(bytes, true, true, &reused);
+        EXPECT_EQ(got.error, n < 49999 ? 0 : 7) << n;
+        EXPECT_EQ(got.value, n < 49999 ? "0" : "?") << n;
+    }
+}
+
+// Bodies that call each other, read on after a call returns, bind texts, numbers, dates and
+// Let variables across their calls, or fail in a deep frame answer on a reused solver, once
+// and again, as a fresh solver does and as the same work written out without functions.
+TEST_F(DBCalcSolvePolishTest, RecursiveBodiesOfEveryKindAnswerAsWrittenOut) {
+    // Made first, so that the bodies can call each other.
+    const struct {
+        const char* name;
+        std::vector<const char*> parameters;
+        const char* body;
+    } functions[] = {
+        {"Even", {"n"}, "If(n <= 0; \"E\"; \"e\" & Odd(n - 1))"},
+        {"Odd", {"n"}, "If(n <= 0; \"O\"; \"o\" & Even(n - 1))"},
+        {"Outer", {"n"}, "If(n <= 0; \"|\"; \"(\" & Inner(n - 1) & \")\")"},
+        {"Inner", {"n"}, "If(n <= 0; \".\"; \"[\" & Outer(n - 1) & \"]\")"},
+        {"Wrap", {"t", "n"}, "If(n <= 0; t; \"<\" & Wrap(t & \"\"; n - 1) & \">\")"},
+        {"Grow", {"x", "n"}, "If(n <= 0; x; x + Grow(x * 1.5; n - 1))"},
+        {"Later", {"d", "n"}, "If(n <= 0; d; Later(d + 7; n - 1))"},
+        {"Squares", {"n"}, "Let([a = n * 2; b = a + 1]; If(n <= 0; b; Squares(n - 1) + a))"},
+        {"Gone", {"n"}, "n"},
+        {"Broken", {"n"}, "If(n <= 0; Gone(1); Broken(n - 1) & \"b\")"},
+        {"Divides", {"n"}, "If(n <= 0; 1 / 0; Divides(n - 1) + 1)"},
+    };
+    for (const auto& f : functions) AddFunction(f.name, f.parameters, "0");
+    for (size_t i = 0; i < std::size(functions); ++i) {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[i].key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, functions[i].parameters, functions[i].body);
+    }
+    const std::string broken3 = Compile("Gone(1) & \"b\" & \"b\" & \"b\"");
+    {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[8].key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.Delete(nullptr), 0);
+    }
+    auto repeat = [](const std::string& a, const std::string& b, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += (i % 2 == 0 ? a : b);
+        return out;
+    };
+    std::function<std::string(int, bool)> outer = [&](int n, bool isOuter) -> std::string {
+        if (n <= 0) return isOuter ? "|" : ".";
+        return std::string(isOuter ? "(" : "[") + outer(n - 1, !isOuter) + (isOuter ? ")" : "]");
+    };
+    struct Row {
+        std::string formula;
+        std::string writtenOut;  // the same without functions; empty: the value alone
+        std::string value;
+        int error;
+    };
+    std::vector<Row> rows;
+    for (int n : {0, 1, 6, 7, 400}) {
+        rows.push_back({"Even(" + std::to_string(n) + ")", "",
+                        repeat("e", "o", n) + (n % 2 == 0 ? "E" : "O"), 0});
+        rows.push_back({"Outer(" + std::to_string(n) + ")", "", outer(n, true), 0});
+        rows.push_back({"Wrap(\"x\"; " + std::to_string(n) + ")", "", std::string(n, '<') + "x" + std::string(n, '>'), 0});
+        // 1 + 2n + 2(n-1) + ... + 2 = 1 + n(n + 1)
+        rows.push_back({"Squares(" + std::to_string(n) + ")", "", std::to_string(1 + n * (n + 1)), 0});
+    }
+    for (int n : {0, 1, 5, 12}) {
+        std::string grown = "x0";
+        std::string sum;
+        for (int i = 0; i <= n; ++i) {
+            std::string term = "0.75";
+            for (int k = 0; k < i; ++k) term += " * 1.5";
+            sum += (i ? " + (" : "(") + term + ")";
+        }
+        rows.push_back({"Grow(0.75; " + std::to_string(n) + ")", sum, "", 0});
+        rows.push_back({"Later(Date(1; 31; 2024); " + std::to_string(n) + ")",
+                        "Date(1; 31; 2024) + " + std::to_string(7 * n), "", 0});
+        std::string ones = "1 / 0";
+        for (int i = 0; i < n; ++i) ones += " + 1";
+        rows.push_back({"Divides(" + std::to_string(n) + ")", ones, "", -2});
+    }
+    DBCalcSolver reused(mUser.get());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.formula);
+        const std::string bytes = Compile(row.formula);
+        const Outcome fresh = SolveBytes(bytes);
+        if (row.writtenOut.empty()) {
+            EXPECT_EQ(fresh.value, row.value);
+            EXPECT_EQ(fresh.error, row.error);
+        } else {
+            const Outcome plain = Solve(row.writtenOut);
+            EXPECT_EQ(fresh.value, plain.value);
+            EXPECT_EQ(fresh.error, plain.error);
+        }
+        for (int again = 0; again < 2; ++again) {
+            const Outcome got = SolveBytes(bytes, true, true, &reused);
+            EXPECT_EQ(got.value, fresh.value);
+            EXPECT_EQ(got.error, fresh.error);
+        }
+    }
+    // A deep frame calls a function that is gone: 113, and every frame above goes on.
+    const Outcome gone = SolveBytes(broken3);
+    EXPECT_EQ(gone.error, 113);
+    for (int n : {3, 0, 2000, 3}) {
+        const std::string bytes = Compile("Broken(" + std::to_string(n) + ")");
+        const Outcome fresh = SolveBytes(bytes);
+        const Outcome got = SolveBytes(bytes, true, true, &reused);
+        EXPECT_EQ(fresh.error, 113) << n;
+        EXPECT_EQ(got.error, 113) << n;
+        EXPECT_EQ(got.value, fresh.value) << n;
+        if (n == 3) {
+            EXPECT_EQ(fresh.value, gone.value);
+        }
+    }
+}
+
+// A call in a branch that is passed over (If, Case, Choose; as an argument of another call)
+// is passed over whole, its key by its own length: what follows is read in step, on a
+// fresh solver and on a reused one that passes over by what it kept.
+TEST_F(DBCalcSolvePolishTest, PassedOverCallsLeaveTheRestInStep) {
+    AddFunction("F", {"x"}, "x & \"!\"");
+    const struct {
+        const char* formula;
+        const char* value;
+    } rows[] = {
+        {"If(1 > 2; F(1); 5)", "5"},
+        {"If(1 > 2; F(F(1) & 2); \"x\") & \"y\"", "xy"},
+        {"Case(1 > 2; F(1); 1 < 2; 7; F(2))", "7"},
+        {"Choose(1; F(1); 8; F(3)) & F(4)", "84!"},
+        {"Let(v = 0; If(v; F(1); 9) + 1)", "10"},
+        {"If(1 < 2; F(\"a\"); F(\"b\")) & If(1 > 2; F(\"c\"); F(\"d\"))", "a!d!"},
+    };
+    DBCalcSolver reused(mUser.get());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.formula);
+        const std::string bytes = Compile(row.formula);
+        const Outcome fresh = SolveBytes(bytes);
+        EXPECT_EQ(fresh.error, 0);
+        EXPECT_EQ(fresh.value, row.value);
+        for (int again = 0; again < 2; ++again) {
+            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+            reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            DBConstantArg result(mUser.get(), uint16_t(19));
+            EXPECT_EQ(int(reused.SolvePolish(result, 65535)), 0);
+            reused.Clear();
+            EXPECT_EQ(Gen::ValueText(result), row.value);
+        }
+    }
+}
+
+// The functions a reused solver keeps are read again once anything they came from may have
+// changed: a body edited and committed by another session of the file, which this one has
+// not been told of yet, a function deleted there, a record written, and a body edited
+// inside the open function catalog (read through its edit while it is open, and as
+// committed once the edit is let go).
+TEST_F(DBCalcSolvePolishTest, KeptFunctionsFollowEditsOfEveryKind) {
+    AddFunction("Step", {"n"}, "If(n <= 0; 1; 2 * Step(n - 1))");
+    AddFunction("Top", {"n"}, "Step(n) + 0.5");
+    const std::string bytes = Compile("Top(4) & \"/\" & Top(2)");
+    DBCalcSolver reused(mUser.get());
+    auto both = [&](const char* value, int error = 0) {
+        for (int again = 0; again < 2; ++again) {
+            const Outcome got = SolveBytes(bytes, true, true, &reused);
+            EXPECT_EQ(got.value, value) << again;
+            EXPECT_EQ(got.error, error) << again;
+        }
+        const Outcome fresh = SolveBytes(bytes);
+        EXPECT_EQ(fresh.value, value);
+        EXPECT_EQ(fresh.error, error);
+    };
+    // Without a file user a call finds no function; given one again, the solver finds them.
+    // (On the solver's own stream, whose call sites keep what they found.)
+    auto own = [&] {
+        reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(reused.SolvePolish(result, 65535));
+        reused.Clear();
+        return Outcome{error, Gen::ValueText(result)};
+    };
+    reused.mFileUser = nullptr;
+    for (int again = 0; again < 2; ++again) {
+        const Outcome none = own();
+        EXPECT_EQ(none.error, 113);
+        EXPECT_EQ(none.value, "?/?");
+    }
+    reused.mFileUser = mUser.get();
+    for (int again = 0; again < 2; ++again) {
+        const Outcome found = own();
+        EXPECT_EQ(found.error, 0);
+        EXPECT_EQ(found.value, "16.5/4.5");
+    }
+    both("16.5/4.5");
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    {
+        DBFunction function(*other.GetFunctionCatalog(), mFunctions[0].key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, {"n"}, "If(n <= 0; 1; 3 * Step(n - 1))");
+    }
+    both("81.5/9.5");
+    // A write to the file that leaves the functions as they are.
+    {
+        HBPosition node(mStorage.get(), HBKey<3>(std::in_place, 2, 1, 0x55));
+        ASSERT_TRUE(node.Put(KName, "x", 1));
+        node.Disassociate();
+    }
+    both("81.5/9.5");
+    {
+        DBFunction function(*other.GetFunctionCatalog(), mFunctions[1].key);
+        ASSERT_EQ(function.Open(), 0);
+        ASSERT_EQ(function.Delete(nullptr), 0);
+    }
+    both("?/?", 113);
+    AddFunction("Top2", {"n"}, "Step(n) - 0.5");
+    // Inside an open edit of the catalog.
+    DBFunctionCatalog& catalog = *mUser->GetFunctionCatalog();
+    ASSERT_EQ(catalog.Open(), 0);
+    {
+        DBFunction function(catalog, mFunctions[0].key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, {"n"}, "If(n <= 0; 1; 5 * Step(n - 1))");
+    }
+    const std::string two = Compile("Top2(2)");
+    EXPECT_EQ(SolveBytes(two).value, "24.5");
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, "24.5");
+    catalog.Abort();
+    for (int again = 0; again < 2; ++again) EXPECT_EQ(SolveBytes(two, true, true, &reused).value, "8.5");
+    EXPECT_EQ(SolveBytes(two).value, "8.5");
+}
+
 TEST_F(DBCalcSolvePolishTest, PluginsAreCheckedBeforeTheyAreCalled) {
     const std::string glue = Compile("Glue(\"a\"; \"b\"; \"c\")");
     const std::string broken = Compile("Broken(1)");
@@ -2258,6 +2516,56 @@ TEST_F(StoredFormulaTest, AnEditedCustomFunctionIsSeenByTheNextEvaluation) {
         StoreBody(function, {}, row.body);
         EXPECT_EQ(Evaluate(1).value, row.value);
         EXPECT_EQ(Evaluate(1).value, row.value);
+    }
+    HBEngine::sEngine->mMultiThreaded = multiThreaded;
+}
+
+// In the per-file locking mode an evaluation takes the file user's pooled solver when no
+// other has it, as in the other mode; evaluations beside it, on another thread or inside it,
+// take spare ones. Two threads evaluate one stored formula that recurses through a custom
+// function, on the one file user, each answer as the first; the pooled solver kept what its
+// evaluations decoded.
+TEST_F(StoredFormulaTest, TwoThreadsShareTheFileUsersSolversOnOneRecursiveFunction) {
+    AddFunction("Steps", {"n"}, "If(n <= 0; 0.5; 1.25 * Steps(n - 1) - 0.25)");
+    AddFunction("Thirty", {}, "Steps(30) & \"|\" & Steps(0)");
+    ASSERT_EQ(Set(1, "Thirty"), 0);
+    ASSERT_NE(HBEngine::sEngine, nullptr);
+    const bool multiThreaded = HBEngine::sEngine->mMultiThreaded;
+    HBEngine::sEngine->mMultiThreaded = true;
+    // A formula object each: an evaluation notes on its formula whether more repetitions
+    // follow.
+    auto load = [&] {
+        HBPosition node = Node();
+        RefCountedObjPtr<DBCalcFormula> formula = DBCalcFormula::GetAlways(*mUser, node, HBSerialKey<5>(1));
+        node.Disassociate();
+        return formula;
+    };
+    const RefCountedObjPtr<DBCalcFormula> formulas[2] = {load(), load()};
+    auto evaluate = [&](const DBCalcFormula& formula) {
+        DBData result;
+        const DBError error = formula.Solve(result, nullptr, nullptr, nullptr, nullptr, nullptr, 65535);
+        DBDataArg value(result);
+        return error == 0 ? Gen::ValueText(value) : "error " + std::to_string(int(error));
+    };
+    const std::string expected = evaluate(*formulas[0]);
+    EXPECT_EQ(expected, Solve("Steps(30) & \"|\" & Steps(0)").value);
+    DBCalcSolver* pooled = mUser->GetCalcSolver();
+    ASSERT_NE(pooled, nullptr);
+    EXPECT_GT(pooled->CountDecodedFormulas(), 0u);
+    EXPECT_GT(pooled->CountDecodedBodies(), 0u);
+    mUser->ReleaseCalcSolver(pooled);
+    auto run = [&](const DBCalcFormula& formula, std::vector<std::string>& answers) {
+        for (int i = 0; i < 120; ++i) answers.push_back(evaluate(formula));
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(*formulas[1], theirs); });
+    run(*formulas[0], mine);
+    second.join();
+    ASSERT_EQ(mine.size(), 120u);
+    ASSERT_EQ(theirs.size(), 120u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i], expected) << i;
+        EXPECT_EQ(theirs[i], expected) << i;
     }
     HBEngine::sEngine->mMultiThreaded = multiThreaded;
 }
