@@ -245,7 +245,9 @@ int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
     int w = 0;
     while (w < DBBitmap::kWords) {
         if (words[w] == 0) {
+            // Runs of empty words, most of a sparse block, passed four at a time.
             ++w;
+            while (w + 4 <= DBBitmap::kWords && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) w += 4;
             continue;
         }
         int end = w + 1;  // one past the run's last non-zero word

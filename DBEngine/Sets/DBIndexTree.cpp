@@ -1393,7 +1393,9 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         if (removed && empty) --mData->mEntryCount[kind];
         mData->mCountsDirty = true;
     }
-    if (wait && (empty || known)) {
+    // An entry to be made that its changes leave empty is made and deleted again, as one
+    // by one; any other waits.
+    if (wait && (empty || known) && !(make && empty)) {
         // The entry's writes wait: its deletion, or its blocks' deletes and puts.
         if (empty) {
             list.Invalidate();
@@ -1426,6 +1428,7 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         return;
     }
     ApplyWaiting(scratch);
+    if (make && !list.SetAnchor(mTreePos, path) && !list.IsValid(true)) return;
     if (empty) {
         // The entry goes with its node, its emptied blocks unwritten (and the kind's node
         // may be left without entries).

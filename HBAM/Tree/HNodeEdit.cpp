@@ -9,17 +9,86 @@
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
-#include "HBAM/Tree/HPageStream.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
 
 namespace Quarn {
 
-using hstream::Item;
-using hstream::Stream;
-
 namespace {
+
+// One node of a page's stream (its nodes in preorder): its level (the depth of its key
+// from the top of the tree), its kind, and its bytes, in the page's node area where it
+// was read (its slot kept) or among the bytes made for the edits.
+struct Item {
+    enum : uint8_t { kOrdinary, kBegin, kEnd };
+    uint32_t mOffset;
+    uint16_t mLength;
+    uint16_t mLevel;
+    uint8_t mKind;
+    bool mMade;
+    HSlotPos mPos;
+};
+
+struct Stream {
+    std::vector<Item> mItems;
+};
+
+// The page's nodes below parent in preorder; false for a node that runs past the area
+// or is of no known kind.
+bool CollectPage(const HPage& page, const HSlotPos& parent, std::vector<Item>& out) {
+    HSlotPos first, last;
+    if (page.NumChildren(parent, first, last) == 0) return true;
+    for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
+        const HSlotPos at(first.mLevel, static_cast<uint16_t>(i));
+        const HSlot& slot = page.mSlots.GetSlot(at);
+        if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+        const unsigned char flag = page.mNodes[slot.mOffset];
+        const unsigned length = page.GetBufferSize(slot);
+        if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
+        uint8_t kind = Item::kOrdinary;
+        if (flag == HPage::kBeginMarker)
+            kind = Item::kBegin;
+        else if (flag == HPage::kEndMarker)
+            kind = Item::kEnd;
+        else if ((flag & HPage::kKindBits) != 0)
+            return false;
+        out.push_back({slot.mOffset, uint16_t(length), at.mLevel, kind, false, at});
+        if (kind == Item::kOrdinary && (flag & HPage::kHasChildren) != 0 &&
+            (at.mLevel >= HPage::kMaxLevels || !CollectPage(page, at, out)))
+            return false;
+    }
+    return true;
+}
+
+// Writes the nodes packed into the image's node area (its header kept), each node's
+// children bit set when the next node lies one level below it, and parses it strictly;
+// false when they do not fit or do not make a sound page.
+bool WriteNodes(const std::vector<Item>& nodes, const unsigned char* pageNodes, const unsigned char* made,
+                HPage& image) {
+    unsigned used = 0;
+    int lastOrdinary[HPage::kMaxLevels + 2];
+    for (int& at : lastOrdinary) at = -1;
+    for (const Item& item : nodes) {
+        if (used + item.mLength > HPage::kNodeAreaSize || item.mLevel < 1 || item.mLevel > HPage::kMaxLevels)
+            return false;
+        unsigned char* node = image.mNodes + used;
+        std::memcpy(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
+        if (item.mKind == Item::kOrdinary) {
+            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
+            lastOrdinary[item.mLevel] = int(used);
+        }
+        if (item.mLevel > 1) {
+            const int parent = lastOrdinary[item.mLevel - 1];
+            if (parent < 0) return false;
+            image.mNodes[parent] |= HPage::kHasChildren;
+        }
+        used += item.mLength;
+    }
+    if (used < HPage::kNodeAreaSize) std::memset(image.mNodes + used, 0, HPage::kNodeAreaSize - used);
+    image.SetFreeBytes(static_cast<uint16_t>(HPage::kNodeAreaSize - used));
+    return image.FromDiskFmt(false);
+}
 
 // Appends the sub-keys of a raw key to another (256 bytes); false past the longest key.
 bool AppendKey(unsigned char* key, const unsigned char* raw) {
@@ -96,11 +165,19 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     HBKey<255> firstLeaf;
     if (!page.FirstLeaf(firstLeaf)) return 0;
 
+    {
+        // Nothing is read unless the first edit lies on the page past its first leaf.
+        const unsigned char* sub = edits[0].mSubKey;
+        unsigned char below[256], full[256];
+        below[0] = full[0] = 0;
+        if (sub[0] == 0 || !AppendKey(below, parent) || !AppendSubKey(below, sub) || !AppendKey(full, parentKey) ||
+            !AppendSubKey(full, sub) || !belowBound(context, below) ||
+            htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0)
+            return 0;
+    }
     Stream in;
     in.mItems.reserve(1024);
-    in.mBytes.reserve(HPage::kNodeAreaSize);
-    size_t unused = SIZE_MAX;
-    if (!hstream::CollectPage(page, HSlotPos(0, 0), HSlotPos(), in, unused)) return 0;
+    if (!CollectPage(page, HSlotPos(0, 0), in.mItems)) return 0;
     const std::vector<Item>& items = in.mItems;
     size_t p = 0;
     while (p < items.size() && !(items[p].mPos == at)) ++p;
@@ -128,10 +205,19 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     // page as the ones before leave it, and written into the new stream as they pass.
     Stream out;
     out.mItems.reserve(items.size() + 64);
-    out.mBytes.reserve(HPage::kNodeAreaSize);
     auto copy = [&](Stream& to, size_t from, size_t end) {
-        for (size_t i = from; i < end; ++i)
-            to.Add(in.mBytes.data() + items[i].mOffset, items[i].mLength, items[i].mLevel, items[i].mKind);
+        to.mItems.insert(to.mItems.end(), items.begin() + long(from), items.begin() + long(end));
+    };
+    // The bytes of the nodes the edits make; an edit not taken drops its own.
+    std::vector<unsigned char> madeBytes;
+    madeBytes.reserve(HPage::kNodeAreaSize);
+    auto add = [&](Stream& to, const unsigned char* node, unsigned length, uint16_t nodeLevel, uint8_t kind) {
+        to.mItems.push_back({uint32_t(madeBytes.size()), uint16_t(length), nodeLevel, kind, true, HSlotPos()});
+        madeBytes.insert(madeBytes.end(), node, node + length);
+    };
+    auto marker = [&](Stream& to, uint16_t nodeLevel, bool begin) {
+        const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
+        add(to, &byte, 1, nodeLevel, begin ? Item::kBegin : Item::kEnd);
     };
     copy(out, 0, p + 1);
     int free = page.FreeBytes();
@@ -192,18 +278,18 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
         int f = free;
         unsigned long m = 0;
         made.mItems.clear();
-        made.mBytes.clear();
+        const size_t madeMark = madeBytes.size();
         bool sound = true;
         switch (edit.mKind) {
             case HNodeEdit::kDelete: {
-                // Cut whole with its subtree beside its siblings: the cut and the node's
-                // own step each raise the count.
+                // Cut whole with its subtree beside its siblings: the cut raises the count,
+                // and then the children's step and the node's own, as the two steps would.
                 if (!whole || siblings <= 1) {
                     sound = false;
                     break;
                 }
                 for (size_t i = children[next].mItem; i < children[next].mEnd; ++i) f += items[i].mLength;
-                m = 2;
+                m = 3;
                 sound = f <= kMergeFree;
                 break;
             }
@@ -222,7 +308,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
                     sound = false;
                     break;
                 }
-                made.Add(encoded, size, static_cast<uint16_t>(level + 1), Item::kOrdinary);
+                add(made, encoded, size, static_cast<uint16_t>(level + 1), Item::kOrdinary);
                 f -= int(size);
                 if (f < 2) {
                     sound = false;
@@ -230,7 +316,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
                 }
                 f -= 2;
                 m = 2;
-                made.Marker(static_cast<uint16_t>(level + 2), true);
+                marker(made, static_cast<uint16_t>(level + 2), true);
                 const unsigned char* before = nullptr;
                 for (size_t l = 0; l < edit.mLeafCount && sound; ++l) {
                     const HLeafEdit& leaf = edit.mLeaves[l];
@@ -241,11 +327,11 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
                         break;
                     }
                     before = leaf.mSubKey;
-                    made.Add(encoded, leafSize, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                    add(made, encoded, leafSize, static_cast<uint16_t>(level + 2), Item::kOrdinary);
                     f -= int(leafSize);
                     ++m;
                 }
-                made.Marker(static_cast<uint16_t>(level + 2), false);
+                marker(made, static_cast<uint16_t>(level + 2), false);
                 break;
             }
             case HNodeEdit::kChange: {
@@ -351,7 +437,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
                         const HLeafEdit& leaf = edit.mLeaves[order[e]];
                         if (states[order[e]].mPresent) {
                             const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
-                            made.Add(encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
                         }
                         ++e;
                     }
@@ -360,7 +446,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
                         const HLeafEdit& leaf = edit.mLeaves[order[e]];
                         if (states[order[e]].mPresent) {
                             const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
-                            made.Add(encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
                         }
                         ++e;
                     } else {
@@ -374,13 +460,13 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
             default:
                 sound = false;
         }
-        if (!sound) break;
+        if (!sound) {
+            madeBytes.resize(madeMark);
+            break;
+        }
         // Accepted: the children passed go over as they are, then the edit's own items.
         for (; c < next; ++c) copy(out, children[c].mItem, children[c].mEnd);
-        for (size_t i = 0; i < made.mItems.size(); ++i) {
-            const Item& item = made.mItems[i];
-            out.Add(made.mBytes.data() + item.mOffset, item.mLength, item.mLevel, item.mKind);
-        }
+        out.mItems.insert(out.mItems.end(), made.mItems.begin(), made.mItems.end());
         if (edit.mKind == HNodeEdit::kDelete) --siblings;
         if (edit.mKind == HNodeEdit::kMake) ++siblings;
         if (found) ++c;
@@ -400,7 +486,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     image->SetNextPage(page.NextPage());
     image->SetLevel(0);
     image->SetModCount(page.ModCount());
-    if (!hstream::WriteItems(out, 0, out.mItems.size(), *image) || image->FreeBytes() != free) return 0;
+    if (!WriteNodes(out.mItems, page.mNodes, madeBytes.data(), *image) || image->FreeBytes() != free) return 0;
     std::memcpy(page.mNodes, image->mNodes, HPage::kNodeAreaSize);
     page.SetFreeBytes(image->FreeBytes());
     if (!page.FromDiskFmt(false)) {
@@ -411,6 +497,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     }
     for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
     pos.Slot().mCurrentPos = HSlotPos();
+    gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
     return applied;
 }
 

@@ -8,6 +8,7 @@
 // do beyond that page (cut it, merge it with a neighbour, change its index entry) is left
 // to them.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,7 @@ struct HNodeEdit {
 size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
                       bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
                       uint32_t longest);
+// For tests: the edits applied so far.
+inline std::atomic<unsigned long> gNodeEditsApplied{0};
 
 }  // namespace Quarn

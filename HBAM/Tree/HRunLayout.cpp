@@ -10,14 +10,9 @@
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HPageLayer.h"
-#include "HBAM/Tree/HPageStream.h"
 #include "HBAM/Tree/HPosInfo.h"
 
 namespace Quarn {
-
-using hstream::CollectPage;
-using hstream::Item;
-using hstream::Stream;
 
 namespace {
 
@@ -27,6 +22,57 @@ constexpr uint32_t kLongestValue = 1024;
 // The bytes a laid-out page is filled to: about as full as in-order puts leave their
 // pages, so that later puts among the entries cut no more pages than they do there.
 constexpr unsigned kFillBytes = HPage::kNodeAreaSize - HPage::kNodeAreaSize / 32;
+
+// One node of the stream a page is written from, in preorder: its bytes in the run's
+// buffer and its level (the depth of its key from the top of the tree).
+struct Item {
+    enum : uint8_t { kOrdinary, kBegin, kEnd };
+    uint32_t mOffset;
+    uint16_t mLength;
+    uint16_t mLevel;
+    uint8_t mKind;
+};
+
+struct Stream {
+    std::vector<Item> mItems;
+    std::vector<unsigned char> mBytes;
+
+    void Add(const unsigned char* node, unsigned length, uint16_t level, uint8_t kind) {
+        mItems.push_back({uint32_t(mBytes.size()), uint16_t(length), level, kind});
+        mBytes.insert(mBytes.end(), node, node + length);
+    }
+    void Marker(uint16_t level, bool begin) {
+        const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
+        Add(&byte, 1, level, begin ? Item::kBegin : Item::kEnd);
+    }
+};
+
+// The page's nodes in preorder into out; leafItem receives the item of the slot leaf.
+bool CollectPage(const HPage& page, const HSlotPos& parent, const HSlotPos& leaf, Stream& out, size_t& leafItem) {
+    HSlotPos first, last;
+    if (page.NumChildren(parent, first, last) == 0) return true;
+    for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
+        const HSlotPos at(first.mLevel, static_cast<uint16_t>(i));
+        const HSlot& slot = page.mSlots.GetSlot(at);
+        if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+        const unsigned char* node = page.mNodes + slot.mOffset;
+        const unsigned length = page.GetBufferSize(slot);
+        if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
+        uint8_t kind = Item::kOrdinary;
+        if (node[0] == HPage::kBeginMarker)
+            kind = Item::kBegin;
+        else if (node[0] == HPage::kEndMarker)
+            kind = Item::kEnd;
+        else if ((node[0] & HPage::kKindBits) != 0)
+            return false;
+        out.Add(node, length, at.mLevel, kind);
+        if (at == leaf) leafItem = out.mItems.size() - 1;
+        if (kind == Item::kOrdinary && page.HasChildren(slot) &&
+            (at.mLevel >= kLevels || !CollectPage(page, at, leaf, out, leafItem)))
+            return false;
+    }
+    return true;
+}
 
 // The sub-keys of a raw key (each count byte first); false for a marker or too many.
 bool SplitKey(const unsigned char* key, const unsigned char* (&parts)[kLevels], unsigned& count) {
