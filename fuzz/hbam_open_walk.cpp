@@ -7,7 +7,8 @@
 // as many steps as the file could hold entries, and the file never grows past its
 // length and the pages the new values need. The top-level nodes are also stepped through
 // as a record cursor steps, each from the one before with its entries copied at the step,
-// and every read of the copy answers as the position's own read.
+// and every read of the copy answers as the position's own read; and walked as an index
+// build walks a table's records, looking below each node.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HBChecker.h"
@@ -114,6 +116,35 @@ void StepWithCopy(HBFile& file, const std::vector<Node>& nodes) {
     }
 }
 
+// Walks the top level with a bulk reader as an index build walks a table's records, looking
+// below each node for the entries the walk found there and one that is not: the walk ends
+// within limit steps, and every look stays within its page (the sanitizers tell).
+void WalkWithLooks(HBFile& file, const std::vector<Node>& nodes, uint64_t limit) {
+    if (!file.IsOpen()) return;
+    HBBulkPosition bulk;
+    if (!bulk.GrabRoot(&file)) return;
+    HBKey<255> key{std::in_place, 0};
+    uint64_t steps = 0, sum = 0;
+    size_t next = 0;
+    while (file.IsOpen() && bulk.StepOver(key)) {
+        if (++steps > limit) Fail("the walk with looks does not end");
+        for (; next < nodes.size() && nodes[next].key < key; ++next) {
+        }
+        if (next >= nodes.size() || nodes[next].key != key) continue;
+        std::vector<HBKey<255>> probes = nodes[next].entries;
+        probes.push_back(Name(999, true));
+        for (const HBKey<255>& probe : probes) {
+            HBBulkPosition::ChildLook look;
+            if (!bulk.LookBelow(probe, look)) continue;
+            // Every byte of a value found is read.
+            for (uint32_t i = 0; look.mFound == HBBulkPosition::ChildLook::kValue && i < look.mLength; ++i)
+                sum += look.mValue[i];
+        }
+    }
+    bulk.Release();
+    if (sum == 1) std::printf("%c", 0);  // keeps the reads
+}
+
 // Steps over every entry below the root and below each top-level entry; the steps
 // taken. A walk longer than limit revisits entries: it would not end. The top-level nodes
 // and the keys below them are kept in nodes (a few of each).
@@ -183,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<Node> nodes;
         WalkTwoLevels(file, limitFor(bytes.size()), &nodes);
         StepWithCopy(file, nodes);
+        WalkWithLooks(file, nodes, limitFor(bytes.size()));
         if (file.IsOpen()) {
             const uint32_t id = HBAM::GetNewHBAM(&file);
             HBAM::SlotOf(id)->S_SetupRootId(&file);

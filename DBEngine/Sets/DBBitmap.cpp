@@ -300,13 +300,6 @@ bool DBBitmap::FreshEntries(
     return true;
 }
 
-bool DBBitmap::StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id) {
-    // A lone id is an entry of its own with no words, as CanonicalEntries makes it.
-    HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
-    const unsigned char none = 0;
-    return id != 0 && key.Concat(list, HBSerialKey<9>(id)) && writer.Put(key, &none, 0);
-}
-
 void DBBitmap::Store(HBPosition& position, bool fresh) const {
     BlockEntry entries[kWords];
     const int count = CanonicalEntries(*this, entries);

@@ -76,8 +76,6 @@ public:
     void EditsOver(const Stored* stored, size_t count, const unsigned char* bytes,
                    const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>&
                        edit) const;
-    // StoreFresh of a block that holds id alone, without filling a buffer: its one entry.
-    static bool StoreFreshLone(HBBulkWriter& writer, const HBAbstractKey& list, uint64_t id);
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

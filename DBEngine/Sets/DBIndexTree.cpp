@@ -32,6 +32,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Keys/HBKeyWords.h"
+#include "HBAM/Pages/HPage.h"
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -191,11 +192,17 @@ void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& 
 
 // Reads one field's entry of record after record straight from the database file, under
 // one hold of the file's lock for a run of reads, for a pass whose cursor reads the file
-// directly (no temporary copies, no record access to ask). It takes only what needs no
-// position: the field's value entry, held whole and short, with no repetition after it.
+// directly (no temporary copies, no record access to ask). The records are asked for in
+// key order, and the reader walks along the table's records as they lie on the pages,
+// taking the field from each record's entries as the walk passes it, rather than looking
+// for each record from the table's node. It takes only what needs no position: the
+// field's value entry, held whole and short, with no repetition after it, or a record
+// without the field at all.
 class DirectFieldReader {
 public:
     static constexpr uint32_t kShort = 256;
+    // What Read finds.
+    enum : int { kAsk = -1, kAbsent = 0, kWhole = 1 };
 
     explicit DirectFieldReader(const DBCursor& cursor) {
         if ((cursor.GetAccessFlags() & DBCursor::kCursorDirectFileAccess) == 0 || !cursor.GetRowSet()) return;
@@ -214,19 +221,46 @@ public:
     DirectFieldReader& operator=(const DirectFieldReader&) = delete;
 
     bool IsUsable() const { return mUsable; }
-    // The field's entry in record rid into bytes (kShort of them), size its length; false
-    // for anything else: no such record or entry, a node, a value of kShort bytes or more,
-    // a repetition after it, a file the reader cannot hold.
-    bool Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size) {
-        if (!mUsable || (!mReader.IsBound() && !mReader.Grab(mItems))) return false;
-        HBKey<255> key{std::in_place, 0};
-        if (!key.Concat(rid, field) || !mReader.Get(key, bytes, size, kShort) || size >= kShort) return false;
-        // The next entry of the record, if any, is no repetition of the field.
-        unsigned char unused[1];
-        uint32_t ignored = 0;
-        if (!mReader.GetNext(mNext, unused, ignored, 1)) return true;
-        HBAbstractKey::TruncateSerialKey(mNext, mPrefix);
-        return mPrefix != field;
+    // The field's entry in record rid, the records asked for in key order: kWhole with its
+    // value in bytes (kShort of them) and size its length; kAbsent for a record that holds
+    // no entry of the field; kAsk for anything else, to be read through a cursor: no such
+    // record on the walk, a node, a value of kShort bytes or more, a repetition, a record
+    // whose entries do not lie on one page, a file the reader cannot hold.
+    int Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size) {
+        if (!mUsable) return kAsk;
+        if (!mReader.IsBound()) {
+            if (!mReader.Grab(mItems)) return kAsk;
+            mLooked = false;  // what was seen under the last hold is seen again
+        }
+        // On to the first record at or past rid.
+        const unsigned char* wanted = rid.Bytes() + 1;
+        while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
+            mLooked = false;
+            mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
+            if (!mOnRecord) mEnded = true;
+        }
+        if (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) != 0) return kAsk;
+        if (!mLooked) {
+            mLookSound = mReader.LookBelow(field, mLook);
+            mLooked = true;
+        }
+        if (!mLookSound || mLook.mFound == HBBulkPosition::ChildLook::kNode) return kAsk;
+        // The entry after the field's (or after where it would be) is no repetition of it:
+        // one would begin with the field's first byte.
+        const unsigned char* next = mLook.mNext;
+        if (next[0] != 0 && next[1] == field.Bytes()[2]) {
+            if (next[0] + 1u > HBAbstractKey::kMaxLength) return kAsk;
+            unsigned char* k = mNext.Bytes();
+            k[0] = static_cast<unsigned char>(next[0] + 1u);
+            std::memcpy(k + 1, next, next[0] + 1u);
+            HBAbstractKey::TruncateSerialKey(mNext, mPrefix);
+            if (mPrefix == field) return kAsk;
+        }
+        if (mLook.mFound == HBBulkPosition::ChildLook::kNone) return kAbsent;
+        if (mLook.mLength >= kShort) return kAsk;
+        size = mLook.mLength;
+        if (size != 0) std::memcpy(bytes, mLook.mValue, size);
+        return kWhole;
     }
     // Lets the file's lock go until the next read.
     void Let() { mReader.Release(); }
@@ -235,6 +269,13 @@ private:
     bool mUsable = false;
     HBPosition mItems;
     HBBulkPosition mReader;
+    // The record the walk stands on (one sub-key), and what was seen of it under this hold.
+    HBKey<255> mAt{std::in_place, 0};
+    bool mOnRecord = false;
+    bool mEnded = false;
+    bool mLooked = false;
+    bool mLookSound = false;
+    HBBulkPosition::ChildLook mLook;
     HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};
 };
 
@@ -899,6 +940,8 @@ bool DBIndexTree::NeedsRecord(const DBRecordEntries* entries) const {
 
 std::atomic<bool> DBIndexTree::sGatherAfresh{false};
 std::atomic<bool> DBIndexTree::sApplyEntryByEntry{false};
+std::atomic<bool> DBIndexTree::sBuildThroughCursor{false};
+std::atomic<unsigned long> DBIndexTree::sBuildWalkedReads{0};
 
 namespace {
 
@@ -1922,7 +1965,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
     DirectFieldReader direct(cursor);
-    if (!direct.IsUsable()) {
+    if (!direct.IsUsable() || sBuildThroughCursor.load(std::memory_order_relaxed)) {
         while (cursor.GetNext()) {
             readRecord(cursor);
             if (!task.Continue(++done)) {
@@ -1946,7 +1989,8 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             readRecord(*single);
         };
         unsigned char bytes[DirectFieldReader::kShort];
-        // A record of the run as the reader found it: its field's bytes when it took them whole.
+        // A record of the run as the reader found it: its field's bytes when it took them
+        // whole (mWhole 1), or no entry of the field (2).
         struct RunRead {
             uint32_t mOffset;  // in runBytes
             uint32_t mSize;
@@ -1972,23 +2016,41 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (values)
                 for (const HBSerialKey<9>& rid : run) {
                     RunRead at{uint32_t(runBytes.size()), 0, 0, 0, 0};
-                    if (DBBitmap::RidValue(rid, at.mId) && direct.Read(rid, mFieldKey, bytes, at.mSize)) {
+                    if (!DBBitmap::RidValue(rid, at.mId)) {
+                        reads.push_back(at);
+                        continue;
+                    }
+                    const int found = direct.Read(rid, mFieldKey, bytes, at.mSize);
+                    if (found == DirectFieldReader::kWhole) {
                         runBytes.insert(runBytes.end(), bytes, bytes + at.mSize);
                         at.mWhole = 1;
+                    } else if (found == DirectFieldReader::kAbsent) {
+                        at.mSize = 0;
+                        at.mWhole = 2;
                     }
                     reads.push_back(at);
                 }
             direct.Let();
+            size_t walked = 0;
+            for (const RunRead& at : reads) walked += at.mWhole != 0;
+            sBuildWalkedReads.fetch_add(walked, std::memory_order_relaxed);
             for (RunRead& at : reads)
-                if (at.mWhole) at.mHash = hashOf(runBytes.data() + at.mOffset, at.mSize);
+                if (at.mWhole == 1) at.mHash = hashOf(runBytes.data() + at.mOffset, at.mSize);
             bool read = false;  // whether any record was read under the hold
             constexpr size_t kAhead = 8;
             for (size_t i = 0; i < run.size(); ++i) {
-                if (i < reads.size() && reads[i].mWhole) {
-                    if (i + kAhead < reads.size() && reads[i + kAhead].mWhole)
+                if (i < reads.size() && reads[i].mWhole == 1) {
+                    if (i + kAhead < reads.size() && reads[i + kAhead].mWhole == 1)
                         __builtin_prefetch(&knownTable[reads[i + kAhead].mHash & (knownTable.size() - 1)]);
                     const RunRead& at = reads[i];
                     postStored(runBytes.data() + at.mOffset, at.mSize, at.mHash, at.mId);
+                    read = true;
+                    continue;
+                }
+                if (i < reads.size() && reads[i].mWhole == 2) {
+                    // No value and no repetition: the record's place in the list of empty
+                    // values, as its walk gives it.
+                    post(kValueIndex, KNullEntry, reads[i].mId);
                     read = true;
                     continue;
                 }

@@ -245,6 +245,10 @@ public:
     // Tests: while set, applying writes each entry's changes as they are found, one by one,
     // rather than page by page.
     static std::atomic<bool> sApplyEntryByEntry;
+    // Tests: while set, a build reads every record through its cursor, none from the walk
+    // along the table's records; the records a build took from the walk are counted.
+    static std::atomic<bool> sBuildThroughCursor;
+    static std::atomic<unsigned long> sBuildWalkedReads;
     // Applies and clears the gathered changes. The counts are written every few entries and
     // at the end, as record-by-record upkeep writes them after each record.
     void ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock);

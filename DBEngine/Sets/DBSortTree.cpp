@@ -851,31 +851,81 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         else if (mHints)
             mHints->SetIncomplete();
     }
-    // Then the tree bin by bin in key order, so that each write lands beside the one before
-    // it: a bin's node, its entries in key order (links to child bins, or lists written once
-    // with their ids), then its link to its parent. Every key comes in ascending order below
-    // the tree's node, so one bulk writer takes them page by page without a search each; a
-    // list's node and its bin's node are made by the put of its first entry. Where the
-    // writer cannot be had or refuses a put, that put and the rest go the general way.
+    // Then the tree bin by bin in key order: a bin's entries in key order (links to child
+    // bins, or lists with their ids), its link to its parent among them where its end key
+    // falls. Every key comes in ascending order below the tree's node, so the entries are
+    // gathered into runs and each run laid out through the bulk writer page by page after
+    // the entry before it, the nodes of bins and lists made on the way. The writer holds the
+    // file's storage lock: it lets it go after each run, so that other users of the file
+    // are not kept waiting for the whole build. A key that does not come after the one
+    // before is put by itself; where the writer cannot be had or refuses a run, that run
+    // goes again the general way (a put replaces what it may have stored), and so does
+    // everything after it.
     HBBulkWriter writer;
-    bool bound = writer.Grab(mTreePos);
-    auto fallBack = [&] {
+    bool viaWriter = writer.Grab(mTreePos);
+    const size_t runEntries = std::max<size_t>(1, sRunEntries.load(std::memory_order_relaxed));
+    struct Queued {
+        uint32_t mKey, mBytes, mLength;
+    };
+    std::vector<unsigned char> runKeys, runBytes;
+    std::vector<Queued> queued;
+    std::vector<HBBulkWriter::Value> runValues;
+    HBKey<255> lastKey{std::in_place, 0};  // the last key queued or put; empty before the first
+    auto putGeneral = [&](const unsigned char* raw, const unsigned char* bytes, uint32_t length) {
+        HBKey<255> key{std::in_place, 0};
+        key = raw;
+        mTreePos.Put(key, bytes, length);
+    };
+    auto flush = [&] {
+        if (queued.empty()) return;
+        runValues.clear();
+        for (const Queued& q : queued)
+            runValues.push_back({runKeys.data() + q.mKey, runBytes.data() + q.mBytes, q.mLength});
+        const bool stored = (writer.IsBound() || writer.Grab(mTreePos)) &&
+                            writer.PutRun(runValues.data(), runValues.size(), 0);
         writer.Release();
-        bound = false;
+        if (!stored) {
+            viaWriter = false;
+            for (const HBBulkWriter::Value& v : runValues) putGeneral(v.mKey, v.mBytes, v.mLength);
+        }
+        queued.clear();
+        runKeys.clear();
+        runBytes.clear();
+    };
+    // An entry at key below the tree's node.
+    auto add = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
+        const bool inOrder = lastKey.Length() == 0 || HBAbstractKey::CompareRaw(key.Bytes(), lastKey.Bytes()) > 0;
+        lastKey = key;
+        if (!viaWriter || !inOrder) {
+            flush();
+            writer.Release();
+            mTreePos.Put(key, bytes, length);
+            return true;
+        }
+        queued.push_back({uint32_t(runKeys.size()), uint32_t(runBytes.size()), length});
+        runKeys.insert(runKeys.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+        runBytes.insert(runBytes.end(), bytes, bytes + length);
+        if (queued.size() >= runEntries) flush();
+        return true;
     };
     HBKey<255> path{std::in_place, 0};
     uint64_t bin = kRootBin.GetSerialKeyValue();
-    auto closeBin = [&] {
-        if (bin < firstChild || bin - firstChild >= linkChild.size()) return;  // the root
+    auto isRoot = [&](uint64_t of) { return of < firstChild || of - firstChild >= linkChild.size(); };
+    bool backLinked = true;  // the bin's link to its parent is written (the root has none)
+    auto linkBack = [&] {
+        if (backLinked) return;
+        backLinked = true;
         HBKey<255> back{std::in_place, 0}, parent{std::in_place, 0};
         parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
-        if (bound && !writer.Put(back, parent.Bytes() + 1, parent.Length())) fallBack();
-        if (!bound) mTreePos.Put(back, parent);
+        add(back, parent.Bytes() + 1, parent.Length());
     };
     DBBitmap block;
-    // The block's entries in their stored form through the writer, below the list's path.
-    auto storeBlock = [&]() { return bound && block.StoreFresh(writer, path); };
+    // The block's entries in their stored form, below the list's path.
+    auto queueEntry = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
+        return add(key, bytes, length);
+    };
+    auto queueBlock = [&]() { return block.FreshEntries(path, queueEntry); };
     // Each list's path for the walk order, by the list's place in the walk.
     std::vector<unsigned char> orderArena;
     std::vector<size_t> orderPathAt(walkable ? rankOf.size() : 0);
@@ -885,18 +935,22 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (j + kAhead < items.size()) __builtin_prefetch(nameOf(items[j + kAhead]));
         path = nameOf(item);
         if (item.mBin != bin) {
-            closeBin();
+            linkBack();
             bin = item.mBin;
+            backLinked = isRoot(bin);
             // Numbered past every bin there was; through the writer its first entry makes it.
-            if (!bound) mTreePos.PutNode(HBSerialKey<10>(bin));
+            if (!viaWriter) mTreePos.PutNode(HBSerialKey<10>(bin));
+        }
+        // Entry keys past the end key come after the link to the parent.
+        if (!backLinked) {
+            HBKey<255> entry{std::in_place, 0};
+            path.ExtractLast(entry);
+            if (entry > KEnd) linkBack();
         }
         if (item.mIndex & kLinkItem) {
             const HBSerialKey<10> child(linkChild[item.mIndex & ~kLinkItem]);
-            if (bound && !writer.Put(path, child.Bytes() + 1, child.Length())) {
-                fallBack();
-                EnsureNode(HBSerialKey<10>(bin));
-            }
-            if (!bound) mTreePos.Put(path, child);
+            if (!viaWriter) EnsureNode(HBSerialKey<10>(bin));
+            add(path, child.Bytes() + 1, child.Length());
             continue;
         }
         const uint32_t leaf = rankAt[j];
@@ -904,21 +958,24 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             orderPathAt[leaf] = orderArena.size();
             orderArena.insert(orderArena.end(), path.Bytes(), path.Bytes() + path.Length() + 1);
         }
-        if (bound) {
+        if (viaWriter) {
             // Each block of the list whole before the next: ids come grouped in id order.
             bool written = true;
             long long added = 0;
             block.mValid = false;
             const uint32_t end = starts[leaf + 1];
+            HBKey<HBAbstractKey::kMaxLength> lone{std::in_place, 0};
+            const unsigned char none = 0;
             for (uint32_t r = starts[leaf]; r < end && written; ++r) {
                 const uint64_t id = grouped[r];
                 if (!block.Holds(id)) {
-                    if (block.mValid) written = storeBlock();
+                    if (block.mValid) written = queueBlock();
                     block.mValid = false;
                     // An id alone in its block (most lists of a field of distinct values) is
-                    // its entry straight away.
+                    // its entry straight away: keyed at it and empty, as the block would
+                    // store it.
                     if (written && (r + 1 == end || DBBitmap::BlockOf(grouped[r + 1]) != DBBitmap::BlockOf(id))) {
-                        written = DBBitmap::StoreFreshLone(writer, path, id);
+                        written = id != 0 && lone.Concat(path, HBSerialKey<9>(id)) && add(lone, &none, 0);
                         if (written) ++added;
                         continue;
                     }
@@ -926,13 +983,15 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 }
                 if (block.Set(id)) ++added;
             }
-            if (written && block.mValid) written = storeBlock();
+            if (written && block.mValid) written = queueBlock();
             if (written) {
                 mRowCount += added;
                 continue;
             }
             // The list again the general way, in place of whatever of it was written.
-            fallBack();
+            flush();
+            writer.Release();
+            viaWriter = false;
             EnsureNode(HBSerialKey<10>(bin));
             mTreePos.Delete(path);
         }
@@ -951,7 +1010,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         if (block.mValid) block.Store(list, made);
     }
-    closeBin();
+    linkBack();
+    flush();
     writer.Release();
     mIsEmpty = false;
     // The rows in the order a walk gives them, each list's path beside them.

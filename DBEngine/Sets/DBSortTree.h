@@ -6,6 +6,8 @@
 // records to place again (the reorder list, under KDeferred of the set) and the larger
 // work pending (the update flags, under KFlags) wait for the set's idle update.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -103,6 +105,10 @@ public:
     void FlushReorderState() const;
     uint32_t GetUpdateFlags() const { return mUpdateFlags; }
     void SetUpdateFlags(uint32_t flags) { mUpdateFlags |= flags; }
+
+    // The most entries a bulk build lays out through one hold of the file's storage lock
+    // (tests make it small to cut many runs).
+    static inline std::atomic<size_t> sRunEntries{16384};
 
 protected:
     void InternalClear() override;

@@ -207,7 +207,22 @@ bool ExpandEntry(const unsigned char* bytes, uint32_t size, TextBuffer& text) {
             // A byte below 0x20 sets its top bit here (bytes of 0x80 and up never do).
             return ((word - kOnes * 0x20) & ~word & kOnes * 0x80) != 0;
         };
-        if (size >= 8) {
+        if (size >= 8 && size <= 32) {
+            // Four words, the later ones drawn back to end at the last byte: the length,
+            // which changes from value to value, chooses no way through.
+            const uint32_t last = size - 8;
+            const bool tagged = anyTag(0) | anyTag(std::min(8u, last)) | anyTag(std::min(16u, last)) | anyTag(last);
+            plain = tagged ? 0 : size;
+        } else if (size >= 4 && size < 8) {
+            // The first four bytes and the last four, as one word each.
+            auto anyTagIn4 = [&](uint32_t at) {
+                uint32_t word;
+                std::memcpy(&word, bytes + at, 4);
+                word ^= uint32_t(kMask);
+                return ((word - uint32_t(kOnes) * 0x20) & ~word & uint32_t(kOnes) * 0x80) != 0;
+            };
+            plain = anyTagIn4(0) | anyTagIn4(size - 4) ? 0 : size;
+        } else if (size >= 8) {
             for (; plain + 8 <= size && !anyTag(plain); plain += 8) {
             }
             // The last bytes looked at as the last eight, the same answer without a loop of

@@ -795,12 +795,18 @@ int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView
         }
         const unsigned dataForm = flag & 7;
         unsigned length;
-        if (dataForm < 6) {
+        if (dataForm != 7 && avail >= at + 1) {
+            // A fixed length or one counted in a byte, chosen without a branch on the form:
+            // the forms of a record's values change from field to field and record to record.
+            static constexpr unsigned char kShortForms[8] = {0, 1, 2, 4, 6, 8, 0, 0};
+            const unsigned counted = unsigned(dataForm == 6);
+            const unsigned mask = 0u - counted;
+            length = (unsigned(node[at]) & mask) | (unsigned(kShortForms[dataForm]) & ~mask);
+            at += counted;
+        } else if (dataForm < 6) {
             length = kFixedValueLength[dataForm];
         } else if (dataForm == 6) {
-            if (avail < at + 1) return -1;
-            length = node[at];
-            at += 1;
+            return -1;  // its count runs past the area
         } else {
             if (avail < at + 2) return -1;
             length = Get16(node + at);

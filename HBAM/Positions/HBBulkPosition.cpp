@@ -16,6 +16,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HSubKeys.h"
+#include "HBAM/Tree/HTreeUtil.h"
 #include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
@@ -281,6 +282,109 @@ int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
     pos.GetCurrentData(data);
     return CurrentKind(pos);
+}
+
+namespace {
+
+// A step to the next node of the current entry's level on the reader's page, told from the
+// page's slots as a scan steps: true when it is an ordinary node after the current entry,
+// which becomes the current entry (its sub-key the current key). False, nothing changed,
+// for anything else (the page's end, a marker, a sub-key out of order or too long), which
+// the page walk then takes. A node after the first of its level on a page begins there.
+bool NextInPage(HPosInfo& pos) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->mPageNum != s.mCurrentPage || s.mState != HBAMSlot::kOnKey ||
+        s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels)
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
+    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length)) return false;
+    unsigned char* k = s.mCurrentKey.Bytes();
+    if (subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength || k[0] < 2 ||
+        HPage::CompareSubKeys(subkey, k + 1) <= 0)
+        return false;
+    s.mCurrentPos = next;
+    k[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    HPage::CopyBytes(k + 1, subkey, subkey[0] + 1u);
+    return true;
+}
+
+}  // namespace
+
+bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    HPosInfo& pos = mState->mPos;
+    if (!NextInPage(pos) && !pos.Next()) return false;
+    const HBAbstractKey& current = pos.Slot().mCurrentKey;
+    if (current.Length() > keyCapacity) return false;
+    std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);
+    return true;
+}
+
+bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    const unsigned char* k = child.Bytes();
+    if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return false;  // one ordinary sub-key
+    HPosInfo& pos = mState->mPos;
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone())
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos place = s.mCurrentPos;
+    if (page.Level() != 0 || place.mLevel < 1 || place.mLevel >= HPage::kMaxLevels) return false;
+    // A node whose list begins here, with its begin marker, and ends here, with its end
+    // marker: every child of it is on this page.
+    HSlotPos first, last;
+    if (!page.HasChildren(page.mSlots.GetSlot(place)) || page.NumChildren(place, first, last) < 2 ||
+        !htree::IsMarkerNode(page, first, HPage::kBeginMarker) || !htree::IsMarkerNode(page, last, HPage::kEndMarker))
+        return false;
+    look.mFound = ChildLook::kNone;
+    look.mValue = nullptr;
+    look.mLength = 0;
+    look.mNext[0] = 0;
+    // Between the markers every child is an ordinary node, each after the one before. A
+    // few are read in turn up to the one sought and the one after it; a longer list is
+    // bisected first.
+    constexpr unsigned kInTurn = 8;
+    const unsigned char* wanted = k + 1;
+    uint16_t at = static_cast<uint16_t>(first.mIndex + 1);
+    const uint16_t end = last.mIndex;
+    if (unsigned(end - at) > kInTurn) {
+        HSlotPos found;
+        (void)page.FindSubkey(wanted, first.mLevel, at, end, found);
+        at = found.mIndex;
+    }
+    unsigned char flags = 0;
+    const unsigned char* value = nullptr;
+    unsigned length = 0;
+    for (; at < end; ++at) {
+        if (!page.ViewNode(page.mSlots.GetSlot(first.mLevel, at), flags, look.mNext, value, length)) return false;
+        const int order = HPage::CompareSubKeys(look.mNext, wanted);
+        if (order < 0) continue;
+        if (order > 0) return look.mNext[0] != 0;  // no such child: this one follows where it would be
+        look.mFound = (flags & HPage::kHasChildren) ? ChildLook::kNode : ChildLook::kValue;
+        if (look.mFound == ChildLook::kValue) {
+            look.mValue = value;
+            look.mLength = length;
+        }
+        // The child after it, if any.
+        look.mNext[0] = 0;
+        if (++at < end) {
+            const unsigned char* ignored = nullptr;
+            unsigned ignoredLength = 0;
+            if (!page.ViewNode(page.mSlots.GetSlot(first.mLevel, at), flags, look.mNext, ignored, ignoredLength) ||
+                look.mNext[0] == 0)
+                return false;
+        }
+        return true;
+    }
+    look.mNext[0] = 0;  // past the last child
+    return true;
 }
 
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {

@@ -68,6 +68,30 @@ public:
     // and the position once released, are then without a place); -1 no parent to step
     // from, or an unbound reader.
     int StepAnchor(const HBAbstractKey& key);
+    // Steps to the next entry below the anchor as GetNext does, its key (one sub-key) into
+    // key, without reading its value: a walk along a level of nodes (a table's records)
+    // that looks into each with LookBelow. False as GetNext.
+    template <unsigned N>
+    bool StepOver(HBKeyStorage<N>& key) {
+        return StepKey(key, N);
+    }
+    // What LookBelow finds of one child of the current entry.
+    struct ChildLook {
+        enum : int { kNone = 0, kValue = 1, kNode = 2 };
+        int mFound = kNone;  // no such child, a value, a child with entries below it
+        // A value's bytes on the page: valid while the reader stays bound and on the entry.
+        const unsigned char* mValue = nullptr;
+        uint32_t mLength = 0;
+        // The sub-key (count byte first) of the child after it, or after where it would be;
+        // of count 0 at the end of the list.
+        unsigned char mNext[256];
+    };
+    // For a current entry that is a node whose child list lies whole on the reader's page,
+    // from its begin marker to its end marker: its child at child (one sub-key), and the
+    // child that follows. False, look unset, for anything else (a value, a child list
+    // begun or going on on another page, no place, an unbound reader): the entry is then
+    // to be read through positions.
+    bool LookBelow(const HBAbstractKey& child, ChildLook& look);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -78,6 +102,7 @@ private:
     struct State;
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
+    bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
 
     std::unique_ptr<State> mState;
 };

@@ -65,10 +65,11 @@ public:
     // value is the one Put's. stored[i] receives whether values[i] was stored.
     void PutValues(const Value* values, size_t count, bool* stored);
     // Put of each value in turn, keys strictly ascending and all below the node of the
-    // first nodeSubKeys sub-keys of the first key, which holds nothing after them: the
-    // first value is put, and the rest laid out after it page by page in key order, full
-    // pages made as they fill and entered into the index above, where the page it landed
-    // on allows; else each is put in turn. False when any could not be stored.
+    // first nodeSubKeys sub-keys of the first key (0: the anchor itself), which holds
+    // nothing after them: the first value is put, and the rest laid out after it page by
+    // page in key order, full pages made as they fill and entered into the index above,
+    // where the page it landed on allows; else each is put in turn. False when any could
+    // not be stored.
     bool PutRun(const Value* values, size_t count, unsigned nodeSubKeys);
     // Edits of the children of the node at parent (a key below the anchor, every edit's
     // sub-key below it strictly ascending; see HNodeEdit.h): those from the first on that

@@ -77,21 +77,37 @@ public:
         if (used + need > kRoom) return false;
         if (used + need > mCache.mCapacity) mCache.Reserve(used + need);
         unsigned char* bytes = mCache.mBytes.get();
+        const size_t capacity = mCache.mCapacity;
         const size_t first = mCache.mEntries.size();
         mCache.mEntries.resize(first + size_t(count));
         HBEntryCache::Entry* entries = mCache.mEntries.data() + first;
+        // A short sub-key or value is moved as one fixed block where the page has that
+        // many bytes from it and the copy has room for them: the bytes past its end are
+        // written over by the next ones, and the lengths, which change from entry to entry,
+        // choose no way through the copy.
+        const unsigned char* pageEnd = page.mNodes + HPage::kNodeAreaSize;
+        auto copy = [&](unsigned char* to, const unsigned char* from, unsigned length) {
+            constexpr unsigned kBlock = 32;
+            if (length <= kBlock && from + kBlock <= pageEnd && size_t(to - bytes) + kBlock <= capacity) {
+                unsigned char block[kBlock];
+                std::memcpy(block, from, kBlock);
+                std::memcpy(to, block, kBlock);
+            } else {
+                HPage::CopyBytes(to, from, length);
+            }
+        };
         for (int i = 0; i < count; ++i) {
             const HPage::ValueView& view = views[i];
             HBEntryCache::Entry& entry = entries[i];
             entry.mKey = uint32_t(used);
             bytes[used] = static_cast<unsigned char>(view.mKeyLength);
-            HPage::CopyBytes(bytes + used + 1, view.mKey, view.mKeyLength);
+            copy(bytes + used + 1, view.mKey, view.mKeyLength);
             used += 1u + view.mKeyLength;
             entry.mValue = uint32_t(used);
             entry.mLength = view.mLength;
             entry.mHasValue = view.mValue != nullptr;
             if (entry.mHasValue && view.mLength != 0) {
-                HPage::CopyBytes(bytes + used, view.mValue, view.mLength);
+                copy(bytes + used, view.mValue, view.mLength);
                 used += view.mLength;
             }
             entry.mAsk = false;

@@ -47,7 +47,11 @@ bool HPosInfo::Hoist(unsigned levels, bool relativeKey) {
     if (levels == 0) return true;
     HBAMSlot& s = *mSlot;
     const HPage& page = Page();
-    const HSlotPos anchor = AncestorAt(page, s.mCurrentPos, s.mAnchorPos.mLevel);
+    // A place on a child of the anchor, both on this page (a walk's step from a record to
+    // the next), is told in one look rather than searched for from the child.
+    const HSlotPos anchor = s.mAnchorPage == s.mCurrentPage && page.IsParentOf(s.mAnchorPos, s.mCurrentPos)
+                                ? s.mAnchorPos
+                                : AncestorAt(page, s.mCurrentPos, s.mAnchorPos.mLevel);
     if (anchor.IsNone()) return false;
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = anchor;

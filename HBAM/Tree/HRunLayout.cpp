@@ -140,7 +140,7 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
 int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys, uint32_t longest) {
     HBEngine* engine = HBEngine::sEngine;
     HFrame* frame = pos.mFrame;
-    if (!engine || !frame || !frame->mFile || count < 2 || nodeSubKeys == 0) return -1;
+    if (!engine || !frame || !frame->mFile || count < 2) return -1;
     HBFile* file = frame->mFile;
     HPage& page = pos.Page();
     const uint32_t pageNum = frame->mPageNum;

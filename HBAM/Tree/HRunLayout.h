@@ -22,9 +22,9 @@ struct HRunValue {
 
 // With pos restored on the data page where values[0] was just put (its place on that
 // entry) and the storage lock held: lays values[1 .. count) out after it. Every value
-// lies below the node of the first nodeSubKeys sub-keys of values[0] (below the anchor),
-// the keys strictly ascending, each value a leaf; values[0] must be the last entry below
-// that node. -1: nothing changed (the run or the page is not of that shape, or pages
+// lies below the node of the first nodeSubKeys sub-keys of values[0] (below the anchor; 0:
+// the anchor itself), the keys strictly ascending, each value a leaf; values[0] must be the
+// last entry below that node. -1: nothing changed (the run or the page is not of that shape, or pages
 // could not be had), for the caller to put the values one by one; 1: laid out (the
 // position is left without a place on its page, to be found again by key); 0: the tree
 // could not take the new pages' index entries (the file is closed as damaged).

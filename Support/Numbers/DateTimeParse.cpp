@@ -56,11 +56,15 @@ void SkipBlanks(It& it, It end) {
 bool ParsePlainDate(const unsigned short* s, size_t n, const International& intl, DateTime& v) {
     if (n < 8 || n > 10) return false;
     auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
-    size_t i = 0;
-    unsigned first = 0, second = 0, year = 0;
-    for (; i < 2 && i < n && isDigit(s[i]); ++i) first = first * 10 + (s[i] - '0');
-    if (i == 0 || i >= n) return false;
-    const unsigned short sep = s[i];
+    // The places of the parts follow from the length and from whether the second unit is
+    // a digit (the year is the last four units): no loop over digits, whose count changes
+    // from date to date.
+    const unsigned d0 = unsigned(s[0]) - '0', d1 = unsigned(s[1]) - '0';
+    const bool twoFirst = d1 < 10;
+    if (d0 >= 10) return false;
+    const unsigned first = twoFirst ? d0 * 10 + d1 : d0;
+    const size_t secondStart = twoFirst ? 3 : 2;
+    const unsigned short sep = s[secondStart - 1];
     // A separator the general parser reads as such, and none it treats apart.
     if (sep < 0x21 || sep > 0x7E || isDigit(sep) || (sep >= 'A' && sep <= 'Z') || (sep >= 'a' && sep <= 'z') ||
         sep == '+')
@@ -68,12 +72,16 @@ bool ParsePlainDate(const unsigned short* s, size_t n, const International& intl
     const unsigned short timeSep = Ascii(intl.GetTimeSeparator());
     const unsigned short decimalPoint = Ascii(intl.GetDecimalPoint());
     if (sep == timeSep || sep == decimalPoint || isDigit(timeSep) || isDigit(decimalPoint)) return false;
-    const size_t secondStart = ++i;
-    for (; i < secondStart + 2 && i < n && isDigit(s[i]); ++i) second = second * 10 + (s[i] - '0');
-    if (i == secondStart || i >= n || s[i] != sep) return false;
-    const size_t yearStart = ++i;
-    for (; i < n && isDigit(s[i]); ++i) year = year * 10 + (s[i] - '0');
-    if (i != n || n - yearStart != 4) return false;
+    const size_t yearStart = n - 4;
+    // One or two digits of the second part, the separator again, four of the year.
+    if (yearStart < secondStart + 2 || yearStart > secondStart + 3 || s[yearStart - 1] != sep) return false;
+    const bool twoSecond = yearStart == secondStart + 3;
+    const unsigned e0 = unsigned(s[secondStart]) - '0', e1 = unsigned(s[secondStart + 1]) - '0';
+    const unsigned y0 = unsigned(s[yearStart]) - '0', y1 = unsigned(s[yearStart + 1]) - '0',
+                   y2 = unsigned(s[yearStart + 2]) - '0', y3 = unsigned(s[yearStart + 3]) - '0';
+    if ((e0 >= 10) | (twoSecond && e1 >= 10) | (y0 >= 10) | (y1 >= 10) | (y2 >= 10) | (y3 >= 10)) return false;
+    const unsigned second = twoSecond ? e0 * 10 + e1 : e0;
+    const unsigned year = ((y0 * 10 + y1) * 10 + y2) * 10 + y3;
     const int order = intl.GetDateOrder();
     if (order != International::kMonthDayYear && order != International::kDayMonthYear) return false;
     const unsigned month = order == International::kMonthDayYear ? first : second;

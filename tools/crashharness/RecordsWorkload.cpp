@@ -28,7 +28,9 @@
 #include "DBEngine/Sessions/DBSession.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "Platform/Files/FileSystem.h"
+#include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBSortSpec.h"
 #include "DBEngine/Sets/tests/IndexPostings.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
@@ -345,7 +347,7 @@ public:
             }
             if (batch == ChangeBatch(mSeed)) ChangeFields();
             else if (batch == ChangeBatch(mSeed) + 1) Update();
-            else if (batch == RebuildBatch(mSeed)) RebuildIndexes();
+            else if (batch == RebuildBatch(mSeed)) SortThenRebuild(model);
             else Commit(batch, ops);
             if (!mDb.Storage().Flush()) Fail("flush failed, error " + std::to_string(int(mDb.Storage().mLastError)));
             if (mDying) {
@@ -472,6 +474,32 @@ private:
         }
         list.Disassociate();
         mDb.user->NotifyCatalogChange(ListPath(), true);
+    }
+
+    // The records sorted first, as a window's sort builds its order in the temporary file
+    // page by page (the aimed kills of this batch land in it or in the indexes' build),
+    // each walk meeting every record; then every index built again.
+    void SortThenRebuild(const Model& model) {
+        DBRecordSetPtr set;
+        if (set.Reset(*mDb.user, kTable, *mDb.proxy) != 0) Fail("no record set to sort");
+        for (const std::vector<std::pair<uint64_t, bool>>& entries :
+             std::vector<std::vector<std::pair<uint64_t, bool>>>{{{kText, false}, {kNumber, true}}, {{kNote, true}}}) {
+            DBSortSpec spec;
+            for (const auto& [field, descending] : entries) {
+                DBSortSpec::Entry entry;
+                entry.mFieldSpec = DBFieldSpec(kTable, FieldKey(field), 1);
+                entry.mSortOrder = descending ? DBSortSpec::kDescending : DBSortSpec::kAscending;
+                spec.mVector.push_back(entry);
+            }
+            if (DBError error = set->Sort(spec, true); error != 0) Fail("the sort failed with " + std::to_string(int(error)));
+            std::unique_ptr<DBCursor> cursor = set->MakeCursor();
+            size_t walked = 0;
+            while (cursor->GetNext()) ++walked;
+            if (walked != model.records.size())
+                Fail("the sort walked " + std::to_string(walked) + " of " + std::to_string(model.records.size()) +
+                     " records");
+        }
+        RebuildIndexes();
     }
 
     // Every index cleared and built again from the records, as a field's index is made.

@@ -20,8 +20,9 @@ constexpr int kLastBatch = 60;
 // The batch that runs the table update of the field change, and about how long it takes.
 int UpdateBatch(uint64_t seed);
 constexpr uint64_t kUpdateMicros = 15000;
-// The batch, after the update, that clears every index and builds it again from the
-// records; odd seeds of every other pair are aimed at it rather than at the update.
+// The batch, after the update, that sorts the records (the sort's order in the temporary
+// file) and then clears every index and builds it again from the records; odd seeds of
+// every other pair are aimed at it rather than at the update.
 int IndexBuildBatch(uint64_t seed);
 // Trials of even seeds end inside the writes of this batch, one record transaction and its
 // flush (-1: none), at a byte drawn from the seed below kAimedBytes; the writer then

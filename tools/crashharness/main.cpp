@@ -16,8 +16,8 @@
 // transactions instead, one committed and flushed per batch, with a field change whose
 // table update runs over every record: every committed transaction must be wholly there
 // and nothing of a later one, and a table update cut short must complete when the file is
-// next opened; and after it every index is built again from the records, the file then
-// holding either the indexes before the build or the whole new ones. Its even seeds die
+// next opened; and after it the records are sorted and every index is built again from
+// them, the file then holding either the indexes before the build or the whole new ones. Its even seeds die
 // inside a batch's commit and flush, its odd ones are aimed at the table update or at the
 // indexes' build.
 // Each trial ends clean or wrong (a file refused on open, content other than the last

@@ -28,6 +28,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -734,6 +735,94 @@ TEST_F(RecordReading, AWalkReadsEachRecordAsACursorOnItAlone) {
     }
     EXPECT_EQ("then 2", alone(10, 4));
     EXPECT_EQ("error 101", alone(13, 0)) << "a record with no node";
+}
+
+// Random records of texts of every short length, plain, Latin-1 and beyond it (tagged in
+// their stored form), some fields missing and some records absent: a walk reads each field
+// as a cursor set on the record alone reads it, and as the value's load through a plain
+// position on the record reads it.
+TEST_F(RecordReading, AWalkOverRandomRecordsReadsEachFieldAsACursorOnItAloneAndAPosition) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kFields = 9;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFields; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    const std::u16string units = u"abcXYZ019 .,-/\u00E9\u00FF\u00C0\t\u20AC\u30A2";
+    auto utf8 = [](const std::u16string& text) {
+        std::string out;
+        for (char16_t c : text) {
+            if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xE0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3F));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    std::vector<uint64_t> ids;
+    std::map<std::pair<uint64_t, int>, std::u16string> written;
+    for (uint64_t id = 1; id <= 300; ++id) {
+        ids.push_back(id);
+        if (random() % 15 == 0) continue;  // no record
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(id));
+        ASSERT_TRUE(record.IsValid());
+        for (int f = 0; f < kFields; ++f) {
+            if (random() % 8 == 0) continue;  // no value
+            // Mostly plain, now and then a unit past Latin-1; lengths 1 to 70.
+            const bool wide = random() % 5 == 0;
+            const size_t length = 1 + random() % (random() % 4 == 0 ? 70 : 33);
+            std::u16string text;
+            for (size_t i = 0; i < length; ++i)
+                text += units[random() % (wide ? units.size() : units.size() - 2)];
+            Write(mStorage.get(), id, fields[size_t(f)], utf8(text).c_str());
+            written[{id, f}] = text;
+        }
+    }
+    auto chars = [](const DBData& value) { return ValueTest::Chars(value.GetAsText()); };
+    auto viaCursor = [&](const DBRecordCursor& cursor, int f) {
+        DBField field(*mCatalog, fields[size_t(f)]);
+        DBData value;
+        const DBError error = cursor.GetData(value, DBFieldSpec(Table(), fields[size_t(f)], 1), field, 0, 0);
+        return error != 0 ? u"error " + std::u16string(1, char16_t(u'0' + int(error) % 10)) : chars(value);
+    };
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    DBRecordCursor walker;
+    walker.SetRowSet(set);
+    walker.BeginIteration();
+    size_t walked = 0;
+    while (walker.GetNext()) {
+        const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+        DBRecordCursor alone;
+        alone.SetRowSet(set);
+        alone.Set(CursorTest::Rid(id));
+        HBPosition root, record;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        const bool present = record.GetAnchor(root, RecordPath(id));
+        for (int f = 0; f < kFields; ++f) {
+            SCOPED_TRACE("record " + std::to_string(id) + " field " + std::to_string(f));
+            const std::u16string read = viaCursor(walker, f);
+            EXPECT_EQ(read, viaCursor(alone, f));
+            if (!present) continue;
+            DBData value;
+            HBKey<HBAbstractKey::kMaxLength> key;
+            DBFieldSpec(Table(), fields[size_t(f)], 1).GetFieldRepetitionKey(key);
+            ASSERT_EQ(0, int(value.Load(*mUser, record, key, kDBText, 0, Table())));
+            EXPECT_EQ(read, chars(value));
+            const auto stored = written.find({id, f});
+            EXPECT_EQ(read, stored == written.end() ? std::u16string() : stored->second);
+        }
+        ++walked;
+    }
+    walker.EndIteration();
+    EXPECT_EQ(ids.size(), walked);
 }
 
 TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {

@@ -391,6 +391,156 @@ void IndexTrees::ExpectValueBuildEqualsOneByOne(const ValueFields& shape, std::m
     }
 }
 
+// A value-index build walks the table's records along the pages, taking the field from
+// each record's entries as the walk passes it: what it stores, list entry for list entry,
+// is what a build reading every record through its cursor stores. The table holds records
+// deleted from the file, ids it lists with no record and records it does not list, ids of
+// every serial length, empty fields, later repetitions alone, styled texts and texts too
+// long for the short form, values long enough to be stored in chunks, records too large
+// for one page, and copies in the temporary file (where a transaction keeps the records it
+// edits) that neither build reads.
+TEST_F(IndexTrees, AValueIndexBuildWalkingTheRecordsEqualsOneReadThroughTheCursorPerRecord) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    HBFile* storage = mStorage.get();
+    const std::u16string longText = std::u16string(300, u'x') + u"y";
+    const std::u16string chunked = std::u16string(HBPosition::BigValueThreshold(*storage) + 40, u'q');
+    const struct {
+        DBDataType type;
+        std::vector<std::u16string> pool;
+    } kinds[] = {
+        {kDBText, {u"red", u"Red", u"blue green", u"a\rb", u"", longText, chunked, u"caf\u00E9", u" red", u"red"}},
+        {kDBNumber, {u"1", u"2", u"-3", u"abc", u"3\r4", u"", u"1.50", u"01", u"2"}},
+        {kDBDate, {u"3/15/2024", u"1/2/2020", u"not a date", u"", u"3/15/2024\r1/2/2020"}},
+        {kDBTimeStamp, {u"3/15/2024 12:30:45", u"3/15/2024", u"", u"1/2/2020 1:00:00", u"x"}},
+    };
+    constexpr int kFieldCount = 4;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFieldCount; ++f) {
+        FieldTest::Definition definition{DBField::kNormal, kinds[f].type, 0x80000000ul};
+        definition.mRepetitions = 3;
+        fields.push_back(StoreField(uint64_t(4 + f), definition));
+    }
+    // A field no index reads, whose values make some records larger than a page.
+    const HBSerialKey<5> bulk = StoreField(9, FieldTest::Definition{DBField::kNormal, kDBText, 0});
+
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 260; ++id) ids.push_back(id);
+    for (uint64_t i = 0; i < 60; ++i) ids.push_back(1000 + i * 337);
+    for (uint64_t id : {uint64_t(65535), uint64_t(65536), uint64_t(1) << 20, (uint64_t(1) << 32) + 3,
+                        (uint64_t(1) << 40) + 11, (uint64_t(1) << 48) + 5})
+        ids.push_back(id);
+    std::uniform_int_distribution<int> reps(0, 3), one(0, 9);
+    auto save = [&](HBPosition& record, const HBSerialKey<5>& field, int r, DBDataType type,
+                    const std::u16string& text, bool styled) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), field, short(r)).GetFieldRepetitionKey(key);
+        DBData value;
+        if (styled) {
+            Text runs;
+            ASSERT_EQ(0, int(runs.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size())));
+            CharacterStyle bold;
+            bold.mFace = CharacterStyle::kFaceBold;
+            bold.mMask.mBits = CharacterStyle::kMaskBold;
+            runs.SetStyle(bold, 0, 0, 1);
+            ASSERT_EQ(0, int(value.SetAsText(runs, mUser.get(), kDBText)));
+        } else {
+            ASSERT_EQ(0, int(value.SetAsText(Utf8(text), mUser->GetLocale(), type)));
+        }
+        ASSERT_EQ(0, int(value.Save(*mUser, record, key, type, Table())));
+    };
+    for (uint64_t id : ids) {
+        HBPosition record = RecordPos(id);
+        for (int f = 0; f < kFieldCount; ++f) {
+            std::uniform_int_distribution<size_t> pick(0, kinds[f].pool.size() - 1);
+            // Mostly the one value; now and then none, or later repetitions, some alone.
+            const int count = one(rng) < 7 ? 1 : reps(rng);
+            for (int r = 1; r <= count; ++r) {
+                if (r == 1 && count > 1 && one(rng) < 3) continue;
+                const std::u16string& text = kinds[f].pool[pick(rng)];
+                if (text.empty()) continue;
+                save(record, fields[size_t(f)], r, kinds[f].type, text, kinds[f].type == kDBText && one(rng) == 0);
+            }
+        }
+        if (one(rng) == 0) save(record, bulk, 1, kDBText, std::u16string(1500 + id % 500, u'b'), false);
+        if (HasFailure()) return;
+        mProxy->mMaster->Add(Rid(id));
+    }
+    // Records deleted, ids listed without a record, records not listed.
+    for (size_t i = 3; i < ids.size(); i += 7) Drop(ids[i]);
+    for (uint64_t id : {uint64_t(261), uint64_t(1000 + 337 * 60), uint64_t(1) << 36}) mProxy->mMaster->Add(Rid(id));
+    for (size_t i = 5; i < ids.size(); i += 11) mProxy->mMaster->Remove(Rid(ids[i]));
+    // Copies of some records in the temporary file, with other values.
+    {
+        HBPosition tempRoot;
+        ASSERT_TRUE(tempRoot.SetAnchorToRoot(mUser->GetTempFile()));
+        for (size_t i = 0; i < ids.size(); i += 9) {
+            Path path{std::in_place, 0};
+            path.Concat(Table(), KItems, Rid(ids[i]));
+            HBPosition copy(tempRoot, path);
+            for (int f = 0; f < kFieldCount; ++f) save(copy, fields[size_t(f)], 1, kinds[f].type, u"7", false);
+        }
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*storage, why, nullptr)) << why;
+
+    // Every stored entry below the value kind's lists, key and bytes, in order.
+    auto raw = [&](const HBSerialKey<5>& field) {
+        std::string out;
+        HBPosition root, bin;
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+        if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
+        bin.GetBegin();
+        HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
+        unsigned char bytes[600];
+        uint32_t size = 0;
+        for (int got; (got = bin.GetNext(key, bytes, size, 1)) != HBPosition::kNoEntry;) {
+            out += KeyBytes(key) + (got == HBPosition::kNode ? "{" : "=");
+            HBPosition list;
+            if (got != HBPosition::kNode || !list.GetAnchor(bin, key)) continue;
+            list.GetBegin();
+            while (list.GetNext(id, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
+                out += KeyBytes(id) + std::to_string(size) + ":" + std::string(reinterpret_cast<char*>(bytes), size);
+            out += "}";
+        }
+        return out;
+    };
+    struct Through {
+        Through() { DBIndexTree::sBuildThroughCursor = true; }
+        ~Through() { DBIndexTree::sBuildThroughCursor = false; }
+    };
+    for (int f = 0; f < kFieldCount; ++f) {
+        SCOPED_TRACE("type " + std::to_string(int(kinds[f].type)));
+        DBIndexSetPtr set;
+        (void)set.Reset(*mUser, Table(), fields[size_t(f)]);
+        ASSERT_TRUE(set);
+        const DBField field(*mUser, Table(), fields[size_t(f)]);
+        std::string read;
+        long long readPostings = 0, readEntries = 0;
+        {
+            const Through through;
+            const unsigned long walked = DBIndexTree::sBuildWalkedReads.load();
+            ASSERT_EQ(0, int(set->IndexAll(field.GetOptions())));
+            EXPECT_EQ(DBIndexTree::sBuildWalkedReads.load(), walked);
+            read = raw(fields[size_t(f)]);
+            set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, readPostings, readEntries);
+        }
+        EXPECT_GT(readEntries, 3);
+        const unsigned long walked = DBIndexTree::sBuildWalkedReads.load();
+        ASSERT_EQ(0, int(set->IndexAll(field.GetOptions())));
+        // Many records came from the walk; the rest through the cursor.
+        EXPECT_GT(DBIndexTree::sBuildWalkedReads.load() - walked, ids.size() / 3);
+        EXPECT_TRUE(raw(fields[size_t(f)]) == read) << "the stored list entries differ";
+        long long postings = 0, entries = 0;
+        set->GetIndexTree()->GetCounts(DBIndexTree::kValueIndex, postings, entries);
+        EXPECT_EQ(postings, readPostings);
+        EXPECT_EQ(entries, readEntries);
+        EXPECT_TRUE(CheckTree(*storage, why, nullptr)) << why;
+    }
+}
+
 // Repeated, empty, unreadable, cut, styled and several-valued values in up to three
 // repetitions.
 TEST_F(IndexTrees, AValueIndexBuildEqualsOneByOneOverRepetitions) {

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "DBEngine/Find/DBFind.h"
 #include "DBEngine/Sets/DBResultSet.h"
 #include "DBEngine/Sets/tests/SortTestSupport.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HRunLayout.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
@@ -216,6 +222,179 @@ TEST_F(RowSetOrder, ListsOverManyBlocksAreStoredAsPlacingEachRecordStoresThem) {
     mSet = DBRecordSetPtr(again.Get());
     EXPECT_EQ(Walk(), Expected(kept));
     EXPECT_EQ(WalkBack(), Expected(kept));
+}
+
+// A sort's build lays its bins out page by page in runs: over records with repeated,
+// empty and unreadable values, long texts, ids dense and far apart, by one to three entries
+// either way, in runs of the build's own length and in short ones, the tree is sound,
+// holds what the same build putting each entry in turn holds and what placing each record
+// holds, walks in the oracle's order, and stays so through changed, added and deleted
+// records placed again and a resort.
+TEST_F(RowSetOrder, SortsLaidOutInRunsStoreWhatPutsStore) {
+    const unsigned seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 450; ++id) ids.push_back(id);
+    for (uint64_t id = 5000; ids.size() < 900; id += 1 + rng() % 300) ids.push_back(id);
+    auto number = [&] {
+        const int kind = int(rng() % 30);
+        if (kind == 0) return Empty();
+        if (kind == 1) return Invalid("abc");
+        const int whole = int(rng() % 90) - 30;
+        return Number(whole, std::to_string(whole));
+    };
+    auto text = [&] {
+        if (rng() % 12 == 0) return Empty();
+        // Keys of long texts keep their first letters' weights only: the oracle's
+        // order holds for as much as they keep.
+        if (rng() % 8 == 0) return Word(u"everyonesharesthisbeginningword" + RandomWord(rng));
+        return Word(RandomWord(rng));
+    };
+    for (uint64_t id : ids) Record(id, number(), text());
+    std::string why;
+    auto sound = [&](const char* stage) {
+        EXPECT_TRUE(CheckTree(*mUser->GetTempFile(), why, nullptr)) << stage << ": " << why;
+    };
+    auto dump = [&] {
+        HBPosition tree;
+        std::vector<std::string> out;
+        EXPECT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        Dump(tree, 0, out);
+        return out;
+    };
+    const size_t runEntries = DBSortTree::sRunEntries;
+    uint64_t nextAdded = 1000000;
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{{{kNumber, false}},
+                                                                          {{kNumber, true}},
+                                                                          {{kText, false}},
+                                                                          {{kText, true}, {kNumber, false}},
+                                                                          {{kNumber, false}, {kText, true}, {kNumber, true}}}) {
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries, first descending " +
+                     std::to_string(orders[0].mDescending));
+        HPage::sReplaceOnlyByInsert = true;
+        SortBy(orders);
+        HPage::sReplaceOnlyByInsert = false;
+        const std::vector<std::string> put = dump();
+        for (size_t run : {runEntries, size_t(41)}) {
+            SCOPED_TRACE("runs of " + std::to_string(run));
+            DBSortTree::sRunEntries = run;
+            const unsigned long before = gRunsLaidOut.load();
+            SortBy(orders);
+            DBSortTree::sRunEntries = runEntries;
+            EXPECT_GT(gRunsLaidOut.load(), before);
+            sound("sorted");
+            EXPECT_TRUE(dump() == put) << "the laid-out tree differs from the one put entry by entry";
+            CheckOrder(rng, "laid out");
+        }
+        ExpectStoresWhatPlacingStores(ids);
+        SortBy(orders);
+        // Records changed, one added and one deleted, placed again among the laid-out pages.
+        const DBFieldSpec field = Spec(orders[0].mColumn);
+        for (int round = 0; round < 3; ++round) {
+            for (int n = 0; n < 60; ++n) {
+                const uint64_t id = ids[rng() % ids.size()];
+                Put(id, orders[0].mColumn, orders[0].mColumn == kNumber ? number() : text());
+                const HBSerialKey<9> rid = Rid(id);
+                mSet->AdjustOrder(kModify, Table(), &rid, nullptr, &field);
+            }
+            const uint64_t added = nextAdded++;
+            Put(added, kNumber, number());
+            Put(added, kText, text());
+            Put(added, kDate, Empty());
+            mProxy->Create({added});
+            ids.push_back(added);
+            const HBSerialKey<9> rid = Rid(added);
+            mSet->AdjustOrder(kAdd, Table(), &rid, nullptr, nullptr);
+            const size_t gone = rng() % ids.size();
+            mProxy->Delete({ids[gone]});
+            ids.erase(ids.begin() + std::ptrdiff_t(gone));
+            for (int i = 0; i < 4 && mSet->UpdateOrder(); ++i) {
+            }
+            sound("placed again");
+            CheckOrder(rng, "placed again " + std::to_string(round));
+        }
+        const std::vector<uint64_t> placed = Walk();
+        ASSERT_EQ(0, int(mSet->Resort(true)));
+        sound("resorted");
+        EXPECT_EQ(Walk(), placed);
+    }
+    // A found set sorted in short runs and kept, taken up again from the temporary file.
+    HBSerialKey<5> listKey;
+    std::vector<uint64_t> kept;
+    {
+        DBResultSetPtr set;
+        ASSERT_EQ(0, int(set.Reset(*mUser, Table(), SetTest::kNewList, nullptr, false)));
+        for (uint64_t id : ids)
+            if (id % 3 != 1) {
+                ASSERT_EQ(0, int(set->AddRow(DBRow(Rid(id), 0))));
+                kept.push_back(id);
+            }
+        set->SetKeepStored(true);
+        DBSortTree::sRunEntries = 37;
+        ASSERT_EQ(0, int(set->Sort(MakeSpec(mOrders), true)));
+        DBSortTree::sRunEntries = runEntries;
+        listKey = set->GetListKey();
+        set->FlushToDisk();
+    }
+    sound("kept");
+    DBResultSetPtr again;
+    ASSERT_EQ(0, int(again.Reset(*mUser, Table(), listKey, nullptr, false)));
+    ASSERT_TRUE(again->IsSorted());
+    mSet = DBRecordSetPtr(again.Get());
+    EXPECT_EQ(Walk(), Expected(kept));
+    EXPECT_EQ(WalkBack(), Expected(kept));
+}
+
+// A sort laid out in short runs, the storage lock let go between them, while another
+// thread puts and reads entries of its own in the same temporary file: both end whole, the
+// tree sound and its walk the oracle's.
+TEST_F(RowSetOrder, ASortLaidOutBesideAnotherThreadsPuts) {
+    std::mt19937 rng(515);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 500; ++id) {
+        ids.push_back(id * 3);
+        Record(id * 3, RandomNumber(rng), RandomText(rng));
+    }
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+    HBPosition other(root, HBKey<8>(std::in_place, 2, 1, 0xEE));
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread beside([&] {
+        std::mt19937 mine(6);
+        std::map<uint32_t, std::string> own;
+        HBPosition node(other);
+        for (unsigned i = 0; !done || i < 300; ++i) {
+            const uint32_t k = uint32_t(mine() % 400);
+            const std::string value(1 + mine() % 120, char('a' + mine() % 26));
+            if (!node.Put(HBSerialKey<9>(k + 1), value.data(), uint32_t(value.size()))) ++failures;
+            own[k] = value;
+        }
+        for (const auto& [k, v] : own) {
+            char buffer[200];
+            uint32_t size = 0;
+            if (node.Get(HBSerialKey<9>(k + 1), buffer, size, sizeof buffer) != HBPosition::kValue ||
+                std::string(buffer, size) != v)
+                ++failures;
+        }
+    });
+    const size_t runEntries = DBSortTree::sRunEntries;
+    DBSortTree::sRunEntries = 23;
+    const unsigned long before = gRunsLaidOut.load();
+    for (const std::vector<Order>& orders :
+         std::vector<std::vector<Order>>{{{kNumber, false}}, {{kText, true}, {kNumber, false}}}) {
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+    }
+    DBSortTree::sRunEntries = runEntries;
+    done = true;
+    beside.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(gRunsLaidOut.load(), before);
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mUser->GetTempFile(), why, nullptr)) << why;
+    ASSERT_EQ(Walk(), Expected());
 }
 
 // A sort's walks, positions, offsets and group steps go through the order the build keeps

@@ -1,6 +1,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <random>
@@ -327,6 +328,108 @@ TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
     NullBlobProxy none;
     ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);
     EXPECT_EQ(SubKeyOf(key), std::next(model.begin(), 25)->first);
+}
+
+// A walk along a level of nodes that looks into each: what it finds of a child, and the
+// child after it, is what a position's reads find, for nodes of a few children, of none, of
+// hundreds over several pages, with big values and nodes among the children, and values
+// among the nodes; a look that cannot answer is one whose node does not lie on one page.
+TEST_F(HBBulkPositionTest, AWalkAlongNodesLooksIntoEachAsAPositionsReadsDo) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const uint32_t threshold = HBPosition::BigValueThreshold(*mFile);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition table(root, Key({"t"}));
+    // Per record: its children, each a value (kValue) or a node (kNode), in key order.
+    struct Child {
+        int kind;
+        std::string bytes;
+    };
+    std::map<std::string, std::map<std::string, Child>> model;
+    std::map<std::string, std::string> values;  // entries of the level that are values
+    const std::vector<std::string> names = {"a", "a1", "a2", "b", "c", "c\x01", "d", "dd", "e"};
+    for (int r = 0; r < 400; ++r) {
+        char name[8];
+        std::snprintf(name, sizeof name, "r%04d", int(random() % 5000));
+        if (model.count(name) || values.count(name)) continue;
+        if (random() % 20 == 0) {
+            values[name] = std::string(random() % 30, 'v');
+            ASSERT_TRUE(table.Put(Key({name}), values[name].data(), uint32_t(values[name].size())));
+            continue;
+        }
+        ASSERT_TRUE(table.PutNode(Key({name})));
+        HBPosition record(table, Key({name}));
+        auto& children = model[name];
+        const int shape = int(random() % 10);
+        const int count = shape == 0 ? 0 : shape == 1 ? 200 + int(random() % 100) : 1 + int(random() % names.size());
+        for (int c = 0; c < count; ++c) {
+            const std::string child = count > int(names.size()) ? "m" + std::to_string(random() % 1000)
+                                                               : names[random() % names.size()];
+            if (random() % 25 == 0) {
+                ASSERT_TRUE(record.PutNode(Key({child})));
+                children[child] = {HBBulkPosition::ChildLook::kNode, ""};
+                continue;
+            }
+            const size_t size = random() % 12 == 0 ? threshold + 10 : random() % 12 == 0 ? 0 : random() % 300;
+            std::string bytes(size, '\0');
+            for (char& b : bytes) b = char(random());
+            ASSERT_TRUE(record.Put(Key({child}), bytes.data(), uint32_t(bytes.size())));
+            children[child] = {size > threshold ? HBBulkPosition::ChildLook::kNode : HBBulkPosition::ChildLook::kValue,
+                               bytes};
+        }
+    }
+    std::string why;
+    ASSERT_TRUE(CheckTree(*mFile, why, nullptr)) << why;
+
+    std::vector<std::string> probes = names;
+    probes.insert(probes.end(), {"m5", "zz"});
+    HBPosition walk(table);
+    walk.GetBegin();
+    HBBulkPosition bulk;
+    HBKey<255> key;
+    auto record = model.begin();
+    auto value = values.begin();
+    size_t looked = 0, steps = 0;
+    ASSERT_TRUE(bulk.Grab(walk));
+    while (bulk.StepOver(key)) {
+        const std::string name = SubKeyOf(key);
+        ++steps;
+        if (value != values.end() && value->first == name) {
+            HBBulkPosition::ChildLook look;
+            EXPECT_FALSE(bulk.LookBelow(Key({"a"}), look)) << name;  // a value has no children
+            ++value;
+            continue;
+        }
+        ASSERT_NE(record, model.end());
+        ASSERT_EQ(name, record->first);
+        for (const std::string& probe : probes) {
+            HBBulkPosition::ChildLook look;
+            if (!bulk.LookBelow(Key({probe}), look)) continue;
+            ++looked;
+            const auto& children = record->second;
+            const auto at = children.find(probe);
+            const auto next = children.upper_bound(probe);
+            SCOPED_TRACE(name + "/" + probe);
+            EXPECT_EQ(look.mFound, at == children.end() ? int(HBBulkPosition::ChildLook::kNone) : at->second.kind);
+            if (at != children.end() && at->second.kind == HBBulkPosition::ChildLook::kValue) {
+                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(look.mValue), look.mLength) == at->second.bytes);
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(look.mNext + 1), look.mNext[0]),
+                      next == children.end() ? std::string() : next->first);
+        }
+        ++record;
+        // Let go now and then: the walk goes on from where it stood.
+        if (steps % 37 == 0) {
+            bulk.Release();
+            ASSERT_TRUE(bulk.Grab(walk));
+        }
+    }
+    EXPECT_EQ(record, model.end());
+    EXPECT_EQ(value, values.end());
+    // Most records lie on one page, and were looked into for every probe.
+    EXPECT_GT(looked, model.size() * probes.size() / 2);
+    bulk.Release();
 }
 
 TEST_F(HBBulkPositionTest, AnUnboundReaderRefusesWithoutTouchingAPage) {

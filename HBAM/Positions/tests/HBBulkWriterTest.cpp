@@ -371,6 +371,68 @@ TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
     }
 }
 
+// Runs below the writer's anchor itself, as a sort tree's build writes its bins: pieces
+// that reach across the kinds and depths, each after everything below the anchor, with
+// data before and after the anchor's node in the file, against the same entries put one by
+// one. Runs whose first entry is not the anchor's last are put one by one, and read back
+// the same.
+TEST_F(HBBulkWriterTest, RunsBelowTheAnchorItselfReadBackAsPutsOneByOne) {
+    std::mt19937 random(20261231u);
+    const std::vector<Op> ops = MakeLists(random, 250);
+    Model model;
+    Apply(ops, model);
+    std::vector<HBKey<255>> keys;
+    for (const Op& op : ops) keys.push_back(KeyOf(op.key));
+    HBPosition root(mFile.get(), KNull);
+    HBPosition before(root, Key({"k"})), plain(root, Key({"p"})), late(root, Key({"q"})), laid(root, Key({"r"})),
+        behind(root, Key({"s"}));
+    for (unsigned i = 0; i < 150; ++i) {
+        const std::string v = Value(random, 100), w = Value(random, 100);
+        ASSERT_TRUE(before.Put(Key({Name(i, 4)}), v.data(), uint32_t(v.size())));
+        ASSERT_TRUE(behind.Put(Key({Name(i, 4)}), w.data(), uint32_t(w.size())));
+    }
+    WritePlain(plain, ops);
+    // Past every kind: the runs below it never begin after the anchor's last entry.
+    ASSERT_TRUE(late.Put(Key({"z"}), "end", 3));
+    auto layOut = [&](HBPosition& node) {
+        HBBulkWriter writer;
+        for (size_t from = 0; from < ops.size();) {
+            const size_t to = std::min(ops.size(), from + 1 + random() % 400);
+            std::vector<HBBulkWriter::Value> values;
+            for (size_t i = from; i < to; ++i)
+                values.push_back({keys[i].Bytes(), reinterpret_cast<const unsigned char*>(ops[i].value.data()),
+                                  uint32_t(ops[i].value.size())});
+            ASSERT_TRUE(writer.Grab(node));
+            ASSERT_TRUE(writer.PutRun(values.data(), values.size(), 0)) << "from " << from;
+            writer.Release();
+            from = to;
+        }
+    };
+    const unsigned long runsBefore = gRunsLaidOut.load();
+    layOut(late);
+    EXPECT_EQ(gRunsLaidOut.load(), runsBefore);
+    layOut(laid);
+    EXPECT_GT(gRunsLaidOut.load(), runsBefore + 2);
+    ExpectSoundTree("laid out");
+    auto lateExpected = Entries(plain);
+    lateExpected.emplace_back("/z", "end");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "written" : "reopened");
+        HBPosition top(mFile.get(), KNull);
+        HBPosition plainNow(top, Key({"p"})), lateNow(top, Key({"q"})), laidNow(top, Key({"r"}));
+        ExpectHolds(laidNow, model, ops, "laid out");
+        EXPECT_EQ(Entries(laidNow), Entries(plainNow));
+        EXPECT_EQ(Entries(lateNow), lateExpected);
+        HBPosition beforeNow(top, Key({"k"})), behindNow(top, Key({"s"}));
+        EXPECT_EQ(Entries(beforeNow).size(), 150u);
+        EXPECT_EQ(Entries(behindNow).size(), 150u);
+        if (round == 0) {
+            Reopen();
+            ExpectSoundTree("reopened");
+        }
+    }
+}
+
 // Runs laid out on one thread, the writer let go between them, while another thread
 // puts and reads entries of its own in the same file, among the pages the layout cuts
 // (its keys sort between the runs' node and what follows): both end whole, the tree sound.

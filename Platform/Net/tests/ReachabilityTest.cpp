@@ -48,6 +48,23 @@ std::string InNetworkNamespace(const std::function<std::string()>& body) {
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// The kernel settles a link's running state after the command that changed it returns, and
+// later still while other namespaces' links change too (its link events are spaced for the
+// whole machine): waits, up to ten seconds, for the device to read as running or not.
+void AwaitRunning(const char* device, bool running) {
+    const std::string path = std::string("/sys/class/net/") + device + "/operstate";
+    for (int round = 0; round < 1000; ++round) {
+        std::string state;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[32] = {};
+            if (std::fgets(buf, sizeof buf, f)) state = buf;
+            std::fclose(f);
+        }
+        if ((state.rfind("up", 0) == 0) == running) return;
+        ::usleep(10000);
+    }
+}
+
 std::string Flags(std::optional<uint32_t> f) { return f ? std::to_string(*f) : std::string("unread"); }
 
 std::string Report() { return Flags(InternetFlags()) + " " + Flags(LocalLinkFlags()); }
@@ -68,10 +85,12 @@ TEST(Reachability, NamespacesFromNothingUpToAVethToAWWANLink) {
         if (!Shell("ip link set lo up")) return std::string("no ip command");
         s += " | " + Report();  // loopback alone reaches nothing
         if (!Shell(kVeth)) return s + " | no veth";
+        AwaitRunning("eth7", true);
         s += " | " + Report();  // an address without a default route
         Shell("ip route add default via 192.0.2.1 dev eth7");
         s += " | " + Report();
         Shell("ip link set eth7p down");  // the peer gone: eth7 is up but not running
+        AwaitRunning("eth7", false);
         s += " | " + Report();
         return s;
     });
@@ -85,6 +104,7 @@ TEST(Reachability, ADefaultRouteThroughAWWANDeviceIsTheWideAreaNetwork) {
         if (!Shell("ip link add wwan0 type veth peer name wwan0p && ip addr add 192.0.2.20/24 dev wwan0 && "
                  "ip link set wwan0 up && ip link set wwan0p up && ip route add default via 192.0.2.1 dev wwan0"))
             return std::string("no veth");
+        AwaitRunning("wwan0", true);
         // The kind a modem driver gives its device, laid over this one's sysfs entry.
         char path[] = "/tmp/qx-uevent.XXXXXX";
         int fd = mkstemp(path);
@@ -104,6 +124,7 @@ TEST(Reachability, ADefaultRouteThroughAWWANDeviceIsTheWideAreaNetwork) {
 TEST(Reachability, AnAddressIsReachableAsTheKernelRoutesIt) {
     std::string r = InNetworkNamespace([] {
         if (!Shell(std::string("ip link set lo up && ") + kVeth)) return std::string("no veth");
+        AwaitRunning("eth7", true);
         auto at = [](const char* text) {
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -121,6 +142,7 @@ TEST(Reachability, AnAddressIsReachableAsTheKernelRoutesIt) {
 TEST(Reachability, TheNotifierTellsWhenTheDefaultRouteGoes) {
     std::string r = InNetworkNamespace([] {
         if (!Shell(std::string(kVeth) + " && ip route add default via 192.0.2.1 dev eth7")) return std::string("no veth");
+        AwaitRunning("eth7", true);
         std::string s = Flags(InternetFlags());
         ReachabilityNotifier notifier;
         if (!notifier.Start([&s] { s += " changed:" + Flags(InternetFlags()); })) return s + " no notifier";
