@@ -245,7 +245,9 @@ int CanonicalEntries(const DBBitmap& block, BlockEntry* entries) {
     int w = 0;
     while (w < DBBitmap::kWords) {
         if (words[w] == 0) {
+            // Runs of empty words, most of a sparse block, passed four at a time.
             ++w;
+            while (w + 4 <= DBBitmap::kWords && (words[w] | words[w + 1] | words[w + 2] | words[w + 3]) == 0) w += 4;
             continue;
         }
         int end = w + 1;  // one past the run's last non-zero word
@@ -358,6 +360,31 @@ void DBBitmap::StoreOver(HBBulkWriter& writer, const Stored* stored, size_t coun
             (size == 0 || std::memcmp(bytes + stored[s].mOffset, out, size) == 0))
             continue;
         (void)writer.Put(HBSerialKey<9>(entries[e].id), out, size);
+    }
+    mDirty = false;
+}
+
+void DBBitmap::EditsOver(
+    const Stored* stored, size_t count, const unsigned char* bytes,
+    const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>& edit) const {
+    BlockEntry entries[kWords];
+    const int made = CanonicalEntries(*this, entries);
+    int e = 0;
+    for (size_t s = 0; s < count; ++s) {
+        while (e < made && entries[e].id < stored[s].mId) ++e;
+        if (e == made || entries[e].id != stored[s].mId) edit(stored[s].mId, nullptr, 0, true);
+    }
+    unsigned char out[kBlockBytes];
+    size_t s = 0;
+    for (e = 0; e < made; ++e) {
+        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
+        const uint32_t size = static_cast<uint32_t>(entries[e].words) * 4;
+        for (int i = 0; i < entries[e].words; ++i) WriteWord(out + 4 * i, mWords[first + i]);
+        while (s < count && stored[s].mId < entries[e].id) ++s;
+        if (s < count && stored[s].mId == entries[e].id && stored[s].mValue && stored[s].mSize == size &&
+            (size == 0 || std::memcmp(bytes + stored[s].mOffset, out, size) == 0))
+            continue;
+        edit(entries[e].id, out, size, false);
     }
     mDirty = false;
 }

@@ -71,6 +71,11 @@ public:
     // list's node: the entries that are not the block's go and those whose stored bytes
     // differ are put, without reading the range again.
     void StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count, const unsigned char* bytes) const;
+    // The deletes and puts StoreOver makes, in its order, each handed to edit (an id, and
+    // for a put its bytes, valid for the call) instead of being made.
+    void EditsOver(const Stored* stored, size_t count, const unsigned char* bytes,
+                   const std::function<void(uint64_t id, const unsigned char* bytes, uint32_t size, bool remove)>&
+                       edit) const;
     // Store when valid and changed.
     void Flush(HBPosition& position) const;
     // Membership from the stored entries alone.

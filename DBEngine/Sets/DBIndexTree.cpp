@@ -939,6 +939,7 @@ bool DBIndexTree::NeedsRecord(const DBRecordEntries* entries) const {
 }
 
 std::atomic<bool> DBIndexTree::sGatherAfresh{false};
+std::atomic<bool> DBIndexTree::sApplyEntryByEntry{false};
 std::atomic<bool> DBIndexTree::sBuildThroughCursor{false};
 std::atomic<unsigned long> DBIndexTree::sBuildWalkedReads{0};
 
@@ -1085,6 +1086,31 @@ struct DBIndexTree::ApplyScratch {
     // instead of a search from the index's top. mListKind is -1 when it is not to step from.
     HBPosition mList;
     int mListKind = -1;
+    // Entries whose writes wait to be made page by page, in key order: each one's kind,
+    // what becomes of it, its key (raw, in mWaitingBytes) and its leaves' deletes and puts
+    // (the id blocks' entries, in the order a block's write makes them: [mFirstLeaf,
+    // mLeafEnd) of mWaitingLeaves, their keys and bytes in mWaitingBytes).
+    struct Waiting {
+        uint8_t mKind;
+        HNodeEdit::Kind mWhat;
+        uint32_t mEntry;
+        uint32_t mFirstLeaf;
+        uint32_t mLeafEnd;
+    };
+    struct WaitingLeaf {
+        uint32_t mKey;
+        uint32_t mBytes;
+        uint32_t mLength;
+        bool mDelete;
+    };
+    static constexpr uint8_t kCountsWaiting = 0xFF;  // a write of the count records, at mEntry
+    std::vector<Waiting> mWaiting;
+    std::vector<WaitingLeaf> mWaitingLeaves;
+    std::vector<unsigned char> mWaitingBytes;
+    std::vector<HNodeEdit> mEdits;
+    std::vector<HLeafEdit> mLeafEdits;
+    HBBulkWriter mEditor;  // bound to the tree's node while a page edit runs
+    HBPosition mEdit;      // a waiting entry written one by one
 };
 
 namespace {
@@ -1255,17 +1281,19 @@ void DBIndexTree::ApplyChanges(DBIndexChanges& changes, DBIndexLock& lock) {
             ApplyEntry(changes, order.data() + begin, order.data() + end, scratch);
             if (++applied % kEntriesPerCountWrite == 0) {
                 KeepCleanWhenUnchanged(mark);
-                FlushCounts(false);
+                WaitCounts(scratch);
                 mark = MarkCounts();
             }
         }
         begin = end;
     }
+    ApplyWaiting(scratch);
     KeepCleanWhenUnchanged(mark);
     FlushCounts(false);
     changes.Clear();
-    // The kept list lets go of its place before the index does.
+    // The kept lists let go of their places before the index does.
     scratch.mList.Disassociate();
+    scratch.mEdit.Disassociate();
     lock.Release();
 }
 
@@ -1294,21 +1322,39 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     const bool single = entry.SubKeyCount() == 1;
     const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry) : -1;
     scratch.mListKind = -1;
-    bool created = false;
+    // An entry of one sub-key waits to be written with the others on its page; any other
+    // is written now, after those waiting (the writes keep their order).
+    const bool wait = single && !sApplyEntryByEntry.load(std::memory_order_relaxed);
+    bool created = false, make = false;
     if (stepped == 1) {
         // Found where the search would have found it.
     } else if (adds) {
         // The kind's node is looked for once (a value there is made a node): an emptied
         // entry that goes leaves a node there or nothing, and the anchoring builds a
         // missing one with the entry.
-        if (!scratch.mHasKindNode[kind] && !EnsureNode(KindKey(kind))) return;
+        if (!scratch.mHasKindNode[kind]) {
+            ApplyWaiting(scratch);
+            if (!EnsureNode(KindKey(kind))) return;
+        }
         scratch.mHasKindNode[kind] = true;
-        created = list.SetAnchor(mTreePos, path);
+        // A missing entry waiting is made with its list by the page edit; one there as a
+        // node is anchored on, and one there as a value made a node now.
+        const int there = !wait ? -1 : stepped == 0 ? int(HBPosition::kNoEntry) : mTreePos.Get(path);
+        if (there == HBPosition::kNoEntry) {
+            make = created = true;
+        } else {
+            if (there != HBPosition::kNode) ApplyWaiting(scratch);
+            created = list.SetAnchor(mTreePos, path);
+        }
     } else if (stepped == 0 || !list.GetAnchor(mTreePos, path)) {
         return;  // no such entry: nothing to remove
     }
-    if (!list.IsValid(true)) return;
-    if (single) scratch.mListKind = kind;
+    if (make) {
+        list.Invalidate();
+    } else {
+        if (!list.IsValid(true)) return;
+        if (single) scratch.mListKind = kind;
+    }
     // The blocks the changes touch, in id order (the changes come in record-id order).
     using Block = ApplyScratch::Block;
     std::vector<Block>& blocks = scratch.mBlocks;
@@ -1390,6 +1436,42 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
         if (removed && empty) --mData->mEntryCount[kind];
         mData->mCountsDirty = true;
     }
+    // An entry to be made that its changes leave empty is made and deleted again, as one
+    // by one; any other waits.
+    if (wait && (empty || known) && !(make && empty)) {
+        // The entry's writes wait: its deletion, or its blocks' deletes and puts.
+        if (empty) {
+            list.Invalidate();
+            scratch.mListKind = -1;
+        }
+        ApplyScratch::Waiting waiting{uint8_t(kind),
+                                      empty  ? HNodeEdit::kDelete
+                                      : make ? HNodeEdit::kMake
+                                             : HNodeEdit::kChange,
+                                      uint32_t(scratch.mWaitingBytes.size()),
+                                      uint32_t(scratch.mWaitingLeaves.size()), 0};
+        scratch.mWaitingBytes.insert(scratch.mWaitingBytes.end(), entry.Bytes(), entry.Bytes() + entry.Length() + 1);
+        if (!empty) {
+            const auto edit = [&](uint64_t id, const unsigned char* bytes, uint32_t size, bool remove) {
+                const HBSerialKey<9> key(id);
+                std::vector<unsigned char>& store = scratch.mWaitingBytes;
+                const uint32_t at = uint32_t(store.size());
+                store.insert(store.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+                const uint32_t from = uint32_t(store.size());
+                if (size != 0) store.insert(store.end(), bytes, bytes + size);
+                scratch.mWaitingLeaves.push_back({at, from, size, remove});
+            };
+            for (const Block& block : blocks)
+                if (block.mChanged)
+                    block.mBits.EditsOver(scratch.mStored.data() + block.mStored, block.mStoredEnd - block.mStored,
+                                          scratch.mBytes.data(), edit);
+        }
+        waiting.mLeafEnd = uint32_t(scratch.mWaitingLeaves.size());
+        scratch.mWaiting.push_back(waiting);
+        return;
+    }
+    ApplyWaiting(scratch);
+    if (make && !list.SetAnchor(mTreePos, path) && !list.IsValid(true)) return;
     if (empty) {
         // The entry goes with its node, its emptied blocks unwritten (and the kind's node
         // may be left without entries).
@@ -1415,6 +1497,151 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
             block.mBits.Store(list, created);
     }
     writer.Release();
+}
+
+void DBIndexTree::WaitCounts(ApplyScratch& scratch) {
+    MutexHolder hold(mCacheMutex);
+    if (!mData->mCountsDirty) return;
+    if (scratch.mWaiting.empty()) {
+        FlushCounts(false);
+        return;
+    }
+    if (!mTreePos.IsValid()) return;
+    // Count records there already are written over in place, changing no page's shape:
+    // they may wait behind the entries' page edits, each written before any entry after it
+    // is written one by one. A record to be made is written now, after the entries before it.
+    std::vector<unsigned char>& store = scratch.mWaitingBytes;
+    const uint32_t at = uint32_t(store.size());
+    for (int k = 0; k < kKinds; ++k) {
+        store.push_back(mData->mHasKind[k] ? 1 : 0);
+        unsigned char bytes[kCountRecordSize];
+        PutBigEndian(bytes, mData->mPostingCount[k]);
+        PutBigEndian(bytes + 8, mData->mEntryCount[k]);
+        store.insert(store.end(), bytes, bytes + kCountRecordSize);
+        if (!mData->mHasKind[k]) continue;
+        unsigned char stored[kCountRecordSize + 1];
+        uint32_t size = 0;
+        if (mTreePos.Get(CountKey(k), stored, size, sizeof stored) != HBPosition::kValue || size != kCountRecordSize) {
+            store.resize(at);
+            ApplyWaiting(scratch);
+            FlushCounts(false);
+            return;
+        }
+    }
+    ++mData->mCountWrites;
+    mData->mCountsDirty = false;
+    scratch.mWaiting.push_back({ApplyScratch::kCountsWaiting, HNodeEdit::kChange, at, 0, 0});
+}
+
+void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
+    if (scratch.mWaiting.empty()) return;
+    MutexHolder hold(mCacheMutex);
+    const unsigned char* bytes = scratch.mWaitingBytes.data();
+    // A list cached since its entry's changes were found would go stale: it goes first,
+    // as ApplyEntry lets it go.
+    if (mCachedPath.HasPath()) {
+        for (const ApplyScratch::Waiting& waiting : scratch.mWaiting) {
+            if (waiting.mKind == ApplyScratch::kCountsWaiting) continue;
+            HBKey<255> path{std::in_place, 0};
+            HBKey<255> entry{std::in_place, 0};
+            entry = bytes + waiting.mEntry;
+            if (path.Concat(KindKey(waiting.mKind), entry) && mCachedPath.GetBinPath() == path) {
+                mCachedRidList.FlushCache();
+                mCachedRidList.Abandon();
+                mCachedPath.Free();
+                break;
+            }
+        }
+    }
+    std::vector<HNodeEdit>& edits = scratch.mEdits;
+    std::vector<HLeafEdit>& leaves = scratch.mLeafEdits;
+    edits.clear();
+    leaves.clear();
+    for (const ApplyScratch::WaitingLeaf& leaf : scratch.mWaitingLeaves)
+        leaves.push_back({bytes + leaf.mKey + 1, bytes + leaf.mBytes, leaf.mLength, leaf.mDelete});
+    // The entries' edits, and the count writes among them: each with the number of edits
+    // before it.
+    std::vector<const ApplyScratch::Waiting*> entries;
+    std::vector<std::pair<size_t, uint32_t>> counts;
+    for (const ApplyScratch::Waiting& waiting : scratch.mWaiting) {
+        if (waiting.mKind == ApplyScratch::kCountsWaiting) {
+            counts.push_back({edits.size(), waiting.mEntry});
+            continue;
+        }
+        entries.push_back(&waiting);
+        edits.push_back({bytes + waiting.mEntry + 1, waiting.mWhat, leaves.data() + waiting.mFirstLeaf,
+                         size_t(waiting.mLeafEnd - waiting.mFirstLeaf)});
+    }
+    // The count writes due once the edits before upTo are written, as FlushCounts writes them.
+    size_t nextCount = 0;
+    auto writeCounts = [&](size_t upTo) {
+        for (; nextCount < counts.size() && counts[nextCount].first <= upTo; ++nextCount) {
+            const unsigned char* records = bytes + counts[nextCount].second;
+            for (int k = 0; k < kKinds; ++k, records += 1 + kCountRecordSize)
+                if (records[0]) mTreePos.Put(CountKey(k), records + 1, kCountRecordSize);
+        }
+    };
+    // An entry written one by one, as ApplyEntry writes it.
+    auto oneByOne = [&](const ApplyScratch::Waiting& waiting) {
+        HBKey<255> entry{std::in_place, 0};
+        entry = bytes + waiting.mEntry;
+        HBKey<255> path{std::in_place, 0};
+        if (!path.Concat(KindKey(waiting.mKind), entry)) return;
+        if (waiting.mWhat == HNodeEdit::kDelete) {
+            if (!mTreePos.Delete(path)) {
+                // The node stayed: its entries go all the same.
+                HBPosition left;
+                if (left.GetAnchor(mTreePos, path)) left.DeleteBelow();
+            }
+            return;
+        }
+        HBPosition& list = scratch.mEdit;
+        if (waiting.mWhat == HNodeEdit::kMake)
+            (void)list.SetAnchor(mTreePos, path);
+        else if (!list.GetAnchor(mTreePos, path))
+            return;
+        if (!list.IsValid(true)) return;
+        HBBulkWriter& writer = scratch.mWriter;
+        const bool bound = writer.Grab(list);
+        for (uint32_t l = waiting.mFirstLeaf; l < waiting.mLeafEnd; ++l) {
+            const ApplyScratch::WaitingLeaf& leaf = scratch.mWaitingLeaves[l];
+            HBKey<HBAbstractKey::kMaxLength> key;
+            key = bytes + leaf.mKey;
+            if (bound)
+                (void)(leaf.mDelete ? writer.Delete(key) : writer.Put(key, bytes + leaf.mBytes, leaf.mLength));
+            else
+                (void)(leaf.mDelete ? list.Delete(key) : list.Put(key, bytes + leaf.mBytes, leaf.mLength));
+        }
+        writer.Release();
+    };
+    // Each kind's entries in turn; from each entry on, those its page takes together. A
+    // count write waits at most until the entries' writes that come after it.
+    writeCounts(0);
+    for (size_t i = 0; i < edits.size();) {
+        const uint8_t kind = entries[i]->mKind;
+        size_t end = i + 1;
+        while (end < edits.size() && entries[end]->mKind == kind) ++end;
+        const HBKey<2> parent = KindKey(kind);
+        while (i < end) {
+            size_t done = 0;
+            if (scratch.mEditor.Grab(mTreePos)) {
+                done = scratch.mEditor.EditNodes(parent, edits.data() + i, end - i);
+                scratch.mEditor.Release();
+            }
+            if (done == 0) {
+                oneByOne(*entries[i]);
+                done = 1;
+            }
+            i += done;
+            writeCounts(i);
+        }
+    }
+    writeCounts(SIZE_MAX);
+    scratch.mWaiting.clear();
+    scratch.mWaitingLeaves.clear();
+    scratch.mWaitingBytes.clear();
+    // The lists kept from before stand on pages laid out anew: each is found again by key.
+    scratch.mListKind = -1;
 }
 
 void DBIndexTree::DropCachedEntry() {

@@ -242,6 +242,9 @@ public:
                       const DBRecordEntries* newEntries = nullptr);
     // Tests: while set, gathering parses every record's values afresh and keeps no keys.
     static std::atomic<bool> sGatherAfresh;
+    // Tests: while set, applying writes each entry's changes as they are found, one by one,
+    // rather than page by page.
+    static std::atomic<bool> sApplyEntryByEntry;
     // Tests: while set, a build reads every record through its cursor, none from the walk
     // along the table's records; the records a build took from the walk are counted.
     static std::atomic<bool> sBuildThroughCursor;
@@ -355,9 +358,17 @@ private:
     // ApplyChanges do.
     const std::string& KeysOf(HBPosition& record, const DBRecordEntries* entries, const std::string* stored,
                               const bool (&kinds)[kKinds], std::string& made);
-    // Applies the changes of one entry, items [begin, end) of order.
+    // Applies the changes of one entry, items [begin, end) of order: what becomes of the
+    // entry is found at once, and its writes wait with those of the entries after it (see
+    // ApplyWaiting) where they are of the kinds a page edit makes.
     void ApplyEntry(const DBIndexChanges& changes, const uint32_t* begin, const uint32_t* end,
                     ApplyScratch& scratch);
+    // Writes the waiting entries' changes: those of each page together where the page takes
+    // them (HBBulkWriter::EditNodes), each other entry as ApplyEntry would have written it.
+    void ApplyWaiting(ApplyScratch& scratch);
+    // FlushCounts(false) among waiting entries: the counts as they stand now, written when
+    // ApplyWaiting reaches them.
+    void WaitCounts(ApplyScratch& scratch);
     void AddToIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     void DeleteFromIndex(const HBAbstractKey& entry, int kind, const HBSerialKey<9>& rid);
     bool SetIndexCachedRidListWithCreate(const HBAbstractKey& entry, int kind, bool create, bool& created);

@@ -126,6 +126,8 @@ struct HBAMSlot {
     // (the anchor's key and the entry's key as one) in the file fails in S_Delete and stops
     // S_DeleteEach before it, with the entry left as it was. A null file lifts it.
     static void FailDeletionForTesting(const HBFile* file, const HBAbstractKey& path);
+    // Whether such a deletion is set for the file.
+    static bool FailsDeletionIn(const HBFile* file);
     // The same, unless a position of the file with a place is anchored at the entry or
     // below it and does not ignore safe deletes: then false and nothing deleted.
     bool S_SafeDelete(const unsigned char* key, bool lockHeld);

@@ -122,6 +122,10 @@ void HBAMSlot::FailDeletionForTesting(const HBFile* file, const HBAbstractKey& p
     sFailingFile.store(file, std::memory_order_release);
 }
 
+bool HBAMSlot::FailsDeletionIn(const HBFile* file) {
+    return file && sFailingFile.load(std::memory_order_acquire) == file;
+}
+
 bool HBAMSlot::RestoreInto(HPosInfo& pos) {
     if (mAnchorPos.IsNone()) return false;
     if (!mFile || !mFile->IsOpen()) {

@@ -489,6 +489,29 @@ void HBBulkWriter::PutValues(const Value* values, size_t count, bool* stored) {
     flush();
 }
 
+size_t HBBulkWriter::EditNodes(const HBAbstractKey& parent, const HNodeEdit* edits, size_t count) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen() || count == 0 || HPage::sReplaceOnlyByInsert) return 0;
+    State& s = *mState;
+    // A test's failing deletion is met by the one-by-one way, where it fails.
+    if (HBAMSlot::FailsDeletionIn(s.mLockedFile)) return 0;
+    HPosInfo& pos = s.mPos;
+    const unsigned char* sub = edits[0].mSubKey;
+    unsigned char key[256];
+    if (parent.Length() + sub[0] + 1u > HBAbstractKey::kMaxLength || sub[0] == 0) return 0;
+    std::memcpy(key + 1, parent.Bytes() + 1, parent.Length());
+    std::memcpy(key + 1 + parent.Length(), sub, sub[0] + 1u);
+    key[0] = static_cast<unsigned char>(parent.Length() + sub[0] + 1);
+    // The page is laid out anew: whatever the writer knew of it goes.
+    s.mKnown = false;
+    HPosInfo::Bound bound;
+    if (!pos.GotoViaIndex(key, &bound)) return 0;
+    s.SetBound(bound, pos.Slot().mAnchorKey);
+    const auto below = [](const void* context, const unsigned char* k) {
+        return static_cast<const State*>(context)->BelowBound(k);
+    };
+    return EditChildNodes(pos, parent.Bytes(), edits, count, below, &s, s.mThreshold);
+}
+
 bool HBBulkWriter::Delete(const HBAbstractKey& key) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Tree/HNodeEdit.h"
 
 namespace Quarn {
 
@@ -70,6 +71,12 @@ public:
     // where the page it landed on allows; else each is put in turn. False when any could
     // not be stored.
     bool PutRun(const Value* values, size_t count, unsigned nodeSubKeys);
+    // Edits of the children of the node at parent (a key below the anchor, every edit's
+    // sub-key below it strictly ascending; see HNodeEdit.h): those from the first on that
+    // lie on the data page a descent to the first one reaches are applied together, the
+    // page laid out once for them, with the stored page the one-by-one deletes and puts
+    // leave. Answers how many; 0 when the first is to be made the one-by-one way.
+    size_t EditNodes(const HBAbstractKey& parent, const HNodeEdit* edits, size_t count);
     // As HBPosition::Delete: the entry at key with everything below it. The empty key
     // (the anchor itself) is refused.
     bool Delete(const HBAbstractKey& key);

@@ -19,6 +19,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Tree/HBChecker.h"
+#include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/tests/TestSeed.h"
 
@@ -896,6 +897,91 @@ TEST_F(GatheredKeys, KeptKeysAndReadRecordsMakeTheSamePagesAsParsingAndCopyingEv
     ASSERT_EQ(afresh.size(), kept.size());
     EXPECT_GT(afresh.size(), 30u);
     for (size_t i = 0; i < afresh.size(); ++i) EXPECT_EQ(afresh[i], kept[i]) << "page " << i + 1;
+}
+
+
+// The same commits with the index changes written entry by entry and page by page (each
+// page's entry deletions, new entries and id-block writes laid out together), into two
+// files that end page for page alike after every round: values moving between entries,
+// entries emptied and made, entries of many ids and of one, the first and last entries of
+// pages among them, pages cut as entries grow, new records and deletions, every kind of
+// index on the note.
+TEST_F(GatheredKeys, IndexChangesWrittenPageByPageMakeThePagesOfEntryByEntry) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 rng(seed);
+    auto text = [&] {
+        const unsigned n = rng() % 10;
+        return n < 3 ? "text " + std::to_string(rng() % 6) : "entry " + std::to_string(rng() % 400);
+    };
+    auto note = [&] {
+        std::string out;
+        for (unsigned w = rng() % 4; w-- > 0;) out += (out.empty() ? "" : " ") + std::string(1, char('a' + rng() % 20)) + "word";
+        return out.empty() ? "plain" : out;
+    };
+    auto number = [&] { return std::to_string(rng() % 3 == 0 ? rng() % 60 : rng() % 100000); };
+    std::map<uint64_t, Values> records;
+    for (uint64_t id = 4; id <= 1200; ++id)
+        records[id] = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+    const std::map<uint64_t, Values> seeded = records;
+    std::vector<std::vector<Step>> rounds;
+    uint64_t next = 1201;
+    for (int r = 0; r < 7; ++r) {
+        std::vector<Step> steps;
+        std::set<uint64_t> used;
+        // Rounds of a few records and of most of them.
+        const int count = r % 2 == 0 ? 60 : 900;
+        for (int n = 0; n < count; ++n) {
+            const unsigned what = rng() % 10;
+            if (what == 0) {
+                const uint64_t id = next++;
+                used.insert(id);
+                records[id] = {{{kText, 1}, text()}, {{kNumber, 1}, number()}, {{kNote, 1}, note()}};
+                steps.push_back({id, 1, {}, records[id]});
+                continue;
+            }
+            auto it = records.lower_bound(4 + rng() % (next - 4));
+            if (it == records.end() || !used.insert(it->first).second) continue;
+            const uint64_t id = it->first;
+            Values& values = it->second;
+            if (what == 1) {
+                steps.push_back({id, 3, {}, {}});
+                records.erase(it);
+                continue;
+            }
+            if (what <= 4) {
+                values[{kNumber, 1}] = number();
+                steps.push_back({id, 2, {kNumber}, values});
+                continue;
+            }
+            values[{kText, 1}] = text();
+            values[{kNote, 1}] = note();
+            if (rng() % 2) values[{kNumber, 1}] = number();
+            steps.push_back({id, 2, {kText, kNumber, kNote}, values});
+        }
+        rounds.push_back(std::move(steps));
+    }
+
+    std::vector<std::vector<unsigned char>> entryByEntry, pageByPage;
+    {
+        SCOPED_TRACE("entry by entry");
+        struct OneByOne {
+            OneByOne() { DBIndexTree::sApplyEntryByEntry = true; }
+            ~OneByOne() { DBIndexTree::sApplyEntryByEntry = false; }
+        } oneByOneWhile;
+        entryByEntry = Run(seeded, rounds);
+    }
+    TearDown();
+    SetUp();
+    {
+        SCOPED_TRACE("page by page");
+        const unsigned long before = gNodeEditsApplied.load();
+        pageByPage = Run(seeded, rounds);
+        EXPECT_GT(gNodeEditsApplied.load() - before, 3000u) << "entries written page by page";
+    }
+    ASSERT_EQ(entryByEntry.size(), pageByPage.size());
+    EXPECT_GT(entryByEntry.size(), 40u);
+    for (size_t i = 0; i < entryByEntry.size(); ++i) EXPECT_EQ(entryByEntry[i], pageByPage[i]) << "page " << i + 1;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
@@ -823,6 +824,217 @@ TEST_F(HBBulkWriterWholeCacheTest, ValuesPutTogetherStoreThePagesOfPutsOneByOne)
         HBPosition node(root, Key({name}));
         ExpectHolds(node, model, ops, "reopened");
     }
+}
+
+// Edits of many children of one node, as a commit's index upkeep makes them (entries
+// deleted with their lists, entries made with a few leaves, leaves of entries deleted,
+// replaced by values of other lengths and added), applied page by page through EditNodes
+// with whatever a page does not take made one by one, against every edit made one by one:
+// the same pages byte for byte after each round, the tree sound, the entries read back,
+// and again after reopening. Entries of one leaf and of many, values near a page's room,
+// rounds that empty stretches of pages (merges) and fill others (cuts), and data before
+// and after the edited node.
+class HBNodeEditTest : public HBBulkWriterWholeCacheTest {
+protected:
+    using Leaves = std::map<std::string, std::string>;
+    using Entries = std::map<std::string, Leaves>;
+    struct LeafOp {
+        std::string key;
+        std::string value;
+        bool erase;
+    };
+    struct EntryOp {
+        std::string entry;
+        HNodeEdit::Kind kind;
+        std::vector<LeafOp> leaves;
+    };
+
+    // An entry's edit one by one, as index upkeep writes it: a deletion through the
+    // position on the edited node's parent, a made entry anchored on with creation, and
+    // the leaves through a writer bound to the entry.
+    static void OneByOne(HBPosition& node, const HBAbstractKey& parent, const EntryOp& op) {
+        HBKey<255> path{std::in_place, 0};
+        ASSERT_TRUE(path.Concat(parent, Key({op.entry})));
+        if (op.kind == HNodeEdit::kDelete) {
+            if (!node.Delete(path)) {
+                HBPosition left;
+                if (left.GetAnchor(node, path)) left.DeleteBelow();
+            }
+            return;
+        }
+        HBPosition list;
+        if (op.kind == HNodeEdit::kMake)
+            (void)list.SetAnchor(node, path);
+        else
+            ASSERT_TRUE(list.GetAnchor(node, path));
+        HBBulkWriter writer;
+        ASSERT_TRUE(writer.Grab(list));
+        for (const LeafOp& leaf : op.leaves) {
+            if (leaf.erase)
+                EXPECT_TRUE(writer.Delete(Key({leaf.key})));
+            else
+                EXPECT_TRUE(writer.Put(Key({leaf.key}), leaf.value.data(), uint32_t(leaf.value.size())));
+        }
+        writer.Release();
+    }
+
+    // The edits through EditNodes, each one the page would not take made one by one.
+    static void Together(HBPosition& node, const HBAbstractKey& parent, const std::vector<EntryOp>& ops) {
+        std::vector<HBKey<255>> keys;
+        std::vector<std::vector<HBKey<255>>> leafKeys(ops.size());
+        std::vector<std::vector<HLeafEdit>> leaves(ops.size());
+        std::vector<HNodeEdit> edits;
+        keys.reserve(ops.size());
+        for (size_t i = 0; i < ops.size(); ++i) {
+            keys.push_back(Key({ops[i].entry}));
+            leafKeys[i].reserve(ops[i].leaves.size());
+            for (const LeafOp& leaf : ops[i].leaves) {
+                leafKeys[i].push_back(Key({leaf.key}));
+                leaves[i].push_back({leafKeys[i].back().Bytes() + 1,
+                                     reinterpret_cast<const unsigned char*>(leaf.value.data()),
+                                     uint32_t(leaf.value.size()), leaf.erase});
+            }
+            edits.push_back({keys.back().Bytes() + 1, ops[i].kind, leaves[i].data(), leaves[i].size()});
+        }
+        for (size_t i = 0; i < edits.size();) {
+            size_t done = 0;
+            {
+                HBBulkWriter writer;
+                if (writer.Grab(node)) done = writer.EditNodes(parent, edits.data() + i, edits.size() - i);
+            }
+            if (done == 0) {
+                OneByOne(node, parent, ops[i]);
+                done = 1;
+            }
+            i += done;
+        }
+    }
+
+    void ExpectEntries(HBPosition& node, const HBAbstractKey& parent, const Entries& model, const char* stage) {
+        std::vector<unsigned char> buffer(1 << 16);
+        for (const auto& [entry, leaves] : model) {
+            for (const auto& [key, value] : leaves) {
+                HBKey<255> path{std::in_place, 0};
+                ASSERT_TRUE(path.Concat(parent, Key({entry}), Key({key})));
+                BlobProxy proxy(buffer.data(), uint32_t(buffer.size()));
+                ASSERT_TRUE(node.IsWholeValue(node.Get(path, proxy))) << stage << " " << entry << "/" << key;
+                ASSERT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), proxy.GetPosition()), value)
+                    << stage << " " << entry << "/" << key;
+            }
+        }
+    }
+};
+
+TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    for (auto* file : {&mOther, &mFile}) {
+        if (*file && (*file)->IsOpen()) (*file)->Close();
+        file->reset();
+    }
+    mFile = std::make_unique<HBFile>(PathOf("together.qx7"));
+    ASSERT_TRUE(mFile->CreateOpen(nullptr));
+    mOther = std::make_unique<HBFile>(PathOf("single.qx7"));
+    ASSERT_TRUE(mOther->CreateOpen(nullptr));
+    HBFile* files[] = {mFile.get(), &Other()};
+    const HBKey<255> parent = Key({"k"});
+    // Leaves as a list's ids are stored: mostly empty values, some short runs, few long.
+    auto value = [&] {
+        const unsigned n = random() % 10;
+        return Value(random, n < 5 ? 0 : n < 9 ? 4 * (1 + random() % 6) : 300 + random() % 900);
+    };
+    auto leafKey = [&](unsigned n) { return Name(n, 4); };
+    Entries model;
+    for (HBFile* file : files) {
+        HBPosition root(file, KNull);
+        ASSERT_TRUE(root.Put(Key({"a", "before"}), "x", 1));
+        ASSERT_TRUE(root.Put(Key({"z", "after"}), "y", 1));
+        HBPosition node(root, Key({"n"}));
+        ASSERT_TRUE(node.PutNode(parent));
+    }
+    const unsigned long appliedBefore = gNodeEditsApplied.load();
+    for (int round = 0; round < 9; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Rounds of few edits, of many, and of mostly deletions or mostly new entries.
+        const unsigned makeIn = round % 3 == 2 ? 2 : 6, deleteIn = round % 3 == 1 ? 2 : 7;
+        std::vector<EntryOp> ops;
+        Entries next = model;
+        for (unsigned e = 0; e < 4000; e += 1 + random() % 3) {
+            // Keys of many lengths, the same for an entry in every round.
+            const std::string entry = Name(e, 5) + std::string(e % 3 == 0 ? e * 7 % 40 : 0, 'e');
+            const bool there = model.count(entry) != 0;
+            if (!there) {
+                if (round > 0 && random() % makeIn != 0) continue;
+                EntryOp op{entry, HNodeEdit::kMake, {}};
+                unsigned id = random() % 50;
+                for (unsigned n = 1 + (random() % 4 == 0 ? random() % 30 : random() % 3); n-- > 0;) {
+                    id += 1 + random() % 9;
+                    op.leaves.push_back({leafKey(id), value(), false});
+                    next[entry][leafKey(id)] = op.leaves.back().value;
+                }
+                ops.push_back(std::move(op));
+                continue;
+            }
+            if (random() % deleteIn == 0) {
+                ops.push_back({entry, HNodeEdit::kDelete, {}});
+                next.erase(entry);
+                continue;
+            }
+            if (random() % 3 != 0) continue;
+            // Changed: some leaves deleted (never all), some replaced, some added; the
+            // deletions first, then the puts, each in key order, as a block's write makes them.
+            EntryOp op{entry, HNodeEdit::kChange, {}};
+            Leaves& leaves = next[entry];
+            std::vector<LeafOp> puts;
+            const size_t count = leaves.size();
+            size_t deleted = 0;
+            for (auto it = leaves.begin(); it != leaves.end();) {
+                const unsigned what = random() % 6;
+                if (what == 0 && deleted + 1 < count) {
+                    op.leaves.push_back({it->first, "", true});
+                    ++deleted;
+                    it = leaves.erase(it);
+                    continue;
+                }
+                if (what == 1) {
+                    it->second = value();
+                    puts.push_back({it->first, it->second, false});
+                }
+                if (what == 2) {
+                    const std::string added = it->first + "n";
+                    if (!leaves.count(added)) puts.push_back({added, value(), false});
+                }
+                ++it;
+            }
+            std::sort(puts.begin(), puts.end(), [](const LeafOp& a, const LeafOp& b) { return a.key < b.key; });
+            for (LeafOp& put : puts) {
+                leaves[put.key] = put.value;
+                op.leaves.push_back(std::move(put));
+            }
+            ops.push_back(std::move(op));
+        }
+        model = std::move(next);
+        for (HBFile* file : files) {
+            HBPosition root(file, KNull);
+            HBPosition node(root, Key({"n"}));
+            if (file == mFile.get())
+                Together(node, parent, ops);
+            else
+                for (const EntryOp& op : ops) OneByOne(node, parent, op);
+            ExpectEntries(node, parent, model, file == mFile.get() ? "together" : "one by one");
+        }
+        ExpectSamePages(10);
+        ExpectSoundTree("together");
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why, nullptr)) << why;
+    }
+    EXPECT_GT(gNodeEditsApplied.load() - appliedBefore, 2000u) << "edits applied page by page";
+    Reopen();
+    ExpectSoundTree("reopened");
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    ExpectEntries(node, parent, model, "reopened");
 }
 
 // Index upkeep binds a writer to each list it changes and puts a few ids there, so most

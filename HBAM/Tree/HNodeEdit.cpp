@@ -1,0 +1,504 @@
+#include "HBAM/Tree/HNodeEdit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HBAM/Cache/HFrame.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HPosInfo.h"
+#include "HBAM/Tree/HSubKeys.h"
+#include "HBAM/Tree/HTreeUtil.h"
+
+namespace Quarn {
+
+namespace {
+
+// One node of a page's stream (its nodes in preorder): its level (the depth of its key
+// from the top of the tree), its kind, and its bytes, in the page's node area where it
+// was read (its slot kept) or among the bytes made for the edits.
+struct Item {
+    enum : uint8_t { kOrdinary, kBegin, kEnd };
+    uint32_t mOffset;
+    uint16_t mLength;
+    uint16_t mLevel;
+    uint8_t mKind;
+    bool mMade;
+    HSlotPos mPos;
+};
+
+struct Stream {
+    std::vector<Item> mItems;
+};
+
+// The page's nodes below parent in preorder; false for a node that runs past the area
+// or is of no known kind.
+bool CollectPage(const HPage& page, const HSlotPos& parent, std::vector<Item>& out) {
+    HSlotPos first, last;
+    if (page.NumChildren(parent, first, last) == 0) return true;
+    for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
+        const HSlotPos at(first.mLevel, static_cast<uint16_t>(i));
+        const HSlot& slot = page.mSlots.GetSlot(at);
+        if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+        const unsigned char flag = page.mNodes[slot.mOffset];
+        const unsigned length = page.GetBufferSize(slot);
+        if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
+        uint8_t kind = Item::kOrdinary;
+        if (flag == HPage::kBeginMarker)
+            kind = Item::kBegin;
+        else if (flag == HPage::kEndMarker)
+            kind = Item::kEnd;
+        else if ((flag & HPage::kKindBits) != 0)
+            return false;
+        out.push_back({slot.mOffset, uint16_t(length), at.mLevel, kind, false, at});
+        if (kind == Item::kOrdinary && (flag & HPage::kHasChildren) != 0 &&
+            (at.mLevel >= HPage::kMaxLevels || !CollectPage(page, at, out)))
+            return false;
+    }
+    return true;
+}
+
+// Writes the nodes packed into the image's node area (its header kept), each node's
+// children bit set when the next node lies one level below it, and parses it strictly;
+// false when they do not fit or do not make a sound page.
+bool WriteNodes(const std::vector<Item>& nodes, const unsigned char* pageNodes, const unsigned char* made,
+                HPage& image) {
+    unsigned used = 0;
+    int lastOrdinary[HPage::kMaxLevels + 2];
+    for (int& at : lastOrdinary) at = -1;
+    for (const Item& item : nodes) {
+        if (used + item.mLength > HPage::kNodeAreaSize || item.mLevel < 1 || item.mLevel > HPage::kMaxLevels)
+            return false;
+        unsigned char* node = image.mNodes + used;
+        std::memcpy(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
+        if (item.mKind == Item::kOrdinary) {
+            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
+            lastOrdinary[item.mLevel] = int(used);
+        }
+        if (item.mLevel > 1) {
+            const int parent = lastOrdinary[item.mLevel - 1];
+            if (parent < 0) return false;
+            image.mNodes[parent] |= HPage::kHasChildren;
+        }
+        used += item.mLength;
+    }
+    if (used < HPage::kNodeAreaSize) std::memset(image.mNodes + used, 0, HPage::kNodeAreaSize - used);
+    image.SetFreeBytes(static_cast<uint16_t>(HPage::kNodeAreaSize - used));
+    return image.FromDiskFmt(false);
+}
+
+// Appends the sub-keys of a raw key to another (256 bytes); false past the longest key.
+bool AppendKey(unsigned char* key, const unsigned char* raw) {
+    if (key[0] + raw[0] > HBAbstractKey::kMaxLength) return false;
+    std::memcpy(key + 1 + key[0], raw + 1, raw[0]);
+    key[0] = static_cast<unsigned char>(key[0] + raw[0]);
+    return true;
+}
+
+// Appends one sub-key (length first).
+bool AppendSubKey(unsigned char* key, const unsigned char* sub) {
+    const unsigned n = sub[0] + 1u;
+    if (key[0] + n > HBAbstractKey::kMaxLength) return false;
+    std::memcpy(key + 1 + key[0], sub, n);
+    key[0] = static_cast<unsigned char>(key[0] + n);
+    return true;
+}
+
+// A child of the edited node on the page: its items [mItem, mEnd) and its sub-key.
+struct Child {
+    size_t mItem;
+    size_t mEnd;
+    uint32_t mSubKey;  // offset in the sub-key bytes
+};
+
+// A leaf of a changed child: its item, sub-key, node and value lengths.
+struct Leaf {
+    size_t mItem;
+    uint32_t mSubKey;
+    unsigned mNodeLength;
+    unsigned mValueLength;
+};
+
+// What a put of a leaf value below the node at nodeKey (a full key) takes, as the
+// one-by-one put checks it: false for one it would refuse or store apart.
+bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t longest, unsigned& size,
+              unsigned char* encoded) {
+    if (leaf.mSubKey[0] == 0 || leaf.mLength > longest || leaf.mLength > 0xFFFF) return false;
+    if (nodeKey[0] + leaf.mSubKey[0] + 1u > HBAbstractKey::kMaxLength) return false;
+    HBKey<255> anchor;
+    anchor = nodeKey;
+    unsigned char raw[257];
+    raw[0] = static_cast<unsigned char>(leaf.mSubKey[0] + 1);
+    std::memcpy(raw + 1, leaf.mSubKey, leaf.mSubKey[0] + 1u);
+    if (htree::NodeSize(leaf.mSubKey, leaf.mLength) + htree::PathBytes(anchor, raw) > htree::kMaxNodeWithPath)
+        return false;
+    size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
+    return size != 0;
+}
+
+}  // namespace
+
+size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
+                      bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
+                      uint32_t longest) {
+    HFrame* frame = pos.mFrame;
+    if (!frame || !frame->mFile || count == 0 || HPage::sReplaceOnlyByInsert) return 0;
+    HPage& page = pos.Page();
+    if (page.Level() != 0 || page.FreeBytes() > HPage::kNodeAreaSize) return 0;
+    const HBAbstractKey& anchor = pos.Slot().mAnchorKey;
+
+    // The edited node on the page, found from the page's top by its full key.
+    unsigned char parentKey[256] = {0};
+    if (!AppendKey(parentKey, anchor.Bytes()) || !AppendKey(parentKey, parent)) return 0;
+    HSlotPos at(0, 0);
+    for (HSubKeys walk(parentKey); const unsigned char* sub = walk.Next();) {
+        HSlotPos first, last;
+        if (sub[0] == 0 || page.NumChildren(at, first, last) == 0 ||
+            !page.FindSubkey(sub, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+            return 0;
+    }
+    const uint16_t level = at.mLevel;  // of the edited node; its children one below, their leaves two
+    if (level == 0 || level + 2 > HPage::kMaxLevels || !page.HasChildren(page.mSlots.GetSlot(at))) return 0;
+    HBKey<255> firstLeaf;
+    if (!page.FirstLeaf(firstLeaf)) return 0;
+
+    {
+        // Nothing is read unless the first edit lies on the page past its first leaf.
+        const unsigned char* sub = edits[0].mSubKey;
+        unsigned char below[256], full[256];
+        below[0] = full[0] = 0;
+        if (sub[0] == 0 || !AppendKey(below, parent) || !AppendSubKey(below, sub) || !AppendKey(full, parentKey) ||
+            !AppendSubKey(full, sub) || !belowBound(context, below) ||
+            htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0)
+            return 0;
+    }
+    Stream in;
+    in.mItems.reserve(1024);
+    if (!CollectPage(page, HSlotPos(0, 0), in.mItems)) return 0;
+    const std::vector<Item>& items = in.mItems;
+    size_t p = 0;
+    while (p < items.size() && !(items[p].mPos == at)) ++p;
+    if (p == items.size()) return 0;
+    size_t regionEnd = p + 1;
+    while (regionEnd < items.size() && items[regionEnd].mLevel > level) ++regionEnd;
+
+    std::vector<unsigned char> subKeys;
+    auto subKeyOf = [&](const Item& item) {
+        unsigned char sub[256];
+        page.GetSubKey(page.mSlots.GetSlot(item.mPos), sub);
+        const uint32_t offset = uint32_t(subKeys.size());
+        // A marker's is its length and its code.
+        subKeys.insert(subKeys.end(), sub, sub + (sub[0] == 0 ? 2 : sub[0] + 1));
+        return offset;
+    };
+    std::vector<Child> children;
+    for (size_t i = p + 1; i < regionEnd; ++i) {
+        if (items[i].mLevel != level + 1) continue;
+        if (!children.empty()) children.back().mEnd = i;
+        children.push_back({i, regionEnd, subKeyOf(items[i])});
+    }
+
+    // The edits are checked in the order the one-by-one way makes them, each against the
+    // page as the ones before leave it, and written into the new stream as they pass.
+    Stream out;
+    out.mItems.reserve(items.size() + 64);
+    auto copy = [&](Stream& to, size_t from, size_t end) {
+        to.mItems.insert(to.mItems.end(), items.begin() + long(from), items.begin() + long(end));
+    };
+    // The bytes of the nodes the edits make; an edit not taken drops its own.
+    std::vector<unsigned char> madeBytes;
+    madeBytes.reserve(HPage::kNodeAreaSize);
+    auto add = [&](Stream& to, const unsigned char* node, unsigned length, uint16_t nodeLevel, uint8_t kind) {
+        to.mItems.push_back({uint32_t(madeBytes.size()), uint16_t(length), nodeLevel, kind, true, HSlotPos()});
+        madeBytes.insert(madeBytes.end(), node, node + length);
+    };
+    auto marker = [&](Stream& to, uint16_t nodeLevel, bool begin) {
+        const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
+        add(to, &byte, 1, nodeLevel, begin ? Item::kBegin : Item::kEnd);
+    };
+    copy(out, 0, p + 1);
+    int free = page.FreeBytes();
+    size_t siblings = children.size();  // the node's children on the page, markers and all
+    unsigned long marks = 0;            // the modification count's rises
+    size_t c = 0;                       // the next child not yet passed
+    size_t applied = 0;
+    const unsigned char* previous = nullptr;
+    constexpr int kMergeFree = int(HPosInfo::kMergeFreeBytes);
+    if (longest > 0xFFFF) longest = 0xFFFF;
+    std::vector<unsigned char> encodedBytes(4 + 255 + size_t(longest));
+    unsigned char* const encoded = encodedBytes.data();
+    std::vector<Leaf> leaves;
+    std::vector<size_t> order;
+    Stream made;
+    struct State {
+        long mLeaf;  // the leaf's index, -1 for a leaf not there before
+        bool mPresent;
+        unsigned mNodeLength;
+        unsigned mValueLength;
+    };
+    std::vector<State> states;
+    for (; applied < count; ++applied) {
+        const HNodeEdit& edit = edits[applied];
+        const unsigned char* sub = edit.mSubKey;
+        if (sub[0] == 0 || (previous && HPage::CompareSubKeys(previous, sub) >= 0)) break;
+        unsigned char below[256];  // the key below the anchor
+        unsigned char full[256];   // and from the top
+        below[0] = full[0] = 0;
+        if (!AppendKey(below, parent) || !AppendSubKey(below, sub) || !AppendKey(full, parentKey) ||
+            !AppendSubKey(full, sub))
+            break;
+        // On this page after its first leaf (nothing on its first path or its index entry
+        // changes) and before its bound.
+        if (!belowBound(context, below) || htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0) break;
+        size_t next = c;
+        while (next < children.size() && HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) < 0)
+            ++next;
+        const bool found = next < children.size() && items[children[next].mItem].mKind == Item::kOrdinary &&
+                           HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) == 0;
+        // A found child's list, when it lies whole on the page from its begin marker to
+        // its end marker: the items of its children, and whether any has children itself.
+        size_t listFirst = 0, listLast = 0, listCount = 0;
+        bool deeper = false;
+        if (found) {
+            const Child& child = children[next];
+            for (size_t i = child.mItem + 1; i < child.mEnd; ++i) {
+                if (items[i].mLevel == level + 2) {
+                    if (listCount++ == 0) listFirst = i;
+                    listLast = i;
+                } else if (items[i].mLevel > level + 2) {
+                    deeper = true;
+                }
+            }
+        }
+        const bool whole = found && listCount >= 2 && items[listFirst].mKind == Item::kBegin &&
+                           items[listLast].mKind == Item::kEnd;
+        int f = free;
+        unsigned long m = 0;
+        made.mItems.clear();
+        const size_t madeMark = madeBytes.size();
+        bool sound = true;
+        switch (edit.mKind) {
+            case HNodeEdit::kDelete: {
+                // Cut whole with its subtree beside its siblings: the cut raises the count,
+                // and then the children's step and the node's own, as the two steps would.
+                if (!whole || siblings <= 1) {
+                    sound = false;
+                    break;
+                }
+                for (size_t i = children[next].mItem; i < children[next].mEnd; ++i) f += items[i].mLength;
+                m = 3;
+                sound = f <= kMergeFree;
+                break;
+            }
+            case HNodeEdit::kMake: {
+                // Built as a value without bytes, then given its child list, then each leaf.
+                HBKey<255> belowKey;
+                belowKey = below;
+                if (found || belowKey.SubKeyCount() >= HPage::kMaxLevels ||
+                    htree::NodeSize(sub, 0) + htree::PathBytes(anchor, below) > htree::kMaxNodeWithPath ||
+                    !htree::FullKeyFits(anchor, below, true)) {
+                    sound = false;
+                    break;
+                }
+                const unsigned size = HPage::EncodeValueNode(encoded, sub, nullptr, 0);
+                if (size == 0 || f < int(size)) {
+                    sound = false;
+                    break;
+                }
+                add(made, encoded, size, static_cast<uint16_t>(level + 1), Item::kOrdinary);
+                f -= int(size);
+                if (f < 2) {
+                    sound = false;
+                    break;
+                }
+                f -= 2;
+                m = 2;
+                marker(made, static_cast<uint16_t>(level + 2), true);
+                const unsigned char* before = nullptr;
+                for (size_t l = 0; l < edit.mLeafCount && sound; ++l) {
+                    const HLeafEdit& leaf = edit.mLeaves[l];
+                    unsigned leafSize = 0;
+                    if (leaf.mDelete || (before && HPage::CompareSubKeys(before, leaf.mSubKey) >= 0) ||
+                        !LeafFits(full, leaf, longest, leafSize, encoded) || f < int(leafSize)) {
+                        sound = false;
+                        break;
+                    }
+                    before = leaf.mSubKey;
+                    add(made, encoded, leafSize, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                    f -= int(leafSize);
+                    ++m;
+                }
+                marker(made, static_cast<uint16_t>(level + 2), false);
+                break;
+            }
+            case HNodeEdit::kChange: {
+                if (!whole || deeper) {
+                    sound = false;
+                    break;
+                }
+                leaves.clear();
+                for (size_t i = listFirst + 1; i < listLast; ++i) {
+                    const Item& item = items[i];
+                    const unsigned char* value;
+                    unsigned length;
+                    if (item.mKind != Item::kOrdinary ||
+                        !page.GetValue(page.mSlots.GetSlot(item.mPos), value, length)) {
+                        sound = false;
+                        break;
+                    }
+                    leaves.push_back({i, subKeyOf(item), item.mLength, length});
+                }
+                if (!sound) break;
+                // Each leaf edit's place among the leaves, and the leaves as the edits
+                // leave them one after another: present or not, and their node's length.
+                states.resize(edit.mLeafCount);
+                for (size_t l = 0; l < edit.mLeafCount; ++l) {
+                    const unsigned char* key = edit.mLeaves[l].mSubKey;
+                    const auto it = std::lower_bound(
+                        leaves.begin(), leaves.end(), key, [&](const Leaf& a, const unsigned char* k) {
+                            return HPage::CompareSubKeys(subKeys.data() + a.mSubKey, k) < 0;
+                        });
+                    if (it != leaves.end() && HPage::CompareSubKeys(subKeys.data() + it->mSubKey, key) == 0)
+                        states[l] = {long(it - leaves.begin()), true, it->mNodeLength, it->mValueLength};
+                    else
+                        states[l] = {-1, false, 0, 0};
+                }
+                // Every leaf edited once: the edits in key order, no two alike.
+                order.resize(edit.mLeafCount);
+                for (size_t l = 0; l < order.size(); ++l) order[l] = l;
+                std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return HPage::CompareSubKeys(edit.mLeaves[a].mSubKey, edit.mLeaves[b].mSubKey) < 0;
+                });
+                for (size_t l = 1; l < order.size() && sound; ++l)
+                    if (HPage::CompareSubKeys(edit.mLeaves[order[l - 1]].mSubKey, edit.mLeaves[order[l]].mSubKey) ==
+                        0)
+                        sound = false;
+                for (size_t l = 0; l < edit.mLeafCount && sound; ++l) {
+                    const HLeafEdit& leaf = edit.mLeaves[l];
+                    State& state = states[l];
+                    if (leaf.mSubKey[0] == 0) {
+                        sound = false;
+                        break;
+                    }
+                    if (leaf.mDelete) {
+                        // A leaf beside its list's markers: its bytes go and the count rises.
+                        if (!state.mPresent) {
+                            sound = false;
+                            break;
+                        }
+                        f += int(state.mNodeLength);
+                        state.mPresent = false;
+                        ++m;
+                        if (f > kMergeFree) sound = false;
+                        continue;
+                    }
+                    unsigned size = 0;
+                    if (!LeafFits(full, leaf, longest, size, encoded)) {
+                        sound = false;
+                        break;
+                    }
+                    if (!state.mPresent) {
+                        if (f < int(size)) {
+                            sound = false;
+                            break;
+                        }
+                        f -= int(size);
+                        ++m;
+                    } else if (state.mValueLength == leaf.mLength) {
+                        // Written over in place; an empty value over an empty one is no change.
+                        if (leaf.mLength != 0) ++m;
+                    } else if (size <= state.mNodeLength) {
+                        f += int(state.mNodeLength - size);
+                        ++m;
+                    } else {
+                        if (f < int(size - state.mNodeLength)) {
+                            sound = false;
+                            break;
+                        }
+                        f -= int(size - state.mNodeLength);
+                        ++m;
+                    }
+                    state.mPresent = true;
+                    state.mNodeLength = size;
+                    state.mValueLength = leaf.mLength;
+                }
+                if (!sound) break;
+                // The child's new items: its node and list, the leaves merged with the edits.
+                copy(made, children[next].mItem, listFirst + 1);
+                size_t e = 0;
+                for (size_t l = 0; l <= leaves.size(); ++l) {
+                    // Edits of leaves not there before, up to this leaf.
+                    while (e < order.size() && states[order[e]].mLeaf < 0 &&
+                           (l == leaves.size() || HPage::CompareSubKeys(edit.mLeaves[order[e]].mSubKey,
+                                                                        subKeys.data() + leaves[l].mSubKey) < 0)) {
+                        const HLeafEdit& leaf = edit.mLeaves[order[e]];
+                        if (states[order[e]].mPresent) {
+                            const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
+                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                        }
+                        ++e;
+                    }
+                    if (l == leaves.size()) break;
+                    if (e < order.size() && states[order[e]].mLeaf == long(l)) {
+                        const HLeafEdit& leaf = edit.mLeaves[order[e]];
+                        if (states[order[e]].mPresent) {
+                            const unsigned size = HPage::EncodeValueNode(encoded, leaf.mSubKey, leaf.mBytes, leaf.mLength);
+                            add(made, encoded, size, static_cast<uint16_t>(level + 2), Item::kOrdinary);
+                        }
+                        ++e;
+                    } else {
+                        copy(made, leaves[l].mItem, leaves[l].mItem + 1);
+                    }
+                }
+                if (e != order.size()) sound = false;
+                copy(made, listLast, listLast + 1);
+                break;
+            }
+            default:
+                sound = false;
+        }
+        if (!sound) {
+            madeBytes.resize(madeMark);
+            break;
+        }
+        // Accepted: the children passed go over as they are, then the edit's own items.
+        for (; c < next; ++c) copy(out, children[c].mItem, children[c].mEnd);
+        out.mItems.insert(out.mItems.end(), made.mItems.begin(), made.mItems.end());
+        if (edit.mKind == HNodeEdit::kDelete) --siblings;
+        if (edit.mKind == HNodeEdit::kMake) ++siblings;
+        if (found) ++c;
+        free = f;
+        marks += m;
+        previous = sub;
+    }
+    if (applied == 0) return 0;
+    for (; c < children.size(); ++c) copy(out, children[c].mItem, children[c].mEnd);
+    copy(out, regionEnd, items.size());
+
+    // The page is written aside first: nothing changes unless it parses and holds what the
+    // one-by-one way would have left.
+    auto image = std::make_unique<HPage>();
+    image->SetReserved(page.Reserved());
+    image->SetPrevPage(page.PrevPage());
+    image->SetNextPage(page.NextPage());
+    image->SetLevel(0);
+    image->SetModCount(page.ModCount());
+    if (!WriteNodes(out.mItems, page.mNodes, madeBytes.data(), *image) || image->FreeBytes() != free) return 0;
+    std::memcpy(page.mNodes, image->mNodes, HPage::kNodeAreaSize);
+    page.SetFreeBytes(image->FreeBytes());
+    if (!page.FromDiskFmt(false)) {
+        frame->SetDirty();
+        HPosInfo::TreeDamaged(frame->mFile, "***EditChildNodes cannot parse page: " + std::to_string(frame->mPageNum));
+        pos.Slot().mCurrentPos = HSlotPos();
+        return applied;
+    }
+    for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
+    pos.Slot().mCurrentPos = HSlotPos();
+    gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
+    return applied;
+}
+
+}  // namespace Quarn

@@ -1,0 +1,54 @@
+#pragma once
+// Changes to many children of one node applied to a data page together: instead of
+// deleting and building each node one by one (each search, each close-up of the node area
+// and of the slot matrix made again), the page is read once into its node stream, every
+// change that falls on it merged in, and the page written and parsed once. The stored
+// page is the one the one-by-one deletes and puts leave: the same nodes, the same free
+// bytes and the modification count raised as often as they raise it. Whatever they would
+// do beyond that page (cut it, merge it with a neighbour, change its index entry) is left
+// to them.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace Quarn {
+
+class HPosInfo;
+
+// A leaf of a node's child list: deleted, or put (replacing the value of a leaf there, or
+// made among the others), as a writer bound to the node deletes and puts it.
+struct HLeafEdit {
+    const unsigned char* mSubKey;  // length first
+    const unsigned char* mBytes;
+    uint32_t mLength;
+    bool mDelete;
+};
+
+// A child of the edited node: deleted with everything below it (kDelete, as a position's
+// Delete of it), made with a child list and its leaves put into it (kMake, as a position
+// anchored on it with creation and then its puts), or its leaves deleted and put in the
+// order given (kChange).
+struct HNodeEdit {
+    enum Kind : unsigned char { kDelete, kMake, kChange };
+    const unsigned char* mSubKey;  // length first
+    Kind mKind;
+    const HLeafEdit* mLeaves;
+    size_t mLeafCount;
+};
+
+// With pos on the data page that a descent to the first edit reached and the storage lock
+// held: applies the leading edits (children of the node at parent, a raw key below the
+// anchor; sub-keys strictly ascending) that lie on that page below the page's bound
+// (belowBound answers for a raw key below the anchor), in the order the one-by-one way
+// would make them. Stops before an edit that finds the page other than it expects, that
+// would need more room than the page has, leave it empty enough to merge, touch the page's
+// first path or hold a value longer than longest. Answers how many were applied; the
+// position is then left without a place on the page, to be found again by key.
+size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
+                      bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
+                      uint32_t longest);
+// For tests: the edits applied so far.
+inline std::atomic<unsigned long> gNodeEditsApplied{0};
+
+}  // namespace Quarn
