@@ -66,6 +66,10 @@ public:
     DBError ValidateData(DBTransaction& transaction, DBData& data, const DBField& field, const DBFieldSpec& spec,
                          InteractiveErrorHandler* handler, bool dataEntry) const override;
     DBError SetupRowPos(bool forRead, bool force) const override;
+    // Whether a read of a record the cursor is moved to now comes from the database file
+    // itself, no temporary copy looked at first or in its place: a local file with no
+    // transaction of the file user holding records (or a cursor reading the file only).
+    bool ReadsDatabaseFile() const;
     HBPosition* GetRowPos() const override { return mRowPosPtr; }
     DBError OpenRow(DBTransaction& transaction) const override;
     DBError CommitRow(DBTransaction& transaction, const HBPosition& transactionPos, HBPosition& workingPos,

@@ -275,6 +275,17 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     return error;
 }
 
+bool DBRecordCursor::ReadsDatabaseFile() const {
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    if (!fileUser || !fileUser->GetDatabaseStorage()) return false;
+    if ((mAccessFlags & kCursorDirectFileAccess) != 0) return true;
+    // As SetupRowPos reads: the temporary file holds copies only for transactions that
+    // hold records.
+    const DBTableProxy* proxy = GetTableProxy();
+    return (mAccessFlags & kCursorTempFileOnly) == 0 && IsExclusive(fileUser) &&
+           !(proxy && proxy->GetForeignDataSource()) && !fileUser->HasRecordHoldingTransactions();
+}
+
 DBError DBRecordCursor::DownloadRows(long long count) const {
     const DBTableProxy* proxy = GetTableProxy();
     DBForeignDataSource* source = proxy ? proxy->GetForeignDataSource() : nullptr;

@@ -21,6 +21,7 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBEntryFirstId.h"
+#include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Sets/DBSortKeyMakers.h"
@@ -189,95 +190,6 @@ void ForEachKeptRepetition(const DBRecordEntries& entries, const HBAbstractKey& 
         call(entry);
     }
 }
-
-// Reads one field's entry of record after record straight from the database file, under
-// one hold of the file's lock for a run of reads, for a pass whose cursor reads the file
-// directly (no temporary copies, no record access to ask). The records are asked for in
-// key order, and the reader walks along the table's records as they lie on the pages,
-// taking the field from each record's entries as the walk passes it, rather than looking
-// for each record from the table's node. It takes only what needs no position: the
-// field's value entry, held whole and short, with no repetition after it, or a record
-// without the field at all.
-class DirectFieldReader {
-public:
-    static constexpr uint32_t kShort = 256;
-    // What Read finds.
-    enum : int { kAsk = -1, kAbsent = 0, kWhole = 1 };
-
-    explicit DirectFieldReader(const DBCursor& cursor) {
-        if ((cursor.GetAccessFlags() & DBCursor::kCursorDirectFileAccess) == 0 || !cursor.GetRowSet()) return;
-        // Cursors that read a record where DBRecordCursor does.
-        if (typeid(cursor) != typeid(DBRecordCursor) && typeid(cursor) != typeid(DBIndexCursor)) return;
-        const DBTableProxy* proxy = cursor.GetTableProxy();
-        const DBFileUser* user = proxy ? &proxy->GetFileUser() : cursor.GetRowSet()->GetFileUser();
-        const HBSerialKey<5> table = cursor.GetRowSet()->GetBaseTableKey();
-        HBFile* storage = user ? user->GetDatabaseStorage() : nullptr;
-        HBPosition root;
-        HBKey<31> items{std::in_place, 0};
-        if (storage && root.SetAnchorToRoot(storage) && items.Concat(table, KItems) && mItems.GetAnchor(root, items))
-            mUsable = true;
-    }
-    DirectFieldReader(const DirectFieldReader&) = delete;
-    DirectFieldReader& operator=(const DirectFieldReader&) = delete;
-
-    bool IsUsable() const { return mUsable; }
-    // The field's entry in record rid, the records asked for in key order: kWhole with its
-    // value in bytes (kShort of them) and size its length; kAbsent for a record that holds
-    // no entry of the field; kAsk for anything else, to be read through a cursor: no such
-    // record on the walk, a node, a value of kShort bytes or more, a repetition, a record
-    // whose entries do not lie on one page, a file the reader cannot hold.
-    int Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size) {
-        if (!mUsable) return kAsk;
-        if (!mReader.IsBound()) {
-            if (!mReader.Grab(mItems)) return kAsk;
-            mLooked = false;  // what was seen under the last hold is seen again
-        }
-        // On to the first record at or past rid.
-        const unsigned char* wanted = rid.Bytes() + 1;
-        while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
-            mLooked = false;
-            mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
-            if (!mOnRecord) mEnded = true;
-        }
-        if (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) != 0) return kAsk;
-        if (!mLooked) {
-            mLookSound = mReader.LookBelow(field, mLook);
-            mLooked = true;
-        }
-        if (!mLookSound || mLook.mFound == HBBulkPosition::ChildLook::kNode) return kAsk;
-        // The entry after the field's (or after where it would be) is no repetition of it:
-        // one would begin with the field's first byte.
-        const unsigned char* next = mLook.mNext;
-        if (next[0] != 0 && next[1] == field.Bytes()[2]) {
-            if (next[0] + 1u > HBAbstractKey::kMaxLength) return kAsk;
-            unsigned char* k = mNext.Bytes();
-            k[0] = static_cast<unsigned char>(next[0] + 1u);
-            std::memcpy(k + 1, next, next[0] + 1u);
-            HBAbstractKey::TruncateSerialKey(mNext, mPrefix);
-            if (mPrefix == field) return kAsk;
-        }
-        if (mLook.mFound == HBBulkPosition::ChildLook::kNone) return kAbsent;
-        if (mLook.mLength >= kShort) return kAsk;
-        size = mLook.mLength;
-        if (size != 0) std::memcpy(bytes, mLook.mValue, size);
-        return kWhole;
-    }
-    // Lets the file's lock go until the next read.
-    void Let() { mReader.Release(); }
-
-private:
-    bool mUsable = false;
-    HBPosition mItems;
-    HBBulkPosition mReader;
-    // The record the walk stands on (one sub-key), and what was seen of it under this hold.
-    HBKey<255> mAt{std::in_place, 0};
-    bool mOnRecord = false;
-    bool mEnded = false;
-    bool mLooked = false;
-    bool mLookSound = false;
-    HBBulkPosition::ChildLook mLook;
-    HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};
-};
 
 }  // namespace
 
@@ -1964,8 +1876,12 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     long long done = 0;
     cursor.SetPrefetchCount(5000);
     cursor.BeginIteration();
-    DirectFieldReader direct(cursor);
-    if (!direct.IsUsable() || sBuildThroughCursor.load(std::memory_order_relaxed)) {
+    DBFieldWalkReader direct(cursor);
+    // The walk answers for a cursor that reads the file directly (no temporary copies, no
+    // record access to ask) and reads a record where DBRecordCursor does.
+    const bool walks = (cursor.GetAccessFlags() & DBCursor::kCursorDirectFileAccess) != 0 &&
+                       (typeid(cursor) == typeid(DBRecordCursor) || typeid(cursor) == typeid(DBIndexCursor));
+    if (!walks || !direct.IsUsable() || sBuildThroughCursor.load(std::memory_order_relaxed)) {
         while (cursor.GetNext()) {
             readRecord(cursor);
             if (!task.Continue(++done)) {
@@ -1988,7 +1904,7 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             single->Set(rid);
             readRecord(*single);
         };
-        unsigned char bytes[DirectFieldReader::kShort];
+        unsigned char bytes[DBFieldWalkReader::kShort];
         // A record of the run as the reader found it: its field's bytes when it took them
         // whole (mWhole 1), or no entry of the field (2).
         struct RunRead {
@@ -2021,10 +1937,10 @@ int DBIndexTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                         continue;
                     }
                     const int found = direct.Read(rid, mFieldKey, bytes, at.mSize);
-                    if (found == DirectFieldReader::kWhole) {
+                    if (found == DBFieldWalkReader::kWhole) {
                         runBytes.insert(runBytes.end(), bytes, bytes + at.mSize);
                         at.mWhole = 1;
-                    } else if (found == DirectFieldReader::kAbsent) {
+                    } else if (found == DBFieldWalkReader::kAbsent) {
                         at.mSize = 0;
                         at.mWhole = 2;
                     }

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "DBEngine/Fields/DBFieldCatalog.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
@@ -375,6 +378,9 @@ struct DBSortTree::BulkKeys::Entry {
     const DBFileUser* mLocaleOf = nullptr;
     Locale mValueLocale, mChosen;
     const International* mLanguage = nullptr;
+    // The bytes the walk gave for the current record.
+    const unsigned char* mGiven = nullptr;
+    uint32_t mGivenSize = 0;
 };
 
 DBSortTree::BulkKeys::BulkKeys(const DBSortTree& tree, const DBCursor& cursor)
@@ -395,6 +401,15 @@ DBSortTree::BulkKeys::BulkKeys(const DBSortTree& tree, const DBCursor& cursor)
 
 DBSortTree::BulkKeys::~BulkKeys() = default;
 
+bool DBSortTree::BulkKeys::IsStored(size_t i) const { return mEntries[i].mReader != nullptr; }
+
+const HBAbstractKey& DBSortTree::BulkKeys::StoredKey(size_t i) const { return mEntries[i].mReader->GetKey(); }
+
+void DBSortTree::BulkKeys::Give(size_t i, const unsigned char* bytes, uint32_t size) {
+    mEntries[i].mGiven = bytes;
+    mEntries[i].mGivenSize = size;
+}
+
 void DBSortTree::BulkKeys::Key(size_t i, HBKey<255>& key) {
     Entry& e = mEntries[i];
     if (!e.mReader) return mTree.CursorDataToKey(mCursor, *e.mEntry, key);
@@ -402,7 +417,7 @@ void DBSortTree::BulkKeys::Key(size_t i, HBKey<255>& key) {
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     const DBFileUser* user = nullptr;
-    switch (e.mReader->Read(e.mData, error, bytes, size, user)) {
+    switch (e.mReader->ReadGiven(e.mData, error, bytes, size, user, e.mGiven, e.mGivenSize)) {
     case DBStoredValueReader::kBytes:
         if (e.mPlain && PlainKey(e, *user, bytes, size, key)) return;
         error = LoadStoredBytes(e.mData, *user, bytes, size, e.mField->GetDataType());
@@ -643,12 +658,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     // Whether the walk order can be kept: every entry one a walk gives.
     bool walkable = true;
     long long done = 0;
-    BulkKeys keys(*this, cursor);
-    cursor.SetPrefetchCount(5000);
-    cursor.BeginIteration();
-    while (fits && cursor.GetNext()) {
-        uint64_t id;
-        if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
+    // The record's keys, its list found or made: false when a key does not fit.
+    auto place = [&](BulkKeys& keys, uint64_t id) {
         HBKey<255> bin{std::in_place, 0};
         bin = kRootBin;
         uint64_t binNumber = kRootBin.GetSerialKeyValue();
@@ -663,10 +674,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 walkable = false;
             HBKey<255> path{std::in_place, 0};
             if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
-                leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u) {
-                fits = false;  // a key placing one by one handles its own way
-                break;
-            }
+                leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u)
+                return false;  // a key placing one by one handles its own way
             bool added = false;
             if (i + 1 == entries.size()) {
                 const uint32_t leaf = leafPaths.Find(path.Bytes(), added);
@@ -685,10 +694,96 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             binNumber = linkChild[link];
             bin = HBSerialKey<10>(binNumber);
         }
-        if (!task.Continue(++done)) {
-            cursor.EndIteration();
-            mNextBin = firstBin;
-            return 1;
+        return true;
+    };
+    // Where every entry reads a field stored in the records and the cursor reads records
+    // from the database file, a run of records has its fields read in one walk along the
+    // table's records under one hold of the file's lock. The run's ids are taken from the
+    // iteration first, as it may read the file itself; each record's keys are then made
+    // through a cursor of its own set on it, from the bytes the walk gave (the cursor's
+    // checks made all the same), anything the walk did not take read as the cursor reads
+    // it.
+    std::unique_ptr<DBCursor> own;
+    if (typeid(cursor) == typeid(DBRecordCursor) && !sKeysThroughCursor.load(std::memory_order_relaxed))
+        own = cursor.MakeCursor();
+    std::optional<BulkKeys> walkKeys;
+    if (own) {
+        walkKeys.emplace(*this, *own);
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!walkKeys->IsStored(i)) own.reset();
+        if (!own) walkKeys.reset();
+    }
+    std::optional<DBFieldWalkReader> walk;
+    if (own) walk.emplace(*own);
+    cursor.SetPrefetchCount(5000);
+    cursor.BeginIteration();
+    if (walk && walk->IsUsable()) {
+        const DBRecordCursor& reader = static_cast<const DBRecordCursor&>(*own);
+        constexpr size_t kRecordsPerHold = 512;
+        struct RunRecord {
+            HBSerialKey<9> mRid;
+            uint64_t mId;
+        };
+        std::vector<RunRecord> run;
+        run.reserve(kRecordsPerHold);
+        // Per record of the run and entry: where its bytes start in runBytes and how many,
+        // or kNotTaken.
+        constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
+        std::vector<std::pair<uint32_t, uint32_t>> taken;
+        std::vector<unsigned char> runBytes;
+        unsigned char bytes[DBFieldWalkReader::kShort];
+        for (bool more = true; fits && more;) {
+            run.clear();
+            while (run.size() < kRecordsPerHold && (more = cursor.GetNext())) {
+                uint64_t id;
+                if (DBBitmap::RidValue(cursor.GetRowKey(), id)) run.push_back({cursor.GetRowKey(), id});
+            }
+            if (run.empty()) break;
+            taken.assign(run.size() * entries.size(), {kNotTaken, 0});
+            runBytes.clear();
+            if (reader.ReadsDatabaseFile()) {
+                for (size_t r = 0; r < run.size(); ++r)
+                    for (size_t i = 0; i < entries.size(); ++i) {
+                        uint32_t size = 0;
+                        if (walk->Read(run[r].mRid, walkKeys->StoredKey(i), bytes, size, false) !=
+                            DBFieldWalkReader::kWhole)
+                            continue;
+                        taken[r * entries.size() + i] = {uint32_t(runBytes.size()), size};
+                        runBytes.insert(runBytes.end(), bytes, bytes + size);
+                    }
+                walk->Let();
+                sWalkedKeys.fetch_add(size_t(std::count_if(taken.begin(), taken.end(),
+                                                           [&](const auto& t) { return t.first != kNotTaken; })),
+                                      std::memory_order_relaxed);
+            }
+            for (size_t r = 0; r < run.size() && fits; ++r) {
+                own->Set(run[r].mRid);
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    const auto& [at, size] = taken[r * entries.size() + i];
+                    walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.data() + at, size);
+                }
+                fits = place(*walkKeys, run[r].mId);
+                if (!task.Continue(++done)) {
+                    cursor.EndIteration();
+                    mNextBin = firstBin;
+                    return 1;
+                }
+            }
+        }
+    } else {
+        walk.reset();
+        walkKeys.reset();
+        own.reset();
+        BulkKeys keys(*this, cursor);
+        while (fits && cursor.GetNext()) {
+            uint64_t id;
+            if (!DBBitmap::RidValue(cursor.GetRowKey(), id)) continue;
+            fits = place(keys, id);
+            if (!task.Continue(++done)) {
+                cursor.EndIteration();
+                mNextBin = firstBin;
+                return 1;
+            }
         }
     }
     cursor.EndIteration();

@@ -75,6 +75,14 @@ public:
         ~BulkKeys();
         // The key of the cursor's current record for entry i.
         void Key(size_t i, HBKey<255>& key);
+        // Whether entry i reads a field stored in the records (the walk may read it), and
+        // the entry it reads there.
+        bool IsStored(size_t i) const;
+        const HBAbstractKey& StoredKey(size_t i) const;
+        // Entry i's bytes for the current record, read straight from the database file
+        // where the cursor would read them (null: read through the cursor), until the next
+        // Give; valid until Key is asked for it.
+        void Give(size_t i, const unsigned char* bytes, uint32_t size);
 
     private:
         struct Entry;
@@ -109,6 +117,10 @@ public:
     // The most entries a bulk build lays out through one hold of the file's storage lock
     // (tests make it small to cut many runs).
     static inline std::atomic<size_t> sRunEntries{16384};
+    // Tests: a bulk build's keys read through the cursor record by record rather than in
+    // one walk along the records, and the number of entries the walk has given.
+    static inline std::atomic<bool> sKeysThroughCursor{false};
+    static inline std::atomic<size_t> sWalkedKeys{0};
 
 protected:
     void InternalClear() override;

@@ -28,8 +28,7 @@ DBStoredValueReader::DBStoredValueReader(const DBCursor& cursor, const DBFieldSp
     if (mDirect) spec.GetFieldRepetitionKey(mKey);
 }
 
-DBStoredValueReader::Result DBStoredValueReader::Read(DBData& data, DBError& error, const unsigned char*& bytes,
-                                                      uint32_t& size, const DBFileUser*& fileUser) {
+DBStoredValueReader::Result DBStoredValueReader::Check(DBData& data, DBError& error, const DBFileUser*& fileUser) {
     if (!mDirect) return kUseCursor;
     // GetData's checks, in its order; wherever it would answer an error the cursor answers.
     const DBTableProxy* proxy = mCursor.GetTableProxy();
@@ -49,15 +48,36 @@ DBStoredValueReader::Result DBStoredValueReader::Read(DBData& data, DBError& err
         error = typed;
         return kLoaded;
     }
-    if (!mCursor.IsReadable() || mCursor.SetupRowPos(true, false) != 0) return kUseCursor;
+    if (!mCursor.IsReadable()) return kUseCursor;
+    fileUser = &user;
+    return kBytes;
+}
+
+DBStoredValueReader::Result DBStoredValueReader::ReadGiven(DBData& data, DBError& error, const unsigned char*& bytes,
+                                                           uint32_t& size, const DBFileUser*& fileUser,
+                                                           const unsigned char* given, uint32_t givenSize) {
+    if (!given) return Read(data, error, bytes, size, fileUser);
+    const Result checked = Check(data, error, fileUser);
+    if (checked != kBytes) return checked;
+    bytes = given;
+    size = givenSize;
+    return kBytes;
+}
+
+DBStoredValueReader::Result DBStoredValueReader::Read(DBData& data, DBError& error, const unsigned char*& bytes,
+                                                      uint32_t& size, const DBFileUser*& fileUser) {
+    const DBFileUser* user = nullptr;
+    if (const Result checked = Check(data, error, user); checked != kBytes) return checked;
+    const DBTableProxy* proxy = mCursor.GetTableProxy();
+    if (mCursor.SetupRowPos(true, false) != 0) return kUseCursor;
     HBPosition* record = mCursor.GetRowPos();
     if (!record || !record->IsValid(true)) return kUseCursor;
     if (mCache.View(*record, mKey, bytes, size) == HBPosition::kValue) {
-        fileUser = &user;
+        fileUser = user;
         return kBytes;
     }
     // No entry, a big or styled value, or a hosted record: loaded as the cursor loads it.
-    error = data.Load(user, *record, mKey, mType, 0, proxy->GetTableKey(), &mCache);
+    error = data.Load(*user, *record, mKey, mType, 0, proxy->GetTableKey(), &mCache);
     return kLoaded;
 }
 

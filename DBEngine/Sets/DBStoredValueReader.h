@@ -49,7 +49,19 @@ public:
     Result Read(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
                 const DBFileUser*& fileUser);
 
+    // As Read, for a current record whose entry was read already straight from the
+    // database file, where the cursor would read it (given: its bytes; null: ask the
+    // cursor): kBytes gives them back, after the checks Read makes first.
+    Result ReadGiven(DBData& data, DBError& error, const unsigned char*& bytes, uint32_t& size,
+                     const DBFileUser*& fileUser, const unsigned char* given, uint32_t givenSize);
+    // The entry read (the field's repetition).
+    const HBAbstractKey& GetKey() const { return mKey; }
+
 private:
+    // Read's checks before the record is placed: kBytes where the record is to be read,
+    // else what Read answers.
+    Result Check(DBData& data, DBError& error, const DBFileUser*& fileUser);
+
     const DBCursor& mCursor;
     const DBFieldSpec& mSpec;
     const DBField& mField;

@@ -397,6 +397,44 @@ TEST_F(RowSetOrder, ASortLaidOutBesideAnotherThreadsPuts) {
     ASSERT_EQ(Walk(), Expected());
 }
 
+// A sort whose keys are read in one walk along the records, while another thread writes
+// records of the same table between them (not in the set) into the database file, pages
+// splitting under the walk between its holds: the order is the oracle's and the file sound.
+TEST_F(RowSetOrder, ASortWalkingTheRecordsBesideAnotherThreadsWrites) {
+    std::mt19937 rng(517);
+    for (uint64_t id = 1; id <= 1500; ++id) Record(id * 3, RandomNumber(rng), RandomText(rng));
+    HBKey<HBAbstractKey::kMaxLength> key;
+    Spec(kText).GetFieldRepetitionKey(key);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread beside([&] {
+        std::mt19937 mine(7);
+        HBPosition root;
+        if (!root.SetAnchorToRoot(mStorage.get())) ++failures;
+        for (unsigned i = 0; !done || i < 400; ++i) {
+            const uint64_t id = (1 + mine() % 1500) * 3 + 1;
+            Path path{std::in_place, 0};
+            path.Concat(Table(), KItems, Rid(id));
+            HBPosition record(root, path);
+            const std::string value(1 + mine() % 200, char('a' + mine() % 26));
+            if (!record.Put(key, value.data(), uint32_t(value.size()))) ++failures;
+        }
+    });
+    const size_t before = DBSortTree::sWalkedKeys.load();
+    for (int round = 0; round < 3; ++round)
+        for (const std::vector<Order>& orders :
+             std::vector<std::vector<Order>>{{{kNumber, false}}, {{kText, true}, {kNumber, false}}}) {
+            SortBy(orders);
+            ASSERT_EQ(Walk(), Expected());
+        }
+    done = true;
+    beside.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(DBSortTree::sWalkedKeys.load() - before, size_t(1500));
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
+}
+
 // A sort's walks, positions, offsets and group steps go through the order the build keeps
 // in memory while the file is unchanged, and agree with the oracle and with walking the
 // stored lists once a write to the file voids that order, a walk begun on the kept order

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/DBSortTree.h"
 #include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/Sets/tests/SortTestSupport.h"
 #include "DBEngine/Values/DBDataBytes.h"
@@ -300,6 +303,94 @@ TEST_F(StoredValues, ABulkSortStoresWhatPlacingEachRecordStoresForEveryKeyType) 
         ExpectStoresWhatPlacingStores(ids);
         EXPECT_EQ(Walk(), walked);
     }
+}
+
+// A sort whose keys are read in one walk along the records stores the tree, bins and lists
+// that reading each record through the cursor stores: every keyed type, both directions,
+// one level to three, values long, styled, empty, unreadable and in later repetitions,
+// records deleted while listed, a set with gaps, and a record changed in an open
+// transaction (which the sort sees, the walk then left alone).
+TEST_F(StoredValues, ASortReadThroughTheWalkStoresWhatReadingEachRecordStores) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    WriteRecords(seed);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    for (uint64_t id = 3; id <= kRecords * 3; id += 3) {
+        Path path{std::in_place, 0};
+        path.Concat(Table(), KItems, Rid(id));
+        if (id % 33 == 0) root.Delete(path);                   // listed, no record
+        else if (id % 21 == 0) mProxy->mMaster->Remove(Rid(id));  // a gap in the set
+    }
+    auto entry = [&](size_t field, short repetition, bool descending) {
+        DBSortSpec::Entry made;
+        made.mFieldSpec = DBFieldSpec(Table(), mKeyed[field].key, repetition);
+        made.mSortOrder = descending ? DBSortSpec::kDescending : DBSortSpec::kAscending;
+        return made;
+    };
+    // Fields in mKeyed's order: text, number, date, time, timestamp.
+    const std::vector<std::vector<DBSortSpec::Entry>> specs = {
+        {entry(0, 1, false)},
+        {entry(0, 2, true)},
+        {entry(1, 1, false)},
+        {entry(1, 1, true)},
+        {entry(2, 1, true)},
+        {entry(4, 2, false)},
+        {entry(0, 1, false), entry(1, 1, false)},
+        {entry(0, 1, true), entry(1, 2, true)},
+        {entry(3, 1, true), entry(1, 1, false), entry(0, 2, false)},
+    };
+    struct Through {
+        Through() { DBSortTree::sKeysThroughCursor = true; }
+        ~Through() { DBSortTree::sKeysThroughCursor = false; }
+    };
+    auto sorted = [&](const DBSortSpec& spec, bool through, std::vector<std::string>& dump) {
+        std::optional<Through> cursorOnly;
+        if (through) cursorOnly.emplace();
+        ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
+        ASSERT_EQ(0, int(mSet->Sort(spec, true)));
+        HBPosition tree;
+        ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+        dump.clear();
+        Dump(tree, 0, dump);
+        for (uint64_t id : Walk()) dump.push_back(std::to_string(id));
+    };
+    for (size_t s = 0; s < specs.size(); ++s) {
+        SCOPED_TRACE("order " + std::to_string(s));
+        DBSortSpec spec;
+        spec.mVector = specs[s];
+        std::vector<std::string> read, walked;
+        sorted(spec, true, read);
+        const size_t before = DBSortTree::sWalkedKeys.load();
+        sorted(spec, false, walked);
+        EXPECT_GT(DBSortTree::sWalkedKeys.load() - before, size_t(kRecords) / 4) << "the walk gave few keys";
+        EXPECT_EQ(walked, read);
+    }
+
+    // A record changed in an open transaction: its copy is what both ways sort by.
+    DBSortSpec spec;
+    spec.mVector = {entry(1, 1, false), entry(0, 1, false)};
+    std::vector<std::string> unchanged;
+    sorted(spec, true, unchanged);
+    DBTransaction transaction;
+    mSession.AddTransaction(transaction);
+    {
+        std::unique_ptr<DBCursor> cursor = mSet->MakeCursor();
+        cursor->Set(Rid(6));
+        const DBField field(*mUser, Table(), mKeyed[1].key);
+        DBData value;
+        ASSERT_EQ(0, int(value.SetAsText("-98765", mUser->GetLocale(), kDBNumber)));
+        ASSERT_EQ(0, int(cursor->PutData(transaction, value, DBFieldSpec(Table(), mKeyed[1].key, 1), field, nullptr,
+                                         true)));
+    }
+    std::vector<std::string> read, walked;
+    sorted(spec, true, read);
+    const size_t before = DBSortTree::sWalkedKeys.load();
+    sorted(spec, false, walked);
+    EXPECT_EQ(DBSortTree::sWalkedKeys.load(), before) << "the walk read past the transaction's copies";
+    EXPECT_EQ(walked, read);
+    EXPECT_NE(read, unchanged) << "the change was not seen";
+    mSession.RemoveTransaction(transaction);
 }
 
 }  // namespace

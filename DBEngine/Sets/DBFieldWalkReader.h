@@ -1,0 +1,115 @@
+#pragma once
+// Reads fields' entries of record after record straight from the database file, under one
+// hold of the file's lock for a run of reads, for a pass whose records are read from the
+// file itself (no temporary copies). The records are asked for in key order, and the
+// reader walks along the table's records as they lie on the pages, taking the fields from
+// each record's entries as the walk passes it, rather than looking for each record from
+// the table's node. It takes only what needs no position: a field's entry held whole and
+// short, or a record without it.
+//
+// While a run is read the thread holds the file's storage lock: it makes no other storage
+// call until Let.
+
+#include <cstdint>
+#include <cstring>
+
+#include "DBEngine/Cursors/DBCursor.h"
+#include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBRowSet.h"
+#include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
+#include "HBAM/Pages/HPage.h"
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Positions/HBPosition.h"
+
+namespace Quarn {
+
+class DBFieldWalkReader {
+public:
+    static constexpr uint32_t kShort = 256;
+    // What Read finds.
+    enum : int { kAsk = -1, kAbsent = 0, kWhole = 1 };
+
+    // Over the records of the cursor's table in its file user's database file. Not usable
+    // where the file cannot be read so (no storage, no records node).
+    explicit DBFieldWalkReader(const DBCursor& cursor) {
+        if (!cursor.GetRowSet()) return;
+        const DBTableProxy* proxy = cursor.GetTableProxy();
+        const DBFileUser* user = proxy ? &proxy->GetFileUser() : cursor.GetRowSet()->GetFileUser();
+        const HBSerialKey<5> table = cursor.GetRowSet()->GetBaseTableKey();
+        HBFile* storage = user ? user->GetDatabaseStorage() : nullptr;
+        HBPosition root;
+        HBKey<31> items{std::in_place, 0};
+        if (storage && root.SetAnchorToRoot(storage) && items.Concat(table, KItems) && mItems.GetAnchor(root, items))
+            mUsable = true;
+    }
+    DBFieldWalkReader(const DBFieldWalkReader&) = delete;
+    DBFieldWalkReader& operator=(const DBFieldWalkReader&) = delete;
+
+    bool IsUsable() const { return mUsable; }
+
+    // The entry at field (one sub-key) in record rid, the records asked for in key order
+    // (several fields of one record in turn): kWhole with its value in bytes (kShort of
+    // them) and size its length; kAbsent for a record that holds no such entry; kAsk for
+    // anything else, to be read through a cursor: no such record on the walk, a node, a
+    // value of kShort bytes or more, a record whose entries do not lie on one page, a file
+    // the reader cannot hold. With lone, kAsk too where the entry after it may be a
+    // repetition of the field (a key beginning with the field's and of its serial).
+    int Read(const HBSerialKey<9>& rid, const HBAbstractKey& field, unsigned char* bytes, uint32_t& size,
+             bool lone = true) {
+        if (!mUsable) return kAsk;
+        if (!mReader.IsBound()) {
+            if (!mReader.Grab(mItems)) return kAsk;
+            mLooked = false;  // what was seen under the last hold is seen again
+        }
+        // On to the first record at or past rid.
+        const unsigned char* wanted = rid.Bytes() + 1;
+        while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
+            mLooked = false;
+            mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
+            if (!mOnRecord) mEnded = true;
+        }
+        if (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) != 0) return kAsk;
+        if (!mLooked || mLookedAt != field) {
+            mLookSound = mReader.LookBelow(field, mLook);
+            mLooked = true;
+            mLookedAt = field;
+        }
+        if (!mLookSound || mLook.mFound == HBBulkPosition::ChildLook::kNode) return kAsk;
+        // The entry after the field's (or after where it would be) is no repetition of it:
+        // one would begin with the field's first byte.
+        const unsigned char* next = mLook.mNext;
+        if (lone && next[0] != 0 && next[1] == field.Bytes()[2]) {
+            if (next[0] + 1u > HBAbstractKey::kMaxLength) return kAsk;
+            unsigned char* k = mNext.Bytes();
+            k[0] = static_cast<unsigned char>(next[0] + 1u);
+            std::memcpy(k + 1, next, next[0] + 1u);
+            HBAbstractKey::TruncateSerialKey(mNext, mPrefix);
+            if (mPrefix == field) return kAsk;
+        }
+        if (mLook.mFound == HBBulkPosition::ChildLook::kNone) return kAbsent;
+        if (mLook.mLength >= kShort) return kAsk;
+        size = mLook.mLength;
+        if (size != 0) std::memcpy(bytes, mLook.mValue, size);
+        return kWhole;
+    }
+    // Lets the file's lock go until the next read.
+    void Let() { mReader.Release(); }
+
+private:
+    bool mUsable = false;
+    HBPosition mItems;
+    HBBulkPosition mReader;
+    // The record the walk stands on (one sub-key), and what was seen of it under this hold.
+    HBKey<255> mAt{std::in_place, 0};
+    bool mOnRecord = false;
+    bool mEnded = false;
+    bool mLooked = false;
+    bool mLookSound = false;
+    HBKey<255> mLookedAt{std::in_place, 0};
+    HBBulkPosition::ChildLook mLook;
+    HBKey<255> mNext{std::in_place, 0}, mPrefix{std::in_place, 0};
+};
+
+}  // namespace Quarn
