@@ -9,8 +9,12 @@ RepThread::~RepThread() { StopAndJoin(); }
 Error RepThread::Run() {
     if (!mStarted) {
         if (mStopRequested) return 0;
+        // Marked started before the worker exists: its first Main may hand the object on
+        // (back to a pool, to another caller's Run or to its deleter's StopAndJoin) before
+        // Start returns here, and whoever has it then must see a started worker.
+        mStarted = true;
         Error error = Start(false);
-        if (error == 0) mStarted = true;
+        if (error != 0) mStarted = false;  // no worker ran: the object is still the caller's alone
         return error;
     }
     CopyContextFrom(*CurrentThread());

@@ -273,6 +273,34 @@ TEST_F(RCSendingThreadTest, ShutdownCollectsEveryThread) {
     EXPECT_EQ(mPool->IdleCount(), 0u);
 }
 
+// A one-way message hands its thread back to the pool from the thread itself, often
+// before the caller that started the thread is done starting it: the next caller that
+// takes the thread, and a pool stopped at once, must find it started, and every thread
+// is ended and joined exactly once.
+TEST_F(RCSendingThreadTest, APoolStoppedWhileItsThreadsStartEndsEveryOne) {
+    constexpr int kRounds = 150, kCallers = 6, kMessages = 3;
+    const std::vector<uint8_t> message{1, 2};
+    for (int round = 0; round < kRounds; ++round) {
+        auto pool = std::make_unique<RCSendingPool>();
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c)
+            callers.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kCallers) std::this_thread::yield();
+                std::vector<uint8_t> reply;
+                for (int m = 0; m < kMessages; ++m)
+                    if (pool->Exchange(mConnection, message.data(), 2, 64, true, nullptr, 0, reply) != 0) ++failed;
+            });
+        for (auto& caller : callers) caller.join();
+        pool.reset();  // while the last threads may still be starting
+        ASSERT_EQ(failed.load(), 0) << "round " << round;
+    }
+    EXPECT_EQ(mPeer->mNotified.load(), uint32_t(kRounds * kCallers * kMessages * message.size()));
+    EXPECT_EQ(mConnection.GetReferenceCount(), 0u);
+}
+
 class PlainCall : public RCTransaction {
 public:
     PlainCall(int16_t op, RCConnection& connection) : RCTransaction(op, connection, 32, nullptr, 0) {}
