@@ -726,6 +726,9 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         const bool wasMarkedOpen = file->mMarkedOpen;
         bool markWritten = false, wrote = false;
         if (markWithPages) file->mMarkedOpen = true;
+        // The log takes the pages, and the mark, in one write with the commit record.
+        HBLog* held = log && !(flags & kFlushDiscard) ? log : nullptr;
+        if (held) held->Hold();
         for (HFrame* frame : visit) {
             if (frame->mFile != file) continue;
             if (!(flags & kFlushRemove) && !frame->mDirty) continue;
@@ -784,6 +787,14 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
                     result = false;
                 }
             }
+            // A flush without its commit writes what it held.
+            if (held && HBLog::Of(file) == held) {
+                if (Error error = held->Unhold(); error != 0 && result) {
+                    file->mLastError = error;
+                    result = false;
+                }
+                held = nullptr;
+            }
             if (cleanMark && result && !markWithPages && file->mMarkedOpen) {
                 if (Error error = file->WriteCleanClose(file->mClean, !file->IsDisposable()); error != 0) result = false;
                 else markWritten = true;
@@ -792,6 +803,7 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
         // The mark on disk says clean once written (whatever became of the sync: the next
         // page write marks it open again first); else as it said before this flush.
         if (cleanMark && file->IsOpen()) file->mMarkedOpen = markWritten ? false : wasMarkedOpen;
+        if (held && HBLog::Of(file) == held) (void)held->Unhold();
         if (first) first->Release();
         return result;
     }

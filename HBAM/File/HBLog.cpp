@@ -385,24 +385,67 @@ Error HBLog::Start(File& file) {
 
 Error HBLog::Append(uint32_t kind, uint32_t block, int64_t length, const unsigned char* image, int64_t& at) {
     const uint64_t size = RecordSize(kind, mPageSize);
-    std::vector<unsigned char> record(size, 0);
-    Put32(record.data(), kind);
-    Put32(record.data() + 4, block);
-    Put64(record.data() + 8, uint64_t(length));
-    if (kind == kPage) std::memcpy(record.data() + kRecordHead, image, mPageSize);
-    const uint64_t sum = Checksum(RecordSeed(mSalt, mChain), record.data(), size_t(size - kRecordTail));
-    Put64(record.data() + size - kRecordTail, sum);
-    uint32_t put = 0;
-    Error error = mFile.PlatformWriteSync(record.data(), uint32_t(size), mEnd, &put);
-    if (error == 0 && put != size) error = Error(-1);
-    if (error != 0) return error;  // the next record goes to the same place
+    // While a flush holds the log its records wait in memory and reach the log together
+    // with the commit record: nothing relies on them before the commit's sync.
+    if (!mStaged.empty() && mStaged.size() + size > kStagedBytes)
+        if (Error error = WriteStaged(); error != 0) return error;
+    if (mStaged.empty()) mStagedAt = mEnd;
+    const size_t start = mStaged.size();
+    const uint64_t chain = mChain;
+    mStaged.resize(start + size_t(size));
+    unsigned char* record = mStaged.data() + start;
+    Put32(record, kind);
+    Put32(record + 4, block);
+    Put64(record + 8, uint64_t(length));
+    if (kind == kPage) std::memcpy(record + kRecordHead, image, mPageSize);
+    const uint64_t sum = Checksum(RecordSeed(mSalt, mChain), record, size_t(size - kRecordTail));
+    Put64(record + size - kRecordTail, sum);
     at = mEnd;
     mEnd += int64_t(size);
     mChain = sum;
+    if (mHolds > 0) return Error(0);
+    if (Error error = WriteStaged(); error != 0) {
+        // Not placed: the next record goes to the same place.
+        mStaged.resize(start);
+        mEnd = at;
+        mChain = chain;
+        return error;
+    }
+    return Error(0);
+}
+
+void HBLog::Hold() {
+    MutexHolder hold(mMutex);
+    ++mHolds;
+}
+
+Error HBLog::Unhold() {
+    MutexHolder hold(mMutex);
+    if (mHolds > 0) --mHolds;
+    if (mHolds > 0 || mAbandoned || !mRunning) return Error(0);
+    return WriteStaged();
+}
+
+Error HBLog::WriteStaged() {
+    if (mStaged.empty()) return Error(0);
+    uint32_t put = 0;
+    Error error = mFile.PlatformWriteSync(mStaged.data(), uint32_t(mStaged.size()), mStagedAt, &put);
+    if (error == 0 && put != mStaged.size()) error = Error(-1);
+    // One that fails keeps the records for the next try, at the same place: whatever part
+    // of them reached the disk holds no commit record, so an open ignores it.
+    if (error != 0) return error;
+    mStaged.clear();
+    mStagedAt = mEnd;
     return Error(0);
 }
 
 Error HBLog::ReadImage(int64_t recordOffset, unsigned char* image) {
+    if (!mStaged.empty() && recordOffset >= mStagedAt) {
+        const uint64_t from = uint64_t(recordOffset - mStagedAt) + kRecordHead;
+        if (from + mPageSize > mStaged.size()) return Error(-1);
+        std::memcpy(image, mStaged.data() + from, mPageSize);
+        return Error(0);
+    }
     uint32_t got = 0;
     Error error = mFile.PlatformReadSync(image, mPageSize, recordOffset + kRecordHead, &got);
     return error != 0 ? error : got == mPageSize ? Error(0) : Error(-1);
@@ -445,7 +488,7 @@ Error HBLog::WriteAt(File& file, int64_t offset, const void* data, uint32_t coun
     if (offset < 0) return Error(-1);
     if (mReader) return Error(6);
     const unsigned char* in = static_cast<const unsigned char*>(data);
-    std::vector<unsigned char> image(mPageSize);
+    std::vector<unsigned char> image;
     {
         MutexHolder hold(mMutex);
         if (mStartOverDue && !mPending.empty()) return Error(824);
@@ -462,16 +505,18 @@ Error HBLog::WriteAt(File& file, int64_t offset, const void* data, uint32_t coun
         if (block > kMaxBlock) return Error(-1);
         if (within != 0 || step != mPageSize) {
             // A part of a block: the rest as the file stands now.
+            image.resize(mPageSize);
             uint32_t got = 0;
             const Error error = ReadAt(file, blockStart, image.data(), mPageSize, got);
             if (error != 0 && error != 20401) return error;
             std::memset(image.data() + got, 0, mPageSize - got);
         }
-        std::memcpy(image.data() + within, in + done, step);
+        const bool whole = within == 0 && step == mPageSize;
+        if (!whole) std::memcpy(image.data() + within, in + done, step);
         MutexHolder hold(mMutex);
         if (mAbandoned || !mRunning) return Error(824);
         int64_t placed = 0;
-        if (Error error = Append(kPage, block, 0, image.data(), placed); error != 0) return error;
+        if (Error error = Append(kPage, block, 0, whole ? in + done : image.data(), placed); error != 0) return error;
         mNewest[block] = placed;
         mPending.push_back({kPage, block, 0, placed});
         mLength = std::max<int64_t>(mLength, at + step);
@@ -572,7 +617,19 @@ Error HBLog::Commit(File& file) {
     if (mAbandoned || !mRunning) return Error(824);
     if (mPending.empty()) return Error(0);  // nothing since the last commit
     int64_t placed = 0;
+    const uint64_t chain = mChain;
     if (Error error = Append(kCommit, 0, mLength, nullptr, placed); error != 0) return error;
+    // The records a held flush left in memory, with the commit record, in one write. One
+    // that fails takes the commit record back: the pages wait for the next commit, as
+    // pages whose writes failed wait dirty in the cache.
+    if (Error error = WriteStaged(); error != 0) {
+        if (!mStaged.empty()) {
+            mStaged.resize(mStaged.size() - size_t(RecordSize(kCommit, mPageSize)));
+            mEnd = placed;
+            mChain = chain;
+        }
+        return error;
+    }
     // The one sync of the commit. One that fails may have dropped what it was to write,
     // and a later one that succeeds says nothing of it: the log holds nothing a page may
     // rely on any more, and stays on disk for the next open.
@@ -682,6 +739,8 @@ Error HBLog::CheckpointLocked(File& file, bool startOver) {
         return headError;
     }
     mStartOverDue = false;
+    // The kept records are read: what waited in memory goes over again behind the new head.
+    mStaged.clear();
     mCommitted.clear();
     mCommittedCut = mCommittedLength;
     mNewest.clear();
@@ -717,6 +776,7 @@ Error HBLog::Finish(File& file) {
     }
     // Records since the last commit stay for the next open, which sets them aside.
     if (!mPending.empty()) {
+        (void)WriteStaged();
         Break();
         return Error(824);
     }

@@ -132,6 +132,11 @@ public:
     // checkpoint it then runs, or of a close's (the crash harness aims its kills with it).
     uint64_t BytesOfCommit(uint32_t dirtyPages, bool closing = false);
 
+    // A flush holds the log while it writes its pages: their records wait in memory and
+    // go out with the commit record in one write (or at the last Unhold, with no commit).
+    void Hold();
+    Error Unhold();
+
     // As HBJournal::FlushShared: concurrent flushes of the file share one commit.
     bool FlushShared(const std::function<bool()>& flush);
 
@@ -146,6 +151,8 @@ private:
     Error WriteHead(uint64_t baseId, uint64_t nextId);
     Error Append(uint32_t kind, uint32_t block, int64_t length, const unsigned char* image, int64_t& at);
     Error ReadImage(int64_t recordOffset, unsigned char* image);
+    // Writes the records waiting in memory.
+    Error WriteStaged();
     Error CheckpointLocked(File& file, bool startOver);
     void Break();
     uint32_t BlockOf(int64_t offset) const { return uint32_t(offset / int64_t(mPageSize)); }
@@ -176,6 +183,11 @@ private:
     int64_t mCommittedLength = 0;
     int64_t mCommittedCut = 0;  // the shortest the file was made by what is committed
     std::vector<Pending> mPending;  // since the last commit
+    // Records appended but not yet written, the first at mStagedAt; at most kStagedBytes.
+    static constexpr size_t kStagedBytes = size_t(1) << 20;
+    std::vector<unsigned char> mStaged;
+    int64_t mStagedAt = 0;
+    int mHolds = 0;
 
     std::mutex mGroupMutex;
     std::condition_variable mGroupDone;

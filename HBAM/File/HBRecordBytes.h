@@ -2,8 +2,10 @@
 // The byte helpers the journal and the write-ahead log share: little-endian words and the
 // checksum that tells a torn, stale or out-of-order record from a whole one (seeded with a
 // salt, and in the log with the checksum of the record before).
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Quarn::HBRecordBytes {
 
@@ -13,13 +15,23 @@ inline void Put32(unsigned char* at, uint32_t value) {
 inline void Put64(unsigned char* at, uint64_t value) {
     for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
+// On a little-endian host a word is read in one load (the checksum reads every word of a
+// page).
 inline uint32_t Get32(const unsigned char* at) {
     uint32_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, 4);
+        return value;
+    }
     for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
     return value;
 }
 inline uint64_t Get64(const unsigned char* at) {
     uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, 8);
+        return value;
+    }
     for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
     return value;
 }

@@ -728,6 +728,7 @@ protected:
         mEngine->SetPageFormat(nullptr);
         mEngine->mVerifier = nullptr;
     }
+    void CommitManyPages(const std::string& name);
 };
 
 TEST_F(HBLogSmallCacheTest, ThreadsWritingAndCommittingOneFileLeaveEveryPageInTheLastCommit) {
@@ -799,6 +800,80 @@ TEST_F(HBLogSmallCacheTest, ThreadsWritingAndCommittingOneFileLeaveEveryPageInTh
                 << "page " << page << (frame ? "" : " not read") << (frame && frame->GetModCount() <= 1 ? " empty" : "");
             if (frame) mEngine->UnpinPage(0, frame, false);
         }
+}
+
+// Commits of 600 pages, more than the log takes in one write: in a small cache the pages
+// leave it into the log before the commit and read back as last written; in a large one
+// the commit's flush takes them all. A kill before the commit leaves the commit before
+// it, and after it every page.
+void HBLogSmallCacheTest::CommitManyPages(const std::string& name) {
+    constexpr int kPages = 600;
+    HBFile file(PathOf(name));
+    ASSERT_TRUE(file.CreateOpen(nullptr));
+    std::vector<std::pair<uint32_t, uint32_t>> pages;  // (page, salt)
+    {
+        HBEngine::StorageLock lock(&file);
+        for (int i = 0; i < kPages; ++i) {
+            uint32_t page = 0;
+            HFrame* frame = mEngine->GetNewPage(&file, page);
+            ASSERT_NE(frame, nullptr);
+            HBTest::Stamp(frame, page, uint32_t(i + 1));
+            mEngine->UnpinPage(0, frame, true);
+            pages.emplace_back(page, uint32_t(i + 1));
+        }
+    }
+    ASSERT_TRUE(file.Flush());
+    const auto first = pages;
+    Snapshot(name, "first-" + name);
+    std::mt19937 random(5);
+    {
+        HBEngine::StorageLock lock(&file);
+        for (auto& [page, salt] : pages) {
+            HFrame* frame = mEngine->PinPage(0, &file, page, kPinRaw, nullptr);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(HBTest::HasStamp(frame, page, salt)) << "page " << page << " as committed";
+            HBTest::Stamp(frame, page, salt = random());
+            mEngine->UnpinPage(0, frame, true);
+        }
+        for (const auto& [page, salt] : pages) {
+            HFrame* frame = mEngine->PinPage(0, &file, page, kPinRaw, nullptr);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(HBTest::HasStamp(frame, page, salt)) << "page " << page << " read back before the commit";
+            mEngine->UnpinPage(0, frame, false);
+        }
+    }
+    Snapshot(name, "before-" + name);
+    ASSERT_TRUE(file.Flush());
+    Snapshot(name, "second-" + name);
+    file.ForceClose();
+
+    for (const auto& [copy, want] : {std::pair{"first-" + name, &first}, {"before-" + name, &first},
+                                     {"second-" + name, &pages}}) {
+        HBFile again(PathOf(copy));
+        again.SetOpeningFlags(HBFile::kTakeAsClean);
+        ASSERT_TRUE(again.Open(File::kReadWritePermission)) << copy << ", error " << int(again.mLastError);
+        HBEngine::StorageLock lock(&again);
+        int wrong = 0;
+        for (const auto& [page, salt] : *want) {
+            HFrame* frame = mEngine->PinPage(0, &again, page, kPinRaw, nullptr);
+            wrong += !(frame && HBTest::HasStamp(frame, page, salt));
+            if (frame) mEngine->UnpinPage(0, frame, false);
+        }
+        EXPECT_EQ(wrong, 0) << copy;
+    }
+}
+
+TEST_F(HBLogSmallCacheTest, PagesThatLeaveTheCacheBeforeTheCommitReadBackAndCommitWhole) {
+    CommitManyPages("small.qx7");
+}
+
+class HBLogLargeCacheTest : public HBLogSmallCacheTest {
+protected:
+    unsigned long CacheKiB() const override { return 8192; }
+};
+
+TEST_F(HBLogLargeCacheTest, AFlushOfMorePagesThanOneWriteTakesCommitsThemAll) {
+    CommitManyPages("large.qx7");
 }
 
 }  // namespace HBLogTesting
