@@ -2048,7 +2048,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             const uint8_t opcode = step->mOpcode;
             int32_t places = 0;
             if (opcode != 43 && two && !ProgramPlaces(*b, places)) return fail();
-            // A divisor on the stack stands where the first operand's copy would go.
+            // Zero leaves the dividend as it was, which is the loop's to answer.
             if (opcode == 43 && b->IsZero()) return fail();
             const FixPt* a = nullptr;
             DBConstantArg* home = nullptr;
@@ -2056,6 +2056,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
                 a = &stack[top - 1];
                 home = homes[top - 1];
             } else {
+                // Its copy goes where a divisor or places on the stack stood, read above.
                 a = number(step->mFirst, step->mFirstIndex);
                 if (!a) return fail();
                 if (step->mFirst == NumberProgram::kField) home = fields[step->mFirstIndex];
