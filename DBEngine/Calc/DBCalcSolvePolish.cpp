@@ -5,6 +5,7 @@
 // to evaluate what the form needs and passes over what it does not (Skip).
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <istream>
 #include <iterator>
@@ -1666,6 +1667,15 @@ bool IsPlain(const FixPt& number) {
            number.GetExtraPrecision() == FixPt::kDefaultExtraPrecision;
 }
 
+// The places of Round or Truncate as the loop reads them from a plain number: its whole
+// part held to 32 bits. False for a number past two integer words, which the loop holds to
+// either bound: that one is the loop's.
+bool ProgramPlaces(const FixPt& number, int32_t& places) {
+    if (number.GetWholeUsed() > 2) return false;
+    places = static_cast<int32_t>(std::clamp<long long>(number.AsLongLong(), INT32_MIN, INT32_MAX));
+    return true;
+}
+
 }  // namespace
 
 // Reads a formula's expression by expression into its steps. An operand that only pushes
@@ -1700,6 +1710,7 @@ private:
         Program::Source mSource = Program::kStack;
         uint16_t mIndex = 0;
         uint8_t mOpcode = 0;  // the opcode a pushed copy carries
+        bool mOdd = false;    // a pushed value that may not be plain (its guard digits dropped)
     };
 
     Program::Step& Emit(Program::Code code) {
@@ -1727,6 +1738,12 @@ private:
         return true;
     }
     bool Word(uint16_t& word) { return ReadWord(mIn, word) && word <= kMaxCount; }
+    // A value taken by a step that reads it as a plain number is checked first where it may
+    // not be one; below is how many values were pushed after it.
+    void Plain(const Leaf& leaf, uint16_t below) {
+        if (leaf.mPushed && leaf.mOdd) Emit(Program::kCheckPlain).mFirstIndex = below;
+    }
+    static bool IsText(const Leaf& leaf) { return !leaf.mPushed && leaf.mSource == Program::kText; }
 
     bool Expression(Leaf& leaf) {
         if (++mNesting > kMaxNesting) return false;
@@ -1799,6 +1816,8 @@ private:
         case 73: {
             Leaf first, second;
             if (!Expression(first) || !Expression(second)) return false;
+            Plain(first, second.mPushed ? 1 : 0);
+            Plain(second, 0);
             const bool firstText = !first.mPushed && first.mSource == Program::kText;
             const bool secondText = !second.mPushed && second.mSource == Program::kText;
             const bool firstField = !first.mPushed && first.mSource == Program::kField;
@@ -1816,10 +1835,51 @@ private:
             leaf = Leaf();
             return Pushed(true);
         }
+        case 44:
+        case 45:
+        case 47:
+        case 51:
+        case 54:
+        case 55: {
+            // Negation, Abs, Int, Sign, Floor, Ceiling: the operand's number changed where it
+            // stands.
+            Leaf x;
+            if (!Expression(x) || IsText(x)) return false;
+            Plain(x, 0);
+            Program::Step& step = Emit(Program::kFunction);
+            step.mOpcode = opcode;
+            step.mFirst = x.mPushed ? Program::kStack : x.mSource;
+            step.mFirstIndex = x.mIndex;
+            mDepth -= x.mPushed ? 1 : 0;
+            leaf = Leaf();
+            // Int, Floor and Ceiling drop the guard digits.
+            leaf.mOdd = opcode == 47 || opcode == 54 || opcode == 55;
+            return Pushed(true);
+        }
+        case 43:
+        case 50:
+        case 53: {
+            // Mod, Round, Truncate: the first operand's number by the second's.
+            Leaf x, y;
+            if (!Expression(x) || !Expression(y) || IsText(x) || IsText(y)) return false;
+            Plain(x, y.mPushed ? 1 : 0);
+            Plain(y, 0);
+            Program::Step& step = Emit(Program::kFunctionOfTwo);
+            step.mOpcode = opcode;
+            step.mFirst = x.mPushed ? Program::kStack : x.mSource;
+            step.mFirstIndex = x.mIndex;
+            step.mSecond = y.mPushed ? Program::kStack : y.mSource;
+            step.mSecondIndex = y.mIndex;
+            mDepth -= (x.mPushed ? 1 : 0) + (y.mPushed ? 1 : 0);
+            leaf = Leaf();
+            leaf.mOdd = opcode == 53;  // Truncate drops the guard digits
+            return Pushed(true);
+        }
         case 75: {
             // If: the condition, the branch taken when it is true, the other.
             Leaf condition, taken, other;
             if (!Expression(condition) || !Materialize(condition)) return false;
+            Plain(condition, 0);
             const uint32_t test = Here();
             Emit(Program::kJumpUnless);
             --mDepth;
@@ -1831,6 +1891,7 @@ private:
             if (!Expression(other) || !Materialize(other)) return false;
             mProgram->mSteps[jump].mTarget = Here();
             leaf = Leaf();
+            leaf.mOdd = taken.mOdd || other.mOdd;
             return true;
         }
         case 76: {
@@ -1838,13 +1899,16 @@ private:
             uint16_t pairs = 0;
             if (!Word(pairs) || pairs == 0) return false;
             std::vector<uint32_t> ends;
+            bool odd = false;
             for (uint16_t i = 0; i < pairs; ++i) {
                 Leaf test, result;
                 if (!Expression(test) || !Materialize(test)) return false;
+                Plain(test, 0);
                 const uint32_t unless = Here();
                 Emit(Program::kJumpUnless);
                 --mDepth;
                 if (!Expression(result) || !Materialize(result)) return false;
+                odd = odd || result.mOdd;
                 ends.push_back(Here());
                 Emit(Program::kJump);
                 --mDepth;
@@ -1853,6 +1917,7 @@ private:
             Emit(Program::kNoMatch);
             for (const uint32_t end : ends) mProgram->mSteps[end].mTarget = Here();
             leaf = Leaf();
+            leaf.mOdd = odd;
             return Pushed(true);
         }
         case 223: {
@@ -1863,6 +1928,7 @@ private:
             for (uint16_t i = 0; i < definitions; ++i) {
                 Leaf definition;
                 if (!Expression(definition) || !Materialize(definition)) return false;
+                Plain(definition, 0);
                 Program::Step& bind = Emit(Program::kBind);
                 bind.mFirstIndex = mBound;
                 --mDepth;
@@ -2039,6 +2105,72 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (!IsPlain(out)) return fail();
             homes[top] = home;
             opcodes[top++] = DBDataArg::kNumberOp;
+            break;
+        }
+        case NumberProgram::kCheckPlain:
+            if (!IsPlain(stack[top - 1 - step->mFirstIndex])) return fail();
+            break;
+        case NumberProgram::kFunction:
+        case NumberProgram::kFunctionOfTwo: {
+            // The second operand (Mod's divisor, the places) read where it is; the first one's
+            // number changed where it stands, a leaf's copied onto the stack first, as the loop
+            // changes its operand's node.
+            const bool two = step->mCode == NumberProgram::kFunctionOfTwo;
+            const FixPt* b = !two ? nullptr
+                             : step->mSecond == NumberProgram::kStack ? &stack[--top]
+                                                                      : number(step->mSecond, step->mSecondIndex);
+            if (two && !b) return fail();
+            const uint8_t opcode = step->mOpcode;
+            int32_t places = 0;
+            if (opcode != 43 && two && !ProgramPlaces(*b, places)) return fail();
+            // Zero leaves the dividend as it was, which is the loop's to answer.
+            if (opcode == 43 && b->IsZero()) return fail();
+            const FixPt* a = nullptr;
+            DBConstantArg* home = nullptr;
+            if (step->mFirst == NumberProgram::kStack) {
+                a = &stack[top - 1];
+                home = homes[top - 1];
+            } else {
+                // Its copy goes where a divisor or places on the stack stood, read above.
+                a = number(step->mFirst, step->mFirstIndex);
+                if (!a) return fail();
+                if (step->mFirst == NumberProgram::kField) home = fields[step->mFirstIndex];
+                ++top;
+            }
+            FixPt& x = stack[top - 1];
+            if (opcode == 43) {
+                FixPt remainder(FixPt::kMinPrecision);
+                if (a->Mod(*b, remainder) != 0 || remainder.IsNaN()) return fail();
+                x = std::move(remainder);
+            } else if (opcode == 45) {
+                // Adding zero reads the number as a plain one.
+                FixPt sum(FixPt::kMinPrecision);
+                a->Add(FixPt::kZero, sum);
+                if (sum.IsNegative()) sum.Negate();
+                x = std::move(sum);
+            } else if (opcode == 51) {
+                x = FixPt(a->Sign(), FixPt::kMinPrecision);
+            } else {
+                if (a != &x) x = *a;
+                switch (opcode) {
+                case 47:
+                    x.RemoveExtraPrecision();
+                    x.Truncate(0);
+                    break;
+                case 44: x.Negate(); break;  // zero stays zero
+                case 50: x.Round(places); break;
+                case 53:
+                    x.RemoveExtraPrecision();
+                    x.Truncate(places);
+                    break;
+                case 54: x.Floor(true); break;
+                default: x.Ceiling(true); break;
+                }
+            }
+            // Int, Truncate, Floor and Ceiling may leave a number the steps taking it check.
+            if (x.IsNaN() || (opcode != 47 && opcode != 53 && opcode != 54 && opcode != 55 && !IsPlain(x))) return fail();
+            homes[top - 1] = home;
+            opcodes[top - 1] = DBDataArg::kNumberOp;
             break;
         }
         case NumberProgram::kCompareTexts: {

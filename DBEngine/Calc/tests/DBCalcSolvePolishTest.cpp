@@ -296,7 +296,7 @@ class Drawer {
 public:
     explicit Drawer(uint32_t seed) : mRandom(seed) {}
     Drawn Draw(int depth) {
-        const int pick = depth <= 0 ? 0 : int(mRandom() % 14);
+        const int pick = depth <= 0 ? 0 : int(mRandom() % 17);
         switch (pick) {
         case 0:
         case 1: {
@@ -369,6 +369,32 @@ public:
             return {"(" + a.formula + " " + op[0] + " " + b.formula + ")",
                     "N(T(" + a.python + ") " + op[1] + " T(" + b.python + "))"};
         }
+        case 12: {
+            static const char* const kOne[][2] = {{"Abs", "abs(%)"},
+                                                  {"Int", "(%).to_integral_value(ROUND_DOWN)"},
+                                                  {"Sign", "Decimal(((%) > 0) - ((%) < 0))"},
+                                                  {"Floor", "(%).to_integral_value(ROUND_FLOOR)"},
+                                                  {"Ceiling", "(%).to_integral_value(ROUND_CEILING)"}};
+            const auto& f = kOne[mRandom() % 5];
+            Drawn a = Draw(depth - 1);
+            std::string python = f[1];
+            for (size_t at; (at = python.find('%')) != std::string::npos;) python.replace(at, 1, a.python);
+            return {std::string(f[0]) + "(" + a.formula + ")", python};
+        }
+        case 13: {
+            // Places from -3 to 3, halves rounded away from zero.
+            const int places = int(mRandom() % 7) - 3;
+            const bool round = mRandom() % 3 != 0;
+            Drawn a = Draw(depth - 1);
+            return {std::string(round ? "Round(" : "Truncate(") + a.formula + "; " + std::to_string(places) + ")",
+                    "(" + a.python + ").scaleb(" + std::to_string(places) + ").to_integral_value(" +
+                        (round ? "ROUND_HALF_UP" : "ROUND_DOWN") + ").scaleb(" + std::to_string(-places) + ")"};
+        }
+        case 14: {
+            // The remainder with the divisor's sign; a zero divisor leaves the dividend.
+            Drawn a = Draw(depth - 1), b = Draw(depth - 1);
+            return {"Mod(" + a.formula + "; " + b.formula + ")", "M(" + a.python + ", " + b.python + ")"};
+        }
         default: {
             Drawn a = Draw(depth - 1);
             return {"(not " + a.formula + ")", "N(not T(" + a.python + "))"};
@@ -438,8 +464,9 @@ TEST_F(DBCalcSolvePolishTest, RandomFormulasAgreeWithPythonDecimal) {
     EXPECT_GE(reused.CountNumberPrograms(), size_t(10));
     EXPECT_GE(reused.CountNumberProgramAnswers(), size_t(10));
     std::string script =
-        "from decimal import Decimal, getcontext, ROUND_HALF_UP\n"
+        "from decimal import Decimal, getcontext, ROUND_HALF_UP, ROUND_DOWN, ROUND_FLOOR, ROUND_CEILING\n"
         "getcontext().prec = 2000\n"
+        "def M(a, b): return a if b == 0 else a - b * (a / b).to_integral_value(ROUND_FLOOR)\n"
         "def T(x): return x != 0\n"
         "def N(b): return Decimal(1) if b else Decimal(0)\n"
         "def D(a, b, p): return (Decimal(a) / b)\n"
@@ -950,7 +977,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     std::vector<std::string> bound;  // the variables bound where the expression stands
     int foreign = 0;                 // operands the programs do not take, per thousand leaves
     std::function<std::string(int)> expression = [&](int depth) -> std::string {
-        const unsigned choice = random() % (depth > 0 ? 16 : 3);
+        const unsigned choice = random() % (depth > 0 ? 19 : 3);
         switch (choice) {
         case 0:
             if (random() % 1000 < unsigned(foreign))
@@ -992,6 +1019,33 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             return "Case(" + expression(depth - 1) + "; " + expression(depth - 1) + ")";
         case 13: return "(" + expression(depth - 1) + " / 0)";
         case 14: return "(1e200 * 1e200 * " + expression(depth - 1) + ")";
+        case 15:
+        case 16: {
+            // The one-number functions, of every kind of operand: negative zeros and halves
+            // among them, a text field and a text constant left to the loop.
+            const std::string x = random() % 3 ? expression(depth - 1)
+                                               : pick({"-0", "-0.4", "-0.5", "0.5", "2.5", "-2.5", "-1e-17", "a", "b",
+                                                       "Name", "\"-2.5\"", "999999999999999999.5"});
+            return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-Floor(", "2 * Int("}) + x + ")";
+        }
+        case 17: {
+            // Mod, Round and Truncate: places past either bound or past two integer words,
+            // fractional and negative places, zero and tiny divisors.
+            const std::string x = random() % 2 ? expression(depth - 1)
+                                               : pick({"-0", "-0.05", "-0.5", "2.5", "-2.5", "1e20", "-7", "a", "b",
+                                                       "Name", "123456789.987654321"});
+            if (random() % 3 == 0) {
+                const std::string divisor = random() % 3 ? pick({"0", "-0", "3", "-3", "0.7", "1e-16", "1e20", "-2.5",
+                                                                  "a", "b", "\"3\""})
+                                                         : expression(depth - 1);
+                return "Mod(" + x + "; " + divisor + ")";
+            }
+            const std::string places = random() % 3 ? pick({"0", "1", "2", "-1", "-2", "16", "17", "18", "40", "9001",
+                                                             "-300000", "2.7", "-2.7", "0.5", "1e20", "-1e20",
+                                                             "99999999999999999999", "2147483648", "a", "b"})
+                                                    : expression(depth - 1);
+            return pick({"Round(", "Round(", "Truncate("}) + x + "; " + places + ")";
+        }
         default: {
             // The name shadows an outer one at times.
             const std::string x = bound.size() < 3 && random() % 2 ? "x" + std::to_string(bound.size()) : "x0";
@@ -1025,6 +1079,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     }
     formulas.push_back("Let([x = 3.5; y = 2.25]; " + sum + ")");
     formulas.push_back("If(a > 500; a * 2 - b; a + b * 3) + If(Name = \"Ada\"; 1; 0)");
+    formulas.push_back("Let([x = Round(501 / 7; 2)]; If(Mod(b; 3) + Abs(0 - x) * Sign(b) + Mod(x; 0 - 0.25) > 72; "
+                       "Int(a / 7); Case(b > 5; Floor(0 - x); b > 1; Ceiling(x); Truncate(x; 1))))");
     for (int i = 0; i < 400; ++i) {
         foreign = i % 4 == 3 ? 150 : 0;
         bound.clear();
@@ -1068,7 +1124,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     // Most formulas kept without a foreign operand are programs, and answer most of their
     // evaluations; the others are the loop's. The loop's solver made none.
     EXPECT_GT(programs.CountNumberPrograms(), size_t(100));
-    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(1000));
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(700));
     EXPECT_LT(programs.CountNumberProgramAnswers(), size_t(2 * 1400 - 400));
     EXPECT_EQ(loop.CountNumberPrograms(), size_t(0));
     EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
@@ -1086,6 +1142,13 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_EQ(byProgram, own(loop, compiled[1], answer));
     EXPECT_EQ(byProgram, "0 op16 type2 996");
     EXPECT_EQ(programReads, mCursor->mReads);
+    // The functions' formula too: a number whose guard digits Int, Floor, Ceiling or Truncate
+    // dropped is only the answer, never a step's operand (that one is the loop's).
+    DBCalcSolver functions(mUser.get());
+    const std::string byFunctions = own(functions, compiled[2], answer);
+    EXPECT_EQ(functions.CountNumberProgramAnswers(), 1u);
+    EXPECT_EQ(byFunctions, own(loop, compiled[2], answer));
+    EXPECT_EQ(byFunctions, "0 op16 type2 71");
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
