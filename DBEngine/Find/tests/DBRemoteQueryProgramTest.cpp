@@ -722,10 +722,14 @@ TEST_F(HostedProgramTest, ACommitGoesBetweenTheStepsOfAnotherGuestsJoin) {
     }
 
     // Stopped while the dead guest's join still runs (a minute's keep-alive: the host has
-    // not dropped it yet): the host drops it, its run ends and the file closes.
-    joiner->Kill();
+    // not dropped it yet): the host drops it, its run ends and the file closes. The guest is
+    // frozen while the host is asked, and killed only then: the commits' notices go out after
+    // their answers, and one that met a dead guest's closed link, which the broker may have
+    // written already, would end the link and the run at once.
+    ASSERT_EQ(::kill(joiner->pid, SIGSTOP), 0);
     writer->Stop();
     EXPECT_EQ(CountPrograms(host), 1);
+    joiner->Kill();
     host.Stop();
     EXPECT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 0);
     mHosts.clear();
