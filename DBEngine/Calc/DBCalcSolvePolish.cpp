@@ -1197,6 +1197,21 @@ inline int Needed(uint16_t opcode, const DBPolishEnv& env) {
     return NeededByOpcode(opcode);
 }
 
+// The answer of a comparison opcode (65 to 73, each spelling of < ≤ = ≠ ≥ >) of two numbers.
+inline bool CompareNumbers(uint16_t opcode, const FixPt& a, const FixPt& b) {
+    switch (opcode) {
+    case 65: return a < b;
+    case 66:
+    case 67: return a < b || a == b;
+    case 68: return a == b;
+    case 69:
+    case 70: return !(a == b);
+    case 71:
+    case 72: return !(a < b);
+    default: return !(a < b || a == b);
+    }
+}
+
 }  // namespace
 
 bool DBCalcSolver::OperatorActsNext() const {
@@ -1342,18 +1357,7 @@ bool DBCalcSolver::TakeNumbers(uint16_t opcode) {
         }
         target->SetOpcode(DBDataArg::kNumberOp);
     } else {
-        bool truth = false;
-        switch (opcode) {
-        case 65: truth = *a < *b; break;
-        case 66:
-        case 67: truth = *a < *b || *a == *b; break;
-        case 68: truth = *a == *b; break;
-        case 69:
-        case 70: truth = !(*a == *b); break;
-        case 71:
-        case 72: truth = !(*a < *b); break;
-        default: truth = !(*a < *b || *a == *b); break;
-        }
+        const bool truth = CompareNumbers(opcode, *a, *b);
         if (!(target = xBound ? boundResultNode() : x)) return false;
         target->Value().SetAsNumber(truth ? FixPt::kOne : FixPt::kZero, kDBNumber);
         target->SetOpcode(DBDataArg::kBooleanOp);
@@ -2055,18 +2059,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             FixPt& out = stack[top];
             const uint8_t opcode = step->mOpcode;
             if (step->mCode == NumberProgram::kCompare) {
-                bool truth = false;
-                switch (opcode) {
-                case 65: truth = *a < *b; break;
-                case 66:
-                case 67: truth = *a < *b || *a == *b; break;
-                case 68: truth = *a == *b; break;
-                case 69:
-                case 70: truth = !(*a == *b); break;
-                case 71:
-                case 72: truth = !(*a < *b); break;
-                default: truth = !(*a < *b || *a == *b); break;
-                }
+                const bool truth = CompareNumbers(opcode, *a, *b);
                 out = truth ? FixPt::kOne : FixPt::kZero;
                 homes[top] = home;
                 opcodes[top++] = DBDataArg::kBooleanOp;

@@ -340,28 +340,12 @@ void DBBitmap::Store(HBPosition& position, bool fresh) const {
 
 void DBBitmap::StoreOver(HBBulkWriter& writer, const Stored* stored, size_t count,
                          const unsigned char* bytes) const {
-    BlockEntry entries[kWords];
-    const int made = CanonicalEntries(*this, entries);
-    // The stale entries first, as Store deletes them before it puts.
-    int e = 0;
-    for (size_t s = 0; s < count; ++s) {
-        while (e < made && entries[e].id < stored[s].mId) ++e;
-        if (e == made || entries[e].id != stored[s].mId) (void)writer.Delete(HBSerialKey<9>(stored[s].mId));
-    }
-    unsigned char out[kBlockBytes];
-    size_t s = 0;
-    for (e = 0; e < made; ++e) {
-        const int first = static_cast<int>((entries[e].id - mFirst) / 32);
-        const uint32_t size = static_cast<uint32_t>(entries[e].words) * 4;
-        for (int i = 0; i < entries[e].words; ++i) WriteWord(out + 4 * i, mWords[first + i]);
-        while (s < count && stored[s].mId < entries[e].id) ++s;
-        // A value stored with these very bytes stays as it is.
-        if (s < count && stored[s].mId == entries[e].id && stored[s].mValue && stored[s].mSize == size &&
-            (size == 0 || std::memcmp(bytes + stored[s].mOffset, out, size) == 0))
-            continue;
-        (void)writer.Put(HBSerialKey<9>(entries[e].id), out, size);
-    }
-    mDirty = false;
+    EditsOver(stored, count, bytes, [&writer](uint64_t id, const unsigned char* out, uint32_t size, bool remove) {
+        if (remove)
+            (void)writer.Delete(HBSerialKey<9>(id));
+        else
+            (void)writer.Put(HBSerialKey<9>(id), out, size);
+    });
 }
 
 void DBBitmap::EditsOver(
@@ -372,6 +356,7 @@ void DBBitmap::EditsOver(
     int e = 0;
     for (size_t s = 0; s < count; ++s) {
         while (e < made && entries[e].id < stored[s].mId) ++e;
+        // The stale entries first, as Store deletes them before it puts.
         if (e == made || entries[e].id != stored[s].mId) edit(stored[s].mId, nullptr, 0, true);
     }
     unsigned char out[kBlockBytes];
@@ -381,6 +366,7 @@ void DBBitmap::EditsOver(
         const uint32_t size = static_cast<uint32_t>(entries[e].words) * 4;
         for (int i = 0; i < entries[e].words; ++i) WriteWord(out + 4 * i, mWords[first + i]);
         while (s < count && stored[s].mId < entries[e].id) ++s;
+        // A value stored with these very bytes stays as it is.
         if (s < count && stored[s].mId == entries[e].id && stored[s].mValue && stored[s].mSize == size &&
             (size == 0 || std::memcmp(bytes + stored[s].mOffset, out, size) == 0))
             continue;

@@ -9,6 +9,7 @@
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HNodePacker.h"
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
@@ -66,28 +67,12 @@ bool CollectPage(const HPage& page, const HSlotPos& parent, std::vector<Item>& o
 // false when they do not fit or do not make a sound page.
 bool WriteNodes(const std::vector<Item>& nodes, const unsigned char* pageNodes, const unsigned char* made,
                 HPage& image) {
-    unsigned used = 0;
-    int lastOrdinary[HPage::kMaxLevels + 2];
-    for (int& at : lastOrdinary) at = -1;
-    for (const Item& item : nodes) {
-        if (used + item.mLength > HPage::kNodeAreaSize || item.mLevel < 1 || item.mLevel > HPage::kMaxLevels)
+    HNodePacker packer(image);
+    for (const Item& item : nodes)
+        if (!packer.Put((item.mMade ? made : pageNodes) + item.mOffset, item.mLength, item.mLevel,
+                        item.mKind == Item::kOrdinary))
             return false;
-        unsigned char* node = image.mNodes + used;
-        std::memcpy(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
-        if (item.mKind == Item::kOrdinary) {
-            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
-            lastOrdinary[item.mLevel] = int(used);
-        }
-        if (item.mLevel > 1) {
-            const int parent = lastOrdinary[item.mLevel - 1];
-            if (parent < 0) return false;
-            image.mNodes[parent] |= HPage::kHasChildren;
-        }
-        used += item.mLength;
-    }
-    if (used < HPage::kNodeAreaSize) std::memset(image.mNodes + used, 0, HPage::kNodeAreaSize - used);
-    image.SetFreeBytes(static_cast<uint16_t>(HPage::kNodeAreaSize - used));
-    return image.FromDiskFmt(false);
+    return packer.Finish();
 }
 
 // Appends the sub-keys of a raw key to another (256 bytes); false past the longest key.

@@ -9,6 +9,7 @@
 #include "HBAM/Cache/HFrame.h"
 #include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
+#include "HBAM/Tree/HNodePacker.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HPosInfo.h"
 
@@ -106,33 +107,15 @@ bool CutAllowed(const std::vector<Item>& items, size_t i) {
 // Writes a page's node stream into image (kPageSize bytes, header kept) and parses it;
 // false when the stream does not make a sound page.
 bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
-    unsigned used = 0;
-    int lastOrdinary[kLevels + 2];
-    for (int& at : lastOrdinary) at = -1;
+    HNodePacker packer(page);
     auto put = [&](const Item& item) {
-        if (used + item.mLength > HPage::kNodeAreaSize || item.mLevel < 1 || item.mLevel > kLevels) return false;
-        unsigned char* node = page.mNodes + used;
-        std::memcpy(node, s.mBytes.data() + item.mOffset, item.mLength);
-        if (item.mKind == Item::kOrdinary) {
-            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
-            lastOrdinary[item.mLevel] = int(used);
-        }
-        // A node is the parent of what follows it one level down.
-        if (item.mLevel > 1) {
-            const int parent = lastOrdinary[item.mLevel - 1];
-            if (parent < 0) return false;
-            page.mNodes[parent] |= HPage::kHasChildren;
-        }
-        used += item.mLength;
-        return true;
+        return packer.Put(s.mBytes.data() + item.mOffset, item.mLength, item.mLevel, item.mKind == Item::kOrdinary);
     };
     for (uint32_t at : cut.mPath)
         if (!put(s.mItems[at])) return false;
     for (size_t i = cut.mFirst; i < cut.mEnd; ++i)
         if (!put(s.mItems[i])) return false;
-    if (used < HPage::kNodeAreaSize) std::memset(page.mNodes + used, 0, HPage::kNodeAreaSize - used);
-    page.SetFreeBytes(static_cast<uint16_t>(HPage::kNodeAreaSize - used));
-    return page.FromDiskFmt(false);
+    return packer.Finish();
 }
 
 }  // namespace
