@@ -22,6 +22,7 @@
 #include "DBEngine/Fields/tests/FieldTestSupport.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Sets/tests/IndexTestSupport.h"
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/tests/ValueTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
@@ -749,22 +750,6 @@ TEST_F(RecordReading, AWalkOverRandomRecordsReadsEachFieldAsACursorOnItAloneAndA
     std::vector<HBSerialKey<5>> fields;
     for (int f = 0; f < kFields; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
     const std::u16string units = u"abcXYZ019 .,-/\u00E9\u00FF\u00C0\t\u20AC\u30A2";
-    auto utf8 = [](const std::u16string& text) {
-        std::string out;
-        for (char16_t c : text) {
-            if (c < 0x80) {
-                out += char(c);
-            } else if (c < 0x800) {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            } else {
-                out += char(0xE0 | (c >> 12));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    };
     std::vector<uint64_t> ids;
     std::map<std::pair<uint64_t, int>, std::u16string> written;
     for (uint64_t id = 1; id <= 300; ++id) {
@@ -782,7 +767,7 @@ TEST_F(RecordReading, AWalkOverRandomRecordsReadsEachFieldAsACursorOnItAloneAndA
             std::u16string text;
             for (size_t i = 0; i < length; ++i)
                 text += units[random() % (wide ? units.size() : units.size() - 2)];
-            Write(mStorage.get(), id, fields[size_t(f)], utf8(text).c_str());
+            Write(mStorage.get(), id, fields[size_t(f)], IndexTest::Utf8(text).c_str());
             written[{id, f}] = text;
         }
     }

@@ -149,6 +149,29 @@ std::u16string RandomStamp(std::mt19937& rng) {
     return stamps[pick(rng)];
 }
 
+// Every stored entry below a field's value-kind lists, key and bytes, in order.
+std::string RawValueIndex(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field) {
+    std::string out;
+    HBPosition root, bin;
+    Path path{std::in_place, 0};
+    path.Concat(table, KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
+    if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
+    bin.GetBegin();
+    HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
+    unsigned char bytes[600];
+    uint32_t size = 0;
+    for (int got; (got = bin.GetNext(key, bytes, size, 1)) != HBPosition::kNoEntry;) {
+        out += KeyBytes(key) + (got == HBPosition::kNode ? "{" : "=");
+        HBPosition list;
+        if (got != HBPosition::kNode || !list.GetAnchor(bin, key)) continue;
+        list.GetBegin();
+        while (list.GetNext(id, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
+            out += KeyBytes(id) + std::to_string(size) + ":" + std::string(reinterpret_cast<char*>(bytes), size);
+        out += "}";
+    }
+    return out;
+}
+
 TEST_F(IndexTrees, MaintenanceAgreesWithABruteForceIndexAndABuildFromScratch) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -304,28 +327,7 @@ void IndexTrees::ExpectValueBuildEqualsOneByOne(const ValueFields& shape, std::m
         }
         return out;
     };
-    // Every stored entry below the value kind's lists, key and bytes, in order.
-    auto raw = [&](const HBSerialKey<5>& field) {
-        std::string out;
-        HBPosition root, bin;
-        Path path{std::in_place, 0};
-        path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
-        if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
-        bin.GetBegin();
-        HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
-        unsigned char bytes[600];
-        uint32_t size = 0;
-        for (int got; (got = bin.GetNext(key, bytes, size, 1)) != HBPosition::kNoEntry;) {
-            out += KeyBytes(key) + (got == HBPosition::kNode ? "{" : "=");
-            HBPosition list;
-            if (got != HBPosition::kNode || !list.GetAnchor(bin, key)) continue;
-            list.GetBegin();
-            while (list.GetNext(id, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
-                out += KeyBytes(id) + std::to_string(size) + ":" + std::string(reinterpret_cast<char*>(bytes), size);
-            out += "}";
-        }
-        return out;
-    };
+    auto raw = [&](const HBSerialKey<5>& field) { return RawValueIndex(storage, Table(), field); };
     auto countRecord = [&](const HBSerialKey<5>& field) {
         HBPosition root, node;
         Path path{std::in_place, 0};
@@ -485,28 +487,7 @@ TEST_F(IndexTrees, AValueIndexBuildWalkingTheRecordsEqualsOneReadThroughTheCurso
     std::string why;
     ASSERT_TRUE(CheckTree(*storage, why, nullptr)) << why;
 
-    // Every stored entry below the value kind's lists, key and bytes, in order.
-    auto raw = [&](const HBSerialKey<5>& field) {
-        std::string out;
-        HBPosition root, bin;
-        Path path{std::in_place, 0};
-        path.Concat(Table(), KIndex, field, DBIndexTree::KindKey(DBIndexTree::kValueIndex));
-        if (!root.SetAnchorToRoot(storage) || !bin.GetAnchor(root, path)) return out;
-        bin.GetBegin();
-        HBKey<255> key{std::in_place, 0}, id{std::in_place, 0};
-        unsigned char bytes[600];
-        uint32_t size = 0;
-        for (int got; (got = bin.GetNext(key, bytes, size, 1)) != HBPosition::kNoEntry;) {
-            out += KeyBytes(key) + (got == HBPosition::kNode ? "{" : "=");
-            HBPosition list;
-            if (got != HBPosition::kNode || !list.GetAnchor(bin, key)) continue;
-            list.GetBegin();
-            while (list.GetNext(id, bytes, size, sizeof bytes) != HBPosition::kNoEntry)
-                out += KeyBytes(id) + std::to_string(size) + ":" + std::string(reinterpret_cast<char*>(bytes), size);
-            out += "}";
-        }
-        return out;
-    };
+    auto raw = [&](const HBSerialKey<5>& field) { return RawValueIndex(storage, Table(), field); };
     struct Through {
         Through() { DBIndexTree::sBuildThroughCursor = true; }
         ~Through() { DBIndexTree::sBuildThroughCursor = false; }
