@@ -815,6 +815,19 @@ bool DBCalcSolver::FileLocaleIsSystem() const {
     return mSystemEquivalent;
 }
 
+void DBCalcSolver::SetAsPooledNumber(DBData& data, const FixPt& number) const {
+    data.SetAsNumber(number, kDBNumber);
+    // Described as FreeArg leaves a node for GetConstantArg to give out.
+    if (mFileUser) {
+        data.SetLocale(mFileUser->GetLocale());
+        data.mFileUser = mFileUser;
+        data.mFontFileUser = mFileUser;
+    } else {
+        data.SetLocale(SystemLocaleValue());
+    }
+    data.mIsFindRequest = false;
+}
+
 void DBCalcSolver::FreeArg(DBCalc* node) const {
     if (!node) return;
     const uint16_t opcode = node->GetOpcode();

@@ -526,6 +526,9 @@ protected:
     bool RunNumberProgram(DBDataArg& result, uint16_t access);
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
+    // The value as a pooled node given the number holds it (the file user's locale and fonts,
+    // no find request), written in place.
+    void SetAsPooledNumber(DBData& data, const FixPt& number) const;
     bool mNumberPrograms = true;
     size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;

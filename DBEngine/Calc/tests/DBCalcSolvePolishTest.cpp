@@ -907,13 +907,20 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
         default: return "Mod(" + expression(depth - 1) + "; " + pick({"3", "0.7", "-2"}) + ")";
         }
     };
-    auto describe = [](int error, const DBDataArg& value) {
+    // With the value's description: its file and fonts, its locale, a find request or not,
+    // and whether it holds a field's value.
+    auto describe = [&](int error, const DBDataArg& value) {
         const DBData& data = value.Value();
         std::string runs;
         if (data.GetDataType() == kDBText)
             runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        const auto who = [&](const DBFileUser* user) { return user == mUser.get() ? "file" : user ? "other" : "none"; };
         return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
-               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs + " user " +
+               who(data.mFileUser) + " fonts " + who(data.mFontFileUser) + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(data.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(data.mLocale.GetVariation()) + (data.mIsFindRequest ? " find" : "") +
+               (value.HoldsFieldValue() ? " field" : "");
     };
     // More distinct formulas than the solver keeps, so that the oldest go and come back.
     std::vector<std::string> formulas;
@@ -1061,13 +1068,20 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
         }
         }
     };
-    auto describe = [](int error, const DBDataArg& value) {
+    // With the value's description: its file and fonts, its locale, a find request or not,
+    // and whether it holds a field's value.
+    auto describe = [&](int error, const DBDataArg& value) {
         const DBData& data = value.Value();
         std::string runs;
         if (data.GetDataType() == kDBText)
             runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        const auto who = [&](const DBFileUser* user) { return user == mUser.get() ? "file" : user ? "other" : "none"; };
         return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
-               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs + " user " +
+               who(data.mFileUser) + " fonts " + who(data.mFontFileUser) + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(data.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(data.mLocale.GetVariation()) + (data.mIsFindRequest ? " find" : "") +
+               (value.HoldsFieldValue() ? " field" : "");
     };
     std::vector<std::string> formulas;
     // The benchmarks' shape: a Let of two numbers over a sum of If terms.
@@ -1128,7 +1142,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_LT(programs.CountNumberProgramAnswers(), size_t(2 * 1400 - 400));
     EXPECT_EQ(loop.CountNumberPrograms(), size_t(0));
     EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
-    // The fields' formula answered by its program, reading each field as the loop does.
+    // The fields' formula answered by its program, reading the fields the loop reads, each
+    // once (the loop reads a twice).
     mCursor->mValues[mFields["a"]] = "501";
     mCursor->mValues[mFields["b"]] = "7";
     mCursor->mValues[mFields["Name"]] = "Ada";
@@ -1140,15 +1155,18 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     const std::map<uint64_t, int> programReads = mCursor->mReads;
     mCursor->mReads.clear();
     EXPECT_EQ(byProgram, own(loop, compiled[1], answer));
-    EXPECT_EQ(byProgram, "0 op16 type2 996");
-    EXPECT_EQ(programReads, mCursor->mReads);
+    EXPECT_EQ(byProgram.substr(0, 16), "0 op16 type2 996");
+    std::map<uint64_t, int> onceEach = mCursor->mReads;
+    for (auto& [field, reads] : onceEach) reads = 1;
+    EXPECT_EQ(mCursor->mReads[mFields["a"]], 2);
+    EXPECT_EQ(programReads, onceEach);
     // The functions' formula too: a number whose guard digits Int, Floor, Ceiling or Truncate
     // dropped is only the answer, never a step's operand (that one is the loop's).
     DBCalcSolver functions(mUser.get());
     const std::string byFunctions = own(functions, compiled[2], answer);
     EXPECT_EQ(functions.CountNumberProgramAnswers(), 1u);
     EXPECT_EQ(byFunctions, own(loop, compiled[2], answer));
-    EXPECT_EQ(byFunctions, "0 op16 type2 71");
+    EXPECT_EQ(byFunctions.substr(0, 15), "0 op16 type2 71");
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
