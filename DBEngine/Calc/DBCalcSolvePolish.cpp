@@ -1980,6 +1980,17 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
     return *kept;
 }
 
+bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
+    // The pool's next node is given out as it lies unless GetConstantArg would describe it
+    // for the file user first; that one, and a new node, are looked at by taking one.
+    if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser))
+        return SameDescription(value, mPool.back()->Value());
+    DBConstantArg* fresh = GetConstantArg();
+    const bool same = SameDescription(value, fresh->Value());
+    FreeArg(fresh);
+    return same;
+}
+
 bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     DecodedFormula& formula = *mOwnDecoded;
     if (!formula.mProgramMade) {
@@ -2181,12 +2192,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             const bool field = step->mFirst == NumberProgram::kField;
             const DBDataArg& x = field ? *fields[step->mFirstIndex] : TextValue(program, step->mFirstIndex);
             const DBDataArg& y = TextValue(program, step->mSecondIndex);
-            if (!field) {
-                DBConstantArg* fresh = GetConstantArg();
-                const bool same = SameDescription(x.Value(), fresh->Value());
-                FreeArg(fresh);
-                if (!same) return fail();
-            }
+            if (!field && !DescribedAsPooled(x.Value())) return fail();
             stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
             homes[top] = field ? fields[step->mFirstIndex] : nullptr;
             opcodes[top++] = DBDataArg::kBooleanOp;

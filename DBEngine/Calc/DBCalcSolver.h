@@ -529,6 +529,9 @@ protected:
     // The value as a pooled node given the number holds it (the file user's locale and fonts,
     // no find request), written in place.
     void SetAsPooledNumber(DBData& data, const FixPt& number) const;
+    // Whether the value carries the description (file users, locale, find request) of the
+    // node GetConstantArg would give next.
+    bool DescribedAsPooled(const DBData& value);
     bool mNumberPrograms = true;
     size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;

@@ -1120,6 +1120,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             mCursor->mValues[mFields["a"]] = kNumbers[random() % std::size(kNumbers)];
             mCursor->mValues[mFields["b"]] = kNumbers[random() % std::size(kNumbers)];
             mCursor->mValues[mFields["Name"]] = kWords[random() % std::size(kWords)];
+            // Now and then every field read is refused, as a field without access is.
+            mCursor->mError = random() % 12 == 0 ? DBError(DBError::kNoFieldAccess) : DBError(0);
         }
         for (const bool intoShared : {true, false}) {
             DBConstantArg mine(mUser.get(), uint16_t(19)), theirs(mUser.get(), uint16_t(19));
@@ -1144,6 +1146,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
     // The fields' formula answered by its program, reading the fields the loop reads, each
     // once (the loop reads a twice).
+    mCursor->mError = 0;
     mCursor->mValues[mFields["a"]] = "501";
     mCursor->mValues[mFields["b"]] = "7";
     mCursor->mValues[mFields["Name"]] = "Ada";
