@@ -2211,17 +2211,14 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         case NumberProgram::kNoMatch: return fail();
         case NumberProgram::kEnd: {
             // Handed over as the loop hands over its last node: the node the value lives in,
-            // given the value; a value of no node's is written into the result as a pooled
-            // node given it would be taken over.
+            // given the value, or a pooled node's (written into the result in place).
             if (DBConstantArg* node = homes[0]) {
                 node->Value().SetAsNumber(stack[0], kDBNumber);
                 node->SetOpcode(opcodes[0]);
                 node->FieldSpec().SetTableKey(KUnknown);
                 result.TakeValue(*node);
             } else {
-                SetAsPooledNumber(result.Value(), stack[0]);
-                result.SetOpcode(opcodes[0]);
-                result.FieldSpec().SetTableKey(KUnknown);
+                HandOverNumber(result, stack[0], opcodes[0]);
             }
             release();
             mOwnStream->MoveTo(program.mEnd);

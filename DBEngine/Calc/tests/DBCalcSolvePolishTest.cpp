@@ -1172,6 +1172,58 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_EQ(byFunctions.substr(0, 15), "0 op16 type2 71");
 }
 
+// A number program comparing text constants answers as the loop whatever node the solver's
+// pool gives next: one of the file's, one pooled as a find request (of the system locale,
+// given out again described for the file, or as it is without a file), or none. (A find
+// request's node taken for a kept constant's first value leaves the kept constant marked so,
+// which the loop's answer is not: the first evaluation is made on the solver's own pool.)
+TEST_F(DBCalcSolvePolishTest, NumberProgramsCompareTextsAsTheLoopWhateverThePoolHolds) {
+    const std::string texts = Compile("(\"abc\" < \"ABD\") + (\"r\u00e9sum\u00e9\" = \"resume\") * 2");
+    const std::string numbers = Compile("1.5 + 1.5");
+    auto describe = [](int error, const DBConstantArg& value) {
+        const DBData& data = value.Value();
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " " + Gen::ValueText(value) +
+               " user " + std::to_string(data.mFileUser != nullptr) + std::to_string(data.mFontFileUser != nullptr) +
+               (data.mIsFindRequest ? " find" : "");
+    };
+    for (const DBFileUser* user : {static_cast<const DBFileUser*>(mUser.get()), static_cast<const DBFileUser*>(nullptr)}) {
+        for (const int pooled : {0, 1, 2}) {
+            for (const std::string* formula : {&texts, &numbers}) {
+                const std::string& bytes = *formula;
+                SCOPED_TRACE(std::to_string(user != nullptr) + " pooled " + std::to_string(pooled) +
+                             (formula == &texts ? " texts" : " numbers"));
+                DBCalcSolver programs(user), loop(user);
+                loop.SetNumberPrograms(false);
+                std::string answers[2];
+                for (DBCalcSolver* solver : {&programs, &loop}) {
+                    // The first evaluation, on the solver's own pool, makes the kept constants.
+                    for (int turn = -1; turn < 3; ++turn) {
+                        // The pool's next node before each evaluation after it.
+                        if (turn >= 0 && pooled == 0) {
+                            while (solver->CountPooledArgs() > 0) delete solver->GetConstantArg();
+                        } else if (turn >= 0) {
+                            auto* node = new DBConstantArg(user, uint16_t(19));
+                            node->Value().SetIsFindRequest(pooled == 2);
+                            solver->FreeArg(node);
+                        }
+                        DBConstantArg result(user, uint16_t(19));
+                        solver->Reset(mTable, &solver->OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                        const int error = int(solver->SolvePolish(result, 65535));
+                        solver->Clear();
+                        if (turn >= 0) answers[solver == &loop] += describe(error, result) + "; ";
+                    }
+                }
+                EXPECT_EQ(answers[0], answers[1]);
+                EXPECT_EQ(answers[0].substr(0, 6), "0 op16");
+                // The program answered where the pool's node was described as the kept constants
+                // (a find request's node is the loop's to compare with), and hands a number over
+                // in the description of whatever node is next.
+                EXPECT_EQ(programs.CountNumberProgramAnswers(), pooled < 2 || formula == &numbers ? 4u : 1u);
+            }
+        }
+    }
+}
+
 // Two threads, each with its own solver and file user, run one formula's number program
 // (a comparison of two texts in it) from the same bytes again and again, and answer as the
 // loop.
