@@ -1172,6 +1172,39 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_EQ(byFunctions.substr(0, 15), "0 op16 type2 71");
 }
 
+// A field named more than once is read once by a number program, its node shared: read as a
+// number first and compared as a text after, or the other way round, it answers as the loop,
+// which reads it afresh each time.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsShareAFieldsNodeAsTheLoopReadsItAgain) {
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
+    mCursor->mNumberUser = mUser.get();
+    const char* const formulas[] = {
+        "If(a > 5; a < \"7\"; a = \"12abc\")", "(a + 1) + (a < \"abc\") * 10 + (a = \"1.5\") * 100",
+        "(a = \"12\") + a * 2 + (a > \"9\") * 10", "If(a = \"\"; 1; a + a)",
+        "Let([x = a]; (a <> \"7\") + x + Case(a > 0; a; b))", "(Name = \"Ada\") + (Name < \"B\") + a"};
+    DBCalcSolver programs(mUser.get()), loop(mUser.get());
+    loop.SetNumberPrograms(false);
+    auto solve = [&](DBCalcSolver& solver, const std::string& bytes) {
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        return std::to_string(error) + " op" + std::to_string(result.GetOpcode()) + " type" +
+               std::to_string(int(result.Value().GetDataType())) + " " + Gen::ValueText(result);
+    };
+    for (const char* formula : formulas) {
+        const std::string bytes = Compile(formula);
+        for (const char* a : {"12", "7", "1.50", "abc", "", "-3", "12abc", "9"}) {
+            mCursor->mValues[mFields["a"]] = a;
+            mCursor->mValues[mFields["b"]] = "4";
+            mCursor->mValues[mFields["Name"]] = "Ada";
+            EXPECT_EQ(solve(programs, bytes), solve(loop, bytes)) << formula << " a = " << a;
+        }
+    }
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(20));
+}
+
 // A number program comparing text constants answers as the loop whatever node the solver's
 // pool gives next: one of the file's, one pooled as a find request (of the system locale,
 // given out again described for the file, or as it is without a file), or none. (A find
