@@ -998,6 +998,9 @@ struct DBIndexTree::ApplyScratch {
     // instead of a search from the index's top. mListKind is -1 when it is not to step from.
     HBPosition mList;
     int mListKind = -1;
+    // Raised whenever waiting writes are made: a list kept beside an entry to be made stands
+    // only while none were made since its step.
+    unsigned long mWritten = 0;
     // Entries whose writes wait to be made page by page, in key order: each one's kind,
     // what becomes of it, its key (raw, in mWaitingBytes) and its leaves' deletes and puts
     // (the id blocks' entries, in the order a block's write makes them: [mFirstLeaf,
@@ -1232,11 +1235,15 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     // the walk that reads the list finds it again when its page changed since.
     HBPosition& list = scratch.mList;
     const bool single = entry.SubKeyCount() == 1;
-    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry) : -1;
-    scratch.mListKind = -1;
     // An entry of one sub-key waits to be written with the others on its page; any other
     // is written now, after those waiting (the writes keep their order).
     const bool wait = single && !sApplyEntryByEntry.load(std::memory_order_relaxed);
+    // While the writes wait the tree stays as it is: a step that finds no entry leaves the
+    // list on the entry before, to step on from there to the next.
+    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry, wait) : -1;
+    const bool beside = wait && stepped == 0;
+    const unsigned long written = scratch.mWritten;
+    scratch.mListKind = -1;
     bool created = false, make = false;
     if (stepped == 1) {
         // Found where the search would have found it.
@@ -1259,10 +1266,12 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
             created = list.SetAnchor(mTreePos, path);
         }
     } else if (stepped == 0 || !list.GetAnchor(mTreePos, path)) {
+        if (beside) scratch.mListKind = kind;
         return;  // no such entry: nothing to remove
     }
     if (make) {
-        list.Invalidate();
+        // A made entry's list is not read; one beside it stays to step from.
+        if (!beside) list.Invalidate();
     } else {
         if (!list.IsValid(true)) return;
         if (single) scratch.mListKind = kind;
@@ -1351,11 +1360,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     // An entry to be made that its changes leave empty is made and deleted again, as one
     // by one; any other waits.
     if (wait && (empty || known) && !(make && empty)) {
-        // The entry's writes wait: its deletion, or its blocks' deletes and puts.
-        if (empty) {
-            list.Invalidate();
-            scratch.mListKind = -1;
-        }
+        // The entry's writes wait: its deletion, or its blocks' deletes and puts. The next
+        // entry is stepped to from the list's place, which stands while they wait: the
+        // entry itself, or for one to be made the entry before it.
+        if (make) scratch.mListKind = beside && written == scratch.mWritten ? kind : -1;
         ApplyScratch::Waiting waiting{uint8_t(kind),
                                       empty  ? HNodeEdit::kDelete
                                       : make ? HNodeEdit::kMake
@@ -1549,6 +1557,7 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
         }
     }
     writeCounts(SIZE_MAX);
+    ++scratch.mWritten;
     scratch.mWaiting.clear();
     scratch.mWaitingLeaves.clear();
     scratch.mWaitingBytes.clear();
