@@ -1120,6 +1120,10 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
         uint32_t mAt;
         uint8_t mKind;
         bool mHasLead;
+        // The lead holds the sub-key's bytes to its end: two such keys of one length whose
+        // leads are equal are the same key.
+        bool mWhole;
+        uint8_t mLength;
     };
     // The words begin past the bytes every such entry of the kind shares (a text index's
     // entries often begin alike), so that they tell apart what the keys' ends do.
@@ -1145,12 +1149,15 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
         const DBIndexChanges::Item& item = items[n];
         const unsigned char* key = keys + item.mKey;
         const bool lead = IsOneSubKey(key);
-        places[n] = {lead ? LeadWord(key, shared[item.mKind]) : 0, key, item.mRid, n, item.mKind, lead};
+        const unsigned skip = shared[item.mKind];
+        places[n] = {lead ? LeadWord(key, skip) : 0, key, item.mRid, n, item.mKind, lead,
+                     lead && key[1] <= skip + 8, key[0]};
     }
     const auto before = [](const Place& x, const Place& y) {
         if (x.mKind != y.mKind) return x.mKind < y.mKind;
         if (x.mHasLead && y.mHasLead && x.mLead != y.mLead) return x.mLead < y.mLead;
-        if (const int c = HBAbstractKey::CompareRaw(x.mKey, y.mKey); c != 0) return c < 0;
+        const bool same = x.mWhole && y.mWhole && x.mLength == y.mLength;
+        if (const int c = same ? 0 : HBAbstractKey::CompareRaw(x.mKey, y.mKey); c != 0) return c < 0;
         if (x.mRid != y.mRid) return x.mRid < y.mRid;
         return x.mAt < y.mAt;
     };
