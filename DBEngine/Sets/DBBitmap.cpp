@@ -581,9 +581,10 @@ long long DBBitmap::Subtract(const DBBitmap& other) {
 long long DBBitmap::Overlap(const DBBitmap& other) const { return CountWords(mWords, other.mWords, kBoth); }
 
 bool DBBitmap::IsEmpty() const {
-    for (uint32_t word : mWords)
-        if (word != 0) return false;
-    return true;
+    // Every word looked at, without a branch for each: the block is read whole either way.
+    uint32_t any = 0;
+    for (uint32_t word : mWords) any |= word;
+    return any == 0;
 }
 
 }  // namespace Quarn

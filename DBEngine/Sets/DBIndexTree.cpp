@@ -998,6 +998,9 @@ struct DBIndexTree::ApplyScratch {
     // instead of a search from the index's top. mListKind is -1 when it is not to step from.
     HBPosition mList;
     int mListKind = -1;
+    // Raised whenever waiting writes are made: a list kept beside an entry to be made stands
+    // only while none were made since its step.
+    unsigned long mWritten = 0;
     // Entries whose writes wait to be made page by page, in key order: each one's kind,
     // what becomes of it, its key (raw, in mWaitingBytes) and its leaves' deletes and puts
     // (the id blocks' entries, in the order a block's write makes them: [mFirstLeaf,
@@ -1117,6 +1120,10 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
         uint32_t mAt;
         uint8_t mKind;
         bool mHasLead;
+        // The lead holds the sub-key's bytes to its end: two such keys of one length whose
+        // leads are equal are the same key.
+        bool mWhole;
+        uint8_t mLength;
     };
     // The words begin past the bytes every such entry of the kind shares (a text index's
     // entries often begin alike), so that they tell apart what the keys' ends do.
@@ -1142,12 +1149,15 @@ std::vector<uint32_t> DBIndexChanges::Order() const {
         const DBIndexChanges::Item& item = items[n];
         const unsigned char* key = keys + item.mKey;
         const bool lead = IsOneSubKey(key);
-        places[n] = {lead ? LeadWord(key, shared[item.mKind]) : 0, key, item.mRid, n, item.mKind, lead};
+        const unsigned skip = shared[item.mKind];
+        places[n] = {lead ? LeadWord(key, skip) : 0, key, item.mRid, n, item.mKind, lead,
+                     lead && key[1] <= skip + 8, key[0]};
     }
     const auto before = [](const Place& x, const Place& y) {
         if (x.mKind != y.mKind) return x.mKind < y.mKind;
         if (x.mHasLead && y.mHasLead && x.mLead != y.mLead) return x.mLead < y.mLead;
-        if (const int c = HBAbstractKey::CompareRaw(x.mKey, y.mKey); c != 0) return c < 0;
+        const bool same = x.mWhole && y.mWhole && x.mLength == y.mLength;
+        if (const int c = same ? 0 : HBAbstractKey::CompareRaw(x.mKey, y.mKey); c != 0) return c < 0;
         if (x.mRid != y.mRid) return x.mRid < y.mRid;
         return x.mAt < y.mAt;
     };
@@ -1232,11 +1242,15 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     // the walk that reads the list finds it again when its page changed since.
     HBPosition& list = scratch.mList;
     const bool single = entry.SubKeyCount() == 1;
-    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry) : -1;
-    scratch.mListKind = -1;
     // An entry of one sub-key waits to be written with the others on its page; any other
     // is written now, after those waiting (the writes keep their order).
     const bool wait = single && !sApplyEntryByEntry.load(std::memory_order_relaxed);
+    // While the writes wait the tree stays as it is: a step that finds no entry leaves the
+    // list on the entry before, to step on from there to the next.
+    const int stepped = single && scratch.mListKind == kind ? list.StepAnchor(entry, wait) : -1;
+    const bool beside = wait && stepped == 0;
+    const unsigned long written = scratch.mWritten;
+    scratch.mListKind = -1;
     bool created = false, make = false;
     if (stepped == 1) {
         // Found where the search would have found it.
@@ -1259,10 +1273,12 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
             created = list.SetAnchor(mTreePos, path);
         }
     } else if (stepped == 0 || !list.GetAnchor(mTreePos, path)) {
+        if (beside) scratch.mListKind = kind;
         return;  // no such entry: nothing to remove
     }
     if (make) {
-        list.Invalidate();
+        // A made entry's list is not read; one beside it stays to step from.
+        if (!beside) list.Invalidate();
     } else {
         if (!list.IsValid(true)) return;
         if (single) scratch.mListKind = kind;
@@ -1351,11 +1367,10 @@ void DBIndexTree::ApplyEntry(const DBIndexChanges& changes, const uint32_t* begi
     // An entry to be made that its changes leave empty is made and deleted again, as one
     // by one; any other waits.
     if (wait && (empty || known) && !(make && empty)) {
-        // The entry's writes wait: its deletion, or its blocks' deletes and puts.
-        if (empty) {
-            list.Invalidate();
-            scratch.mListKind = -1;
-        }
+        // The entry's writes wait: its deletion, or its blocks' deletes and puts. The next
+        // entry is stepped to from the list's place, which stands while they wait: the
+        // entry itself, or for one to be made the entry before it.
+        if (make) scratch.mListKind = beside && written == scratch.mWritten ? kind : -1;
         ApplyScratch::Waiting waiting{uint8_t(kind),
                                       empty  ? HNodeEdit::kDelete
                                       : make ? HNodeEdit::kMake
@@ -1549,6 +1564,7 @@ void DBIndexTree::ApplyWaiting(ApplyScratch& scratch) {
         }
     }
     writeCounts(SIZE_MAX);
+    ++scratch.mWritten;
     scratch.mWaiting.clear();
     scratch.mWaitingLeaves.clear();
     scratch.mWaitingBytes.clear();

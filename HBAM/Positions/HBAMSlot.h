@@ -152,8 +152,9 @@ struct HBAMSlot {
     bool S_Hoist(bool lockHeld);
     // The anchor moves to the node at key below its parent, standing before its first
     // entry, in one restore of the place: 1 moved; 0 no such node (the slot is then left
-    // without a place); -1 no parent to step from (the slot as S_Hoist leaves it).
-    int S_StepAnchor(const unsigned char* key, bool lockHeld);
+    // without a place, or where it stood when stay is set); -1 no parent to step from (the
+    // slot as S_Hoist leaves it).
+    int S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay = false);
     // S_StepAnchor, and once moved, the new anchor's entries handed to sink from its first
     // under the same hold and restore, as S_Scan from the begin would: the scan runs on
     // walker, which takes this slot's place as the step left it, and this slot stays before

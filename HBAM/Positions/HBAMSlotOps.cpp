@@ -669,6 +669,32 @@ bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
     return true;
 }
 
+// With the place on a node and the anchor on its parent, both on one page: whether that
+// page shows at once that the parent has no child at key (one sub-key): the node is below
+// it and the next node of its level is a child of the same parent at or past it, either
+// the list's end marker or a node above key. False when it takes a search to tell.
+bool PassesSibling(HPosInfo& pos, const unsigned char* key) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mCurrentPos.IsNone() || s.mAnchorPos.IsNone() ||
+        s.mAnchorPage != s.mCurrentPage || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels ||
+        key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0])
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
+    if (next.mIndex >= page.mSlots.Count(next.mLevel) || !page.IsParentOf(s.mAnchorPos, s.mCurrentPos) ||
+        !page.IsParentOf(s.mAnchorPos, next))
+        return false;
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(s.mCurrentPos), flags, subkey, value, length) ||
+        HPage::CompareSubKeys(subkey, key + 1) >= 0)
+        return false;
+    if (htree::IsMarkerNode(page, next, HPage::kEndMarker)) return true;
+    return page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) &&
+           HPage::CompareSubKeys(subkey, key + 1) > 0;
+}
+
 // With the place just moved onto the sibling (by ToNextSibling, or found by a search) and
 // the anchor's path the parent's: anchors at the sibling, before its first entry, as
 // SetAnchorToCurrent does, but with the sibling's path made from the parent's and the
@@ -708,10 +734,9 @@ int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
     // The place just lifted is exact: the sibling is looked for beside it first, then
     // searched for from it. Either way the anchor's path is the parent's with the key
     // appended: made so rather than read again from the top of the page the search ended on.
-    const bool moved = ToNextSibling(pos, key) || pos.SetCurrent(key, true)
-                           ? AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent()
-                           : false;
-    return moved ? 1 : 0;
+    // A key that falls between the place and the next sibling on the page is not there.
+    if (!ToNextSibling(pos, key) && (PassesSibling(pos, key) || !pos.SetCurrent(key, true))) return 0;
+    return AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
 int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
@@ -725,15 +750,23 @@ int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
     return AnchorOnSibling(pos, sibling.Bytes()) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
-int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld) {
+int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
     if (!IsEntryKey(key) || key[0] == 0) return -1;
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return -1;
     HPosInfo& pos = frame.mPos;
+    // The step works on the slot itself: the place it leaves is kept aside to go back to.
+    // Nothing changes under the hold, so that place is as sound as it was.
+    std::optional<HBAMSlot> before;
+    if (stay) before.emplace(*this);
     const int stepped = StepAnchorIn(pos, key);
     pos.SavePosition(*this);
     if (stepped < 0) return -1;
     const bool moved = stepped == 1;
+    if (!moved && stay) {
+        *this = *before;
+        return 0;
+    }
     if (!moved) {
         mAnchorPos.mLevel = HSlotPos::kNone;
         mCurrentPos.mLevel = HSlotPos::kNone;

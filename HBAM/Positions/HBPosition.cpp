@@ -281,10 +281,10 @@ bool HBPosition::HoistAnchor() {
     return IsLocal() && Slot()->S_Hoist(false);
 }
 
-int HBPosition::StepAnchor(const HBAbstractKey& key) {
+int HBPosition::StepAnchor(const HBAbstractKey& key, bool stay) {
     NewAnchorStamp();
     if (!IsLocal()) return -1;
-    return Slot()->S_StepAnchor(key.Bytes(), false);
+    return Slot()->S_StepAnchor(key.Bytes(), false, stay);
 }
 
 bool HBPosition::SameAnchor(const HBPosition& other) const {

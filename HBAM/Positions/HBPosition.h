@@ -98,9 +98,10 @@ public:
     bool HoistAnchor();
     // The anchor moves to its sibling at key (the node at key below its node's parent), as
     // HoistAnchor then GetAnchor(*this, key) would, under one hold of the storage lock: 1
-    // moved; 0 no such node (the position is then without a place); -1 the position
-    // cannot step (not local, without a place, or anchored at the top).
-    int StepAnchor(const HBAbstractKey& key);
+    // moved; 0 no such node (the position is then without a place, or anchored where it
+    // was when stay is set); -1 the position cannot step (not local, without a place, or
+    // anchored at the top).
+    int StepAnchor(const HBAbstractKey& key, bool stay = false);
     // Both local and anchored at the same node of the same file.
     bool SameAnchor(const HBPosition& other) const;
     // Names the anchoring: every anchoring, copy, (dis)association and invalidation of

@@ -236,8 +236,10 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
             !AppendSubKey(full, sub))
             break;
         // On this page after its first leaf (nothing on its first path or its index entry
-        // changes) and before its bound.
-        if (!belowBound(context, below) || htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0) break;
+        // changes) and before its bound. The sub-keys ascend, so every edit after one past
+        // the first leaf is past it too.
+        if (!belowBound(context, below) || (applied == 0 && htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0))
+            break;
         size_t next = c;
         while (next < children.size() && HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) < 0)
             ++next;

@@ -957,14 +957,22 @@ TEST_F(HBPositionTest, StepAnchorLandsWhereAnchoringFromTheTopLands) {
         // Past the last entry: a name only the other list holds is no sibling.
         EXPECT_EQ(walker.StepAnchor(Key({name(bin == "b" ? 401 : 400, bin)})), 0);
         EXPECT_FALSE(walker.IsValid(true));
-        // At random, and to names that are missing (odd gaps), from wherever the last step left.
+        // At random, and to names that are missing (odd gaps, before the first, past the
+        // last), from wherever the last step left; one asked to stay is left where it stood
+        // by a missing name, and steps on from there.
         HBPosition jumper(mFile.get(), path(bin, entries.front()));
-        for (int i = 0; i < 300; ++i) {
-            const std::string entry = name(random() % 400, bin);
+        HBPosition stayer(mFile.get(), path(bin, entries.front()));
+        std::string stood = entries.front();
+        for (int i = 0; i < 600; ++i) {
+            const unsigned n = i % 3 == 0 ? unsigned(std::stoul(stood.substr(0, 5))) + 1 + random() % 3 : random() % 402;
+            const std::string entry = name(n, bin);
             const bool there = model.count({bin, entry}) != 0;
             ASSERT_EQ(jumper.StepAnchor(Key({entry})), there ? 1 : 0) << entry;
             if (there) expectOn(jumper, bin, entry);
             else ASSERT_TRUE(jumper.GetAnchor(root, path(bin, entries.front())));
+            ASSERT_EQ(stayer.StepAnchor(Key({entry}), true), there ? 1 : 0) << entry;
+            if (there) stood = entry;
+            expectOn(stayer, bin, stood);
             if (HasFatalFailure()) return;
         }
     }
