@@ -357,7 +357,33 @@ void HPage::ToDiskFmt(unsigned char* out) const {
         const unsigned lastIndex = r.mLast;
         unsigned i = r.mCurrent;
         bool descend = false;
-        for (; i <= lastIndex && i < n; ++i) {
+        const unsigned stop = lastIndex < n ? lastIndex + 1 : n;
+        for (; i < stop; ++i) {
+            // Most nodes are a marker or a short ordinary node without children before its
+            // list's last, of a length the flag byte gives: their bytes are all they need,
+            // and they go over in a loop of their own up to the first other node.
+            {
+                unsigned to = at;
+                unsigned j = i;
+                for (; j < stop; ++j) {
+                    const unsigned offset = run[j].mOffset;
+                    if (offset > kNodeAreaSize - 16) break;
+                    const unsigned char flag = nodes[offset];
+                    const unsigned known = kFlagLengths.mLength[flag];
+                    if (known == 0 || (flag & (kKindBits | kHasChildren)) == kHasChildren ||
+                        (j == lastIndex && (flag & kKindBits) == 0) || to + known > kPageSize)
+                        break;
+                    std::memcpy(staged + to, nodes + offset, 16);
+                    to += known;
+                }
+                if (to != at) {
+                    while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
+                        staged[pending[--pendingCount].mAt] |= kKindBits;
+                    at = to;
+                }
+                i = j;
+                if (i == stop) break;
+            }
             const unsigned offset = run[i].mOffset;
             if (offset >= kNodeAreaSize) continue;
             const unsigned char* node = nodes + offset;
