@@ -397,6 +397,7 @@ Error HBLog::Append(uint32_t kind, uint32_t block, int64_t length, const unsigne
     Put32(record, kind);
     Put32(record + 4, block);
     Put64(record + 8, uint64_t(length));
+    std::memset(record + 16, 0, kRecordHead - 16);
     if (kind == kPage) std::memcpy(record + kRecordHead, image, mPageSize);
     const uint64_t sum = Checksum(RecordSeed(mSalt, mChain), record, size_t(size - kRecordTail));
     Put64(record + size - kRecordTail, sum);

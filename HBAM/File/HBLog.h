@@ -32,8 +32,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "HBAM/File/HBJournal.h"
@@ -185,7 +188,23 @@ private:
     std::vector<Pending> mPending;  // since the last commit
     // Records appended but not yet written, the first at mStagedAt; at most kStagedBytes.
     static constexpr size_t kStagedBytes = size_t(1) << 20;
-    std::vector<unsigned char> mStaged;
+    // Grows without clearing what it adds: each record's bytes are all written as it is
+    // appended.
+    template <class T>
+    struct Uncleared : std::allocator<T> {
+        Uncleared() = default;
+        template <class U>
+        Uncleared(const Uncleared<U>&) noexcept {}
+        template <class U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* at, Args&&... args) {
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    std::vector<unsigned char, Uncleared<unsigned char>> mStaged;
     int64_t mStagedAt = 0;
     int mHolds = 0;
 

@@ -96,9 +96,13 @@ void LogPageFailure(const char* what, unsigned long pageNum) {
 
 // The length of a node that its flag byte alone gives (a marker, or a sub-key of 1 to 3
 // bytes with a value of fixed length), by flag byte; 0 where the node's own bytes tell it.
+// mKeyed: for a node whose sub-key carries its own length byte and whose value is of a
+// fixed length, its length but for the sub-key's bytes (a zero-length sub-key has one, its
+// code); 0 for any other.
 struct FlagLengths {
     unsigned char mLength[256];
-    constexpr FlagLengths() : mLength() {
+    unsigned char mKeyed[256];
+    constexpr FlagLengths() : mLength(), mKeyed() {
         constexpr unsigned char kFixed[6] = {0, 1, 2, 4, 6, 8};
         for (unsigned flag = 0; flag < 256; ++flag) {
             const unsigned kind = flag & HPage::kKindBits;
@@ -107,6 +111,8 @@ struct FlagLengths {
                 mLength[flag] = 1;
             else if (form < 3 && dataForm < 6)
                 mLength[flag] = static_cast<unsigned char>(1 + form + 1 + kFixed[dataForm]);
+            else if (dataForm < 6)
+                mKeyed[flag] = static_cast<unsigned char>(2 + kFixed[dataForm]);
         }
     }
 };
@@ -117,6 +123,11 @@ constexpr FlagLengths kFlagLengths;
     if (avail == 0) return 0;
     const unsigned char flag = node[0];
     if (const unsigned known = kFlagLengths.mLength[flag]; known != 0) return known <= avail ? known : 0;
+    if (const unsigned keyed = kFlagLengths.mKeyed[flag]; keyed != 0) {
+        if (avail < 2) return 0;
+        const unsigned length = keyed + (node[1] == 0 ? 1u : node[1]);
+        return length <= avail ? length : 0;
+    }
     const unsigned char kind = flag & HPage::kKindBits;
     if (kind == HPage::kBeginMarker || kind == HPage::kEndMarker) return 1;
     unsigned length = 1;
@@ -236,30 +247,30 @@ bool HPage::FromDiskFmt(bool lenient) {
 
     // The stream is walked once into a list of slots in stream order, then each level's
     // slots are laid out in one run: no level's run moves while the page is parsed.
-    struct Parsed {
-        HSlot mSlot;
-        uint8_t mLevel;
-    };
-    static thread_local std::unique_ptr<Parsed[]> tParsed;  // a node is at least one byte
-    if (!tParsed) tParsed.reset(new (std::nothrow) Parsed[kNodeAreaSize]);
+    // Each slot as one word: its first child (bits 0-15), its offset (16-31) and its level
+    // less one (from 32).
+    static thread_local std::unique_ptr<uint64_t[]> tParsed;  // a node is at least one byte
+    if (!tParsed) tParsed.reset(new (std::nothrow) uint64_t[kNodeAreaSize]);
     if (!tParsed) return false;
-    Parsed* parsed = tParsed.get();
+    uint64_t* parsed = tParsed.get();
     unsigned parsedCount = 0;
     uint16_t counts[kMaxLevels + 1] = {};  // counts[L - 1] for level L; counts[14] stays 0
 
-    bool closeAfter[kMaxLevels + 2] = {};
+    // Bit L: the list of level L ends after the node read last (the last node of a list
+    // on disk only). Seldom set, so looked at only when it is.
+    uint32_t closeAfter = 0;
     unsigned offset = 0;
-    int level = 1;
+    unsigned level = 1;
     for (;;) {
-        while (level > 0 && closeAfter[level]) {
-            closeAfter[level] = false;
-            --level;
+        if (closeAfter != 0) {
+            while (level > 0 && (closeAfter >> level & 1u) != 0) {
+                closeAfter &= ~(1u << level);
+                --level;
+            }
         }
         if (level == 0) return lenient;  // the stream goes on above the page's top level
-        Parsed& entry = parsed[parsedCount++];
-        entry.mLevel = static_cast<uint8_t>(level);
-        entry.mSlot.mOffset = static_cast<uint16_t>(offset);
-        entry.mSlot.mFirstChild = counts[level];
+        uint64_t& entry = parsed[parsedCount++];
+        entry = uint64_t(level - 1) << 32 | uint64_t(offset) << 16 | counts[level];
         ++counts[level - 1];
         const unsigned char flag = mNodes[offset];
         if (flag == kBeginMarker || flag == kEndMarker) {
@@ -273,12 +284,12 @@ bool HPage::FromDiskFmt(bool lenient) {
                 length = NodeLen(mNodes + offset, remaining);
             if (length == 0) {
                 if (!lenient) return false;
-                entry.mSlot.mOffset = HSlot::kNoNode;
+                entry = (entry & ~uint64_t(0xFFFF0000)) | uint64_t(HSlot::kNoNode) << 16;
                 break;
             }
             if (kind == kKindBits) {
                 mNodes[offset] &= static_cast<unsigned char>(~kKindBits);
-                closeAfter[level] = true;
+                closeAfter |= 1u << level;
             }
             offset += length;
             remaining -= length;
@@ -294,7 +305,12 @@ bool HPage::FromDiskFmt(bool lenient) {
     }
     HSlot* runs[kMaxLevels];
     if (!mSlots.Assign(counts, runs)) return false;
-    for (unsigned i = 0; i < parsedCount; ++i) *runs[parsed[i].mLevel - 1]++ = parsed[i].mSlot;
+    for (unsigned i = 0; i < parsedCount; ++i) {
+        const uint64_t entry = parsed[i];
+        HSlot& slot = *runs[entry >> 32]++;
+        slot.mFirstChild = static_cast<uint16_t>(entry);
+        slot.mOffset = static_cast<uint16_t>(entry >> 16);
+    }
     return true;
 }
 
@@ -341,7 +357,33 @@ void HPage::ToDiskFmt(unsigned char* out) const {
         const unsigned lastIndex = r.mLast;
         unsigned i = r.mCurrent;
         bool descend = false;
-        for (; i <= lastIndex && i < n; ++i) {
+        const unsigned stop = lastIndex < n ? lastIndex + 1 : n;
+        for (; i < stop; ++i) {
+            // Most nodes are a marker or a short ordinary node without children before its
+            // list's last, of a length the flag byte gives: their bytes are all they need,
+            // and they go over in a loop of their own up to the first other node.
+            {
+                unsigned to = at;
+                unsigned j = i;
+                for (; j < stop; ++j) {
+                    const unsigned offset = run[j].mOffset;
+                    if (offset > kNodeAreaSize - 16) break;
+                    const unsigned char flag = nodes[offset];
+                    const unsigned known = kFlagLengths.mLength[flag];
+                    if (known == 0 || (flag & (kKindBits | kHasChildren)) == kHasChildren ||
+                        (j == lastIndex && (flag & kKindBits) == 0) || to + known > kPageSize)
+                        break;
+                    std::memcpy(staged + to, nodes + offset, 16);
+                    to += known;
+                }
+                if (to != at) {
+                    while (pendingCount > 0 && pending[pendingCount - 1].mDepth > depth)
+                        staged[pending[--pendingCount].mAt] |= kKindBits;
+                    at = to;
+                }
+                i = j;
+                if (i == stop) break;
+            }
             const unsigned offset = run[i].mOffset;
             if (offset >= kNodeAreaSize) continue;
             const unsigned char* node = nodes + offset;

@@ -343,6 +343,89 @@ std::string DiskFormAgainstReference(const HPage& page, std::mt19937& rng) {
     return "first difference at byte " + std::to_string(at);
 }
 
+// The stream read node by node as the format spells it, each level's slots gathered in a
+// list of their own and laid out at the end; what a strict read refuses answers false.
+bool ReferenceParse(HPage& page, bool lenient) {
+    page.mSlots.Clear();
+    if (page.Level() == HPage::kFreeLevel) return true;
+    if (page.FreeBytes() > HPage::kNodeAreaSize) return lenient;
+    const unsigned used = HPage::kNodeAreaSize - page.FreeBytes();
+    if (page.PrevPage() == 0 && (used == 0 || page.mNodes[0] == 0)) return lenient;
+    if (used == 0) return true;
+    std::vector<HSlot> levels[HPage::kMaxLevels + 2];
+    bool closes[HPage::kMaxLevels + 2] = {};
+    unsigned offset = 0;
+    int level = 1;
+    while (offset < used) {
+        while (level > 0 && closes[level]) closes[level--] = false;
+        if (level == 0) return lenient;
+        HSlot slot;
+        slot.mOffset = uint16_t(offset);
+        slot.mFirstChild = level < HPage::kMaxLevels ? uint16_t(levels[level + 1].size()) : 0;
+        levels[level].push_back(slot);
+        const unsigned char flag = page.mNodes[offset];
+        if (flag == HPage::kBeginMarker || flag == HPage::kEndMarker) {
+            ++offset;
+            if (flag == HPage::kEndMarker) --level;
+            continue;
+        }
+        const unsigned kind = flag & HPage::kKindBits;
+        const unsigned length = kind == HPage::kBeginMarker || kind == HPage::kEndMarker
+                                    ? 0
+                                    : ReferenceNodeLength(page.mNodes + offset, used - offset);
+        if (length == 0) {
+            if (!lenient) return false;
+            levels[level].back().mOffset = HSlot::kNoNode;
+            break;
+        }
+        if (kind == HPage::kKindBits) {
+            page.mNodes[offset] &= uint8_t(~HPage::kKindBits);
+            closes[level] = true;
+        }
+        offset += length;
+        if (flag & HPage::kHasChildren) {
+            if (level == HPage::kMaxLevels) {
+                if (!lenient) return false;
+            } else {
+                ++level;
+            }
+        }
+    }
+    uint16_t counts[HPage::kMaxLevels] = {};
+    for (int l = 1; l <= HPage::kMaxLevels; ++l) counts[l - 1] = uint16_t(levels[l].size());
+    HSlot* runs[HPage::kMaxLevels];
+    if (!page.mSlots.Assign(counts, runs)) return false;
+    for (int l = 1; l <= HPage::kMaxLevels; ++l)
+        for (const HSlot& slot : levels[l]) *runs[l - 1]++ = slot;
+    return true;
+}
+
+// An image parsed strictly and leniently by the page and by the reference: the answers,
+// every level's slots and the node area after (last-of-list bits taken off) compared; a
+// message when they differ.
+std::string ParseAgainstReference(const Bytes& image) {
+    for (const bool lenient : {false, true}) {
+        HPage ours, theirs;
+        std::memcpy(const_cast<unsigned char*>(ours.Image()), image.data(), HPage::kPageSize);
+        std::memcpy(const_cast<unsigned char*>(theirs.Image()), image.data(), HPage::kPageSize);
+        const bool a = ours.FromDiskFmt(lenient), b = ReferenceParse(theirs, lenient);
+        const std::string how = lenient ? "lenient: " : "strict: ";
+        if (a != b) return how + "answers " + std::to_string(a) + " against " + std::to_string(b);
+        if (std::memcmp(ours.Image(), theirs.Image(), HPage::kPageSize) != 0) return how + "node area differs";
+        for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
+            if (ours.mSlots.Count(level) != theirs.mSlots.Count(level))
+                return how + "level " + std::to_string(level) + " has " + std::to_string(ours.mSlots.Count(level)) +
+                       " slots against " + std::to_string(theirs.mSlots.Count(level));
+            for (uint16_t i = 0; i < ours.mSlots.Count(level); ++i) {
+                const HSlot &x = ours.mSlots.GetSlot(level, i), &y = theirs.mSlots.GetSlot(level, i);
+                if (x.mOffset != y.mOffset || x.mFirstChild != y.mFirstChild)
+                    return how + "slot " + std::to_string(i) + " of level " + std::to_string(level) + " differs";
+            }
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 TEST(HPage, NodeLengthsComeOutAsTheFormatSpellsThem) {
@@ -427,6 +510,57 @@ TEST(HPage, TheDiskFormIsTheOneWrittenSlotBySlotOnSoundAndDamagedPages) {
         auto page = Load(DataImage(stream, 7, level), HPage::kReadQuiet);
         ASSERT_EQ(DiskFormAgainstReference(*page, rng), "") << "round " << round;
     }
+}
+
+TEST(HPage, TheParseIsTheOneReadNodeByNodeOnSoundAndDamagedStreams) {
+    std::mt19937 rng(2203);
+    // Random pages written to disk form (lists continued from and into other pages, data
+    // and index pages, deep and wide), then damaged a few bytes at a time: node bytes,
+    // last-of-list bits, the free count and the previous page.
+    for (int round = 0; round < 500; ++round) {
+        HPage page;
+        page.Empty(HPage::kNodeAreaSize);
+        page.SetPrevPage(1);
+        page.SetModCount(1);
+        int budget = 200 + int(rng() % 3800);
+        std::vector<PageTest::TreeNode> top =
+            PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
+        PageTest::Builder b(page);
+        if (top.empty() || !PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
+        Bytes image = Store(page);
+        ASSERT_EQ(ParseAgainstReference(image), "") << "round " << round;
+        const unsigned used = HPage::kNodeAreaSize - page.FreeBytes();
+        for (int damage = 0; damage < 8 && used > 0; ++damage) {
+            unsigned char& at = image[HPage::kHeaderSize + rng() % used];
+            switch (rng() % 6) {
+                case 0: at = uint8_t(at ^ HPage::kKindBits); break;
+                case 1: at = uint8_t(at ^ HPage::kHasChildren); break;
+                case 2: at = uint8_t(rng()); break;
+                case 3: {
+                    const unsigned freeBytes = (page.FreeBytes() + rng() % 9) % (HPage::kNodeAreaSize + 2);
+                    image[14] = uint8_t(freeBytes >> 8);
+                    image[15] = uint8_t(freeBytes);
+                    break;
+                }
+                case 4: std::memset(image.data() + 4, 0, 4); break;  // no previous page
+                default: at = uint8_t(at ^ (1u << (rng() % 8)));
+            }
+            ASSERT_EQ(ParseAgainstReference(image), "") << "round " << round << " damage " << damage;
+        }
+    }
+    // Random bytes, markers among them, and the format's edge cases.
+    for (int round = 0; round < 3000; ++round) {
+        Bytes stream(size_t(1 + rng() % 900), 0);
+        for (auto& x : stream) x = uint8_t(rng() % 4 == 0 ? 0x80 + rng() % 2 * 0x40 - rng() % 2 * 0x80 : rng());
+        const uint16_t level = rng() % 3 == 0 ? uint16_t(rng() % 4) : 0;
+        ASSERT_EQ(ParseAgainstReference(DataImage(stream, rng() % 4 == 0 ? 0 : 7, level)), "") << "round " << round;
+    }
+    Bytes deep;
+    for (int i = 0; i < 15; ++i) deep.insert(deep.end(), {0x20, uint8_t('a' + i)});
+    for (const Bytes& stream : {Bytes{0x80, 0xC1, 'A', 1, 0x80}, Bytes{0xD8, 0x00, 0x07, 0x40}, Bytes{0x98, 5, 'a'},
+                                Bytes{0x18, 0x00}, Bytes{0x80, 0x40, 0x80, 0x40}, deep})
+        ASSERT_EQ(ParseAgainstReference(DataImage(stream)), "");
 }
 
 TEST(HPage, RefusesDamagedPages) {
