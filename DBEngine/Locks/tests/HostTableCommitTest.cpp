@@ -23,6 +23,8 @@
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 namespace {
@@ -272,8 +274,8 @@ TEST_F(TableCommit, NewRecordsAreWrittenAlikeCopiedInPlaceOrLookedForAgain) {
 }
 
 // New records made together page by page leave what copying each one leaves: commits of
-// new records (short values of many lengths, some with a value too long to keep, some
-// holding a node, some whose copy is missing, an opened and a deleted row beside them),
+// new records (short values of many lengths, some with a value too long to keep, a styled
+// text or another node, some whose copy is missing, an opened and a deleted row beside them),
 // enough to cut pages, made each way in a new file: the same pages byte for byte, the same
 // records, failures, released locks, master list and indexes, the tree sound.
 TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
@@ -311,6 +313,27 @@ TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
                 if (random() % 3 == 0) values[kNote] = text(random() % 12);
                 if (kind == 1) values[kNote] = text(700);  // longer than a short value
                 Edited(id, values);
+                if (kind == 3) {
+                    // A styled text: its runs are stored below its own entry.
+                    HBPosition root;
+                    ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableA), KItems, Rid(id));
+                    HBPosition record(root, path);
+                    const std::u16string chars = u"styled text";
+                    Text styled;
+                    ASSERT_EQ(styled.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size()), 0);
+                    CharacterStyle bold;
+                    bold.mFace = CharacterStyle::kFaceBold;
+                    bold.mMask.mBits = CharacterStyle::kMaskBold;
+                    styled.SetStyle(bold, 0, 2, 4);
+                    DBData value;
+                    ASSERT_EQ(0, int(value.SetAsText(styled, mUser.get(), kDBText)));
+                    HBKey<HBAbstractKey::kMaxLength> key;
+                    DBFieldSpec(Key5(kTableA), Key5(kNote), 1).GetFieldRepetitionKey(key);
+                    ASSERT_EQ(0, int(value.Save(*mUser, record, key, kDBText, Key5(kTableA))));
+                    ASSERT_EQ(record.Get(key), HBPosition::kNode) << "the runs lie below the text";
+                }
                 if (kind == 2) {
                     // A copy holding a node below the record.
                     HBPosition root;
