@@ -145,9 +145,10 @@ private:
     // A new record written: its master-list place and its index entries, read back from
     // the file.
     void AddWritten(HBPosition& fileRecords, const HBSerialKey<9>& rid);
-    // Reads the records of a batch of deleted rows in key order, stepping from one to the
-    // next under one hold of the file: whether each is allowed and there, and (indexed)
-    // its entries, into mReadings and mEntries.
+    // Reads the records of a batch of rows in key order, stepping from one to the next
+    // under one hold of their file (a deleted row's record in the file, a new row's copy
+    // in the source): whether each is allowed and there, and (indexed) its entries, into
+    // mReadings and mEntries.
     void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed);
     // A deleted record's index entries gathered; the record is found again only when the
     // entries (read already when given) leave something out.
