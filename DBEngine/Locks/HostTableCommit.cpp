@@ -41,6 +41,9 @@ constexpr size_t kChangesLimit = size_t(8) << 20;
 constexpr size_t kDeleteBatch = 1024;
 
 std::atomic<bool> sCopyInPlace{true};
+std::atomic<bool> sMakeTogether{true};
+// New rows gathered before their records are made together.
+constexpr size_t kNewBatch = 256;
 
 bool IsNode(HBPosition& records, const HBSerialKey<9>& rid) {
     return records.IsValid() && records.Get(rid) == HBPosition::kNode;
@@ -85,6 +88,7 @@ void DeleteEachOf(HBPosition& node, std::vector<HBSerialKey<9>>& rids) {
 
 std::atomic<bool> HostTableCommit::sCopyReadRecords{false};
 void HostTableCommit::CopyNewRecordsInPlace(bool inPlace) { sCopyInPlace.store(inPlace, std::memory_order_relaxed); }
+void HostTableCommit::MakeNewRecordsTogether(bool together) { sMakeTogether.store(together, std::memory_order_relaxed); }
 
 HostTableCommit::HostTableCommit(const DBFileUser& fileUser, uint32_t session, uint32_t transaction,
                                  RCConnection* connection, uint8_t flags, NetGuestFile* guest)
@@ -213,6 +217,12 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
         }
         if (state == DBTransaction::kRowStateDeleted && listed == 0 && !mFullAccess) {
             held = CommitDeletedRows(rows, fileRecords, rid, state, done, ended);
+            continue;
+        }
+        if (state == DBTransaction::kRowStateNew && listed == 0 && !mFullAccess && !mGuest &&
+            sCopyInPlace.load(std::memory_order_relaxed) && sMakeTogether.load(std::memory_order_relaxed) &&
+            sourceRecords.IsValid(true)) {
+            held = CommitNewRows(rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid, state, done, ended);
             continue;
         }
         DBError rowError = 0;
@@ -452,36 +462,42 @@ bool HostTableCommit::WriteRecord(int state, HBPosition& rows, HBPosition& fileR
         }
         case DBTransaction::kRowStateDeleted:
             return DeleteRecord(fileRecords, rid);
-        case DBTransaction::kRowStateNew: {
-            // The table's records were anchored when the table's commit began, or by the
-            // first new record of a table without any; every write since went through that
-            // position, which finds its place again itself.
-            const bool inPlace = sCopyInPlace.load(std::memory_order_relaxed);
-            if (!(inPlace ? fileRecords.IsValid(true) : fileRecords.IsValid()))
-                fileRecords.SetAnchor(fileRoot, itemsPath);
-            const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
-            // The copy found by the row's check is copied from where it stands.
-            const int copied = newRecord ? fileRecords.CopyFrom(*newRecord, KNull, rid, 0, nullptr)
-                                         : fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr);
-            if (copied == 0) {
-                // What part of the copy landed goes again: no half-written record stays.
-                if (!there && fileRecords.Get(rid) != HBPosition::kNoEntry) (void)fileRecords.Delete(rid);
-                return false;
-            }
-            if (mMasterList) mMasterList->Add(rid);
-            // A table without indexes has nothing to read back of the record it wrote; one
-            // with indexes reads it in one walk, its entries serving every index.
-            if (mIndexedFields && !mIndexedFields->empty()) {
-                DBRecordEntries written;
-                HBPosition newRecord;
-                const bool read = written.Read(fileRecords, rid, newRecord);
-                if (!read && !newRecord.IsValid()) newRecord.SetAnchor(fileRecords, rid);
-                UpdateIndex(newRecord, rid, true, read ? &written : nullptr);
-            }
+        case DBTransaction::kRowStateNew:
+            if (!CopyNewRecord(fileRoot, itemsPath, fileRecords, sourceRecords, rid, newRecord)) return false;
+            AddWritten(fileRecords, rid);
             return true;
-        }
         default:
             return true;
+    }
+}
+
+bool HostTableCommit::CopyNewRecord(HBPosition& fileRoot, const HBAbstractKey& itemsPath, HBPosition& fileRecords,
+                                    HBPosition& sourceRecords, const HBSerialKey<9>& rid, HBPosition* newRecord) {
+    // The table's records were anchored when the table's commit began, or by the first
+    // new record of a table without any; every write since went through that position,
+    // which finds its place again itself.
+    const bool inPlace = sCopyInPlace.load(std::memory_order_relaxed);
+    if (!(inPlace ? fileRecords.IsValid(true) : fileRecords.IsValid())) fileRecords.SetAnchor(fileRoot, itemsPath);
+    const bool there = fileRecords.Get(rid) != HBPosition::kNoEntry;
+    // The copy found by the row's check is copied from where it stands.
+    const int copied = newRecord ? fileRecords.CopyFrom(*newRecord, KNull, rid, 0, nullptr)
+                                 : fileRecords.CopyFrom(sourceRecords, rid, rid, 0, nullptr);
+    if (copied != 0) return true;
+    // What part of the copy landed goes again: no half-written record stays.
+    if (!there && fileRecords.Get(rid) != HBPosition::kNoEntry) (void)fileRecords.Delete(rid);
+    return false;
+}
+
+void HostTableCommit::AddWritten(HBPosition& fileRecords, const HBSerialKey<9>& rid) {
+    if (mMasterList) mMasterList->Add(rid);
+    // A table without indexes has nothing to read back of the record it wrote; one with
+    // indexes reads it in one walk, its entries serving every index.
+    if (mIndexedFields && !mIndexedFields->empty()) {
+        DBRecordEntries written;
+        HBPosition newRecord;
+        const bool read = written.Read(fileRecords, rid, newRecord);
+        if (!read && !newRecord.IsValid()) newRecord.SetAnchor(fileRecords, rid);
+        UpdateIndex(newRecord, rid, true, read ? &written : nullptr);
     }
 }
 
@@ -567,6 +583,166 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
         if (GatheredBytes() > kChangesLimit) ApplyChanges();
         rids.clear();
         if (held || ended) break;
+    }
+    return held;
+}
+
+bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
+                                    HBPosition& fileRecords, HBPosition& sourceRecords, HBSerialKey<9>& rid,
+                                    DBTransaction::RowState& state, long long& done, bool& ended) {
+    // The batch's rows listed from the transaction under one hold of its area.
+    std::vector<HBSerialKey<9>> rids{rid};
+    bool held = false;
+    {
+        HBBulkPosition area;
+        const bool bound = area.Grab(rows);
+        while (rids.size() < kNewBatch) {
+            if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
+                ended = true;
+                break;
+            }
+            if (state != DBTransaction::kRowStateNew) {
+                held = true;
+                break;
+            }
+            rids.push_back(rid);
+        }
+        if (bound) area.Release();
+    }
+    // The copies read in key order under one hold of the source, their entries with them.
+    ReadDoomed(sourceRecords, rids, true);
+
+    // Each row as the general loop takes it: its copy there, its lock upgraded (a refused
+    // upgrade changes nothing). What befalls each row is counted and its lock dealt with
+    // once the batch is written, in the rows' order.
+    enum Outcome : uint8_t { kMissing, kRefused, kWrite, kWritten };
+    struct NewRow {
+        Outcome mOutcome = kMissing;
+        DBLockType mType = kRecordLock;
+        DBError mError = 0;
+    };
+    std::vector<NewRow> batch(rids.size());
+    size_t taken = 0;
+    bool stopped = false;
+    for (; taken < rids.size(); ++taken) {
+        if (taken > 0 && !StillGoing()) {
+            stopped = true;
+            break;
+        }
+        NewRow& row = batch[taken];
+        if (!mReadings[taken].mThere) {
+            row.mError = DBError::kRecordMissing;
+            continue;
+        }
+        Path recordPath{std::in_place, 0};
+        recordPath.Concat(mTable, KItems, rids[taken]);
+        DBLock handle(mFileUser, recordPath, kRecordLock, mLockUser);
+        const DBError upgraded = DBLockManager::Get().Upgrade(handle, kWriteLock, DBLockManager::kWaitForever);
+        row.mType = handle.mType;
+        if (upgraded != 0) {
+            row.mOutcome = kRefused;
+            row.mError = upgraded;
+        } else {
+            row.mOutcome = kWrite;
+        }
+    }
+
+    // The records of short values only are made as edits of the table's record node: those
+    // that fall on one page together; any other record, or one the page does not take as it
+    // is, is copied as WriteRecord copies it.
+    // A table without records gets its record node with the first one written.
+    if (!fileRecords.IsValid(true) &&
+        std::any_of(batch.begin(), batch.begin() + long(taken), [](const NewRow& row) { return row.mOutcome == kWrite; }))
+        fileRecords.SetAnchor(fileRoot, itemsPath);
+    std::vector<size_t> editRows;
+    std::vector<HNodeEdit> edits;
+    std::vector<HLeafEdit> leaves;
+    auto copyOne = [&](size_t i) {
+        HBPosition copy;
+        const bool anchored = copy.GetAnchor(sourceRecords, rids[i]);
+        batch[i].mOutcome = CopyNewRecord(fileRoot, itemsPath, fileRecords, sourceRecords, rids[i],
+                                          anchored ? &copy : nullptr)
+                                ? kWritten
+                                : kMissing;
+        if (batch[i].mOutcome == kMissing) batch[i].mError = DBError::kFileIOError;
+        copy.Disassociate();
+    };
+    auto makeTogether = [&] {
+        for (size_t e = 0; e < edits.size();) {
+            size_t made = 0;
+            HBBulkWriter writer;
+            if (fileRecords.IsValid(true) && writer.Grab(fileRecords)) {
+                made = writer.EditNodes(KNull, edits.data() + e, edits.size() - e);
+                writer.Release();
+            }
+            for (size_t k = 0; k < made; ++k) batch[editRows[e + k]].mOutcome = kWritten;
+            if (made == 0) {
+                copyOne(editRows[e]);
+                made = 1;
+            }
+            e += made;
+        }
+        edits.clear();
+        editRows.clear();
+        leaves.clear();
+    };
+    // The leaves are listed first and the edits point into them once they are all there.
+    std::vector<std::pair<size_t, size_t>> spans;
+    auto flush = [&] {
+        for (size_t k = 0; k < editRows.size(); ++k)
+            edits.push_back({rids[editRows[k]].Bytes() + 1, HNodeEdit::kMake, leaves.data() + spans[k].first,
+                             spans[k].second});
+        spans.clear();
+        makeTogether();
+    };
+    for (size_t i = 0; i < taken; ++i) {
+        if (batch[i].mOutcome != kWrite) continue;
+        const DBRecordEntries& entries = mEntries[i];
+        const unsigned char* ridBytes = rids[i].Bytes();
+        // An id of one sub-key, and a copy of one or more values each right below it.
+        bool plain = mReadings[i].mRead && !entries.Entries().empty() && ridBytes[0] == ridBytes[1] + 1u;
+        for (size_t k = 0; plain && k < entries.Entries().size(); ++k) {
+            const unsigned char* key = entries.Key(entries.Entries()[k]);
+            plain = key[0] >= 2 && key[0] == key[1] + 1u;
+        }
+        if (!plain) {
+            flush();
+            copyOne(i);
+            continue;
+        }
+        spans.emplace_back(leaves.size(), entries.Entries().size());
+        for (const DBRecordEntries::Entry& entry : entries.Entries())
+            leaves.push_back({entries.Key(entry) + 1, entries.Value(entry), entry.mSize, false});
+        editRows.push_back(i);
+    }
+    flush();
+
+    // Then each row in turn: its master-list place and indexes, its failure counted, its
+    // lock given back (or kept waiting for the indexes) in order.
+    for (size_t i = 0; i < taken; ++i) {
+        NewRow& row = batch[i];
+        const std::vector<size_t> marks = MarkChanges();
+        unsigned long kind = 0;
+        if (row.mOutcome == kWritten) {
+            AddWritten(fileRecords, rids[i]);
+            kind = kKindAdded;
+        }
+        // A new record not written never reached the file, and its lock goes back; one
+        // whose upgrade was refused keeps it.
+        if (row.mOutcome != kRefused) {
+            if (mPending.empty() && MarkChanges() == marks)
+                Release(rids[i], row.mType, kind);
+            else
+                mPending.push_back({rids[i], row.mType, kind});
+        }
+        Fail(row.mError);
+        (void)mTask.Continue(++done);
+        if (GatheredBytes() > kChangesLimit) ApplyChanges();
+    }
+    if (stopped) {
+        Fail(DBError::kFileMissing);
+        ended = true;
+        held = false;
     }
     return held;
 }

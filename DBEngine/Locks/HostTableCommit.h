@@ -74,6 +74,10 @@ public:
     // for the copy again or for an earlier record at its id (on; a test turns it off to
     // compare).
     static void CopyNewRecordsInPlace(bool inPlace);
+    // New records whose copies hold short values only are made together, those that fall
+    // on one page of the file in one layout of that page (on; a test turns it off to copy
+    // each one by one and compare).
+    static void MakeNewRecordsTogether(bool together);
 
 private:
     // Goes on while the file user is open with its file and the guest is logged in.
@@ -126,9 +130,25 @@ private:
     // the rows ended (ended set) or the commit cannot go on (ended set, failure kept).
     bool CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
                            DBTransaction::RowState& state, long long& done, bool& ended);
-    // Reads the records of a batch of deleted rows in key order, stepping from one to the
-    // next under one hold of the file: whether each is allowed and there, and (indexed)
-    // its entries, into mReadings and mEntries.
+    // Commits the new row in rid and the new rows that follow it, a batch at a time: each
+    // copy read from the source, the records' locks upgraded, the records made in the file
+    // together page by page where the page takes them (else one by one, as WriteRecord
+    // copies one), then each row's master-list place, indexes and lock as the general loop
+    // deals with them. Answers as CommitDeletedRows.
+    bool CommitNewRows(HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
+                       HBPosition& fileRecords, HBPosition& sourceRecords, HBSerialKey<9>& rid,
+                       DBTransaction::RowState& state, long long& done, bool& ended);
+    // Copies a new row's record from the source into the file (from newRecord, its copy
+    // anchored already, when given); false with nothing of it left in the file.
+    bool CopyNewRecord(HBPosition& fileRoot, const HBAbstractKey& itemsPath, HBPosition& fileRecords,
+                       HBPosition& sourceRecords, const HBSerialKey<9>& rid, HBPosition* newRecord);
+    // A new record written: its master-list place and its index entries, read back from
+    // the file.
+    void AddWritten(HBPosition& fileRecords, const HBSerialKey<9>& rid);
+    // Reads the records of a batch of rows in key order, stepping from one to the next
+    // under one hold of their file (a deleted row's record in the file, a new row's copy
+    // in the source): whether each is allowed and there, and (indexed) its entries, into
+    // mReadings and mEntries.
     void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed);
     // A deleted record's index entries gathered; the record is found again only when the
     // entries (read already when given) leave something out.

@@ -21,7 +21,10 @@
 #include "HBAM/Tree/HBChecker.h"
 #include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HPageLayer.h"
+#include "HBAM/Tree/HTreeCheck.h"
 #include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Text/Text.h"
+#include "Support/Text/TextStyle.h"
 
 namespace Quarn {
 namespace {
@@ -268,6 +271,128 @@ TEST_F(TableCommit, NewRecordsAreWrittenAlikeCopiedInPlaceOrLookedForAgain) {
     EXPECT_FALSE(StoredRecord(kTableA, 2, stored));
     EXPECT_FALSE(StoredRecord(kTableA, 3, stored));
     EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+}
+
+// New records made together page by page leave what copying each one leaves: commits of
+// new records (short values of many lengths, some with a value too long to keep, a styled
+// text or another node, some whose copy is missing, an opened and a deleted row beside them),
+// enough to cut pages, made each way in a new file: the same pages byte for byte, the same
+// records, failures, released locks, master list and indexes, the tree sound.
+TEST_F(TableCommit, NewRecordsMadeTogetherStoreThePagesOfCopiesOneByOne) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    struct Outcome {
+        std::vector<std::vector<unsigned char>> pages;
+        std::vector<std::string> records;
+        std::vector<uint64_t> released;
+        uint16_t failures = 0;
+        std::vector<uint64_t> list;
+        std::map<uint64_t, std::map<uint64_t, int>> postings;
+    };
+    constexpr uint64_t kFirst = 10;
+    constexpr int kCommits = 7;
+    auto run = [&](bool together, Outcome& out) {
+        std::mt19937 random(seed);
+        HostTableCommit::MakeNewRecordsTogether(together);
+        auto text = [&](size_t length) {
+            std::string t;
+            for (size_t i = 0; i < length; ++i) t += char('a' + random() % 26);
+            return t;
+        };
+        uint64_t id = kFirst;
+        for (int commit = 0; commit < kCommits; ++commit) {
+            mArea->DeleteBelow();
+            // Batches of a few rows to more than a page holds.
+            const int rows = commit == 0 ? 3 : int(20 + random() % 140);
+            for (int r = 0; r < rows; ++r, ++id) {
+                Row(id, 1);
+                const unsigned kind = random() % 40;
+                if (kind == 0) continue;  // no copy
+                Record values{{kText, text(1 + random() % (random() % 4 == 0 ? 200 : 30))},
+                              {kNumber, std::to_string(random() % 100000)}};
+                if (random() % 3 == 0) values[kNote] = text(random() % 12);
+                if (kind == 1) values[kNote] = text(700);  // longer than a short value
+                Edited(id, values);
+                if (kind == 3) {
+                    // A styled text: its runs are stored below its own entry.
+                    HBPosition root;
+                    ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+                    Path path{std::in_place, 0};
+                    path.Concat(Key5(kTableA), KItems, Rid(id));
+                    HBPosition record(root, path);
+                    const std::u16string chars = u"styled text";
+                    Text styled;
+                    ASSERT_EQ(styled.Set(reinterpret_cast<const unsigned short*>(chars.data()), chars.size()), 0);
+                    CharacterStyle bold;
+                    bold.mFace = CharacterStyle::kFaceBold;
+                    bold.mMask.mBits = CharacterStyle::kMaskBold;
+                    styled.SetStyle(bold, 0, 2, 4);
+                    DBData value;
+                    ASSERT_EQ(0, int(value.SetAsText(styled, mUser.get(), kDBText)));
+                    HBKey<HBAbstractKey::kMaxLength> key;
+                    DBFieldSpec(Key5(kTableA), Key5(kNote), 1).GetFieldRepetitionKey(key);
+                    ASSERT_EQ(0, int(value.Save(*mUser, record, key, kDBText, Key5(kTableA))));
+                    ASSERT_EQ(record.Get(key), HBPosition::kNode) << "the runs lie below the text";
+                }
+                if (kind == 2) {
+                    // A copy holding a node below the record.
+                    HBPosition root;
+                    ASSERT_TRUE(root.SetAnchorToRoot(mUser->GetTempFile()));
+                    Path nested{std::in_place, 0};
+                    nested.Concat(Key5(kTableA), KItems, Rid(id), Key5(40), Key5(1));
+                    ASSERT_TRUE(root.Put(nested, "n", 1));
+                }
+            }
+            if (commit == 2) {
+                Row(2, 3);
+                Row(1, 2, {kText});
+                Edited(1, {{kText, "edited"}, {kNumber, "1"}});
+            }
+            uint16_t count = 0;
+            std::vector<DBReleasedRecord> released;
+            (void)Commit(HostTableCommit::kSynchronous, &count, &released);
+            out.failures += count;
+            for (const DBReleasedRecord& record : released) out.released.push_back(record.mRid.GetSerialKeyValue());
+        }
+        HostTableCommit::MakeNewRecordsTogether(true);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (uint64_t r = 1; r < id; ++r) out.records.push_back(Dump(root, kTableA, KItems, Rid(r)));
+        out.list = StoredMasterList(kTableA);
+        for (uint64_t field : {kText, kNumber, kNote}) out.postings[field] = IndexPostings(kTableA, field);
+        EXPECT_EQ(0, HBChecker::VerifyAllPages(mStorage.get(), nullptr));
+        std::string why;
+        EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
+        ASSERT_TRUE(mStorage->Flush());
+        HBEngine& engine = *HBEngine::sEngine;
+        HFrame* header = engine.PinPage(0, mStorage.get(), 1, 0, nullptr);
+        ASSERT_NE(header, nullptr);
+        const uint32_t last = PageOf(*header).NextPage();
+        engine.UnpinPage(0, header, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = engine.PinPage(0, mStorage.get(), page, HPage::kReadFreeOK, nullptr);
+            out.pages.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(*frame).StoreToDisk(out.pages.back().data());
+            engine.UnpinPage(0, frame, false);
+        }
+    };
+    Outcome apart, together;
+    run(false, apart);
+    TearDown();
+    SetUp();
+    const unsigned long appliedBefore = gNodeEditsApplied.load();
+    run(true, together);
+    EXPECT_GT(gNodeEditsApplied.load() - appliedBefore, 300u) << "records made together";
+    EXPECT_GT(apart.pages.size(), 12u);
+    ASSERT_EQ(apart.pages.size(), together.pages.size());
+    for (size_t i = 0; i < apart.pages.size(); ++i) EXPECT_EQ(apart.pages[i], together.pages[i]) << "page " << i + 1;
+    EXPECT_EQ(apart.records, together.records);
+    EXPECT_EQ(apart.failures, together.failures);
+    EXPECT_GT(together.failures, 0);
+    EXPECT_EQ(apart.released, together.released);
+    EXPECT_EQ(apart.list, together.list);
+    EXPECT_EQ(apart.postings, together.postings);
+    EXPECT_FALSE(together.postings[kNote].empty());
 }
 
 TEST_F(TableCommit, AnOpenedRecordIsWrittenWhole) {

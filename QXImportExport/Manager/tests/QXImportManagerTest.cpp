@@ -205,6 +205,7 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
         std::map<bool, Stored> stored;
         for (const bool shortCuts : {false, true}) {
             HostTableCommit::CopyNewRecordsInPlace(shortCuts);
+            HostTableCommit::MakeNewRecordsTogether(shortCuts);
             QXImportManager::LetGoOfRecordAtCommit(shortCuts);
             DBRecordCursor::KeepCreationPlaces(shortCuts);
             mTargetName = std::to_string(count) + (shortCuts ? "-new.qx7" : "-old.qx7");
@@ -225,6 +226,7 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
             stored[shortCuts] = StoredOf(*mTarget);
         }
         HostTableCommit::CopyNewRecordsInPlace(true);
+        HostTableCommit::MakeNewRecordsTogether(true);
         QXImportManager::LetGoOfRecordAtCommit(true);
         DBRecordCursor::KeepCreationPlaces(true);
         EXPECT_FALSE(stored[false].table.empty());
@@ -239,8 +241,9 @@ TEST_F(ImportManager, ImportsStoreTheSameFileWithTheCommitsShortCuts) {
 // transaction of its own at the 10th, 26th and 52nd source rows: inside the first batch,
 // and just after the first and second commits) takes the ids between the import's, and
 // the import stores the same records, counter, indexes and list whether its cursor keeps
-// the places it creates records at or anchors them afresh each time; rows refused at
-// commit among them.
+// the places it creates records at or anchors them afresh each time, and whether the
+// commits make the new records together or copy them one by one; rows refused at commit
+// among them.
 TEST_F(ImportManager, AnotherCreatorDrawingIdsBetweenTheImportsRowsStoresTheSameFile) {
     UserModelTest::FileSpec spec;
     spec.textValidation = DBField::kNotEmpty | DBField::kValidateAlways | DBField::kStrictValidation;
@@ -283,12 +286,15 @@ TEST_F(ImportManager, AnotherCreatorDrawingIdsBetweenTheImportsRowsStoresTheSame
         }
         mutable Creating mCreating;
     };
-    std::map<bool, Stored> stored;
-    std::map<bool, Table> names;
-    for (const bool keep : {false, true}) {
-        SCOPED_TRACE(keep ? "kept" : "afresh");
-        DBRecordCursor::KeepCreationPlaces(keep);
-        mTargetName = keep ? "kept.qx7" : "afresh.qx7";
+    std::map<int, Stored> stored;
+    std::map<int, Table> names;
+    // 0: places anchored afresh, records copied one by one; 1: places kept; 2: places kept,
+    // records made together.
+    for (const int keep : {0, 1, 2}) {
+        SCOPED_TRACE(keep == 0 ? "afresh" : keep == 1 ? "kept" : "kept, made together");
+        DBRecordCursor::KeepCreationPlaces(keep != 0);
+        HostTableCommit::MakeNewRecordsTogether(keep == 2);
+        mTargetName = "creator-" + std::to_string(keep) + ".qx7";
         MakeTarget(1, spec);
         StoreOptions(0, 0, {{kName, Kind::kImport}, {kCity, Kind::kImport}, {kAmount, Kind::kImport}});
         RunAsStep(QXImportManager::kStepNoDialog);
@@ -322,10 +328,13 @@ TEST_F(ImportManager, AnotherCreatorDrawingIdsBetweenTheImportsRowsStoresTheSame
         stored[keep] = StoredOf(*mTarget);
     }
     DBRecordCursor::KeepCreationPlaces(true);
-    EXPECT_EQ(names[true], names[false]);
-    EXPECT_FALSE(stored[false].table.empty());
-    EXPECT_EQ(stored[true].table, stored[false].table);
-    EXPECT_EQ(stored[true].copies, stored[false].copies);
+    HostTableCommit::MakeNewRecordsTogether(true);
+    EXPECT_FALSE(stored[0].table.empty());
+    for (const int keep : {1, 2}) {
+        EXPECT_EQ(names[keep], names[0]) << keep;
+        EXPECT_EQ(stored[keep].table, stored[0].table) << keep;
+        EXPECT_EQ(stored[keep].copies, stored[0].copies) << keep;
+    }
 }
 
 // A stop at the n-th progress call keeps the batches of 25 committed before it.
