@@ -100,9 +100,18 @@ void ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
     const DBField::FieldDefinition& definition = field.GetFieldDefinition();
     const DBDataType type = DBDataType(definition.mDataType);
     const RecordReadContext& context = GetRecordReadContext();
-    if (!IsStored(definition) || !context.proxy || !context.fileUser || !IsSameTableAlias(context, spec, field) ||
-        !LoadShaped(value, *context.fileUser, type))
+    if (!IsStored(definition) || !context.proxy || !context.fileUser || !LoadShaped(value, *context.fileUser, type))
         return;
+    // The field is the record's own, as the read found it: asked once for the field object
+    // and the table's proxy (the series' occurrence is the cursor's whenever it offers).
+    Offered* known = at < mOffers.size() ? &mOffers[at] : nullptr;
+    if (!known || known->checkedField != &field || known->checkedProxy != context.proxy) {
+        if (!IsSameTableAlias(context, spec, field)) return;
+        if (known) {
+            known->checkedField = &field;
+            known->checkedProxy = context.proxy;
+        }
+    }
     if (mHeld == 0) {
         TakeState(*context.proxy);
     } else if (!SameState(*context.proxy)) {
@@ -111,7 +120,12 @@ void ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
         mHeld = 0;
         TakeState(*context.proxy);
     }
-    if (at == mOffers.size()) mOffers.emplace_back().spec = &spec;
+    if (at == mOffers.size()) {
+        Offered& made = mOffers.emplace_back();
+        made.spec = &spec;
+        made.checkedField = &field;
+        made.checkedProxy = context.proxy;
+    }
     Offered& offer = mOffers[at];
     if (!offer.value) ++mHeld;
     offer.value = &value;

@@ -50,6 +50,9 @@ private:
         const Quarn::DBFieldSpec* spec = nullptr;
         const void* catalog = nullptr;
         const Quarn::DBData* value = nullptr;  // null: nothing offered on this record
+        // The field object and table proxy the field was last found to be the record's with.
+        const void* checkedField = nullptr;
+        const void* checkedProxy = nullptr;
         unsigned long loadFlags = 0;
         unsigned short summaryOption = 0;
         Quarn::DBDataType type = Quarn::kDBNone;
