@@ -16,6 +16,7 @@ using namespace Quarn;
 namespace {
 
 std::atomic<bool> sTakeOffers{true};
+std::atomic<uint64_t> sTakenOffers{0};
 
 bool HasStyles(const Text& text) {
     return text.GetCharacterStyleBuffer().GetRunCount() != 0 || text.GetCharacterStyleBuffer().GetStyleCount() != 0 ||
@@ -56,6 +57,8 @@ bool FreshShaped(const FixPt& number) {
 }  // namespace
 
 void ChartRecordCursor::TakeOffers(bool take) { sTakeOffers.store(take, std::memory_order_relaxed); }
+
+uint64_t ChartRecordCursor::TakenOffers() { return sTakenOffers.load(std::memory_order_relaxed); }
 
 void ChartRecordCursor::NextRecord() const {
     if (mHeld != 0)
@@ -151,8 +154,11 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
         const DBField::FieldDefinition& definition = field.GetFieldDefinition();
         const RecordReadContext& context = GetRecordReadContext();
         if (!IsStored(definition) || DBDataType(definition.mDataType) != offer.type || !context.proxy ||
-            !SameState(*context.proxy) || !sTakeOffers.load(std::memory_order_relaxed))
+            !context.fileUser || !SameState(*context.proxy) || !sTakeOffers.load(std::memory_order_relaxed))
             break;
+        // The reader's own field object answers for the field's access, as its read would:
+        // a field it may not see is read, and refused, the engine's way.
+        if (field.GetAccessLevel(context.fileUser->HasGlobalAccess()) == 1) break;
         const TextBuffer& from = offer.value->mText->GetTextBuffer();
         const unsigned long length = from.GetLength();
         const unsigned short* units = from.GetPointer(0, length);
@@ -172,6 +178,7 @@ DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const 
             data.mCurrentType = kDBNumber;
         }
         offer.taken = true;
+        sTakenOffers.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
     return DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);

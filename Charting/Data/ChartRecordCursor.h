@@ -42,8 +42,10 @@ public:
     // Withdraws every offer: at every record the chart takes, whatever the cursor's moves.
     void NextRecord() const;
 
-    // Whether reads take offers (on by default; tests compare both ways).
+    // Whether reads take offers (on by default; tests compare both ways), and how many
+    // reads took one so far, in every cursor.
     static void TakeOffers(bool take);
+    static uint64_t TakenOffers();
 
 private:
     struct Offered {

@@ -28,6 +28,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
 
 namespace QXChart {
@@ -413,8 +414,8 @@ protected:
 // found sets sorted or not, from the first record or another, for every record or each
 // group's last, with full access and with fields hidden.
 TEST_F(ChartOfferedReads, RandomChartsGiveWhatReadingAgainGives) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays another)");
     std::mt19937 random(seed);
     const std::vector<std::u16string> fields = {u"Key", u"Amount", u"Main::Amount", u"Group", u"Glob", u"Rep",
                                                 u"Twice", u"Thrice", u"Total", u"Hidden"};
@@ -425,6 +426,7 @@ TEST_F(ChartOfferedReads, RandomChartsGiveWhatReadingAgainGives) {
         u"Hidden & Amount", u"Rep & Amount", u"Let(x = Amount; x * x - Amount)", u"Amount - Amount + Key"};
     HidingPrivileges privileges;
     const auto pick = [&](const std::vector<std::u16string>& from) { return from[random() % from.size()]; };
+    const uint64_t takenBefore = QXChart::ChartRecordCursor::TakenOffers();
     for (int round = 0; round < 24; ++round) {
         const bool limited = round % 3 == 2;
         privileges.mHidden = {random() % 2 ? kAmountField : kHiddenField};
@@ -450,11 +452,33 @@ TEST_F(ChartOfferedReads, RandomChartsGiveWhatReadingAgainGives) {
         SetCalcs(definition, x, ys);
         RecordingContainer given, read;
         const Rows offered = GenerateRows(definition, true, given);
-        EXPECT_EQ(offered, GenerateRows(definition, false, read));
+        const Rows again = GenerateRows(definition, false, read);
+        EXPECT_EQ(offered.size(), again.size());
+        for (const auto& [row, point] : offered) {
+            const auto other = again.find(row);
+            if (other == again.end() || other->second != point) {
+                ADD_FAILURE() << "row " << row << " differs";
+                const std::map<int, Cell> none;
+                EXPECT_EQ(point, other == again.end() ? none : other->second);
+                break;
+            }
+        }
         EXPECT_FALSE(offered.empty());
     }
+    // A chart of one field and a calculation over it takes offers: the rounds above did.
     External().mTestPrivileges = nullptr;
     mFile->SetPrivileges(KNull, true);
+    MakeFoundSet();
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount"});
+    RecordingContainer given, read;
+    const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+    const Rows offered = GenerateRows(definition, true, given);
+    // Both reads of the amount, in every record but those without one (an empty value is
+    // read again).
+    EXPECT_EQ(QXChart::ChartRecordCursor::TakenOffers() - before, uint64_t(2 * (kRecords - kRecords / 13)));
+    EXPECT_EQ(offered, GenerateRows(definition, false, read));
+    EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - takenBefore, uint64_t(kRecords));
 }
 
 // A record edited between a series' read and a calculation's read of the same field (here
