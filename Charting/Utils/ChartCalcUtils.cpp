@@ -1,12 +1,11 @@
 #include "Charting/Utils/ChartCalcUtils.h"
 
-#include "Charting/Data/ChartRecordCursor.h"
-
 #include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "Charting/Data/ChartRecordCursor.h"
 #include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
