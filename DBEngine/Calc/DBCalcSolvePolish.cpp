@@ -1785,15 +1785,19 @@ private:
         }
         case 22: {
             // A field's value, read where the loop reads it and taken by the step after.
+            // One field named again (the same table, field and repetition) shares the node of
+            // its first read: the record does not change while the formula runs, so the value is
+            // read once an evaluation, by whichever of its reads comes first.
             uint8_t flags = 0;
             DBFieldSpec spec;
             if (!ReadByte(mIn, flags) || !spec.Read(mIn) || mProgram->mFields.size() >= 0xFFFF) return false;
+            const auto same = std::find(mProgram->mFields.begin(), mProgram->mFields.end(), spec);
             leaf.mPushed = false;
             leaf.mSource = Program::kField;
-            leaf.mIndex = static_cast<uint16_t>(mProgram->mFields.size());
+            leaf.mIndex = static_cast<uint16_t>(same - mProgram->mFields.begin());
             leaf.mOpcode = DBDataArg::kTextOp;
             Emit(Program::kReadField).mFirstIndex = leaf.mIndex;
-            mProgram->mFields.push_back(spec);
+            if (same == mProgram->mFields.end()) mProgram->mFields.push_back(spec);
             return true;
         }
         case 24: {
@@ -1976,6 +1980,17 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
     return *kept;
 }
 
+bool DBCalcSolver::DescribedAsPooled(const DBData& value) {
+    // The pool's next node is given out as it lies unless GetConstantArg would describe it
+    // for the file user first; that one, and a new node, are looked at by taking one.
+    if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser))
+        return SameDescription(value, mPool.back()->Value());
+    DBConstantArg* fresh = GetConstantArg();
+    const bool same = SameDescription(value, fresh->Value());
+    FreeArg(fresh);
+    return same;
+}
+
 bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     DecodedFormula& formula = *mOwnDecoded;
     if (!formula.mProgramMade) {
@@ -1995,6 +2010,8 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     const FixPt* const constants = program.mConstants.data();
     DBConstantArg** const fields = program.mFieldNodes.data();
     const NumberProgram::Step* const steps = program.mSteps.data();
+    // No field is read yet this evaluation (one that ended in an exception left its nodes).
+    std::fill(program.mFieldNodes.begin(), program.mFieldNodes.end(), nullptr);
     // The fields' nodes go back to the pool at the end, as the loop's do.
     size_t read = 0;
     const auto release = [&] {
@@ -2028,7 +2045,9 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             opcodes[top++] = step->mOpcode;
             break;
         case NumberProgram::kReadField: {
-            // As the loop's field read: a pooled node given the field's value for the record.
+            // As the loop's field read: a pooled node given the field's value for the record,
+            // once an evaluation for every read of the same field.
+            if (fields[step->mFirstIndex]) break;
             DBConstantArg* node = GetConstantArg();
             fields[step->mFirstIndex] = node;
             read = std::max<size_t>(read, step->mFirstIndex + 1u);
@@ -2173,12 +2192,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             const bool field = step->mFirst == NumberProgram::kField;
             const DBDataArg& x = field ? *fields[step->mFirstIndex] : TextValue(program, step->mFirstIndex);
             const DBDataArg& y = TextValue(program, step->mSecondIndex);
-            if (!field) {
-                DBConstantArg* fresh = GetConstantArg();
-                const bool same = SameDescription(x.Value(), fresh->Value());
-                FreeArg(fresh);
-                if (!same) return fail();
-            }
+            if (!field && !DescribedAsPooled(x.Value())) return fail();
             stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
             homes[top] = field ? fields[step->mFirstIndex] : nullptr;
             opcodes[top++] = DBDataArg::kBooleanOp;
@@ -2197,13 +2211,15 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         case NumberProgram::kNoMatch: return fail();
         case NumberProgram::kEnd: {
             // Handed over as the loop hands over its last node: the node the value lives in,
-            // or a pooled node, given the value.
-            DBConstantArg* node = homes[0] ? homes[0] : GetConstantArg();
-            node->Value().SetAsNumber(stack[0], kDBNumber);
-            node->SetOpcode(opcodes[0]);
-            node->FieldSpec().SetTableKey(KUnknown);
-            result.TakeValue(*node);
-            if (!homes[0]) FreeArg(node);
+            // given the value, or a pooled node's (written into the result in place).
+            if (DBConstantArg* node = homes[0]) {
+                node->Value().SetAsNumber(stack[0], kDBNumber);
+                node->SetOpcode(opcodes[0]);
+                node->FieldSpec().SetTableKey(KUnknown);
+                result.TakeValue(*node);
+            } else {
+                HandOverNumber(result, stack[0], opcodes[0]);
+            }
             release();
             mOwnStream->MoveTo(program.mEnd);
             ++mNumberProgramAnswers;

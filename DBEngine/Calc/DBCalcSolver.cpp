@@ -815,6 +815,30 @@ bool DBCalcSolver::FileLocaleIsSystem() const {
     return mSystemEquivalent;
 }
 
+void DBCalcSolver::HandOverNumber(DBDataArg& result, const FixPt& number, uint16_t opcode) {
+    // The pool's next node is given out as it lies unless GetConstantArg would describe it for
+    // the file user first: its description is written into the result with the number, as
+    // taking the node over would leave it. That one, and a new node, are taken.
+    if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser)) {
+        const DBData& next = mPool.back()->Value();
+        DBData& data = result.Value();
+        data.SetAsNumber(number, kDBNumber);
+        data.SetLocale(next.mLocale);
+        data.mFileUser = next.mFileUser;
+        data.mFontFileUser = next.mFontFileUser;
+        data.mIsFindRequest = next.mIsFindRequest;
+        result.SetOpcode(opcode);
+        result.FieldSpec().SetTableKey(KUnknown);
+        return;
+    }
+    DBConstantArg* node = GetConstantArg();
+    node->Value().SetAsNumber(number, kDBNumber);
+    node->SetOpcode(opcode);
+    node->FieldSpec().SetTableKey(KUnknown);
+    result.TakeValue(*node);
+    FreeArg(node);
+}
+
 void DBCalcSolver::FreeArg(DBCalc* node) const {
     if (!node) return;
     const uint16_t opcode = node->GetOpcode();

@@ -526,6 +526,12 @@ protected:
     bool RunNumberProgram(DBDataArg& result, uint16_t access);
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
+    // The number handed over into the result as a pooled node given it would be: the value,
+    // the opcode and the node's description (file users, locale, find request).
+    void HandOverNumber(DBDataArg& result, const FixPt& number, uint16_t opcode);
+    // Whether the value carries the description (file users, locale, find request) of the
+    // node GetConstantArg would give next.
+    bool DescribedAsPooled(const DBData& value);
     bool mNumberPrograms = true;
     size_t mNumberProgramAnswers = 0;
     static constexpr size_t kMaxDecodedFormulas = 16;

@@ -907,13 +907,20 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
         default: return "Mod(" + expression(depth - 1) + "; " + pick({"3", "0.7", "-2"}) + ")";
         }
     };
-    auto describe = [](int error, const DBDataArg& value) {
+    // With the value's description: its file and fonts, its locale, a find request or not,
+    // and whether it holds a field's value.
+    auto describe = [&](int error, const DBDataArg& value) {
         const DBData& data = value.Value();
         std::string runs;
         if (data.GetDataType() == kDBText)
             runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        const auto who = [&](const DBFileUser* user) { return user == mUser.get() ? "file" : user ? "other" : "none"; };
         return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
-               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs + " user " +
+               who(data.mFileUser) + " fonts " + who(data.mFontFileUser) + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(data.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(data.mLocale.GetVariation()) + (data.mIsFindRequest ? " find" : "") +
+               (value.HoldsFieldValue() ? " field" : "");
     };
     // More distinct formulas than the solver keeps, so that the oldest go and come back.
     std::vector<std::string> formulas;
@@ -1061,13 +1068,20 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
         }
         }
     };
-    auto describe = [](int error, const DBDataArg& value) {
+    // With the value's description: its file and fonts, its locale, a find request or not,
+    // and whether it holds a field's value.
+    auto describe = [&](int error, const DBDataArg& value) {
         const DBData& data = value.Value();
         std::string runs;
         if (data.GetDataType() == kDBText)
             runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        const auto who = [&](const DBFileUser* user) { return user == mUser.get() ? "file" : user ? "other" : "none"; };
         return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
-               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs;
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs + " user " +
+               who(data.mFileUser) + " fonts " + who(data.mFontFileUser) + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(data.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(data.mLocale.GetVariation()) + (data.mIsFindRequest ? " find" : "") +
+               (value.HoldsFieldValue() ? " field" : "");
     };
     std::vector<std::string> formulas;
     // The benchmarks' shape: a Let of two numbers over a sum of If terms.
@@ -1106,6 +1120,8 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             mCursor->mValues[mFields["a"]] = kNumbers[random() % std::size(kNumbers)];
             mCursor->mValues[mFields["b"]] = kNumbers[random() % std::size(kNumbers)];
             mCursor->mValues[mFields["Name"]] = kWords[random() % std::size(kWords)];
+            // Now and then every field read is refused, as a field without access is.
+            mCursor->mError = random() % 12 == 0 ? DBError(DBError::kNoFieldAccess) : DBError(0);
         }
         for (const bool intoShared : {true, false}) {
             DBConstantArg mine(mUser.get(), uint16_t(19)), theirs(mUser.get(), uint16_t(19));
@@ -1128,7 +1144,9 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_LT(programs.CountNumberProgramAnswers(), size_t(2 * 1400 - 400));
     EXPECT_EQ(loop.CountNumberPrograms(), size_t(0));
     EXPECT_LE(programs.CountDecodedFormulas(), size_t(256));
-    // The fields' formula answered by its program, reading each field as the loop does.
+    // The fields' formula answered by its program, reading the fields the loop reads, each
+    // once (the loop reads a twice).
+    mCursor->mError = 0;
     mCursor->mValues[mFields["a"]] = "501";
     mCursor->mValues[mFields["b"]] = "7";
     mCursor->mValues[mFields["Name"]] = "Ada";
@@ -1140,15 +1158,103 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     const std::map<uint64_t, int> programReads = mCursor->mReads;
     mCursor->mReads.clear();
     EXPECT_EQ(byProgram, own(loop, compiled[1], answer));
-    EXPECT_EQ(byProgram, "0 op16 type2 996");
-    EXPECT_EQ(programReads, mCursor->mReads);
+    EXPECT_EQ(byProgram.substr(0, 16), "0 op16 type2 996");
+    std::map<uint64_t, int> onceEach = mCursor->mReads;
+    for (auto& [field, reads] : onceEach) reads = 1;
+    EXPECT_EQ(mCursor->mReads[mFields["a"]], 2);
+    EXPECT_EQ(programReads, onceEach);
     // The functions' formula too: a number whose guard digits Int, Floor, Ceiling or Truncate
     // dropped is only the answer, never a step's operand (that one is the loop's).
     DBCalcSolver functions(mUser.get());
     const std::string byFunctions = own(functions, compiled[2], answer);
     EXPECT_EQ(functions.CountNumberProgramAnswers(), 1u);
     EXPECT_EQ(byFunctions, own(loop, compiled[2], answer));
-    EXPECT_EQ(byFunctions, "0 op16 type2 71");
+    EXPECT_EQ(byFunctions.substr(0, 15), "0 op16 type2 71");
+}
+
+// A field named more than once is read once by a number program, its node shared: read as a
+// number first and compared as a text after, or the other way round, it answers as the loop,
+// which reads it afresh each time.
+TEST_F(DBCalcSolvePolishTest, NumberProgramsShareAFieldsNodeAsTheLoopReadsItAgain) {
+    mCursor->mNumberFields = {mFields["a"], mFields["b"]};
+    mCursor->mNumberUser = mUser.get();
+    const char* const formulas[] = {
+        "If(a > 5; a < \"7\"; a = \"12abc\")", "(a + 1) + (a < \"abc\") * 10 + (a = \"1.5\") * 100",
+        "(a = \"12\") + a * 2 + (a > \"9\") * 10", "If(a = \"\"; 1; a + a)",
+        "Let([x = a]; (a <> \"7\") + x + Case(a > 0; a; b))", "(Name = \"Ada\") + (Name < \"B\") + a"};
+    DBCalcSolver programs(mUser.get()), loop(mUser.get());
+    loop.SetNumberPrograms(false);
+    auto solve = [&](DBCalcSolver& solver, const std::string& bytes) {
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        return std::to_string(error) + " op" + std::to_string(result.GetOpcode()) + " type" +
+               std::to_string(int(result.Value().GetDataType())) + " " + Gen::ValueText(result);
+    };
+    for (const char* formula : formulas) {
+        const std::string bytes = Compile(formula);
+        for (const char* a : {"12", "7", "1.50", "abc", "", "-3", "12abc", "9"}) {
+            mCursor->mValues[mFields["a"]] = a;
+            mCursor->mValues[mFields["b"]] = "4";
+            mCursor->mValues[mFields["Name"]] = "Ada";
+            EXPECT_EQ(solve(programs, bytes), solve(loop, bytes)) << formula << " a = " << a;
+        }
+    }
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(20));
+}
+
+// A number program comparing text constants answers as the loop whatever node the solver's
+// pool gives next: one of the file's, one pooled as a find request (of the system locale,
+// given out again described for the file, or as it is without a file), or none. (A find
+// request's node taken for a kept constant's first value leaves the kept constant marked so,
+// which the loop's answer is not: the first evaluation is made on the solver's own pool.)
+TEST_F(DBCalcSolvePolishTest, NumberProgramsCompareTextsAsTheLoopWhateverThePoolHolds) {
+    const std::string texts = Compile("(\"abc\" < \"ABD\") + (\"r\u00e9sum\u00e9\" = \"resume\") * 2");
+    const std::string numbers = Compile("1.5 + 1.5");
+    auto describe = [](int error, const DBConstantArg& value) {
+        const DBData& data = value.Value();
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " " + Gen::ValueText(value) +
+               " user " + std::to_string(data.mFileUser != nullptr) + std::to_string(data.mFontFileUser != nullptr) +
+               (data.mIsFindRequest ? " find" : "");
+    };
+    for (const DBFileUser* user : {static_cast<const DBFileUser*>(mUser.get()), static_cast<const DBFileUser*>(nullptr)}) {
+        for (const int pooled : {0, 1, 2}) {
+            for (const std::string* formula : {&texts, &numbers}) {
+                const std::string& bytes = *formula;
+                SCOPED_TRACE(std::to_string(user != nullptr) + " pooled " + std::to_string(pooled) +
+                             (formula == &texts ? " texts" : " numbers"));
+                DBCalcSolver programs(user), loop(user);
+                loop.SetNumberPrograms(false);
+                std::string answers[2];
+                for (DBCalcSolver* solver : {&programs, &loop}) {
+                    // The first evaluation, on the solver's own pool, makes the kept constants.
+                    for (int turn = -1; turn < 3; ++turn) {
+                        // The pool's next node before each evaluation after it.
+                        if (turn >= 0 && pooled == 0) {
+                            while (solver->CountPooledArgs() > 0) delete solver->GetConstantArg();
+                        } else if (turn >= 0) {
+                            auto* node = new DBConstantArg(user, uint16_t(19));
+                            node->Value().SetIsFindRequest(pooled == 2);
+                            solver->FreeArg(node);
+                        }
+                        DBConstantArg result(user, uint16_t(19));
+                        solver->Reset(mTable, &solver->OwnStream(bytes.data(), bytes.data() + bytes.size()));
+                        const int error = int(solver->SolvePolish(result, 65535));
+                        solver->Clear();
+                        if (turn >= 0) answers[solver == &loop] += describe(error, result) + "; ";
+                    }
+                }
+                EXPECT_EQ(answers[0], answers[1]);
+                EXPECT_EQ(answers[0].substr(0, 6), "0 op16");
+                // The program answered where the pool's node was described as the kept constants
+                // (a find request's node is the loop's to compare with), and hands a number over
+                // in the description of whatever node is next.
+                EXPECT_EQ(programs.CountNumberProgramAnswers(), pooled < 2 || formula == &numbers ? 4u : 1u);
+            }
+        }
+    }
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
