@@ -119,6 +119,8 @@ EveryRecordGetter::EveryRecordGetter(const DBRecordCursor& cursor, bool startAtF
 }
 
 DBRecordCursor* EveryRecordGetter::GetNextRecord() {
+    // What the series read of the record before is not given to this one.
+    mCursor.NextRecord();
     if (!mMore) return nullptr;
     const bool first = mFirstCall;
     mFirstCall = false;
@@ -162,15 +164,21 @@ RecordSetChartDataGenerator::RecordSetChartDataGenerator(const ChartDataDefiniti
     : mDefinition(definition),
       mGetter(getter),
       mContainer(&container),
-      mValue(DBData::GrabTempBuffer()),
       mContextRecord(contextRecord),
       mX(std::make_unique<ChartCalculation>(definition.GetTableAliasKey(), definition.GetXSeriesFormula(), 1)) {
     for (int i = 0; i < definition.GetNumYSeries(); ++i)
         mY.push_back(
             std::make_unique<ChartCalculation>(definition.GetTableAliasKey(), definition.GetYSeriesFormula(i), 1));
+    for (size_t i = 0; i <= mY.size(); ++i) mValues.push_back(DBData::GrabTempBuffer());
+    if (const ChartRecordCursor* cursor = mGetter ? mGetter->GetOfferingCursor() : nullptr) {
+        mX->OfferReadsTo(cursor);
+        for (const auto& y : mY) y->OfferReadsTo(cursor);
+    }
 }
 
-RecordSetChartDataGenerator::~RecordSetChartDataGenerator() { DBData::ReleaseTempBuffer(mValue); }
+RecordSetChartDataGenerator::~RecordSetChartDataGenerator() {
+    for (DBData* value : mValues) DBData::ReleaseTempBuffer(value);
+}
 
 long long RecordSetChartDataGenerator::GetEstimateIterationCount() const {
     return mGetter ? mGetter->GetTotalRowCount() : 0;
@@ -190,13 +198,15 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     const Locale& locale = mDefinition.GetLocale();
 
     // The label turns the value's carriage returns into spaces as it is written.
-    (void)mX->SolveLeavingLineBreaks(*mValue, first, second, locale, level);
-    mLabels.Write(*mContainer, mRow, mValue->GetAsText(), kMaxLabelLength, true);
+    DBData& label = *mValues[0];
+    (void)mX->SolveLeavingLineBreaks(label, first, second, locale, level);
+    mLabels.Write(*mContainer, mRow, label.GetAsText(), kMaxLabelLength, true);
 
     const double empty = EmptyChartValue(mDefinition);
     for (size_t i = 0; i < mY.size(); ++i) {
-        (void)mY[i]->Solve(*mValue, first, second, locale, level, true);
-        const double value = mValue->IsEmpty() ? empty : mValue->GetAsNumber().AsFloat();
+        DBData& solved = *mValues[i + 1];
+        (void)mY[i]->Solve(solved, first, second, locale, level, true);
+        const double value = solved.IsEmpty() ? empty : solved.GetAsNumber().AsFloat();
         mContainer->SetValue(mRow, int(i) + 1, value);
     }
     ++mRow;

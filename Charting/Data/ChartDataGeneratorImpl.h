@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Charting/Data/ChartDataDefinition.h"
+#include "Charting/Data/ChartRecordCursor.h"
 #include "Charting/Utils/ChartCalcUtils.h"
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "Support/Numbers/FixPt.h"
@@ -93,6 +94,8 @@ public:
     // The next record (the getter's own cursor), or null when there are no more.
     virtual Quarn::DBRecordCursor* GetNextRecord() = 0;
     virtual long long GetTotalRowCount() const = 0;
+    // The cursor whose reads take what the series read of the record before (null: none).
+    virtual const ChartRecordCursor* GetOfferingCursor() const { return nullptr; }
 };
 
 // Every record of the cursor's set that still exists, from the cursor's record on (or from
@@ -102,9 +105,10 @@ public:
     EveryRecordGetter(const Quarn::DBRecordCursor& cursor, bool startAtFirst);
     Quarn::DBRecordCursor* GetNextRecord() override;
     long long GetTotalRowCount() const override;
+    const ChartRecordCursor* GetOfferingCursor() const override { return &mCursor; }
 
 protected:
-    Quarn::DBRecordCursor mCursor;
+    ChartRecordCursor mCursor;
     bool mStartAtFirst;
     bool mFirstCall = true;
     bool mMore = true;
@@ -138,7 +142,8 @@ private:
     IChartDataContainer* mContainer;
     uint32_t mRow = 0;
     Quarn::DBRecordCursor* mCurrentRecord = nullptr;
-    Quarn::DBData* mValue;
+    // A value for each series, X first: a read of one series' field may be given another's.
+    std::vector<Quarn::DBData*> mValues;
     std::unique_ptr<Quarn::DBCursor> mContextRecord;
     // The X and Y calculations, copied once for the whole generation.
     std::unique_ptr<ChartCalculation> mX;

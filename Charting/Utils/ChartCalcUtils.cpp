@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "Charting/Data/ChartRecordCursor.h"
 #include "DBEngine/Calc/CalcLocale.h"
 #include "DBEngine/Calc/DBCalcFormula.h"
 #include "DBEngine/Calc/DBCalcNodes.h"
@@ -156,7 +157,8 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         }
         if (read.mTextValid && !mSystemEquivalent) read.mCurrentType = kDBText;
 
-        const DBError result = cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
+        const DBError result = cursor == mOfferTo ? mOfferTo->ReadField(read, mSpec, *field, 65535, summaryLevel)
+                                                  : cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
         const bool nonEmpty = result == 0 && !read.IsEmpty();
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
@@ -170,9 +172,14 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
             restore();
             (void)value.GetAsNumber();
             value.Clear(kDBText);
+        } else if (result == 0 && cursor == mOfferTo) {
+            // The value as loaded, for the other series' reads of the field.
+            mOffered = true;
+            mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value);
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {
+        Withdraw();
         restore();
         value.SetAsText(unistring(1, u'?'), value.GetLocale(), kDBNone);
         error = 2;
@@ -190,22 +197,31 @@ DBError ChartCalculation::SolveLeavingLineBreaks(DBData& value, const DBCursor* 
     // is clear. A field read straight clears the value itself.
     mSolving->mMoreRepetitions = false;
     DBError error = 0;
+    mOffered = false;
     if (!ReadOneField(value, cursor, cursor2, summaryLevel, error)) {
         value.Clear(kDBNone);
         error = mSolving->Solve(value, cursor, cursor2, nullptr, nullptr, nullptr, summaryLevel);
     }
-    TranslateTo(value, locale);
+    if (TranslateTo(value, locale)) Withdraw();
     return error;
 }
 
-void ChartCalculation::TranslateTo(DBData& value, const Locale& locale) {
+void ChartCalculation::Withdraw() {
+    if (!mOffered) return;
+    mOfferTo->Withdraw(mSpec);
+    mOffered = false;
+}
+
+bool ChartCalculation::TranslateTo(DBData& value, const Locale& locale) {
     // A value already in the locale only loses its file user to the translation, which
     // leaves a container as it is.
     const DBDataType type = value.GetDataType();
-    if (SameLocale(value.mLocale, locale) && type != kDBContainer && value.mCurrentType != kDBContainer)
+    if (SameLocale(value.mLocale, locale) && type != kDBContainer && value.mCurrentType != kDBContainer) {
         value.mFileUser = nullptr;
-    else
-        value.Translate(nullptr, type, locale);
+        return false;
+    }
+    value.Translate(nullptr, type, locale);
+    return true;
 }
 
 DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBCursor* cursor2, const Locale& locale,
@@ -238,7 +254,10 @@ DBError ChartCalculation::Solve(DBData& value, const DBCursor* cursor, const DBC
             unit = keepLineBreaks ? 0x000A : 0x0020;
             changed = true;
         }
-    if (changed) value->GetTextBuffer().Set(text);
+    if (changed) {
+        value->GetTextBuffer().Set(text);
+        Withdraw();
+    }
     return error;
 }
 

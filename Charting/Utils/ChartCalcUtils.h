@@ -28,6 +28,8 @@ class unistring;
 
 namespace QXChart {
 
+class ChartRecordCursor;
+
 // One chart calculation solved for many records: a copy of the formula, made once, in the
 // context occurrence for the repetition, so that the shared stored formula is left as it
 // is. A null formula gives an empty value and no error.
@@ -47,6 +49,10 @@ public:
                                           const Quarn::DBCursor* cursor2, const Quarn::Locale& locale,
                                           unsigned short summaryLevel);
 
+    // A field read straight from this cursor is offered to the cursor's later reads of the
+    // same record, until the value is changed (null: nothing offered).
+    void OfferReadsTo(const ChartRecordCursor* cursor) { mOfferTo = cursor; }
+
 private:
     friend class ChartCalculationTestAccess;
     // A formula that is nothing but one field of the context occurrence is read straight
@@ -54,8 +60,10 @@ private:
     bool ReadOneField(Quarn::DBData& value, const Quarn::DBCursor* cursor, const Quarn::DBCursor* cursor2,
                       unsigned short summaryLevel, Quarn::DBError& error);
     const Quarn::DBField* OneField();
-    // Translates the value for the locale, as DBData::Translate without a file user does.
-    static void TranslateTo(Quarn::DBData& value, const Quarn::Locale& locale);
+    // Translates the value for the locale, as DBData::Translate without a file user does;
+    // whether anything but the value's file user changed.
+    static bool TranslateTo(Quarn::DBData& value, const Quarn::Locale& locale);
+    void Withdraw();
 
     std::unique_ptr<Quarn::DBCalcFormula> mSolving;
     bool mOneField = false;
@@ -69,6 +77,8 @@ private:
     const void* mCheckedInternational = nullptr;
     int32_t mCheckedVariation = 0;
     bool mLocaleChecked = false, mSystemEquivalent = false;
+    const ChartRecordCursor* mOfferTo = nullptr;
+    bool mOffered = false;  // the value solved last is offered
 };
 
 // Evaluates the formula (null: an empty value, no error) in the context occurrence for the

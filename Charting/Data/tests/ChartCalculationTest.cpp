@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldCatalog.h"
+#include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Schema/DBPrivileges.h"
 #include "DBEngine/Schema/DBSchema.h"
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -26,6 +28,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/Text.h"
 
 namespace QXChart {
@@ -58,6 +61,7 @@ namespace {
 
 using QXChart::ChartCalculation;
 using QXChart::ChartCalculationTestAccess;
+using Rows = std::map<unsigned long, std::map<int, Cell>>;
 
 const HBSerialKey<5> kGlobalField(20), kRepeatingField(21), kCalcField(22), kSummaryField(23), kHiddenField(24),
     kStoredCalcField(25);
@@ -370,6 +374,174 @@ TEST_F(ChartFieldReads, ASolvedValueIsTranslatedAsTheEngineTranslatesIt) {
                 EXPECT_EQ(state(chart), state(engine));
                 EXPECT_EQ(Describe(chart, 0), Describe(engine, 0));
             }
+}
+
+
+// ---- reads given from another series' read ----
+
+// A generation's rows, whole, with the reads of the calculations given what the series read
+// before them, or read again.
+Rows GenerateRows(const QXChart::ChartDataDefinition& definition, bool offers, RecordingContainer& container) {
+    QXChart::ChartRecordCursor::TakeOffers(offers);
+    QXChart::ChartDataGenerator generator;
+    EXPECT_EQ(generator.BeginChartGeneration(container, definition), 0);
+    float progress = 0;
+    EXPECT_EQ(generator.GenerateChartData(0.0f, progress, true), QXChart::IChartDataGeneratorImpl::kComplete);
+    generator.EndChartGeneration();
+    QXChart::ChartRecordCursor::TakeOffers(true);
+    return container.mRows;
+}
+
+class ChartOfferedReads : public ChartFieldReads {
+protected:
+    // Stores the text as the field's value of the record, as an edit does.
+    void Edit(int id, const HBSerialKey<5>& fieldKey, const std::u16string& text) {
+        RefCountedObjPtr<DBFieldCatalog> fields = mFile->GetFieldCatalog(kTable);
+        ASSERT_TRUE(fields);
+        DBField field(*fields, fieldKey);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(Units(text), mFile->GetLocale(), field.GetDataType())), 0);
+        DBTransaction transaction;
+        DBRecordCursor cursor(*mFile, kTable, HBSerialKey<9>(uint64_t(id)));
+        ASSERT_TRUE(cursor.SetTableAlias(*mFile, Main()));
+        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(Main(), fieldKey, 1), field, nullptr, false)), 0);
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    }
+};
+
+// Random charts (seed printed) whose calculations use the fields their series read, and
+// others: each gives, row for row, the same values with the reads given and read again, in
+// found sets sorted or not, from the first record or another, for every record or each
+// group's last, with full access and with fields hidden.
+TEST_F(ChartOfferedReads, RandomChartsGiveWhatReadingAgainGives) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays another)");
+    std::mt19937 random(seed);
+    const std::vector<std::u16string> fields = {u"Key", u"Amount", u"Main::Amount", u"Group", u"Glob", u"Rep",
+                                                u"Twice", u"Thrice", u"Total", u"Hidden"};
+    const std::vector<std::u16string> calcs = {
+        u"Amount * 2 + Amount", u"Amount / 3", u"Round(Amount; 1) - Main::Amount", u"Length(Key) * 2",
+        u"Key & Group", u"If(Amount > 500; Amount; -Amount)", u"Case(Group = \"g3\"; Amount; Length(Hidden))",
+        u"Amount + Twice", u"Position(Key; \"0\"; 1; 1)", u"GetAsNumber(Key)", u"Amount * Amount",
+        u"Hidden & Amount", u"Rep & Amount", u"Let(x = Amount; x * x - Amount)", u"Amount - Amount + Key"};
+    HidingPrivileges privileges;
+    const auto pick = [&](const std::vector<std::u16string>& from) { return from[random() % from.size()]; };
+    const uint64_t takenBefore = QXChart::ChartRecordCursor::TakenOffers();
+    for (int round = 0; round < 24; ++round) {
+        const bool limited = round % 3 == 2;
+        privileges.mHidden = {random() % 2 ? kAmountField : kHiddenField};
+        mFile->SetPrivileges(KNull, !limited);
+        External().mTestPrivileges = limited ? &privileges : nullptr;
+        const int order = int(random() % 3);
+        if (order == 0) MakeFoundSet();
+        else if (order == 1) MakeFoundSet({{kGroupField, false}, {kTextField, false}});
+        else MakeFoundSet({{kAmountField, true}, {kTextField, false}});
+        QXChart::ChartDataDefinition definition = FoundSetDefinition();
+        if (random() % 3 == 0) definition.SetRowKey(HBSerialKey<9>(uint64_t(1 + random() % kRecords)));
+        if (order == 1 && random() % 2 == 0) {
+            definition.SetRecordSelector(QXChart::ChartDataDefinition::kLastRecordOfGroup);
+            definition.SetMinTraversalLevel(mSort.FindEntryLevel(DBFieldSpec(Main(), kGroupField, 1)));
+        }
+        QXChart::ChartDataDefinitionTestAccess::SetInvalidPointsAsZero(definition, random() % 2 == 0);
+        const std::u16string x = random() % 4 == 0 ? pick(calcs) : pick(fields);
+        std::vector<std::u16string> ys;
+        for (size_t n = 1 + random() % 4; n > 0; --n) ys.push_back(random() % 2 ? pick(fields) : pick(calcs));
+        std::string described(x.begin(), x.end());
+        for (const std::u16string& y : ys) described += " | " + std::string(y.begin(), y.end());
+        SCOPED_TRACE("round " + std::to_string(round) + (limited ? " limited: " : ": ") + described);
+        SetCalcs(definition, x, ys);
+        RecordingContainer given, read;
+        const Rows offered = GenerateRows(definition, true, given);
+        const Rows again = GenerateRows(definition, false, read);
+        EXPECT_EQ(offered.size(), again.size());
+        for (const auto& [row, point] : offered) {
+            const auto other = again.find(row);
+            if (other == again.end() || other->second != point) {
+                ADD_FAILURE() << "row " << row << " differs";
+                const std::map<int, Cell> none;
+                EXPECT_EQ(point, other == again.end() ? none : other->second);
+                break;
+            }
+        }
+        EXPECT_FALSE(offered.empty());
+    }
+    // A chart of one field and a calculation over it takes offers: the rounds above did.
+    External().mTestPrivileges = nullptr;
+    mFile->SetPrivileges(KNull, true);
+    MakeFoundSet();
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount"});
+    RecordingContainer given, read;
+    const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+    const Rows offered = GenerateRows(definition, true, given);
+    // The calculation's read of the amount (however many it makes) in every record but
+    // those without one: an empty value is read again.
+    EXPECT_GE(QXChart::ChartRecordCursor::TakenOffers() - before, uint64_t(kRecords - kRecords / 13));
+    EXPECT_EQ(offered, GenerateRows(definition, false, read));
+    EXPECT_GT(QXChart::ChartRecordCursor::TakenOffers() - takenBefore, uint64_t(kRecords));
+}
+
+// A record edited between a series' read and a calculation's read of the same field (here
+// from the container, as each value is set) is read again: the calculation shows the new
+// value, with the reads given as when read again. A record deleted there is read as the
+// engine reads a deleted record: the same both ways.
+TEST_F(ChartOfferedReads, ARecordChangedWithinAPointIsReadAgain) {
+    MakeFoundSet();
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount", u"Length(Key) + Amount"});
+    const auto generate = [&](bool offers, int id, const std::function<void()>& change) {
+        RecordingContainer container;
+        // The record's first Y value is set (it was read with its label): then the change.
+        bool done = false;
+        container.mOnSet = [&] {
+            if (done || container.mRows.size() != size_t(id) || container.mRows.rbegin()->second.size() != 1) return;
+            done = true;
+            change();
+        };
+        return GenerateRows(definition, offers, container);
+    };
+    const auto u16 = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    for (bool offers : {true, false}) {
+        SCOPED_TRACE(offers ? "given" : "read again");
+        Rows rows = generate(offers, 40, [&] { Edit(40, kAmountField, u"7.5"); });
+        EXPECT_EQ(rows.at(39).at(1).number, std::stod(Amount(40)));  // read before the edit
+        EXPECT_EQ(rows.at(39).at(2).number, 22.5);
+        EXPECT_EQ(rows.at(39).at(3).number, 5 + 7.5);
+        Edit(40, kAmountField, u16(Amount(40)));
+        rows = generate(offers, 41, [&] { Edit(41, kTextField, u"abcdefgh"); });
+        EXPECT_EQ(rows.at(40).at(0).text, Name(41));
+        EXPECT_EQ(rows.at(40).at(3).number, 8 + std::stod(Amount(41)));
+        Edit(41, kTextField, u16(Name(41)));
+    }
+    // A record deleted there: its point is the same both ways, each on a file of its own.
+    const auto deletedPoint = [&](bool offers) {
+        MakeFoundSet();
+        definition = FoundSetDefinition();
+        SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount", u"Length(Key) + Amount"});
+        return generate(offers, 101, [&] { DeleteRecord(101); }).at(100);
+    };
+    const std::map<int, Cell> given = deletedPoint(true);
+    TearDown();
+    mRef.Exec("DROP TABLE main; DROP TABLE child");
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(given, deletedPoint(false));
+}
+
+// A series whose value changes after its read (its returns made line feeds) offers nothing:
+// a calculation reading the field finds the returns the record holds.
+TEST_F(ChartOfferedReads, AValueTheSeriesChangedIsNotGiven) {
+    Edit(5, kTextField, u"a\rb\rc");
+    MakeFoundSet();
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Group", {u"Key", u"Position(Key; \"\u00B6\"; 1; 1)", u"PatternCount(Key; \"\u00B6\")"});
+    for (bool offers : {true, false}) {
+        SCOPED_TRACE(offers ? "given" : "read again");
+        RecordingContainer container;
+        const Rows rows = GenerateRows(definition, offers, container);
+        EXPECT_EQ(rows.at(4).at(2).number, 2.0);
+        EXPECT_EQ(rows.at(4).at(3).number, 2.0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// The record cursor a chart walks its records with. A chart reads a stored field of a
+// record twice when one series shows the field and the calculation of another uses it: the
+// series' own read offers the value it loaded, and the calculation's read of the same
+// field of the same record takes that value as the load gave it, instead of looking the
+// entry up and decoding it again. A read takes an offer only while the record, its table's
+// change counts, the cursor's occurrence and its access switches are those of the offer;
+// offers are withdrawn at every record, and by a series that changes its value after the
+// read. Offers no other read took on the first records are not made again.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "DBEngine/Cursors/DBRecordCursor.h"
+#include "DBEngine/Values/DBData.h"
+
+namespace QXChart {
+
+class ChartRecordCursor : public Quarn::DBRecordCursor {
+public:
+    explicit ChartRecordCursor(const Quarn::DBRecordCursor& cursor) : Quarn::DBRecordCursor(cursor) {}
+    // A copy has no offers and learns again.
+    ChartRecordCursor(const ChartRecordCursor& other) : Quarn::DBRecordCursor(other) {}
+    ChartRecordCursor& operator=(const ChartRecordCursor&) = delete;
+
+    Quarn::DBError GetData(Quarn::DBData& data, const Quarn::DBFieldSpec& spec, const Quarn::DBField& field,
+                           unsigned long loadFlags, unsigned short summaryOption) const override;
+    // A series' own read: always the engine's, never an offer.
+    Quarn::DBError ReadField(Quarn::DBData& data, const Quarn::DBFieldSpec& spec, const Quarn::DBField& field,
+                             unsigned long loadFlags, unsigned short summaryOption) const {
+        return Quarn::DBRecordCursor::GetData(data, spec, field, loadFlags, summaryOption);
+    }
+
+    // Offers the value a series' read just gave (spec is the series' own, which stays
+    // where it is for the generation; the value must stay as it is until withdrawn or
+    // the next record). Nothing is offered but a stored text of the record loaded as it is.
+    void Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
+               unsigned short summaryOption, const Quarn::DBData& value) const;
+    // The series changed the value it offered.
+    void Withdraw(const Quarn::DBFieldSpec& spec) const;
+    // Withdraws every offer: at every record the chart takes, whatever the cursor's moves.
+    void NextRecord() const;
+
+    // Whether reads take offers (on by default; tests compare both ways), and how many
+    // reads took one so far, in every cursor.
+    static void TakeOffers(bool take);
+    static uint64_t TakenOffers();
+
+private:
+    struct Offered {
+        const Quarn::DBFieldSpec* spec = nullptr;
+        const void* catalog = nullptr;
+        const Quarn::DBData* value = nullptr;  // null: nothing offered on this record
+        // The field object and table proxy the field was last found to be the record's with.
+        const void* checkedField = nullptr;
+        const void* checkedProxy = nullptr;
+        unsigned long loadFlags = 0;
+        unsigned short summaryOption = 0;
+        Quarn::DBDataType type = Quarn::kDBNone;
+        bool taken = false;  // by a read, on some record
+        bool freshNumber = false;  // a number field's value whose number is not read yet
+    };
+    // The records on which offers are made whether taken or not.
+    static constexpr int kLearningRecords = 2;
+
+    bool SameState(const Quarn::DBTableProxy& proxy) const;
+    void TakeState(const Quarn::DBTableProxy& proxy) const;
+
+    mutable std::vector<Offered> mOffers;
+    mutable size_t mHeld = 0;  // offers with a value
+    mutable int mRecords = 0;
+    // What the offers of the record were made under.
+    mutable Quarn::HBSerialKey<9> mOfferRow{std::in_place, 0};
+    mutable Quarn::HBSerialKey<5> mOfferOccurrence{std::in_place, 0};
+    mutable const Quarn::DBFileUser* mOfferOccurrenceFile = nullptr;
+    mutable const Quarn::DBTableProxy* mOfferProxy = nullptr;
+    mutable uint32_t mOfferChanges = 0, mOfferDataChanges = 0;
+    mutable short mOfferAccess = 0;
+};
+
+}  // namespace QXChart
