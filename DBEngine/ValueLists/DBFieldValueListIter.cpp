@@ -305,7 +305,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     std::vector<std::pair<uint32_t, uint32_t>> taken;
     std::vector<unsigned char> runBytes;
     unsigned char bytes[DBFieldWalkReader::kShort];
-    for (size_t from = 0; from < count; from += kHeadsPerHold) {
+    bool going = true;
+    for (size_t from = 0; going && from < count; from += kHeadsPerHold) {
         const size_t to = std::min(count, from + kHeadsPerHold);
         taken.assign(to - from, {kNotTaken, 0});
         runBytes.clear();
@@ -323,7 +324,7 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             walk->Let();
         }
         for (size_t k = from; k < to; ++k) {
-            if (!mTask.Continue(mTask.mCurrent)) break;
+            if (!(going = mTask.Continue(mTask.mCurrent))) break;
             const uint32_t i = order[k];
             const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + i];
             // The row HeadRow makes, with only the record and the path changed from head to head.
