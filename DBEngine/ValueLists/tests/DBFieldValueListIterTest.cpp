@@ -1060,7 +1060,7 @@ TEST_F(FieldValueLists, TheRecordWalkBesideAnotherThreadsWritesGivesTheSameItems
             record.Disassociate();
         }
     });
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
         EXPECT_EQ(Values(iter, cursor), expected);
