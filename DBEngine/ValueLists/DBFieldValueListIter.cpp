@@ -427,7 +427,10 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
     while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
-        if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
+        // A head taken stands on the entry its row's path was made of.
+        const bool taken = mTakenHead < mHeads.size();
+        if (taken) entry = mHeads[mTakenHead].mEntry;
+        if ((!taken && mIndexCursor->GetEntryAsKey(entry) != 0) || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;
         }
