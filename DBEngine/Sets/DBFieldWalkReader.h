@@ -5,7 +5,8 @@
 // reader walks along the table's records as they lie on the pages, taking the fields from
 // each record's entries as the walk passes it, rather than looking for each record from
 // the table's node. It takes only what needs no position: a field's entry held whole and
-// short, or a record without it.
+// short, or a record without it. Records asked for far apart (SetSearchGap) are searched
+// for under the same hold instead of stepped to.
 //
 // While a run is read the thread holds the file's storage lock: it makes no other storage
 // call until Let.
@@ -13,8 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBBitmap.h"
 #include "DBEngine/Sets/DBRowSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/File/HBFile.h"
@@ -22,6 +25,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Runtime/BlobProxy.h"
 
 namespace Quarn {
 
@@ -48,6 +52,11 @@ public:
     DBFieldWalkReader& operator=(const DBFieldWalkReader&) = delete;
 
     bool IsUsable() const { return mUsable; }
+    // Records more than gap ids past the one the walk stands on (and any record after a
+    // search that found none) are searched for from the records node rather than stepped
+    // to; 0, the default, always steps. For records asked for in key order but scattered
+    // through the table.
+    void SetSearchGap(uint64_t gap) { mSearchGap = gap; }
 
     // The entry at field (one sub-key) in record rid, the records asked for in key order
     // (several fields of one record in turn): kWhole with its value in bytes (kShort of
@@ -65,6 +74,20 @@ public:
         }
         // On to the first record at or past rid.
         const unsigned char* wanted = rid.Bytes() + 1;
+        if (mSearchGap != 0 && SearchesFor(rid)) {
+            BlobProxy none(nullptr, 0);
+            mLooked = false;
+            if (mReader.Find(rid, none) != HBPosition::kNode) {
+                // No such record (or not one of nodes): where the walk stands is not known.
+                mOnRecord = false;
+                mLost = true;
+                return kAsk;
+            }
+            mAt = rid;
+            mOnRecord = true;
+            mLost = false;
+            mEnded = false;
+        }
         while (!mEnded && (!mOnRecord || HPage::CompareSubKeys(mAt.Bytes() + 1, wanted) < 0)) {
             mLooked = false;
             mOnRecord = mReader.StepOver(mAt) && mAt.Length() >= 2;
@@ -98,7 +121,17 @@ public:
     void Let() { mReader.Release(); }
 
 private:
+    // Whether rid is searched for rather than stepped to.
+    bool SearchesFor(const HBSerialKey<9>& rid) const {
+        if (mLost || !mOnRecord) return true;
+        uint64_t at = 0;
+        const uint64_t wanted = rid.GetSerialKeyValue();
+        return !DBBitmap::RidValue(mAt, at) || (wanted > at && wanted - at > mSearchGap);
+    }
+
     bool mUsable = false;
+    uint64_t mSearchGap = 0;
+    bool mLost = false;
     HBPosition mItems;
     HBBulkPosition mReader;
     // The record the walk stands on (one sub-key), and what was seen of it under this hold.

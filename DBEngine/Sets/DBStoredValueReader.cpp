@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -14,7 +15,7 @@
 namespace Quarn {
 
 DBStoredValueReader::DBStoredValueReader(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field,
-                                         HBEntryCache& cache)
+                                         HBEntryCache& cache, bool indexCursor)
     : mCursor(cursor), mSpec(spec), mField(field), mType(field.GetDataType()), mCache(cache) {
     const DBField::FieldDefinition& definition = field.GetFieldDefinition();
     const auto fieldType = DBField::FieldType(definition.mFieldType);
@@ -23,7 +24,9 @@ DBStoredValueReader::DBStoredValueReader(const DBCursor& cursor, const DBFieldSp
                        mType == kDBTimeStamp;
     // Only the record cursor's own reading is mirrored here: a kind of cursor of its own
     // may read its records another way.
-    mDirect = typeid(cursor) == typeid(DBRecordCursor) && stored && keyed && fieldType != DBField::kSummary &&
+    const bool recordReads =
+        typeid(cursor) == typeid(DBRecordCursor) || (indexCursor && typeid(cursor) == typeid(DBIndexCursor));
+    mDirect = recordReads && stored && keyed && fieldType != DBField::kSummary &&
               cursor.GetTableProxy() && cursor.IsSameTableAlias(spec, field);
     if (mDirect) spec.GetFieldRepetitionKey(mKey);
 }

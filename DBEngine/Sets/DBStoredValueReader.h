@@ -35,8 +35,10 @@ public:
     // fields share, so that one walk along a record serves them all. Direct only for a
     // record cursor of no other kind and a field of the cursor's own table occurrence that
     // stores its values in the record: not global, unstored or a summary, not a container,
-    // of a type with keys.
-    DBStoredValueReader(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field, HBEntryCache& cache);
+    // of a type with keys. With indexCursor, an index cursor too: it reads its current
+    // record's fields as the record cursor does.
+    DBStoredValueReader(const DBCursor& cursor, const DBFieldSpec& spec, const DBField& field, HBEntryCache& cache,
+                        bool indexCursor = false);
     DBStoredValueReader(const DBStoredValueReader&) = delete;
     DBStoredValueReader& operator=(const DBStoredValueReader&) = delete;
 

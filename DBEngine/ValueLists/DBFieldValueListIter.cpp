@@ -1,6 +1,8 @@
 #include "DBEngine/ValueLists/DBFieldValueListIter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "DBEngine/Cursors/DBCursor.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
@@ -10,10 +12,14 @@
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
 #include "DBEngine/Sets/DBIndexTree.h"
+#include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
@@ -32,6 +38,10 @@ constexpr size_t kMostHeads = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
 constexpr uint64_t kMostGap = 32;
+// The farthest the walk along the table's records steps to the next head's record (in ids)
+// before it searches for it instead, and the most heads' records read under one hold.
+constexpr uint64_t kMostStep = 8;
+constexpr size_t kHeadsPerHold = 128;
 
 // The locale a field's values are produced in: its index language for text, else the
 // locale of its file user.
@@ -68,6 +78,8 @@ void SetUnknown(DBData& value, const Locale& locale) {
 }
 
 }  // namespace
+
+std::atomic<bool> DBFieldValueListIter::sSpellThroughCursor{false};
 
 DBFieldValueListIter::DBFieldValueListIter(const DBValueList& list, const DBCursor& cursor, DBDataType type,
                                            const Locale& locale)
@@ -178,21 +190,10 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
     at.SetRepetition(1);
     DBFieldIterator repetitions;  // holds a place in the record: never kept past the read
     bool stepping = false;        // set up only when the first repetition does not spell it
-    const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
-    HBKey<255> key{std::in_place, 0};
     for (;;) {
         const DBError error = mIndexCursor->GetData(mSpellData, at, field, 0, 0);
         if (error == kFileMissing) return false;
-        if (error == 0 && !mSpellData.IsEmpty()) {
-            mSpellData.Translate(nullptr, field.GetDataType(), locale);
-            TextIterator values(mSpellData.GetAsText(), mSpellData.GetLocale());
-            while (values.GetNextValue()) {
-                if (!values.GetValue(mSpellText)) continue;
-                DBMetaTree::MakeSortIndexKey(key, values, field.GetDataType(), language, DBMetaTree::kValueKey,
-                                             false, 0);
-                if (key == entry) return true;
-            }
-        }
+        if (error == 0 && SpellsEntry(entry, field, locale)) return true;
         DBError step = 0;
         if (!stepping) {
             repetitions.Reset(*mIndexCursor, at, field);
@@ -200,6 +201,20 @@ bool DBFieldValueListIter::SpellEntryValue(const HBAbstractKey& entry, const DBF
         }
         if (!repetitions.GetNextRepetition(at, step)) return false;
     }
+}
+
+bool DBFieldValueListIter::SpellsEntry(const HBAbstractKey& entry, const DBField& field, const Locale& locale) const {
+    if (mSpellData.IsEmpty()) return false;
+    const International* language = Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
+    HBKey<255> key{std::in_place, 0};
+    mSpellData.Translate(nullptr, field.GetDataType(), locale);
+    TextIterator values(mSpellData.GetAsText(), mSpellData.GetLocale());
+    while (values.GetNextValue()) {
+        if (!values.GetValue(mSpellText)) continue;
+        DBMetaTree::MakeSortIndexKey(key, values, field.GetDataType(), language, DBMetaTree::kValueKey, false, 0);
+        if (key == entry) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -245,9 +260,13 @@ bool DBFieldValueListIter::StampReads(ReadStamp& stamp) const {
 void DBFieldValueListIter::SpellHeadsAhead() {
     // The heads' records lie in the order of their values, scattered through the table: read
     // in id order, each is reached from the one before it, mostly on the same page or the
-    // next, rather than by a search from the top of the file. Each is read through the
-    // cursor as the walk reads it, under the same access; what it spells counts only while
-    // nothing is written (mSpellStamp).
+    // next, rather than by a search from the top of the file. Where the cursor reads the
+    // database file itself, the field's entry of a run of them is read in one walk along
+    // the table's records under one hold (records far apart searched for from the table's
+    // records under it), and each record's value then made from those bytes with the
+    // cursor's checks, as its read would make it; anything the walk does not give is read
+    // through the cursor as the walk reads it, under the same access. What they spell
+    // counts only while nothing is written (mSpellStamp).
     mSpellFrom = mTakenHead;
     const size_t count = mHeads.size() - mSpellFrom;
     mSpelled.assign(count, 0);
@@ -258,27 +277,79 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return mHeads[mSpellFrom + a].mFirst < mHeads[mSpellFrom + b].mFirst;
     });
-    // Only where they lie close together: ids scattered thinner than a few a page are
-    // each reached by a search from the top however they are ordered, and are read as the
-    // walk meets them.
+    DBFieldSpec first = mPrimarySpec;
+    first.SetRepetition(1);
+    HBEntryCache cache;
+    std::optional<DBFieldWalkReader> walk;
+    std::optional<DBStoredValueReader> stored;
+    if (mIndexCursor->ReadsDatabaseFile() && !sSpellThroughCursor.load(std::memory_order_relaxed)) {
+        walk.emplace(*mIndexCursor);
+        stored.emplace(*mIndexCursor, first, mPrimaryField, cache, true);
+        if (!walk->IsUsable() || !stored->IsDirect()) {
+            walk.reset();
+            stored.reset();
+        }
+    }
+    // Through the cursor only where they lie close together: ids scattered thinner than a
+    // few a page are each reached by a search from the top however they are ordered, and
+    // are read as the walk meets them.
     const uint64_t span = mHeads[mSpellFrom + order.back()].mFirst - mHeads[mSpellFrom + order.front()].mFirst;
-    if (span / count > kMostGap) return;
+    if (!walk && span / count > kMostGap) return;
+    if (walk) walk->SetSearchGap(kMostStep);
     const DBRow here = mIndexCursor->GetRow();
     const int kind = here.mFlavor >= 0 && here.mFlavor < DBIndexTree::kKinds ? here.mFlavor : 0;
     DBRow row = here;
     HBKey<255> path{std::in_place, 0};
-    for (const uint32_t i : order) {
-        if (!mTask.Continue(mTask.mCurrent)) break;
-        const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + i];
-        // The row HeadRow makes, with only the record and the path changed from head to head.
-        if (head.mEntry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), head.mEntry))
-            continue;
-        row.SetKey(HBSerialKey<9>(head.mFirst), 0);
-        row.mPath.SetBinPath(path);
-        mIndexCursor->Set(row);
-        if (!SpellEntryValue(head.mEntry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
-        mSpellings[i].Set(mSpellText);
-        mSpelled[i] = 1;
+    // Per head of a run: where its bytes start in runBytes and how many, or kNotTaken.
+    constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
+    std::vector<std::pair<uint32_t, uint32_t>> taken;
+    std::vector<unsigned char> runBytes;
+    unsigned char bytes[DBFieldWalkReader::kShort];
+    bool going = true;
+    for (size_t from = 0; going && from < count; from += kHeadsPerHold) {
+        const size_t to = std::min(count, from + kHeadsPerHold);
+        taken.assign(to - from, {kNotTaken, 0});
+        runBytes.clear();
+        if (walk) {
+            for (size_t k = from; k < to; ++k) {
+                const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + order[k]];
+                uint32_t size = 0;
+                if (head.mEntry == DBMetaTree::KNullEntry ||
+                    walk->Read(HBSerialKey<9>(head.mFirst), stored->GetKey(), bytes, size, false) !=
+                        DBFieldWalkReader::kWhole)
+                    continue;
+                taken[k - from] = {uint32_t(runBytes.size()), size};
+                runBytes.insert(runBytes.end(), bytes, bytes + size);
+            }
+            walk->Let();
+        }
+        for (size_t k = from; k < to; ++k) {
+            if (!(going = mTask.Continue(mTask.mCurrent))) break;
+            const uint32_t i = order[k];
+            const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + i];
+            // The row HeadRow makes, with only the record and the path changed from head to head.
+            if (head.mEntry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), head.mEntry))
+                continue;
+            row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+            row.mPath.SetBinPath(path);
+            mIndexCursor->Set(row);
+            bool spelled = false;
+            if (const auto& [at, size] = taken[k - from]; at != kNotTaken) {
+                // The first repetition's value from the walk's bytes; anything else (another
+                // repetition spelling it, a value the checks refuse) read as ever.
+                DBError error;
+                const unsigned char* given = nullptr;
+                uint32_t givenSize = 0;
+                const DBFileUser* user = nullptr;
+                spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, runBytes.data() + at, size) ==
+                              DBStoredValueReader::kBytes &&
+                          LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
+                          SpellsEntry(head.mEntry, mPrimaryField, mFieldLocale);
+            }
+            if (!spelled && !SpellEntryValue(head.mEntry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
+            mSpellings[i].Set(mSpellText);
+            mSpelled[i] = 1;
+        }
     }
     mIndexCursor->Set(here);
     // A write while the heads were read leaves none of them standing.
@@ -356,7 +427,10 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
     HBKey<255> entry{std::in_place, 0}, at{std::in_place, 0};
     while (!found && mTask.Continue(mTask.mCurrent) && StepEntry()) {
         mIndexCursor->SetEntrySteps(false);
-        if (mIndexCursor->GetEntryAsKey(entry) != 0 || entry == DBMetaTree::KNullEntry) {
+        // A head taken stands on the entry its row's path was made of.
+        const bool taken = mTakenHead < mHeads.size();
+        if (taken) entry = mHeads[mTakenHead].mEntry;
+        if ((!taken && mIndexCursor->GetEntryAsKey(entry) != 0) || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;
         }

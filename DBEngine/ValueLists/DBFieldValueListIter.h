@@ -11,6 +11,7 @@
 // second field's index (the list is ordered by the second field) and reads each item's
 // first value from the same record.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     // Whether a walk reads a local index's entries a batch at a time (the default) or
     // steps the cursor entry by entry; both give the same items and rows.
     void SetEntryBatches(bool on) { mEntryBatches = on; }
+    // Whether the records read ahead are read through the cursor alone, never from the
+    // walk's bytes (the way the walk is checked against); for every iterator.
+    static void SetSpellThroughCursor(bool on) { sSpellThroughCursor.store(on, std::memory_order_relaxed); }
 
 protected:
     // Appends an item: the record at the row and the entry's key.
@@ -94,6 +98,9 @@ protected:
     // FindEntryValue's search, leaving the value's text in mSpellText.
     bool SpellEntryValue(const HBAbstractKey& entry, const DBFieldSpec& spec, const DBField& field,
                          const Locale& locale) const;
+    // Whether one of the values (lines) in mSpellData, one repetition's read, has the
+    // entry's key: its text then in mSpellText.
+    bool SpellsEntry(const HBAbstractKey& entry, const DBField& field, const Locale& locale) const;
     // The index cursor's step to the next entry, stepping entry by entry; from a batch of
     // entries read ahead where one stands for it (TakeEntryHead).
     bool StepEntry();
@@ -145,6 +152,7 @@ protected:
     std::vector<signed char> mSpelled;  // 1 spelled into mSpellings, 0 not: read as ever
     std::vector<Text> mSpellings;
     ReadStamp mSpellStamp;
+    static std::atomic<bool> sSpellThroughCursor;
 };
 
 class DBPrimaryFieldValueListIter : public DBFieldValueListIter {

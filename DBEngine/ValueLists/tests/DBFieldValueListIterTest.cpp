@@ -883,5 +883,191 @@ TEST_F(FieldValueLists, ItemsReadAheadInIdOrderAreWhatEachRecordReadAsMetSpells)
     }
 }
 
+
+// The first records of a batch's entries read from one walk along the table's records (a
+// record far from the last one searched for under the same hold) give the items reading
+// each record through the cursor gives, and those stepping entry by entry gives: every
+// keyed type, texts in languages of contractions, kana and raw units, several spellings an
+// entry, repetitions and lines, values too long for the walk, records whose entries span
+// pages, ids dense and scattered, records deleted and written behind the index, and another
+// transaction committing between two items.
+TEST_F(FieldValueLists, ItemsFromTheRecordWalkAreWhatReadingEachRecordGives) {
+    constexpr uint64_t kTime = 20, kStamp = 21, kSpanish = 22, kKana = 23, kRaw = 24, kBig = 25;
+    FieldTest::Definition spanish = Def(kDBText, 0, 0), kana = Def(kDBText, 0, 0), raw = Def(kDBText, 0, 0);
+    spanish.mLanguage = Locale::kSpanishTraditional;
+    kana.mLanguage = Locale::kJapanese;
+    raw.mLanguage = Locale::kUnicodeRaw;
+    StoreField(kTime, Def(kDBTime, 0, 0), Key5(kTableA));
+    StoreField(kStamp, Def(kDBTimeStamp, 0, 0), Key5(kTableA));
+    StoreField(kSpanish, spanish, Key5(kTableA));
+    StoreField(kKana, kana, Key5(kTableA));
+    StoreField(kRaw, raw, Key5(kTableA));
+    StoreField(kBig, Def(kDBText, 0, 0), Key5(kTableA));
+    const std::vector<uint64_t> listed = {kWords, kNumber, kDay, kTime, kStamp, kSpanish, kKana, kRaw};
+    std::mt19937 random(162);
+    auto pick = [&](std::initializer_list<const char*> forms) { return std::string(forms.begin()[random() % forms.size()]); };
+    // Values of a few entries each, every entry spelled several ways.
+    auto value = [&](uint64_t field) -> std::string {
+        const int n = int(random() % 12);
+        char text[64];
+        switch (field) {
+        case kNumber:
+            std::snprintf(text, sizeof text, pick({"%g", "%.2f", "%.1f", "0%g"}).c_str(), n / 4.0);
+            return text;
+        case kDay:
+            std::snprintf(text, sizeof text, pick({"%d/%d/2024", "%02d/%02d/2024"}).c_str(), 1 + n % 12, 1 + n);
+            return text;
+        case kTime:
+            std::snprintf(text, sizeof text, pick({"%d:%02d", "%02d:%02d:00"}).c_str(), n, 5 * n);
+            return text;
+        case kStamp:
+            std::snprintf(text, sizeof text, pick({"3/%d/2024 %d:05", "03/%02d/2024 %02d:05:00"}).c_str(), 1 + n, n);
+            return text;
+        case kSpanish:
+            return pick({"chico", "Chico", "CHICO", "llama", "Llama", "lata", "cosa", "churro", "c", "h", "ch"}) +
+                   std::to_string(n % 3);
+        case kKana:
+            return pick({"\xE3\x81\x8B\xE3\x81\xAA", "\xE3\x82\xAB\xE3\x83\x8A", "\xEF\xBD\xB6\xEF\xBE\x85",
+                         "\xE3\x81\x8C", "\xE3\x81\x82"}) +
+                   std::to_string(n);
+        case kRaw: return pick({"Abc", "abc", "ABC", "a\xC3\xA9", "ae"}) + std::to_string(n);
+        default: {
+            std::string words = RandomWord(random);
+            if (random() % 3 == 0) words += "\r" + RandomWord(random);
+            if (random() % 25 == 0) words = std::string(300, 'q') + words;  // past what the walk takes
+            return words;
+        }
+        }
+    };
+    for (const uint64_t most : {uint64_t(3), uint64_t(40), uint64_t(3000)}) {
+        SCOPED_TRACE("ids at most " + std::to_string(most) + " apart");
+        std::vector<uint64_t> ids;
+        uint64_t id = 1000 * most;
+        for (int n = 0; n < 500; ++n) {
+            id += 1 + random() % most;
+            ids.push_back(id);
+            std::map<uint64_t, std::string> values;
+            for (const uint64_t field : listed)
+                if (field != kWords && random() % 6) values[field] = value(field);
+            if (random() % 10 == 0) values[kBig] = std::string(2000 + random() % 3000, 'x');  // spans pages
+            Seed(kTableA, id, values);
+            for (short repetition = 1; repetition <= 2; ++repetition)
+                if (random() % 3) PutRepetition(kTableA, id, kWords, repetition, value(kWords));
+        }
+        for (const uint64_t field : listed) {
+            DBIndexSetPtr set;
+            (void)set.Reset(*mUser, Key5(kTableA), Key5(field));
+            ASSERT_TRUE(set);
+            ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+        }
+        // Written behind the index, then deleted for good.
+        for (int k = 0; k < 30; ++k) {
+            const uint64_t field = listed[random() % listed.size()];
+            PutRepetition(kTableA, ids[random() % ids.size()], field, 1, k % 4 ? value(field) : "");
+        }
+        {
+            DBTransaction deletes;
+            std::set<uint64_t> gone;
+            for (int k = 0; k < 40; ++k) {
+                const uint64_t at = ids[random() % ids.size()];
+                if (gone.insert(at).second) {
+                    ASSERT_EQ(0, int(Delete(deletes, kTableA, at)));
+                }
+            }
+            ASSERT_EQ(0, int(deletes.Commit(nullptr, false, false)));
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&](uint64_t at) { return gone.count(at) != 0; }),
+                      ids.end());
+        }
+        for (const uint64_t field : listed) {
+            SCOPED_TRACE("field " + std::to_string(field));
+            const auto list = AddList(FieldList(field));
+            const DBRecordCursor cursor = On(kTableA, ids.front());
+            for (const bool commits : {false, true}) {
+                SCOPED_TRACE(commits ? "another transaction committing between items" : "nothing written");
+                // Items and rows of the walk, of reads through the cursor, of stepping; the same
+                // commits (of a field not listed) at the same items of each.
+                std::vector<std::u16string> items[3];
+                std::vector<std::pair<uint64_t, std::string>> rows[3];
+                for (int way = 0; way < 3; ++way) {
+                    DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+                    iter.SetEntryBatches(way != 2);
+                    DBFieldValueListIter::SetSpellThroughCursor(way == 1);
+                    iter.GetBegin(cursor, true);
+                    DBData item;
+                    while (items[way].size() < 5000 && iter.GetNextPrimary(item)) {
+                        items[way].push_back(ValueTest::Chars(item.GetAsText()));
+                        if (commits && items[way].size() % 7 == 3) {
+                            DBTransaction other;
+                            const uint64_t at = ids[(items[way].size() * 31) % ids.size()];
+                            ASSERT_EQ(0, int(Type(other, kTableA, at, kLabel, std::to_string(items[way].size()))));
+                            ASSERT_EQ(0, int(other.Commit(nullptr, false, false)));
+                        }
+                    }
+                    DBFieldValueListIter::SetSpellThroughCursor(false);
+                    for (const auto& row : iter.GetRows()) {
+                        HBKey<255> path{std::in_place, 0};
+                        path = row.mRow.mPath.GetBinPath();
+                        rows[way].emplace_back(row.mRow.mKey.GetSerialKeyValue(),
+                                               std::string(reinterpret_cast<const char*>(path.Bytes()),
+                                                           path.Length() + 1u));
+                    }
+                }
+                ASSERT_GT(items[0].size(), 10u);
+                EXPECT_EQ(items[0], items[1]);
+                EXPECT_EQ(items[0], items[2]);
+                EXPECT_EQ(rows[0], rows[1]);
+                EXPECT_EQ(rows[0], rows[2]);
+            }
+        }
+    }
+}
+
+// A list walked while another thread rewrites other fields of the same records, growing
+// and shrinking them so that their pages split and merge under the walk: every walk gives
+// the items of a walk with nothing written.
+TEST_F(FieldValueLists, TheRecordWalkBesideAnotherThreadsWritesGivesTheSameItems) {
+    std::mt19937 random(7);
+    std::vector<uint64_t> ids;
+    uint64_t id = 100;
+    for (int n = 0; n < 900; ++n) {
+        id += 1 + random() % (n < 450 ? 3 : 500);
+        ids.push_back(id);
+        Seed(kTableA, id, {});
+        PutRepetition(kTableA, id, kWords, 1, RandomWord(random) + std::to_string(random() % 100));
+    }
+    const auto list = AddList(FieldList(kWords));
+    const DBRecordCursor cursor = On(kTableA, ids.front());
+    const std::vector<std::string> expected = [&] {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        return Values(iter, cursor);
+    }();
+    ASSERT_GT(expected.size(), 500u);
+    // Raw entries of a field no list reads, written without the engine's objects.
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    HBKey<HBAbstractKey::kMaxLength> labelKey;
+    DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
+    std::atomic<bool> done{false};
+    std::thread writer([&, ids] {
+        std::mt19937 churn(11);
+        const std::string filler(900, char(0x5A ^ 'y'));
+        while (!done.load()) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
+            HBPosition record(root, path);
+            if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
+            else record.Delete(labelKey);
+            record.Disassociate();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
