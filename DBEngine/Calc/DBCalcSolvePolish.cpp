@@ -2398,7 +2398,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
             opcodes[top++] = DBDataArg::kBooleanOp;
             break;
         }
-        case NumberProgram::kBind: std::swap(values[step->mFirstIndex], stack[--top]); break;
+        case NumberProgram::kBind: values[step->mFirstIndex] = stack[--top]; break;
         case NumberProgram::kJumpUnless:
             if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
             break;
@@ -2442,7 +2442,8 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
                 room(size_t(calleeBase) + next->mDepth + next->mVariables);
                 FixPt* callerStack = mFrameNumbers.data();
                 FixPt* calleeValues = callerStack + calleeBase + next->mDepth;
-                for (uint16_t i = 0; i < arguments; ++i) std::swap(calleeValues[i], callerStack[from - 1 - i]);
+                // Copied: a number's copy is of its words in use, a swap of all its parts.
+                for (uint16_t i = 0; i < arguments; ++i) calleeValues[i] = callerStack[from - 1 - i];
                 program = next;
                 base = calleeBase;
                 place();
@@ -2463,7 +2464,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
                 base = frame.mBase;
                 place();
                 top = frame.mTop;
-                std::swap(stack[top], answer);
+                stack[top] = answer;
                 opcodes[top++] = opcode;
                 step = steps + frame.mStep;
                 break;
