@@ -1704,6 +1704,11 @@ bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& ou
                 a.Multiply(b, sum);
             out = std::move(sum);
         }
+    } else if (opcode == 38 && &out != &a && &out != &b && out.GetPrecision() == FixPt::kMinPrecision) {
+        // A difference reads nothing of its place but the precision, which is a fresh
+        // number's.
+        a.Subtract(b, out);
+        if (out.IsNaN()) return false;
     } else {
         if (opcode == 40 && b.IsZero()) return false;
         FixPt answer(FixPt::kMinPrecision);
@@ -2283,6 +2288,10 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         }
         }
     }
+}
+
+bool DBCalcSolver::MakesBodyProgram(const std::string& bytes, uint16_t count) {
+    return MakeNumberProgram(bytes, count) != nullptr;
 }
 
 DBCalcSolver::NumberProgram* DBCalcSolver::BodyProgram(const DBCalcFunctionBody& body, uint16_t count) {

@@ -218,6 +218,9 @@ public:
     // their programs answered.
     size_t CountNumberPrograms() const;
     size_t CountNumberProgramAnswers() const { return mNumberProgramAnswers; }
+    // Whether a custom function's body of the bytes, called with the count of arguments,
+    // runs as a number program.
+    static bool MakesBodyProgram(const std::string& bytes, uint16_t count);
     // Whether formulas of numbers alone run as number programs (the default) or through the
     // main loop as every other formula.
     void SetNumberPrograms(bool on) { mNumberPrograms = on; }
