@@ -1022,10 +1022,16 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
     const uint16_t count = PopCount();
     const DBCalcFunctionBody* body = index < mFunctionBodies.size() ? mFunctionBodies[index].get() : nullptr;
     // A call whose body is a program of numbers, at the number precision, runs as the
-    // program; anything it leaves is the loop's from the call's start.
+    // program; anything it leaves is the loop's from the call's start. The calls the loop
+    // then makes within it are the loop's too: each would run the same frames again only to
+    // leave them at the same place.
+    if (mEnv.FrameCount() <= mBodyProgramsOffAbove) mBodyProgramsOffAbove = SIZE_MAX;
     if (opcode == 505 && count <= kMaxCount && body && body->mFound && mNumberPrograms &&
-        mEnv.CurrentPrecision() <= FixPt::kMinPrecision && RunBodyProgram(*body, count))
-        return 0;
+        mEnv.CurrentPrecision() <= FixPt::kMinPrecision && mEnv.FrameCount() <= mBodyProgramsOffAbove) {
+        mBodyProgramRan = false;
+        if (RunBodyProgram(*body, count)) return 0;
+        if (mBodyProgramRan) mBodyProgramsOffAbove = mEnv.FrameCount();
+    }
     // The arguments go into the frame's bindings as they are, the first last.
     DBBindingEnv* bindings = mEnv.TakeBindings();
     DBError error = count > kMaxCount ? DBError(-1) : DBError(0);
@@ -2338,6 +2344,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
         if (!plain) return false;
     }
     mProgramFrames.clear();
+    mBodyProgramRan = true;
     uint32_t base = 0;
     FixPt* stack = mFrameNumbers.data();
     FixPt* values = stack + program->mDepth;
@@ -2534,6 +2541,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
         mFunctionsChecked = false;  // the functions kept are checked at the first call
+        mBodyProgramsOffAbove = SIZE_MAX;
         mFrameValues = 0;
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);

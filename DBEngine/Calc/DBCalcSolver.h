@@ -552,6 +552,11 @@ protected:
     std::vector<uint8_t> mFrameOpcodes;
     std::vector<ProgramFrame> mProgramFrames;
     std::vector<FixPt> mTailArguments;
+    // Whether the last call's program ran a step, and the frame count of the last call whose
+    // program left it to the loop, while the loop makes it (the calls within it take no
+    // program).
+    bool mBodyProgramRan = false;
+    size_t mBodyProgramsOffAbove = SIZE_MAX;
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
     bool mNumberPrograms = true;

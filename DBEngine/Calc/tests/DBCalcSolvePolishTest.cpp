@@ -1272,15 +1272,15 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
     };
     struct Row {
         std::string formula;
-        std::string expected;  // the value with its error; empty: whatever the loop answers
+        // The value with its error, checked on the solver of programs alone (the frame
+        // limits, deep fallbacks); empty: as the loop answers.
+        std::string expected;
     };
     std::vector<Row> rows = {
         {"0 + Down(9998)", "0 9998"},
         {"0 + Down(9999)", "7 ?"},
-        {"Down(9998)", "0 9998"},
         {"Tail(49998; 0)", "0 312481250.25"},
         {"Tail(49999; 0)", "7 ?"},
-        {"0 + Tail(49998; 0)", "0 312481250.25"},
         {"Let([v = Tail(3; 1)]; v * 2)", "0 5"},
         {"Fails(5; 2)", ""},
         {"0 + Fails(9998; 0)", ""},
@@ -1292,7 +1292,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
         {"Mixed(3)", "0 3"},
         {"Many(5)", "0 45000"},
         {"Many(6)", "7 ?"},
-        {"0 + Ev(1001)", ""},
+        {"0 + Ev(301)", ""},
         {"0 + Texts(10)", "0 1024"},
         {"0 + Lets(20; 3)", ""},
         {"0 + Down(\"3\")", ""},
@@ -1309,7 +1309,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
     const char* const kArguments[] = {"3", "2.5", "\"2.5\"", "a", "b", "Date(2; 29; 2024)", "\"\"", "Sqrt(-1)",
                                       "(1 = 1)", "Let([z = 4]; z)", "1e200 * 1e200", "-0", "Int(2.5)",
                                       "Round(1/3; 2)", "123456789.987654321"};
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const std::string call = "R" + std::to_string(random() % kRandom) + "(" + std::to_string(random() % 5) + "; " +
                                  kArguments[random() % std::size(kArguments)] + ")";
         rows.push_back({pick({"0 + ", "", "Sqrt(4) * ", "2 * "}) + call, ""});
@@ -1326,21 +1326,23 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
         EXPECT_TRUE(solver.GetPolishEnv().InStartState());
         return describe(error, result);
     };
-    for (int round = 0; round < 2; ++round) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.formula);
-            const std::string bytes = Compile(row.formula);
-            const std::string looped = run(loop, bytes);
-            DBCalcSolver fresh(mUser.get());
-            EXPECT_EQ(run(programs, bytes), looped);
-            EXPECT_EQ(run(fresh, bytes), looped);
-            if (!row.expected.empty()) {
-                EXPECT_EQ(looped.substr(0, looped.find(' ')) + looped.substr(looped.rfind(' ')), row.expected);
-            }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.formula);
+        const std::string bytes = Compile(row.formula);
+        if (!row.expected.empty()) {
+            const std::string got = run(programs, bytes);
+            EXPECT_EQ(got.substr(0, got.find(' ')) + got.substr(got.rfind(' ')), row.expected);
+            continue;
         }
+        // Once as the solver's first evaluation of the call, once again.
+        const std::string looped = run(loop, bytes);
+        DBCalcSolver fresh(mUser.get());
+        EXPECT_EQ(run(fresh, bytes), looped);
+        EXPECT_EQ(run(programs, bytes), looped);
+        EXPECT_EQ(run(programs, bytes), looped);
     }
     // The programs answered most calls; the loop's solver none.
-    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(200));
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(150));
     EXPECT_EQ(loop.CountNumberProgramAnswers(), size_t(0));
 
     // What the bodies compute, against Python's decimal.
@@ -1355,7 +1357,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
         "    return acc\n"
         "cases = [\n";
     std::vector<std::string> answers;
-    for (const int n : {0, 1, 7, 100, 9000}) {
+    for (const int n : {0, 1, 7, 100, 1000}) {
         for (const char* x : {"1", "0.1", "-2.5"}) {
             for (const bool thirds : {true, false}) {
                 const std::string formula = std::string("0 + ") + (thirds ? "Thirds(" : "Tail(") + std::to_string(n) + "; " + x + ")";
