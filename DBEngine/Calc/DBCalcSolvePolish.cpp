@@ -2345,6 +2345,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
     }
     mProgramFrames.clear();
     mBodyProgramRan = true;
+    ++mBodyProgramFrames;
     uint32_t base = 0;
     FixPt* stack = mFrameNumbers.data();
     FixPt* values = stack + program->mDepth;
@@ -2438,6 +2439,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
             // A tail call leaves the frame count as it was.
             const bool tail = step->mCode == NumberProgram::kTailCall;
             ++entered;
+            ++mBodyProgramFrames;
             if (mEnv.mFramesEntered + entered > kMaxFramesEntered ||
                 (!tail && framesBelow + mProgramFrames.size() + 2 > kMaxFramesOpen))
                 return false;

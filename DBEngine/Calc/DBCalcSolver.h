@@ -221,6 +221,8 @@ public:
     // Whether a custom function's body of the bytes, called with the count of arguments,
     // runs as a number program.
     static bool MakesBodyProgram(const std::string& bytes, uint16_t count);
+    // How many frames body programs opened, answered or left to the loop.
+    size_t CountBodyProgramFrames() const { return mBodyProgramFrames; }
     // Whether formulas of numbers alone run as number programs (the default) or through the
     // main loop as every other formula.
     void SetNumberPrograms(bool on) { mNumberPrograms = on; }
@@ -556,6 +558,7 @@ protected:
     // program left it to the loop, while the loop makes it (the calls within it take no
     // program).
     bool mBodyProgramRan = false;
+    size_t mBodyProgramFrames = 0;
     size_t mBodyProgramsOffAbove = SIZE_MAX;
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);

@@ -1344,6 +1344,15 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
     // The programs answered most calls; the loop's solver none.
     EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(150));
     EXPECT_EQ(loop.CountNumberProgramAnswers(), size_t(0));
+    // A call left to the loop at the frame limit runs its program's frames once: the calls
+    // the loop makes within it run none.
+    for (const char* formula : {"0 + Down(9999)", "0 + Loopy(9998)", "0 + Odd(9998)"}) {
+        DBCalcSolver once(mUser.get());
+        const std::string got = run(once, Compile(formula));
+        EXPECT_EQ(got, run(loop, Compile(formula))) << formula;
+        EXPECT_GE(once.CountBodyProgramFrames(), size_t(9998)) << formula;
+        EXPECT_LE(once.CountBodyProgramFrames(), size_t(10000)) << formula;
+    }
 
     // What the bodies compute, against Python's decimal.
     std::string script =
