@@ -1694,7 +1694,7 @@ bool ProgramPlaces(const FixPt& number, int32_t& places) {
 // + - * / of two plain numbers into out (which may be either), as the loop's two-number path
 // answers them; false where the loop answers otherwise (a zero divisor, an answer past the
 // plain numbers).
-bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& out) {
+[[gnu::always_inline]] inline bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& out) {
     if ((opcode == 37 || opcode == 39) && a.GetWholeUsed() + b.GetWholeUsed() < FixPt::kMaxOperandWords) {
         // Cannot fail, and may land in either operand's own number.
         if (IsFreshShaped(out)) {
@@ -1735,7 +1735,7 @@ bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& ou
 
 // Whether a function of one or two operands can be answered as the loop does: the places
 // read from the second, a divisor not zero. Read before the answer's place is written.
-bool ProgramFunctionTakes(uint8_t opcode, const FixPt* b, int32_t& places) {
+[[gnu::always_inline]] inline bool ProgramFunctionTakes(uint8_t opcode, const FixPt* b, int32_t& places) {
     if (!b) return true;
     if (opcode != 43) return ProgramPlaces(*b, places);
     // Zero leaves the dividend as it was, which is the loop's to answer.
