@@ -58,7 +58,7 @@ struct DBCalcSolver::NumberProgram {
         kCompare,     // a comparison of the two operands into the stack
         kCompareTexts,  // a comparison of two text constants, or of a field and a text constant
         kReadField,     // a field read into a node of its own, for the step taking it
-        kFunction,      // negation, Abs, Int, Sign, Floor or Ceiling of the first operand
+        kFunction,      // Not, negation, Abs, Int, Sign, Floor or Ceiling of the first operand
         kFunctionOfTwo,  // Mod, Round or Truncate of the first operand by the second
         kCheckPlain,    // back to the loop unless the value the index below the top is plain
         kBind,        // the top value taken off as the variable at the position

@@ -1742,9 +1742,15 @@ bool ProgramPlaces(const FixPt& number, int32_t& places) {
     return !b->IsZero();
 }
 
-// Negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round or Truncate of a into x (which may be
-// a), as the loop changes its operand's node; false where the loop answers otherwise.
+// Not, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round or Truncate of a into x (which
+// may be a), as the loop changes its operand's node; false where the loop answers otherwise.
 bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t places, FixPt& x) {
+    if (opcode == 30) {
+        // A number is true unless it is zero.
+        const bool zero = a.IsZero();
+        x = zero ? FixPt::kOne : FixPt::kZero;
+        return true;
+    }
     if (opcode == 43) {
         FixPt remainder(FixPt::kMinPrecision);
         if (a.Mod(*b, remainder) != 0 || remainder.IsNaN()) return false;
@@ -1950,17 +1956,19 @@ private:
             leaf = Leaf();
             return Pushed(true);
         }
+        case 30:
         case 44:
         case 45:
         case 47:
         case 51:
         case 54:
         case 55: {
-            // Negation, Abs, Int, Sign, Floor, Ceiling: the operand's number changed where it
-            // stands.
+            // Not, negation, Abs, Int, Sign, Floor, Ceiling: the operand's number changed
+            // where it stands. Not of a field's value, read as its text reads, is the loop's.
             Leaf x;
-            if (!Expression(x) || IsText(x)) return false;
-            Plain(x, 0);
+            if (!Expression(x) || IsText(x) || (opcode == 30 && !x.mPushed && x.mSource == Program::kField)) return false;
+            // Not reads only whether the number is zero, plain or not.
+            if (opcode != 30) Plain(x, 0);
             Program::Step& step = Emit(Program::kFunction);
             step.mOpcode = opcode;
             step.mFirst = x.mPushed ? Program::kStack : x.mSource;
@@ -2244,7 +2252,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             FixPt& x = stack[top - 1];
             if (!ProgramFunction(opcode, *a, b, places, x)) return fail();
             homes[top - 1] = home;
-            opcodes[top - 1] = DBDataArg::kNumberOp;
+            opcodes[top - 1] = opcode == 30 ? DBDataArg::kBooleanOp : DBDataArg::kNumberOp;
             break;
         }
         case NumberProgram::kCompareTexts: {
@@ -2400,7 +2408,7 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
                 ++top;
             }
             if (!ProgramFunction(step->mOpcode, *a, b, places, stack[top - 1])) return false;
-            opcodes[top - 1] = DBDataArg::kNumberOp;
+            opcodes[top - 1] = step->mOpcode == 30 ? DBDataArg::kBooleanOp : DBDataArg::kNumberOp;
             break;
         }
         case NumberProgram::kCompareTexts: {

@@ -516,8 +516,8 @@ protected:
     struct DecodedInstruction;
     // A formula of numbers alone (number constants, Let variables, fields' values taken as
     // numbers, + - * /, the comparisons, comparisons of a text constant with another or with
-    // a field's value before it, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round and
-    // Truncate, If, Case and Let) made, as it is decoded, into steps over a
+    // a field's value before it, Not, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round
+    // and Truncate, If, Case and Let) made, as it is decoded, into steps over a
     // stack of numbers: what
     // each step reads and where If and Case go on decided once. Made on the own stream's
     // first evaluation of the formula; null for any other formula.

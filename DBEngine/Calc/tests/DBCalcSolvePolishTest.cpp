@@ -1026,7 +1026,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             const std::string x = random() % 3 ? expression(depth - 1)
                                                : pick({"-0", "-0.4", "-0.5", "0.5", "2.5", "-2.5", "-1e-17", "a", "b",
                                                        "Name", "\"-2.5\"", "999999999999999999.5"});
-            return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-Floor(", "2 * Int("}) + x + ")";
+            return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-Floor(", "2 * Int(", "Not(", "1 + Not("}) + x + ")";
         }
         case 17: {
             // Mod, Round and Truncate: places past either bound or past two integer words,
@@ -1149,6 +1149,19 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     EXPECT_EQ(functions.CountNumberProgramAnswers(), 1u);
     EXPECT_EQ(byFunctions, own(loop, compiled[2], answer));
     EXPECT_EQ(byFunctions, "0 op16 type2 71");
+    // Not of a comparison, a constant, a number whose guard digits Int dropped and a
+    // variable, each true unless zero; alone it answers a boolean.
+    for (const auto& [formula, expected] : {std::pair<std::string, std::string>{
+                                                "Let([x = 0.5]; Not(a > 500) * 8 + Not(0) * 4 + Not(Int(x)) * 2 + Not(x))",
+                                                "0 op16 type2 6"},
+                                            {"Not(a - 501)", "0 op17 type2 1"}}) {
+        DBCalcSolver nots(mUser.get());
+        const std::string bytes = Compile(formula);
+        const std::string byNot = own(nots, bytes, answer);
+        EXPECT_EQ(nots.CountNumberProgramAnswers(), 1u) << formula;
+        EXPECT_EQ(byNot, own(loop, bytes, answer)) << formula;
+        EXPECT_EQ(byNot, expected) << formula;
+    }
 }
 
 // Two threads, each with its own solver and file user, run one formula's number program
@@ -1216,7 +1229,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
         case 7: return "If(" + e() + "; " + e() + "; " + e() + ")";
         case 8: return "Let([y = " + e() + "]; y * " + e() + ")";
         case 9:
-            if (random() % 2) return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-("}) + e() + ")";
+            if (random() % 2) return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-(", "Not("}) + e() + ")";
             return pick({"Round(", "Truncate(", "Mod("}) + e() + "; " + pick({"2", "0", "3", "-1"}) + ")";
         case 10: return "(\"abc\"" + pick({" < ", " = ", " > "}) + pick({"\"abd\"", "\"ABC\"", "\"abc\""}) + ")";
         case 11:
