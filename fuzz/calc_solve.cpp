@@ -2,7 +2,8 @@
 // and global variables and one plug-in function. The evaluation ends, frees every node it
 // made and keeps the pool within its bound; its work is bounded by the stream's length.
 // The same bytes on a solver's own stream, where a formula of numbers alone runs as its
-// number program, answer as the main loop does.
+// number program, answer as the main loop does; read as a custom function's body, they
+// make its program or are refused.
 //
 // Input: the stream's bytes.
 #include <cstdint>
@@ -71,5 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loop.SetNumberPrograms(false);
     const Answer byProgram = solveOwn(programs);
     if (programs.CountNumberProgramAnswers() == 1 && !(byProgram == solveOwn(loop))) __builtin_trap();
+    // The same bytes read as a custom function's body, as a stored body is read: its
+    // program, made or refused, within the bytes' bounds.
+    for (const uint16_t count : {0, 1, 2}) (void)DBCalcSolver::MakesBodyProgram(input, count);
     return 0;
 }

@@ -58,13 +58,15 @@ struct DBCalcSolver::NumberProgram {
         kCompare,     // a comparison of the two operands into the stack
         kCompareTexts,  // a comparison of two text constants, or of a field and a text constant
         kReadField,     // a field read into a node of its own, for the step taking it
-        kFunction,      // negation, Abs, Int, Sign, Floor or Ceiling of the first operand
+        kFunction,      // Not, negation, Abs, Int, Sign, Floor or Ceiling of the first operand
         kFunctionOfTwo,  // Mod, Round or Truncate of the first operand by the second
         kCheckPlain,    // back to the loop unless the value the index below the top is plain
         kBind,        // the top value taken off as the variable at the position
         kJumpUnless,  // the top value taken off; on to the target when it is false
         kJump,        // on to the target
         kNoMatch,     // a Case with no test true: the loop's empty text
+        kCall,        // a custom function called on the values on top, its answer pushed
+        kTailCall,    // the same in the body's last place: the callee takes the frame
         kEnd,
     };
     // Where an operand is read: the stack's top (taken off), a constant kept here or a
@@ -86,6 +88,15 @@ struct DBCalcSolver::NumberProgram {
     std::vector<std::unique_ptr<Text>> mTexts;
     std::vector<std::unique_ptr<DBConstantArg>> mTextValues;
     std::vector<DBFieldSpec> mFields;  // each field operand's spec, by its place
+    // A body's calls, by their place: the function's key and its entry in the solver's table
+    // of functions, found while the table's turn stayed mTurn.
+    struct Call {
+        HBSerialKey<5> mKey;
+        uint32_t mIndex = 0;
+        uint64_t mTurn = 0;
+    };
+    std::vector<Call> mCalls;
+    uint16_t mParameters = 0;  // a body's: the variables its call binds
     uint32_t mDepth = 0;      // the stack's most values
     uint32_t mVariables = 0;  // the variables' most positions
     size_t mEnd = 0;          // the offset past the formula
@@ -114,6 +125,10 @@ struct DBCalcSolver::DecodedFormula {
     }
     std::unique_ptr<NumberProgram> mProgram;  // for a formula of numbers alone, once made
     bool mProgramMade = false;
+    // A custom function's body of numbers alone, made at its first call for the count of
+    // arguments it was called with.
+    std::unique_ptr<NumberProgram> mBodyProgram;
+    bool mBodyProgramMade = false;
     explicit DecodedFormula(std::string bytes) : mBytes(std::move(bytes)), mAt(mBytes.size(), 0), mCodeAt(mBytes.size(), 0) {}
 };
 

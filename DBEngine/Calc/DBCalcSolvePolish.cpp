@@ -1020,6 +1020,18 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
     const uint32_t low = PopCount();
     const uint32_t index = uint32_t(PopCount()) << 16 | low;
     const uint16_t count = PopCount();
+    const DBCalcFunctionBody* body = index < mFunctionBodies.size() ? mFunctionBodies[index].get() : nullptr;
+    // A call whose body is a program of numbers, at the number precision, runs as the
+    // program; anything it leaves is the loop's from the call's start. The calls the loop
+    // then makes within it are the loop's too: each would run the same frames again only to
+    // leave them at the same place.
+    if (mEnv.FrameCount() <= mBodyProgramsOffAbove) mBodyProgramsOffAbove = SIZE_MAX;
+    if (opcode == 505 && count <= kMaxCount && body && body->mFound && mNumberPrograms &&
+        mEnv.CurrentPrecision() <= FixPt::kMinPrecision && mEnv.FrameCount() <= mBodyProgramsOffAbove) {
+        mBodyProgramRan = false;
+        if (RunBodyProgram(*body, count)) return 0;
+        if (mBodyProgramRan) mBodyProgramsOffAbove = mEnv.FrameCount();
+    }
     // The arguments go into the frame's bindings as they are, the first last.
     DBBindingEnv* bindings = mEnv.TakeBindings();
     DBError error = count > kMaxCount ? DBError(-1) : DBError(0);
@@ -1027,7 +1039,6 @@ DBError DBCalcSolver::SolveCustomFunction(uint16_t opcode) {
         DBCalc* argument = mEnv.PopOperand();
         bindings->AddVar(argument ? argument : Invalid());
     }
-    const DBCalcFunctionBody* body = index < mFunctionBodies.size() ? mFunctionBodies[index].get() : nullptr;
     if (error == 0 && (!body || !body->mFound)) error = 113;
     if (error != 0) {
         mEnv.KeepBindings(bindings, this);
@@ -1680,6 +1691,99 @@ bool ProgramPlaces(const FixPt& number, int32_t& places) {
     return true;
 }
 
+// + - * / of two plain numbers into out (which may be either), as the loop's two-number path
+// answers them; false where the loop answers otherwise (a zero divisor, an answer past the
+// plain numbers).
+[[gnu::always_inline]] inline bool ProgramArithmetic(uint8_t opcode, const FixPt& a, const FixPt& b, FixPt& out) {
+    if ((opcode == 37 || opcode == 39) && a.GetWholeUsed() + b.GetWholeUsed() < FixPt::kMaxOperandWords) {
+        // Cannot fail, and may land in either operand's own number.
+        if (IsFreshShaped(out)) {
+            if (opcode == 37)
+                a.Add(b, out);
+            else
+                a.Multiply(b, out);
+        } else {
+            FixPt sum(FixPt::kMinPrecision);
+            if (opcode == 37)
+                a.Add(b, sum);
+            else
+                a.Multiply(b, sum);
+            out = std::move(sum);
+        }
+    } else if (opcode == 38 && &out != &a && &out != &b && out.GetPrecision() == FixPt::kMinPrecision) {
+        // A difference reads nothing of its place but the precision, which is a fresh
+        // number's.
+        a.Subtract(b, out);
+        if (out.IsNaN()) return false;
+    } else {
+        if (opcode == 40 && b.IsZero()) return false;
+        FixPt answer(FixPt::kMinPrecision);
+        switch (opcode) {
+        case 37: a.Add(b, answer); break;
+        case 38: a.Subtract(b, answer); break;
+        case 39: a.Multiply(b, answer); break;
+        default:
+            if (a.Divide(b, answer) != 0) return false;
+            break;
+        }
+        if (answer.IsNaN()) return false;
+        out = std::move(answer);
+    }
+    // A value the steps after it would not take as the loop does is the loop's.
+    return IsPlain(out);
+}
+
+// Whether a function of one or two operands can be answered as the loop does: the places
+// read from the second, a divisor not zero. Read before the answer's place is written.
+[[gnu::always_inline]] inline bool ProgramFunctionTakes(uint8_t opcode, const FixPt* b, int32_t& places) {
+    if (!b) return true;
+    if (opcode != 43) return ProgramPlaces(*b, places);
+    // Zero leaves the dividend as it was, which is the loop's to answer.
+    return !b->IsZero();
+}
+
+// Not, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round or Truncate of a into x (which
+// may be a), as the loop changes its operand's node; false where the loop answers otherwise.
+bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t places, FixPt& x) {
+    if (opcode == 30) {
+        // A number is true unless it is zero.
+        const bool zero = a.IsZero();
+        x = zero ? FixPt::kOne : FixPt::kZero;
+        return true;
+    }
+    if (opcode == 43) {
+        FixPt remainder(FixPt::kMinPrecision);
+        if (a.Mod(*b, remainder) != 0 || remainder.IsNaN()) return false;
+        x = std::move(remainder);
+    } else if (opcode == 45) {
+        // Adding zero reads the number as a plain one.
+        FixPt sum(FixPt::kMinPrecision);
+        a.Add(FixPt::kZero, sum);
+        if (sum.IsNegative()) sum.Negate();
+        x = std::move(sum);
+    } else if (opcode == 51) {
+        x = FixPt(a.Sign(), FixPt::kMinPrecision);
+    } else {
+        if (&a != &x) x = a;
+        switch (opcode) {
+        case 47:
+            x.RemoveExtraPrecision();
+            x.Truncate(0);
+            break;
+        case 44: x.Negate(); break;  // zero stays zero
+        case 50: x.Round(places); break;
+        case 53:
+            x.RemoveExtraPrecision();
+            x.Truncate(places);
+            break;
+        case 54: x.Floor(true); break;
+        default: x.Ceiling(true); break;
+        }
+    }
+    // Int, Truncate, Floor and Ceiling may leave a number the steps taking it check.
+    return !x.IsNaN() && (opcode == 47 || opcode == 53 || opcode == 54 || opcode == 55 || IsPlain(x));
+}
+
 }  // namespace
 
 // Reads a formula's expression by expression into its steps. An operand that only pushes
@@ -1688,15 +1792,27 @@ bool ProgramPlaces(const FixPt& number, int32_t& places) {
 class DBCalcSolver::NumberProgramMaker {
 public:
     using Program = NumberProgram;
-    explicit NumberProgramMaker(const std::string& bytes)
-        : mIn(bytes.data(), bytes.data() + bytes.size()), mProgram(std::make_unique<Program>()) {}
+    NumberProgramMaker(const std::string& bytes, int parameters)
+        : mIn(bytes.data(), bytes.data() + bytes.size()), mProgram(std::make_unique<Program>()),
+          mBound(static_cast<uint16_t>(std::max(parameters, 0))), mBody(parameters >= 0) {
+        mProgram->mParameters = mBound;
+        mProgram->mVariables = mBound;
+    }
 
     std::unique_ptr<Program> Make(size_t size) {
         Leaf leaf;
         if (!Expression(leaf) || !Materialize(leaf)) return nullptr;
         if (mIn.fail() || mIn.Offset() != size || mDepth != 1) return nullptr;
         Emit(Program::kEnd);
+        // A tail call takes its caller's frame: only where nothing of the caller is left,
+        // its answer the body's.
+        for (const uint32_t at : mTailCalls) {
+            uint32_t next = at + 1;
+            while (mProgram->mSteps[next].mCode == Program::kJump) next = mProgram->mSteps[next].mTarget;
+            if (mProgram->mSteps[next].mCode != Program::kEnd) return nullptr;
+        }
         mProgram->mEnd = mIn.Offset();
+        if (mBody) return std::move(mProgram);
         mProgram->mStack.resize(mProgram->mDepth);
         mProgram->mOpcodes.resize(mProgram->mDepth);
         mProgram->mValues.resize(mProgram->mVariables);
@@ -1784,13 +1900,13 @@ private:
             return true;
         }
         case 22: {
-            // A field's value, read where the loop reads it and taken by the step after.
-            // One field named again (the same table, field and repetition) shares the node of
-            // its first read: the record does not change while the formula runs, so the value is
-            // read once an evaluation, by whichever of its reads comes first.
+            // A field's value, read where the loop reads it and taken by the step after; a
+            // body reads none. One field named again (the same table, field and repetition)
+            // shares the node of its first read: the record does not change while the formula
+            // runs, so the value is read once an evaluation, by whichever of its reads comes first.
             uint8_t flags = 0;
             DBFieldSpec spec;
-            if (!ReadByte(mIn, flags) || !spec.Read(mIn) || mProgram->mFields.size() >= 0xFFFF) return false;
+            if (mBody || !ReadByte(mIn, flags) || !spec.Read(mIn) || mProgram->mFields.size() >= 0xFFFF) return false;
             const auto same = std::find(mProgram->mFields.begin(), mProgram->mFields.end(), spec);
             leaf.mPushed = false;
             leaf.mSource = Program::kField;
@@ -1843,17 +1959,19 @@ private:
             leaf = Leaf();
             return Pushed(true);
         }
+        case 30:
         case 44:
         case 45:
         case 47:
         case 51:
         case 54:
         case 55: {
-            // Negation, Abs, Int, Sign, Floor, Ceiling: the operand's number changed where it
-            // stands.
+            // Not, negation, Abs, Int, Sign, Floor, Ceiling: the operand's number changed
+            // where it stands. Not of a field's value, read as its text reads, is the loop's.
             Leaf x;
-            if (!Expression(x) || IsText(x)) return false;
-            Plain(x, 0);
+            if (!Expression(x) || IsText(x) || (opcode == 30 && !x.mPushed && x.mSource == Program::kField)) return false;
+            // Not reads only whether the number is zero, plain or not.
+            if (opcode != 30) Plain(x, 0);
             Program::Step& step = Emit(Program::kFunction);
             step.mOpcode = opcode;
             step.mFirst = x.mPushed ? Program::kStack : x.mSource;
@@ -1928,6 +2046,36 @@ private:
             leaf.mOdd = odd;
             return Pushed(true);
         }
+        case 27:
+        case 28: {
+            // A body's call of a custom function: the count, the function's key as the loop
+            // reads it, then the arguments, the last first.
+            uint16_t count = 0;
+            uint8_t keyOpcode = 0;
+            Program::Call call;
+            if (!mBody || !Word(count) || !ReadByte(mIn, keyOpcode) || keyOpcode != 20 ||
+                mProgram->mCalls.size() >= 0xFFFF)
+                return false;
+            static_cast<SwapIStream&>(mIn).Get(call.mKey.Bytes(), 6);
+            if (mIn.fail() || !call.mKey.IsValidSerialKey()) return false;
+            for (uint16_t i = 0; i < count; ++i) {
+                // Each bound as a variable of the callee, which reads it as a plain number.
+                Leaf argument;
+                if (!Expression(argument) || !Materialize(argument)) return false;
+                Plain(argument, 0);
+            }
+            // A tail call with values of the caller still below its arguments is the loop's.
+            if (opcode == 28 && mDepth != count) return false;
+            if (opcode == 28) mTailCalls.push_back(Here());
+            Program::Step& step = Emit(opcode == 28 ? Program::kTailCall : Program::kCall);
+            step.mFirstIndex = static_cast<uint16_t>(mProgram->mCalls.size());
+            step.mSecondIndex = count;
+            mProgram->mCalls.push_back(call);
+            mDepth -= count;
+            leaf = Leaf();
+            leaf.mOdd = true;  // whatever the callee's answer is
+            return Pushed(true);
+        }
         case 223: {
             // Let: the definitions, each bound at the next position, then the body.
             uint16_t definitions = 0;
@@ -1956,14 +2104,16 @@ private:
     std::unique_ptr<Program> mProgram;
     uint32_t mDepth = 0;
     uint16_t mBound = 0;  // the variables bound where the expression stands
+    bool mBody = false;
     int mNesting = 0;
+    std::vector<uint32_t> mTailCalls;
 };
 
-std::unique_ptr<DBCalcSolver::NumberProgram> DBCalcSolver::MakeNumberProgram(const std::string& bytes) {
+std::unique_ptr<DBCalcSolver::NumberProgram> DBCalcSolver::MakeNumberProgram(const std::string& bytes, int parameters) {
     // The comparisons' answers are taken by the steps after them only when they are plain.
     static const bool truthsPlain = IsPlain(FixPt::kOne) && IsPlain(FixPt::kZero);
-    if (!truthsPlain || bytes.empty()) return nullptr;
-    return NumberProgramMaker(bytes).Make(bytes.size());
+    if (!truthsPlain || bytes.empty() || parameters > static_cast<int>(kMaxCount)) return nullptr;
+    return NumberProgramMaker(bytes, parameters).Make(bytes.size());
 }
 
 const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index) {
@@ -2084,37 +2234,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
                 opcodes[top++] = DBDataArg::kBooleanOp;
                 break;
             }
-            if ((opcode == 37 || opcode == 39) && a->GetWholeUsed() + b->GetWholeUsed() < FixPt::kMaxOperandWords) {
-                // Cannot fail, and may land in either operand's own number.
-                if (IsFreshShaped(out)) {
-                    if (opcode == 37)
-                        a->Add(*b, out);
-                    else
-                        a->Multiply(*b, out);
-                } else {
-                    FixPt sum(FixPt::kMinPrecision);
-                    if (opcode == 37)
-                        a->Add(*b, sum);
-                    else
-                        a->Multiply(*b, sum);
-                    out = std::move(sum);
-                }
-            } else {
-                if (opcode == 40 && b->IsZero()) return fail();
-                FixPt answer(FixPt::kMinPrecision);
-                switch (opcode) {
-                case 37: a->Add(*b, answer); break;
-                case 38: a->Subtract(*b, answer); break;
-                case 39: a->Multiply(*b, answer); break;
-                default:
-                    if (a->Divide(*b, answer) != 0) return fail();
-                    break;
-                }
-                if (answer.IsNaN()) return fail();
-                out = std::move(answer);
-            }
-            // A value the steps after it would not take as the loop does is the loop's.
-            if (!IsPlain(out)) return fail();
+            if (!ProgramArithmetic(opcode, *a, *b, out)) return fail();
             homes[top] = home;
             opcodes[top++] = DBDataArg::kNumberOp;
             break;
@@ -2134,9 +2254,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (two && !b) return fail();
             const uint8_t opcode = step->mOpcode;
             int32_t places = 0;
-            if (opcode != 43 && two && !ProgramPlaces(*b, places)) return fail();
-            // Zero leaves the dividend as it was, which is the loop's to answer.
-            if (opcode == 43 && b->IsZero()) return fail();
+            if (!ProgramFunctionTakes(opcode, b, places)) return fail();
             const FixPt* a = nullptr;
             DBConstantArg* home = nullptr;
             if (step->mFirst == NumberProgram::kStack) {
@@ -2150,39 +2268,9 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
                 ++top;
             }
             FixPt& x = stack[top - 1];
-            if (opcode == 43) {
-                FixPt remainder(FixPt::kMinPrecision);
-                if (a->Mod(*b, remainder) != 0 || remainder.IsNaN()) return fail();
-                x = std::move(remainder);
-            } else if (opcode == 45) {
-                // Adding zero reads the number as a plain one.
-                FixPt sum(FixPt::kMinPrecision);
-                a->Add(FixPt::kZero, sum);
-                if (sum.IsNegative()) sum.Negate();
-                x = std::move(sum);
-            } else if (opcode == 51) {
-                x = FixPt(a->Sign(), FixPt::kMinPrecision);
-            } else {
-                if (a != &x) x = *a;
-                switch (opcode) {
-                case 47:
-                    x.RemoveExtraPrecision();
-                    x.Truncate(0);
-                    break;
-                case 44: x.Negate(); break;  // zero stays zero
-                case 50: x.Round(places); break;
-                case 53:
-                    x.RemoveExtraPrecision();
-                    x.Truncate(places);
-                    break;
-                case 54: x.Floor(true); break;
-                default: x.Ceiling(true); break;
-                }
-            }
-            // Int, Truncate, Floor and Ceiling may leave a number the steps taking it check.
-            if (x.IsNaN() || (opcode != 47 && opcode != 53 && opcode != 54 && opcode != 55 && !IsPlain(x))) return fail();
+            if (!ProgramFunction(opcode, *a, b, places, x)) return fail();
             homes[top - 1] = home;
-            opcodes[top - 1] = DBDataArg::kNumberOp;
+            opcodes[top - 1] = opcode == 30 ? DBDataArg::kBooleanOp : DBDataArg::kNumberOp;
             break;
         }
         case NumberProgram::kCompareTexts: {
@@ -2208,7 +2296,9 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
             break;
         case NumberProgram::kJump: step = steps + step->mTarget - 1; break;
-        case NumberProgram::kNoMatch: return fail();
+        case NumberProgram::kNoMatch:
+        case NumberProgram::kCall:  // a formula's program makes no call
+        case NumberProgram::kTailCall: return fail();
         case NumberProgram::kEnd: {
             // Handed over as the loop hands over its last node: the node the value lives in,
             // given the value, or a pooled node's (written into the result in place).
@@ -2225,6 +2315,215 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             ++mNumberProgramAnswers;
             return true;
         }
+        }
+    }
+}
+
+bool DBCalcSolver::MakesBodyProgram(const std::string& bytes, uint16_t count) {
+    return MakeNumberProgram(bytes, count) != nullptr;
+}
+
+DBCalcSolver::NumberProgram* DBCalcSolver::BodyProgram(const DBCalcFunctionBody& body, uint16_t count) {
+    DecodedFormula* decoded = body.mDecoded.get();
+    if (!decoded) return nullptr;
+    if (!decoded->mBodyProgramMade) {
+        decoded->mBodyProgram = MakeNumberProgram(decoded->mBytes, count);
+        decoded->mBodyProgramMade = true;
+    }
+    NumberProgram* program = decoded->mBodyProgram.get();
+    return program && program->mParameters == count ? program : nullptr;
+}
+
+bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count) {
+    NumberProgram* program = BodyProgram(body, count);
+    const size_t size = mEnv.mOperands.size();
+    if (!program || size < count + 1u) return false;
+    // The loop's frames open and entered, each counted as the loop counts its own: a frame
+    // past either limit is the loop's to refuse.
+    const size_t framesBelow = mEnv.FrameCount();
+    uint64_t entered = 1;
+    if (framesBelow + 1 > kMaxFramesOpen || mEnv.mFramesEntered + entered > kMaxFramesEntered) return false;
+    const auto room = [this](size_t end) {
+        if (mFrameNumbers.size() < end) {
+            mFrameNumbers.resize(std::max(end, mFrameNumbers.size() * 2));
+            mFrameOpcodes.resize(mFrameNumbers.size());
+        }
+    };
+    room(size_t(program->mDepth) + program->mVariables);
+    // The arguments as the loop binds them, the top one first: each a plain number whose
+    // copy, as a variable's read makes it, holds what a pooled node given its number holds.
+    {
+        DBConstantArg* fresh = GetConstantArg();
+        bool plain = true;
+        for (uint16_t i = 0; i < count && plain; ++i) {
+            DBCalc* node = mEnv.mOperands[size - 1 - i];
+            DBDataArg* value = node && !IsBound(node) ? node->AsDataArg() : nullptr;
+            const FixPt* number = value ? PlainNumber(value->Value()) : nullptr;
+            plain = number && SameDescription(value->Value(), fresh->Value()) &&
+                    value->FieldSpec().GetTableKey() == KUnknown;
+            if (plain) mFrameNumbers[program->mDepth + i] = *number;
+        }
+        FreeArg(fresh);
+        if (!plain) return false;
+    }
+    mProgramFrames.clear();
+    mBodyProgramRan = true;
+    ++mBodyProgramFrames;
+    uint32_t base = 0;
+    FixPt* stack = mFrameNumbers.data();
+    FixPt* values = stack + program->mDepth;
+    uint8_t* opcodes = mFrameOpcodes.data();
+    const FixPt* constants = program->mConstants.data();
+    const NumberProgram::Step* steps = program->mSteps.data();
+    const auto place = [&] {
+        stack = mFrameNumbers.data() + base;
+        values = stack + program->mDepth;
+        opcodes = mFrameOpcodes.data() + base;
+        constants = program->mConstants.data();
+        steps = program->mSteps.data();
+    };
+    const auto number = [&](NumberProgram::Source source, uint16_t index) -> const FixPt* {
+        return source == NumberProgram::kConstant ? &constants[index] : &values[index];
+    };
+    size_t top = 0;
+    for (const NumberProgram::Step* step = steps;; ++step) {
+    run:
+        switch (step->mCode) {
+        case NumberProgram::kPush:
+            stack[top] = *number(step->mFirst, step->mFirstIndex);
+            opcodes[top++] = step->mOpcode;
+            break;
+        case NumberProgram::kArithmetic:
+        case NumberProgram::kCompare: {
+            const FixPt* b = step->mSecond == NumberProgram::kStack ? &stack[--top] : number(step->mSecond, step->mSecondIndex);
+            const FixPt* a = step->mFirst == NumberProgram::kStack ? &stack[--top] : number(step->mFirst, step->mFirstIndex);
+            FixPt& out = stack[top];
+            if (step->mCode == NumberProgram::kCompare) {
+                out = CompareNumbers(step->mOpcode, *a, *b) ? FixPt::kOne : FixPt::kZero;
+                opcodes[top++] = DBDataArg::kBooleanOp;
+                break;
+            }
+            if (!ProgramArithmetic(step->mOpcode, *a, *b, out)) return false;
+            opcodes[top++] = DBDataArg::kNumberOp;
+            break;
+        }
+        case NumberProgram::kCheckPlain:
+            if (!IsPlain(stack[top - 1 - step->mFirstIndex])) return false;
+            break;
+        case NumberProgram::kFunction:
+        case NumberProgram::kFunctionOfTwo: {
+            const FixPt* b = step->mCode != NumberProgram::kFunctionOfTwo ? nullptr
+                             : step->mSecond == NumberProgram::kStack ? &stack[--top]
+                                                                      : number(step->mSecond, step->mSecondIndex);
+            int32_t places = 0;
+            if (!ProgramFunctionTakes(step->mOpcode, b, places)) return false;
+            const FixPt* a = &stack[top - 1];
+            if (step->mFirst != NumberProgram::kStack) {
+                a = number(step->mFirst, step->mFirstIndex);
+                ++top;
+            }
+            if (!ProgramFunction(step->mOpcode, *a, b, places, stack[top - 1])) return false;
+            opcodes[top - 1] = step->mOpcode == 30 ? DBDataArg::kBooleanOp : DBDataArg::kNumberOp;
+            break;
+        }
+        case NumberProgram::kCompareTexts: {
+            // Two text constants, as RunNumberProgram compares them.
+            const DBDataArg& x = TextValue(*program, step->mFirstIndex);
+            const DBDataArg& y = TextValue(*program, step->mSecondIndex);
+            DBConstantArg* fresh = GetConstantArg();
+            const bool same = SameDescription(x.Value(), fresh->Value());
+            FreeArg(fresh);
+            if (!same) return false;
+            stack[top] = x.ComparisonTruth(step->mOpcode, y) ? FixPt::kOne : FixPt::kZero;
+            opcodes[top++] = DBDataArg::kBooleanOp;
+            break;
+        }
+        case NumberProgram::kBind: values[step->mFirstIndex] = stack[--top]; break;
+        case NumberProgram::kJumpUnless:
+            if (stack[--top].IsZero()) step = steps + step->mTarget - 1;
+            break;
+        case NumberProgram::kJump: step = steps + step->mTarget - 1; break;
+        case NumberProgram::kCall:
+        case NumberProgram::kTailCall: {
+            // The function as the loop finds it, with the entry a call site kept while the
+            // table's turn stands.
+            NumberProgram::Call& call = program->mCalls[step->mFirstIndex];
+            uint32_t index = call.mIndex;
+            if (call.mTurn != mFunctionsTurn || !mFunctionsChecked) {
+                index = FunctionBodyIndex(call.mKey);
+                if (index == kNoFunction) return false;
+                call.mIndex = index;
+                call.mTurn = mFunctionsTurn;
+            }
+            const DBCalcFunctionBody* callee = index < mFunctionBodies.size() ? mFunctionBodies[index].get() : nullptr;
+            const uint16_t arguments = step->mSecondIndex;
+            NumberProgram* next = callee && callee->mFound ? BodyProgram(*callee, arguments) : nullptr;
+            if (!next) return false;
+            // A tail call leaves the frame count as it was.
+            const bool tail = step->mCode == NumberProgram::kTailCall;
+            ++entered;
+            ++mBodyProgramFrames;
+            if (mEnv.mFramesEntered + entered > kMaxFramesEntered ||
+                (!tail && framesBelow + mProgramFrames.size() + 2 > kMaxFramesOpen))
+                return false;
+            if (tail) {
+                // The arguments are the whole stack: set aside while the frame is laid out
+                // for the callee.
+                if (mTailArguments.size() < arguments) mTailArguments.resize(arguments);
+                for (uint16_t i = 0; i < arguments; ++i) std::swap(mTailArguments[i], stack[top - 1 - i]);
+                program = next;
+                room(size_t(base) + program->mDepth + program->mVariables);
+                place();
+                for (uint16_t i = 0; i < arguments; ++i) std::swap(values[i], mTailArguments[i]);
+            } else {
+                const uint32_t calleeBase = base + program->mDepth + program->mVariables;
+                mProgramFrames.push_back(ProgramFrame{program, static_cast<uint32_t>(step - steps), base,
+                                                      static_cast<uint32_t>(top - arguments)});
+                const size_t from = base + top;
+                room(size_t(calleeBase) + next->mDepth + next->mVariables);
+                FixPt* callerStack = mFrameNumbers.data();
+                FixPt* calleeValues = callerStack + calleeBase + next->mDepth;
+                // Copied: a number's copy is of its words in use, a swap of all its parts.
+                for (uint16_t i = 0; i < arguments; ++i) calleeValues[i] = callerStack[from - 1 - i];
+                program = next;
+                base = calleeBase;
+                place();
+            }
+            top = 0;
+            step = steps;
+            goto run;
+        }
+        case NumberProgram::kNoMatch: return false;
+        case NumberProgram::kEnd: {
+            if (!mProgramFrames.empty()) {
+                // The answer goes where the call's arguments stood in its caller's stack.
+                FixPt& answer = stack[0];
+                const uint8_t opcode = opcodes[0];
+                const ProgramFrame frame = mProgramFrames.back();
+                mProgramFrames.pop_back();
+                program = frame.mProgram;
+                base = frame.mBase;
+                place();
+                top = frame.mTop;
+                stack[top] = answer;
+                opcodes[top++] = opcode;
+                step = steps + frame.mStep;
+                break;
+            }
+            // The call's answer, handed over as the loop leaves a body's last value: in a
+            // pooled node, given the value; the arguments go back as the frame's would.
+            DBConstantArg* node = GetConstantArg();
+            node->Value().SetAsNumber(stack[0], kDBNumber);
+            node->SetOpcode(opcodes[0]);
+            node->FieldSpec().SetTableKey(KUnknown);
+            for (uint16_t i = 0; i < count; ++i) FreeArg(mEnv.PopOperand());
+            mEnv.PushOperand(node);
+            mEnv.mFramesEntered += static_cast<uint32_t>(entered);
+            ++mNumberProgramAnswers;
+            return true;
+        }
+        case NumberProgram::kReadField:  // a body's program reads no field
+        default: return false;
         }
     }
 }
@@ -2267,6 +2566,7 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
         mFunctionsChecked = false;  // the functions kept are checked at the first call
+        mBodyProgramsOffAbove = SIZE_MAX;
         mFrameValues = 0;
         if (precision > mEnv.CurrentPrecision()) mEnv.mPrecisions.push_back(precision);
         mEnv.EnterFunction(mStream, bindings, nullptr);

@@ -218,6 +218,11 @@ public:
     // their programs answered.
     size_t CountNumberPrograms() const;
     size_t CountNumberProgramAnswers() const { return mNumberProgramAnswers; }
+    // Whether a custom function's body of the bytes, called with the count of arguments,
+    // runs as a number program.
+    static bool MakesBodyProgram(const std::string& bytes, uint16_t count);
+    // How many frames body programs opened, answered or left to the loop.
+    size_t CountBodyProgramFrames() const { return mBodyProgramFrames; }
     // Whether formulas of numbers alone run as number programs (the default) or through the
     // main loop as every other formula.
     void SetNumberPrograms(bool on) { mNumberPrograms = on; }
@@ -511,19 +516,50 @@ protected:
     struct DecodedInstruction;
     // A formula of numbers alone (number constants, Let variables, fields' values taken as
     // numbers, + - * /, the comparisons, comparisons of a text constant with another or with
-    // a field's value before it, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round and
-    // Truncate, If, Case and Let) made, as it is decoded, into steps over a
+    // a field's value before it, Not, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round
+    // and Truncate, If, Case and Let) made, as it is decoded, into steps over a
     // stack of numbers: what
     // each step reads and where If and Case go on decided once. Made on the own stream's
     // first evaluation of the formula; null for any other formula.
     struct NumberProgram;
     class NumberProgramMaker;
-    static std::unique_ptr<NumberProgram> MakeNumberProgram(const std::string& bytes);
+    // A body's program (parameters at least 0) binds its first variables to the call's
+    // arguments and may call custom functions; a formula's reads no variable unbound.
+    static std::unique_ptr<NumberProgram> MakeNumberProgram(const std::string& bytes, int parameters = -1);
     // The own stream's formula run as its number program into the result, as the main loop
     // would answer it; false (nothing changed) when it has none, or a step meets what the
     // loop leaves to the dispatcher (a division by zero, a number past the plain ones, a Case
     // with no test true), which the loop then evaluates from the start.
     bool RunNumberProgram(DBDataArg& result, uint16_t access);
+    // The call of a custom function whose count arguments are on top of the operand stack,
+    // run as the body's number program (and the programs of the bodies it calls, each frame
+    // on the solver's stacks of numbers) as the main loop would answer it: the arguments
+    // taken off and the answer pushed. False (nothing changed) when the body has no program,
+    // an argument is not a plain number, or any frame meets what the program leaves to the
+    // loop (as RunNumberProgram), a function not found or the frame limits: the loop then
+    // makes the call from its start.
+    bool RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count);
+    // The body's program for a call with count arguments; null for none.
+    NumberProgram* BodyProgram(const DBCalcFunctionBody& body, uint16_t count);
+    // The frames of body programs: the values of each frame (its stack, then its
+    // variables) one after another, the opcodes beside the stack's, and the frames below
+    // the running one. Kept from one call to the next.
+    struct ProgramFrame {
+        NumberProgram* mProgram = nullptr;
+        uint32_t mStep = 0;  // the call's step
+        uint32_t mBase = 0;
+        uint32_t mTop = 0;
+    };
+    std::vector<FixPt> mFrameNumbers;
+    std::vector<uint8_t> mFrameOpcodes;
+    std::vector<ProgramFrame> mProgramFrames;
+    std::vector<FixPt> mTailArguments;
+    // Whether the last call's program ran a step, and the frame count of the last call whose
+    // program left it to the loop, while the loop makes it (the calls within it take no
+    // program).
+    bool mBodyProgramRan = false;
+    size_t mBodyProgramFrames = 0;
+    size_t mBodyProgramsOffAbove = SIZE_MAX;
     // A program's text constant as the value it is read as, made for the solver's file.
     const DBDataArg& TextValue(NumberProgram& program, uint16_t index);
     // The number handed over into the result as a pooled node given it would be: the value,

@@ -1033,7 +1033,7 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
             const std::string x = random() % 3 ? expression(depth - 1)
                                                : pick({"-0", "-0.4", "-0.5", "0.5", "2.5", "-2.5", "-1e-17", "a", "b",
                                                        "Name", "\"-2.5\"", "999999999999999999.5"});
-            return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-Floor(", "2 * Int("}) + x + ")";
+            return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-Floor(", "2 * Int(", "Not(", "1 + Not("}) + x + ")";
         }
         case 17: {
             // Mod, Round and Truncate: places past either bound or past two integer words,
@@ -1169,7 +1169,20 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
     const std::string byFunctions = own(functions, compiled[2], answer);
     EXPECT_EQ(functions.CountNumberProgramAnswers(), 1u);
     EXPECT_EQ(byFunctions, own(loop, compiled[2], answer));
-    EXPECT_EQ(byFunctions.substr(0, 15), "0 op16 type2 71");
+    EXPECT_EQ(byFunctions.substr(0, byFunctions.find(" user ")), "0 op16 type2 71");
+    // Not of a comparison, a constant, a number whose guard digits Int dropped and a
+    // variable, each true unless zero; alone it answers a boolean.
+    for (const auto& [formula, expected] : {std::pair<std::string, std::string>{
+                                                "Let([x = 0.5]; Not(a > 500) * 8 + Not(0) * 4 + Not(Int(x)) * 2 + Not(x))",
+                                                "0 op16 type2 6"},
+                                            {"Not(a - 501)", "0 op17 type2 1"}}) {
+        DBCalcSolver nots(mUser.get());
+        const std::string bytes = Compile(formula);
+        const std::string byNot = own(nots, bytes, answer);
+        EXPECT_EQ(nots.CountNumberProgramAnswers(), 1u) << formula;
+        EXPECT_EQ(byNot, own(loop, bytes, answer)) << formula;
+        EXPECT_EQ(byNot.substr(0, byNot.find(" user ")), expected) << formula;
+    }
 }
 
 // A field named more than once is read once by a number program, its node shared: read as a
@@ -1291,6 +1304,210 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsOnTwoThreads) {
     for (size_t i = 0; i < mine.size(); ++i) {
         EXPECT_EQ(mine[i], expected.value) << i;
         EXPECT_EQ(theirs[i], expected.value) << i;
+    }
+}
+
+// Custom functions' bodies of numbers run as number programs, frame by frame, and answer as
+// the loop: random bodies calling each other (recursion, mutual recursion, tail calls) with
+// operands the programs leave to the loop among them, called with arguments of every kind,
+// on a reused solver and a fresh one, against a solver running the loop alone; calls at and
+// past both frame limits, with loop frames below them; bodies that leave a frame to the loop
+// at depth n; and what the bodies compute against Python's decimal.
+TEST_F(DBCalcSolvePolishTest, NumberProgramBodiesAnswerAsTheLoop) {
+    mCursor->mValues[mFields["a"]] = "12.5";
+    mCursor->mValues[mFields["b"]] = "";
+    std::mt19937 random(20261231);
+    auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
+    constexpr int kRandom = 6;
+    // An expression over the parameters n and x; with calls, the random functions called on
+    // n - 1, so that every recursion ends.
+    std::function<std::string(int, bool)> expression = [&](int depth, bool calls) -> std::string {
+        const auto e = [&] { return expression(depth - 1, calls); };
+        switch (random() % (depth > 0 ? 14 : 3)) {
+        case 0:
+            return pick({"1", "0", "2", "-2.75", "0.5", "3", "123456789.987654321", "1e20", "1/3", "7", "-0"});
+        case 1: return pick({"n", "x", "x", "n"});
+        case 2: return pick({"(1 = 1)", "(x > n)", "x"});
+        case 3:
+        case 4:
+        case 5: return "(" + e() + pick({" + ", " - ", " * ", " / "}) + e() + ")";
+        case 6: return "(" + e() + pick({" < ", " <= ", " = ", " <> ", " >= ", " > "}) + e() + ")";
+        case 7: return "If(" + e() + "; " + e() + "; " + e() + ")";
+        case 8: return "Let([y = " + e() + "]; y * " + e() + ")";
+        case 9:
+            if (random() % 2) return pick({"Abs(", "Int(", "Sign(", "Floor(", "Ceiling(", "-(", "Not("}) + e() + ")";
+            return pick({"Round(", "Truncate(", "Mod("}) + e() + "; " + pick({"2", "0", "3", "-1"}) + ")";
+        case 10: return "(\"abc\"" + pick({" < ", " = ", " > "}) + pick({"\"abd\"", "\"ABC\"", "\"abc\""}) + ")";
+        case 11:
+            // What the programs leave to the loop.
+            return pick({"Sqrt(x)", "(\"t\" & x)", "a", "(x / 0)", "Date(1; 2; 2024)", "Length(x)", "b"});
+        default:
+            if (!calls) return e();
+            return "R" + std::to_string(random() % kRandom) + "(n - 1; " + e() + ")";
+        }
+    };
+    const struct {
+        const char* name;
+        std::vector<const char*> parameters;
+        const char* body;
+    } fixed[] = {
+        {"Down", {"n"}, "If(n <= 0; 0; Down(n - 1) + 1)"},
+        {"Tail", {"n", "acc"}, "If(n <= 0; acc; Tail(n - 1; acc + n / 4))"},
+        {"Thirds", {"n", "x"}, "If(n <= 0; x; Thirds(n - 1; x / 3 + n) * 1)"},
+        // 1 / 0 at depth n - k: that frame is the loop's, and so is the whole call.
+        {"Fails", {"n", "k"}, "If(n <= k; 1 / (n - k); Fails(n - 1; k) + 1)"},
+        // The deepest frame's answer has its guard digits dropped: its caller's step is the loop's.
+        {"Odd", {"n"}, "If(n <= 0; Int(7.5); Odd(n - 1) + 1)"},
+        // A body of the loop's between frames of programs.
+        {"Loopy", {"n"}, "Sqrt(1) * Down(n)"},
+        {"Mixed", {"n"}, "If(n <= 0; 0; Loopy(1) + Mixed(n - 1))"},
+        {"Many", {"k"}, "If(k <= 0; 0; Down(9000) + Many(k - 1))"},
+        {"Ev", {"n"}, "If(n <= 0; 1; Od(n - 1) * 2 - 1)"},
+        {"Od", {"n"}, "If(n <= 0; 3; Ev(n - 1) + 1)"},
+        {"Texts", {"n"}, "If(n <= 0; \"abc\" < \"abd\"; Texts(n - 1) * 2)"},
+        {"Lets", {"n", "x"}, "Let([a = x * 2; b = a + n]; If(n <= 0; b; Lets(n - 1; b / 2) + a))"},
+        {"Same", {"x"}, "x"},
+    };
+    std::vector<std::pair<std::vector<const char*>, std::string>> bodies;
+    for (const auto& f : fixed) bodies.push_back({f.parameters, f.body});
+    for (int k = 0; k < kRandom; ++k) {
+        const std::string last = "If(n <= 0; " + expression(2, false) + "; ";
+        // Every third a tail call, the others calls anywhere in the expression.
+        const std::string rest = k % 3 == 0 ? "R" + std::to_string(random() % kRandom) + "(n - 1; " + expression(2, false) + ")"
+                                            : expression(2, true);
+        bodies.push_back({{"n", "x"}, last + rest + ")"});
+    }
+    for (const auto& f : fixed) AddFunction(f.name, f.parameters, "0");
+    for (int k = 0; k < kRandom; ++k) AddFunction(("R" + std::to_string(k)).c_str(), {"n", "x"}, "0");
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        DBFunction function(*mUser->GetFunctionCatalog(), mFunctions[i].key);
+        ASSERT_EQ(function.Open(), 0);
+        StoreBody(function, bodies[i].first, bodies[i].second.c_str());
+    }
+    auto describe = [](int error, const DBDataArg& value) {
+        const DBData& data = value.Value();
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value);
+    };
+    struct Row {
+        std::string formula;
+        // The value with its error, checked on the solver of programs alone (the frame
+        // limits, deep fallbacks); empty: as the loop answers.
+        std::string expected;
+    };
+    std::vector<Row> rows = {
+        {"0 + Down(9998)", "0 9998"},
+        {"0 + Down(9999)", "7 ?"},
+        {"Tail(49998; 0)", "0 312481250.25"},
+        {"Tail(49999; 0)", "7 ?"},
+        {"Let([v = Tail(3; 1)]; v * 2)", "0 5"},
+        {"Fails(5; 2)", ""},
+        {"0 + Fails(9998; 0)", ""},
+        {"0 + Fails(9998; 9997) * 2", ""},
+        {"0 + Odd(50)", "0 57"},
+        {"0 + Odd(9998)", "0 10005"},
+        {"0 + Loopy(9997)", "0 9997"},
+        {"0 + Loopy(9998)", "7 ?"},
+        {"Mixed(3)", "0 3"},
+        {"Many(5)", "0 45000"},
+        {"Many(6)", "7 ?"},
+        {"0 + Ev(301)", ""},
+        {"0 + Texts(10)", "0 1024"},
+        {"0 + Lets(20; 3)", ""},
+        {"0 + Down(\"3\")", ""},
+        {"0 + Down(a)", ""},
+        {"0 + Down(b)", ""},
+        {"0 + Down(Date(1; 2; 2024) - Date(1; 1; 2024))", "0 1"},
+        {"Same(Date(1; 2; 2024)) + 1", ""},
+        {"Same(\"\")", ""},
+        {"Same(1 = 1)", ""},
+        {"Same(Int(2.5)) + 1", ""},
+        {"Same(Sqrt(-1))", ""},
+        {"SetPrecision(Thirds(5; 1); 30)", ""},
+    };
+    const char* const kArguments[] = {"3", "2.5", "\"2.5\"", "a", "b", "Date(2; 29; 2024)", "\"\"", "Sqrt(-1)",
+                                      "(1 = 1)", "Let([z = 4]; z)", "1e200 * 1e200", "-0", "Int(2.5)",
+                                      "Round(1/3; 2)", "123456789.987654321"};
+    for (int i = 0; i < 200; ++i) {
+        const std::string call = "R" + std::to_string(random() % kRandom) + "(" + std::to_string(random() % 5) + "; " +
+                                 kArguments[random() % std::size(kArguments)] + ")";
+        rows.push_back({pick({"0 + ", "", "Sqrt(4) * ", "2 * "}) + call, ""});
+    }
+    DBCalcSolver programs(mUser.get()), loop(mUser.get());
+    loop.SetNumberPrograms(false);
+    auto run = [&](DBCalcSolver& solver, const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        solver.Reset(mTable, &in);
+        solver.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return describe(error, result);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.formula);
+        const std::string bytes = Compile(row.formula);
+        if (!row.expected.empty()) {
+            const std::string got = run(programs, bytes);
+            EXPECT_EQ(got.substr(0, got.find(' ')) + got.substr(got.rfind(' ')), row.expected);
+            continue;
+        }
+        // Once as the solver's first evaluation of the call, once again.
+        const std::string looped = run(loop, bytes);
+        DBCalcSolver fresh(mUser.get());
+        EXPECT_EQ(run(fresh, bytes), looped);
+        EXPECT_EQ(run(programs, bytes), looped);
+        EXPECT_EQ(run(programs, bytes), looped);
+    }
+    // The programs answered most calls; the loop's solver none.
+    EXPECT_GT(programs.CountNumberProgramAnswers(), size_t(150));
+    EXPECT_EQ(loop.CountNumberProgramAnswers(), size_t(0));
+    // A call left to the loop at the frame limit runs its program's frames once: the calls
+    // the loop makes within it run none.
+    for (const char* formula : {"0 + Down(9999)", "0 + Loopy(9998)", "0 + Odd(9998)"}) {
+        DBCalcSolver once(mUser.get());
+        const std::string got = run(once, Compile(formula));
+        EXPECT_EQ(got, run(loop, Compile(formula))) << formula;
+        EXPECT_GE(once.CountBodyProgramFrames(), size_t(9998)) << formula;
+        EXPECT_LE(once.CountBodyProgramFrames(), size_t(10000)) << formula;
+    }
+
+    // What the bodies compute, against Python's decimal.
+    std::string script =
+        "from decimal import Decimal, getcontext\n"
+        "getcontext().prec = 200\n"
+        "def thirds(n, x):\n"
+        "    for k in range(n, 0, -1): x = x / 3 + k\n"
+        "    return x\n"
+        "def tail(n, acc):\n"
+        "    for k in range(n, 0, -1): acc = acc + Decimal(k) / 4\n"
+        "    return acc\n"
+        "cases = [\n";
+    std::vector<std::string> answers;
+    for (const int n : {0, 1, 7, 100, 1000}) {
+        for (const char* x : {"1", "0.1", "-2.5"}) {
+            for (const bool thirds : {true, false}) {
+                const std::string formula = std::string("0 + ") + (thirds ? "Thirds(" : "Tail(") + std::to_string(n) + "; " + x + ")";
+                const std::string got = run(programs, Compile(formula));
+                ASSERT_EQ(got.substr(0, 2), "0 ") << formula;
+                answers.push_back(formula);
+                script += std::string("  (") + (thirds ? "thirds" : "tail") + "(" + std::to_string(n) + ", Decimal('" + x +
+                          "')), '" + got.substr(got.rfind(' ') + 1) + "'),\n";
+            }
+        }
+    }
+    script +=
+        "]\n"
+        "for want, got in cases:\n"
+        "    print('ok' if abs(Decimal(got) - want) <= Decimal(10) ** -15 else 'bad %s %s' % (want, got))\n";
+    const std::string output = RunPython(script);
+    size_t start = 0;
+    for (const std::string& formula : answers) {
+        const size_t end = output.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << output.substr(0, 500);
+        EXPECT_EQ(output.substr(start, end - start), "ok") << formula;
+        start = end + 1;
     }
 }
 
