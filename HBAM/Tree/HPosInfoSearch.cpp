@@ -158,6 +158,15 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     if (!mFrame) return false;
     const HPage& page = Page();
     HSlotPos& cur = mSlot->mCurrentPos;
+    // The places from the page's top down to cur (path[k] at level k + 1), where they are
+    // known: from the top, or resumed where the record noted every place before.
+    HSlotPos path[HPage::kMaxLevels];
+    unsigned depth = 0;
+    if (cur.mLevel != 0 && record && record->mDepth == record->mOffset + skip && record->mDepth == cur.mLevel &&
+        record->mDepth <= HPage::kMaxLevels) {
+        depth = record->mDepth;
+        std::copy(record->mAt, record->mAt + depth, path);
+    }
     SubKeys walk(key);
     for (unsigned i = 0; i < skip; ++i) walk.Next();
     unsigned walked = skip;
@@ -173,6 +182,7 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
             HSlotPos at;
             if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at)) {
                 cur = at;
+                if (depth + 1u == cur.mLevel && depth < HPage::kMaxLevels) path[depth++] = cur;
             } else {
                 exact = false;
                 if (at.mIndex > last.mIndex) {
@@ -182,7 +192,8 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
                     // before it, as FindPreviousLeaf finds it without looking for the parent.
                     cur = DownLast(page, HSlotPos(at.mLevel, static_cast<uint16_t>(at.mIndex - 1)));
                 } else {
-                    const HSlotPos before = page.FindPreviousLeaf(at);
+                    const HSlotPos before = depth == cur.mLevel ? page.FindPreviousLeafOnPath(at, path, depth)
+                                                                : page.FindPreviousLeaf(at);
                     cur = before.IsNone() ? DownFirst(page, at) : before;
                 }
             }
