@@ -113,7 +113,8 @@ struct HPosInfo::DescentMemo {
         mLevels = 0;
         mFile = file;
         mChanges = changes;
-        unsigned char path[sizeof mPath];
+        // The new path written over the kept one from the first sub-key that differs: up
+        // to there the bytes are the same, and past it nothing kept is compared again.
         unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
         bool same = mKept > 0;
         for (int part = 0; part < 2; ++part) {
@@ -125,7 +126,7 @@ struct HPosInfo::DescentMemo {
                 if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
                              std::memcmp(mPath + bytes, subkey, length) != 0))
                     same = false;
-                std::memcpy(path + bytes, subkey, length);
+                if (!same) std::memcpy(mPath + bytes, subkey, length);
                 bytes += length;
                 ++count;
                 if (same) shared = count;
@@ -133,7 +134,6 @@ struct HPosInfo::DescentMemo {
         }
         mAnchorSubKeys = anchors;
         mShared = shared;
-        std::memcpy(mPath, path, bytes);
         mPathBytes = bytes;
         mSubKeys = count;
     }

@@ -640,6 +640,7 @@ TEST(HPage, SearchesAndWalksTheTree) {
 // markers or none): with the whole path, with it cut short, and with a wrong place in it.
 TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
     std::mt19937 rng(4217);
+    unsigned checked = 0, deep = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         HPage page;
@@ -652,7 +653,7 @@ TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
         std::function<void(const HSlotPos&, unsigned)> fill = [&](const HSlotPos& parent, unsigned depth) {
             const bool markers = rng() % 3 != 0;
             if (markers) b.Begin(parent);
-            const unsigned count = depth >= 7 ? 1 + rng() % 2 : rng() % 4 == 0 ? 1 : 1 + rng() % 5;
+            const unsigned count = depth == 1 ? 3 + rng() % 3 : depth >= 7 ? 1 + rng() % 2 : rng() % 4 == 0 ? 1 : 1 + rng() % 5;
             for (unsigned i = 0; i < count; ++i) {
                 const std::string subkey(1, char('b' + 2 * i));
                 if (depth < 7 && rng() % 3 != 0) {
@@ -667,7 +668,6 @@ TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
         };
         fill(top, 1);
         PageTest::Scatter(page, rng);
-        unsigned checked = 0;
         for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
             for (uint16_t i = 0; i < page.mSlots.Count(level); ++i) {
                 const HSlotPos pos(level, i);
@@ -691,10 +691,13 @@ TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
                         << "wrong place at level " << bad.mLevel;
                 }
                 ++checked;
+                deep += level >= 4;
             }
         }
-        EXPECT_GT(checked, 3u);
     }
+    // Slots enough, many of them deep below chains of single children.
+    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(deep, 200u);
     // Past the page's slots: none, as the plain search answers.
     HPage empty;
     empty.Empty(HPage::kNodeAreaSize);
