@@ -57,4 +57,16 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
 // no entry there.
 int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first);
 
+// For a lookup of one value that takes the nearest entry when the value has none: the
+// lowest record id of the entry at key (one sub-key) of the field's index of the kind, or,
+// where there is no entry at key, of the entry next before it (lower) or after it, as a
+// position on the kind's node finds it with Get and GetPrev or GetNext. The kind's node,
+// the place of key and the entry are searched for, and the entry's first block read, under
+// one hold of the file's lock. 1 with first set, exact telling whether it is key's own
+// entry; 0 where this read does not answer (not a local file, the lock held already, a
+// missing index, a value in place of an entry, a first block without ids, no entry beside
+// key or one outside the real values) and the caller reads the index as without it.
+int ReadFirstOrNearestIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field,
+                                   int kind, const HBAbstractKey& key, bool lower, uint64_t& first, bool& exact);
+
 }  // namespace Quarn

@@ -2543,6 +2543,33 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
     return ReadFirstEntryIdFromTop(storage, path, first);
 }
 
+int ReadFirstOrNearestIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field,
+                                   int kind, const HBAbstractKey& key, bool lower, uint64_t& first, bool& exact) {
+    HBKey<255> node{std::in_place, 0}, path{std::in_place, 0};
+    // The entry's whole path must make a key, as a read of the entry from the top needs.
+    if (kind < 0 || kind >= DBIndexTree::kKinds || !storage || !storage->IsLocal() || key.SubKeyCount() != 1 ||
+        !node.Concat(table, KIndex, field, DBIndexTree::KindKey(kind)) || !path.Concat(node, key))
+        return 0;
+    HBBulkPosition reader;
+    if (!reader.GrabRoot(storage) || !reader.Anchor(node)) return 0;
+    BlobProxy none(nullptr, 0);
+    const int at = reader.Find(key, none);
+    if (at == HBPosition::kNode) {
+        if (!reader.Anchor(key) || !FirstIdOfEntry(reader, first)) return 0;
+        exact = true;
+        return 1;
+    }
+    if (at != HBPosition::kNoEntry) return 0;
+    // From where key would be, as a position's step from its Get.
+    HBKey<255> entry{std::in_place, 0};
+    const int beside = lower ? reader.FindPrev(entry, none) : reader.FindNext(entry, none);
+    if (beside != HBPosition::kNode || entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry ||
+        !reader.Anchor(entry) || !FirstIdOfEntry(reader, first))
+        return 0;
+    exact = false;
+    return 1;
+}
+
 int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first) {
     // From the top of the file under one hold: the entry anchored and its first block
     // read without a position of its own.

@@ -273,10 +273,10 @@ int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
     return CurrentKind(pos);
 }
 
-int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data) {
+int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
     HPosInfo& pos = mState->mPos;
-    if (!pos.Next()) return HBPosition::kNoEntry;
+    if (!(forward ? pos.Next() : pos.Prev())) return HBPosition::kNoEntry;
     const HBAbstractKey& current = pos.Slot().mCurrentKey;
     if (current.Length() > keyCapacity) return HBPosition::kNoEntry;
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);

@@ -61,7 +61,12 @@ public:
     int Find(const HBAbstractKey& key, BlobProxy& data);
     template <unsigned N>
     int FindNext(HBKeyStorage<N>& key, BlobProxy& data) {
-        return StepFind(key, N, data);
+        return StepFind(key, N, data, true);
+    }
+    // As FindNext, a step back: a position's GetPrev into a proxy.
+    template <unsigned N>
+    int FindPrev(HBKeyStorage<N>& key, BlobProxy& data) {
+        return StepFind(key, N, data, false);
     }
     // As a position's StepAnchor, under the reader's hold: the anchor moves to its sibling
     // at key (one sub-key), before its first entry. 1 moved; 0 no such node (the reader,
@@ -109,7 +114,7 @@ public:
 private:
     struct State;
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
-    int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
+    int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
 
