@@ -42,8 +42,8 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids);
 // The ids of the entry at key below index by one search and a bulk read of its blocks, as
 // IdsOfEntry reads them: -1 when there is no such entry, 2 (ids empty) when it cannot be
 // read so (not a local file, the file's lock held already) and the caller reads the
-// entry's list instead. With a probe, its place is set on index and the search and the
-// read are made by its reader under one hold of the file's lock.
+// entry's list instead. With a probe, its reader starts where index stands and makes the
+// search and the read under one hold of the file's lock, index left as it is.
 int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids,
                    DBEntryProbe* probe = nullptr);
 

@@ -2498,11 +2498,10 @@ int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t mos
     ids.clear();
     if (!index.IsValid(true)) return 2;
     if (probe && probe->mReader && !probe->mReader->IsBound()) {
-        // The kept place is set where the index stands, and the entry's node is searched for
+        // The kept reader starts where the index stands, and the entry's node is searched for
         // below it and its blocks read under the reader's one hold.
-        probe->mPlace = index;
         HBBulkPosition& reader = *probe->mReader;
-        if (!reader.Grab(probe->mPlace)) return 2;
+        if (!reader.GrabPlace(index)) return 2;
         if (!reader.Anchor(key)) {
             reader.Release();
             return -1;

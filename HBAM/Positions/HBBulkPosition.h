@@ -35,6 +35,9 @@ public:
     // Binds to the top of a local file's tree, as a position set to its root, without a
     // position of its own: Release then saves the place nowhere. False as Grab.
     bool GrabRoot(HBFile* file);
+    // Binds to the position's place as Grab does, leaving the position as it is: Release
+    // then saves the reader's place nowhere, as after GrabRoot.
+    bool GrabPlace(const HBPosition& position);
     // As a position's GetAnchor from itself, under the reader's hold: the node at key below
     // the anchor becomes the anchor, before its first entry. False when there is no such
     // node (the reader is then without a place), for a key that names no node, and when

@@ -308,6 +308,51 @@ TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
     EXPECT_GT(found, reads.size() / 3);
 }
 
+// A reader bound to a position's place without keeping it finds, from where a key is or
+// would be, the entries before and after it as the position's Get then GetPrev or GetNext
+// do (on a key, between two, before the first, past the last, beside a node, across the
+// level's pages); the position stays where it stood.
+TEST_F(HBBulkPositionTest, StepsBesideAKeyAsAPositionDoesFromAPlaceLeftAsItWas) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    std::mt19937 random(3311);
+    std::map<std::string, std::string> model;
+    Fill(node, 300, random, model);
+    ASSERT_TRUE(node.PutNode(Key({"k5"})));
+    ASSERT_TRUE(node.Put(Key({"k5", "x"}), "in", 2));
+    std::vector<std::string> probes{"a", "k", "z", "k5", "k50"};
+    for (const auto& entry : model) {
+        probes.push_back(entry.first);
+        probes.push_back(entry.first + "0");
+    }
+    node.GetBegin();
+    HBKey<255> key, mine;
+    NullBlobProxy none;
+    ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);  // where the position stands
+    for (const std::string& probe : probes) {
+        for (bool forward : {false, true}) {
+            SCOPED_TRACE(probe + (forward ? " then on" : " then back"));
+            HBPosition copy(node);
+            (void)copy.Get(Key({probe}));
+            const int want = forward ? copy.GetNext(key, none) : copy.GetPrev(key, none);
+            HBBulkPosition bulk;
+            ASSERT_TRUE(bulk.GrabPlace(node));
+            BlobProxy nothing(nullptr, 0);
+            (void)bulk.Find(Key({probe}), nothing);
+            const int got = forward ? bulk.FindNext(mine, nothing) : bulk.FindPrev(mine, nothing);
+            bulk.Release();
+            ASSERT_EQ(got, want);
+            if (want != HBPosition::kNoEntry) {
+                EXPECT_EQ(SubKeyOf(mine), SubKeyOf(key));
+            }
+        }
+    }
+    // The position itself never moved.
+    ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);
+    EXPECT_EQ(SubKeyOf(key), std::next(model.begin(), 1)->first);
+    EXPECT_TRUE(FileLockFree(*mFile));
+}
+
 TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
     HBPosition root(mFile.get(), KNull);
     HBPosition node(root, Key({"n"}));
