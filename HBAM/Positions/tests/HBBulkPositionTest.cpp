@@ -353,6 +353,52 @@ TEST_F(HBBulkPositionTest, StepsBesideAKeyAsAPositionDoesFromAPlaceLeftAsItWas) 
     EXPECT_TRUE(FileLockFree(*mFile));
 }
 
+// Steps beside keys of a part of a level no one writes, while another thread's position
+// puts and deletes big values after it (pages split and merge between the reads): each
+// read's neighbours are the ones stored there.
+TEST_F(HBBulkPositionTest, StepsBesideAKeyBesideAnotherThreadsWrites) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 200; ++i) {
+        kept.push_back("s" + std::to_string(1000 + 2 * i));
+        ASSERT_TRUE(node.Put(Key({kept.back()}), "v", 1));
+    }
+    HBPosition own(root, Key({"n"}));  // the writer's
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(5);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "w" + std::to_string(random() % 400);
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(9);
+    int reads = 0;
+    while (!done.load() || reads < 200) {
+        const size_t at = 1 + random() % (kept.size() - 2);
+        const bool forward = random() % 2;
+        // Between two kept keys, or on one: the kept key before or after.
+        const bool on = random() % 2;
+        const std::string probe = on ? kept[at] : kept[at] + "5";
+        const std::string& want = forward ? kept[at + 1] : on ? kept[at - 1] : kept[at];
+        HBBulkPosition bulk;
+        ASSERT_TRUE(bulk.GrabPlace(node));
+        BlobProxy nothing(nullptr, 0);
+        (void)bulk.Find(Key({probe}), nothing);
+        HBKey<255> key;
+        const int got = forward ? bulk.FindNext(key, nothing) : bulk.FindPrev(key, nothing);
+        bulk.Release();
+        ASSERT_EQ(got, HBPosition::kValue) << probe;
+        ASSERT_EQ(SubKeyOf(key), want) << probe << (forward ? " then on" : " then back");
+        ++reads;
+    }
+    writer.join();
+}
+
 TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
     HBPosition root(mFile.get(), KNull);
     HBPosition node(root, Key({"n"}));
