@@ -265,7 +265,13 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             if (children && subkey[0] == 0 && subkey[1] == 1) {
                 cur = first;
             } else {
-                const HSlotPos before = cur.mLevel >= 1 ? page.FindPreviousLeaf(cur) : HSlotPos();
+                // The places above cur, where this descent noted them on the way down.
+                const DescentMemo::Level* noted = memo && hop < DescentMemo::kLevels ? &memo->mLevel[hop] : nullptr;
+                const bool known = noted && cur.mLevel >= 1 && noted->mDepth >= cur.mLevel &&
+                                   noted->mAt[cur.mLevel - 1] == cur;
+                const HSlotPos before = cur.mLevel < 1 ? HSlotPos()
+                                        : known    ? page.FindPreviousLeafOnPath(cur, noted->mAt, cur.mLevel - 1u)
+                                                   : page.FindPreviousLeaf(cur);
                 cur = before.IsNone() ? DownFirst(page, cur) : before;
             }
         } else {
