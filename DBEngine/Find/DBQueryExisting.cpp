@@ -15,6 +15,7 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sets/DBIndexSet.h"
+#include "DBEngine/Sets/DBIndexTree.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -96,7 +97,9 @@ DBError DBQuery::LocalIsExisting(const DBRecordCursor& cursor, const HBAbstractK
     (void)index.Reset(user, proxy->GetTableKey(), field);
     if (!index) return DBError::kFileIOError;
     // The transaction's own records are tested by the caller: their entries may be stale.
-    exists = DBIndexCursor(index).HasEntry(indexKey, excludedRows);
+    // Asked of the tree itself, of the kind a cursor on the set starts on: no cursor is made.
+    const DBIndexTree* tree = index->GetIndexTree();
+    exists = tree && tree->HasEntry(0, indexKey, excludedRows);
     return 0;
 }
 

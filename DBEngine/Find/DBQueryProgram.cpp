@@ -1,6 +1,7 @@
 #include "DBEngine/Find/DBQueryProgram.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,8 @@ constexpr int kViewSelector = 1;
 constexpr unsigned short kAllSummaries = 0xFFFF;
 
 using Key = HBKey<HBAbstractKey::kMaxLength>;
+
+std::atomic<bool> sNearestInOneRead{true};
 
 // The first (or last) child key below the node at key under parent; false when the node is
 // missing or has no child.
@@ -456,6 +459,8 @@ DBError DBQueryProgram::LocalJoinProjection(const DBFileUser* user, std::vector<
     return 0;
 }
 
+void DBQueryProgram::ReadNearestInOneHold(bool use) { sNearestInOneRead.store(use, std::memory_order_relaxed); }
+
 DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate,
                                          const HBSerialKey<5>& target, const std::vector<Key>& keys, uint8_t type,
                                          bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest) {
@@ -515,6 +520,19 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
         HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
         return entry.NextAfter(rid, rid) ? rid.GetSerialKeyValue() : 0;
     };
+    // One value, the nearest entry taken without one: the value's entry, or the one beside
+    // it, read under one hold of the file's lock. Anything that read leaves open is read
+    // below as without it.
+    if (keys.size() == 1 && (type == kNextLower || type == kNextHigher) && keys[0] != DBMetaTree::KInvalidEntry &&
+        sNearestInOneRead.load(std::memory_order_relaxed)) {
+        uint64_t id = 0;
+        bool exact = false;
+        if (ReadFirstOrNearestIndexEntryId(storage, target, position->mField, position->mIndexKind, keys[0],
+                                           type == kNextLower, id, exact) > 0) {
+            (exact ? first : nearest) = HBSerialKey<9>(id);
+            return 0;
+        }
+    }
     uint64_t lowest = 0;
     const Key* last = nullptr;  // the value the join probes last, in key order
     for (const Key& key : keys) {

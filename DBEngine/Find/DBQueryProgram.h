@@ -183,6 +183,9 @@ public:
     static DBError LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
                                     const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, uint8_t type,
                                     bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest);
+    // Whether LocalFirstJoined reads one value's entry or its neighbour under one hold of
+    // the file's lock (the default), or as for several values: tests compare the two.
+    static void ReadNearestInOneHold(bool use);
     // The nearest target record for a lookup from the one source record of the projection
     // at area / source, when no record satisfies every predicate: the predicates narrow in
     // order, and at the first that leaves no record the index of its target field is

@@ -42,8 +42,8 @@ int IdsOfEntry(HBBulkPosition& reader, size_t most, std::vector<uint64_t>& ids);
 // The ids of the entry at key below index by one search and a bulk read of its blocks, as
 // IdsOfEntry reads them: -1 when there is no such entry, 2 (ids empty) when it cannot be
 // read so (not a local file, the file's lock held already) and the caller reads the
-// entry's list instead. With a probe, its place is set on index and the search and the
-// read are made by its reader under one hold of the file's lock.
+// entry's list instead. With a probe, its reader starts where index stands and makes the
+// search and the read under one hold of the file's lock, index left as it is.
 int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t most, std::vector<uint64_t>& ids,
                    DBEntryProbe* probe = nullptr);
 
@@ -56,5 +56,17 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
 // The same for the entry at path, its whole path from the storage's top: -1 when there is
 // no entry there.
 int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first);
+
+// For a lookup of one value that takes the nearest entry when the value has none: the
+// lowest record id of the entry at key (one sub-key) of the field's index of the kind, or,
+// where there is no entry at key, of the entry next before it (lower) or after it, as a
+// position on the kind's node finds it with Get and GetPrev or GetNext. The kind's node,
+// the place of key and the entry are searched for, and the entry's first block read, under
+// one hold of the file's lock. 1 with first set, exact telling whether it is key's own
+// entry; 0 where this read does not answer (not a local file, the lock held already, a
+// missing index, a value in place of an entry, a first block without ids, no entry beside
+// key or one outside the real values) and the caller reads the index as without it.
+int ReadFirstOrNearestIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field,
+                                   int kind, const HBAbstractKey& key, bool lower, uint64_t& first, bool& exact);
 
 }  // namespace Quarn

@@ -2514,11 +2514,10 @@ int ReadEntryIdsAt(const HBPosition& index, const HBAbstractKey& key, size_t mos
     ids.clear();
     if (!index.IsValid(true)) return 2;
     if (probe && probe->mReader && !probe->mReader->IsBound()) {
-        // The kept place is set where the index stands, and the entry's node is searched for
+        // The kept reader starts where the index stands, and the entry's node is searched for
         // below it and its blocks read under the reader's one hold.
-        probe->mPlace = index;
         HBBulkPosition& reader = *probe->mReader;
-        if (!reader.Grab(probe->mPlace)) return 2;
+        if (!reader.GrabPlace(index)) return 2;
         if (!reader.Anchor(key)) {
             reader.Release();
             return -1;
@@ -2557,6 +2556,33 @@ int ReadFirstIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HB
         !path.Concat(table, KIndex, field, DBIndexTree::KindKey(kind), key))
         return 0;
     return ReadFirstEntryIdFromTop(storage, path, first);
+}
+
+int ReadFirstOrNearestIndexEntryId(HBFile* storage, const HBSerialKey<5>& table, const HBSerialKey<5>& field,
+                                   int kind, const HBAbstractKey& key, bool lower, uint64_t& first, bool& exact) {
+    HBKey<255> node{std::in_place, 0}, path{std::in_place, 0};
+    // The entry's whole path must make a key, as a read of the entry from the top needs.
+    if (kind < 0 || kind >= DBIndexTree::kKinds || !storage || !storage->IsLocal() || key.SubKeyCount() != 1 ||
+        !node.Concat(table, KIndex, field, DBIndexTree::KindKey(kind)) || !path.Concat(node, key))
+        return 0;
+    HBBulkPosition reader;
+    if (!reader.GrabRoot(storage) || !reader.Anchor(node)) return 0;
+    BlobProxy none(nullptr, 0);
+    const int at = reader.Find(key, none);
+    if (at == HBPosition::kNode) {
+        if (!reader.Anchor(key) || !FirstIdOfEntry(reader, first)) return 0;
+        exact = true;
+        return 1;
+    }
+    if (at != HBPosition::kNoEntry) return 0;
+    // From where key would be, as a position's step from its Get.
+    HBKey<255> entry{std::in_place, 0};
+    const int beside = lower ? reader.FindPrev(entry, none) : reader.FindNext(entry, none);
+    if (beside != HBPosition::kNode || entry <= DBMetaTree::KNullEntry || entry >= DBMetaTree::KInvalidEntry ||
+        !reader.Anchor(entry) || !FirstIdOfEntry(reader, first))
+        return 0;
+    exact = false;
+    return 1;
 }
 
 int ReadFirstEntryIdFromTop(HBFile* storage, const HBAbstractKey& path, uint64_t& first) {

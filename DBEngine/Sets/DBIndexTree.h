@@ -39,8 +39,7 @@ class DBLockUser;
 class International;
 
 // What a caller reading one entry after another (a join's probes) keeps from one read to
-// the next: a place on the index's file and a reader, so that each read takes the file's
-// lock once and makes neither anew.
+// the next: a reader, so that each read takes the file's lock once and makes none anew.
 class DBEntryProbe {
 public:
     DBEntryProbe();
@@ -48,7 +47,6 @@ public:
     DBEntryProbe& operator=(const DBEntryProbe&) = delete;
     ~DBEntryProbe();
 
-    HBPosition mPlace;
     std::unique_ptr<HBBulkPosition> mReader;
 };
 

@@ -785,6 +785,24 @@ HSlotPos HPage::FindPreviousLeaf(const HSlotPos& pos) const {
     return p;
 }
 
+HSlotPos HPage::FindPreviousLeafOnPath(const HSlotPos& pos, const HSlotPos* path, unsigned depth) const {
+    if (pos.mLevel < 1 || pos.mLevel > kMaxLevels || pos.mIndex >= mSlots.Count(pos.mLevel)) return HSlotPos();
+    HSlotPos p = pos;
+    HSlotPos first, last;
+    for (;;) {
+        if (p.mLevel == 1 && p.mIndex == 0) return HSlotPos();
+        if (p.mLevel == 1) break;
+        const unsigned k = p.mLevel - 1u;  // the parent's level, path[k - 1]'s
+        if (k > depth || !IsParentOf(path[k - 1], p)) return FindPreviousLeaf(p);
+        // IsFirstChild(p), its parent known.
+        if (NumChildren(path[k - 1], first, last) == 0 || !(first == p)) break;
+        p = path[k - 1];
+    }
+    p.mIndex = static_cast<uint16_t>(p.mIndex - 1);
+    while (NumChildren(p, first, last) > 0) p = last;
+    return p;
+}
+
 bool HPage::IsContinuation(const HSlotPos& pos) const {
     if (pos.mLevel == 0) {
         if (mSlots.Count(1) == 0) return true;

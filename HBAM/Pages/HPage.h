@@ -163,6 +163,11 @@ public:
     // The next or previous leaf in page order; none past either end.
     HSlotPos FindNextLeaf(const HSlotPos& pos) const;
     HSlotPos FindPreviousLeaf(const HSlotPos& pos) const;
+    // FindPreviousLeaf(pos) for a search that knows the places above pos: path[k] is the
+    // place at level k + 1 on the way down to pos's parent (depth places, path[depth - 1]
+    // the parent). Each parent taken from the path where one look confirms it is
+    // FindParent's; the climb goes on as FindPreviousLeaf from the first that is not.
+    HSlotPos FindPreviousLeafOnPath(const HSlotPos& pos, const HSlotPos* path, unsigned depth) const;
     // The sub-keys from level 1 (or from the level below anchor) down to pos. False when
     // pos does not exist or the key would pass 255 bytes.
     bool FullPath(const HSlotPos& pos, HBAbstractKey& key) const;

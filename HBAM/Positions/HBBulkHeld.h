@@ -49,8 +49,9 @@ struct HBBulkBinding {
 
     // Takes the lock of the file the slot with the given id stands on and restores the
     // slot's place. False, with nothing locked, for a slot without a file or a place, and
-    // for a thread that holds that file's lock through another binding.
-    bool Bind(uint32_t id);
+    // for a thread that holds that file's lock through another binding. Unkept, the slot
+    // is left as it is: Unbind saves the place nowhere, and a place lost is not the slot's.
+    bool Bind(uint32_t id, bool keep = true);
     // Takes the file's lock and places the work at the top of its tree, bound to no slot.
     bool BindRoot(HBFile* file);
     // Saves the place into the slot when it is still the position's, and gives the lock back.

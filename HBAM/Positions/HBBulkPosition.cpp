@@ -42,7 +42,7 @@ void HBBulkHeld::Forget(const HBFile* file) {
     if (it != tHeldFiles.end()) tHeldFiles.erase(it);
 }
 
-bool HBBulkBinding::Bind(uint32_t id) {
+bool HBBulkBinding::Bind(uint32_t id, bool keep) {
     HBAMSlot* slot = HBAM::SlotOf(id);
     HBFile* file = slot ? slot->mFile : nullptr;
     if (!file || HBBulkHeld::ByThisThread(file)) return false;
@@ -56,11 +56,11 @@ bool HBBulkBinding::Bind(uint32_t id) {
     if (!mWork.RestoreInto(mPos)) {
         mPos.DontSavePosition();
         // A place lost because the file closed is lost for the slot as well.
-        if (mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
+        if (keep && mWork.mAnchorPos.IsNone()) slot->mAnchorPos.mLevel = HSlotPos::kNone;
         mLock.reset();
         return false;
     }
-    mLocalId = id;
+    mLocalId = keep ? id : HBAM::kNoSlot;
     mLockedFile = file;
     HBBulkHeld::Note(file);
     return true;
@@ -137,6 +137,12 @@ bool HBBulkPosition::Grab(HBPosition& position) {
     if (IsBound()) return false;
     if (position.mHBType != kHBLocal) return false;  // hosted, or bound to no file
     return mState->Bind(position.mLocalId);
+}
+
+bool HBBulkPosition::GrabPlace(const HBPosition& position) {
+    if (IsBound()) return false;
+    if (position.mHBType != kHBLocal) return false;
+    return mState->Bind(position.mLocalId, false);
 }
 
 bool HBBulkPosition::GrabRoot(HBFile* file) {
@@ -273,10 +279,10 @@ int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
     return CurrentKind(pos);
 }
 
-int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data) {
+int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
     HPosInfo& pos = mState->mPos;
-    if (!pos.Next()) return HBPosition::kNoEntry;
+    if (!(forward ? pos.Next() : pos.Prev())) return HBPosition::kNoEntry;
     const HBAbstractKey& current = pos.Slot().mCurrentKey;
     if (current.Length() > keyCapacity) return HBPosition::kNoEntry;
     std::memcpy(key.Bytes(), current.Bytes(), current.Length() + 1u);

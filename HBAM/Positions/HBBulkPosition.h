@@ -35,6 +35,9 @@ public:
     // Binds to the top of a local file's tree, as a position set to its root, without a
     // position of its own: Release then saves the place nowhere. False as Grab.
     bool GrabRoot(HBFile* file);
+    // Binds to the position's place as Grab does, leaving the position as it is: Release
+    // then saves the reader's place nowhere, as after GrabRoot.
+    bool GrabPlace(const HBPosition& position);
     // As a position's GetAnchor from itself, under the reader's hold: the node at key below
     // the anchor becomes the anchor, before its first entry. False when there is no such
     // node (the reader is then without a place), for a key that names no node, and when
@@ -61,7 +64,12 @@ public:
     int Find(const HBAbstractKey& key, BlobProxy& data);
     template <unsigned N>
     int FindNext(HBKeyStorage<N>& key, BlobProxy& data) {
-        return StepFind(key, N, data);
+        return StepFind(key, N, data, true);
+    }
+    // As FindNext, a step back: a position's GetPrev into a proxy.
+    template <unsigned N>
+    int FindPrev(HBKeyStorage<N>& key, BlobProxy& data) {
+        return StepFind(key, N, data, false);
     }
     // As a position's StepAnchor, under the reader's hold: the anchor moves to its sibling
     // at key (one sub-key), before its first entry. 1 moved; 0 no such node (the reader,
@@ -109,7 +117,7 @@ public:
 private:
     struct State;
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
-    int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data);
+    int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
 

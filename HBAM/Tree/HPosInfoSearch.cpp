@@ -113,7 +113,8 @@ struct HPosInfo::DescentMemo {
         mLevels = 0;
         mFile = file;
         mChanges = changes;
-        unsigned char path[sizeof mPath];
+        // The new path written over the kept one from the first sub-key that differs: up
+        // to there the bytes are the same, and past it nothing kept is compared again.
         unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
         bool same = mKept > 0;
         for (int part = 0; part < 2; ++part) {
@@ -125,7 +126,7 @@ struct HPosInfo::DescentMemo {
                 if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
                              std::memcmp(mPath + bytes, subkey, length) != 0))
                     same = false;
-                std::memcpy(path + bytes, subkey, length);
+                if (!same) std::memcpy(mPath + bytes, subkey, length);
                 bytes += length;
                 ++count;
                 if (same) shared = count;
@@ -133,7 +134,6 @@ struct HPosInfo::DescentMemo {
         }
         mAnchorSubKeys = anchors;
         mShared = shared;
-        std::memcpy(mPath, path, bytes);
         mPathBytes = bytes;
         mSubKeys = count;
     }
@@ -158,6 +158,15 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     if (!mFrame) return false;
     const HPage& page = Page();
     HSlotPos& cur = mSlot->mCurrentPos;
+    // The places from the page's top down to cur (path[k] at level k + 1), where they are
+    // known: from the top, or resumed where the record noted every place before.
+    HSlotPos path[HPage::kMaxLevels];
+    unsigned depth = 0;
+    if (cur.mLevel != 0 && record && record->mDepth == record->mOffset + skip && record->mDepth == cur.mLevel &&
+        record->mDepth <= HPage::kMaxLevels) {
+        depth = record->mDepth;
+        std::copy(record->mAt, record->mAt + depth, path);
+    }
     SubKeys walk(key);
     for (unsigned i = 0; i < skip; ++i) walk.Next();
     unsigned walked = skip;
@@ -173,6 +182,7 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
             HSlotPos at;
             if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at)) {
                 cur = at;
+                if (depth + 1u == cur.mLevel && depth < HPage::kMaxLevels) path[depth++] = cur;
             } else {
                 exact = false;
                 if (at.mIndex > last.mIndex) {
@@ -182,7 +192,8 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
                     // before it, as FindPreviousLeaf finds it without looking for the parent.
                     cur = DownLast(page, HSlotPos(at.mLevel, static_cast<uint16_t>(at.mIndex - 1)));
                 } else {
-                    const HSlotPos before = page.FindPreviousLeaf(at);
+                    const HSlotPos before = depth == cur.mLevel ? page.FindPreviousLeafOnPath(at, path, depth)
+                                                                : page.FindPreviousLeaf(at);
                     cur = before.IsNone() ? DownFirst(page, at) : before;
                 }
             }
@@ -254,7 +265,13 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             if (children && subkey[0] == 0 && subkey[1] == 1) {
                 cur = first;
             } else {
-                const HSlotPos before = cur.mLevel >= 1 ? page.FindPreviousLeaf(cur) : HSlotPos();
+                // The places above cur, where this descent noted them on the way down.
+                const DescentMemo::Level* noted = memo && hop < DescentMemo::kLevels ? &memo->mLevel[hop] : nullptr;
+                const bool known = noted && cur.mLevel >= 1 && noted->mDepth >= cur.mLevel &&
+                                   noted->mAt[cur.mLevel - 1] == cur;
+                const HSlotPos before = cur.mLevel < 1 ? HSlotPos()
+                                        : known    ? page.FindPreviousLeafOnPath(cur, noted->mAt, cur.mLevel - 1u)
+                                                   : page.FindPreviousLeaf(cur);
                 cur = before.IsNone() ? DownFirst(page, cur) : before;
             }
         } else {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "DBEngine/Cursors/DBRecordCursor.h"
 #include "DBEngine/Fields/DBField.h"
 #include "DBEngine/Find/DBQuery.h"
+#include "DBEngine/Find/DBQueryProgram.h"
 #include "DBEngine/Locks/DBTransaction.h"
 #include "DBEngine/Find/tests/JoinReference.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
@@ -808,6 +810,93 @@ TEST_F(Family, ALookupFindsTheLowestChildLeftInAnEntryOfSeveralBlocks) {
             EXPECT_EQ(left[i], found);
         }
     }
+}
+
+// A lookup of one value that takes the nearest entry reads the value's entry, or the one
+// beside it, under one hold of the file's lock: it answers as the walk through the opened
+// index does, for parents before every entry, after every one, between two, on one, of a
+// value the field cannot hold and of none; next lower, next higher and plain; while another
+// session takes children out of the index round by round (entries left with ids in later
+// blocks only, entries emptied) down to one entry and to none.
+TEST_F(Family, ANearestLookupInOneHoldAnswersAsTheOpenedIndex) {
+    std::mt19937 random(20261231u);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    std::vector<uint64_t> children{11, 12, 13};
+    for (uint64_t c = 200; c < 260; ++c) {
+        std::map<uint64_t, std::string> values{{kRequired, "r"}};
+        if (pick(8) != 0) values[kA] = pick(10) == 0 ? std::string("?") : std::to_string(10 + 2 * pick(26));
+        Seed(kTableB, c, values);
+        children.push_back(c);
+    }
+    // A value whose entry holds ids in three blocks (a block holds 3,968 ids).
+    for (const uint64_t c : {uint64_t(261), uint64_t(5000), uint64_t(9000)}) {
+        Seed(kTableB, c, {{kA, "31"}, {kRequired, "r"}});
+        children.push_back(c);
+    }
+    for (uint64_t p = 30; p < 90; ++p) {
+        std::map<uint64_t, std::string> values;
+        if (pick(10) != 0) values[kNumber] = pick(12) == 0 ? std::string("?") : std::to_string(pick(75) - 3);
+        Seed(kTableA, p, values);
+        mSets[kTableA]->AddRow(DBRow(Rid(p), 0), DBRow(DBRow::MakeKey(KEnd), 0));
+    }
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent, uint8_t type, bool oneHold, uint64_t& found) {
+        DBQueryProgram::ReadNearestInOneHold(oneHold);
+        DBRelatedSet::Flush(*mUser);
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> rid(999);
+        const int error = int(DBQuery::Get().PerformLookup(cursor, 0, mChildren, type, rid));
+        DBQueryProgram::ReadNearestInOneHold(true);
+        found = rid.GetSerialKeyValue();
+        return error;
+    };
+    uint64_t found = 0;
+    ASSERT_EQ(0, lookup(1, 0, true, found));  // builds the children's index
+    DBSession otherSession{8};
+    FieldTest::TestFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    other.AddReference();
+    SetTest::StoredTableProxy otherProxy(other, Key5(kTableB));
+    other.mProxy = &otherProxy;
+    DBIndexSetPtr theirs;
+    ASSERT_EQ(0, int(theirs.Reset(other, Key5(kTableB), Key5(kA))));
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    long nearest = 0;
+    for (int round = 0; !children.empty() || round == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(children.size()) + " children filed");
+        for (uint64_t parent = 30; parent < 90; ++parent) {
+            for (uint8_t type : {uint8_t(0), uint8_t(1), uint8_t(2)}) {
+                SCOPED_TRACE("parent " + std::to_string(parent) + " type " + std::to_string(type));
+                uint64_t walked = 0;
+                const int oneError = lookup(parent, type, true, found);
+                const int walkError = lookup(parent, type, false, walked);
+                EXPECT_EQ(walkError, oneError);
+                EXPECT_EQ(walked, found);
+                nearest += type != 0 && oneError == 0;
+            }
+        }
+        // Another session takes half the children left (one of the last two, then the last)
+        // out of the index; the value of three blocks loses its lowest id first.
+        if (children.empty()) break;
+        std::shuffle(children.begin(), children.end(), random);
+        const auto low = std::find(children.begin(), children.end(), uint64_t(261));
+        if (low != children.end()) std::iter_swap(children.begin(), low);
+        const size_t out = std::max<size_t>(1, children.size() / 2);
+        const DBLockUser holder(other, 0);
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        for (size_t i = 0; i < out; ++i) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableB), KItems, Rid(children[i]));
+            HBPosition record(root, path);
+            theirs->IndexAddOrRemove(record, Rid(children[i]), holder, false);
+        }
+        children.erase(children.begin(), children.begin() + long(out));
+    }
+    EXPECT_GT(nearest, 200);
+    theirs = DBIndexSetPtr();
+    otherProxy.ClearIndexSets();
+    other.mProxy = nullptr;
 }
 
 // One cursor walked over the parents, forward, back and over a record without children,

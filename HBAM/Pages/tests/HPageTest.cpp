@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -766,6 +767,76 @@ TEST(HPage, SearchesAndWalksTheTree) {
     EXPECT_FALSE(page->IsEntireTreeAbove(HSlotPos(2, 0), HSlotPos(2, 2)));  // their parent is not first
     EXPECT_FALSE(page->IsEntireTreeAbove(HSlotPos(1, 0), HSlotPos(1, 2)));
     EXPECT_TRUE(page->IsEntireTreeAbove(HSlotPos(0, 0), HSlotPos(0, 0)));
+}
+
+// The previous leaf found from the places a descent passed is the one found by searching
+// for each parent, on random trees (single children in chains, nodes without children,
+// markers or none): with the whole path, with it cut short, and with a wrong place in it.
+TEST(HPage, PreviousLeafFromADescentsPathIsThePlainOne) {
+    std::mt19937 rng(4217);
+    unsigned checked = 0, deep = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HPage page;
+        page.Empty(HPage::kNodeAreaSize);
+        page.SetPrevPage(1);
+        page.SetModCount(1);
+        PageTest::Builder b(page);
+        const HSlotPos top(0, 0);
+        // Children of parent at depth, in preorder; chains of one child go deep.
+        std::function<void(const HSlotPos&, unsigned)> fill = [&](const HSlotPos& parent, unsigned depth) {
+            const bool markers = rng() % 3 != 0;
+            if (markers) b.Begin(parent);
+            const unsigned count = depth == 1 ? 3 + rng() % 3 : depth >= 7 ? 1 + rng() % 2 : rng() % 4 == 0 ? 1 : 1 + rng() % 5;
+            for (unsigned i = 0; i < count; ++i) {
+                const std::string subkey(1, char('b' + 2 * i));
+                if (depth < 7 && rng() % 3 != 0) {
+                    const HSlotPos node = b.Node(parent, subkey);
+                    if (node.IsNone()) return;
+                    fill(node, depth + 1);
+                } else {
+                    b.Node(parent, subkey, rng() % 2 ? "v" : "");
+                }
+            }
+            if (markers) b.End(parent);
+        };
+        fill(top, 1);
+        PageTest::Scatter(page, rng);
+        for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level) {
+            for (uint16_t i = 0; i < page.mSlots.Count(level); ++i) {
+                const HSlotPos pos(level, i);
+                // The places above pos, as a descent from the top passes them.
+                std::vector<HSlotPos> path;
+                for (HSlotPos p = page.FindParent(pos); p.mLevel >= 1; p = page.FindParent(p)) path.push_back(p);
+                std::reverse(path.begin(), path.end());
+                ASSERT_EQ(path.size(), size_t(level - 1));
+                const HSlotPos want = page.FindPreviousLeaf(pos);
+                EXPECT_EQ(page.FindPreviousLeafOnPath(pos, path.data(), unsigned(path.size())), want)
+                    << "level " << level << " index " << i;
+                // Cut short: the places below the cut are searched for.
+                const unsigned cut = unsigned(rng() % (path.size() + 1));
+                EXPECT_EQ(page.FindPreviousLeafOnPath(pos, path.data(), cut), want) << "cut at " << cut;
+                // A wrong place: a sibling of the parent or a place past its level.
+                if (!path.empty()) {
+                    std::vector<HSlotPos> wrong = path;
+                    HSlotPos& bad = wrong[rng() % wrong.size()];
+                    bad.mIndex = static_cast<uint16_t>(rng() % 2 ? bad.mIndex + 1 : bad.mIndex == 0 ? 900 : bad.mIndex - 1);
+                    EXPECT_EQ(page.FindPreviousLeafOnPath(pos, wrong.data(), unsigned(wrong.size())), want)
+                        << "wrong place at level " << bad.mLevel;
+                }
+                ++checked;
+                deep += level >= 4;
+            }
+        }
+    }
+    // Slots enough, many of them deep below chains of single children.
+    EXPECT_GT(checked, 1000u);
+    EXPECT_GT(deep, 200u);
+    // Past the page's slots: none, as the plain search answers.
+    HPage empty;
+    empty.Empty(HPage::kNodeAreaSize);
+    EXPECT_TRUE(empty.FindPreviousLeafOnPath(HSlotPos(1, 0), nullptr, 0).IsNone());
+    EXPECT_TRUE(empty.FindPreviousLeafOnPath(HSlotPos(3, 2), nullptr, 0).IsNone());
 }
 
 TEST(HPage, InsertsOnlyWithRoom) {

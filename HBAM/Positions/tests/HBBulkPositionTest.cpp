@@ -308,6 +308,97 @@ TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
     EXPECT_GT(found, reads.size() / 3);
 }
 
+// A reader bound to a position's place without keeping it finds, from where a key is or
+// would be, the entries before and after it as the position's Get then GetPrev or GetNext
+// do (on a key, between two, before the first, past the last, beside a node, across the
+// level's pages); the position stays where it stood.
+TEST_F(HBBulkPositionTest, StepsBesideAKeyAsAPositionDoesFromAPlaceLeftAsItWas) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    std::mt19937 random(3311);
+    std::map<std::string, std::string> model;
+    Fill(node, 300, random, model);
+    ASSERT_TRUE(node.PutNode(Key({"k5"})));
+    ASSERT_TRUE(node.Put(Key({"k5", "x"}), "in", 2));
+    std::vector<std::string> probes{"a", "k", "z", "k5", "k50"};
+    for (const auto& entry : model) {
+        probes.push_back(entry.first);
+        probes.push_back(entry.first + "0");
+    }
+    node.GetBegin();
+    HBKey<255> key, mine;
+    NullBlobProxy none;
+    ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);  // where the position stands
+    for (const std::string& probe : probes) {
+        for (bool forward : {false, true}) {
+            SCOPED_TRACE(probe + (forward ? " then on" : " then back"));
+            HBPosition copy(node);
+            (void)copy.Get(Key({probe}));
+            const int want = forward ? copy.GetNext(key, none) : copy.GetPrev(key, none);
+            HBBulkPosition bulk;
+            ASSERT_TRUE(bulk.GrabPlace(node));
+            BlobProxy nothing(nullptr, 0);
+            (void)bulk.Find(Key({probe}), nothing);
+            const int got = forward ? bulk.FindNext(mine, nothing) : bulk.FindPrev(mine, nothing);
+            bulk.Release();
+            ASSERT_EQ(got, want);
+            if (want != HBPosition::kNoEntry) {
+                EXPECT_EQ(SubKeyOf(mine), SubKeyOf(key));
+            }
+        }
+    }
+    // The position itself never moved.
+    ASSERT_EQ(node.GetNext(key, none), HBPosition::kValue);
+    EXPECT_EQ(SubKeyOf(key), std::next(model.begin(), 1)->first);
+    EXPECT_TRUE(FileLockFree(*mFile));
+}
+
+// Steps beside keys of a part of a level no one writes, while another thread's position
+// puts and deletes big values after it (pages split and merge between the reads): each
+// read's neighbours are the ones stored there.
+TEST_F(HBBulkPositionTest, StepsBesideAKeyBesideAnotherThreadsWrites) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 200; ++i) {
+        kept.push_back("s" + std::to_string(1000 + 2 * i));
+        ASSERT_TRUE(node.Put(Key({kept.back()}), "v", 1));
+    }
+    HBPosition own(root, Key({"n"}));  // the writer's
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(5);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "w" + std::to_string(random() % 400);
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(9);
+    int reads = 0;
+    while (!done.load() || reads < 200) {
+        const size_t at = 1 + random() % (kept.size() - 2);
+        const bool forward = random() % 2;
+        // Between two kept keys, or on one: the kept key before or after.
+        const bool on = random() % 2;
+        const std::string probe = on ? kept[at] : kept[at] + "5";
+        const std::string& want = forward ? kept[at + 1] : on ? kept[at - 1] : kept[at];
+        HBBulkPosition bulk;
+        ASSERT_TRUE(bulk.GrabPlace(node));
+        BlobProxy nothing(nullptr, 0);
+        (void)bulk.Find(Key({probe}), nothing);
+        HBKey<255> key;
+        const int got = forward ? bulk.FindNext(key, nothing) : bulk.FindPrev(key, nothing);
+        bulk.Release();
+        ASSERT_EQ(got, HBPosition::kValue) << probe;
+        ASSERT_EQ(SubKeyOf(key), want) << probe << (forward ? " then on" : " then back");
+        ++reads;
+    }
+    writer.join();
+}
+
 TEST_F(HBBulkPositionTest, ReleaseLeavesThePositionWhereTheReaderStopped) {
     HBPosition root(mFile.get(), KNull);
     HBPosition node(root, Key({"n"}));
