@@ -97,7 +97,7 @@ DBField::DBField(const DBField& other)
       // The definition comes along only while still current; the copy's generation is its own.
       mDefinitionLoaded(other.mDefinitionLoaded && other.mDefinitionGeneration == other.GetCacheGeneration()),
       mDefinitionGeneration(GetCacheGeneration()), mDefinition(other.mDefinition),
-      mFormulaGeneration(GetCacheGeneration()) {}
+      mAccessGeneration(other.mAccessGeneration), mFormulaGeneration(GetCacheGeneration()) {}
 
 DBField::~DBField() {
     // Change notices from other threads walk the catalog's live members; leave before the
@@ -119,6 +119,8 @@ void DBField::LoadDefinition() const {
     MutexHolder hold(catalog.GetDefinitionCacheLock());
     // Taken before reading: a clear that comes during the load makes the next read load again.
     mDefinitionGeneration = GetCacheGeneration();
+    // Likewise for the access level, which the file user's privileges decide.
+    mAccessGeneration = fileUser.GetCatalogGeneration();
     const bool spoofed = fileUser.IsUserSpoofed();
     if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition)) {
         mDefinitionLoaded = true;
@@ -381,9 +383,13 @@ DBAccessLevel DBField::GetAccessLevel() const {
 DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
     GetFieldDefinition();
     if (!globalAccess) {
-        if (mDefinition.mAccessLevel == 0) {
-            const DBPrivilegesRef privileges = GetFileUser().GetPrivileges();
+        // A level worked out before the file user's privileges changed is asked again.
+        const DBFileUser& fileUser = GetFileUser();
+        const uint32_t generation = fileUser.GetCatalogGeneration();
+        if (mDefinition.mAccessLevel == 0 || mAccessGeneration != generation) {
+            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
+            mAccessGeneration = generation;
         }
         if (mDefinition.mAccessLevel != 3) return mDefinition.mAccessLevel;
     }
