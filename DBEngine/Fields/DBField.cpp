@@ -138,7 +138,8 @@ void DBField::LoadDefinition() const {
     }
     mDefinitionLoaded = true;
     if (catalog.IsOpen()) return;
-    if (!fileUser.HasGlobalAccess()) {
+    // A thread acting for a guest keeps no level: the object may serve another guest next.
+    if (!spoofed && !fileUser.HasGlobalAccess()) {
         const DBPrivilegesRef privileges = fileUser.GetPrivileges();
         // No privilege set to ask: no access rather than a guess.
         mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
@@ -383,8 +384,17 @@ DBAccessLevel DBField::GetAccessLevel() const {
 DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
     GetFieldDefinition();
     if (!globalAccess) {
-        // A level worked out before the file user's privileges changed is asked again.
         const DBFileUser& fileUser = GetFileUser();
+        // A thread acting for a guest asks that guest's privileges each time: the level kept
+        // is the file user's own, and a guest's is neither another guest's nor the same
+        // guest's once logged in again under another account.
+        if (fileUser.IsUserSpoofed()) {
+            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
+            const int level = privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1;
+            if (level != 3) return DBAccessLevel(level);
+            return (mDefinition.mOptions & kReadOnlyExternal) ? 2 : 3;
+        }
+        // A level worked out before the file user's privileges changed is asked again.
         const uint32_t generation = fileUser.GetCatalogGeneration();
         if (mDefinition.mAccessLevel == 0 || mAccessGeneration != generation) {
             const DBPrivilegesRef privileges = fileUser.GetPrivileges();

@@ -25,6 +25,9 @@
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Sessions/DBSession.h"
+#include "DBEngine/Sessions/NetGuestFile.h"
+#include "DBEngine/Sessions/NetHostInternalFileUser.h"
+#include "DBEngine/Sessions/NetHostSession.h"
 #include "DBEngine/Sessions/tests/SecureFileMaker.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
@@ -34,6 +37,9 @@
 #include "HBAM/File/tests/HBTestSupport.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Remote/RCConnection.h"
+#include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Runtime/CRC.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
@@ -109,6 +115,17 @@ protected:
         key = set.GetKey();
         return key;
     }
+    static HBKey<31> AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set) {
+        DBUserAccount account(*user.GetUserAccountCatalog(), KUnknown);
+        EXPECT_EQ(int(account.Create(nullptr)), 0);
+        EXPECT_EQ(int(account.SetName(U(name))), 0);
+        account.SetPrivilegesKey(set);
+        EXPECT_EQ(int(account.SetPassword(U("pw"), false)), 0);
+        EXPECT_EQ(int(account.Commit(true, nullptr)), 0);
+        HBKey<31> key;
+        key = account.GetKey();
+        return key;
+    }
     static void PutValue(const DBFileUser& user, HBFile& storage, const HBSerialKey<5>& field, const std::string& text) {
         HBPosition record(&storage, MakePath({&kTable, &KItems, &kRecord}));
         DBData value;
@@ -161,9 +178,9 @@ protected:
             user->SetPrivileges(KNull, true);
             PutValue(*user, storage, kShown, "shown");
             PutValue(*user, storage, kSecret, "secret");
-            SecureFile::AddAccount(*user, "ann", AddSet(*user, "clerks", 1, 3), false);
-            SecureFile::AddAccount(*user, "bob", AddSet(*user, "blind", 1, 1), false);
-            SecureFile::AddAccount(*user, "cy", AddSet(*user, "outsiders", 0, 3), false);
+            mAnn = AddAccount(*user, "ann", AddSet(*user, "clerks", 1, 3));
+            mBob = AddAccount(*user, "bob", AddSet(*user, "blind", 1, 1));
+            mCy = AddAccount(*user, "cy", AddSet(*user, "outsiders", 0, 3));
             {
             DBSchema schema(*user);
             DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
@@ -216,6 +233,7 @@ protected:
     std::unique_ptr<LockTest::RunningLockMgr> mLocks;
     UniversalPath mPath;
     HBSerialKey<5> mOccurrence{std::in_place, 0};
+    HBKey<31> mAnn, mBob, mCy;
 };
 
 TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
@@ -274,6 +292,93 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
     }
     }
     EXPECT_EQ(int(session.CloseFileUser(user)), 0);
+}
+
+// A host serves the file to guests of other accounts by one file user of its own, which
+// answers for the guest whose call the thread performs: what one guest's call left in a
+// kept field object, cursor or solver is not another guest's answer, nor the same guest's
+// after it logged in again as another account.
+TEST_F(AccessChangeTest, AHostsKeptObjectsAnswerForTheGuestWhoseCallItPerforms) {
+    HBFile storage(mPath);
+    ASSERT_TRUE(storage.Open(File::kReadWritePermission));
+    {
+        DBSession session(uint32_t(930000));
+        DBFile file(&storage);
+        RefCountedObjPtr<NetHostInternalFileUser> host(
+            new NetHostInternalFileUser(Locale(Locale::kEnglish), &session, &file));
+        host->SetPrivileges(KNull, true);
+        NetHostSession::Get(true);
+        RCConnection connection(7, CRC{});
+        const uint32_t kFirst = 0x0101, kSecond = 0x0202;
+        const auto guest = [&](const HBKey<31>& account, uint32_t id) {
+            RefCountedObjPtr<NetGuestFile> record(
+                new NetGuestFile(Login("guest"), account, *host, id, &connection));
+            return record;
+        };
+        RefCountedObjPtr<NetGuestFile> first = guest(mAnn, kFirst), second = guest(mBob, kSecond);
+        ASSERT_TRUE(NetHostSession::Get(true)->AddGuestFile(first, nullptr));
+        ASSERT_TRUE(NetHostSession::Get(true)->AddGuestFile(second, nullptr));
+        {
+            const DBFieldSpec spec(mOccurrence, kSecret, 1);
+            const std::string formula = SecretFormula();
+            DBField keptField(*host, kTable, kSecret);
+            DBRecordSetPtr keptSet;
+            ASSERT_EQ(int(keptSet.Reset(*host, mOccurrence)), 0);
+            const DBRecordCursor keptCursor(keptSet, kRecord);
+            DBCalcSolver keptSolver(host.Get());
+
+            const struct {
+                uint32_t session;
+                const HBKey<31>* relogin;  // the guest logs in again first as this account
+                bool readable;
+            } steps[] = {
+                {kFirst, nullptr, true},  {kSecond, nullptr, false}, {kFirst, nullptr, true},
+                {kFirst, &mBob, false},   {kSecond, &mAnn, true},    {kFirst, &mCy, false},
+                {kSecond, nullptr, true}, {kFirst, &mAnn, true},
+            };
+            for (const auto& step : steps) {
+                SCOPED_TRACE("step " + std::to_string(&step - steps));
+                if (step.relogin) {
+                    RefCountedObjPtr<NetGuestFile>& record = step.session == kFirst ? first : second;
+                    RefCountedObjPtr<NetGuestFile> again = guest(*step.relogin, step.session);
+                    ASSERT_EQ(NetHostSession::Get(true)->ReplaceGuestFile(again), record);
+                    record = again;
+                }
+                const RCTransactionMap::PerformingCall call(connection, step.session);
+                ASSERT_TRUE(host->IsUserSpoofed());
+                ASSERT_FALSE(host->HasGlobalAccess());
+
+                DBField freshField(*host, kTable, kSecret);
+                EXPECT_EQ(int(keptField.GetAccessLevel()), int(freshField.GetAccessLevel()));
+                DBRecordSetPtr freshSet;
+                ASSERT_EQ(int(freshSet.Reset(*host, mOccurrence)), 0);
+                const DBRecordCursor freshCursor(freshSet, kRecord);
+                const Read fresh = ReadWith(freshCursor, spec, freshField);
+                EXPECT_EQ(fresh.error == 0 && fresh.value == "secret", step.readable) << fresh;
+                EXPECT_EQ(ReadWith(keptCursor, spec, keptField), fresh);
+                EXPECT_EQ(ReadWith(freshCursor, spec, keptField), fresh);
+
+                DBCalcSolver freshSolver(host.Get());
+                const Read solved = SolveWith(freshSolver, formula, mOccurrence, freshCursor);
+                EXPECT_EQ(solved.value == "secret", step.readable) << solved;
+                EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, keptCursor), solved);
+                if (DBCalcSolver* pooled = host->GetCalcSolver()) {
+                    EXPECT_EQ(SolveWith(*pooled, formula, mOccurrence, keptCursor), solved);
+                    host->ReleaseCalcSolver(pooled);
+                }
+            }
+            // The host's own reads, outside any call, are its own full access's.
+            ASSERT_FALSE(host->IsUserSpoofed());
+            EXPECT_EQ(ReadWith(keptCursor, spec, keptField), (Read{0, "secret"}));
+        }
+        NetHostSession::Get(true)->RemoveGuestFile(*first);
+        NetHostSession::Get(true)->RemoveGuestFile(*second);
+        first = nullptr;
+        second = nullptr;
+        NetHostSession::Discard();
+        host = nullptr;
+    }
+    EXPECT_TRUE(storage.Close());
 }
 
 }  // namespace
