@@ -178,7 +178,8 @@ protected:
             user->SetPrivileges(KNull, true);
             PutValue(*user, storage, kShown, "shown");
             PutValue(*user, storage, kSecret, "secret");
-            mAnn = AddAccount(*user, "ann", AddSet(*user, "clerks", 1, 3));
+            mClerks = AddSet(*user, "clerks", 1, 3);
+            mAnn = AddAccount(*user, "ann", mClerks);
             mBob = AddAccount(*user, "bob", AddSet(*user, "blind", 1, 1));
             mCy = AddAccount(*user, "cy", AddSet(*user, "outsiders", 0, 3));
             {
@@ -234,6 +235,7 @@ protected:
     UniversalPath mPath;
     HBSerialKey<5> mOccurrence{std::in_place, 0};
     HBKey<31> mAnn, mBob, mCy;
+    HBSerialKey<7> mClerks{std::in_place, 0};
 };
 
 TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
@@ -370,6 +372,27 @@ TEST_F(AccessChangeTest, AHostsKeptObjectsAnswerForTheGuestWhoseCallItPerforms) 
             // The host's own reads, outside any call, are its own full access's.
             ASSERT_FALSE(host->IsUserSpoofed());
             EXPECT_EQ(ReadWith(keptCursor, spec, keptField), (Read{0, "secret"}));
+
+            // The host's full access edits the set the first guest works under: its next
+            // call reads under the edited set.
+            {
+                DBPrivilegeSet set(*host->GetPrivilegesCatalogObject(), mClerks);
+                ASSERT_EQ(int(set.Open()), 0);
+                DBAccess access;
+                access.SetLevel(DBAccess::kCreate, 1);
+                access.SetLevel(DBAccess::kView, 1);
+                access.SetLevel(DBAccess::kEdit, 1);
+                access.SetFieldAccess(1);
+                set.SetDefaultTableAccess(access);
+                ASSERT_EQ(int(set.Commit(true, nullptr)), 0);
+            }
+            const RCTransactionMap::PerformingCall call(connection, kFirst);
+            DBField freshField(*host, kTable, kSecret);
+            EXPECT_EQ(int(freshField.GetAccessLevel()), 1);
+            EXPECT_EQ(int(keptField.GetAccessLevel()), 1);
+            const Read refused = ReadWith(keptCursor, spec, keptField);
+            EXPECT_NE(refused.error, 0) << refused;
+            EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, keptCursor).value, "");
         }
         NetHostSession::Get(true)->RemoveGuestFile(*first);
         NetHostSession::Get(true)->RemoveGuestFile(*second);
