@@ -180,18 +180,23 @@ const HBAbstractKey& DBRecordCursor::GetKeyPath() const {
 // ---- reading ----
 
 bool DBRecordCursor::IsReadable() const {
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    // A thread acting for a guest asks that guest's privileges each time and keeps no
+    // answer: the cursor may serve another guest's call next.
+    const bool guest = fileUser && fileUser->IsUserSpoofed();
     // A read the cursor found allowed on this record is allowed, without asking the
     // privilege set again.
-    if ((mAccessFlags & (kCursorReadChecked | kCursorReadAllowed)) == (kCursorReadChecked | kCursorReadAllowed))
+    if (!guest &&
+        (mAccessFlags & (kCursorReadChecked | kCursorReadAllowed)) == (kCursorReadChecked | kCursorReadAllowed))
         return true;
-    const DBFileUser* fileUser = RecordFileUser(*this);
     if (fileUser && fileUser->HasGlobalAccess()) return true;
-    if ((mAccessFlags & (kCursorReadChecked | kCursorNoRecordAccessCheck)) != 0)
-        return (mAccessFlags & (kCursorReadAllowed | kCursorNoRecordAccessCheck)) != 0;
+    if ((mAccessFlags & kCursorNoRecordAccessCheck) != 0) return true;
+    if (!guest && (mAccessFlags & kCursorReadChecked) != 0) return (mAccessFlags & kCursorReadAllowed) != 0;
     const DBTableProxy* proxy = GetTableProxy();
     const RefCountedObjPtr<DBAccess> access = proxy ? proxy->GetTableAccess() : RefCountedObjPtr<DBAccess>();
     const bool allowed = access && access->HasRowAccess(DBAccess::kView, this);
-    mAccessFlags = short(mAccessFlags | (allowed ? kCursorReadChecked | kCursorReadAllowed : kCursorReadChecked));
+    if (!guest)
+        mAccessFlags = short(mAccessFlags | (allowed ? kCursorReadChecked | kCursorReadAllowed : kCursorReadChecked));
     return allowed;
 }
 
