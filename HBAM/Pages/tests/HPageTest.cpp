@@ -332,6 +332,18 @@ void ReferenceDiskFmt(const HPage& page, unsigned char* out) {
 
 // The page's disk form against the reference, both written over the same filler (the
 // writer leaves what lies past the stream alone); a message when they differ.
+// A random page: wide and deep lists, lists continued from and into other pages (their
+// last nodes ordinary); false where nothing could be laid.
+bool LayRandomPage(std::mt19937& rng, HPage& page) {
+    page.Empty(HPage::kNodeAreaSize);
+    page.SetPrevPage(1);
+    page.SetModCount(1);
+    int budget = 200 + int(rng() % 3800);
+    std::vector<PageTest::TreeNode> top = PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
+    PageTest::Builder b(page);
+    return !top.empty() && PageTest::Lay(b, HSlotPos(0, 0), top);
+}
+
 std::string DiskFormAgainstReference(const HPage& page, std::mt19937& rng) {
     Bytes filler(HPage::kPageSize);
     for (auto& b : filler) b = uint8_t(rng());
@@ -453,14 +465,7 @@ TEST(HPage, TheDiskFormIsTheOneWrittenSlotBySlotOnSoundAndDamagedPages) {
     // damaged one slot or node byte at a time, checked after each.
     for (int round = 0; round < 600; ++round) {
         HPage page;
-        page.Empty(HPage::kNodeAreaSize);
-        page.SetPrevPage(1);
-        page.SetModCount(1);
-        int budget = 200 + int(rng() % 3800);
-        std::vector<PageTest::TreeNode> top =
-            PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
-        PageTest::Builder b(page);
-        if (top.empty() || !PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        if (!LayRandomPage(rng, page)) continue;
         if (rng() % 2) PageTest::Scatter(page, rng);
         if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
         ASSERT_EQ(DiskFormAgainstReference(page, rng), "") << "round " << round;
@@ -520,14 +525,7 @@ TEST(HPage, TheParseIsTheOneReadNodeByNodeOnSoundAndDamagedStreams) {
     // last-of-list bits, the free count and the previous page.
     for (int round = 0; round < 500; ++round) {
         HPage page;
-        page.Empty(HPage::kNodeAreaSize);
-        page.SetPrevPage(1);
-        page.SetModCount(1);
-        int budget = 200 + int(rng() % 3800);
-        std::vector<PageTest::TreeNode> top =
-            PageTest::RandomWideList(rng, 1, budget, rng() % 3 != 0, rng() % 3 != 0);
-        PageTest::Builder b(page);
-        if (top.empty() || !PageTest::Lay(b, HSlotPos(0, 0), top)) continue;
+        if (!LayRandomPage(rng, page)) continue;
         if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
         Bytes image = Store(page);
         ASSERT_EQ(ParseAgainstReference(image), "") << "round " << round;
