@@ -11,6 +11,7 @@
 #include "DBEngine/Sets/DBRelatedSet.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBEntryCache.h"
 #include "HBAM/Positions/HBPosition.h"
@@ -63,6 +64,8 @@ DBCursor::DBCursor(const DBRowSetPtr& rowSet) : DBCursor() { SetRowSet(rowSet); 
 DBCursor::DBCursor(const DBCursor& other)
     : mKeyPath(other.mKeyPath),
       mRowPosIsCurrent(other.mRowPosIsCurrent),
+      mRowPosFile(other.mRowPosFile),
+      mRowPosFileChanges(other.mRowPosFileChanges),
       mTableDirtyCount(other.mTableDirtyCount),
       mRowSet(other.mRowSet),
       mTableAliasFile(other.mTableAliasFile),
@@ -77,6 +80,15 @@ DBCursor::DBCursor(const DBCursor& other)
 
 DBCursor::~DBCursor() {
     if (mRowSet) mRowSet->RemoveCursor(*this);
+}
+
+bool DBCursor::RowPosFileUnchanged() const {
+    return !mRowPosFile || mRowPosFile->GetChangeCount() == mRowPosFileChanges;
+}
+
+void DBCursor::NoteRowPosFile(const HBFile* file) const {
+    mRowPosFile = file;
+    mRowPosFileChanges = file ? file->GetChangeCount() : 0;
 }
 
 DBError DBCursor::ValidateRow(DBTransaction&, const HBPosition&, HBPosition&, int) const { return 0; }
@@ -369,7 +381,9 @@ DBError DBCursor::LoadRowData(const DBTableProxy& table, DBData& data, const DBF
     }
     if (!fullAccess && !IsReadable()) return GetReadAccess();
     if (!mEntryCache) mEntryCache = std::make_unique<HBEntryCache>();
-    if (HBPosition* row = mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() ? GetRowPos() : nullptr) {
+    if (HBPosition* row = mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()
+                              ? GetRowPos()
+                              : nullptr) {
         loaded = true;
         if (data.Load(fileUser, *row, key, type, loadFlags, base, mEntryCache.get()) == 0) return 0;
     }

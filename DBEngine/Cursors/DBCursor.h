@@ -29,6 +29,7 @@ class DBRelatedSetPtr;
 class DBTableProxy;
 class DBTransaction;
 class HBEntryCache;
+class HBFile;
 class HBPosition;
 class InteractiveErrorHandler;
 
@@ -250,8 +251,20 @@ protected:
     // Takes a new record id (offset as given, no path) and repositions.
     void MoveTo(const HBSerialKey<9>& rid, long long offset, bool iteratorPlaced = false) const;
 
+    // Whether the record position still rests where it was placed: a position in the
+    // database file (mRowPosFile) holds only while that file is unchanged since, for a
+    // commit deletes a record there with whatever positions rest in it, and such a position
+    // would then find its entries in another record. One in the temporary file holds as
+    // long as the position says: copies a position rests in are not deleted under it.
+    bool RowPosFileUnchanged() const;
+    // Notes the file the record position is being placed in (null: one that spares it),
+    // before it is placed: a change made meanwhile makes the position be placed again.
+    void NoteRowPosFile(const HBFile* file) const;
+
     mutable HBKey<31> mKeyPath;
     mutable bool mRowPosIsCurrent = false;
+    mutable const HBFile* mRowPosFile = nullptr;
+    mutable uint64_t mRowPosFileChanges = 0;
     mutable uint32_t mTableDirtyCount = 0;
     mutable DBRelatedSetPtr* mCachedRelatedSetPtr = nullptr;
     mutable DBRowSetPtr mRowSet;

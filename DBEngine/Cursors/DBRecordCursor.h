@@ -140,6 +140,11 @@ public:
                            const DBFieldSpec& spec) const;
 
 protected:
+    // Whether mRowMainPos may be stepped from within file, which holds it.
+    bool MainPosMayStep(const HBFile* file) const;
+    // Notes that mRowMainPos is being placed in file, whose change count was changes.
+    void NoteMainPos(const HBFile* file, uint64_t changes) const;
+
     mutable DBDependencyList* mDependencyList = nullptr;            // owned
     mutable DBTempDependencyList* mDeferredDependencies = nullptr;  // owned
     mutable DBExternalDependencyList* mExternalDependencies = nullptr;  // owned
@@ -149,6 +154,10 @@ protected:
     // mRowPosPtr is mRowMainPos anchored straight in the database file: it holds while
     // the table's change counter equals mTableDirtyCount.
     mutable bool mRowPosIsDirect = false;
+    // The database file mRowMainPos was last placed in, and that file's change count just
+    // before: the place may be stepped from to another record only while the count stands.
+    mutable const HBFile* mRowMainFile = nullptr;
+    mutable uint64_t mRowMainChanges = 0;
     // Set when SetupRowPos brought the record into the temporary file: the copy is the
     // record as its source holds it now.
     mutable bool mRowPosFetched = false;

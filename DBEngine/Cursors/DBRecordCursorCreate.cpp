@@ -125,6 +125,7 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
         return temp ? DBError::kFileIOError : DBError::kFileMissing;
     }
     mRowPosPtr = &mRowTempPos;
+    NoteRowPosFile(nullptr);
     mRowPosIsDirect = false;
     mRowPosIsCurrent = true;
     mTableDirtyCount = proxy->GetChangeCount();

@@ -136,7 +136,9 @@ DBRecordCursor::DBRecordCursor(const DBRecordCursor& other)
       mRowMainPos(other.mRowMainPos),
       mRowTempPos(other.mRowTempPos),
       mRowPosPtr(other.mRowPosPtr == &other.mRowMainPos ? &mRowMainPos : &mRowTempPos),
-      mRowPosIsDirect(other.mRowPosIsDirect) {}
+      mRowPosIsDirect(other.mRowPosIsDirect),
+      mRowMainFile(other.mRowMainFile),
+      mRowMainChanges(other.mRowMainChanges) {}
 
 DBRecordCursor& DBRecordCursor::operator=(const DBRecordCursor& other) {
     if (this == &other) return *this;
@@ -181,24 +183,47 @@ const HBAbstractKey& DBRecordCursor::GetKeyPath() const {
 // ---- reading ----
 
 bool DBRecordCursor::IsReadable() const {
+    const DBFileUser* fileUser = RecordFileUser(*this);
+    // A thread acting for a guest asks that guest's privileges each time and keeps no
+    // answer: the cursor may serve another guest's call next.
+    const bool guest = fileUser && fileUser->IsUserSpoofed();
     // A read the cursor found allowed on this record is allowed, without asking the
     // privilege set again.
-    if ((mAccessFlags & (kCursorReadChecked | kCursorReadAllowed)) == (kCursorReadChecked | kCursorReadAllowed))
+    if (!guest &&
+        (mAccessFlags & (kCursorReadChecked | kCursorReadAllowed)) == (kCursorReadChecked | kCursorReadAllowed))
         return true;
-    const DBFileUser* fileUser = RecordFileUser(*this);
     if (fileUser && fileUser->HasGlobalAccess()) return true;
-    if ((mAccessFlags & (kCursorReadChecked | kCursorNoRecordAccessCheck)) != 0)
-        return (mAccessFlags & (kCursorReadAllowed | kCursorNoRecordAccessCheck)) != 0;
+    if ((mAccessFlags & kCursorNoRecordAccessCheck) != 0) return true;
+    if (!guest && (mAccessFlags & kCursorReadChecked) != 0) return (mAccessFlags & kCursorReadAllowed) != 0;
     const DBTableProxy* proxy = GetTableProxy();
     const RefCountedObjPtr<DBAccess> access = proxy ? proxy->GetTableAccess() : RefCountedObjPtr<DBAccess>();
     const bool allowed = access && access->HasRowAccess(DBAccess::kView, this);
-    mAccessFlags = short(mAccessFlags | (allowed ? kCursorReadChecked | kCursorReadAllowed : kCursorReadChecked));
+    if (!guest)
+        mAccessFlags = short(mAccessFlags | (allowed ? kCursorReadChecked | kCursorReadAllowed : kCursorReadChecked));
     return allowed;
+}
+
+bool DBRecordCursor::MainPosMayStep(const HBFile* file) const {
+    return file && mRowMainFile == file && file->GetChangeCount() == mRowMainChanges;
+}
+
+void DBRecordCursor::NoteMainPos(const HBFile* file, uint64_t changes) const {
+    mRowMainFile = file;
+    mRowMainChanges = changes;
+    mRowPosFile = file;
+    mRowPosFileChanges = changes;
 }
 
 DBError DBRecordCursor::SetRowAnchor(HBPosition& position, const HBPosition& anchor) const {
     mRowPosPtr = &position;
-    const int stepped = StepToRecord(position, anchor.GetFilePtr(), mRow.mKey);
+    const HBFile* file = anchor.GetFilePtr();
+    const bool main = &position == &mRowMainPos;
+    // A place in the database file is stepped from only while nothing changed there since
+    // it was found: it may rest in a record deleted since.
+    const bool mayStep = !main || MainPosMayStep(file);
+    if (main) NoteMainPos(file, file ? file->GetChangeCount() : 0);
+    else NoteRowPosFile(nullptr);
+    const int stepped = mayStep ? StepToRecord(position, file, mRow.mKey) : -1;
     mRowPosIsCurrent = stepped < 0 ? position.GetAnchor(anchor, GetKeyPath()) : stepped > 0;
     if (!mRowPosIsCurrent) {
         position.Invalidate();
@@ -212,7 +237,7 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
     const uint32_t changes = proxy ? proxy->GetChangeCount() : 0;
     // A position is trusted while no abort took away the copy it rests in: a write into
     // the record's last field written, with nothing changed in the file since, saw that.
-    if (mRowPosIsCurrent && !force && mTableDirtyCount == changes &&
+    if (mRowPosIsCurrent && !force && mTableDirtyCount == changes && RowPosFileUnchanged() &&
         ((mWriteWitness && mRowPosPtr->AnchorVouchedBy(*mWriteWitness)) || mRowPosPtr->IsValid(false))) {
         if (!mRowPosIsDirect || forRead) return 0;
     }
@@ -254,8 +279,13 @@ DBError DBRecordCursor::SetupRowPos(bool forRead, bool force) const {
             mRowPosIsDirect = true;
             mTableDirtyCount = changes;
             // Walking a table, the position stands on the previous record: no root to make.
-            // A cursor that reads fields has their copy taken in the same step.
-            if (const int stepped = StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()); stepped >= 0) {
+            // A cursor that reads fields has their copy taken in the same step. A file
+            // changed since that record was found is anchored from its root.
+            const uint64_t fileChanges = database ? database->GetChangeCount() : 0;
+            if (const int stepped =
+                    MainPosMayStep(database) ? StepToRecord(mRowMainPos, database, mRow.mKey, mEntryCache.get()) : -1;
+                stepped >= 0) {
+                NoteMainPos(database, fileChanges);
                 mRowPosPtr = &mRowMainPos;
                 mRowPosIsCurrent = stepped > 0;
                 if (mRowPosIsCurrent) return 0;
@@ -428,7 +458,7 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         // first look would read it. A value that does not load so, a record not yet
         // placed, and a read the record's access may refuse go the whole way.
         if (!global && loadFlags != kExistsOnly && mEntryCache && mRowPosIsCurrent &&
-            (fullAccess || IsReadable()) && mTableDirtyCount == proxy->GetChangeCount()) {
+            (fullAccess || IsReadable()) && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
             if (HBPosition* row = GetRowPos();
                 row && data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
                 return 0;

@@ -97,7 +97,7 @@ DBField::DBField(const DBField& other)
       // The definition comes along only while still current; the copy's generation is its own.
       mDefinitionLoaded(other.mDefinitionLoaded && other.mDefinitionGeneration == other.GetCacheGeneration()),
       mDefinitionGeneration(GetCacheGeneration()), mDefinition(other.mDefinition),
-      mFormulaGeneration(GetCacheGeneration()) {}
+      mAccessGeneration(other.mAccessGeneration), mFormulaGeneration(GetCacheGeneration()) {}
 
 DBField::~DBField() {
     // Change notices from other threads walk the catalog's live members; leave before the
@@ -119,6 +119,8 @@ void DBField::LoadDefinition() const {
     MutexHolder hold(catalog.GetDefinitionCacheLock());
     // Taken before reading: a clear that comes during the load makes the next read load again.
     mDefinitionGeneration = GetCacheGeneration();
+    // Likewise for the access level, which the file user's privileges decide.
+    mAccessGeneration = fileUser.GetCatalogGeneration();
     const bool spoofed = fileUser.IsUserSpoofed();
     if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition)) {
         mDefinitionLoaded = true;
@@ -136,7 +138,8 @@ void DBField::LoadDefinition() const {
     }
     mDefinitionLoaded = true;
     if (catalog.IsOpen()) return;
-    if (!fileUser.HasGlobalAccess()) {
+    // A thread acting for a guest keeps no level: the object may serve another guest next.
+    if (!spoofed && !fileUser.HasGlobalAccess()) {
         const DBPrivilegesRef privileges = fileUser.GetPrivileges();
         // No privilege set to ask: no access rather than a guess.
         mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
@@ -381,9 +384,22 @@ DBAccessLevel DBField::GetAccessLevel() const {
 DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
     GetFieldDefinition();
     if (!globalAccess) {
-        if (mDefinition.mAccessLevel == 0) {
-            const DBPrivilegesRef privileges = GetFileUser().GetPrivileges();
+        const DBFileUser& fileUser = GetFileUser();
+        // A thread acting for a guest asks that guest's privileges each time: the level kept
+        // is the file user's own, and a guest's is neither another guest's nor the same
+        // guest's once logged in again under another account.
+        if (fileUser.IsUserSpoofed()) {
+            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
+            const int level = privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1;
+            if (level != 3) return DBAccessLevel(level);
+            return (mDefinition.mOptions & kReadOnlyExternal) ? 2 : 3;
+        }
+        // A level worked out before the file user's privileges changed is asked again.
+        const uint32_t generation = fileUser.GetCatalogGeneration();
+        if (mDefinition.mAccessLevel == 0 || mAccessGeneration != generation) {
+            const DBPrivilegesRef privileges = fileUser.GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
+            mAccessGeneration = generation;
         }
         if (mDefinition.mAccessLevel != 3) return mDefinition.mAccessLevel;
     }

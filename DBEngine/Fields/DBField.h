@@ -280,6 +280,10 @@ private:
     mutable bool mDefinitionLoaded = false;
     mutable uint32_t mDefinitionGeneration = 0;
     mutable FieldDefinition mDefinition;
+    // The file user's catalog generation seen before the definition's access level was
+    // worked out: a login again or a change of the privilege set in force moves it on, and
+    // the level is asked again rather than kept from the privileges before.
+    mutable uint32_t mAccessGeneration = 0;
     mutable uint32_t mFormulaGeneration = 0;
     mutable RefCountedObjPtr<DBCalcFormula> mCalcFormula;
     mutable RefCountedObjPtr<DBCalcFormula> mValidationFormula;

@@ -240,7 +240,10 @@ RefCountedObjPtr<DBAccess> DBTableProxy::GetTableAccess() const {
     const DBFileUser& fileUser = GetFileUser();
     // Full access is the same for every table, unless the thread answers for a guest.
     if (fileUser.HasGlobalAccess() && !fileUser.IsUserSpoofed()) return fileUser.GetFullAccess();
-    if (fileUser.HasGlobalAccess()) return RefCountedObjPtr<DBAccess>(new DBAccess(fileUser, GetTableKey()));
+    // A thread acting for a guest answers with that guest's levels, kept for no other call:
+    // the cached levels are the file user's own.
+    if (fileUser.HasGlobalAccess() || fileUser.IsUserSpoofed())
+        return RefCountedObjPtr<DBAccess>(new DBAccess(fileUser, GetTableKey()));
     MutexHolder hold(mMutex);
     if (!mCachedAccess) mCachedAccess = new DBAccess(fileUser, GetTableKey());
     return mCachedAccess;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "HBAM/Pages/HSlotPos.h"
 
@@ -146,6 +147,13 @@ public:
 
     // Same levels, same slots.
     bool operator==(const HSlotMatrix& other) const;
+
+    // Exchanges the whole matrix (levels, slots and array) with another's.
+    void Swap(HSlotMatrix& other) noexcept {
+        for (int level = 0; level <= kLevels; ++level) std::swap(mTable[level], other.mTable[level]);
+        std::swap(mCapacity, other.mCapacity);
+        std::swap(mArray, other.mArray);
+    }
 
 private:
     struct LevelEntry {

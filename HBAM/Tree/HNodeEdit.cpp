@@ -466,17 +466,23 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     copy(out, regionEnd, items.size());
 
     // The page is written aside first: nothing changes unless it parses and holds what the
-    // one-by-one way would have left.
-    auto image = std::make_unique<HPage>();
-    image->SetReserved(page.Reserved());
-    image->SetPrevPage(page.PrevPage());
-    image->SetNextPage(page.NextPage());
-    image->SetLevel(0);
-    image->SetModCount(page.ModCount());
-    if (!WriteNodes(out.mItems, page.mNodes, madeBytes.data(), *image) || image->FreeBytes() != free) return 0;
-    std::memcpy(page.mNodes, image->mNodes, HPage::kNodeAreaSize);
-    page.SetFreeBytes(image->FreeBytes());
-    if (!page.FromDiskFmt(false)) {
+    // one-by-one way would have left. Every byte of the image is written here (the header's
+    // fields below, the node area and its zero tail by the packer), so it starts uncleared.
+    unsigned char imageBytes[HPage::kPageSize];
+    HPage image(imageBytes);
+    image.SetReserved(page.Reserved());
+    image.SetPrevPage(page.PrevPage());
+    image.SetNextPage(page.NextPage());
+    image.SetLevel(0);
+    image.SetModCount(page.ModCount());
+    if (!WriteNodes(out.mItems, page.mNodes, madeBytes.data(), image) || image.FreeBytes() != free) return 0;
+    std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
+    page.SetFreeBytes(image.FreeBytes());
+    // The page's parse of these bytes is the image's: the same nodes, free bytes and previous
+    // page, and a level that is not the free one. Its slots are taken over, not made again.
+    if (page.Level() != HPage::kFreeLevel) {
+        page.mSlots.Swap(image.mSlots);
+    } else if (!page.FromDiskFmt(false)) {
         frame->SetDirty();
         HPosInfo::TreeDamaged(frame->mFile, "***EditChildNodes cannot parse page: " + std::to_string(frame->mPageNum));
         pos.Slot().mCurrentPos = HSlotPos();

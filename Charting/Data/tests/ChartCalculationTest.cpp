@@ -484,7 +484,7 @@ TEST_F(ChartOfferedReads, RandomChartsGiveWhatReadingAgainGives) {
 // A record edited between a series' read and a calculation's read of the same field (here
 // from the container, as each value is set) is read again: the calculation shows the new
 // value, with the reads given as when read again. A record deleted there is read as the
-// engine reads a deleted record: the same both ways.
+// engine reads a missing record, its fields empty: the same both ways.
 TEST_F(ChartOfferedReads, ARecordChangedWithinAPointIsReadAgain) {
     MakeFoundSet();
     QXChart::ChartDataDefinition definition = FoundSetDefinition();
@@ -521,6 +521,12 @@ TEST_F(ChartOfferedReads, ARecordChangedWithinAPointIsReadAgain) {
         return generate(offers, 101, [&] { DeleteRecord(101); }).at(100);
     };
     const std::map<int, Cell> given = deletedPoint(true);
+    // The label and the first series were read before the deletion; the calculations read
+    // the record as missing, every field of it empty, and never the next record's values.
+    EXPECT_EQ(given.at(0).text, Name(101));
+    EXPECT_EQ(given.at(1).number, std::stod(Amount(101)));
+    EXPECT_EQ(given.at(2).number, 0.0);
+    EXPECT_EQ(given.at(3).number, 0.0);
     TearDown();
     mRef.Exec("DROP TABLE main; DROP TABLE child");
     SetUp();
