@@ -56,8 +56,11 @@ void AnchorRoot(HBPosition& root, HBFile* file) {
 // cannot step (another file, no place, no parent).
 // With a cache, the record's entries are copied into it under the step's own hold.
 int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& rid, HBEntryCache* cache = nullptr) {
-    if (!file || position.GetFilePtr() != file || !position.IsValid(true)) return -1;
-    return cache ? cache->StepAnchor(position, rid) : position.StepAnchor(rid);
+    if (!file) return -1;
+    // The cache's step tells the position's file and place from one look at its slot.
+    if (cache) return cache->StepAnchor(position, rid, file);
+    if (position.GetFilePtr() != file || !position.IsValid(true)) return -1;
+    return position.StepAnchor(rid);
 }
 
 // Load flags that ask only whether a value exists.

@@ -190,11 +190,13 @@ void DBSession::AddTransaction(DBTransaction& transaction) {
     MutexHolder hold(mTransactionsMutex);
     if (std::find(mTransactions.begin(), mTransactions.end(), &transaction) == mTransactions.end())
         mTransactions.push_back(&transaction);
+    mTransactionCount.store(mTransactions.size(), std::memory_order_release);
 }
 
 void DBSession::RemoveTransaction(DBTransaction& transaction) {
     MutexHolder hold(mTransactionsMutex);
     mTransactions.erase(std::remove(mTransactions.begin(), mTransactions.end(), &transaction), mTransactions.end());
+    mTransactionCount.store(mTransactions.size(), std::memory_order_release);
 }
 
 bool DBSession::AnyTransaction(bool (*visit)(const DBTransaction&, const void*), const void* context) const {
@@ -205,8 +207,9 @@ bool DBSession::AnyTransaction(bool (*visit)(const DBTransaction&, const void*),
 }
 
 size_t DBSession::GetTransactionCount() const {
-    MutexHolder hold(mTransactionsMutex);
-    return mTransactions.size();
+    // Asked before every direct read of a record: the count the list had when it last
+    // changed, without the list's mutex.
+    return mTransactionCount.load(std::memory_order_acquire);
 }
 
 // ---- files ----

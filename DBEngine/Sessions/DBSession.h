@@ -364,6 +364,7 @@ private:
     mutable RefCountedObjPtr<DBFileUser> mNullFileUser;  // guarded by mNullFileUserMutex
     mutable Mutex mTransactionsMutex;
     std::vector<DBTransaction*> mTransactions;  // guarded by mTransactionsMutex; not owned
+    std::atomic<size_t> mTransactionCount{0};   // mTransactions.size(), stored under the mutex
 
     // The temporary folder, remembered only once this session made it.
     mutable Mutex mTempSessionDirectoryMutex;

@@ -728,14 +728,56 @@ bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
 
 }  // namespace
 
+// As pos.Hoist(1, false) for a step to a sibling, but where the place is a child of the
+// anchor on the anchor's page (a walk's step from a record to the next) the anchor's own
+// parent is not looked for: the place goes onto the anchor, the anchor's path becomes the
+// parent's, and the anchor is left on the node lifted from, with parentPending set. A
+// sibling found beside it is anchored on without the parent; every other way on first
+// finds it (FindPendingParent).
+bool LiftForStep(HPosInfo& pos, bool& parentPending) {
+    parentPending = false;
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone() ||
+        s.mAnchorPage != s.mCurrentPage || s.mAnchorPos.mLevel < 2 || s.mCurrentPos.mLevel > HPage::kMaxLevels)
+        return pos.Hoist(1, false);
+    const HPage& page = pos.Page();
+    if (s.mCurrentPos.mIndex >= page.mSlots.Count(s.mCurrentPos.mLevel) || !page.IsParentOf(s.mAnchorPos, s.mCurrentPos))
+        return pos.Hoist(1, false);
+    s.mCurrentPos = s.mAnchorPos;
+    s.mState = HBAMSlot::kOnKey;
+    s.mAnchorKey.TruncateLast();
+    parentPending = true;
+    return true;
+}
+
+// Ends the lift LiftForStep left pending: the anchor goes onto the parent of the place (a
+// child of the parent lifted to), as Hoist would have set it; false where the page shows
+// none.
+bool FindPendingParent(HPosInfo& pos, bool& parentPending) {
+    if (!parentPending) return true;
+    parentPending = false;
+    HBAMSlot& s = pos.Slot();
+    const HSlotPos parent = pos.Page().FindParent(s.mCurrentPos);
+    if (parent.IsNone()) return false;
+    s.mAnchorPos = parent;
+    return true;
+}
+
 int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
     // Every way on from a lifted anchor sets the current key: the lift need not make it.
-    if (!pos.Hoist(1, false)) return -1;
+    bool parentPending = false;
+    if (!LiftForStep(pos, parentPending)) return -1;
     // The place just lifted is exact: the sibling is looked for beside it first, then
     // searched for from it. Either way the anchor's path is the parent's with the key
     // appended: made so rather than read again from the top of the page the search ended on.
     // A key that falls between the place and the next sibling on the page is not there.
-    if (!ToNextSibling(pos, key) && (PassesSibling(pos, key) || !pos.SetCurrent(key, true))) return 0;
+    if (ToNextSibling(pos, key)) {
+        if (AnchorOnSibling(pos, key)) return 1;
+        if (!FindPendingParent(pos, parentPending)) return -1;
+        return pos.SetAnchorToCurrent() ? 1 : 0;
+    }
+    if (!FindPendingParent(pos, parentPending)) return -1;
+    if (PassesSibling(pos, key) || !pos.SetCurrent(key, true)) return 0;
     return AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 

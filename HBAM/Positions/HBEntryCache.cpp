@@ -198,13 +198,15 @@ bool HBEntryCache::Extend(const HBPosition& position, HBFile* file, const unsign
     return true;
 }
 
-int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key) {
+int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile) {
+    // One look at the slot tells what position.IsLocal() and GetFilePtr() would: a local
+    // position with a place on an open file, and which file.
+    HBAMSlot* slot = position.mHBType == kHBLocal && !position.mRemoteFile ? HBAM::SlotOf(position.mLocalId) : nullptr;
+    HBFile* file = slot ? slot->mFile : nullptr;
+    if (onFile && file != onFile) return -1;  // on another file: neither the copy nor the anchor changed
     Forget();
     position.NewAnchorStamp();
-    if (!position.IsLocal()) return -1;
-    HBAMSlot* slot = position.Slot();
-    HBFile* file = slot ? slot->mFile : nullptr;
-    if (!file || !file->IsOpen()) return slot ? slot->S_StepAnchor(key.Bytes(), false) : -1;
+    if (!file || slot->mAnchorPos.IsNone() || !file->IsOpen()) return -1;
     HBEngine::StorageLock lock(file);
     Filler filler(*this, nullptr);
     int scanned = -2;

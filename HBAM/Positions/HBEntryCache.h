@@ -45,7 +45,9 @@ public:
     // anchor the copy is taken of its entries under the same hold of the storage lock and
     // restore of the place: a walk through a table's records anchors each record and
     // copies its fields at once.
-    int StepAnchor(HBPosition& position, const HBAbstractKey& key);
+    // With onFile, a position that is not on that file answers -1 at once, neither the
+    // copy nor the position changed.
+    int StepAnchor(HBPosition& position, const HBAbstractKey& key, const HBFile* onFile = nullptr);
     // Drops the copy.
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
