@@ -454,7 +454,9 @@ TEST_F(HBEntryCacheTest, AStepToARecordAnswersAsASearchFromTheRoot) {
             ASSERT_EQ(expected, Direct(reader, key));
             // A copy of a position whose anchor another position deleted reads wrongly after
             // its own step (a fault of its own, left for now): compared only otherwise.
-            if (gone != from) ASSERT_EQ(expected, Direct(plain, key));
+            if (gone != from) {
+                ASSERT_EQ(expected, Direct(plain, key));
+            }
         }
     }
     // Every kind of answer was met, and steps mostly told it themselves.
