@@ -1858,6 +1858,17 @@ private:
         return true;
     }
     bool Word(uint16_t& word) { return ReadWord(mIn, word) && word <= kMaxCount; }
+    // A step reads its operands where their leaves stand: on the stack (taken off it) or in
+    // place.
+    void Operands(Program::Step& step, const Leaf& first, const Leaf* second) {
+        step.mFirst = first.mPushed ? Program::kStack : first.mSource;
+        step.mFirstIndex = first.mIndex;
+        mDepth -= first.mPushed ? 1 : 0;
+        if (!second) return;
+        step.mSecond = second->mPushed ? Program::kStack : second->mSource;
+        step.mSecondIndex = second->mIndex;
+        mDepth -= second->mPushed ? 1 : 0;
+    }
     // A value taken by a step that reads it as a plain number is checked first where it may
     // not be one; below is how many values were pushed after it.
     void Plain(const Leaf& leaf, uint16_t below) {
@@ -1951,11 +1962,7 @@ private:
             Program::Step& step =
                 Emit(opcode <= 40 ? Program::kArithmetic : secondText ? Program::kCompareTexts : Program::kCompare);
             step.mOpcode = opcode;
-            step.mFirst = first.mPushed ? Program::kStack : first.mSource;
-            step.mFirstIndex = first.mIndex;
-            step.mSecond = second.mPushed ? Program::kStack : second.mSource;
-            step.mSecondIndex = second.mIndex;
-            mDepth -= (first.mPushed ? 1 : 0) + (second.mPushed ? 1 : 0);
+            Operands(step, first, &second);
             leaf = Leaf();
             return Pushed(true);
         }
@@ -1974,9 +1981,7 @@ private:
             if (opcode != 30) Plain(x, 0);
             Program::Step& step = Emit(Program::kFunction);
             step.mOpcode = opcode;
-            step.mFirst = x.mPushed ? Program::kStack : x.mSource;
-            step.mFirstIndex = x.mIndex;
-            mDepth -= x.mPushed ? 1 : 0;
+            Operands(step, x, nullptr);
             leaf = Leaf();
             // Int, Floor and Ceiling drop the guard digits.
             leaf.mOdd = opcode == 47 || opcode == 54 || opcode == 55;
@@ -1992,11 +1997,7 @@ private:
             Plain(y, 0);
             Program::Step& step = Emit(Program::kFunctionOfTwo);
             step.mOpcode = opcode;
-            step.mFirst = x.mPushed ? Program::kStack : x.mSource;
-            step.mFirstIndex = x.mIndex;
-            step.mSecond = y.mPushed ? Program::kStack : y.mSource;
-            step.mSecondIndex = y.mIndex;
-            mDepth -= (x.mPushed ? 1 : 0) + (y.mPushed ? 1 : 0);
+            Operands(step, x, &y);
             leaf = Leaf();
             leaf.mOdd = opcode == 53;  // Truncate drops the guard digits
             return Pushed(true);

@@ -518,6 +518,27 @@ bool HostTableCommit::DeleteRecord(HBPosition& fileRecords, const HBSerialKey<9>
     return true;
 }
 
+bool HostTableCommit::ListRows(HBPosition& rows, HBSerialKey<9>& rid, DBTransaction::RowState& state,
+                               DBTransaction::RowState wanted, size_t limit, std::vector<HBSerialKey<9>>& rids,
+                               bool& ended) {
+    HBBulkPosition area;
+    const bool bound = area.Grab(rows);
+    bool held = false;
+    while (rids.size() < limit) {
+        if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
+            ended = true;
+            break;
+        }
+        if (state != wanted) {
+            held = true;
+            break;
+        }
+        rids.push_back(rid);
+    }
+    if (bound) area.Release();
+    return held;
+}
+
 bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecords, HBSerialKey<9>& rid,
                                         DBTransaction::RowState& state, long long& done, bool& ended) {
     // A batch at a time: the batch's rows listed from the transaction under one hold of its
@@ -530,22 +551,7 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
     std::vector<Doomed> batch;
     bool held = false, first = true;
     while (!rids.empty()) {
-        {
-            HBBulkPosition area;
-            const bool bound = area.Grab(rows);
-            while (rids.size() < kDeleteBatch) {
-                if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
-                    ended = true;
-                    break;
-                }
-                if (state != DBTransaction::kRowStateDeleted) {
-                    held = true;
-                    break;
-                }
-                rids.push_back(rid);
-            }
-            if (bound) area.Release();
-        }
+        held = ListRows(rows, rid, state, DBTransaction::kRowStateDeleted, kDeleteBatch, rids, ended);
         ReadDoomed(fileRecords, rids, indexed);
         for (size_t i = 0; i < rids.size(); ++i) {
             if (!first && !StillGoing()) {
@@ -592,23 +598,7 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
                                     DBTransaction::RowState& state, long long& done, bool& ended) {
     // The batch's rows listed from the transaction under one hold of its area.
     std::vector<HBSerialKey<9>> rids{rid};
-    bool held = false;
-    {
-        HBBulkPosition area;
-        const bool bound = area.Grab(rows);
-        while (rids.size() < kNewBatch) {
-            if (!(bound ? DBTransaction::GetNextRow(area, rid, state) : DBTransaction::GetNextRow(rows, rid, state))) {
-                ended = true;
-                break;
-            }
-            if (state != DBTransaction::kRowStateNew) {
-                held = true;
-                break;
-            }
-            rids.push_back(rid);
-        }
-        if (bound) area.Release();
-    }
+    bool held = ListRows(rows, rid, state, DBTransaction::kRowStateNew, kNewBatch, rids, ended);
     // The copies read in key order under one hold of the source, their entries with them.
     ReadDoomed(sourceRecords, rids, true);
 

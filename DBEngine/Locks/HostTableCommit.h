@@ -125,6 +125,11 @@ private:
         DBLockType mType;
         std::vector<size_t> mMarks;
     };
+    // Lists the rows that follow rid in the transaction's state wanted into rids, up to limit
+    // of them, under one hold of its area. Answers true with the first row of another
+    // state in rid and state; false when the rows ended (ended set) or the limit was met.
+    static bool ListRows(HBPosition& rows, HBSerialKey<9>& rid, DBTransaction::RowState& state,
+                         DBTransaction::RowState wanted, size_t limit, std::vector<HBSerialKey<9>>& rids, bool& ended);
     // Commits the deleted row in rid and the deleted rows that follow it, gathered and
     // deleted together. Answers true with the row after them in rid and state, false when
     // the rows ended (ended set) or the commit cannot go on (ended set, failure kept).
