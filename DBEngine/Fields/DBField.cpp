@@ -97,7 +97,8 @@ DBField::DBField(const DBField& other)
       // The definition comes along only while still current; the copy's generation is its own.
       mDefinitionLoaded(other.mDefinitionLoaded && other.mDefinitionGeneration == other.GetCacheGeneration()),
       mDefinitionGeneration(GetCacheGeneration()), mDefinition(other.mDefinition),
-      mAccessGeneration(other.mAccessGeneration), mFormulaGeneration(GetCacheGeneration()) {}
+      mAccessGeneration(other.mAccessGeneration), mCatalogChanges(other.mCatalogChanges),
+      mCatalogChangeCount(other.mCatalogChangeCount), mFormulaGeneration(GetCacheGeneration()) {}
 
 DBField::~DBField() {
     // Change notices from other threads walk the catalog's live members; leave before the
@@ -119,6 +120,8 @@ void DBField::LoadDefinition() const {
     MutexHolder hold(catalog.GetDefinitionCacheLock());
     // Taken before reading: a clear that comes during the load makes the next read load again.
     mDefinitionGeneration = GetCacheGeneration();
+    mCatalogChanges = &catalog.GetChangeCountWord();
+    mCatalogChangeCount = catalog.GetChangeCount();
     // Likewise for the access level, which the file user's privileges decide.
     mAccessGeneration = fileUser.GetCatalogGeneration();
     const bool spoofed = fileUser.IsUserSpoofed();

@@ -10,6 +10,7 @@
 // so that field objects made on the fly do not read the file again. Changes reach the file
 // only while the field is open for editing, or when forced.
 
+#include <atomic>
 #include <cstdint>
 
 #include "DBEngine/Catalogs/DBSchemaCatalog.h"
@@ -180,7 +181,9 @@ public:
 
     // ---- definition ----
     const FieldDefinition& GetFieldDefinition() const {
-        if (!mDefinitionLoaded || mDefinitionGeneration != GetCacheGeneration()) LoadDefinition();
+        if (!mDefinitionLoaded || mDefinitionGeneration != GetCacheGeneration() ||
+            mCatalogChangeCount != mCatalogChanges->load(std::memory_order_acquire))
+            LoadDefinition();
         return mDefinition;
     }
     // Writes the definition under KType while the field is open for editing, or when forced.
@@ -284,6 +287,11 @@ private:
     // worked out: a login again or a change of the privilege set in force moves it on, and
     // the level is asked again rather than kept from the privileges before.
     mutable uint32_t mAccessGeneration = 0;
+    // The field catalog's change count seen before the definition was read: a field served
+    // from the catalog's cache reads nothing of its own and so is not among the members a
+    // notice reaches, yet the count moves with every edit of a definition the cache held.
+    mutable const std::atomic<uint32_t>* mCatalogChanges = nullptr;
+    mutable uint32_t mCatalogChangeCount = 0;
     mutable uint32_t mFormulaGeneration = 0;
     mutable RefCountedObjPtr<DBCalcFormula> mCalcFormula;
     mutable RefCountedObjPtr<DBCalcFormula> mValidationFormula;

@@ -157,6 +157,7 @@ public:
     // that a field object kept past one use can tell that its definition or formulas may
     // be stale.
     uint32_t GetChangeCount() const { return mChangeCount.load(); }
+    const std::atomic<uint32_t>& GetChangeCountWord() const { return mChangeCount; }
 
     using DBCatalog::ClearCachedData;
 

@@ -207,6 +207,31 @@ TEST_F(DBFieldCatalogEditTest, CommitRefusedByAnotherUsersTableLockChangesNothin
     EXPECT_EQ(Field(mText).GetDataType(), kDBText);
 }
 
+// A field object kept from before an edit of its definition reads the edited definition,
+// whether its definition came from the node or from the catalog's cache (a field served
+// from the cache has read nothing of its own, so no member notice reaches it).
+TEST_F(DBFieldCatalogEditTest, KeptFieldObjectsReadTheirDefinitionAsEdited) {
+    DBField loaded(*mCatalog, Serial(mText));
+    ASSERT_EQ(loaded.GetDataType(), kDBText);
+    DBField cached(*mCatalog, Serial(mText));
+    ASSERT_EQ(cached.GetDataType(), kDBText);
+    DBField copied(cached);
+    ASSERT_EQ(copied.GetDataType(), kDBText);
+    ASSERT_EQ(mCatalog->Open(), 0);
+    {
+        DBField field = Field(mText);
+        ASSERT_EQ(field.Open(), 0);
+        field.SetDataType(kDBDate);
+        ASSERT_EQ(field.Commit(true, nullptr), 0);
+    }
+    ASSERT_EQ(mCatalog->Commit(false, nullptr), 0);
+    mCatalog->ReleaseTableLock();
+    EXPECT_EQ(Field(mText).GetDataType(), kDBDate);
+    EXPECT_EQ(loaded.GetDataType(), kDBDate);
+    EXPECT_EQ(cached.GetDataType(), kDBDate);
+    EXPECT_EQ(copied.GetDataType(), kDBDate);
+}
+
 // The commit runs the table update and keeps the table lock; the update's refusal of
 // record work is the commit's result.
 TEST_F(DBFieldCatalogEditTest, CommitRunsTheTableUpdate) {
