@@ -1130,8 +1130,13 @@ void FixPt::Round(int32_t n) {
         Zero();
         return;
     }
-    if (cut > 1) Carry(i, cut / 2);
-    else Carry(i - 1, kBase / 2);
+    // Half a unit of the first digit dropped is added; most often it stays in its word.
+    const int at = cut > 1 ? i : i - 1;
+    const uint32_t half = cut > 1 ? cut / 2 : kBase / 2;
+    if (at >= -mFractUsed && at < mUsed && Word(at) + half < kBase)
+        Word(at) += half;
+    else
+        Carry(at, half);
     for (int k = i - 1; k >= -mFractUsed; --k)
         if (k < mUsed) Word(k) = 0;
     if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;
