@@ -1753,9 +1753,10 @@ bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t pla
     }
     if (opcode == 43) {
         if (&x != &a && &x != b) {
-            // Worked straight into x, made first as a new number of the least precision is:
-            // a failure leaves it to the loop, which starts again.
-            x.Initialize(FixPt::kMinPrecision);
+            // Worked straight into x, of the shape a new number of the least precision has
+            // (the remainder takes nothing else of it); a failure leaves it to the loop,
+            // which starts again.
+            if (!IsFreshShaped(x)) x.Initialize(FixPt::kMinPrecision);
             if (a.Mod(*b, x) != 0 || x.IsNaN()) return false;
         } else {
             FixPt remainder(FixPt::kMinPrecision);

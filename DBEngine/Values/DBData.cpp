@@ -266,6 +266,12 @@ void DBData::Clear(DBDataType type) {
     ResetBinaryDataIfFilled();
 }
 
+void DBData::SetLocale(const Locale& locale) {
+    mLocale = locale;
+    mFontFileUser = nullptr;
+    mFileUser = nullptr;
+}
+
 void DBData::SetTextState(const DBFileUser* fileUser, DBDataType type) {
     // The file user's locale is assigned in place, not through a temporary copy.
     if (fileUser)

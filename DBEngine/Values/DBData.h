@@ -65,12 +65,7 @@ public:
     // Setters. Where a type argument names the own type, 0 keeps the present one unless
     // said otherwise.
     void Clear(DBDataType type = kDBNone);
-    // The locale the value is read in; the file users go with it (they name another's).
-    void SetLocale(const Locale& locale) {
-        mLocale = locale;
-        mFontFileUser = nullptr;
-        mFileUser = nullptr;
-    }
+    void SetLocale(const Locale& locale);
     // Declares that the Text now holds the value as text for the file (type 0 included).
     void SetTextState(const DBFileUser* fileUser, DBDataType type);
     void SetTextPtr(Text* text, bool takeOwnership, const DBFileUser* fileUser, DBDataType type);

@@ -1083,6 +1083,23 @@ void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, Fi
     const int guard = std::max({static_cast<int>(mExtraPrecision), static_cast<int>(b.mExtraPrecision),
                                 out.mExtraPrecision > 0 ? static_cast<int>(out.mExtraPrecision) : kDefaultExtraPrecision});
     const int precision = std::max({GetPrecision(), b.GetPrecision(), out.GetPrecision()});
+    if (out.mHeap == nullptr && out.mFractSize == kInlineFract && out.mWholeSize == kInlineWhole &&
+        out.mZeroWord == out.mInline + kInlineFract && guard == out.mExtraPrecision &&
+        precision == out.GetPrecision() && precision >= kMinPrecision && precision <= kMaxPrecision &&
+        out.mFractUsed == (out.mPrecision + 8) / 9 && rn <= static_cast<size_t>(f) + kInlineWhole) {
+        // Already of the guard and precision, and the remainder's integer words fit inline:
+        // the words written in place, as the digit setters below would write them.
+        out.Zero();
+        for (size_t k = 0; k < rn; ++k) {
+            const int index = static_cast<int>(k) - f;
+            if (index < -out.mFractUsed) continue;
+            out.Word(index) = r[k];
+            if (index >= out.mUsed && r[k] != 0) out.mUsed = static_cast<int16_t>(index + 1);
+        }
+        out.mNegative = b.mNegative;
+        out.Tidy();
+        return;
+    }
     out.SetExtraPrecision(guard);
     out.SetPrecision(precision);
     out.Zero();
