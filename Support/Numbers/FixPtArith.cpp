@@ -1086,7 +1086,8 @@ void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, Fi
     if (out.mHeap == nullptr && out.mFractSize == kInlineFract && out.mWholeSize == kInlineWhole &&
         out.mZeroWord == out.mInline + kInlineFract && guard == out.mExtraPrecision &&
         precision == out.GetPrecision() && precision >= kMinPrecision && precision <= kMaxPrecision &&
-        out.mFractUsed == (out.mPrecision + 8) / 9 && rn <= static_cast<size_t>(f) + kInlineWhole) {
+        out.mFractUsed == (out.mPrecision + 8) / 9 && out.mFractUsed <= kInlineFract &&
+        rn <= static_cast<size_t>(f) + kInlineWhole) {
         // Already of the guard and precision, and the remainder's integer words fit inline:
         // the words written in place, as the digit setters below would write them.
         out.Zero();

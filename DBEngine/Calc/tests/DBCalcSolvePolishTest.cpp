@@ -1212,7 +1212,6 @@ TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPyth
         for (const char* divisor : kDivisors) cases.push_back({"Mod", x, divisor});
     DBCalcSolver programs(mUser.get()), loop(mUser.get());
     loop.SetNumberPrograms(false);
-    DBConstantArg byPrograms(mUser.get(), uint16_t(19)), byLoop(mUser.get(), uint16_t(19));
     auto describe = [](int error, const DBDataArg& value) {
         return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
                std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
@@ -1250,7 +1249,9 @@ TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPyth
             const std::string bytes = Compile(formula);
             BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
             DBCalcSolver fresh(mUser.get(), mTable, &in);
-            DBConstantArg given(mUser.get(), uint16_t(19));
+            // Each into a new result: one that holds a number of more places asks for them.
+            DBConstantArg given(mUser.get(), uint16_t(19)), byLoop(mUser.get(), uint16_t(19)),
+                byPrograms(mUser.get(), uint16_t(19));
             const std::string plain = describe(int(fresh.SolvePolish(given, 65535)), given);
             const std::string looped = own(loop, bytes, byLoop);
             const std::string answered = own(programs, bytes, byPrograms);
@@ -1266,9 +1267,9 @@ TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPyth
         "for f, x, y, got, formula in cases:\n"
         "    w = want(f, Decimal(x), Decimal(y))\n"
         "    print('ok' if got not in ('', '?') and Decimal(got) == w else 'bad %s = %s, got %s' % (formula, w, got))\n";
-    // Most of them are the programs' own answers; the rest (places past the kept words, zero
-    // divisors) the loop's.
-    EXPECT_GT(programs.CountNumberProgramAnswers(), cases.size());
+    // Most of them (more than four in five) are the programs' own answers; the rest (places
+    // or operands past the kept words, zero divisors) the loop's.
+    EXPECT_GT(programs.CountNumberProgramAnswers(), 2 * cases.size() * 4 / 5);
     EXPECT_EQ(loop.CountNumberProgramAnswers(), size_t(0));
     const std::string output = RunPython(script);
     size_t lines = 0, start = 0;
