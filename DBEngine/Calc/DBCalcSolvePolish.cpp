@@ -1752,9 +1752,17 @@ bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t pla
         return true;
     }
     if (opcode == 43) {
-        FixPt remainder(FixPt::kMinPrecision);
-        if (a.Mod(*b, remainder) != 0 || remainder.IsNaN()) return false;
-        x = std::move(remainder);
+        if (&x != &a && &x != b) {
+            // Worked straight into x, of the shape a new number of the least precision has
+            // (the remainder takes nothing else of it); a failure leaves it to the loop,
+            // which starts again.
+            if (!IsFreshShaped(x)) x.Initialize(FixPt::kMinPrecision);
+            if (a.Mod(*b, x) != 0 || x.IsNaN()) return false;
+        } else {
+            FixPt remainder(FixPt::kMinPrecision);
+            if (a.Mod(*b, remainder) != 0 || remainder.IsNaN()) return false;
+            x = std::move(remainder);
+        }
     } else if (opcode == 45) {
         // Adding zero reads the number as a plain one.
         FixPt sum(FixPt::kMinPrecision);
@@ -2543,10 +2551,39 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
             mCursor->SetTableAlias(*mFileUser, mTable);
         }
     }
-    const auto restore = [this] {
-        if (mSavedFileUser && mCursor) mCursor->SetTableAlias(*mSavedFileUser, mSavedTable);
-    };
+    int32_t precision = 0;
+    const int answered = SolveByProgram(result, access, precision);
+    const DBError error = answered >= 0 ? DBError(answered) : SolveByLoop(result, access, precision);
+    if (mSavedFileUser && mCursor) mCursor->SetTableAlias(*mSavedFileUser, mSavedTable);
+    return error;
+}
 
+int DBCalcSolver::SolveByProgram(DBDataArg& result, uint16_t access, int32_t& precision) {
+    try {
+        ClearEnv();
+        precision = result.Value().GetAsNumber().GetPrecision();
+        // A formula of numbers alone on the own stream, run at the least precision with no
+        // variable bound before it, is its number program's, unless a step leaves it to the
+        // loop.
+        if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision &&
+            (!mBindings || mBindings->Count() == 0) && mStream == static_cast<SwapIStream*>(mOwnStream.get()) &&
+            mOwnStream->good() && mOwnStream->Offset() == 0 && RunNumberProgram(result, access))
+            return 0;
+        return -1;
+    } catch (const std::bad_alloc&) {
+        // As the loop's end after running out of memory; no variable was bound here, so the
+        // bindings have no scope to leave.
+        mEnv.Clear(true, this);
+        mEnvDirty = false;
+        mLiveBound = 0;
+        EndFunctions(false);
+        mFrameValues = 0;
+        result.SetToQuestion();
+        return 2;
+    }
+}
+
+DBError DBCalcSolver::SolveByLoop(DBDataArg& result, uint16_t access, int32_t precision) {
     bool referenced = false, nonEmpty = false;
     DBBindingEnv own;
     DBBindingEnv* bindings = mBindings ? mBindings : &own;
@@ -2554,16 +2591,6 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
     DBError running = 0;
     bool abort = false, damaged = false;
     try {
-        ClearEnv();
-        const int32_t precision = result.Value().GetAsNumber().GetPrecision();
-        // A formula of numbers alone on the own stream, run at the least precision with no
-        // variable bound before it, is its number program's, unless a step leaves it here.
-        if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision && bindings->Count() == 0 &&
-            mStream == static_cast<SwapIStream*>(mOwnStream.get()) && mOwnStream->good() &&
-            mOwnStream->Offset() == 0 && RunNumberProgram(result, access)) {
-            restore();
-            return 0;
-        }
         mEnvDirty = true;
         mLiveBound = 0;  // bound reads left on the stack went with it
         mFunctionsChecked = false;  // the functions kept are checked at the first call
@@ -2660,7 +2687,6 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         result.SetToQuestion();
         running = 2;
     }
-    restore();
     if (abort) return -1;
     if (running == 101) return 0;
     return running;

@@ -761,7 +761,7 @@ void DBCalcSolver::Clear() {
     mCursor2 = nullptr;
     mRepetition = 1;
     mKeepRepetition = false;
-    mSelf.Set(nullptr, nullptr, nullptr);
+    if (mSelf.IsSet()) mSelf.Set(nullptr, nullptr, nullptr);
     mStream = nullptr;
     if (mBindings) mBindings->Clear(this);
     mBindings = nullptr;

@@ -26,6 +26,8 @@ public:
     // Installs Self for one evaluation: the caller's value (referred to, not copied; it
     // must outlive the evaluation), the field spec and the field; each may be null.
     void Set(const DBData* value, const DBFieldSpec* spec, const DBField* field);
+    // Whether anything is installed: Set with three nulls changes nothing otherwise.
+    bool IsSet() const { return mSelf || mSpec || mField; }
     // The Self node (owned here), reading the field through the environment's cursors
     // when needed; null when there is no Self or the read failed (its error in error).
     DBDataArg* GetSelfData(const DBExpressionEnv& env, DBError& error) const;

@@ -137,7 +137,11 @@ void FixPt::Initialize(int precision) {
 }
 
 void FixPt::Zero() {
-    std::fill(mZeroWord - mFractSize, mZeroWord + mWholeSize, 0u);
+    // The inline words are cleared as one block of known size.
+    if (mZeroWord == mInline + kInlineFract && mFractSize == kInlineFract && mWholeSize == kInlineWhole)
+        std::memset(mInline, 0, sizeof mInline);
+    else
+        std::fill(mZeroWord - mFractSize, mZeroWord + mWholeSize, 0u);
     mUsed = 1;
     mNegative = false;
     mIsEmpty = false;

@@ -1083,6 +1083,24 @@ void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, Fi
     const int guard = std::max({static_cast<int>(mExtraPrecision), static_cast<int>(b.mExtraPrecision),
                                 out.mExtraPrecision > 0 ? static_cast<int>(out.mExtraPrecision) : kDefaultExtraPrecision});
     const int precision = std::max({GetPrecision(), b.GetPrecision(), out.GetPrecision()});
+    if (out.mHeap == nullptr && out.mFractSize == kInlineFract && out.mWholeSize == kInlineWhole &&
+        out.mZeroWord == out.mInline + kInlineFract && guard == out.mExtraPrecision &&
+        precision == out.GetPrecision() && precision >= kMinPrecision && precision <= kMaxPrecision &&
+        out.mFractUsed == (out.mPrecision + 8) / 9 && out.mFractUsed <= kInlineFract &&
+        rn <= static_cast<size_t>(f) + kInlineWhole) {
+        // Already of the guard and precision, and the remainder's integer words fit inline:
+        // the words written in place, as the digit setters below would write them.
+        out.Zero();
+        for (size_t k = 0; k < rn; ++k) {
+            const int index = static_cast<int>(k) - f;
+            if (index < -out.mFractUsed) continue;
+            out.Word(index) = r[k];
+            if (index >= out.mUsed && r[k] != 0) out.mUsed = static_cast<int16_t>(index + 1);
+        }
+        out.mNegative = b.mNegative;
+        out.Tidy();
+        return;
+    }
     out.SetExtraPrecision(guard);
     out.SetPrecision(precision);
     out.Zero();
@@ -1130,8 +1148,13 @@ void FixPt::Round(int32_t n) {
         Zero();
         return;
     }
-    if (cut > 1) Carry(i, cut / 2);
-    else Carry(i - 1, kBase / 2);
+    // Half a unit of the first digit dropped is added; most often it stays in its word.
+    const int at = cut > 1 ? i : i - 1;
+    const uint32_t half = cut > 1 ? cut / 2 : kBase / 2;
+    if (at >= -mFractUsed && at < mUsed && Word(at) + half < kBase)
+        Word(at) += half;
+    else
+        Carry(at, half);
     for (int k = i - 1; k >= -mFractUsed; --k)
         if (k < mUsed) Word(k) = 0;
     if (i < mUsed && i >= -mFractUsed) Word(i) -= Word(i) % cut;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -1183,6 +1184,98 @@ TEST_F(DBCalcSolvePolishTest, NumberProgramsAnswerAsTheLoop) {
         EXPECT_EQ(byNot, own(loop, bytes, answer)) << formula;
         EXPECT_EQ(byNot.substr(0, byNot.find(" user ")), expected) << formula;
     }
+}
+
+// Round and Mod of constants on a reused solver's number programs answer as the loop (the
+// same solver kind with programs off, and a fresh one on a plain stream) over ties of every
+// sign, carries through whole words and past the two kept inline, places from -18 to 16,
+// negative, tiny, huge and zero divisors and huge and tiny exponents; and each answer is
+// Python's decimal's for the values the constants hold (half away from zero; the remainder
+// with the divisor's sign, the dividend kept for zero).
+TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPythonDecimal) {
+    const char* const kRounded[] = {"2.5", "-2.5", "0.5", "-0.5", "1.005", "-1.005", "2.675", "449999999.5",
+                                    "999999999.9999999995", "999999999999999999.5", "-999999999999999999.5",
+                                    "0.0000000000000005", "-0.0000000000000005", "1.9999999999999999", "0.999999999",
+                                    "99999.99999", "123456789.987654321", "0", "-0", "1e17", "-1e20", "1e200",
+                                    "1e-200", "5e-16"};
+    const char* const kPlaces[] = {"0", "1", "2", "3", "8", "9", "10", "15", "16", "-1", "-2", "-9", "-10", "-18"};
+    const char* const kDividends[] = {"7",   "-7",   "7.5",  "-7.5", "0", "-0", "1e17", "-1e17", "12.25",
+                                      "123456789.987654321", "-123456789.987654321", "999999999999999999.5",
+                                      "0.0000000000000001", "-0.0000000000000001", "1e200", "1e-200"};
+    const char* const kDivisors[] = {"3",    "-3",     "0.7",  "-0.7",  "2.5",  "-2.5", "1e-16",
+                                     "-1e-16", "1e17", "-1e17", "7.25", "-7.25", "999999999999999999",
+                                     "0.0000000000000003", "1", "0", "-0", "1e200"};
+    std::vector<std::array<std::string, 3>> cases;  // function, operand, second operand
+    for (const char* x : kRounded)
+        for (const char* places : kPlaces) cases.push_back({"Round", x, places});
+    for (const char* x : kDividends)
+        for (const char* divisor : kDivisors) cases.push_back({"Mod", x, divisor});
+    DBCalcSolver programs(mUser.get()), loop(mUser.get());
+    loop.SetNumberPrograms(false);
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    auto own = [&](DBCalcSolver& solver, const std::string& bytes, DBConstantArg& result) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return describe(error, result);
+    };
+    // A constant's value as the formulas hold it.
+    auto held = [&](const std::string& constant) {
+        DBConstantArg value(mUser.get(), uint16_t(19));
+        const std::string bytes = Compile(constant);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(mUser.get(), mTable, &in);
+        EXPECT_EQ(int(solver.SolvePolish(value, 65535)), 0) << constant;
+        return Gen::ValueText(value);
+    };
+    std::string script =
+        "from decimal import Decimal, getcontext, ROUND_HALF_UP, ROUND_FLOOR\n"
+        "getcontext().prec = 500\n"
+        "def want(f, x, y):\n"
+        "    if f == 'Round':\n"
+        "        return x.quantize(Decimal(1).scaleb(-int(y)), rounding=ROUND_HALF_UP)\n"
+        "    if y == 0:\n"
+        "        return x\n"
+        "    return x - y * (x / y).to_integral_value(rounding=ROUND_FLOOR)\n"
+        "cases = [\n";
+    // Two rounds, so that every formula is also run again from its kept program.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [function, x, y] : cases) {
+            const std::string formula = function + "(" + x + "; " + y + ")";
+            const std::string bytes = Compile(formula);
+            BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+            DBCalcSolver fresh(mUser.get(), mTable, &in);
+            // Each into a new result: one that holds a number of more places asks for them.
+            DBConstantArg given(mUser.get(), uint16_t(19)), byLoop(mUser.get(), uint16_t(19)),
+                byPrograms(mUser.get(), uint16_t(19));
+            const std::string plain = describe(int(fresh.SolvePolish(given, 65535)), given);
+            const std::string looped = own(loop, bytes, byLoop);
+            const std::string answered = own(programs, bytes, byPrograms);
+            EXPECT_EQ(answered, looped) << formula;
+            EXPECT_EQ(looped, plain) << formula;
+            if (round == 0)
+                script += "  ('" + function + "', '" + held(x) + "', '" + held(y) + "', '" + Gen::ValueText(byPrograms) +
+                          "', '" + formula + "'),\n";
+        }
+    }
+    script +=
+        "]\n"
+        "for f, x, y, got, formula in cases:\n"
+        "    w = want(f, Decimal(x), Decimal(y))\n"
+        "    print('ok' if got not in ('', '?') and Decimal(got) == w else 'bad %s = %s, got %s' % (formula, w, got))\n";
+    // Most of them (more than four in five) are the programs' own answers; the rest (places
+    // or operands past the kept words, zero divisors) the loop's.
+    EXPECT_GT(programs.CountNumberProgramAnswers(), 2 * cases.size() * 4 / 5);
+    EXPECT_EQ(loop.CountNumberProgramAnswers(), size_t(0));
+    const std::string output = RunPython(script);
+    size_t lines = 0, start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        EXPECT_EQ(output.substr(start, end - start), "ok");
+    EXPECT_EQ(lines, cases.size());
 }
 
 // A field named more than once is read once by a number program, its node shared: read as a

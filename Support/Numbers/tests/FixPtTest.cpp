@@ -1099,6 +1099,38 @@ TEST(FixPt, LongQuotientsAreWithinHalfAUnitOfTheLastGuardDigit) {
     }
 }
 
+// A remainder depends on its output only through the output's precision and guard digits:
+// taken into a new number, into one of the same precision that held a long, negative, empty
+// or not-a-number value before (its words on the heap or inline), it is the same number, of
+// the same shape; into a number of more places, what a new one of those places holds.
+TEST(FixPt, RemaindersAreAlikeWhateverTheOutputHeld) {
+    const char* const pairs[][2] = {{"7", "3"},       {"-7", "3"},          {"7", "-3"},
+                                    {"-7.5", "-2"},   {"1234567.891", "7.25"}, {"999999999999999999.5", "7"},
+                                    {"0.0000000000000001", "3"}, {"-123456789.987654321", "0.7"},
+                                    {"5", "1e17"},    {"-5", "1e17"},       {"1e17", "-0.0000000000000003"}};
+    auto shape = [](const FixPt& n) {
+        return Str(n) + " p" + std::to_string(n.GetPrecision()) + " g" + std::to_string(n.GetExtraPrecision()) +
+               " f" + std::to_string(n.GetFractUsed()) + " w" + std::to_string(n.GetWholeUsed()) +
+               (n.IsNegative() ? " -" : "") + (n.IsNaN() ? " nan" : "") + (n.IsEmpty() ? " empty" : "");
+    };
+    for (const auto& [a, b] : pairs) {
+        FixPt fresh(16);
+        ASSERT_EQ(Num(a).Mod(Num(b), fresh), 0) << a << " mod " << b;
+        FixPt nan(16), empty(16);
+        nan.SetNaN();
+        empty.SetEmpty(true);
+        FixPt held[] = {Num("123456789012345678901234567890123456"), Num("-0.5"), Num("42"), nan, empty};
+        for (FixPt& out : held) {
+            ASSERT_EQ(Num(a).Mod(Num(b), out), 0) << a << " mod " << b;
+            EXPECT_EQ(shape(out), shape(fresh)) << a << " mod " << b;
+        }
+        FixPt wide(40), wideHeld = Num("-9.75", 40);
+        ASSERT_EQ(Num(a).Mod(Num(b), wide), 0);
+        ASSERT_EQ(Num(a).Mod(Num(b), wideHeld), 0);
+        EXPECT_EQ(shape(wideHeld), shape(wide)) << a << " mod " << b;
+    }
+}
+
 TEST(FixPt, TakesRemaindersWithTheDivisorsSign) {
     struct Case {
         const char* a;
