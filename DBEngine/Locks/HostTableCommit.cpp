@@ -721,7 +721,8 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
     if (mGuest)
         for (size_t i = 0; i < taken; ++i) {
             if (batch[i].mOutcome == kDenied) continue;
-            if (mReadings[i].mThere || sourceRecords.Get(rids[i]) != HBPosition::kNoEntry) spentCopies.push_back(rids[i]);
+            if (mReadings[i].mThere || sourceRecords.Get(rids[i]) != HBPosition::kNoEntry)
+                spentCopies.push_back(rids[i]);
             if (spentCopies.size() >= kDeleteBatch) DeleteEachOf(sourceRecords, spentCopies);
         }
 

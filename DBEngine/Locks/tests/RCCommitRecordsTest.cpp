@@ -886,7 +886,8 @@ TEST_F(HostedCommitTest, TwoGuestsCommittingRunsOfNewRecordsAtOnceEachGetThemAll
             DBField field(*mUser, kTable, kField);
             DBData value;
             ASSERT_EQ(0, int(value.SetAsText(ours, mUser->GetLocale(), field.GetDataType())));
-            ASSERT_EQ(0, int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false)));
+            ASSERT_EQ(0,
+                      int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false)));
             expected[cursor.GetRowKey().GetSerialKeyValue()] = ours;
         }
         if (round > 0) {
