@@ -219,10 +219,11 @@ DBError HostTableCommit::CommitTable(const HBSerialKey<5>& table, HBPosition& ta
             held = CommitDeletedRows(rows, fileRecords, rid, state, done, ended);
             continue;
         }
-        if (state == DBTransaction::kRowStateNew && listed == 0 && !mFullAccess && !mGuest &&
+        if (state == DBTransaction::kRowStateNew && listed == 0 && !mFullAccess &&
             sCopyInPlace.load(std::memory_order_relaxed) && sMakeTogether.load(std::memory_order_relaxed) &&
             sourceRecords.IsValid(true)) {
-            held = CommitNewRows(rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid, state, done, ended);
+            held = CommitNewRows(rows, fileRoot, itemsPath, fileRecords, sourceRecords, rid, state, done, ended,
+                                 spentCopies);
             continue;
         }
         DBError rowError = 0;
@@ -552,7 +553,7 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
     bool held = false, first = true;
     while (!rids.empty()) {
         held = ListRows(rows, rid, state, DBTransaction::kRowStateDeleted, kDeleteBatch, rids, ended);
-        ReadDoomed(fileRecords, rids, indexed);
+        ReadDoomed(fileRecords, rids, indexed, DBTransaction::kRowStateDeleted);
         for (size_t i = 0; i < rids.size(); ++i) {
             if (!first && !StillGoing()) {
                 Fail(DBError::kFileMissing);
@@ -595,17 +596,20 @@ bool HostTableCommit::CommitDeletedRows(HBPosition& rows, HBPosition& fileRecord
 
 bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                                     HBPosition& fileRecords, HBPosition& sourceRecords, HBSerialKey<9>& rid,
-                                    DBTransaction::RowState& state, long long& done, bool& ended) {
+                                    DBTransaction::RowState& state, long long& done, bool& ended,
+                                    std::vector<HBSerialKey<9>>& spentCopies) {
     // The batch's rows listed from the transaction under one hold of its area.
     std::vector<HBSerialKey<9>> rids{rid};
     bool held = ListRows(rows, rid, state, DBTransaction::kRowStateNew, kNewBatch, rids, ended);
-    // The copies read in key order under one hold of the source, their entries with them.
-    ReadDoomed(sourceRecords, rids, true);
+    // The copies read in key order under one hold of the source, their entries with them;
+    // on a host each row's right to create checked first, as the general loop checks it.
+    ReadDoomed(sourceRecords, rids, true, DBTransaction::kRowStateNew);
 
-    // Each row as the general loop takes it: its copy there, its lock upgraded (a refused
-    // upgrade changes nothing). What befalls each row is counted and its lock dealt with
-    // once the batch is written, in the rows' order.
-    enum Outcome : uint8_t { kMissing, kRefused, kWrite, kWritten };
+    // Each row as the general loop takes it: allowed, its copy there, its lock upgraded (a
+    // refused upgrade changes nothing). What befalls each row is counted and its lock dealt
+    // with once the batch is written, in the rows' order. A row the guest may not create
+    // is left as it is: its lock and its uploaded copy stay.
+    enum Outcome : uint8_t { kMissing, kRefused, kWrite, kWritten, kDenied };
     struct NewRow {
         Outcome mOutcome = kMissing;
         DBLockType mType = kRecordLock;
@@ -620,6 +624,11 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
             break;
         }
         NewRow& row = batch[taken];
+        if (mReadings[taken].mAllowed != 0) {
+            row.mOutcome = kDenied;
+            row.mError = mReadings[taken].mAllowed;
+            continue;
+        }
         if (!mReadings[taken].mThere) {
             row.mError = DBError::kRecordMissing;
             continue;
@@ -707,6 +716,16 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
     }
     flush();
 
+    // On a host the guest's uploaded copies of the rows it may create have done their work
+    // (written or not); they go with the table's other spent copies, in key order.
+    if (mGuest)
+        for (size_t i = 0; i < taken; ++i) {
+            if (batch[i].mOutcome == kDenied) continue;
+            if (mReadings[i].mThere || sourceRecords.Get(rids[i]) != HBPosition::kNoEntry)
+                spentCopies.push_back(rids[i]);
+            if (spentCopies.size() >= kDeleteBatch) DeleteEachOf(sourceRecords, spentCopies);
+        }
+
     // Then each row in turn: its master-list place and indexes, its failure counted, its
     // lock given back (or kept waiting for the indexes) in order.
     for (size_t i = 0; i < taken; ++i) {
@@ -718,8 +737,8 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
             kind = kKindAdded;
         }
         // A new record not written never reached the file, and its lock goes back; one
-        // whose upgrade was refused keeps it.
-        if (row.mOutcome != kRefused) {
+        // whose upgrade was refused keeps it, and so does one the guest may not create.
+        if (row.mOutcome != kRefused && row.mOutcome != kDenied) {
             if (mPending.empty() && MarkChanges() == marks)
                 Release(rids[i], row.mType, kind);
             else
@@ -737,7 +756,8 @@ bool HostTableCommit::CommitNewRows(HBPosition& rows, HBPosition& fileRoot, cons
     return held;
 }
 
-void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed) {
+void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed,
+                                 int state) {
     mReadings.assign(rids.size(), Reading{});
     if (mEntries.size() < rids.size()) mEntries.resize(rids.size());
     // On the record last reached; a reader bound to it steps from record to record.
@@ -748,7 +768,7 @@ void HostTableCommit::ReadDoomed(HBPosition& fileRecords, const std::vector<HBSe
     // which it must not do while the reader holds the file.
     if (mGuest)
         for (size_t i = 0; i < rids.size(); ++i)
-            mReadings[i].mAllowed = GuestMayWrite(rids[i], DBTransaction::kRowStateDeleted);
+            mReadings[i].mAllowed = GuestMayWrite(rids[i], state);
     for (size_t i = 0; i < rids.size(); ++i) {
         Reading& reading = mReadings[i];
         if (reading.mAllowed != 0) continue;

@@ -139,10 +139,12 @@ private:
     // copy read from the source, the records' locks upgraded, the records made in the file
     // together page by page where the page takes them (else one by one, as WriteRecord
     // copies one), then each row's master-list place, indexes and lock as the general loop
-    // deals with them. Answers as CommitDeletedRows.
+    // deals with them. On a host the rows the guest may create are checked first, and the
+    // copies of those taken join spentCopies. Answers as CommitDeletedRows.
     bool CommitNewRows(HBPosition& rows, HBPosition& fileRoot, const HBAbstractKey& itemsPath,
                        HBPosition& fileRecords, HBPosition& sourceRecords, HBSerialKey<9>& rid,
-                       DBTransaction::RowState& state, long long& done, bool& ended);
+                       DBTransaction::RowState& state, long long& done, bool& ended,
+                       std::vector<HBSerialKey<9>>& spentCopies);
     // Copies a new row's record from the source into the file (from newRecord, its copy
     // anchored already, when given); false with nothing of it left in the file.
     bool CopyNewRecord(HBPosition& fileRoot, const HBAbstractKey& itemsPath, HBPosition& fileRecords,
@@ -153,8 +155,9 @@ private:
     // Reads the records of a batch of rows in key order, stepping from one to the next
     // under one hold of their file (a deleted row's record in the file, a new row's copy
     // in the source): whether each is allowed and there, and (indexed) its entries, into
-    // mReadings and mEntries.
-    void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed);
+    // mReadings and mEntries; on a host each row's right to the change of state (the row's
+    // state in the transaction) is checked before anything is read.
+    void ReadDoomed(HBPosition& fileRecords, const std::vector<HBSerialKey<9>>& rids, bool indexed, int state);
     // A deleted record's index entries gathered; the record is found again only when the
     // entries (read already when given) leave something out.
     void GatherRemoval(HBPosition& fileRecords, const HBSerialKey<9>& rid, const DBRecordEntries* entries);

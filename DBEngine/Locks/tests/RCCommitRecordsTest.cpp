@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -84,7 +85,9 @@ protected:
     // the table the levels given (1 allowed, 0 not), without full access.
     // fields: levels of single fields of the table (1 hidden, 2 view only), written into
     // the set's own entry for the table.
-    void LogInWithTableAccess(int edit, int remove, const std::vector<std::pair<int, unsigned char>>& fields = {}) {
+    // create: the level for new records (0, refused, unless given).
+    void LogInWithTableAccess(int edit, int remove, const std::vector<std::pair<int, unsigned char>>& fields = {},
+                              int create = 0) {
         DBPrivilegesCatalog& sets = *mHostUser->GetPrivilegesCatalogObject();
         if (!sets.Exists()) {
             ASSERT_EQ(0, int(sets.Create(nullptr)));
@@ -97,6 +100,7 @@ protected:
         access.SetLevel(DBAccess::kView, 1);
         access.SetLevel(DBAccess::kEdit, edit);
         access.SetLevel(DBAccess::kDelete, remove);
+        access.SetLevel(DBAccess::kCreate, create);
         access.SetFieldAccess(3);  // every field modifiable
         set.SetDefaultTableAccess(access);
         ASSERT_EQ(0, int(set.Commit(true, nullptr)));
@@ -436,6 +440,152 @@ TEST_F(RCCommitRecordsTest, OnlyTheCommittedRowsUploadedCopiesLeaveTheGuestsArea
     EXPECT_TRUE(copies.empty()) << "a copy the test never made";
 }
 
+// A guest's new rows go to the file in batches made together page by page; the same
+// commit with each row copied one by one (the path the batches replace) leaves the same
+// records, master list, locks and copies and answers the same failures, whether the guest
+// may create records or not. New rows of short values, of long ones and of several fields
+// lie among rows the guest holds no lock on, rows without an uploaded copy and opened
+// records; the file passes the page checker after each.
+TEST_F(RCCommitRecordsTest, NewRowsMadeTogetherEndAsRowsCopiedOneByOne) {
+    enum Kind { kNew, kLong, kTwoFields, kUnlocked, kNoCopy, kOpen, kKinds };
+    constexpr uint64_t kFirst = 10, kCount = 900;
+    const HBSerialKey<5> field(1), second(2);
+    Path rowsPath{std::in_place, 0};
+    rowsPath.Concat(kTable, KItems);
+    const Path masterPath = CatalogTest::MakePath({&kTable, &KMasterList});
+    std::mt19937 random(191);
+    std::map<uint64_t, Kind> kinds;
+    for (uint64_t id = kFirst; id < kFirst + kCount; ++id) {
+        const unsigned draw = random() % 20;
+        kinds[id] = draw < 12 ? kNew : Kind(1 + draw % (kKinds - 1));
+    }
+    struct Outcome {
+        int code = 0, failures = 0;
+        std::map<uint64_t, std::map<std::string, std::string>> records;  // field key -> value
+        std::vector<uint64_t> master;
+        std::set<uint64_t> locked, copies;
+    };
+    auto entriesOf = [](HBPosition& parent, const HBSerialKey<9>& rid) {
+        std::map<std::string, std::string> entries;
+        HBPosition record;
+        if (!record.GetAnchor(parent, rid)) return entries;
+        HBKey<255> key{std::in_place, 0};
+        std::string bytes;
+        StringProxy<char> proxy(bytes);
+        record.GetBegin();
+        while (record.GetNext(key, proxy) != HBPosition::kNoEntry) {
+            entries[std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u)] = bytes;
+            bytes.clear();
+        }
+        record.Disassociate();
+        return entries;
+    };
+    auto run = [&](bool together) {
+        // The file, the areas and the locks as before any commit.
+        if (DBLockMgr* manager = DBLockMgr::GetLockMgr()) manager->KillAllLocks();
+        mArea->DeleteBelow();
+        HBPosition root, area(mRecord->GetRecordId());
+        EXPECT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        EXPECT_TRUE(area.IsValid());
+        for (uint64_t id = kFirst; id < kFirst + kCount; ++id) root.Delete(RecordPath(id));
+        root.Delete(masterPath);
+        area.DeleteBelow();
+        HBPosition rows(*mArea, rowsPath);
+        for (const auto& [id, kind] : kinds) {
+            const HBSerialKey<9> rid(id);
+            const std::string text = "new " + std::to_string(id);
+            if (kind == kOpen) {
+                HBPosition record(root, RecordPath(id));
+                EXPECT_TRUE(record.Put(field, "old", 3));
+                HBPosition row(rows, rid);
+                EXPECT_TRUE(row.Put(field, nullptr, 0));
+            } else {
+                const unsigned char state = DBTransaction::kRowStateNew;
+                EXPECT_TRUE(rows.Put(rid, &state, 1));
+            }
+            if (kind != kNoCopy) {
+                HBPosition copy(area, RecordPath(id));
+                const std::string value = kind == kLong ? std::string(700, char('a' + id % 26)) : text;
+                EXPECT_TRUE(copy.Put(field, value.data(), uint32_t(value.size())));
+                if (kind == kTwoFields) {
+                    EXPECT_TRUE(copy.Put(second, "two", 3));
+                }
+            }
+            if (kind != kUnlocked) GuestLock(id);
+        }
+        rows.Disassociate();
+
+        HostTableCommit::MakeNewRecordsTogether(together);
+        const DBError error = Commit();
+        HostTableCommit::MakeNewRecordsTogether(true);
+        Outcome out;
+        out.code = int(error);
+        ErrorCount count;
+        if (count.Retrieve(error)) out.failures = count.mOrdinal;
+        EXPECT_EQ(HBChecker::VerifyAllPages(mStorage.get(), nullptr), 0);
+        HBPosition records, copies;
+        const bool stored = records.GetAnchor(root, rowsPath), uploaded = copies.GetAnchor(area, rowsPath);
+        for (const auto& [id, kind] : kinds) {
+            const HBSerialKey<9> rid(id);
+            if (stored) out.records[id] = entriesOf(records, rid);
+            if (uploaded && copies.Get(rid) != HBPosition::kNoEntry) out.copies.insert(id);
+            const RefCountedObjPtr<DBLockPathObj> target = DBLockPathObj::Make(mSerial, RecordPath(id), 0);
+            if (mRunning->Get().Holds(Holder(), *target, 9)) out.locked.insert(id);
+        }
+        records.Disassociate();
+        copies.Disassociate();
+        if (root.Get(masterPath) != HBPosition::kNoEntry) {
+            DBRidList list(mStorage.get(), masterPath, false);
+            HBSerialKey<9> rid = DBRow::MakeKey(KBegin);
+            while (list.NextAfter(rid, rid)) out.master.push_back(rid.GetSerialKeyValue());
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bool clerk;  // logged in as an account of its own without full access
+        int create;
+    };
+    const Case cases[] = {
+        {"the file's own guest", false, 1},
+        {"an account that may create and edit", true, 1},
+        {"an account that may edit but not create", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.clerk) LogInWithTableAccess(1, 1, {}, c.create);
+        const Outcome oneByOne = run(false);
+        Outcome together = run(true);
+        EXPECT_EQ(oneByOne.code, together.code);
+        EXPECT_EQ(oneByOne.failures, together.failures);
+        EXPECT_EQ(oneByOne.records, together.records);
+        EXPECT_EQ(oneByOne.master, together.master);
+        EXPECT_EQ(oneByOne.locked, together.locked);
+        EXPECT_EQ(oneByOne.copies, together.copies);
+        // What each row comes to, as the rights give it.
+        int failures = 0;
+        for (const auto& [id, kind] : kinds) {
+            SCOPED_TRACE("record " + std::to_string(id) + " of kind " + std::to_string(int(kind)));
+            const bool isNew = kind != kOpen;
+            const bool refused = kind == kUnlocked || (isNew && c.create == 0);
+            const bool written = !refused && kind != kNoCopy;
+            failures += refused || kind == kNoCopy;
+            EXPECT_EQ(written || kind == kOpen, !together.records[id].empty());
+            if (written && kind == kNew) {
+                EXPECT_EQ(together.records[id].begin()->second, "new " + std::to_string(id));
+            }
+            if (written && kind == kTwoFields) {
+                EXPECT_EQ(together.records[id].size(), 2u);
+            }
+            EXPECT_EQ(refused && kind != kUnlocked, together.locked.count(id) == 1) << "a refused row keeps its lock";
+            EXPECT_EQ(refused && kind != kNoCopy, together.copies.count(id) == 1)
+                << "a refused row's copy stays for another try";
+            EXPECT_EQ(written && isNew, std::binary_search(together.master.begin(), together.master.end(), id));
+        }
+        EXPECT_EQ(failures, together.failures);
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::FieldTest
 
@@ -703,6 +853,83 @@ TEST_F(HostedCommitTest, AGuestFollowsAnotherGuestsCommits) {
     EXPECT_EQ(host.postings, (std::map<uint64_t, int>{{1, 1}, {4, 1}}));
     ASSERT_EQ(host.texts.size(), 2u);
     EXPECT_EQ(host.texts.at(1).size(), std::string("alpha two").size()) << "record 1 as A left it";
+}
+
+// Two guests commit runs of new records longer than a batch at the same moment, each
+// with edits and a deletion of its earlier records: every record reaches the host's file
+// once with its index entry and master-list place, and the file, reopened once the host
+// stops, passes the page checker.
+TEST_F(HostedCommitTest, TwoGuestsCommittingRunsOfNewRecordsAtOnceEachGetThemAll) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    Join(port);
+    {
+        DBField field(*mUser, kTable, kField);
+        ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
+    }
+    constexpr int kEach = 300, kRounds = 2;
+    std::map<uint64_t, std::string> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBTransaction transaction;
+        std::vector<uint64_t> mine;
+        for (int n = 0; n < kEach; ++n) {
+            const std::string text = "a" + std::to_string(round) + " " + std::to_string(n);
+            const std::string answer = Ask(*a, "create " + text);
+            ASSERT_EQ(answer.rfind("create 0 ", 0), 0u) << answer;
+            expected[std::stoull(answer.substr(9))] = text;
+            const std::string ours = "b" + std::to_string(round) + " " + std::to_string(n);
+            DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KEnd));
+            ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+            DBField field(*mUser, kTable, kField);
+            DBData value;
+            ASSERT_EQ(0, int(value.SetAsText(ours, mUser->GetLocale(), field.GetDataType())));
+            ASSERT_EQ(0,
+                      int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false)));
+            expected[cursor.GetRowKey().GetSerialKeyValue()] = ours;
+        }
+        if (round > 0) {
+            // Edits and a deletion of the first round's records, A's and B's.
+            auto first = expected.begin();
+            const uint64_t edited = first->first, gone = std::next(first)->first;
+            const bool theirs = expected[edited][0] == 'a';
+            if (theirs) {
+                ASSERT_EQ(Ask(*a, "edit " + std::to_string(edited) + " edited"), "edit 0");
+            } else {
+                ASSERT_EQ(0, int(Write(transaction, *mUser, edited, "edited")));
+            }
+            expected[edited] = "edited";
+            if (expected[gone][0] == 'a') {
+                ASSERT_EQ(Ask(*a, "delete " + std::to_string(gone)), "delete 0");
+            } else {
+                DBRecordCursor cursor(*mUser, kTable, HBSerialKey<9>(gone));
+                ASSERT_EQ(0, int(cursor.Delete(transaction, 1, nullptr)));
+            }
+            expected.erase(gone);
+        }
+        Send(*a, "commit");
+        const DBError committed = transaction.Commit(nullptr, false, false);
+        std::string line;
+        ASSERT_TRUE(a->ReadLine(line, 60000));
+        EXPECT_EQ(line, "commit 0");
+        ASSERT_EQ(0, int(committed));
+    }
+    for (const auto& [id, text] : expected) ASSERT_EQ(Follow(id, text), text) << "record " << id;
+    EXPECT_EQ(expected.size(), size_t(kRounds * kEach * 2 - 1));
+    a->Stop();
+    const HostFile host = StopAndCheckHost();
+    std::vector<uint64_t> ids;
+    std::map<uint64_t, int> postings;
+    for (const auto& [id, text] : expected) {
+        ids.push_back(id);
+        postings[id] = 1;
+        EXPECT_EQ(host.texts.count(id) ? host.texts.at(id).size() : 0u, text.size()) << "record " << id;
+    }
+    EXPECT_EQ(host.master, ids);
+    EXPECT_EQ(host.postings, postings);
+    EXPECT_EQ(host.texts.size(), expected.size());
 }
 
 // The ids of a file user's found set of every record of the table.
