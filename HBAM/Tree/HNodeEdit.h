@@ -48,7 +48,10 @@ struct HNodeEdit {
 size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
                       bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
                       uint32_t longest);
-// For tests: the edits applied so far.
+// For tests: the edits applied so far, the pages of them written in part (only from the
+// first edited child on laid anew), and a switch that writes every page whole.
 inline std::atomic<unsigned long> gNodeEditsApplied{0};
+inline std::atomic<unsigned long> gNodeEditPagesInPart{0};
+inline std::atomic<bool> gNodeEditsWhole{false};
 
 }  // namespace Quarn

@@ -954,6 +954,7 @@ TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
         ASSERT_TRUE(node.PutNode(parent));
     }
     const unsigned long appliedBefore = gNodeEditsApplied.load();
+    const unsigned long inPartBefore = gNodeEditPagesInPart.load();
     for (int round = 0; round < 9; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Rounds of few edits, of many, and of mostly deletions or mostly new entries.
@@ -1030,6 +1031,7 @@ TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
         EXPECT_TRUE(CheckTree(Other(), why, nullptr)) << why;
     }
     EXPECT_GT(gNodeEditsApplied.load() - appliedBefore, 2000u) << "edits applied page by page";
+    EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, 500u) << "pages written from their first edit on";
     Reopen();
     ExpectSoundTree("reopened");
     HBPosition root(mFile.get(), KNull);
