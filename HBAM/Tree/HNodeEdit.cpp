@@ -210,7 +210,7 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
         const unsigned l = item.mLevel;
         if (l <= level || l > unsigned(kLevels) || length + item.mLength > HPage::kNodeAreaSize) return 0;
         unsigned char* node = stream + length;
-        std::memcpy(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
+        HPage::CopyBytes(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
         if (item.mKind == Item::kOrdinary) {
             node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
             lastOrdinary[l] = int(length);
@@ -474,10 +474,19 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
             found = next < children.size() && items[children[next].mItem].mKind == Item::kOrdinary &&
                     HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) == 0;
         } else {
-            // The child's place among the slots (an ordinary sub-key never matches a marker).
+            // The child's place among the slots (an ordinary sub-key never matches a marker),
+            // looked for in windows doubling from the last edit's on: most edits of a commit
+            // fall on the next few children.
             HSlotPos place;
-            found = page.FindSubkey(sub, firstChild.mLevel, uint16_t(firstChild.mIndex + c),
-                                    uint16_t(lastChild.mIndex + 1), place);
+            const unsigned low = firstChild.mIndex + unsigned(c), high = lastChild.mIndex + 1u;
+            unsigned from = low, width = 2;
+            for (;;) {
+                const unsigned to = high - from > width ? from + width : high;
+                found = page.FindSubkey(sub, firstChild.mLevel, uint16_t(from), uint16_t(to), place);
+                if (found || place.mIndex < to || to == high) break;
+                from = to;
+                width *= 2;
+            }
             next = size_t(place.mIndex) - firstChild.mIndex;
             if (applied == 0) first = collected = c = next;
             // The children passed and the one found are collected, in order.
