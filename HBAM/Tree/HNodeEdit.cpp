@@ -248,16 +248,22 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
     const unsigned newUsed = used - cut + length;
     if (newUsed > HPage::kNodeAreaSize || free < 0 || newUsed != HPage::kNodeAreaSize - unsigned(free)) return 0;
 
-    // Every other slot's node within the used bytes and outside the replaced run.
+    // Every other slot's node within the used bytes and outside the replaced run, and of
+    // a kind and a length the strict parse reads: the bytes kept are those of a sound page.
     {
-        unsigned inside = 0, outside = 0;
+        unsigned inside = 0;
         for (unsigned l = 1; l <= unsigned(kLevels); ++l)
             for (unsigned i = 0; i < counts[l]; ++i) {
                 const unsigned offset = runs[l][i].mOffset;
+                if (offset >= used) return 0;
+                const unsigned char flag = pageNodes[offset];
+                const unsigned char kind = flag & HPage::kKindBits;
+                if (kind == HPage::kKindBits || (kind != 0 && flag != kind) ||
+                    HPage::NodeLength(pageNodes + offset, used - offset) == 0)
+                    return 0;
                 inside += offset >= from && offset < to;
-                outside += offset >= used;
             }
-        if (outside != 0 || inside != oldEnd - oldFirst) return 0;
+        if (inside != oldEnd - oldFirst) return 0;
     }
 
     // The new slots, level by level in stream order: each node's first child the number

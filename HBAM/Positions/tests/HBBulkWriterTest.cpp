@@ -1147,6 +1147,80 @@ TEST_F(HBNodeEditTest, EditsWrittenFromTheFirstChangedChildStoreWhatTheWholePage
     EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, cases.size()) << "pages written from their first edit on";
 }
 
+// A page with a node no strict parse would read (its kind bits those of the disk form's
+// last-of-list mark, which a page in memory never holds) takes no page edit, written in
+// part or whole, wherever that node lies: before the edited child, in it, or after it. The
+// page is left as it was; once mended, the same edit is taken.
+TEST_F(HBNodeEditTest, APageWithANodeNoParseReadsTakesNoEdit) {
+    const HBKey<255> parent = Key({"k"});
+    {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        ASSERT_TRUE(node.PutNode(parent));
+        for (unsigned e = 0; e < 40; ++e)
+            OneByOne(node, parent, {Name(e * 10, 5), HNodeEdit::kMake, {{"l0", "abcd", false}, {"l1", "efgh", false}}});
+    }
+    Reopen();
+    // The entry's node on its page: its flag byte (a sub-key of six bytes carries its
+    // length byte first).
+    auto flagOf = [&](const std::string& entry, HFrame*& frame) -> unsigned char* {
+        HFrame* root = mEngine->PinPage(0, mFile.get(), 1, 0, nullptr);
+        if (!root) return nullptr;
+        const uint32_t last = PageOf(root).NextPage();
+        mEngine->UnpinPage(0, root, false);
+        for (uint32_t number = 1; number <= last; ++number) {
+            frame = mEngine->PinPage(0, mFile.get(), number, HPage::kReadFreeOK, nullptr);
+            if (!frame) continue;
+            HPage& page = PageOf(frame);
+            if (page.Level() == 0) {
+                const unsigned char* begin = page.mNodes;
+                const unsigned char* end = page.mNodes + page.UsedBytes();
+                const auto at = std::search(begin, end, entry.begin(), entry.end());
+                if (at != end && at - begin >= 2 && at[-1] == entry.size()) return page.mNodes + (at - begin) - 2;
+            }
+            mEngine->UnpinPage(0, frame, false);
+        }
+        frame = nullptr;
+        return nullptr;
+    };
+    const HBKey<255> edited = Key({Name(200, 5)});
+    const HBKey<255> leafKey = Key({"l1"});
+    const std::string longer(30, 'z');
+    const HLeafEdit leaf{leafKey.Bytes() + 1, reinterpret_cast<const unsigned char*>(longer.data()),
+                         uint32_t(longer.size()), false};
+    const HNodeEdit edit{edited.Bytes() + 1, HNodeEdit::kChange, &leaf, 1};
+    auto apply = [&] {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        HBBulkWriter writer;
+        EXPECT_TRUE(writer.Grab(node));
+        return writer.EditNodes(parent, &edit, 1);
+    };
+    for (const char* where : {"k00050", "k00200", "k00350"}) {
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(where) + (whole ? " whole" : " in part"));
+            HFrame* frame = nullptr;
+            unsigned char* flag = flagOf(where, frame);
+            ASSERT_NE(flag, nullptr);
+            std::vector<unsigned char> before(PageOf(frame).Image(), PageOf(frame).Image() + HPage::kPageSize);
+            *flag |= HPage::kKindBits;
+            gNodeEditsWhole = whole;
+            EXPECT_EQ(apply(), 0u);
+            gNodeEditsWhole = false;
+            *flag &= static_cast<unsigned char>(~HPage::kKindBits);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), PageOf(frame).Image())) << "the page changed";
+            mEngine->UnpinPage(0, frame, false);
+        }
+    }
+    const unsigned long inPart = gNodeEditPagesInPart.load();
+    EXPECT_EQ(apply(), 1u);
+    EXPECT_EQ(gNodeEditPagesInPart.load(), inPart + 1);
+    ExpectSoundTree("mended");
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    ExpectEntries(node, parent, {{Name(200, 5), {{"l0", "abcd"}, {"l1", longer}}}}, "mended");
+}
+
 // Index upkeep binds a writer to each list it changes and puts a few ids there, so most
 // puts are among the first of a binding. Lists of a value index written that way, each
 // through a writer bound to its node (the node made first), in key order and then again
