@@ -248,24 +248,6 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
     const unsigned newUsed = used - cut + length;
     if (newUsed > HPage::kNodeAreaSize || free < 0 || newUsed != HPage::kNodeAreaSize - unsigned(free)) return 0;
 
-    // Every other slot's node within the used bytes and outside the replaced run, and of
-    // a kind and a length the strict parse reads: the bytes kept are those of a sound page.
-    {
-        unsigned inside = 0;
-        for (unsigned l = 1; l <= unsigned(kLevels); ++l)
-            for (unsigned i = 0; i < counts[l]; ++i) {
-                const unsigned offset = runs[l][i].mOffset;
-                if (offset >= used) return 0;
-                const unsigned char flag = pageNodes[offset];
-                const unsigned char kind = flag & HPage::kKindBits;
-                if (kind == HPage::kKindBits || (kind != 0 && flag != kind) ||
-                    HPage::NodeLength(pageNodes + offset, used - offset) == 0)
-                    return 0;
-                inside += offset >= from && offset < to;
-            }
-        if (inside != oldEnd - oldFirst) return 0;
-    }
-
     // The new slots, level by level in stream order: each node's first child the number
     // of nodes one level below before it.
     struct NewSlot {
@@ -294,8 +276,21 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
     HSlot* out[kLevels];
     if (!matrix.Assign(newCounts, out)) return 0;
     const int shift = int(length) - int(cut);
+    // The slots kept, their nodes after the replaced run moved with the block. Each is
+    // checked as it goes over: its node within the used bytes and outside the replaced run,
+    // and of a kind the strict parse reads (an ordinary node or a marker, never the disk
+    // form's last-of-list mark), so that the nodes kept are those of a page that parsed.
+    bool sound = true;
     auto moved = [&](HSlot slot) {
-        if (slot.mOffset >= to) slot.mOffset = uint16_t(int(slot.mOffset) + shift);
+        const unsigned offset = slot.mOffset;
+        if (offset >= used) {
+            sound = false;
+            return slot;
+        }
+        const unsigned char flag = pageNodes[offset];
+        sound &= ((flag & HPage::kKindBits) == 0 || flag == HPage::kBeginMarker || flag == HPage::kEndMarker) &&
+                 (offset < from || offset >= to);
+        slot.mOffset = uint16_t(int(offset) + (offset >= to ? shift : 0));
         return slot;
     };
     for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
@@ -313,6 +308,7 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
             *o++ = slot;
         }
     }
+    if (!sound) return 0;
     {
         unsigned placed[kLevels + 2] = {};
         for (const NewSlot& slot : fresh) out[slot.mLevel - 1][start[slot.mLevel] + placed[slot.mLevel]++] = slot.mSlot;
