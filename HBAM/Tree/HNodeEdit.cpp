@@ -35,30 +35,34 @@ struct Stream {
     std::vector<Item> mItems;
 };
 
+bool CollectPage(const HPage& page, const HSlotPos& parent, std::vector<Item>& out);
+
+// The node at `at` and its subtree in preorder; false as CollectPage.
+bool CollectNode(const HPage& page, const HSlotPos& at, std::vector<Item>& out) {
+    const HSlot& slot = page.mSlots.GetSlot(at);
+    if (slot.mOffset >= HPage::kNodeAreaSize) return false;
+    const unsigned char flag = page.mNodes[slot.mOffset];
+    const unsigned length = page.GetBufferSize(slot);
+    if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
+    uint8_t kind = Item::kOrdinary;
+    if (flag == HPage::kBeginMarker)
+        kind = Item::kBegin;
+    else if (flag == HPage::kEndMarker)
+        kind = Item::kEnd;
+    else if ((flag & HPage::kKindBits) != 0)
+        return false;
+    out.push_back({slot.mOffset, uint16_t(length), at.mLevel, kind, false, at});
+    return !(kind == Item::kOrdinary && (flag & HPage::kHasChildren) != 0 &&
+             (at.mLevel >= HPage::kMaxLevels || !CollectPage(page, at, out)));
+}
+
 // The page's nodes below parent in preorder; false for a node that runs past the area
 // or is of no known kind.
 bool CollectPage(const HPage& page, const HSlotPos& parent, std::vector<Item>& out) {
     HSlotPos first, last;
     if (page.NumChildren(parent, first, last) == 0) return true;
-    for (unsigned i = first.mIndex; i <= last.mIndex; ++i) {
-        const HSlotPos at(first.mLevel, static_cast<uint16_t>(i));
-        const HSlot& slot = page.mSlots.GetSlot(at);
-        if (slot.mOffset >= HPage::kNodeAreaSize) return false;
-        const unsigned char flag = page.mNodes[slot.mOffset];
-        const unsigned length = page.GetBufferSize(slot);
-        if (length == 0 || slot.mOffset + length > HPage::kNodeAreaSize) return false;
-        uint8_t kind = Item::kOrdinary;
-        if (flag == HPage::kBeginMarker)
-            kind = Item::kBegin;
-        else if (flag == HPage::kEndMarker)
-            kind = Item::kEnd;
-        else if ((flag & HPage::kKindBits) != 0)
-            return false;
-        out.push_back({slot.mOffset, uint16_t(length), at.mLevel, kind, false, at});
-        if (kind == Item::kOrdinary && (flag & HPage::kHasChildren) != 0 &&
-            (at.mLevel >= HPage::kMaxLevels || !CollectPage(page, at, out)))
-            return false;
-    }
+    for (unsigned i = first.mIndex; i <= last.mIndex; ++i)
+        if (!CollectNode(page, HSlotPos(first.mLevel, static_cast<uint16_t>(i)), out)) return false;
     return true;
 }
 
@@ -124,11 +128,213 @@ bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t long
     return size != 0;
 }
 
+// The edit written in part: the children [first, end) of the edited node at `at` (their
+// items collected into items) give way to the stream laid anew (laid, of page or made
+// bytes), written where their bytes lay; the nodes after them move as one block and the
+// slot matrix is made again around the new slots. Checked before anything changes: the
+// replaced children's bytes one run in stream order, every other slot's node outside it
+// and within the used bytes, the places of the replaced slots those the matrix gives, the
+// new stream parsing strictly at its levels as a whole page's parse would read it, and the
+// free bytes those the edits counted. 0, and no change, when a check fails; else 1.
+size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild, size_t first, size_t end,
+                   const std::vector<Child>& children, const std::vector<Item>& items,
+                   const std::vector<Item>& laid, const unsigned char* pageNodes, const unsigned char* made,
+                   int free) {
+    HPage& page = pos.Page();
+    constexpr int kLevels = HPage::kMaxLevels;
+    const unsigned level = at.mLevel;
+    if (level < 1 || level + 1 > unsigned(kLevels) || page.FreeBytes() > HPage::kNodeAreaSize) return 0;
+    const unsigned used = HPage::kNodeAreaSize - page.FreeBytes();
+
+    // Each level's slots, all within the array.
+    const HSlot* runs[kLevels + 2] = {};
+    unsigned counts[kLevels + 2] = {};
+    for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
+        unsigned inRun = 0;
+        runs[l] = page.mSlots.Run(uint16_t(l), inRun);
+        counts[l] = page.mSlots.Count(uint16_t(l));
+        if (inRun != counts[l]) return 0;
+    }
+
+    // The replaced run of bytes [from, to).
+    unsigned from, to;
+    size_t oldFirst = 0, oldEnd = 0;
+    if (end > first) {
+        oldFirst = children[first].mItem;
+        oldEnd = children[end - 1].mEnd;
+        from = to = items[oldFirst].mOffset;
+        for (size_t i = oldFirst; i < oldEnd; ++i) {
+            if (items[i].mOffset != to) return 0;
+            to += items[i].mLength;
+        }
+    } else {
+        // Nothing replaced: the new stream goes before the child it precedes, or after
+        // the used bytes when it follows the last.
+        const unsigned index = firstChild.mIndex + unsigned(first);
+        from = to = index < counts[firstChild.mLevel] ? runs[firstChild.mLevel][index].mOffset : used;
+    }
+    if (to > used) return 0;
+
+    // Where the replaced stream starts on each level below the edited node: the slot
+    // after the edited node on its own level, the first child's on the next, and each
+    // level's first child of that on the ones below.
+    unsigned start[kLevels + 2] = {};
+    unsigned removed[kLevels + 2] = {};
+    unsigned added[kLevels + 2] = {};
+    start[level] = at.mIndex + 1u;
+    start[level + 1] = firstChild.mIndex + unsigned(first);
+    for (unsigned l = level + 1; l < unsigned(kLevels); ++l) {
+        const unsigned below = start[l] < counts[l] ? runs[l][start[l]].mFirstChild : counts[l + 1];
+        const unsigned floor = start[l] > 0 && start[l] <= counts[l] ? runs[l][start[l] - 1].mFirstChild : 0;
+        if (below > counts[l + 1] || below < floor) return 0;
+        start[l + 1] = below;
+    }
+    if (start[level + 1] > counts[level + 1]) return 0;
+    for (size_t i = oldFirst; i < oldEnd; ++i) {
+        const Item& item = items[i];
+        const unsigned l = item.mLevel;
+        if (l <= level || l > unsigned(kLevels) || item.mPos.mLevel != l ||
+            item.mPos.mIndex != start[l] + removed[l])
+            return 0;
+        ++removed[l];
+    }
+
+    // The new stream packed as a page's node area is (each ordinary node's children bit
+    // set when the next node lies one level below it), then read as the strict parse reads
+    // it: every node's length its own, the levels those its markers and children bits give.
+    unsigned char stream[HPage::kNodeAreaSize];
+    unsigned length = 0;
+    int lastOrdinary[kLevels + 2];
+    for (int& o : lastOrdinary) o = -1;
+    for (const Item& item : laid) {
+        const unsigned l = item.mLevel;
+        if (l <= level || l > unsigned(kLevels) || length + item.mLength > HPage::kNodeAreaSize) return 0;
+        unsigned char* node = stream + length;
+        HPage::CopyBytes(node, (item.mMade ? made : pageNodes) + item.mOffset, item.mLength);
+        if (item.mKind == Item::kOrdinary) {
+            node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
+            lastOrdinary[l] = int(length);
+        }
+        if (l > level + 1) {
+            if (lastOrdinary[l - 1] < 0) return 0;
+            stream[lastOrdinary[l - 1]] |= HPage::kHasChildren;
+        }
+        length += item.mLength;
+    }
+    {
+        unsigned depth = level + 1, at2 = 0;
+        for (const Item& item : laid) {
+            const unsigned char* node = stream + at2;
+            const unsigned char flag = node[0];
+            if (item.mLevel != depth) return 0;
+            if (flag == HPage::kBeginMarker || flag == HPage::kEndMarker) {
+                if (item.mKind != (flag == HPage::kBeginMarker ? Item::kBegin : Item::kEnd) || item.mLength != 1)
+                    return 0;
+                if (flag == HPage::kEndMarker && --depth <= level) return 0;
+            } else {
+                if ((flag & HPage::kKindBits) != 0 || item.mKind != Item::kOrdinary ||
+                    HPage::NodeLength(node, length - at2) != item.mLength)
+                    return 0;
+                if (flag & HPage::kHasChildren) {
+                    if (depth >= unsigned(kLevels)) return 0;
+                    ++depth;
+                }
+            }
+            at2 += item.mLength;
+        }
+        if (depth != level + 1 || at2 != length) return 0;
+    }
+    const unsigned cut = to - from;
+    const unsigned newUsed = used - cut + length;
+    if (newUsed > HPage::kNodeAreaSize || free < 0 || newUsed != HPage::kNodeAreaSize - unsigned(free)) return 0;
+
+    // The new slots, level by level in stream order: each node's first child the number
+    // of nodes one level below before it.
+    struct NewSlot {
+        uint16_t mLevel;
+        HSlot mSlot;
+    };
+    std::vector<NewSlot> fresh;
+    fresh.reserve(laid.size());
+    {
+        unsigned at2 = 0;
+        for (const Item& item : laid) {
+            const unsigned l = item.mLevel;
+            const unsigned below = l < unsigned(kLevels) ? start[l + 1] + added[l + 1] : 0;
+            fresh.push_back({uint16_t(l), HSlot{uint16_t(below), uint16_t(from + at2)}});
+            ++added[l];
+            at2 += item.mLength;
+        }
+    }
+    uint16_t newCounts[kLevels];
+    for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
+        const unsigned n = counts[l] - removed[l] + added[l];
+        if (n > 0xFFFF) return 0;
+        newCounts[l - 1] = uint16_t(n);
+    }
+    HSlotMatrix matrix;
+    HSlot* out[kLevels];
+    if (!matrix.Assign(newCounts, out)) return 0;
+    const int shift = int(length) - int(cut);
+    // The slots kept, their nodes after the replaced run moved with the block. Each is
+    // checked as it goes over: its node within the used bytes and outside the replaced run,
+    // and of a kind the strict parse reads (an ordinary node or a marker, never the disk
+    // form's last-of-list mark), so that the nodes kept are those of a page that parsed.
+    bool sound = true;
+    auto moved = [&](HSlot slot) {
+        const unsigned offset = slot.mOffset;
+        if (offset >= used) {
+            sound = false;
+            return slot;
+        }
+        const unsigned char flag = pageNodes[offset];
+        sound &= ((flag & HPage::kKindBits) == 0 || flag == HPage::kBeginMarker || flag == HPage::kEndMarker) &&
+                 (offset < from || offset >= to);
+        slot.mOffset = uint16_t(int(offset) + (offset >= to ? shift : 0));
+        return slot;
+    };
+    for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
+        HSlot* o = out[l - 1];
+        const HSlot* run = runs[l];
+        // Before the replaced stream (levels above the edited node's keep every slot),
+        // then room for the new slots, then the slots after it.
+        const unsigned keep = l < level ? counts[l] : start[l];
+        for (unsigned i = 0; i < keep; ++i) *o++ = moved(run[i]);
+        o += added[l];
+        const int lower = l >= level && l < unsigned(kLevels) ? int(added[l + 1]) - int(removed[l + 1]) : 0;
+        for (unsigned i = keep + removed[l]; i < counts[l]; ++i) {
+            HSlot slot = moved(run[i]);
+            slot.mFirstChild = uint16_t(int(slot.mFirstChild) + lower);
+            *o++ = slot;
+        }
+    }
+    if (!sound) return 0;
+    {
+        unsigned placed[kLevels + 2] = {};
+        for (const NewSlot& slot : fresh) out[slot.mLevel - 1][start[slot.mLevel] + placed[slot.mLevel]++] = slot.mSlot;
+    }
+
+    unsigned char* nodes = page.mNodes;
+    if (to < used) std::memmove(nodes + from + length, nodes + to, used - to);
+    if (length) std::memcpy(nodes + from, stream, length);
+    if (newUsed < used) std::memset(nodes + newUsed, 0, used - newUsed);
+    page.SetFreeBytes(uint16_t(HPage::kNodeAreaSize - newUsed));
+    page.mSlots.Swap(matrix);
+    return 1;
+}
+
 }  // namespace
 
-size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
-                      bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
-                      uint32_t longest) {
+// EditChildNodes in one of two ways. Whole: the page's nodes collected into one stream and
+// the page laid out anew from it. In part (part set): only the edited node's children from
+// the first edit's on to the last edit's are collected and laid out anew where their bytes
+// lay, the nodes before them kept where they are and those after them moved as one block;
+// where the page's layout does not allow it (the children's bytes not one run in stream
+// order, a slot past the used bytes), relay is set and nothing changes, for the whole way.
+size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
+                        bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
+                        uint32_t longest, bool part, bool& relay) {
+    relay = false;
     HFrame* frame = pos.mFrame;
     if (!frame || !frame->mFile || count == 0 || HPage::sReplaceOnlyByInsert) return 0;
     HPage& page = pos.Page();
@@ -161,14 +367,19 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
             return 0;
     }
     Stream in;
-    in.mItems.reserve(1024);
-    if (!CollectPage(page, HSlotPos(0, 0), in.mItems)) return 0;
-    const std::vector<Item>& items = in.mItems;
-    size_t p = 0;
-    while (p < items.size() && !(items[p].mPos == at)) ++p;
-    if (p == items.size()) return 0;
-    size_t regionEnd = p + 1;
-    while (regionEnd < items.size() && items[regionEnd].mLevel > level) ++regionEnd;
+    in.mItems.reserve(part ? 256 : 1024);
+    std::vector<Item>& items = in.mItems;
+    size_t p = 0, regionEnd = 0;
+    HSlotPos firstChild, lastChild;
+    if (!part) {
+        if (!CollectPage(page, HSlotPos(0, 0), items)) return 0;
+        while (p < items.size() && !(items[p].mPos == at)) ++p;
+        if (p == items.size()) return 0;
+        regionEnd = p + 1;
+        while (regionEnd < items.size() && items[regionEnd].mLevel > level) ++regionEnd;
+    } else if (page.NumChildren(at, firstChild, lastChild) == 0) {
+        return 0;
+    }
 
     std::vector<unsigned char> subKeys;
     auto subKeyOf = [&](const Item& item) {
@@ -180,11 +391,28 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
         return offset;
     };
     std::vector<Child> children;
-    for (size_t i = p + 1; i < regionEnd; ++i) {
-        if (items[i].mLevel != level + 1) continue;
-        if (!children.empty()) children.back().mEnd = i;
-        children.push_back({i, regionEnd, subKeyOf(items[i])});
+    if (!part) {
+        for (size_t i = p + 1; i < regionEnd; ++i) {
+            if (items[i].mLevel != level + 1) continue;
+            if (!children.empty()) children.back().mEnd = i;
+            children.push_back({i, regionEnd, subKeyOf(items[i])});
+        }
+    } else {
+        // In part the children are their slots, collected as the edits reach them.
+        children.resize(size_t(lastChild.mIndex) - firstChild.mIndex + 1, Child{0, 0, 0});
     }
+    size_t first = 0;      // in part: the first edit's child, where the stream laid anew starts
+    size_t collected = 0;  // and the children collected, first to here
+    bool damaged = false;
+    auto collect = [&](size_t end) {
+        for (; collected < end && !damaged; ++collected) {
+            const size_t from = items.size();
+            if (!CollectNode(page, HSlotPos(firstChild.mLevel, uint16_t(firstChild.mIndex + collected)), items))
+                damaged = true;
+            children[collected] = {from, items.size(), 0};
+        }
+        return !damaged;
+    };
 
     // The edits are checked in the order the one-by-one way makes them, each against the
     // page as the ones before leave it, and written into the new stream as they pass.
@@ -204,7 +432,7 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
         const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
         add(to, &byte, 1, nodeLevel, begin ? Item::kBegin : Item::kEnd);
     };
-    copy(out, 0, p + 1);
+    if (!part) copy(out, 0, p + 1);
     int free = page.FreeBytes();
     size_t siblings = children.size();  // the node's children on the page, markers and all
     unsigned long marks = 0;            // the modification count's rises
@@ -241,10 +469,34 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
         if (!belowBound(context, below) || (applied == 0 && htree::CompareKeyBytes(full, firstLeaf.Bytes()) <= 0))
             break;
         size_t next = c;
-        while (next < children.size() && HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) < 0)
-            ++next;
-        const bool found = next < children.size() && items[children[next].mItem].mKind == Item::kOrdinary &&
-                           HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) == 0;
+        bool found;
+        if (!part) {
+            while (next < children.size() && HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) < 0)
+                ++next;
+            found = next < children.size() && items[children[next].mItem].mKind == Item::kOrdinary &&
+                    HPage::CompareSubKeys(subKeys.data() + children[next].mSubKey, sub) == 0;
+        } else {
+            // The child's place among the slots (an ordinary sub-key never matches a marker),
+            // looked for in windows doubling from the last edit's on: most edits of a commit
+            // fall on the next few children.
+            HSlotPos place;
+            const unsigned low = firstChild.mIndex + unsigned(c), high = lastChild.mIndex + 1u;
+            unsigned from = low, width = 2;
+            for (;;) {
+                const unsigned to = high - from > width ? from + width : high;
+                found = page.FindSubkey(sub, firstChild.mLevel, uint16_t(from), uint16_t(to), place);
+                if (found || place.mIndex < to || to == high) break;
+                from = to;
+                width *= 2;
+            }
+            next = size_t(place.mIndex) - firstChild.mIndex;
+            if (applied == 0) first = collected = c = next;
+            // The children passed and the one found are collected, in order.
+            if (!collect(found ? next + 1 : next)) {
+                relay = true;
+                return 0;
+            }
+        }
         // A found child's list, when it lies whole on the page from its begin marker to
         // its end marker: the items of its children, and whether any has children itself.
         size_t listFirst = 0, listLast = 0, listCount = 0;
@@ -462,6 +714,19 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
         previous = sub;
     }
     if (applied == 0) return 0;
+    if (part) {
+        const size_t done = WriteInPart(pos, at, firstChild, first, c, children, items, out.mItems, page.mNodes,
+                                        madeBytes.data(), free);
+        if (done == 0) {
+            relay = true;
+            return 0;
+        }
+        for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
+        pos.Slot().mCurrentPos = HSlotPos();
+        gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
+        gNodeEditPagesInPart.fetch_add(1, std::memory_order_relaxed);
+        return applied;
+    }
     for (; c < children.size(); ++c) copy(out, children[c].mItem, children[c].mEnd);
     copy(out, regionEnd, items.size());
 
@@ -492,6 +757,16 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
     pos.Slot().mCurrentPos = HSlotPos();
     gNodeEditsApplied.fetch_add(applied, std::memory_order_relaxed);
     return applied;
+}
+
+size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
+                      bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
+                      uint32_t longest) {
+    bool relay = false;
+    const size_t applied = EditChildNodesOn(pos, parent, edits, count, belowBound, context, longest,
+                                            !gNodeEditsWhole.load(std::memory_order_relaxed), relay);
+    if (!relay) return applied;
+    return EditChildNodesOn(pos, parent, edits, count, belowBound, context, longest, false, relay);
 }
 
 }  // namespace Quarn

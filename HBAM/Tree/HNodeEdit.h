@@ -1,10 +1,13 @@
 #pragma once
 // Changes to many children of one node applied to a data page together: instead of
 // deleting and building each node one by one (each search, each close-up of the node area
-// and of the slot matrix made again), the page is read once into its node stream, every
-// change that falls on it merged in, and the page written and parsed once. The stored
-// page is the one the one-by-one deletes and puts leave: the same nodes, the same free
-// bytes and the modification count raised as often as they raise it. Whatever they would
+// and of the slot matrix made again), the edited node's children from the first edited one
+// to the last are read into a node stream, every change merged in, and that stream written
+// where their bytes lay, checked as a strict parse reads it; the nodes before it stay where
+// they are and those after it move as one block. A page whose bytes do not lie so is read
+// whole into its node stream and written and parsed whole. The stored page is the one the
+// one-by-one deletes and puts leave: the same nodes, the same free bytes and the
+// modification count raised as often as they raise it. Whatever they would
 // do beyond that page (cut it, merge it with a neighbour, change its index entry) is left
 // to them.
 
@@ -48,7 +51,10 @@ struct HNodeEdit {
 size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdit* edits, size_t count,
                       bool (*belowBound)(const void* context, const unsigned char* key), const void* context,
                       uint32_t longest);
-// For tests: the edits applied so far.
+// For tests: the edits applied so far, the pages of them written in part (only from the
+// first edited child on laid anew), and a switch that writes every page whole.
 inline std::atomic<unsigned long> gNodeEditsApplied{0};
+inline std::atomic<unsigned long> gNodeEditPagesInPart{0};
+inline std::atomic<bool> gNodeEditsWhole{false};
 
 }  // namespace Quarn

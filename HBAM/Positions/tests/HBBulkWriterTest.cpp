@@ -954,6 +954,7 @@ TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
         ASSERT_TRUE(node.PutNode(parent));
     }
     const unsigned long appliedBefore = gNodeEditsApplied.load();
+    const unsigned long inPartBefore = gNodeEditPagesInPart.load();
     for (int round = 0; round < 9; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Rounds of few edits, of many, and of mostly deletions or mostly new entries.
@@ -1030,11 +1031,194 @@ TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
         EXPECT_TRUE(CheckTree(Other(), why, nullptr)) << why;
     }
     EXPECT_GT(gNodeEditsApplied.load() - appliedBefore, 2000u) << "edits applied page by page";
+    EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, 500u) << "pages written from their first edit on";
     Reopen();
     ExpectSoundTree("reopened");
     HBPosition root(mFile.get(), KNull);
     HBPosition node(root, Key({"n"}));
     ExpectEntries(node, parent, model, "reopened");
+}
+
+// A page edit written in part (from the first edited child on) against the same edit with
+// the page laid out whole, from files just opened (pages as read) and again on pages the
+// edits left: edits at the start, in the middle and at the end of a page, appends to an
+// empty, a half-full and a nearly full list, scattered changes, and runs of new entries
+// too long for the page (cut one by one). The same pages byte for byte, the entries read
+// back, the trees sound.
+TEST_F(HBNodeEditTest, EditsWrittenFromTheFirstChangedChildStoreWhatTheWholePageStores) {
+    struct Case {
+        const char* name;
+        unsigned entries;                   // made before, with ids 0, 10, 20, ...
+        std::vector<unsigned> changes;      // ids whose leaves change (a leaf longer, one added)
+        std::vector<unsigned> makes;        // ids made (with three leaves)
+        std::vector<unsigned> deletes;      // ids deleted
+    };
+    const std::vector<Case> cases = {
+        {"append to an empty list", 0, {}, {5, 15, 25}, {}},
+        {"append to a half-full page", 30, {}, {295, 305, 315}, {}},
+        {"append to a nearly full page", 62, {}, {615, 625}, {}},
+        {"append past a full page", 62, {}, {615, 625, 635, 645, 655, 665, 675, 685, 695, 705}, {}},
+        {"first entry changed", 40, {0}, {}, {}},
+        {"start of the list", 40, {10}, {5}, {20}},
+        {"middle of a page", 40, {200}, {205}, {210}},
+        {"end of a page", 62, {600, 610}, {}, {590}},
+        {"scattered", 200, {30, 330, 700, 1210, 1900}, {335, 1215}, {340, 1220, 1990}},
+        {"many new in the middle", 60, {}, {101, 102, 103, 104, 105, 106, 107, 108, 109, 111, 112, 113, 114, 115,
+                                          116, 117, 118, 119, 121, 122, 123, 124, 125, 126, 127, 128, 129}, {}},
+    };
+    const HBKey<255> parent = Key({"k"});
+    auto entryName = [](unsigned id) { return Name(id, 5); };
+    auto leaves = [](unsigned id, unsigned length) {
+        std::vector<LeafOp> out;
+        for (unsigned l = 0; l < 3; ++l)
+            out.push_back({Name(l * 3, 3), std::string(l == 1 ? length : 4, char('a' + (id + l) % 26)), false});
+        return out;
+    };
+    const unsigned long inPartBefore = gNodeEditPagesInPart.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto* file : {&mOther, &mFile}) {
+            if (*file && (*file)->IsOpen()) (*file)->Close();
+            file->reset();
+        }
+        const std::string stem = std::string("part-") + std::to_string(&c - cases.data());
+        mFile = std::make_unique<HBFile>(PathOf(stem + "-part.qx7"));
+        ASSERT_TRUE(mFile->CreateOpen(nullptr));
+        mOther = std::make_unique<HBFile>(PathOf(stem + "-whole.qx7"));
+        ASSERT_TRUE(mOther->CreateOpen(nullptr));
+        HBFile* files[] = {mFile.get(), &Other()};
+        Entries model;
+        std::vector<EntryOp> made;
+        for (unsigned e = 0; e < c.entries; ++e) {
+            made.push_back({entryName(e * 10), HNodeEdit::kMake, leaves(e * 10, 8)});
+            for (const LeafOp& leaf : made.back().leaves) model[made.back().entry][leaf.key] = leaf.value;
+        }
+        for (HBFile* file : files) {
+            HBPosition root(file, KNull);
+            ASSERT_TRUE(root.Put(Key({"a", "before"}), "x", 1));
+            ASSERT_TRUE(root.Put(Key({"z", "after"}), "y", 1));
+            HBPosition node(root, Key({"n"}));
+            ASSERT_TRUE(node.PutNode(parent));
+            for (const EntryOp& op : made) OneByOne(node, parent, op);
+            ASSERT_TRUE(file->Close());
+            ASSERT_TRUE(file->Open(File::kReadWritePermission));
+        }
+        // Twice: on the pages as read, then on the pages the first round's edits left.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<EntryOp> ops;
+            std::vector<unsigned> ids;
+            for (unsigned id : c.changes) ids.push_back(id);
+            for (unsigned id : c.makes) ids.push_back(id + round);
+            for (unsigned id : c.deletes) ids.push_back(id + (round ? 1000000 : 0));
+            std::sort(ids.begin(), ids.end());
+            for (unsigned id : ids) {
+                const auto in = [&](const std::vector<unsigned>& list, unsigned shift) {
+                    return std::find(list.begin(), list.end(), id - shift) != list.end();
+                };
+                if (in(c.changes, 0)) {
+                    EntryOp op{entryName(id), HNodeEdit::kChange, {}};
+                    op.leaves.push_back({Name(3, 3), std::string(20 + 30 * round, 'c'), false});
+                    op.leaves.push_back({Name(4, 3), std::string(6, 'd'), false});
+                    for (const LeafOp& leaf : op.leaves) model[op.entry][leaf.key] = leaf.value;
+                    ops.push_back(std::move(op));
+                } else if (in(c.makes, round)) {
+                    ops.push_back({entryName(id), HNodeEdit::kMake, leaves(id, 12)});
+                    for (const LeafOp& leaf : ops.back().leaves) model[ops.back().entry][leaf.key] = leaf.value;
+                } else if (round == 0 && in(c.deletes, 0)) {
+                    ops.push_back({entryName(id), HNodeEdit::kDelete, {}});
+                    model.erase(entryName(id));
+                }
+            }
+            for (HBFile* file : files) {
+                gNodeEditsWhole = file != mFile.get();
+                HBPosition root(file, KNull);
+                HBPosition node(root, Key({"n"}));
+                Together(node, parent, ops);
+                gNodeEditsWhole = false;
+                ExpectEntries(node, parent, model, file == mFile.get() ? "in part" : "whole");
+            }
+            ExpectSamePages(1);
+            ExpectSoundTree("in part");
+            std::string why;
+            EXPECT_TRUE(CheckTree(Other(), why, nullptr)) << why;
+        }
+    }
+    EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, cases.size()) << "pages written from their first edit on";
+}
+
+// A page with a node no strict parse would read (its kind bits those of the disk form's
+// last-of-list mark, which a page in memory never holds) takes no page edit, written in
+// part or whole, wherever that node lies: before the edited child, in it, or after it. The
+// page is left as it was; once mended, the same edit is taken.
+TEST_F(HBNodeEditTest, APageWithANodeNoParseReadsTakesNoEdit) {
+    const HBKey<255> parent = Key({"k"});
+    {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        ASSERT_TRUE(node.PutNode(parent));
+        for (unsigned e = 0; e < 40; ++e)
+            OneByOne(node, parent, {Name(e * 10, 5), HNodeEdit::kMake, {{"l0", "abcd", false}, {"l1", "efgh", false}}});
+    }
+    Reopen();
+    // The entry's node on its page: its flag byte (a sub-key of six bytes carries its
+    // length byte first).
+    auto flagOf = [&](const std::string& entry, HFrame*& frame) -> unsigned char* {
+        HFrame* root = mEngine->PinPage(0, mFile.get(), 1, 0, nullptr);
+        if (!root) return nullptr;
+        const uint32_t last = PageOf(root).NextPage();
+        mEngine->UnpinPage(0, root, false);
+        for (uint32_t number = 1; number <= last; ++number) {
+            frame = mEngine->PinPage(0, mFile.get(), number, HPage::kReadFreeOK, nullptr);
+            if (!frame) continue;
+            HPage& page = PageOf(frame);
+            if (page.Level() == 0) {
+                const unsigned char* begin = page.mNodes;
+                const unsigned char* end = page.mNodes + page.UsedBytes();
+                const auto at = std::search(begin, end, entry.begin(), entry.end());
+                if (at != end && at - begin >= 2 && at[-1] == entry.size()) return page.mNodes + (at - begin) - 2;
+            }
+            mEngine->UnpinPage(0, frame, false);
+        }
+        frame = nullptr;
+        return nullptr;
+    };
+    const HBKey<255> edited = Key({Name(200, 5)});
+    const HBKey<255> leafKey = Key({"l1"});
+    const std::string longer(30, 'z');
+    const HLeafEdit leaf{leafKey.Bytes() + 1, reinterpret_cast<const unsigned char*>(longer.data()),
+                         uint32_t(longer.size()), false};
+    const HNodeEdit edit{edited.Bytes() + 1, HNodeEdit::kChange, &leaf, 1};
+    auto apply = [&] {
+        HBPosition root(mFile.get(), KNull);
+        HBPosition node(root, Key({"n"}));
+        HBBulkWriter writer;
+        EXPECT_TRUE(writer.Grab(node));
+        return writer.EditNodes(parent, &edit, 1);
+    };
+    for (const char* where : {"k00050", "k00200", "k00350"}) {
+        for (const bool whole : {false, true}) {
+            SCOPED_TRACE(std::string(where) + (whole ? " whole" : " in part"));
+            HFrame* frame = nullptr;
+            unsigned char* flag = flagOf(where, frame);
+            ASSERT_NE(flag, nullptr);
+            std::vector<unsigned char> before(PageOf(frame).Image(), PageOf(frame).Image() + HPage::kPageSize);
+            *flag |= HPage::kKindBits;
+            gNodeEditsWhole = whole;
+            EXPECT_EQ(apply(), 0u);
+            gNodeEditsWhole = false;
+            *flag &= static_cast<unsigned char>(~HPage::kKindBits);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), PageOf(frame).Image())) << "the page changed";
+            mEngine->UnpinPage(0, frame, false);
+        }
+    }
+    const unsigned long inPart = gNodeEditPagesInPart.load();
+    EXPECT_EQ(apply(), 1u);
+    EXPECT_EQ(gNodeEditPagesInPart.load(), inPart + 1);
+    ExpectSoundTree("mended");
+    HBPosition root(mFile.get(), KNull);
+    HBPosition node(root, Key({"n"}));
+    ExpectEntries(node, parent, {{Name(200, 5), {{"l0", "abcd"}, {"l1", longer}}}}, "mended");
 }
 
 // Index upkeep binds a writer to each list it changes and puts a few ids there, so most
