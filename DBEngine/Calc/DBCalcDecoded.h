@@ -105,11 +105,15 @@ struct DBCalcSolver::NumberProgram {
     std::vector<FixPt> mStack;
     std::vector<uint8_t> mOpcodes;
     std::vector<FixPt> mValues;
-    // The node each field operand was read into this evaluation (pooled ones, returned at its
-    // end), and the node each stack value lives in where the loop's would be one of those
-    // (a field's value the arithmetic went into): null for a pooled node's.
+    // The node each field operand was read into this evaluation (one of mOwnFieldNodes, null
+    // while not read yet), and the node each stack value lives in where the loop's would be
+    // one of those (a field's value the arithmetic went into): null for a pooled node's.
     std::vector<DBConstantArg*> mFieldNodes;
     std::vector<DBConstantArg*> mHomes;
+    // The program's own node for each field operand, taken from the solver's pool on the
+    // first read and kept from one evaluation to the next: each read loads the field's value
+    // over it, so it is not given back and taken again every evaluation.
+    std::vector<std::unique_ptr<DBConstantArg>> mOwnFieldNodes;
 };
 
 struct DBCalcSolver::DecodedFormula {

@@ -1826,6 +1826,7 @@ public:
         mProgram->mValues.resize(mProgram->mVariables);
         mProgram->mHomes.resize(mProgram->mDepth);
         mProgram->mFieldNodes.resize(mProgram->mFields.size());
+        mProgram->mOwnFieldNodes.resize(mProgram->mFields.size());
         return std::move(mProgram);
     }
 
@@ -2169,19 +2170,40 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
     const FixPt* const constants = program.mConstants.data();
     DBConstantArg** const fields = program.mFieldNodes.data();
     const NumberProgram::Step* const steps = program.mSteps.data();
-    // No field is read yet this evaluation (one that ended in an exception left its nodes).
+    // No field is read yet this evaluation (one that ended in an exception left its marks).
     std::fill(program.mFieldNodes.begin(), program.mFieldNodes.end(), nullptr);
-    // The fields' nodes go back to the pool at the end, as the loop's do.
+    // The fields' nodes stay the program's; only the marks of this evaluation's reads go.
     size_t read = 0;
     const auto release = [&] {
-        for (size_t i = 0; i < read; ++i) {
-            FreeArg(fields[i]);
-            fields[i] = nullptr;
-        }
+        for (size_t i = 0; i < read; ++i) fields[i] = nullptr;
     };
     const auto fail = [&] {
         release();
         return false;
+    };
+    // A field operand's node as the pool would give it for the read: the program's own,
+    // described as FreeArg and GetConstantArg leave a pooled node in everything the read
+    // does not load over (the text and its state, which the read sets whole, are left as
+    // they are). A node that holds a find request or another file user's value goes back to
+    // the pool and a pooled one is taken in its place.
+    const auto fieldNode = [&](uint16_t index) {
+        std::unique_ptr<DBConstantArg>& own = program.mOwnFieldNodes[index];
+        if (DBConstantArg* node = own.get(); node && mFileUser && node->Value().mFileUser == mFileUser &&
+                                            node->Value().mFontFileUser == mFileUser &&
+                                            !node->Value().mIsFindRequest) {
+            DBData& data = node->Value();
+            if (data.mNumber.GetPrecision() != FixPt::kMinPrecision) data.mNumber = FixPt();
+            data.mNumber.SetExtraPrecision(FixPt::kDefaultExtraPrecision);
+            data.SetLocale(mFileUser->GetLocale());
+            data.mFileUser = mFileUser;
+            data.mFontFileUser = mFileUser;
+            node->SetFormatOptions(0);
+            node->SetOpcode(DBDataArg::kTextOp);
+            return node;
+        }
+        FreeArg(own.release());
+        own.reset(GetConstantArg());
+        return own.get();
     };
     // An operand as a number, or null where the loop's two-number path would not take it.
     const auto number = [&](NumberProgram::Source source, uint16_t index) -> const FixPt* {
@@ -2207,7 +2229,7 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             // As the loop's field read: a pooled node given the field's value for the record,
             // once an evaluation for every read of the same field.
             if (fields[step->mFirstIndex]) break;
-            DBConstantArg* node = GetConstantArg();
+            DBConstantArg* node = fieldNode(step->mFirstIndex);
             fields[step->mFirstIndex] = node;
             read = std::max<size_t>(read, step->mFirstIndex + 1u);
             DBFieldSpec spec = program.mFields[step->mFirstIndex];

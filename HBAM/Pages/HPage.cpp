@@ -815,9 +815,14 @@ bool HPage::IsContinuation(const HSlotPos& pos) const {
     return s.mOffset >= kNodeAreaSize || mNodes[s.mOffset] != kBeginMarker;
 }
 
-int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room) const {
-    HSlotPos first, last;
-    if (NumChildren(parent, first, last) < 2 || first != begin) return -1;
+int HPage::ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
+                         const HSlotPos& end) const {
+    HSlotPos first = begin, last = end;
+    if (end.IsNone()) {
+        if (NumChildren(parent, first, last) < 2 || first != begin) return -1;
+    } else if (end.mLevel != begin.mLevel || end.mIndex <= begin.mIndex) {
+        return -1;
+    }
     unsigned inRun = 0;
     const HSlot* run = mSlots.Run(first.mLevel, inRun);
     if (!run || last.mIndex >= inRun) return -1;

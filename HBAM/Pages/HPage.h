@@ -186,7 +186,11 @@ public:
     // begin marker (at begin) to its end marker and every node between them is an ordinary
     // node without children, its sub-key after the one before: their views in order into
     // views, and their count. -1 for any other list, or one of more than room nodes.
-    int ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room) const;
+    // A caller that has just taken the list's bounds from NumChildren (parent) on this page,
+    // with nothing changed since, gives its last slot as end and the bounds are not worked
+    // out again.
+    int ViewValueRun(const HSlotPos& parent, const HSlotPos& begin, ValueView* views, unsigned room,
+                     const HSlotPos& end = HSlotPos()) const;
     // Whether first .. last is all the page holds from its top down to their level.
     bool IsEntireTreeAbove(const HSlotPos& first, const HSlotPos& last) const;
 

@@ -38,11 +38,13 @@ public:
     // it. False stops the scan on this entry.
     virtual bool Entry(const unsigned char* subkey, const unsigned char* value, unsigned length, bool isValue,
                        bool hasChildren) = 0;
-    // Offered by a step's scan before it walks: the new anchor's page, the anchor and its
-    // begin marker. A sink that takes every entry of the level from the page at once (see
-    // HPage::ViewValueRun), as Entry would have been handed them to the level's end,
-    // answers true and no walk is taken; false, with nothing taken, has the walk run.
-    virtual bool Run(const HPage&, const HSlotPos&, const HSlotPos&) { return false; }
+    // Offered by a step's scan before it walks: the new anchor's page, the anchor, its
+    // begin marker, and its end marker where the step found the child list's bounds on
+    // that page (none otherwise). A sink that takes every entry of the level from the page
+    // at once (see HPage::ViewValueRun), as Entry would have been handed them to the
+    // level's end, answers true and no walk is taken; false, with nothing taken, has the
+    // walk run.
+    virtual bool Run(const HPage&, const HSlotPos&, const HSlotPos&, const HSlotPos&) { return false; }
 };
 
 // A slot word that a thread holding the file's storage lock may change while the slot's
@@ -158,7 +160,9 @@ struct HBAMSlot {
     // S_StepAnchor, and once moved, the new anchor's entries handed to sink from its first
     // under the same hold and restore, as S_Scan from the begin would: the scan runs on
     // walker, which takes this slot's place as the step left it, and this slot stays before
-    // the first entry. scanned receives S_Scan's answer, or -2 when no scan ran.
+    // the first entry. scanned receives S_Scan's answer, or -2 when no scan ran. Where the
+    // sink took the whole level at once (its Run), no walk was taken and walker is left as
+    // it was: it has nothing further to go on to.
     int S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned, bool lockHeld);
     // Deletes everything below the anchor.
     bool S_DeleteBelow(bool lockHeld);

@@ -502,7 +502,7 @@ size_t HBAMSlot::S_SafeDeleteEach(const unsigned char* const* keys, size_t count
 
 namespace {
 
-bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key);
+bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd = nullptr);
 
 // The anchoring operations' last step: the entry pos stands on becomes the anchor, and
 // the place is saved into the destination, bound to the file. False, with nothing saved,
@@ -701,8 +701,9 @@ bool PassesSibling(HPosInfo& pos, const unsigned char* key) {
 // sibling's key rather than read again from the page's top. The same holds for an entry a
 // search found at a key of several sub-keys below the anchor. False, nothing changed,
 // where the child list does not start on this page with its begin marker (the caller
-// then takes SetAnchorToCurrent).
-bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
+// then takes SetAnchorToCurrent). Anchored, childEnd (when given) receives the list's last
+// slot on this page, as NumChildren gave it.
+bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd) {
     HBAMSlot& s = pos.Slot();
     if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mAnchorPos.IsNone() || s.mCurrentPos.IsNone()) return false;
     const HPage& page = pos.Page();
@@ -723,6 +724,7 @@ bool AnchorOnSibling(HPosInfo& pos, const unsigned char* key) {
     k[1] = 0;
     k[2] = 1;
     s.mState = HBAMSlot::kOnKey;
+    if (childEnd) *childEnd = last;
     return true;
 }
 
@@ -763,7 +765,7 @@ bool FindPendingParent(HPosInfo& pos, bool& parentPending) {
     return true;
 }
 
-int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
+int StepAnchorIn(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd) {
     // Every way on from a lifted anchor sets the current key: the lift need not make it.
     bool parentPending = false;
     if (!LiftForStep(pos, parentPending)) return -1;
@@ -772,13 +774,13 @@ int StepAnchorIn(HPosInfo& pos, const unsigned char* key) {
     // appended: made so rather than read again from the top of the page the search ended on.
     // A key that falls between the place and the next sibling on the page is not there.
     if (ToNextSibling(pos, key)) {
-        if (AnchorOnSibling(pos, key)) return 1;
+        if (AnchorOnSibling(pos, key, childEnd)) return 1;
         if (!FindPendingParent(pos, parentPending)) return -1;
         return pos.SetAnchorToCurrent() ? 1 : 0;
     }
     if (!FindPendingParent(pos, parentPending)) return -1;
     if (PassesSibling(pos, key) || !pos.SetCurrent(key, true)) return 0;
-    return AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent() ? 1 : 0;
+    return AnchorOnSibling(pos, key, childEnd) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
 int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
@@ -823,7 +825,8 @@ int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAM
     SlotFrame frame(*this, lockHeld);
     if (!frame.Restore(*this)) return -1;
     HPosInfo& pos = frame.mPos;
-    const int stepped = StepAnchorIn(pos, key);
+    HSlotPos childEnd;
+    const int stepped = StepAnchorIn(pos, key, &childEnd);
     if (stepped != 1) {
         pos.SavePosition(*this);
         if (stepped == 0) {
@@ -832,20 +835,21 @@ int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAM
         }
         return stepped < 0 ? -1 : 0;
     }
-    // This slot is saved as the step left it, and the scan goes on in walker on the page
-    // still pinned.
+    // This slot is saved as the step left it.
     if (pos.mFrame) mModCount = pos.mFrame->GetModCount();
-    walker = *this;
     // A record whose entries all lie on the anchor's page, each a plain value, is handed
-    // on at once; the walker, never asked to go on past a level's end, stays on the begin
-    // marker.
+    // on at once, with the child list's bounds the step found; no walk goes on past a
+    // level's end, so the walker is not set.
     const unsigned char* k = mCurrentKey.Bytes();
     if (pos.mFrame && !pos.mFrame->IsFreePage() && pos.mFrame->mPageNum == mCurrentPage && mAnchorPage == mCurrentPage &&
-        mState == kOnKey && k[0] == 2 && k[1] == 0 && k[2] == 1 && sink.Run(pos.Page(), mAnchorPos, mCurrentPos)) {
+        mState == kOnKey && k[0] == 2 && k[1] == 0 && k[2] == 1 &&
+        sink.Run(pos.Page(), mAnchorPos, mCurrentPos, childEnd)) {
         scanned = 1;
         pos.SavePosition(*this);
         return 1;
     }
+    // The scan goes on in walker, from this slot's place, on the page still pinned.
+    walker = *this;
     pos.mSlot = &walker;
     pos.mHBAM = &walker;
     scanned = ScanLevel(pos, sink, true);

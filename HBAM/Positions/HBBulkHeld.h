@@ -29,8 +29,10 @@ struct HBBulkHeld {
 
 // A slot's step of its anchor to the sibling at key (one sub-key), on a restored place
 // under the caller's hold of the lock: 1 moved, 0 no such node, -1 no parent to step from.
-// The caller saves the place.
-int StepAnchorIn(HPosInfo& pos, const unsigned char* key);
+// The caller saves the place. childEnd (when given) receives the new anchor's last child
+// slot where the step anchored from the sibling's own page, and is left as it was
+// otherwise.
+int StepAnchorIn(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd = nullptr);
 // The same step to the anchor's next sibling, whatever its key: 1 moved, with the
 // sibling's sub-key in sibling; 0 when the parent has no further entry or the next is a
 // value; -1 no parent to step from.

@@ -67,9 +67,9 @@ public:
 
     // A step's whole record from its page, copied as Entry would copy it entry by entry;
     // nothing is taken when the record is not such a run or does not fit the room.
-    bool Run(const HPage& page, const HSlotPos& anchor, const HSlotPos& begin) override {
+    bool Run(const HPage& page, const HSlotPos& anchor, const HSlotPos& begin, const HSlotPos& end) override {
         HPage::ValueView views[kRunRoom];
-        const int count = page.ViewValueRun(anchor, begin, views, kRunRoom);
+        const int count = page.ViewValueRun(anchor, begin, views, kRunRoom, end);
         if (count < 0) return false;
         size_t need = 0;
         for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;

@@ -7,10 +7,13 @@
 
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "DBEngine/Calc/DBCalcNodes.h"
+#include "DBEngine/Calc/DBCalcSolver.h"
 #include "DBEngine/Calc/DBDataArg.h"
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "Support/Numbers/FixPt.h"
@@ -199,6 +202,127 @@ TEST_F(DeletedUnderCursor, ReadsAnswerAsOnAMissingRecordAndSteppingGoesOn) {
             }
         }
     }
+}
+
+// An unstored calculation over the record's number and text read through a walking cursor,
+// its formula a number program with field operands, answers on every record as the same
+// read with the file user's solver making no programs: records edited and deleted by the
+// other session between the reads, numbers of every shape (precise, cut, empty, not a
+// number), the answer given the value, locale and file of the loop's.
+TEST_F(DeletedUnderCursor, UnstoredCalculationsWalkedAnswerAsTheLoopWhateverTheRecordsHold) {
+    constexpr uint64_t kMixed = 12;
+    FieldTest::Definition mixed;
+    mixed.mType = DBField::kCalculation;
+    mixed.mData = kDBNumber;
+    mixed.mOptions = DBField::kUnstored | DBField::kEvaluationFlag;
+    StoreField(kMixed, mixed, Key5(kTableA));
+    DBData constants[7];
+    auto number = [&](int i, const char* text) {
+        EXPECT_EQ(0, int(constants[i].SetAsText(std::string(text), Locale(Locale::kEnglish), kDBNumber)));
+        constants[i].SetAsNumber(constants[i].GetAsNumber(), kDBNumber);
+        return new DBDataArg(constants[i]);
+    };
+    auto field = [&](uint64_t n) { return new DBFieldRefArg(DBFieldSpec(Key5(kTableA), Key5(n), 1), 0); };
+    constants[6].SetAsText(std::string("t7"), Locale(Locale::kEnglish), kDBText);
+    // If(n > 20000; n * 2 - 1.5; n + 0.25) + If(t = "t7"; 1; 0)
+    StoreFormula(kMixed, new DBOperation(37,
+                                         new DBIf(new DBOperation(73, field(kNumber), number(0, "20000")),
+                                                  new DBOperation(38, new DBOperation(39, field(kNumber), number(1, "2")),
+                                                                  number(2, "1.5")),
+                                                  new DBOperation(37, field(kNumber), number(3, "0.25"))),
+                                         new DBIf(new DBOperation(68, field(kText), new DBDataArg(constants[6])),
+                                                  number(4, "1"), number(5, "0"))));
+    const char* const kNumbers[] = {"1.50", "", "abc", "0.12345678901234567890123", "-0", "12abc",
+                                    "999999999999999999.5", "20001", "20000", "7", "-3.25"};
+    const char* const kTexts[] = {"t7", "", "T7", "t70", "r\u00e9sum\u00e9"};
+    auto describe = [&](DBError error, const DBData& value) {
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        return std::to_string(int(error)) + " type" + std::to_string(int(value.GetDataType())) + " " +
+               std::string(units.begin(), units.end()) + " user " +
+               (value.mFileUser == mUser.get() ? "file" : value.mFileUser ? "other" : "none") + " fonts " +
+               (value.mFontFileUser == mUser.get() ? "file" : value.mFontFileUser ? "other" : "none") + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(value.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(value.mLocale.GetVariation()) + (value.mIsFindRequest ? " find" : "");
+    };
+    auto programs = [&](bool on) {
+        DBCalcSolver* solver = mUser->GetCalcSolver();
+        ASSERT_NE(solver, nullptr);
+        solver->SetNumberPrograms(on);
+        mUser->ReleaseCalcSolver(solver);
+    };
+    // The other session writes a record's number and text and commits.
+    auto edit = [&](uint64_t id, const std::string& n, const std::string& t) {
+        DBTransaction transaction;
+        DBRecordCursor cursor;
+        cursor.SetRowSet(DBRowSetPtr(new GrowingSet(mOther.get(), Key5(kTableA), AllIds())));
+        cursor.Set(Rid(id));
+        for (const auto& [key, text] : {std::pair{kNumber, n}, std::pair{kText, t}}) {
+            DBField definition(*mOther, Key5(kTableA), Key5(key));
+            DBData value;
+            ASSERT_EQ(0, int(value.SetAsText(text, mOther->GetLocale(), definition.GetDataType())));
+            ASSERT_EQ(0, int(cursor.PutData(transaction, value, DBFieldSpec(Key5(kTableA), Key5(key), 1), definition,
+                                            nullptr, false)));
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    };
+    std::mt19937 random(20261231);
+    const DBField calculation(*mUser, Key5(kTableA), Key5(kMixed));
+    const DBFieldSpec spec(Key5(kTableA), Key5(kMixed), 1);
+    std::string missing;
+    {
+        const DBRecordCursor nowhere = On(kTableA, kLast + 100);
+        DBData value;
+        missing = describe(nowhere.GetData(value, spec, calculation, 0, 0), value);
+    }
+    EXPECT_EQ(missing.substr(0, 8), "0 type2 ");
+    DBRecordCursor cursor;
+    cursor.SetRowSet(DBRowSetPtr(mSets[kTableA].Get()));
+    cursor.BeginIteration();
+    size_t read = 0;
+    std::set<uint64_t> gone;
+    while (cursor.GetNext()) {
+        const uint64_t id = cursor.GetRowKey().GetSerialKeyValue();
+        SCOPED_TRACE("record " + std::to_string(id));
+        // Now and then the other session changes this record, the next one or the one after,
+        // or deletes one of them, before the read.
+        const uint64_t near = id + random() % 3;
+        if (near <= kLast && !gone.count(near)) {
+            switch (random() % 8) {
+            case 0:
+            case 1:
+                edit(near, kNumbers[random() % std::size(kNumbers)], kTexts[random() % std::size(kTexts)]);
+                if (HasFatalFailure()) return;
+                break;
+            case 2:
+                if (random() % 3 == 0) {
+                    DeleteAndCommit(near, true);
+                    if (HasFatalFailure()) return;
+                    gone.insert(near);
+                }
+                break;
+            default: break;
+            }
+        }
+        for (int twice = 0; twice < 2; ++twice) {
+            DBData byPrograms, byLoop;
+            programs(true);
+            const std::string answered = describe(cursor.GetData(byPrograms, spec, calculation, 0, 0), byPrograms);
+            programs(false);
+            EXPECT_EQ(answered, describe(cursor.GetData(byLoop, spec, calculation, 0, 0), byLoop));
+            // A deleted record answers as an id no record has.
+            if (gone.count(id)) {
+                EXPECT_EQ(answered, missing);
+            }
+        }
+        ++read;
+    }
+    programs(true);
+    EXPECT_EQ(read, size_t(kLast));
+    // The programs answered most reads.
+    DBCalcSolver* solver = mUser->GetCalcSolver();
+    ASSERT_NE(solver, nullptr);
+    EXPECT_GT(solver->CountNumberProgramAnswers(), size_t(kLast));
+    mUser->ReleaseCalcSolver(solver);
 }
 
 }  // namespace
