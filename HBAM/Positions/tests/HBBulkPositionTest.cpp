@@ -771,7 +771,8 @@ TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) 
             HBKey<255> key;
             unsigned char bytes[64];
             uint32_t size = 0;
-            const bool got = anchored && twice.GetNext(key, bytes, size, sizeof bytes);
+            // A miss leaves the reader without a place: a step finds nothing.
+            const bool got = twice.GetNext(key, bytes, size, sizeof bytes);
             ASSERT_EQ(got, anchored && !walk.empty());
             if (got) EXPECT_EQ(SubKeyOf(key), walk[0].first);
             twice.Release();
