@@ -78,7 +78,9 @@ protected:
         }
         EXPECT_EQ(std::vector<std::string>{Hex(key)}, TextKeys(bytes, rules)) << label;
         EXPECT_TRUE(textMade) << label;
-        if (textMade) EXPECT_EQ(Hex(key), Hex(fromText)) << label;
+        if (textMade) {
+            EXPECT_EQ(Hex(key), Hex(fromText)) << label;
+        }
         return Hex(key);
     }
     static std::vector<const International*> Languages() {

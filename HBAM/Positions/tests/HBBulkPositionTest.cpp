@@ -774,7 +774,9 @@ TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) 
             // A miss leaves the reader without a place: a step finds nothing.
             const bool got = twice.GetNext(key, bytes, size, sizeof bytes);
             ASSERT_EQ(got, anchored && !walk.empty());
-            if (got) EXPECT_EQ(SubKeyOf(key), walk[0].first);
+            if (got) {
+                EXPECT_EQ(SubKeyOf(key), walk[0].first);
+            }
             twice.Release();
             EXPECT_TRUE(FileLockFree(*mFile));
         }
