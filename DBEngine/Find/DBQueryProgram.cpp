@@ -17,11 +17,13 @@
 #include "DBEngine/Sets/DBEntryFirstId.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
+#include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/Task.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/TextIterator.h"
 
 namespace Quarn {
@@ -287,6 +289,12 @@ void TakeValueKeys(const DBData& value, const International* textLanguage, DBDat
     const International* language = textLanguage ? textLanguage : value.GetLocale().GetInternational();
     if (!language) return;
     HBKey<HBAbstractKey::kMaxLength> key{std::in_place, 0};
+    // The usual stored number is one value whose key comes from its digits; anything else
+    // is read value by value.
+    if (type == kDBNumber && MakePlainNumberKey(key, value.GetAsText().GetTextBuffer(), *language)) {
+        take(key);
+        return;
+    }
     TextIterator values(value.GetAsText(), *language);
     TextBuffer text;
     while (values.GetNextValue()) {

@@ -228,6 +228,14 @@ bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_
     return PlainNumberKey(key, units, size, rules, false);
 }
 
+bool MakePlainNumberKey(HBAbstractKey& key, const TextBuffer& text, const International& rules) {
+    constexpr unsigned long kMost = 2 + 2 * DBFixPtKey::kMaxDecimalDigits;
+    const unsigned long count = text.GetLength();
+    if (count == 0 || count > kMost) return false;
+    const unsigned short* units = text.GetPointer(0, count);
+    return units && PlainNumberKey(key, units, count, rules, false);
+}
+
 namespace {
 
 bool MakeFirstValueKey(HBAbstractKey& key, TextIterator& it, DBDataType type, const International* language,

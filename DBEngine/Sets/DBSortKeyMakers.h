@@ -11,6 +11,7 @@ namespace Quarn {
 
 class International;
 class Locale;
+class TextBuffer;
 
 // The text key of count units in the form given (none: the null entry), in the language.
 bool MakeTextKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsigned long count,
@@ -26,5 +27,9 @@ void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsig
 // separators, exponents, more than DBFixPtKey::kMaxDecimalDigits digits on a side, an
 // empty entry or one with tags.
 bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_t size, const International& rules);
+// The same for a number value's whole text already at hand: the ascending value key its
+// one value gives read with the rules, where the text is the usual stored number; false
+// for any other text (several values among them), which is to be read value by value.
+bool MakePlainNumberKey(HBAbstractKey& key, const TextBuffer& text, const International& rules);
 
 }  // namespace Quarn

@@ -556,7 +556,10 @@ bool HBAMSlot::S_GetPtr(const unsigned char* key, uint32_t destination, bool loc
 }
 
 bool AnchorIn(HPosInfo& pos, const unsigned char* key) {
-    return pos.SetCurrent(key, true) && (AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent());
+    // A miss leaves the reader without a place: where the search stopped is not spelled.
+    NullBlobProxy none;
+    return pos.SetPath(key, none, 0, HPosInfo::kClamp | HPosInfo::kDropMiss) &&
+           (AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent());
 }
 
 bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {

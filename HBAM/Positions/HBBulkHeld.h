@@ -39,7 +39,8 @@ int StepAnchorIn(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd = n
 int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling);
 // The node at key below the anchor of a restored place becomes its anchor, before its
 // first entry, under the caller's hold of the lock: false when there is no such node or
-// the entry there cannot be an anchor (the place is then the search's). The caller saves.
+// the entry there cannot be an anchor (the place is then the search's, with no current key
+// after a miss). The caller saves.
 bool AnchorIn(HPosInfo& pos, const unsigned char* key);
 
 struct HBBulkBinding {

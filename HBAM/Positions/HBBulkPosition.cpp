@@ -99,6 +99,9 @@ void HBBulkBinding::Unbind() {
 // thread's next reader rather than given back to the allocator each time. Freed on
 // another thread, a state's memory is kept by that thread.
 struct HBBulkPosition::State : HBBulkBinding {
+    // Bound at the top of the file and not yet anchored: the place is the file's first leaf,
+    // where a key searched for lies only by chance.
+    bool mAtTop = false;
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size);
 };
@@ -147,7 +150,8 @@ bool HBBulkPosition::GrabPlace(const HBPosition& position) {
 
 bool HBBulkPosition::GrabRoot(HBFile* file) {
     if (IsBound()) return false;
-    return mState->BindRoot(file);
+    mState->mAtTop = mState->BindRoot(file);
+    return mState->mAtTop;
 }
 
 namespace {
@@ -425,13 +429,25 @@ bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
     HPosInfo& pos = mState->mPos;
-    if (AnchorIn(pos, key.Bytes())) return true;
+    if (std::exchange(mState->mAtTop, false)) {
+        // The first search from the top descends at once rather than looking in the first
+        // leaf first; later searches look where this one lands, as a search's own misses
+        // would have them.
+        const uint32_t first = uint32_t(pos.Slot().mCurrentPage);
+        pos.mPageMisses = HPosInfo::kPageMissesToSkip;
+        const bool anchored = AnchorIn(pos, key.Bytes());
+        pos.mPageMisses = uint32_t(pos.Slot().mCurrentPage) == first ? 0 : 1;
+        if (anchored) return true;
+    } else if (AnchorIn(pos, key.Bytes())) {
+        return true;
+    }
     pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
     pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
     return false;
 }
 
 void HBBulkPosition::Release() {
+    mState->mAtTop = false;
     if (IsBound()) mState->Unbind();
 }
 

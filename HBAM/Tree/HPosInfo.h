@@ -47,7 +47,9 @@ public:
     // kInPage: the caller knows the key lies in the current data page (an in-order writer
     // that carries the page's upper bound from its descent), so a miss past the page's
     // last slot is built there instead of sending the walk down from the root.
-    enum : unsigned short { kCreate = 0x01, kClamp = 0x02, kInPage = 0x04 };
+    // kDropMiss: the caller gives up the place after a miss, so the miss leaves the current
+    // key empty rather than spelling where the search stopped.
+    enum : unsigned short { kCreate = 0x01, kClamp = 0x02, kInPage = 0x04, kDropMiss = 0x08 };
     // Free bytes above which a page is merged with a neighbour.
     static constexpr unsigned kMergeFreeBytes = 3056;
     // Index pages a descent may pass before the tree counts as damaged.

@@ -482,7 +482,8 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
                     s.mState = HBAMSlot::kBeforeKey;
                 }
             }
-            if (!page->RelativePath(s.mAnchorPos, s.mCurrentPos, s.mCurrentKey)) s.mCurrentKey.Bytes()[0] = 0;
+            if ((mode & kDropMiss) || !page->RelativePath(s.mAnchorPos, s.mCurrentPos, s.mCurrentKey))
+                s.mCurrentKey.Bytes()[0] = 0;
             return false;
         }
         if (restarted) continue;

@@ -2,7 +2,8 @@
 // entry's text gives (the entry loaded, each of its values read with the index's rules):
 // over a table of stored number texts and seeded random digits, in languages with a point,
 // a comma and other separators, the entry keyed directly gives exactly the text's one key,
-// byte for byte, and every entry the direct way leaves is one the text decides.
+// byte for byte, and every entry the direct way leaves is one the text decides; the key
+// made from a loaded value's whole text is made for the same entries and is the same.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/tests/TestSeed.h"
 #include "Support/Text/SCSU.h"
+#include "Support/Text/Text.h"
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/TextIterator.h"
 
@@ -62,12 +64,23 @@ protected:
         }
         return keys;
     }
-    // The direct key where it is made; it must be the text's one key.
+    // The direct key where it is made; it must be the text's one key. The key made from
+    // the loaded value's text is made exactly where the stored entry's is, and is the same.
     std::optional<std::string> Check(const std::string& bytes, const International& rules, const std::string& label) {
-        HBKey<255> key{std::in_place, 0};
+        HBKey<255> key{std::in_place, 0}, fromText{std::in_place, 0};
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (!MakeStoredNumberKey(key, p, uint32_t(bytes.size()), rules)) return std::nullopt;
+        DBData data;
+        const bool loaded = LoadStoredBytes(data, *mUser, p, uint32_t(bytes.size()), kDBNumber) == 0;
+        const bool textMade = loaded && MakePlainNumberKey(fromText, data.GetAsText().GetTextBuffer(), rules);
+        if (!MakeStoredNumberKey(key, p, uint32_t(bytes.size()), rules)) {
+            EXPECT_FALSE(textMade) << label;
+            return std::nullopt;
+        }
         EXPECT_EQ(std::vector<std::string>{Hex(key)}, TextKeys(bytes, rules)) << label;
+        EXPECT_TRUE(textMade) << label;
+        if (textMade) {
+            EXPECT_EQ(Hex(key), Hex(fromText)) << label;
+        }
         return Hex(key);
     }
     static std::vector<const International*> Languages() {

@@ -701,8 +701,8 @@ TEST_F(HBBulkPositionTest, AnotherThreadsPositionWaitsForTheRelease) {
 // index probe reads an entry's first ids: for entries across many pages (present, missing,
 // below a missing node, a value rather than a node, a key past the last entry) the anchor
 // and the entries walked from it agree with a position anchored at the same path from the
-// root; before and after edits that split pages. The release saves no place and leaves
-// the file's lock free.
+// root, and so does the entry anchored below the index's node anchored first; before and
+// after edits that split pages. The release saves no place and leaves the file's lock free.
 TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) {
     const unsigned seed = TestSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -728,7 +728,8 @@ TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) 
         for (unsigned probe = 0; probe < 300; ++probe) {
             const unsigned i = random() % (count + 20);
             HBKey<255> path;
-            switch (random() % 8) {
+            const unsigned form = random() % 8;
+            switch (form) {
                 case 0: path = Key({"t", "nothing", entry(i)}); break;
                 case 1: path = Key({"t", "idx"}); break;
                 default: path = Key({"t", "idx", entry(i)}); break;
@@ -759,6 +760,24 @@ TEST_F(HBBulkPositionTest, AnEntryAnchoredFromTheTopAgreesWithAPositionsAnchor) 
                 EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), walk[step].second);
             }
             reader.Release();
+            EXPECT_TRUE(FileLockFree(*mFile));
+            // Anchored in two steps, the index's node from the top and then the entry below
+            // it (the second search starts where the first landed): the same node.
+            if (form < 2) continue;
+            HBBulkPosition twice;
+            ASSERT_TRUE(twice.GrabRoot(mFile.get()));
+            ASSERT_TRUE(twice.Anchor(Key({"t", "idx"})));
+            ASSERT_EQ(twice.Anchor(Key({entry(i)})), anchored);
+            HBKey<255> key;
+            unsigned char bytes[64];
+            uint32_t size = 0;
+            // A miss leaves the reader without a place: a step finds nothing.
+            const bool got = twice.GetNext(key, bytes, size, sizeof bytes);
+            ASSERT_EQ(got, anchored && !walk.empty());
+            if (got) {
+                EXPECT_EQ(SubKeyOf(key), walk[0].first);
+            }
+            twice.Release();
             EXPECT_TRUE(FileLockFree(*mFile));
         }
     };
