@@ -14,6 +14,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
@@ -403,6 +404,45 @@ void DBRidGatherer::Flush() {
     }
     mQueued = 0;
     if (mPending.size() >= kGatherFold) Fold();
+}
+
+DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbstractKey& key,
+                                                  const std::function<EntryStep(const HBAbstractKey&)>& visit,
+                                                  Task& task) {
+    Flush();
+    HBKey<HBAbstractKey::kMaxLength> current{std::in_place, 0};
+    current = key;
+    bool started = false;  // an entry handled: current is the last one
+    for (;;) {
+        // A batch starts on the walk's first entry (not yet visited), later on the last
+        // entry handled, found again by its key: an entry gone meanwhile ends the walk
+        // here as a search for it would find nothing.
+        if (!mEntry.GetAnchor(index, current)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        mEntry.GetBegin();
+        HBBulkPosition reader;
+        if (!reader.Grab(mEntry)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        bool onUnvisited = !started;
+        for (size_t n = 0; n < kEntryBatch; ++n) {
+            if (!onUnvisited && reader.StepAnchorNext(current) != 1) {
+                reader.Release();
+                key = current;
+                return WalkEnd::kAfter;
+            }
+            onUnvisited = false;
+            const EntryStep step = visit(current);
+            if (step == EntryStep::kEnd) {
+                reader.Release();
+                if (mPending.size() >= kGatherFold) Fold();
+                return WalkEnd::kDone;
+            }
+            if (step == EntryStep::kTake) AppendEntryIds(reader, *mBlock, mPending);
+            started = true;
+        }
+        reader.Release();
+        key = current;
+        if (mPending.size() >= kGatherFold) Fold();
+        if (!task.Continue(task.GetCurrentValue())) return WalkEnd::kStopped;
+    }
 }
 
 void DBRidGatherer::Fold() {

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBIndexRange.h"
 #include "DBEngine/Find/tests/FindTestSupport.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
@@ -444,6 +446,100 @@ TEST_F(IndexRangeWalks, AStoppedCursorWalkAnswers1WithWhatThePositionWalkFound) 
     ExpectSameWalk(range, 1, "greater than 0");
     EXPECT_EQ(2, mStops);
     EXPECT_LT(mLastCount, 7u);  // 7 records hold 1 to 4
+}
+
+
+// A range finder over an index of many entries (pages split, more entries than one hold
+// reads, entries whose ids lie in several blocks) against the values the records were
+// given: numbers and texts, empty and one-entry ranges, ends held and not, stops.
+class FinderRanges : public TwoTables {
+protected:
+    using Key = HBKey<HBAbstractKey::kMaxLength>;
+    Key KeyOf(uint64_t field, const std::string& text) {
+        DBData value;
+        const DBDataType type = field == kNumber ? kDBNumber : kDBText;
+        EXPECT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), type)));
+        Key key{std::in_place, 0};
+        DBMetaTree::MakeIndexKey(key, value, type, nullptr);
+        return key;
+    }
+    // The finder's records for [low, high] (ends held as asked), stopped after stopAfter
+    // entries when not negative.
+    Ids Find(uint64_t field, const Key& low, const Key& high, unsigned flags, int stopAfter, DBError& error) {
+        DBFinder finder(DBFieldSpec(Key5(kTableA), Key5(field), 1), low, high);
+        finder.mFlags = flags;
+        const DBAbstractRidList& all = *mProxies[kTableA]->GetMasterRecList();
+        DBTempRidList found(*mUser);
+        FindTest::StoppingHandler handler(stopAfter);
+        Task task(137, 1, 0, 0, stopAfter >= 0 ? &handler : nullptr);
+        task.Begin();
+        error = finder.Find(*mUser, found, all, true, task);
+        task.End();
+        return IdsOf(&found);
+    }
+};
+
+TEST_F(FinderRanges, AnIndexRangeFindsTheRecordsWhoseValuesLieInIt) {
+    const unsigned seed = TestSeed(20261231u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    // Ids far apart now and then, so that an entry's ids lie in several blocks.
+    std::map<uint64_t, int> numbers;
+    std::map<uint64_t, std::string> texts;
+    uint64_t id = 0;
+    for (int n = 0; n < 1500; ++n) {
+        id += pick(10) == 0 ? uint64_t(300 + pick(900)) : 1;
+        const int number = pick(700);
+        std::string text = "w" + std::to_string(pick(400));
+        if (pick(3) == 0) text[0] = 'W';  // shares its entry with the lower-case spelling
+        numbers[id] = number;
+        texts[id] = text;
+        Seed(kTableA, id, {{kNumber, std::to_string(number)}, {kText, text}});
+    }
+    // A few values held by hundreds of records.
+    for (int n = 0; n < 400; ++n) {
+        id += 1 + uint64_t(pick(3));
+        numbers[id] = 350;
+        texts[id] = "w200";
+        Seed(kTableA, id, {{kNumber, "350"}, {kText, "w200"}});
+    }
+    BuildIndexes();
+    for (int round = 0; round < 160; ++round) {
+        const bool number = round % 2 == 0;
+        const uint64_t field = number ? kNumber : kText;
+        int a = pick(720) - 10, b = pick(720) - 10;
+        if (pick(5) == 0) b = a;  // one entry, or none
+        if (pick(4) == 0) b = a + pick(3);
+        const std::string low = number ? std::to_string(a) : "w" + std::to_string(a);
+        const std::string high = number ? std::to_string(b) : "w" + std::to_string(b);
+        const unsigned flags = (pick(2) ? DBFinder::kIncludeBegin : 0u) | (pick(2) ? DBFinder::kIncludeEnd : 0u);
+        const Key lowKey = KeyOf(field, low), highKey = KeyOf(field, high);
+        Ids expected;
+        for (const auto& [record, value] : number ? std::map<uint64_t, std::string>() : texts) {
+            const Key key = KeyOf(kText, value);
+            const int begin = key.Compare(lowKey), end = key.Compare(highKey);
+            if ((begin > 0 || (begin == 0 && (flags & DBFinder::kIncludeBegin))) &&
+                (end < 0 || (end == 0 && (flags & DBFinder::kIncludeEnd))))
+                expected.insert(record);
+        }
+        if (number)
+            for (const auto& [record, value] : numbers)
+                if ((value > a || (value == a && (flags & DBFinder::kIncludeBegin))) &&
+                    (value < b || (value == b && (flags & DBFinder::kIncludeEnd))))
+                    expected.insert(record);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + low + ".." + high + " flags " + std::to_string(flags));
+        DBError error = 0;
+        EXPECT_EQ(Show(expected), Show(Find(field, lowKey, highKey, flags, -1, error)));
+        EXPECT_EQ(0, int(error));
+        // Stopped: an answer of 1 with some of the records, none outside the range.
+        if (round % 8 == 1 && expected.size() > 200) {
+            const Ids part = Find(field, lowKey, highKey, flags, 1, error);
+            EXPECT_EQ(1, int(error));
+            EXPECT_LT(part.size(), expected.size());
+            EXPECT_TRUE(std::includes(expected.begin(), expected.end(), part.begin(), part.end()));
+        }
+    }
 }
 
 }  // namespace
