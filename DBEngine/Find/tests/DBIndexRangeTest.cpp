@@ -515,25 +515,34 @@ TEST_F(FinderRanges, AnIndexRangeFindsTheRecordsWhoseValuesLieInIt) {
         const std::string high = number ? std::to_string(b) : "w" + std::to_string(b);
         const unsigned flags = (pick(2) ? DBFinder::kIncludeBegin : 0u) | (pick(2) ? DBFinder::kIncludeEnd : 0u);
         const Key lowKey = KeyOf(field, low), highKey = KeyOf(field, high);
+        // A range whose begin lies past its end finds nothing; a held begin is found even
+        // where the end, not held, is the same value.
+        const bool reversed = lowKey > highKey;
         Ids expected;
-        for (const auto& [record, value] : number ? std::map<uint64_t, std::string>() : texts) {
+        std::set<std::string> entries;  // the entries the range holds
+        for (const auto& [record, value] : number || reversed ? std::map<uint64_t, std::string>() : texts) {
             const Key key = KeyOf(kText, value);
             const int begin = key.Compare(lowKey), end = key.Compare(highKey);
-            if ((begin > 0 || (begin == 0 && (flags & DBFinder::kIncludeBegin))) &&
-                (end < 0 || (end == 0 && (flags & DBFinder::kIncludeEnd))))
+            if ((begin == 0 && (flags & DBFinder::kIncludeBegin)) ||
+                (begin > 0 && (end < 0 || (end == 0 && (flags & DBFinder::kIncludeEnd))))) {
                 expected.insert(record);
+                entries.insert(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u));
+            }
         }
-        if (number)
+        if (number && !reversed)
             for (const auto& [record, value] : numbers)
-                if ((value > a || (value == a && (flags & DBFinder::kIncludeBegin))) &&
-                    (value < b || (value == b && (flags & DBFinder::kIncludeEnd))))
+                if ((value == a && (flags & DBFinder::kIncludeBegin)) ||
+                    (value > a && (value < b || (value == b && (flags & DBFinder::kIncludeEnd))))) {
                     expected.insert(record);
+                    entries.insert(std::to_string(value));
+                }
         SCOPED_TRACE("round " + std::to_string(round) + ": " + low + ".." + high + " flags " + std::to_string(flags));
         DBError error = 0;
         EXPECT_EQ(Show(expected), Show(Find(field, lowKey, highKey, flags, -1, error)));
         EXPECT_EQ(0, int(error));
-        // Stopped: an answer of 1 with some of the records, none outside the range.
-        if (round % 8 == 1 && expected.size() > 200) {
+        // Stopped: an answer of 1 with some of the records, none outside the range (the
+        // task is asked between reads of many entries).
+        if (round % 4 == 1 && entries.size() > 200) {
             const Ids part = Find(field, lowKey, highKey, flags, 1, error);
             EXPECT_EQ(1, int(error));
             EXPECT_LT(part.size(), expected.size());
