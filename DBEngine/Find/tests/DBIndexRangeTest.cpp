@@ -329,6 +329,93 @@ TEST_F(RangeGathering, AWalkBesideAnotherThreadsWritesFindsTheEntriesLeftAlone) 
     writer.join();
 }
 
+// The gatherer's walk that reads each entry's ids as it steps to it, going on from where it
+// stops short as a range find does, against the model, and beside another thread filing
+// and dropping the entries of odd keys (the entries of even keys found whole, nothing
+// never filed).
+TEST_F(RangeGathering, AnEntryWalkReadsTheIdsOfTheEntriesItTakes) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint32_t kKeys = 900;
+    std::vector<std::set<uint64_t>> filed(kKeys);
+    for (uint32_t n = 0; n < kKeys; ++n) {
+        filed[n] = RandomIds(random);
+        File(mIndex, EntryKey(n), filed[n]);
+    }
+    // The walk of a range: ends as the finder's, from the first entry past the start.
+    auto walk = [&](HBPosition& index, const DBIndexRange& range) {
+        DBRidGatherer gathered;
+        Task task(137, 0, 0, 0);
+        auto verdict = [&](const HBAbstractKey& at) {
+            const int start = at.Compare(range.mStartKey), end = at.Compare(range.mEndKey);
+            if (start < 0 || (start == 0 && !range.mStartInclusive)) return DBRidGatherer::EntryStep::kPass;
+            if (end > 0 || (end == 0 && !range.mEndInclusive)) return DBRidGatherer::EntryStep::kEnd;
+            return DBRidGatherer::EntryStep::kTake;
+        };
+        Key key{std::in_place, 0};
+        HBPosition place(index);
+        place.GetBegin();
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        bool more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+        while (more) {
+            const DBRidGatherer::WalkEnd end = gathered.WalkEntries(place, key, verdict, task);
+            if (end == DBRidGatherer::WalkEnd::kDone) break;
+            EXPECT_NE(int(DBRidGatherer::WalkEnd::kStopped), int(end));
+            if (end == DBRidGatherer::WalkEnd::kAt) {
+                // The entry at key read the old way, then on after it.
+                if (verdict(key) == DBRidGatherer::EntryStep::kEnd) break;
+                if (verdict(key) == DBRidGatherer::EntryStep::kTake) gathered.AddEntry(place, key);
+            }
+            place.Get(key);
+            more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+        }
+        gathered.OrInto(*mResult);
+        return Ids(mResult.get());
+    };
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const DBIndexRange range = RandomRange(random, kKeys);
+        std::set<uint64_t> expected;
+        for (uint32_t n = 0; n < kKeys; ++n)
+            if (InRange(range, EntryKey(n))) expected.insert(filed[n].begin(), filed[n].end());
+        mResult->Clear();
+        EXPECT_TRUE(expected == walk(mIndex, range));
+    }
+    std::atomic<bool> done{false};
+    HBPosition index(mIndex);
+    std::thread writer([&] {
+        std::mt19937 churn(seed + 1);
+        std::vector<bool> present(kKeys, true);
+        while (!done.load()) {
+            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
+            if (present[n]) {
+                index.Delete(EntryKey(n));
+            } else {
+                File(index, EntryKey(n), filed[n]);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("beside the writer, round " + std::to_string(round));
+        const DBIndexRange range = RandomRange(random, kKeys);
+        mResult->Clear();
+        const std::set<uint64_t> found = walk(mIndex, range);
+        std::set<uint64_t> least, most;
+        for (uint32_t n = 0; n < kKeys; ++n) {
+            if (!InRange(range, EntryKey(n))) continue;
+            if (n % 2 == 0) least.insert(filed[n].begin(), filed[n].end());
+            most.insert(filed[n].begin(), filed[n].end());
+        }
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), least.begin(), least.end()));
+        EXPECT_TRUE(std::includes(most.begin(), most.end(), found.begin(), found.end()));
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::SetTest
 
@@ -513,7 +600,7 @@ TEST_F(FinderRanges, AnIndexRangeFindsTheRecordsWhoseValuesLieInIt) {
         if (pick(4) == 0) b = a + pick(3);
         const std::string low = number ? std::to_string(a) : "w" + std::to_string(a);
         const std::string high = number ? std::to_string(b) : "w" + std::to_string(b);
-        const unsigned flags = (pick(2) ? DBFinder::kIncludeBegin : 0u) | (pick(2) ? DBFinder::kIncludeEnd : 0u);
+        const unsigned flags = (pick(2) ? unsigned(DBFinder::kIncludeBegin) : 0u) | (pick(2) ? unsigned(DBFinder::kIncludeEnd) : 0u);
         const Key lowKey = KeyOf(field, low), highKey = KeyOf(field, high);
         // A range whose begin lies past its end finds nothing; a held begin is found even
         // where the end, not held, is the same value.
