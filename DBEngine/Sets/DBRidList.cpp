@@ -449,8 +449,33 @@ void DBRidGatherer::Fold() {
     if (mPending.empty()) return;
     std::sort(mPending.begin(), mPending.end());
     mPending.erase(std::unique(mPending.begin(), mPending.end()), mPending.end());
+    // The sorted ids make their containers whole, one after another: an array of the low
+    // halves for as many as an array holds, a bitmap past that, as adding them one by one
+    // would make them.
     DBMemoryRids fresh;
-    for (const uint64_t id : mPending) fresh.Add(id);
+    const size_t n = mPending.size();
+    for (size_t i = 0; i < n;) {
+        const uint64_t high = mPending[i] >> 16;
+        size_t j = i + 1;
+        while (j < n && mPending[j] >> 16 == high) ++j;
+        DBMemoryRids::Container c;
+        c.high = high;
+        c.card = static_cast<uint32_t>(j - i);
+        if (c.card <= DBMemoryRids::kArrayMost) {
+            c.kind = DBMemoryRids::kArray;
+            c.values.resize(c.card);
+            for (size_t k = i; k < j; ++k) c.values[k - i] = static_cast<uint16_t>(mPending[k] & 0xFFFF);
+        } else {
+            c.kind = DBMemoryRids::kBitmap;
+            c.bits = std::make_unique<uint64_t[]>(DBMemoryRids::kBitmapWords);
+            for (size_t k = i; k < j; ++k) {
+                const uint32_t low = static_cast<uint32_t>(mPending[k] & 0xFFFF);
+                c.bits[low >> 6] |= uint64_t(1) << (low & 63);
+            }
+        }
+        fresh.Append(std::move(c));
+        i = j;
+    }
     mPending.clear();
     if (mIds->IsEmpty()) {
         *mIds = std::move(fresh);

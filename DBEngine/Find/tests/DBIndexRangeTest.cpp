@@ -329,6 +329,35 @@ TEST_F(RangeGathering, AWalkBesideAnotherThreadsWritesFindsTheEntriesLeftAlone) 
     writer.join();
 }
 
+// Ids gathered one by one in any order, repeated, join a list that holds some already:
+// containers of one id, of as many as an array holds and one more, of every id, ids far
+// apart.
+TEST_F(RangeGathering, GatheredIdsJoinTheListAsTheirUnion) {
+    std::mt19937 random(TestSeed());
+    std::vector<uint64_t> ids;
+    ids.push_back(7);
+    for (uint64_t k = 0; k < 4096; ++k) ids.push_back((uint64_t(3) << 16) + k * 16);
+    for (uint64_t k = 0; k < 4097; ++k) ids.push_back((uint64_t(5) << 16) + k * 16);
+    for (uint64_t k = 0; k < 65536; ++k) ids.push_back((uint64_t(9) << 16) + k);
+    for (int k = 0; k < 3000; ++k) ids.push_back(1 + random() % 2000000);
+    ids.push_back(123456789);
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (int k = 0; k < 500; ++k) ids.push_back(ids[random() % ids.size()]);
+    std::set<uint64_t> expected(ids.begin(), ids.end());
+    for (uint64_t held : {uint64_t(8), (uint64_t(5) << 16) + 1, uint64_t(3000000)}) {
+        mResult->Add(Rid(held));
+        expected.insert(held);
+    }
+    DBRidGatherer gathered;
+    for (const uint64_t id : ids) gathered.AddId(id);
+    gathered.OrInto(*mResult);
+    EXPECT_TRUE(gathered.IsEmpty());
+    const std::set<uint64_t> found = Ids(mResult.get());
+    EXPECT_EQ(expected.size(), found.size());
+    EXPECT_TRUE(expected == found);
+    EXPECT_EQ(static_cast<long long>(expected.size()), mResult->GetCount());
+}
+
 // The gatherer's walk that reads each entry's ids as it steps to it, going on from where it
 // stops short as a range find does, against the model, and beside another thread filing
 // and dropping the entries of odd keys (the entries of even keys found whole, nothing
