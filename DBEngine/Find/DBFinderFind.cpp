@@ -288,12 +288,34 @@ DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidLis
     if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, gathered);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
+    auto verdict = [&](const HBAbstractKey& at) {
+        if (at <= mBeginKey) return DBRidGatherer::EntryStep::kPass;
+        const int end = at.Compare(mEndKey);
+        if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) return DBRidGatherer::EntryStep::kEnd;
+        if (IsWordless(at, wordless)) return DBRidGatherer::EntryStep::kPass;
+        return DBRidGatherer::EntryStep::kTake;
+    };
+    // The range's entries and their ids read in one walk along the index; where that walk
+    // stops short, entry by entry from where it stopped.
+    bool more = NextEntry(index, key), atKey = false;
+    if (more) {
+        switch (gathered.WalkEntries(index, key, verdict, task)) {
+        case DBRidGatherer::WalkEnd::kDone: more = false; break;
+        case DBRidGatherer::WalkEnd::kStopped:
+            error = kStopped;
+            more = false;
+            break;
+        case DBRidGatherer::WalkEnd::kAfter: PlaceAt(index, key); break;
+        case DBRidGatherer::WalkEnd::kAt: atKey = true; break;  // index still stands on it
+        }
+    }
+    // Entry by entry: first the entry at key when the walk handled none.
     IndexEntryWalk walk(index);
-    while (walk.Next(key)) {
-        if (key <= mBeginKey) continue;
-        const int end = key.Compare(mEndKey);
-        if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) break;
-        if (IsWordless(key, wordless)) continue;
+    for (; more; atKey = false) {
+        if (!atKey && !walk.Next(key)) break;
+        const DBRidGatherer::EntryStep step = verdict(key);
+        if (step == DBRidGatherer::EntryStep::kEnd) break;
+        if (step == DBRidGatherer::EntryStep::kPass) continue;
         gathered.AddEntry(index, key);
         if (!task.Continue(task.GetCurrentValue())) {
             error = kStopped;

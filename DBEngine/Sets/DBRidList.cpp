@@ -14,6 +14,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBBulkWriter.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/Task.h"
 
 namespace Quarn {
 
@@ -405,12 +406,76 @@ void DBRidGatherer::Flush() {
     if (mPending.size() >= kGatherFold) Fold();
 }
 
+DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbstractKey& key,
+                                                  const std::function<EntryStep(const HBAbstractKey&)>& visit,
+                                                  Task& task) {
+    Flush();
+    HBKey<HBAbstractKey::kMaxLength> current{std::in_place, 0};
+    current = key;
+    bool started = false;  // an entry handled: current is the last one
+    for (;;) {
+        // A batch starts on the walk's first entry (not yet visited), later on the last
+        // entry handled, found again by its key: an entry gone meanwhile ends the walk
+        // here as a search for it would find nothing.
+        if (!mEntry.GetAnchor(index, current)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        mEntry.GetBegin();
+        HBBulkPosition reader;
+        if (!reader.Grab(mEntry)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        bool onUnvisited = !started;
+        for (size_t n = 0; n < kEntryBatch; ++n) {
+            if (!onUnvisited && reader.StepAnchorNext(current) != 1) {
+                reader.Release();
+                key = current;
+                return WalkEnd::kAfter;
+            }
+            onUnvisited = false;
+            const EntryStep step = visit(current);
+            if (step == EntryStep::kEnd) {
+                reader.Release();
+                if (mPending.size() >= kGatherFold) Fold();
+                return WalkEnd::kDone;
+            }
+            if (step == EntryStep::kTake) AppendEntryIds(reader, *mBlock, mPending);
+            started = true;
+        }
+        reader.Release();
+        key = current;
+        if (mPending.size() >= kGatherFold) Fold();
+        if (!task.Continue(task.GetCurrentValue())) return WalkEnd::kStopped;
+    }
+}
+
 void DBRidGatherer::Fold() {
     if (mPending.empty()) return;
     std::sort(mPending.begin(), mPending.end());
     mPending.erase(std::unique(mPending.begin(), mPending.end()), mPending.end());
+    // The sorted ids make their containers whole, one after another: an array of the low
+    // halves for as many as an array holds, a bitmap past that, as adding them one by one
+    // would make them.
     DBMemoryRids fresh;
-    for (const uint64_t id : mPending) fresh.Add(id);
+    const size_t n = mPending.size();
+    for (size_t i = 0; i < n;) {
+        const uint64_t high = mPending[i] >> 16;
+        size_t j = i + 1;
+        while (j < n && mPending[j] >> 16 == high) ++j;
+        DBMemoryRids::Container c;
+        c.high = high;
+        c.card = static_cast<uint32_t>(j - i);
+        if (c.card <= DBMemoryRids::kArrayMost) {
+            c.kind = DBMemoryRids::kArray;
+            c.values.resize(c.card);
+            for (size_t k = i; k < j; ++k) c.values[k - i] = static_cast<uint16_t>(mPending[k] & 0xFFFF);
+        } else {
+            c.kind = DBMemoryRids::kBitmap;
+            c.bits = std::make_unique<uint64_t[]>(DBMemoryRids::kBitmapWords);
+            for (size_t k = i; k < j; ++k) {
+                const uint32_t low = static_cast<uint32_t>(mPending[k] & 0xFFFF);
+                c.bits[low >> 6] |= uint64_t(1) << (low & 63);
+            }
+        }
+        fresh.Append(std::move(c));
+        i = j;
+    }
     mPending.clear();
     if (mIds->IsEmpty()) {
         *mIds = std::move(fresh);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "Support/Runtime/Mutex.h"
 
 namespace Quarn {
+
+class Task;
 
 class DBBitmap;
 class DBMemoryRids;
@@ -357,6 +360,21 @@ public:
     void AddEntry(const HBPosition& index, const HBAbstractKey& key);
     // Reads the queued entries.
     void Flush();
+
+    // What a walk makes of an entry: reads its ids, passes it over, or ends before it.
+    enum class EntryStep { kTake, kPass, kEnd };
+    // How a walk ended: visit ended it; the task was stopped; it stopped short after
+    // the entry at key (every entry up to it handled), or before the entry at key
+    // (nothing handled), for the caller to go on from there its own way.
+    enum class WalkEnd { kDone, kStopped, kAfter, kAt };
+    // Walks the entries below index in key order from the entry at key, asking visit of
+    // each and reading the ids of those it takes in the same hold of the file's lock as
+    // the step to them, a batch of entries a hold, task asked between batches. visit is
+    // asked under the hold: it reads the key and nothing of the file. Stops short where
+    // the walk cannot step (an entry that is a value, the end of the entries, a key
+    // removed between batches, a file that cannot be read so).
+    WalkEnd WalkEntries(const HBPosition& index, HBAbstractKey& key,
+                        const std::function<EntryStep(const HBAbstractKey&)>& visit, Task& task);
     // result becomes result ∪ the gathered ids, as OrRids would make it; the gatherer is
     // left empty.
     void OrInto(DBAbstractRidList& result);

@@ -54,11 +54,12 @@ void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBF
             if (NamesLanguage(target)) scratch.Translate(nullptr, type, target);
             const International* rules = scratch.GetLocale().GetInternational();
             if (rules) {
-                const Text text(scratch.GetAsText());
+                // The value's own text, read in place: visit reads no value into scratch.
+                const Text& text = scratch.GetAsText();
                 TextIterator values(text, *rules);
+                Text value;
                 while (values.GetNextValue()) {
                     if (!task.Continue(task.mCurrent)) return;
-                    Text value;
                     if (!values.GetValue(value) || value.GetLength() == 0) continue;
                     if (!visit(values, value)) return;
                 }

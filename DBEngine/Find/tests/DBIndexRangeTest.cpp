@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBIndexRange.h"
 #include "DBEngine/Find/tests/FindTestSupport.h"
 #include "DBEngine/Find/tests/JoinTestSupport.h"
@@ -327,6 +329,122 @@ TEST_F(RangeGathering, AWalkBesideAnotherThreadsWritesFindsTheEntriesLeftAlone) 
     writer.join();
 }
 
+// Ids gathered one by one in any order, repeated, join a list that holds some already:
+// containers of one id, of as many as an array holds and one more, of every id, ids far
+// apart.
+TEST_F(RangeGathering, GatheredIdsJoinTheListAsTheirUnion) {
+    std::mt19937 random(TestSeed());
+    std::vector<uint64_t> ids;
+    ids.push_back(7);
+    for (uint64_t k = 0; k < 4096; ++k) ids.push_back((uint64_t(3) << 16) + k * 16);
+    for (uint64_t k = 0; k < 4097; ++k) ids.push_back((uint64_t(5) << 16) + k * 16);
+    for (uint64_t k = 0; k < 65536; ++k) ids.push_back((uint64_t(9) << 16) + k);
+    for (int k = 0; k < 3000; ++k) ids.push_back(1 + random() % 2000000);
+    ids.push_back(123456789);
+    std::shuffle(ids.begin(), ids.end(), random);
+    for (int k = 0; k < 500; ++k) ids.push_back(ids[random() % ids.size()]);
+    std::set<uint64_t> expected(ids.begin(), ids.end());
+    for (uint64_t held : {uint64_t(8), (uint64_t(5) << 16) + 1, uint64_t(3000000)}) {
+        mResult->Add(Rid(held));
+        expected.insert(held);
+    }
+    DBRidGatherer gathered;
+    for (const uint64_t id : ids) gathered.AddId(id);
+    gathered.OrInto(*mResult);
+    EXPECT_TRUE(gathered.IsEmpty());
+    const std::set<uint64_t> found = Ids(mResult.get());
+    EXPECT_EQ(expected.size(), found.size());
+    EXPECT_TRUE(expected == found);
+    EXPECT_EQ(static_cast<long long>(expected.size()), mResult->GetCount());
+}
+
+// The gatherer's walk that reads each entry's ids as it steps to it, going on from where it
+// stops short as a range find does, against the model, and beside another thread filing
+// and dropping the entries of odd keys (the entries of even keys found whole, nothing
+// never filed).
+TEST_F(RangeGathering, AnEntryWalkReadsTheIdsOfTheEntriesItTakes) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint32_t kKeys = 900;
+    std::vector<std::set<uint64_t>> filed(kKeys);
+    for (uint32_t n = 0; n < kKeys; ++n) {
+        filed[n] = RandomIds(random);
+        File(mIndex, EntryKey(n), filed[n]);
+    }
+    // The walk of a range: ends as the finder's, from the first entry past the start.
+    auto walk = [&](HBPosition& index, const DBIndexRange& range) {
+        DBRidGatherer gathered;
+        Task task(137, 0, 0, 0);
+        auto verdict = [&](const HBAbstractKey& at) {
+            const int start = at.Compare(range.mStartKey), end = at.Compare(range.mEndKey);
+            if (start < 0 || (start == 0 && !range.mStartInclusive)) return DBRidGatherer::EntryStep::kPass;
+            if (end > 0 || (end == 0 && !range.mEndInclusive)) return DBRidGatherer::EntryStep::kEnd;
+            return DBRidGatherer::EntryStep::kTake;
+        };
+        Key key{std::in_place, 0};
+        HBPosition place(index);
+        place.GetBegin();
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        bool more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+        while (more) {
+            const DBRidGatherer::WalkEnd end = gathered.WalkEntries(place, key, verdict, task);
+            if (end == DBRidGatherer::WalkEnd::kDone) break;
+            EXPECT_NE(int(DBRidGatherer::WalkEnd::kStopped), int(end));
+            if (end == DBRidGatherer::WalkEnd::kAt) {
+                // The entry at key read the old way, then on after it.
+                if (verdict(key) == DBRidGatherer::EntryStep::kEnd) break;
+                if (verdict(key) == DBRidGatherer::EntryStep::kTake) gathered.AddEntry(place, key);
+            }
+            place.Get(key);
+            more = place.GetNext(key, scratch, size, sizeof scratch) != HBPosition::kNoEntry;
+        }
+        gathered.OrInto(*mResult);
+        return Ids(mResult.get());
+    };
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const DBIndexRange range = RandomRange(random, kKeys);
+        std::set<uint64_t> expected;
+        for (uint32_t n = 0; n < kKeys; ++n)
+            if (InRange(range, EntryKey(n))) expected.insert(filed[n].begin(), filed[n].end());
+        mResult->Clear();
+        EXPECT_TRUE(expected == walk(mIndex, range));
+    }
+    std::atomic<bool> done{false};
+    HBPosition index(mIndex);
+    std::thread writer([&] {
+        std::mt19937 churn(seed + 1);
+        std::vector<bool> present(kKeys, true);
+        while (!done.load()) {
+            const uint32_t n = 1 + 2 * (churn() % (kKeys / 2));
+            if (present[n]) {
+                index.Delete(EntryKey(n));
+            } else {
+                File(index, EntryKey(n), filed[n]);
+            }
+            present[n] = !present[n];
+        }
+    });
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("beside the writer, round " + std::to_string(round));
+        const DBIndexRange range = RandomRange(random, kKeys);
+        mResult->Clear();
+        const std::set<uint64_t> found = walk(mIndex, range);
+        std::set<uint64_t> least, most;
+        for (uint32_t n = 0; n < kKeys; ++n) {
+            if (!InRange(range, EntryKey(n))) continue;
+            if (n % 2 == 0) least.insert(filed[n].begin(), filed[n].end());
+            most.insert(filed[n].begin(), filed[n].end());
+        }
+        EXPECT_TRUE(std::includes(found.begin(), found.end(), least.begin(), least.end()));
+        EXPECT_TRUE(std::includes(most.begin(), most.end(), found.begin(), found.end()));
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::SetTest
 
@@ -444,6 +562,109 @@ TEST_F(IndexRangeWalks, AStoppedCursorWalkAnswers1WithWhatThePositionWalkFound) 
     ExpectSameWalk(range, 1, "greater than 0");
     EXPECT_EQ(2, mStops);
     EXPECT_LT(mLastCount, 7u);  // 7 records hold 1 to 4
+}
+
+
+// A range finder over an index of many entries (pages split, more entries than one hold
+// reads, entries whose ids lie in several blocks) against the values the records were
+// given: numbers and texts, empty and one-entry ranges, ends held and not, stops.
+class FinderRanges : public TwoTables {
+protected:
+    using Key = HBKey<HBAbstractKey::kMaxLength>;
+    Key KeyOf(uint64_t field, const std::string& text) {
+        DBData value;
+        const DBDataType type = field == kNumber ? kDBNumber : kDBText;
+        EXPECT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), type)));
+        Key key{std::in_place, 0};
+        DBMetaTree::MakeIndexKey(key, value, type, nullptr);
+        return key;
+    }
+    // The finder's records for [low, high] (ends held as asked), stopped after stopAfter
+    // entries when not negative.
+    Ids Find(uint64_t field, const Key& low, const Key& high, unsigned flags, int stopAfter, DBError& error) {
+        DBFinder finder(DBFieldSpec(Key5(kTableA), Key5(field), 1), low, high);
+        finder.mFlags = flags;
+        const DBAbstractRidList& all = *mProxies[kTableA]->GetMasterRecList();
+        DBTempRidList found(*mUser);
+        FindTest::StoppingHandler handler(stopAfter);
+        Task task(137, 1, 0, 0, stopAfter >= 0 ? &handler : nullptr);
+        task.Begin();
+        error = finder.Find(*mUser, found, all, true, task);
+        task.End();
+        return IdsOf(&found);
+    }
+};
+
+TEST_F(FinderRanges, AnIndexRangeFindsTheRecordsWhoseValuesLieInIt) {
+    const unsigned seed = TestSeed(20261231u);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    // Ids far apart now and then, so that an entry's ids lie in several blocks.
+    std::map<uint64_t, int> numbers;
+    std::map<uint64_t, std::string> texts;
+    uint64_t id = 0;
+    for (int n = 0; n < 1500; ++n) {
+        id += pick(10) == 0 ? uint64_t(300 + pick(900)) : 1;
+        const int number = pick(700);
+        std::string text = "w" + std::to_string(pick(400));
+        if (pick(3) == 0) text[0] = 'W';  // shares its entry with the lower-case spelling
+        numbers[id] = number;
+        texts[id] = text;
+        Seed(kTableA, id, {{kNumber, std::to_string(number)}, {kText, text}});
+    }
+    // A few values held by hundreds of records.
+    for (int n = 0; n < 400; ++n) {
+        id += 1 + uint64_t(pick(3));
+        numbers[id] = 350;
+        texts[id] = "w200";
+        Seed(kTableA, id, {{kNumber, "350"}, {kText, "w200"}});
+    }
+    BuildIndexes();
+    for (int round = 0; round < 160; ++round) {
+        const bool number = round % 2 == 0;
+        const uint64_t field = number ? kNumber : kText;
+        int a = pick(720) - 10, b = pick(720) - 10;
+        if (pick(5) == 0) b = a;  // one entry, or none
+        if (pick(4) == 0) b = a + pick(3);
+        const std::string low = number ? std::to_string(a) : "w" + std::to_string(a);
+        const std::string high = number ? std::to_string(b) : "w" + std::to_string(b);
+        const unsigned flags = (pick(2) ? unsigned(DBFinder::kIncludeBegin) : 0u) | (pick(2) ? unsigned(DBFinder::kIncludeEnd) : 0u);
+        const Key lowKey = KeyOf(field, low), highKey = KeyOf(field, high);
+        // A range whose begin lies past its end finds nothing; a held begin is found even
+        // where the end, not held, is the same value.
+        const bool reversed = lowKey > highKey;
+        Ids expected;
+        std::set<std::string> entries;  // the entries the range holds
+        for (const auto& [record, value] : number || reversed ? std::map<uint64_t, std::string>() : texts) {
+            const Key key = KeyOf(kText, value);
+            const int begin = key.Compare(lowKey), end = key.Compare(highKey);
+            if ((begin == 0 && (flags & DBFinder::kIncludeBegin)) ||
+                (begin > 0 && (end < 0 || (end == 0 && (flags & DBFinder::kIncludeEnd))))) {
+                expected.insert(record);
+                entries.insert(std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u));
+            }
+        }
+        if (number && !reversed)
+            for (const auto& [record, value] : numbers)
+                if ((value == a && (flags & DBFinder::kIncludeBegin)) ||
+                    (value > a && (value < b || (value == b && (flags & DBFinder::kIncludeEnd))))) {
+                    expected.insert(record);
+                    entries.insert(std::to_string(value));
+                }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + low + ".." + high + " flags " + std::to_string(flags));
+        DBError error = 0;
+        EXPECT_EQ(Show(expected), Show(Find(field, lowKey, highKey, flags, -1, error)));
+        EXPECT_EQ(0, int(error));
+        // Stopped: an answer of 1 with some of the records, none outside the range (the
+        // task is asked between reads of many entries).
+        if (round % 4 == 1 && entries.size() > 200) {
+            const Ids part = Find(field, lowKey, highKey, flags, 1, error);
+            EXPECT_EQ(1, int(error));
+            EXPECT_LT(part.size(), expected.size());
+            EXPECT_TRUE(std::includes(expected.begin(), expected.end(), part.begin(), part.end()));
+        }
+    }
 }
 
 }  // namespace
