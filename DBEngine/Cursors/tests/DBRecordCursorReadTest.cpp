@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -951,6 +953,61 @@ TEST_F(RecordReading, AWalkReadsEveryTypeAsAPlainLoadWithOneValueForAllReads) {
     }
     walker.EndIteration();
     EXPECT_EQ(ids.size(), walked);
+}
+
+// A walk reading fields of every record on one thread while another thread writes a field
+// of the same records that the walk does not read: each read gives the value stored, none
+// a value of the field being written or of another record.
+TEST_F(RecordReading, AWalkReadsItsFieldsBesideAThreadWritingAnotherField) {
+    constexpr int kRead = 3;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f <= kRead; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    std::vector<uint64_t> ids;
+    auto valueOf = [](uint64_t id, int f) { return "r" + std::to_string(id) + "f" + std::to_string(f); };
+    for (uint64_t id = 1; id <= 60; ++id) {
+        ids.push_back(id);
+        for (int f = 0; f < kRead; ++f) Write(mStorage.get(), id, fields[size_t(f)], valueOf(id, f).c_str());
+    }
+    std::vector<std::unique_ptr<DBField>> objects;
+    for (int f = 0; f < kRead; ++f) objects.push_back(std::make_unique<DBField>(*mCatalog, fields[size_t(f)]));
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread writer([&] {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), fields[kRead], 1).GetFieldRepetitionKey(key);
+        for (int round = 0; !done.load(); ++round) {
+            for (uint64_t id : ids) {
+                HBPosition root;
+                if (!root.SetAnchorToRoot(mStorage.get())) {
+                    ++wrong;
+                    return;
+                }
+                HBPosition record(root, RecordPath(id));
+                const std::string text = std::string(size_t(round % 40), 'w') + std::to_string(round);
+                if (!record.Put(key, text.data(), uint32_t(text.size()))) ++wrong;
+            }
+        }
+    });
+    DBData value;
+    for (int pass = 0; pass < 20; ++pass) {
+        DBRecordCursor walker;
+        walker.SetRowSet(set);
+        walker.BeginIteration();
+        while (walker.GetNext()) {
+            const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+            for (int f = 0; f < kRead; ++f) {
+                const DBError error =
+                    walker.GetData(value, DBFieldSpec(Table(), fields[size_t(f)], 1), *objects[size_t(f)], 0, 0);
+                const std::u16string units = ValueTest::Chars(value.GetAsText());
+                if (error != 0 || std::string(units.begin(), units.end()) != valueOf(id, f)) ++wrong;
+            }
+        }
+        walker.EndIteration();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {
