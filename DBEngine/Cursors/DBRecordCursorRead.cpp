@@ -22,6 +22,7 @@
 #include "DBEngine/Tables/DBForeignDataSource.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "DBEngine/Values/DBDataBytes.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBEntryCache.h"
@@ -423,7 +424,9 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         data.Clear(type);
         return DBSummary::GetData(data, *this, spec, field, summaryOption, DBSummary::kSumOpDefault);
     }
-    if (IsSameTableAlias(context, spec, field)) {
+    // A cursor whose occurrence is no alias reads every field of its table: a field that
+    // found the cursor's proxy before is of it without asking again.
+    if ((!context.occurrenceIsAlias && field.IsOfKnownProxyTable(proxy)) || IsSameTableAlias(context, spec, field)) {
         // The field's file user is the proxy's, found available above: asked once whether
         // it has full access, for the field's access and the record's.
         const bool fullAccess = fileUser->HasGlobalAccess();
@@ -459,9 +462,17 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
         // placed, and a read the record's access may refuse go the whole way.
         if (!global && loadFlags != kExistsOnly && mEntryCache && mRowPosIsCurrent &&
             (fullAccess || IsReadable()) && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
-            if (HBPosition* row = GetRowPos();
-                row && data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
-                return 0;
+            if (HBPosition* row = GetRowPos()) {
+                // A value the record's copy holds whole is decoded from the copy's bytes at
+                // once, as the load would decode it; any other answer goes through the load.
+                const unsigned char* stored = nullptr;
+                uint32_t size = 0;
+                if (type != kDBContainer && mEntryCache->View(*row, key, stored, size) == HBPosition::kValue &&
+                    LoadStoredBytes(data, *fileUser, stored, size, type) == 0)
+                    return 0;
+                if (data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
+                    return 0;
+            }
         }
         bool loaded = false;
         // The same table occurrence has a proxy.

@@ -228,6 +228,8 @@ public:
     // given: the same file user and table key. The last proxy found so is kept, as neither
     // a catalog's table nor a proxy's changes once made.
     bool IsOfProxyTable(const DBTableProxy* proxy, const DBFileUser* fileUser, const HBSerialKey<5>& table) const;
+    // Whether IsOfProxyTable found proxy last: then it answers true at once.
+    bool IsOfKnownProxyTable(const DBTableProxy* proxy) const { return proxy && proxy == mProxyOfTable; }
 
     // ---- rules ----
     bool GetSummaryDef(SummaryDef& def) const;

@@ -391,7 +391,8 @@ DBError LoadStoredBytes(DBData& value, const DBFileUser& fileUser, const unsigne
     value.SetIsFindRequest(false);
     Text& text = *value.operator->();
     try {
-        text.ResetAllStyleBuffers();
+        // A text read before has no runs, mostly: nothing to empty then.
+        if (HasStyles(text)) text.ResetAllStyleBuffers();
         if (!ExpandEntry(bytes, size, text.GetTextBuffer())) {
             text.Reset(nullptr);
             return kDamaged;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/tests/TestSeed.h"
+#include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
 
 namespace Quarn {
@@ -808,6 +812,202 @@ TEST_F(RecordReading, AWalkOverRandomRecordsReadsEachFieldAsACursorOnItAloneAndA
     }
     walker.EndIteration();
     EXPECT_EQ(ids.size(), walked);
+}
+
+// Random records of fields of every stored type with repetitions, through one value reused
+// for every read: a walk reads each repetition as the value's load through a plain position
+// on the record reads it (type, text, number or date), and as a cursor set on the record
+// alone reads it, with values empty, long enough to spread records over pages, tagged in
+// their stored form and damaged, and now and then a field of the record written between
+// two reads.
+TEST_F(RecordReading, AWalkReadsEveryTypeAsAPlainLoadWithOneValueForAllReads) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const DBDataType types[] = {kDBText, kDBNumber, kDBDate, kDBTime, kDBTimeStamp, kDBNumber, kDBText};
+    constexpr int kFields = int(std::size(types));
+    constexpr short kRepetitions = 3;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f < kFields; ++f) {
+        FieldTest::Definition definition;
+        definition.mData = types[f];
+        definition.mRepetitions = kRepetitions;
+        fields.push_back(StoreField(uint64_t(f + 1), definition));
+    }
+    auto keyOf = [&](int f, short repetition) {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), fields[size_t(f)], repetition).GetFieldRepetitionKey(key);
+        return key;
+    };
+    // A value of the type in the stored form's text, or one of the odd ones.
+    auto textOf = [&](DBDataType type) -> std::string {
+        switch (random() % 12) {
+        case 0:
+            return std::string(1500 + random() % 2500, char('a' + random() % 26));  // long
+        case 1:
+            return "caf\xC3\xA9 \xE2\x82\xAC \xE3\x82\xA2";  // beyond Latin-1: tagged
+        case 2:
+            return "not a " + std::to_string(random() % 100);
+        default:
+            break;
+        }
+        char text[64];
+        switch (type) {
+        case kDBNumber:
+            std::snprintf(text, sizeof text, "%d.%02d", int(random() % 200000) - 100000, int(random() % 100));
+            break;
+        case kDBDate:
+            std::snprintf(text, sizeof text, "%d/%d/%d", 1 + int(random() % 12), 1 + int(random() % 28),
+                          1900 + int(random() % 200));
+            break;
+        case kDBTime:
+            std::snprintf(text, sizeof text, "%d:%02d:%02d", int(random() % 24), int(random() % 60),
+                          int(random() % 60));
+            break;
+        case kDBTimeStamp:
+            std::snprintf(text, sizeof text, "%d/%d/%d %d:%02d:%02d", 1 + int(random() % 12), 1 + int(random() % 28),
+                          1900 + int(random() % 200), int(random() % 24), int(random() % 60), int(random() % 60));
+            break;
+        default:
+            std::snprintf(text, sizeof text, "Ada %u", unsigned(random() % 100000));
+        }
+        return text;
+    };
+    auto store = [&](uint64_t id, int f, short repetition) {
+        HBPosition root;
+        ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+        HBPosition record(root, RecordPath(id));
+        ASSERT_TRUE(record.IsValid());
+        if (random() % 25 == 0) {
+            // Bytes that are no sound stored text: a tag with nothing after it.
+            const unsigned char damaged[] = {'1' ^ kSCSUStorageMask, 0x0E ^ kSCSUStorageMask};
+            ASSERT_TRUE(record.Put(keyOf(f, repetition), damaged, uint32_t(sizeof damaged)));
+            return;
+        }
+        DBData value;
+        ASSERT_EQ(0, value.SetAsText(textOf(types[f]), mUser->GetLocale(), kDBText));
+        ASSERT_EQ(0, value.Save(*mUser, record, keyOf(f, repetition), kDBText, Table()));
+    };
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= 120; ++id) {
+        ids.push_back(id);
+        if (random() % 20 == 0) continue;  // no record
+        for (int f = 0; f < kFields; ++f)
+            for (short r = 1; r <= kRepetitions; ++r)
+                if (random() % 4 != 0) store(id, f, r);
+    }
+    // What a read answers, in one text: its error, or its type, emptiness, text and the
+    // value as its type reads it.
+    auto describe = [&](DBError error, const DBData& value, DBDataType type) {
+        if (error != 0) return "error " + std::to_string(int(error));
+        const std::u16string units = ValueTest::Chars(value.GetAsText());
+        std::string said = std::to_string(int(value.GetDataType())) + (value.IsEmpty() ? " empty " : " ") +
+                           std::string(units.begin(), units.end());
+        if (type == kDBNumber) said += " = " + std::to_string(value.GetAsNumber().AsFloat());
+        if (type == kDBDate || type == kDBTimeStamp)
+            said += " day " + std::to_string(value.GetAsDate().GetDaysSinceEpoch());
+        return said;
+    };
+    std::vector<std::unique_ptr<DBField>> objects;
+    for (int f = 0; f < kFields; ++f) objects.push_back(std::make_unique<DBField>(*mCatalog, fields[size_t(f)]));
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    DBRecordCursor walker;
+    walker.SetRowSet(set);
+    walker.BeginIteration();
+    DBData reused;
+    size_t walked = 0;
+    while (walker.GetNext()) {
+        const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+        DBRecordCursor alone;
+        alone.SetRowSet(set);
+        alone.Set(CursorTest::Rid(id));
+        for (int f = 0; f < kFields; ++f) {
+            for (short r = 1; r <= kRepetitions; ++r) {
+                SCOPED_TRACE("record " + std::to_string(id) + " field " + std::to_string(f) + " repetition " +
+                             std::to_string(r));
+                if (random() % 30 == 0) {
+                    HBPosition probe;
+                    HBPosition root;
+                    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+                    if (probe.GetAnchor(root, RecordPath(id))) store(id, int(random() % kFields), short(1 + r % 3));
+                }
+                const DBFieldSpec spec(Table(), fields[size_t(f)], r);
+                const std::string read =
+                    describe(walker.GetData(reused, spec, *objects[size_t(f)], 0, 0), reused, types[f]);
+                DBData fresh;
+                EXPECT_EQ(read, describe(alone.GetData(fresh, spec, *objects[size_t(f)], 0, 0), fresh, types[f]));
+                HBPosition root, record;
+                ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+                if (!record.GetAnchor(root, RecordPath(id))) {
+                    EXPECT_EQ("error 101", read);
+                    continue;
+                }
+                // The load through a plain position, which a damaged value fails as a read
+                // of the cursor fails it.
+                DBData loaded;
+                const DBError error = loaded.Load(*mUser, record, keyOf(f, r), types[f], 0, Table());
+                EXPECT_EQ(read, describe(error, loaded, types[f]));
+            }
+        }
+        ++walked;
+    }
+    walker.EndIteration();
+    EXPECT_EQ(ids.size(), walked);
+}
+
+// A walk reading fields of every record on one thread while another thread writes a field
+// of the same records that the walk does not read: each read gives the value stored, none
+// a value of the field being written or of another record.
+TEST_F(RecordReading, AWalkReadsItsFieldsBesideAThreadWritingAnotherField) {
+    constexpr int kRead = 3;
+    std::vector<HBSerialKey<5>> fields;
+    for (int f = 0; f <= kRead; ++f) fields.push_back(StoreField(uint64_t(f + 1), {}));
+    std::vector<uint64_t> ids;
+    auto valueOf = [](uint64_t id, int f) { return "r" + std::to_string(id) + "f" + std::to_string(f); };
+    for (uint64_t id = 1; id <= 60; ++id) {
+        ids.push_back(id);
+        for (int f = 0; f < kRead; ++f) Write(mStorage.get(), id, fields[size_t(f)], valueOf(id, f).c_str());
+    }
+    std::vector<std::unique_ptr<DBField>> objects;
+    for (int f = 0; f < kRead; ++f) objects.push_back(std::make_unique<DBField>(*mCatalog, fields[size_t(f)]));
+    DBRowSetPtr set(new CursorTest::MemoryRowSet(mUser.get(), Table(), std::vector<uint64_t>(ids)));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread writer([&] {
+        HBKey<HBAbstractKey::kMaxLength> key;
+        DBFieldSpec(Table(), fields[kRead], 1).GetFieldRepetitionKey(key);
+        for (int round = 0; !done.load(); ++round) {
+            for (uint64_t id : ids) {
+                HBPosition root;
+                if (!root.SetAnchorToRoot(mStorage.get())) {
+                    ++wrong;
+                    return;
+                }
+                HBPosition record(root, RecordPath(id));
+                const std::string text = std::string(size_t(round % 40), 'w') + std::to_string(round);
+                if (!record.Put(key, text.data(), uint32_t(text.size()))) ++wrong;
+            }
+        }
+    });
+    DBData value;
+    for (int pass = 0; pass < 20; ++pass) {
+        DBRecordCursor walker;
+        walker.SetRowSet(set);
+        walker.BeginIteration();
+        while (walker.GetNext()) {
+            const uint64_t id = walker.GetRowKey().GetSerialKeyValue();
+            for (int f = 0; f < kRead; ++f) {
+                const DBError error =
+                    walker.GetData(value, DBFieldSpec(Table(), fields[size_t(f)], 1), *objects[size_t(f)], 0, 0);
+                const std::u16string units = ValueTest::Chars(value.GetAsText());
+                if (error != 0 || std::string(units.begin(), units.end()) != valueOf(id, f)) ++wrong;
+            }
+        }
+        walker.EndIteration();
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST_F(RecordReading, BeforeTheFirstRecordNothingIsRead) {
