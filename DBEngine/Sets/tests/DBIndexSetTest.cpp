@@ -548,8 +548,8 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
 // and dropped each time) while another session's thread asks for entries: the entry of
 // records left alone always holds one, is placed on its first record and reads all its ids
 // at once (with a probe kept from read to read and without), a value never filed never
-// holds one, and the churned entry's ids read at once are always some of its own records
-// in order.
+// holds one, the churned entry's ids read at once are always some of its own records in
+// order, and a nearest-entry read past a value gives the first record of one of the two.
 TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
     static const std::u16string kept = u"red", churned = u"green";
     constexpr uint64_t kKept = 6, kChurned = 60;
@@ -596,6 +596,20 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
             for (uint64_t id : ids)
                 if (id <= kKept || id > kKept + kChurned) ++wrong;
         }
+        // The nearest entries past values on either side of both: the kept entry's first
+        // record, or a churned record while its entry holds one.
+        const auto wanted = [](const HBAbstractKey&) { return true; };
+        const auto onward = [] { return true; };
+        const HBKey<255> between = ValueKey(u"orange"), before = ValueKey(u"blue");
+        uint64_t first = 0;
+        if (!cursor.FirstIdPastEntry(between, true, wanted, onward, first) || first != 1) ++wrong;
+        if (!cursor.FirstIdPastEntry(absentKey, false, wanted, onward, first) || first != 1) ++wrong;
+        if (!cursor.FirstIdPastEntry(before, true, wanted, onward, first) ||
+            (first != 1 && (first <= kKept || first > kKept + kChurned)))
+            ++wrong;
+        if (cursor.FirstIdPastEntry(between, false, wanted, onward, first) &&
+            (first <= kKept || first > kKept + kChurned))
+            ++wrong;
     }
     writer.join();
     EXPECT_EQ(wrong, 0) << "of " << asked;
