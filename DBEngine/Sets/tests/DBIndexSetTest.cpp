@@ -754,17 +754,26 @@ TEST_F(IndexSets, ANearestEntrysFirstIdReadAtOnceIsTheOneTheCursorWalksTo) {
                 const HBKey<255> probe = KeyOf(bytes);
                 for (bool forward : {true, false}) {
                     for (int limit : {0, 1, 10001}) {
-                        uint64_t walked = 0, read = 0;
-                        const bool walkedOne = WalkedFirstId(walker, probe, forward, limit, walked);
+                        uint64_t walked = 0, read = 0, readBefore = 0;
                         int asked = 0;
-                        const bool readOne = reader.FirstIdPastEntry(
-                            probe, forward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
-                            [&]() { return ++asked <= limit; }, read);
+                        auto readFirst = [&](uint64_t& first) {
+                            asked = 0;
+                            return reader.FirstIdPastEntry(
+                                probe, forward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
+                                [&]() { return ++asked <= limit; }, first);
+                        };
+                        // Read before the walk (the kept list another entry's, or none) and
+                        // after it (the kept list, once the walk opened one, the answer's).
+                        const bool readBeforeOne = readFirst(readBefore);
+                        const bool walkedOne = WalkedFirstId(walker, probe, forward, limit, walked);
+                        const bool readOne = readFirst(read);
                         SCOPED_TRACE("probe " + std::to_string(bytes.size()) + " bytes " +
                                      (forward ? "higher" : "lower") + " limit " + std::to_string(limit));
                         ASSERT_EQ(walkedOne, readOne);
+                        ASSERT_EQ(walkedOne, readBeforeOne);
                         if (walkedOne) {
                             EXPECT_EQ(walked, read);
+                            EXPECT_EQ(walked, readBefore);
                         }
                         ++compared;
                         found += walkedOne ? 1 : 0;
