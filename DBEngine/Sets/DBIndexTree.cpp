@@ -2354,6 +2354,11 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
     HBPosition bin;
     {
         MutexHolder hold(mCacheMutex);
+        // The usual case, a neighbour with ids next to where the key stands, answered under
+        // one hold; anything else walked step by step below.
+        if (entry.Length() != 0 && HBAMSlot::IsSoundEntryKey(entry.Bytes()) &&
+            FirstIdPastEntryInOneHold(kind, entry, forward, wanted, first) == 1)
+            return true;
         // The kind's node anchored by one search from the top of the file where the tree's
         // node is its set's key there.
         HBKey<255> top{std::in_place, 0};
@@ -2410,6 +2415,46 @@ bool DBIndexTree::FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool fo
         }
         if (!keepGoing()) return false;
     }
+}
+
+int DBIndexTree::FirstIdPastEntryInOneHold(int kind, const HBAbstractKey& entry, bool forward,
+                                           const std::function<bool(const HBAbstractKey&)>& wanted,
+                                           uint64_t& first) const {
+    HBFile* file = mTreePos.GetFilePtr();
+    if (!file || !file->IsLocal() || !mTreePos.IsValid(true)) return 0;
+    HBBulkPosition reader;
+    // The kind's node as the walk anchors it: from the top of the file where the tree's node
+    // is its set's key there, else from the tree's node.
+    HBKey<255> top{std::in_place, 0};
+    if (TopPathOf(KindKey(kind), top)) {
+        if (!reader.GrabRoot(file) || !reader.Anchor(top)) return 0;
+    } else if (!reader.GrabPlace(mTreePos) || !reader.Anchor(KindKey(kind))) {
+        return 0;
+    }
+    BlobProxy none(nullptr, 0);
+    // Placed at the key's entry or where it would stand, as a position's Get places itself;
+    // the steps are those of the walk, under the one hold.
+    (void)reader.Find(entry, none);
+    HBKey<255> key{std::in_place, 0}, path{std::in_place, 0};
+    for (;;) {
+        const int got = forward ? reader.FindNext(key, none) : reader.FindPrev(key, none);
+        if (got == HBPosition::kNoEntry) return 0;
+        if (forward ? key <= entry : key >= entry) continue;
+        if (key == KBegin || key >= KEnd) {
+            if (forward) return 0;
+            continue;
+        }
+        // A value in place of an entry's node holds no ids.
+        if (got != HBPosition::kNode) continue;
+        break;
+    }
+    // The kept list of the entry (whose block may hold changes not yet written) answers for
+    // it through the walk, as does an entry whose first block holds no id.
+    if (!wanted(key) || !path.Concat(KindKey(kind), key) ||
+        (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path))
+        return 0;
+    if (!reader.AnchorStepped(key) || !FirstIdOfEntry(reader, first)) return 0;
+    return 1;
 }
 
 bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {

@@ -286,7 +286,8 @@ public:
     // the entries' keys, each entry's first block read at once (its list where that cannot be
     // read so, or where the kept list is the entry's). An entry left without ids is passed
     // over; keepGoing is asked before each step on from an entry that wanted refused, and
-    // false ends the walk. True with first set; no row placed.
+    // false ends the walk. True with first set; no row placed. wanted may be asked under the
+    // file's lock: it looks at the key alone.
     bool FirstIdPastEntry(int kind, const HBAbstractKey& entry, bool forward,
                           const std::function<bool(const HBAbstractKey&)>& wanted,
                           const std::function<bool()>& keepGoing, uint64_t& first) const;
@@ -395,6 +396,14 @@ private:
     // there; false where the node is not at the set's key below that top, or top would be
     // too long. Called under the cache mutex.
     bool TopPathOf(const HBAbstractKey& path, HBAbstractKey& top) const;
+    // FirstIdPastEntry's answer read under one hold of the file's lock: the kind's node, the
+    // place of entry, the steps to the nearest node past it and that node's first block.
+    // 1 with first set; 0 where this read does not answer (not a local file, the lock held
+    // already, no kind's node, the end of the entries, an entry wanted refuses, the kept
+    // list's entry, a first block without ids) and the caller walks as without it. wanted
+    // is asked under the file's lock. Called under the cache mutex.
+    int FirstIdPastEntryInOneHold(int kind, const HBAbstractKey& entry, bool forward,
+                                  const std::function<bool(const HBAbstractKey&)>& wanted, uint64_t& first) const;
 
     std::unique_ptr<DBField> mField;
     HBSerialKey<5> mFieldKey{std::in_place, 0};

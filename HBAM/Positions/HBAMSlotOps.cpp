@@ -562,6 +562,16 @@ bool AnchorIn(HPosInfo& pos, const unsigned char* key) {
            (AnchorOnSibling(pos, key) || pos.SetAnchorToCurrent());
 }
 
+bool AnchorInStepped(HPosInfo& pos, const unsigned char* key) {
+    const HBAMSlot& s = pos.Slot();
+    const HBAbstractKey& current = s.mCurrentKey;
+    if (pos.mFrame && pos.mFrame->mPageNum == s.mCurrentPage && s.mState == HBAMSlot::kOnKey && key[0] >= 2 &&
+        key[1] + 1u == key[0] && current.Length() == key[0] && std::memcmp(current.Bytes(), key, key[0] + 1u) == 0 &&
+        AnchorOnSibling(pos, key))
+        return true;
+    return AnchorIn(pos, key);
+}
+
 bool HBAMSlot::S_SetToKeyPtr(const unsigned char* key, uint32_t destination, bool lockHeld) {
     if (!IsEntryKey(key)) return false;
     HBAMSlot* dest = HBAM::SlotOf(destination);

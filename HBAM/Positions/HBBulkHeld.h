@@ -42,6 +42,10 @@ int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling);
 // the entry there cannot be an anchor (the place is then the search's, with no current key
 // after a miss). The caller saves.
 bool AnchorIn(HPosInfo& pos, const unsigned char* key);
+// The same for the node a step below the anchor has just placed pos on, key its sub-key:
+// where its child list begins on the page the step stands on, anchored there without
+// searching for it again; anywhere else as AnchorIn.
+bool AnchorInStepped(HPosInfo& pos, const unsigned char* key);
 
 struct HBBulkBinding {
     uint32_t mLocalId = HBAM::kNoSlot;

@@ -446,6 +446,16 @@ bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
     return false;
 }
 
+bool HBBulkPosition::AnchorStepped(const HBAbstractKey& key) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
+    HPosInfo& pos = mState->mPos;
+    if (AnchorInStepped(pos, key.Bytes())) return true;
+    pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+    pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    return false;
+}
+
 void HBBulkPosition::Release() {
     mState->mAtTop = false;
     if (IsBound()) mState->Unbind();

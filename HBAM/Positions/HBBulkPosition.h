@@ -43,6 +43,10 @@ public:
     // node (the reader is then without a place), for a key that names no node, and when
     // the reader is unbound.
     bool Anchor(const HBAbstractKey& key);
+    // As Anchor for the entry a step (GetNext, FindNext, FindPrev, StepKey) has just given
+    // key (one sub-key) of: where the entry's child list begins on the page the step stands
+    // on, the anchor is set there without searching for the entry again.
+    bool AnchorStepped(const HBAbstractKey& key);
     // The entry at key below the anchor becomes the current entry; its value goes into the
     // buffer, cut at capacity, and size receives the bytes written. False when there is no
     // such entry, when it is a node (a big value among them: its chunks are not gathered

@@ -548,8 +548,8 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
 // and dropped each time) while another session's thread asks for entries: the entry of
 // records left alone always holds one, is placed on its first record and reads all its ids
 // at once (with a probe kept from read to read and without), a value never filed never
-// holds one, and the churned entry's ids read at once are always some of its own records
-// in order.
+// holds one, the churned entry's ids read at once are always some of its own records in
+// order, and a nearest-entry read past a value gives the first record of one of the two.
 TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeftAlone) {
     static const std::u16string kept = u"red", churned = u"green";
     constexpr uint64_t kKept = 6, kChurned = 60;
@@ -596,6 +596,20 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
             for (uint64_t id : ids)
                 if (id <= kKept || id > kKept + kChurned) ++wrong;
         }
+        // The nearest entries past values on either side of both: the kept entry's first
+        // record, or a churned record while its entry holds one.
+        const auto wanted = [](const HBAbstractKey&) { return true; };
+        const auto onward = [] { return true; };
+        const HBKey<255> between = ValueKey(u"orange"), before = ValueKey(u"blue");
+        uint64_t first = 0;
+        if (!cursor.FirstIdPastEntry(between, true, wanted, onward, first) || first != 1) ++wrong;
+        if (!cursor.FirstIdPastEntry(absentKey, false, wanted, onward, first) || first != 1) ++wrong;
+        if (!cursor.FirstIdPastEntry(before, true, wanted, onward, first) ||
+            (first != 1 && (first <= kKept || first > kKept + kChurned)))
+            ++wrong;
+        if (cursor.FirstIdPastEntry(between, false, wanted, onward, first) &&
+            (first <= kKept || first > kKept + kChurned))
+            ++wrong;
     }
     writer.join();
     EXPECT_EQ(wrong, 0) << "of " << asked;
@@ -740,17 +754,26 @@ TEST_F(IndexSets, ANearestEntrysFirstIdReadAtOnceIsTheOneTheCursorWalksTo) {
                 const HBKey<255> probe = KeyOf(bytes);
                 for (bool forward : {true, false}) {
                     for (int limit : {0, 1, 10001}) {
-                        uint64_t walked = 0, read = 0;
-                        const bool walkedOne = WalkedFirstId(walker, probe, forward, limit, walked);
+                        uint64_t walked = 0, read = 0, readBefore = 0;
                         int asked = 0;
-                        const bool readOne = reader.FirstIdPastEntry(
-                            probe, forward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
-                            [&]() { return ++asked <= limit; }, read);
+                        auto readFirst = [&](uint64_t& first) {
+                            asked = 0;
+                            return reader.FirstIdPastEntry(
+                                probe, forward, [](const HBAbstractKey& at) { return IsValueEntry(at); },
+                                [&]() { return ++asked <= limit; }, first);
+                        };
+                        // Read before the walk (the kept list another entry's, or none) and
+                        // after it (the kept list, once the walk opened one, the answer's).
+                        const bool readBeforeOne = readFirst(readBefore);
+                        const bool walkedOne = WalkedFirstId(walker, probe, forward, limit, walked);
+                        const bool readOne = readFirst(read);
                         SCOPED_TRACE("probe " + std::to_string(bytes.size()) + " bytes " +
                                      (forward ? "higher" : "lower") + " limit " + std::to_string(limit));
                         ASSERT_EQ(walkedOne, readOne);
+                        ASSERT_EQ(walkedOne, readBeforeOne);
                         if (walkedOne) {
                             EXPECT_EQ(walked, read);
+                            EXPECT_EQ(walked, readBefore);
                         }
                         ++compared;
                         found += walkedOne ? 1 : 0;

@@ -1079,5 +1079,131 @@ TEST_F(HBBulkPositionTest, StepsTheAnchorToEachNextNodeAsTheLevelsWalkFindsIt) {
     EXPECT_EQ(unbound.StepAnchorNext(key), -1);
 }
 
+// The node a step gives, anchored on where it stands, against the same node anchored by a
+// search from its parent: every node of a level of nodes with no, few and many children
+// (lists that begin and go on over pages), values between the nodes, reached by steps
+// both ways from on, between, before the first and past the last key, while another
+// thread puts and deletes nodes of its own beside them so that pages split and merge.
+TEST_F(HBBulkPositionTest, ANodeAnchoredWhereAStepLeftItReadsAsTheNodeSearchedFor) {
+    const unsigned seed = TestSeed(1625);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> names;                                   // in key order
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> children;  // nodes only
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "e" + std::to_string(100000 + 2 * i);
+        names.push_back(name);
+        if (random() % 10 == 0) {
+            ASSERT_TRUE(level.Put(Key({name}), "v", 1));
+            continue;
+        }
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        auto& below = children[name];
+        const unsigned count = i % 41 == 7 ? 200 : random() % 5;
+        HBPosition node(level, Key({name}));
+        for (unsigned c = 0; c < count; ++c) {
+            std::string value(random() % 90, '\0');
+            for (char& ch : value) ch = static_cast<char>(random());
+            const std::string child = "c" + std::to_string(1000 + c);
+            ASSERT_TRUE(node.Put(Key({child}), value.data(), static_cast<uint32_t>(value.size())));
+            below.emplace_back(child, value);
+        }
+    }
+    // The children of the node at key as the reader stands after anchoring on it.
+    auto walkBelow = [](HBBulkPosition& reader, std::vector<std::pair<std::string, std::string>>& seen) {
+        seen.clear();
+        std::vector<char> buffer(128);
+        HBKey<255> key;
+        uint32_t size = 0;
+        while (reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size())))
+            seen.emplace_back(SubKeyOf(key), std::string(buffer.data(), size));
+    };
+    for (bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside a writer" : "alone");
+        std::atomic<bool> done{!beside};
+        std::thread writer;
+        if (beside) {
+            writer = std::thread([&] {
+                HBPosition own(root, Key({"level"}));
+                std::mt19937 mine(seed + 1);
+                const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+                for (int i = 0; i < 1500; ++i) {
+                    // Odd numbers: between the kept names, never one of them.
+                    const std::string name = "e" + std::to_string(100001 + 2 * (mine() % 400));
+                    if (mine() % 3 == 0) {
+                        (void)own.Delete(Key({name}));
+                    } else if (own.PutNodeIfMissing(Key({name}))) {
+                        HBPosition node(own, Key({name}));
+                        EXPECT_TRUE(node.Put(Key({"x" + std::to_string(mine() % 4)}), big.data(),
+                                             static_cast<uint32_t>(big.size())));
+                    }
+                }
+                done = true;
+            });
+        }
+        int compared = 0;
+        for (int round = 0; !done.load() || round < 2; ++round) {
+            for (size_t at = 0; at <= names.size(); at += 1 + random() % 3) {
+                for (bool forward : {true, false}) {
+                    // On a kept name, just after it, or past every name.
+                    const bool on = at < names.size() && random() % 2 == 0;
+                    const std::string probe = at == names.size() ? std::string("f") : on ? names[at] : names[at] + "5";
+                    HBBulkPosition stepped;
+                    ASSERT_TRUE(stepped.GrabPlace(level));
+                    BlobProxy nothing(nullptr, 0);
+                    (void)stepped.Find(Key({probe}), nothing);
+                    HBKey<255> key;
+                    int got = HBPosition::kValue;
+                    // Past the writer's nodes to a kept entry.
+                    do {
+                        got = forward ? stepped.FindNext(key, nothing) : stepped.FindPrev(key, nothing);
+                    } while (got != HBPosition::kNoEntry && SubKeyOf(key).size() == 7 &&
+                             std::stoi(SubKeyOf(key).substr(1)) % 2 == 1);
+                    if (got != HBPosition::kNode) continue;
+                    const std::string name = SubKeyOf(key);
+                    std::vector<std::pair<std::string, std::string>> seen, searched;
+                    ASSERT_TRUE(stepped.AnchorStepped(key)) << name;
+                    walkBelow(stepped, seen);
+                    stepped.Release();
+                    HBBulkPosition search;
+                    ASSERT_TRUE(search.GrabPlace(level));
+                    ASSERT_TRUE(search.Anchor(key)) << name;
+                    walkBelow(search, searched);
+                    search.Release();
+                    ASSERT_EQ(seen, searched) << name;
+                    ASSERT_EQ(seen, children[name]) << name;
+                    ++compared;
+                }
+            }
+            if (!beside) break;
+        }
+        if (writer.joinable()) writer.join();
+        EXPECT_GT(compared, 200);
+    }
+    // A key the step did not give is searched for; a value or a missing key anchors nowhere.
+    HBBulkPosition reader;
+    ASSERT_TRUE(reader.GrabPlace(level));
+    const std::string some = children.rbegin()->first;
+    ASSERT_TRUE(reader.AnchorStepped(Key({some})));
+    std::vector<std::pair<std::string, std::string>> seen;
+    walkBelow(reader, seen);
+    EXPECT_EQ(seen, children[some]);
+    reader.Release();
+    for (const std::string& name : names) {
+        if (children.count(name)) continue;
+        ASSERT_TRUE(reader.GrabPlace(level));
+        EXPECT_FALSE(reader.AnchorStepped(Key({name})));
+        reader.Release();
+        break;
+    }
+    ASSERT_TRUE(reader.GrabPlace(level));
+    EXPECT_FALSE(reader.AnchorStepped(Key({"e1"})));
+    reader.Release();
+    EXPECT_FALSE(reader.AnchorStepped(Key({some})));  // unbound
+    EXPECT_TRUE(FileLockFree(*mFile));
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
