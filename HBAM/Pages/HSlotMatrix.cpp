@@ -91,6 +91,47 @@ bool HSlotMatrix::MakeRoomAtLevel(uint16_t level, uint16_t n) {
     return true;
 }
 
+bool HSlotMatrix::MakeRoomForAll(const uint16_t more[kLevels]) {
+    auto shortOfRoom = [&] {
+        for (uint16_t level = 1; level <= kLevels; ++level)
+            if (Room(level) < more[level - 1]) return true;
+        return false;
+    };
+    if (!shortOfRoom()) return true;
+    for (uint16_t level = 1; level <= kLevels; ++level)
+        if (Room(level) < more[level - 1] && !MakeRoomAtLevel(level, more[level - 1])) return false;
+    if (!shortOfRoom()) return true;
+    // A level's room taken by another's: the levels laid out afresh, each with the room it
+    // needs and a share of the spare, as Assign shares it.
+    unsigned total = 0;
+    int deepest = 0;
+    for (int l = 0; l < kLevels; ++l) {
+        total += unsigned(mTable[l].mCount) + more[l];
+        if (mTable[l].mCount + more[l] != 0) deepest = l + 1;
+    }
+    unsigned wanted = mCapacity < kFirstCapacity ? kFirstCapacity : mCapacity;
+    while (wanted < total + kGrowth / 2 && wanted < kMaxCapacity) wanted += kGrowth;
+    if (wanted > kMaxCapacity) wanted = kMaxCapacity;
+    if (total > wanted) return false;
+    HSlot* array = new (std::nothrow) HSlot[wanted];
+    if (!array) return false;
+    const int sharing = deepest < kLevels ? deepest + 1 : kLevels;
+    const unsigned spare = wanted - total;
+    unsigned at = 0;
+    for (int l = 0; l < kLevels; ++l) {
+        if (mTable[l].mCount != 0)
+            std::memcpy(array + at, mArray + mTable[l].mStart, mTable[l].mCount * sizeof(HSlot));
+        mTable[l].mStart = static_cast<uint16_t>(at);
+        at += unsigned(mTable[l].mCount) + more[l];
+        if (l < sharing) at += l + 1 == sharing ? spare - (spare / sharing) * (sharing - 1) : spare / sharing;
+    }
+    delete[] mArray;
+    mArray = array;
+    mCapacity = static_cast<uint16_t>(wanted);
+    mTable[kLevels] = LevelEntry{mCapacity, 0};
+    return true;
+}
+
 bool HSlotMatrix::Assign(const uint16_t counts[kLevels], HSlot* runs[kLevels]) {
     unsigned total = 0;
     int deepest = 0;

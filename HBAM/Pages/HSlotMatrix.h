@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "HBAM/Pages/HSlotPos.h"
@@ -59,6 +60,9 @@ public:
         count = n < mCapacity - start ? n : mCapacity - start;
         return mArray + start;
     }
+    HSlot* Run(uint16_t level, unsigned& count) {
+        return const_cast<HSlot*>(static_cast<const HSlotMatrix*>(this)->Run(level, count));
+    }
     uint16_t Count(uint16_t level) const { return level >= 1 && level <= kLevels ? mTable[level - 1].mCount : 0; }
     uint16_t Start(uint16_t level) const { return level >= 1 && level <= kLevels + 1 ? mTable[level - 1].mStart : 0; }
     uint16_t Capacity() const { return mCapacity; }
@@ -79,6 +83,26 @@ public:
     // levels in use and the one below them. False, and the matrix empty, when memory runs
     // out or the counts pass kMaxCapacity.
     bool Assign(const uint16_t counts[kLevels], HSlot* runs[kLevels]);
+    // Makes at least more[L - 1] free slots after each level L at once; false when memory
+    // runs out or the array would pass kMaxCapacity, the matrix then holding the same slots.
+    bool MakeRoomForAll(const uint16_t more[kLevels]);
+    // Replaces the slots at .. at + removed - 1 of a level by added slots for the caller to
+    // fill, the slots after them moved along, each given the value moved(slot) as it goes.
+    // The first new slot; null, and no change, for a run that does not exist or when the
+    // level has not the room (MakeRoomForAll makes it).
+    template <class Fn>
+    HSlot* Replace(uint16_t level, unsigned at, unsigned removed, unsigned added, Fn&& moved) {
+        if (level < 1 || level > kLevels) return nullptr;
+        LevelEntry& e = mTable[level - 1];
+        if (at + removed > e.mCount || added > removed + Room(level)) return nullptr;
+        HSlot* run = mArray + e.mStart;
+        const unsigned tail = e.mCount - at - removed;
+        HSlot* after = run + at + removed;
+        for (unsigned i = 0; i < tail; ++i) after[i] = moved(after[i]);
+        if (added != removed && tail != 0) std::memmove(run + at + added, after, tail * sizeof(HSlot));
+        e.mCount = static_cast<uint16_t>(e.mCount - removed + added);
+        return run + at;
+    }
     // A new last slot of a level; null when no room can be made.
     HSlot* Append(uint16_t level) {
         if (level >= 1 && level <= kLevels && Room(level) != 0) {

@@ -1,6 +1,7 @@
 #include "HBAM/Tree/HNodeEdit.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HSubKeys.h"
 #include "HBAM/Tree/HTreeUtil.h"
+#include "Support/Runtime/CpuClones.h"
 
 namespace Quarn {
 
@@ -128,10 +130,38 @@ bool LeafFits(const unsigned char* nodeKey, const HLeafEdit& leaf, uint32_t long
     return size != 0;
 }
 
+// Whether each of n slots has its node within the top used bytes, outside the replaced
+// run [from, to), and of a kind the strict parse reads (an ordinary node or a marker,
+// never the disk form's last-of-list mark); past tells whether any node lies at or after
+// to. A page's every kept slot comes through here: the places are checked first in a
+// pass without branches that runs many slots at a time, and only then each node's kind.
+QX_CPU_CLONES("avx2")
+bool KeptSlotsSound(const HSlot* run, unsigned n, const unsigned char* nodes, uint16_t top, uint16_t from,
+                    uint16_t to, bool& past) {
+    static constexpr auto kUnread = [] {
+        std::array<unsigned char, 256> table{};
+        for (unsigned flag = 0; flag < 256; ++flag)
+            table[flag] = (flag & HPage::kKindBits) != 0 && flag != HPage::kBeginMarker && flag != HPage::kEndMarker;
+        return table;
+    }();
+    const uint16_t width = uint16_t(to - from);
+    uint16_t bad = 0, after = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint16_t offset = run[i].mOffset;
+        bad |= uint16_t(offset >= top) | uint16_t(uint16_t(offset - from) < width);
+        after |= uint16_t(offset >= to);
+    }
+    past = after != 0;
+    if (bad != 0) return false;
+    unsigned char unread = 0;
+    for (unsigned i = 0; i < n; ++i) unread |= kUnread[nodes[run[i].mOffset]];
+    return unread == 0;
+}
+
 // The edit written in part: the children [first, end) of the edited node at `at` (their
 // items collected into items) give way to the stream laid anew (laid, of page or made
-// bytes), written where their bytes lay; the nodes after them move as one block and the
-// slot matrix is made again around the new slots. Checked before anything changes: the
+// bytes), written where their bytes lay; the nodes after them move as one block, and in
+// the slot matrix only the replaced slots are written anew, those after them moved along. Checked before anything changes: the
 // replaced children's bytes one run in stream order, every other slot's node outside it
 // and within the used bytes, the places of the replaced slots those the matrix gives, the
 // new stream parsing strictly at its levels as a whole page's parse would read it, and the
@@ -248,82 +278,94 @@ size_t WriteInPart(HPosInfo& pos, const HSlotPos& at, const HSlotPos& firstChild
     const unsigned newUsed = used - cut + length;
     if (newUsed > HPage::kNodeAreaSize || free < 0 || newUsed != HPage::kNodeAreaSize - unsigned(free)) return 0;
 
-    // The new slots, level by level in stream order: each node's first child the number
-    // of nodes one level below before it.
-    struct NewSlot {
-        uint16_t mLevel;
-        HSlot mSlot;
+    // How many new slots each level gets.
+    for (const Item& item : laid) ++added[item.mLevel];
+    // The slots kept, checked before anything changes: each one's node within the used
+    // bytes and outside the replaced run, and of a kind the strict parse reads (an ordinary
+    // node or a marker, never the disk form's last-of-list mark), so that the nodes kept
+    // are those of a page that parsed. A slot before the replaced stream on its level
+    // whose node lies after the run (bytes not in stream order) is noted: its offset moves
+    // with the block too.
+    const uint16_t top = uint16_t(used), runFrom = uint16_t(from), runTo = uint16_t(to);
+    auto check = [&](const HSlot* run, unsigned n, bool& after) {
+        return KeptSlotsSound(run, n, pageNodes, top, runFrom, runTo, after);
     };
-    std::vector<NewSlot> fresh;
-    fresh.reserve(laid.size());
-    {
-        unsigned at2 = 0;
-        for (const Item& item : laid) {
-            const unsigned l = item.mLevel;
-            const unsigned below = l < unsigned(kLevels) ? start[l + 1] + added[l + 1] : 0;
-            fresh.push_back({uint16_t(l), HSlot{uint16_t(below), uint16_t(from + at2)}});
-            ++added[l];
-            at2 += item.mLength;
-        }
-    }
-    uint16_t newCounts[kLevels];
+    unsigned keep[kLevels + 2] = {};
+    bool beforeMoves[kLevels + 2] = {};
+    uint16_t more[kLevels] = {};
     for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
-        const unsigned n = counts[l] - removed[l] + added[l];
-        if (n > 0xFFFF) return 0;
-        newCounts[l - 1] = uint16_t(n);
+        // Levels above the edited node's keep every slot; the others up to the replaced
+        // stream's, and those after it.
+        keep[l] = l < level ? counts[l] : start[l];
+        if (keep[l] + removed[l] > counts[l] || counts[l] - removed[l] + added[l] > 0xFFFF) return 0;
+        bool afterMoves = false;
+        if (!check(runs[l], keep[l], beforeMoves[l]) ||
+            !check(runs[l] + keep[l] + removed[l], counts[l] - keep[l] - removed[l], afterMoves))
+            return 0;
+        if (added[l] > removed[l]) more[l - 1] = uint16_t(added[l] - removed[l]);
     }
-    HSlotMatrix matrix;
-    HSlot* out[kLevels];
-    if (!matrix.Assign(newCounts, out)) return 0;
-    const int shift = int(length) - int(cut);
-    // The slots kept, their nodes after the replaced run moved with the block. Each is
-    // checked as it goes over: its node within the used bytes and outside the replaced run,
-    // and of a kind the strict parse reads (an ordinary node or a marker, never the disk
-    // form's last-of-list mark), so that the nodes kept are those of a page that parsed.
-    bool sound = true;
-    auto moved = [&](HSlot slot) {
-        const unsigned offset = slot.mOffset;
-        if (offset >= used) {
-            sound = false;
-            return slot;
-        }
-        const unsigned char flag = pageNodes[offset];
-        sound &= ((flag & HPage::kKindBits) == 0 || flag == HPage::kBeginMarker || flag == HPage::kEndMarker) &&
-                 (offset < from || offset >= to);
-        slot.mOffset = uint16_t(int(offset) + (offset >= to ? shift : 0));
-        return slot;
-    };
-    for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
-        HSlot* o = out[l - 1];
-        const HSlot* run = runs[l];
-        // Before the replaced stream (levels above the edited node's keep every slot),
-        // then room for the new slots, then the slots after it.
-        const unsigned keep = l < level ? counts[l] : start[l];
-        for (unsigned i = 0; i < keep; ++i) *o++ = moved(run[i]);
-        o += added[l];
-        const int lower = l >= level && l < unsigned(kLevels) ? int(added[l + 1]) - int(removed[l + 1]) : 0;
-        for (unsigned i = keep + removed[l]; i < counts[l]; ++i) {
-            HSlot slot = moved(run[i]);
-            slot.mFirstChild = uint16_t(int(slot.mFirstChild) + lower);
-            *o++ = slot;
-        }
-    }
-    if (!sound) return 0;
-    {
-        unsigned placed[kLevels + 2] = {};
-        for (const NewSlot& slot : fresh) out[slot.mLevel - 1][start[slot.mLevel] + placed[slot.mLevel]++] = slot.mSlot;
-    }
+    if (!page.mSlots.MakeRoomForAll(more)) return 0;
 
     unsigned char* nodes = page.mNodes;
     if (to < used) std::memmove(nodes + from + length, nodes + to, used - to);
     if (length) std::memcpy(nodes + from, stream, length);
     if (newUsed < used) std::memset(nodes + newUsed, 0, used - newUsed);
     page.SetFreeBytes(uint16_t(HPage::kNodeAreaSize - newUsed));
-    page.mSlots.Swap(matrix);
+
+    // The matrix changed in place: on each level the replaced slots give way to the new
+    // ones, and the slots after them move along, their nodes after the run moved with the
+    // block and their first children past the new slots below.
+    const uint16_t shift = uint16_t(int(length) - int(cut));
+    HSlot* placed[kLevels + 2] = {};
+    for (unsigned l = 1; l <= unsigned(kLevels); ++l) {
+        if (beforeMoves[l]) {
+            unsigned n = 0;
+            HSlot* run = page.mSlots.Run(uint16_t(l), n);
+            for (unsigned i = 0; i < keep[l] && i < n; ++i)
+                run[i].mOffset = uint16_t(run[i].mOffset + (run[i].mOffset >= runTo ? shift : uint16_t(0)));
+        }
+        const uint16_t lower =
+            l >= level && l < unsigned(kLevels) ? uint16_t(int(added[l + 1]) - int(removed[l + 1])) : uint16_t(0);
+        placed[l] = page.mSlots.Replace(uint16_t(l), keep[l], removed[l], added[l], [=](HSlot slot) {
+            slot.mOffset = uint16_t(slot.mOffset + (slot.mOffset >= runTo ? shift : uint16_t(0)));
+            slot.mFirstChild = uint16_t(slot.mFirstChild + lower);
+            return slot;
+        });
+    }
+    // The new slots, level by level in stream order: each node's first child the number
+    // of nodes one level below before it.
+    {
+        unsigned put[kLevels + 2] = {}, at2 = 0;
+        for (const Item& item : laid) {
+            const unsigned l = item.mLevel;
+            const unsigned below = l < unsigned(kLevels) ? start[l + 1] + put[l + 1] : 0;
+            placed[l][put[l]++] = HSlot{uint16_t(below), uint16_t(from + at2)};
+            at2 += item.mLength;
+        }
+    }
     return 1;
 }
 
 }  // namespace
+
+// For the tests' check: the page's slots those of a fresh parse of its bytes: every level's
+// slots pointing at the same nodes, and a node with children pointing at the same first
+// child (where a childless node's first child points is no part of the page).
+bool SlotsAsParsed(const HPage& page) {
+    unsigned char copyBytes[HPage::kPageSize];
+    std::memcpy(copyBytes, page.Image(), HPage::kPageSize);
+    HPage fresh(copyBytes);
+    if (!fresh.FromDiskFmt(false)) return false;
+    for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level) {
+        if (fresh.mSlots.Count(level) != page.mSlots.Count(level)) return false;
+        for (uint16_t i = 0; i < page.mSlots.Count(level); ++i) {
+            const HSlot& a = page.mSlots.GetSlot(level, i);
+            const HSlot& b = fresh.mSlots.GetSlot(level, i);
+            if (a.mOffset != b.mOffset || (fresh.HasChildren(b) && a.mFirstChild != b.mFirstChild)) return false;
+        }
+    }
+    return true;
+}
 
 // EditChildNodes in one of two ways. Whole: the page's nodes collected into one stream and
 // the page laid out anew from it. In part (part set): only the edited node's children from
@@ -715,11 +757,19 @@ size_t EditChildNodesOn(HPosInfo& pos, const unsigned char* parent, const HNodeE
     }
     if (applied == 0) return 0;
     if (part) {
+        bool slotsWereParsed = false;
+        if (gNodeEditsCheckSlots.load(std::memory_order_relaxed)) {
+            slotsWereParsed = SlotsAsParsed(page);
+        }
         const size_t done = WriteInPart(pos, at, firstChild, first, c, children, items, out.mItems, page.mNodes,
                                         madeBytes.data(), free);
         if (done == 0) {
             relay = true;
             return 0;
+        }
+        if (slotsWereParsed) {
+            if (!SlotsAsParsed(page)) gNodeEditSlotsDiffer.fetch_add(1, std::memory_order_relaxed);
+            gNodeEditSlotsCompared.fetch_add(1, std::memory_order_relaxed);
         }
         for (unsigned long k = 0; k < marks; ++k) frame->SetDirty();
         pos.Slot().mCurrentPos = HSlotPos();

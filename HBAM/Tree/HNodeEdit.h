@@ -56,5 +56,11 @@ size_t EditChildNodes(HPosInfo& pos, const unsigned char* parent, const HNodeEdi
 inline std::atomic<unsigned long> gNodeEditsApplied{0};
 inline std::atomic<unsigned long> gNodeEditPagesInPart{0};
 inline std::atomic<bool> gNodeEditsWhole{false};
+// For tests: with the switch set, each page written in part whose slots were those of a
+// fresh parse of its bytes is parsed afresh again after the edit and its slots compared with
+// the parse's; the pages compared and those whose slots differ (or whose bytes do not parse).
+inline std::atomic<bool> gNodeEditsCheckSlots{false};
+inline std::atomic<unsigned long> gNodeEditSlotsCompared{0};
+inline std::atomic<unsigned long> gNodeEditSlotsDiffer{0};
 
 }  // namespace Quarn

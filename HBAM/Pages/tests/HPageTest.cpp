@@ -1183,6 +1183,79 @@ TEST(HSlotMatrix, KeepsEveryLevelsSlotsWhileRoomMovesBetweenLevels) {
     }
 }
 
+// Runs of slots replaced on several levels at once, as a page edit does: room made for
+// every level first (also where two levels short of room would take it from each other in
+// turn), then each level's run replaced, the slots after it moved along. Every level holds
+// what a model of spliced lists holds.
+TEST(HSlotMatrix, ReplacesRunsOnSeveralLevelsAtOnce) {
+    {
+        HSlotMatrix m;
+        ASSERT_NE(m.Append(1), nullptr);
+        ASSERT_NE(m.Append(3), nullptr);  // level 3 holds all the room
+        uint16_t more[HSlotMatrix::kLevels] = {};
+        more[1] = more[2] = 300;          // levels 2 and 3 both short
+        ASSERT_TRUE(m.MakeRoomForAll(more));
+        EXPECT_GE(m.Room(2), 300);
+        EXPECT_GE(m.Room(3), 300);
+        EXPECT_EQ(m.Count(1), 1);
+        EXPECT_EQ(m.Count(3), 1);
+        EXPECT_EQ(m.Replace(2, 1, 0, 1, [](HSlot s) { return s; }), nullptr) << "past the level's slots";
+    }
+    for (const unsigned seed : {5u, 6u, 7u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        HSlotMatrix m;
+        std::vector<std::vector<HSlot>> model(HSlotMatrix::kLevels + 1);
+        uint16_t tag = 0;
+        for (int step = 0; step < 400; ++step) {
+            uint16_t more[HSlotMatrix::kLevels] = {};
+            struct Change {
+                uint16_t level;
+                unsigned at, removed, added;
+            };
+            std::vector<Change> changes;
+            for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level) {
+                if (random() % 3 != 0) continue;
+                const unsigned count = unsigned(model[level].size());
+                const unsigned at = count == 0 ? 0 : random() % (count + 1);
+                const unsigned removed = at == count ? 0 : random() % std::min(count - at + 1, 4u);
+                const unsigned added = random() % (step % 50 == 0 ? 200 : 12);
+                changes.push_back({level, at, removed, added});
+                if (added > removed) more[level - 1] = uint16_t(added - removed);
+            }
+            ASSERT_TRUE(m.MakeRoomForAll(more));
+            for (const Change& c : changes) {
+                const uint16_t by = uint16_t(c.level);
+                HSlot* o = m.Replace(c.level, c.at, c.removed, c.added, [by](HSlot s) {
+                    s.mFirstChild = uint16_t(s.mFirstChild + by);
+                    return s;
+                });
+                ASSERT_NE(o, nullptr);
+                std::vector<HSlot>& run = model[c.level];
+                for (size_t i = c.at + c.removed; i < run.size(); ++i)
+                    run[i].mFirstChild = uint16_t(run[i].mFirstChild + by);
+                run.erase(run.begin() + c.at, run.begin() + c.at + c.removed);
+                std::vector<HSlot> fresh;
+                for (unsigned i = 0; i < c.added; ++i) fresh.push_back(HSlot{0, ++tag});
+                std::copy(fresh.begin(), fresh.end(), o);
+                run.insert(run.begin() + c.at, fresh.begin(), fresh.end());
+            }
+            for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level) {
+                ASSERT_EQ(m.Count(level), model[level].size()) << "level " << level << " step " << step;
+                for (uint16_t i = 0; i < m.Count(level); ++i) {
+                    ASSERT_EQ(m.GetSlot(level, i).mFirstChild, model[level][i].mFirstChild);
+                    ASSERT_EQ(m.GetSlot(level, i).mOffset, model[level][i].mOffset) << "level " << level << " slot " << i;
+                }
+                ASSERT_LE(m.Start(level) + m.Count(level), m.Start(static_cast<uint16_t>(level + 1)));
+            }
+            if (step % 100 == 99) {
+                m.Clear();
+                for (auto& run : model) run.clear();
+            }
+        }
+    }
+}
+
 namespace {
 
 struct Model {

@@ -836,6 +836,25 @@ TEST_F(HBBulkWriterWholeCacheTest, ValuesPutTogetherStoreThePagesOfPutsOneByOne)
 // and after the edited node.
 class HBNodeEditTest : public HBBulkWriterWholeCacheTest {
 protected:
+    // Every page an edit writes in part has its slot matrix, changed in place, compared
+    // with a fresh parse of the bytes the edit left.
+    void SetUp() override {
+        HBBulkWriterWholeCacheTest::SetUp();
+        mSlotsComparedBefore = gNodeEditSlotsCompared.load();
+        mSlotsDifferBefore = gNodeEditSlotsDiffer.load();
+        gNodeEditsCheckSlots = true;
+    }
+    void TearDown() override {
+        gNodeEditsCheckSlots = false;
+        EXPECT_EQ(gNodeEditSlotsDiffer.load() - mSlotsDifferBefore, 0u)
+            << "pages edited in part whose slot matrix is not the parse's, of "
+            << gNodeEditSlotsCompared.load() - mSlotsComparedBefore;
+        HBBulkWriterWholeCacheTest::TearDown();
+    }
+    unsigned long SlotsCompared() const { return gNodeEditSlotsCompared.load() - mSlotsComparedBefore; }
+    unsigned long mSlotsComparedBefore = 0;
+    unsigned long mSlotsDifferBefore = 0;
+
     using Leaves = std::map<std::string, std::string>;
     using Entries = std::map<std::string, Leaves>;
     struct LeafOp {
@@ -1032,6 +1051,7 @@ TEST_F(HBNodeEditTest, ChildEditsPageByPageStoreThePagesOfEditsOneByOne) {
     }
     EXPECT_GT(gNodeEditsApplied.load() - appliedBefore, 2000u) << "edits applied page by page";
     EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, 500u) << "pages written from their first edit on";
+    EXPECT_GT(SlotsCompared(), 500u) << "slot matrices compared with a fresh parse";
     Reopen();
     ExpectSoundTree("reopened");
     HBPosition root(mFile.get(), KNull);
@@ -1145,6 +1165,7 @@ TEST_F(HBNodeEditTest, EditsWrittenFromTheFirstChangedChildStoreWhatTheWholePage
         }
     }
     EXPECT_GT(gNodeEditPagesInPart.load() - inPartBefore, cases.size()) << "pages written from their first edit on";
+    EXPECT_GT(SlotsCompared(), cases.size()) << "slot matrices compared with a fresh parse";
 }
 
 // A page with a node no strict parse would read (its kind bits those of the disk form's
