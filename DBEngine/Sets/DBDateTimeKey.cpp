@@ -1,11 +1,37 @@
 #include "DBEngine/Sets/DBDateTimeKey.h"
 
+#include <cstring>
+
 #include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "Support/Numbers/DateTime.h"
 #include "Support/Numbers/FixPt.h"
 
 namespace Quarn {
+
+namespace {
+
+// The seconds content of midnight, ascending and descending: most keys carry it (every
+// date field's), and it is written and read without the number work.
+struct Midnight {
+    unsigned char content[2][DBFixPtKey::kMaxContent];
+    unsigned count[2];
+    Midnight() {
+        const FixPt zero = DateTime().GetSecsSinceMidnight();
+        for (int d = 0; d < 2; ++d) count[d] = DBFixPtKey::SetContent(content[d], zero, d == 1);
+    }
+};
+
+const Midnight& MidnightContent() {
+    static const Midnight midnight;
+    return midnight;
+}
+
+bool AtMidnight(const DateTime& value) {
+    return value.mHour == 0 && value.mMinute == 0 && value.mSec == 0 && value.mMicroSec == 0;
+}
+
+}  // namespace
 
 void DBDateTimeKey::Set(const DateTime& value, bool descending) {
     if (value.IsEmpty() || value.IsInvalid()) {
@@ -23,13 +49,21 @@ void DBDateTimeKey::Set(const DateTime& value, bool descending) {
     mKeyString[4] = static_cast<unsigned char>(word);
     // The seconds of a day fit in a few bytes, but a duration's hour may run to 2^31.
     unsigned char time[DBFixPtKey::kMaxContent];
-    const unsigned n = DBFixPtKey::SetContent(time, value.GetSecsSinceMidnight(), descending);
+    const unsigned char* content = time;
+    unsigned n = 0;
+    if (AtMidnight(value)) {
+        const Midnight& midnight = MidnightContent();
+        content = midnight.content[descending];
+        n = midnight.count[descending];
+    } else {
+        n = DBFixPtKey::SetContent(time, value.GetSecsSinceMidnight(), descending);
+    }
     if (5 + n > sizeof mKeyString) {  // no DateTime's fields reach this far
         *this = DBMetaTree::KInvalidEntry;
         if (descending) Invert();
         return;
     }
-    for (unsigned i = 0; i < n; ++i) mKeyString[5 + i] = time[i];
+    for (unsigned i = 0; i < n; ++i) mKeyString[5 + i] = content[i];
     mKeyString[1] = static_cast<unsigned char>(3 + n);
     mKeyString[0] = static_cast<unsigned char>(4 + n);
 }
@@ -38,6 +72,17 @@ int DBDateTimeKey::Get(DateTime& value) const {
     value.Reset();
     if (*this == DBMetaTree::KNullEntry) return DateTime::kEmpty;
     const unsigned length = mKeyString[0];
+    const Midnight& midnight = MidnightContent();
+    if (length == 4 + midnight.count[0] && mKeyString[1] + 1u == length &&
+        std::memcmp(mKeyString + 5, midnight.content[0], midnight.count[0]) == 0) {
+        // Midnight: the value the number decode below gives for these bytes.
+        const uint32_t word = uint32_t(mKeyString[2]) << 16 | uint32_t(mKeyString[3]) << 8 | mKeyString[4];
+        value.SetDate(static_cast<short>((word >> 6) & 0xF), static_cast<short>(word & 0x3F),
+                      static_cast<short>((word >> 10) & 0x1FFF), true);
+        value.SetTime(0, 0, 0, 0, true);
+        value.mLastParsingResults = DateTime::kExact;
+        return DateTime::kExact;
+    }
     FixPt seconds;
     if (length <= 4 || mKeyString[1] + 1u != length ||
         DBFixPtKey::GetContent(mKeyString + 5, length - 4, seconds) != FixPt::kParseValid) {

@@ -6,9 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "DBEngine/Sets/DBFixPtKey.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/tests/KeyTestSupport.h"
 #include "Support/Numbers/DateTime.h"
+#include "Support/Numbers/FixPt.h"
 
 namespace Quarn {
 namespace {
@@ -118,6 +120,107 @@ TEST(DBDateTimeKey, TimesOfDayReadBack) {
         EXPECT_EQ(back.GetMinute(), t.GetMinute());
         EXPECT_EQ(back.GetSec(), t.GetSec());
         EXPECT_EQ(back.GetUSec(), t.GetUSec());
+    }
+}
+
+// The key written and read through the number form of the seconds for every value, as
+// the key was before midnight took its own path.
+void NumberFormSet(DBDateTimeKey& key, const DateTime& value, bool descending) {
+    if (value.IsEmpty() || value.IsInvalid()) {
+        key.Set(value, descending);
+        return;
+    }
+    uint32_t word = 0x800000;
+    if (value.mYear != 0)
+        word |= uint32_t(value.mYear & 0x1FFF) << 10 | uint32_t(value.mMonth & 0xF) << 6 | uint32_t(value.mDay & 0x3F);
+    if (descending) word = ~word & 0xFFFFFF;
+    unsigned char time[DBFixPtKey::kMaxContent];
+    const unsigned n = DBFixPtKey::SetContent(time, value.GetSecsSinceMidnight(), descending);
+    key.mKeyString[0] = static_cast<unsigned char>(4 + n);
+    key.mKeyString[1] = static_cast<unsigned char>(3 + n);
+    key.mKeyString[2] = static_cast<unsigned char>(word >> 16);
+    key.mKeyString[3] = static_cast<unsigned char>(word >> 8);
+    key.mKeyString[4] = static_cast<unsigned char>(word);
+    for (unsigned i = 0; i < n; ++i) key.mKeyString[5 + i] = time[i];
+}
+int NumberFormGet(const DBDateTimeKey& key, DateTime& value) {
+    value.Reset();
+    if (key == DBMetaTree::KNullEntry) return DateTime::kEmpty;
+    const unsigned length = key.mKeyString[0];
+    FixPt seconds;
+    if (length <= 4 || key.mKeyString[1] + 1u != length ||
+        DBFixPtKey::GetContent(key.mKeyString + 5, length - 4, seconds) != FixPt::kParseValid) {
+        value.mIsEmpty = false;
+        value.mLastParsingResults = DateTime::kInvalid;
+        return DateTime::kInvalid;
+    }
+    const uint32_t word = uint32_t(key.mKeyString[2]) << 16 | uint32_t(key.mKeyString[3]) << 8 | key.mKeyString[4];
+    value.SetDate(static_cast<short>((word >> 6) & 0xF), static_cast<short>(word & 0x3F),
+                  static_cast<short>((word >> 10) & 0x1FFF), true);
+    value.SetSecsSinceMidnight(seconds);
+    value.mLastParsingResults = DateTime::kExact;
+    return DateTime::kExact;
+}
+void ExpectSameValue(const DateTime& a, const DateTime& b, const std::string& where) {
+    EXPECT_EQ(a.mYear, b.mYear) << where;
+    EXPECT_EQ(a.mMonth, b.mMonth) << where;
+    EXPECT_EQ(a.mDay, b.mDay) << where;
+    EXPECT_EQ(a.mGMTOffset, b.mGMTOffset) << where;
+    EXPECT_EQ(a.mHour, b.mHour) << where;
+    EXPECT_EQ(a.mMinute, b.mMinute) << where;
+    EXPECT_EQ(a.mSec, b.mSec) << where;
+    EXPECT_EQ(a.mMicroSec, b.mMicroSec) << where;
+    EXPECT_EQ(a.mIsEmpty, b.mIsEmpty) << where;
+    EXPECT_EQ(a.mDateStyle, b.mDateStyle) << where;
+    EXPECT_EQ(a.mTimeStyle, b.mTimeStyle) << where;
+    EXPECT_EQ(a.mSepChar, b.mSepChar) << where;
+    EXPECT_EQ(a.mLastParsingResults, b.mLastParsingResults) << where;
+}
+
+// Midnight's own path gives the bytes and the values the number form gives: random dates
+// over leap days, century years and years past the date word's range, at midnight and
+// just after, times alone, the empty and invalid values, and bytes that only end like
+// midnight.
+TEST(DBDateTimeKey, MidnightMatchesTheNumberForm) {
+    const unsigned seed = 162162;
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> year(-9000, 9000), month(1, 12), day(1, 31), kind(0, 7), byte(0, 255);
+    std::vector<DateTime> values;
+    for (int y : {1, 4, 100, 400, 1600, 1900, 2000, 2024, 2100, 4000})
+        for (int d : {28, 29}) values.push_back(Stamp(y, 2, d, 0, 0, 0));
+    values.push_back(Stamp(0, 0, 0, 0, 0, 0));
+    values.push_back(DateTime());
+    DateTime invalid;
+    invalid.Invalidate();
+    values.push_back(invalid);
+    for (int i = 0; i < 4000; ++i) {
+        const int k = kind(rng);
+        const int y = k == 0 ? -year(rng) % 100 : k == 1 ? (year(rng) % 40 + 1) * 100 : year(rng);
+        values.push_back(Stamp(y == 0 ? 1 : y, month(rng), day(rng), 0, 0, k == 2 ? 1 : 0, k == 3 ? 1 : 0));
+    }
+    for (const DateTime& value : values) {
+        for (bool descending : {false, true}) {
+            DBDateTimeKey key, reference;
+            key.Set(value, descending);
+            NumberFormSet(reference, value, descending);
+            ASSERT_EQ(Hex(key), Hex(reference)) << "seed " << seed;
+            if (descending) continue;
+            DateTime back, referenceBack;
+            ASSERT_EQ(key.Get(back), NumberFormGet(key, referenceBack)) << Hex(key);
+            ExpectSameValue(back, referenceBack, Hex(key));
+        }
+    }
+    // Midnight's content at the end of bytes whose lengths or date words say otherwise.
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<unsigned char> bytes = {6, 5, 0, 0, 0, 0x80, 0x00};
+        for (int b = 2; b < 5; ++b) bytes[b] = static_cast<unsigned char>(byte(rng));
+        if (i % 4 == 1) bytes[1] = static_cast<unsigned char>(byte(rng) % 7);
+        if (i % 4 == 2) bytes[0] = static_cast<unsigned char>(byte(rng) % 7);
+        DBDateTimeKey key;
+        key = bytes.data();
+        DateTime back, referenceBack;
+        ASSERT_EQ(key.Get(back), NumberFormGet(key, referenceBack)) << Hex(key);
+        ExpectSameValue(back, referenceBack, Hex(key));
     }
 }
 
