@@ -227,12 +227,14 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
             values[v].mLength > longest ||
             anchorDepth + n > kLevels || anchor.Length() + values[v].mKey[0] > 255)
             return -1;
+        // The sub-keys shared with the value before, and how the first that is not compares
+        // with the one there (each pair compared once).
         unsigned shared = 0;
-        while (shared < n && shared < prevCount && HPage::CompareSubKeys(parts[shared], prev[shared]) == 0) ++shared;
+        int order = 0;
+        while (shared < n && shared < prevCount && (order = HPage::CompareSubKeys(parts[shared], prev[shared])) == 0)
+            ++shared;
         // Below the node, after the value before, neither its prefix nor its extension.
-        if (shared < nodeSubKeys || shared == n || shared == prevCount ||
-            HPage::CompareSubKeys(parts[shared], prev[shared]) <= 0)
-            return -1;
+        if (shared < nodeSubKeys || shared == n || shared == prevCount || order <= 0) return -1;
         for (unsigned k = shared + 1; k < prevCount; ++k)
             s.Marker(static_cast<uint16_t>(anchorDepth + prevCount - (k - shared - 1)), false);
         for (unsigned k = shared; k + 1 < n; ++k) {
