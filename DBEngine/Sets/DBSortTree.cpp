@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -826,7 +827,35 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 return;
             std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
         };
-        sortByWords(0, items.size());
+        // With more than one level the entries are grouped by their bin first, each bin
+        // known by its number (the root, or a link's child), and each bin's entries then
+        // ordered by their words: most bins hold a few entries, and what one bin holds is
+        // ordered without comparing it with the others'.
+        [&] {
+            const size_t bins = linkChild.size() + 1;
+            const uint64_t rootBin = kRootBin.GetSerialKeyValue(), firstLinked = linkChild.empty() ? 0 : linkChild[0];
+            if (linkChild.empty() || items.size() < kRadixLeast ||
+                linkChild.back() - firstLinked != linkChild.size() - 1)
+                return sortByWords(0, items.size());
+            std::vector<size_t> binStarts(bins + 1, 0);
+            for (const Item& item : items) {
+                const uint64_t of = item.mBin;
+                if (of != rootBin && (of < firstLinked || of - firstLinked >= linkChild.size()))
+                    return sortByWords(0, items.size());
+                ++binStarts[of == rootBin ? 1 : size_t(of - firstLinked) + 2];
+            }
+            for (size_t b = 1; b <= bins; ++b) binStarts[b] += binStarts[b - 1];
+            {
+                // Every item of the copy is written below.
+                std::unique_ptr<Item[]> byBin(new Item[items.size()]);
+                std::vector<size_t> at(binStarts.begin(), binStarts.end() - 1);
+                for (const Item& item : items)
+                    byBin[at[item.mBin == rootBin ? 0 : size_t(item.mBin - firstLinked) + 1]++] = item;
+                std::copy(byBin.get(), byBin.get() + items.size(), items.begin());
+            }
+            for (size_t b = 0; b < bins; ++b)
+                if (binStarts[b + 1] - binStarts[b] > 1) sortByWords(binStarts[b], binStarts[b + 1]);
+        }();
         // Entries their first bytes leave tied (text keys of words in common) are ordered by
         // the bytes after, each entry's path read once a round rather than at every
         // comparison; what all of an entry key's bytes leave tied its whole path decides.

@@ -1,5 +1,6 @@
 #include "HBAM/Tree/HRunLayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,15 +37,43 @@ struct Item {
 
 struct Stream {
     std::vector<Item> mItems;
-    std::vector<unsigned char> mBytes;
+    // The nodes' bytes: the first mUsed of the buffer (the rest is room, left unwritten).
+    struct Bytes {
+        std::unique_ptr<unsigned char[]> mData;
+        size_t mSize = 0;
+        unsigned char* data() { return mData.get(); }
+        const unsigned char* data() const { return mData.get(); }
+    } mBytes;
+    size_t mUsed = 0;
 
+    // Room for a node of up to length bytes at the stream's end, to be taken by Commit.
+    unsigned char* Room(size_t length) {
+        if (mUsed + length > mBytes.mSize) {
+            const size_t size = std::max(mBytes.mSize * 2, mUsed + length + 4096);
+            std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
+            if (mUsed > 0) std::memcpy(grown.get(), mBytes.mData.get(), mUsed);
+            mBytes.mData = std::move(grown);
+            mBytes.mSize = size;
+        }
+        return mBytes.data() + mUsed;
+    }
+    // The node of length bytes written at Room.
+    void Commit(unsigned length, uint16_t level, uint8_t kind) {
+        mItems.push_back({uint32_t(mUsed), uint16_t(length), level, kind});
+        mUsed += length;
+    }
     void Add(const unsigned char* node, unsigned length, uint16_t level, uint8_t kind) {
-        mItems.push_back({uint32_t(mBytes.size()), uint16_t(length), level, kind});
-        mBytes.insert(mBytes.end(), node, node + length);
+        std::memcpy(Room(length), node, length);
+        Commit(length, level, kind);
     }
     void Marker(uint16_t level, bool begin) {
-        const unsigned char byte = begin ? HPage::kBeginMarker : HPage::kEndMarker;
-        Add(&byte, 1, level, begin ? Item::kBegin : Item::kEnd);
+        *Room(1) = begin ? HPage::kBeginMarker : HPage::kEndMarker;
+        Commit(1, level, begin ? Item::kBegin : Item::kEnd);
+    }
+    // Keeps the first count items and their bytes.
+    void Truncate(size_t count) {
+        mItems.resize(count);
+        mUsed = count == 0 ? 0 : mItems.back().mOffset + mItems.back().mLength;
     }
 };
 
@@ -118,6 +147,18 @@ bool WritePage(const Stream& s, const PageCut& cut, HPage& page) {
     return packer.Finish();
 }
 
+// The page's nodes and free bytes become the image's (a data page, as the image is). The
+// page's parse of them is the image's, made when it was written: the same nodes, free
+// bytes and level, so its slots are taken over rather than made again. Only a first page
+// of its level is read apart from the image (read as a later page): it is parsed itself.
+bool TakeImage(HPage& page, HPage& image) {
+    std::memcpy(page.mNodes, image.mNodes, HPage::kNodeAreaSize);
+    page.SetFreeBytes(image.FreeBytes());
+    if (page.PrevPage() == 0 || page.Level() != image.Level()) return page.FromDiskFmt(false);
+    page.mSlots.Swap(image.mSlots);
+    return true;
+}
+
 }  // namespace
 
 int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nodeSubKeys, uint32_t longest) {
@@ -170,15 +211,15 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         const Item& item = s.mItems[i];
         tail.Add(s.mBytes.data() + item.mOffset, item.mLength, item.mLevel, item.mKind);
     }
-    s.mItems.resize(leafItem + 1);
-    s.mBytes.resize(s.mItems.back().mOffset + s.mItems.back().mLength);
+    s.Truncate(leafItem + 1);
 
     // The run: each value's leaf after the lists the one before leaves are closed and the
     // nodes of its path not shared with the one before are opened.
     const unsigned char* prev[kLevels];
     unsigned prevCount = firstCount;
     std::memcpy(prev, first, sizeof first);
-    unsigned char node[4 + 255 + kLongestValue];
+    // The room a node of the run may take: its head, its sub-key and its value.
+    constexpr size_t kLongestNode = 4 + 255 + kLongestValue;
     for (size_t v = 1; v < count; ++v) {
         const unsigned char* parts[kLevels];
         unsigned n = 0;
@@ -186,23 +227,26 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
             values[v].mLength > longest ||
             anchorDepth + n > kLevels || anchor.Length() + values[v].mKey[0] > 255)
             return -1;
+        // The sub-keys shared with the value before, and how the first that is not compares
+        // with the one there (each pair compared once).
         unsigned shared = 0;
-        while (shared < n && shared < prevCount && HPage::CompareSubKeys(parts[shared], prev[shared]) == 0) ++shared;
+        int order = 0;
+        while (shared < n && shared < prevCount && (order = HPage::CompareSubKeys(parts[shared], prev[shared])) == 0)
+            ++shared;
         // Below the node, after the value before, neither its prefix nor its extension.
-        if (shared < nodeSubKeys || shared == n || shared == prevCount ||
-            HPage::CompareSubKeys(parts[shared], prev[shared]) <= 0)
-            return -1;
+        if (shared < nodeSubKeys || shared == n || shared == prevCount || order <= 0) return -1;
         for (unsigned k = shared + 1; k < prevCount; ++k)
             s.Marker(static_cast<uint16_t>(anchorDepth + prevCount - (k - shared - 1)), false);
         for (unsigned k = shared; k + 1 < n; ++k) {
-            const unsigned length = HPage::EncodeValueNode(node, parts[k], nullptr, 0);
+            const unsigned length = HPage::EncodeValueNode(s.Room(kLongestNode), parts[k], nullptr, 0);
             if (length == 0) return -1;
-            s.Add(node, length, static_cast<uint16_t>(anchorDepth + k + 1), Item::kOrdinary);
+            s.Commit(length, static_cast<uint16_t>(anchorDepth + k + 1), Item::kOrdinary);
             s.Marker(static_cast<uint16_t>(anchorDepth + k + 2), true);
         }
-        const unsigned length = HPage::EncodeValueNode(node, parts[n - 1], values[v].mBytes, values[v].mLength);
+        const unsigned length =
+            HPage::EncodeValueNode(s.Room(kLongestNode), parts[n - 1], values[v].mBytes, values[v].mLength);
         if (length == 0) return -1;
-        s.Add(node, length, static_cast<uint16_t>(anchorDepth + n), Item::kOrdinary);
+        s.Commit(length, static_cast<uint16_t>(anchorDepth + n), Item::kOrdinary);
         std::memcpy(prev, parts, sizeof parts);
         prevCount = n;
     }
@@ -284,9 +328,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
     // This page keeps its number, its place in the chain and its index entry (its first
     // key stays); the new pages follow it.
     page.SetNextPage(numbers.empty() ? nextNum : numbers.front());
-    std::memcpy(page.mNodes, images[0]->mNodes, HPage::kNodeAreaSize);
-    page.SetFreeBytes(images[0]->FreeBytes());
-    const bool parsed = page.FromDiskFmt(false);
+    const bool parsed = TakeImage(page, *images[0]);
     frame->SetDirty();
     pos.Slot().mCurrentPos = HSlotPos();
     bool sound = parsed;
@@ -295,9 +337,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         added.SetLevel(0);
         added.SetPrevPage(k == 0 ? pageNum : numbers[k - 1]);
         added.SetNextPage(k + 1 < numbers.size() ? numbers[k + 1] : nextNum);
-        std::memcpy(added.mNodes, images[k + 1]->mNodes, HPage::kNodeAreaSize);
-        added.SetFreeBytes(images[k + 1]->FreeBytes());
-        sound = added.FromDiskFmt(false) && sound;
+        sound = TakeImage(added, *images[k + 1]) && sound;
         fresh[k]->SetDirty();
     }
     if (next) {

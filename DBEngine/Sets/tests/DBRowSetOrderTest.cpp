@@ -177,6 +177,43 @@ TEST_F(RowSetOrder, ManyEntriesOrderedByTheirBytesStoreWhatPlacingEachRecordStor
     }
 }
 
+// Sorts by two and three fields over enough records that the build orders its entries bin
+// by bin: numbers, short texts and long ones that agree far past their first letters,
+// dates, each with empty and repeated values, either way, over ids with the gaps deleted
+// records leave. Each walks in the oracle's order and stores what placing every record
+// stores.
+TEST_F(RowSetOrder, SortsBySeveralFieldsStoreWhatPlacingEachRecordStores) {
+    const unsigned seed = 191031;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; ids.size() < 1200; id += 1 + (rng() % 4 == 0 ? rng() % 40 : 0)) ids.push_back(id);
+    for (uint64_t id : ids) {
+        const int whole = int(rng() % 60) - 20;
+        const Value number = rng() % 25 == 0 ? Empty() : Number(whole, std::to_string(whole));
+        Value text = rng() % 15 == 0 ? Empty() : Word(RandomWord(rng));
+        if (rng() % 6 == 0) text = Word(u"everyonesharesthisbeginningword" + RandomWord(rng));
+        const int month = 1 + int(rng() % 12), day = 1 + int(rng() % 28), year = 1998 + int(rng() % 4);
+        const Value date = rng() % 20 == 0 ? Empty()
+                                           : Number(year * 400 + month * 32 + day, std::to_string(month) + "/" +
+                                                                                       std::to_string(day) + "/" +
+                                                                                       std::to_string(year));
+        Record(id, number, text, date);
+    }
+    for (const std::vector<Order>& orders : std::vector<std::vector<Order>>{
+             {{kText, false}, {kNumber, false}},
+             {{kText, true}, {kNumber, true}},
+             {{kNumber, false}, {kText, false}},
+             {{kDate, true}, {kText, false}, {kNumber, false}},
+             {{kNumber, true}, {kDate, false}, {kText, true}}}) {
+        SCOPED_TRACE(std::to_string(orders.size()) + " entries, the first of column " +
+                     std::to_string(int(orders[0].mColumn)));
+        SortBy(orders);
+        ASSERT_EQ(Walk(), Expected());
+        ExpectStoresWhatPlacingStores(ids);
+    }
+}
+
 // Lists that reach over several blocks of ids, with runs, gaps of four or more empty words
 // and lone ids, are stored as placing each record stores them, walk in the oracle's order,
 // and do so again when a kept found set sorted that way is taken up from storage.

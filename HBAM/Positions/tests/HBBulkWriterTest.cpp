@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -220,6 +221,46 @@ protected:
         }
         return images;
     }
+    // The slots of a page in the cache are those a parse of its stored image makes: the
+    // same slots level by level, each with the same first child and node bytes (where they
+    // lie in the node area is the page's own).
+    static std::string SlotsDiffer(const HPage& a, const HPage& b) {
+        for (uint16_t level = 1; level <= HSlotMatrix::kLevels; ++level) {
+            if (a.mSlots.Count(level) != b.mSlots.Count(level)) return "level " + std::to_string(level) + " counts";
+            for (uint16_t i = 0; i < a.mSlots.Count(level); ++i) {
+                const HSlot& x = a.mSlots.GetSlot(level, i);
+                const HSlot& y = b.mSlots.GetSlot(level, i);
+                const std::string at = "level " + std::to_string(level) + " slot " + std::to_string(i);
+                if (x.mFirstChild != y.mFirstChild) return at + " first child";
+                if ((x.mOffset == HSlot::kNoNode) != (y.mOffset == HSlot::kNoNode)) return at + " node";
+                if (x.mOffset == HSlot::kNoNode) continue;
+                const unsigned n = a.GetBufferSize(x);
+                if (n != b.GetBufferSize(y) || std::memcmp(a.mNodes + x.mOffset, b.mNodes + y.mOffset, n) != 0)
+                    return at + " bytes";
+            }
+        }
+        return "";
+    }
+    void ExpectSlotsAsParsed(const char* stage) {
+        HFrame* root = Pin(1);
+        ASSERT_NE(root, nullptr);
+        const uint32_t last = PageOf(root).NextPage();
+        Unpin(root);
+        unsigned char disk[HPage::kPageSize];
+        for (uint32_t number = 2; number <= last; ++number) {
+            HFrame* frame = Pin(number, HPage::kReadFreeOK);
+            ASSERT_NE(frame, nullptr) << stage << ", page " << number;
+            const HPage& page = PageOf(frame);
+            page.StoreToDisk(disk);
+            HPage parsed;
+            const bool read = parsed.LoadFromDisk(disk, number, HPage::kReadFreeOK) == 0;
+            EXPECT_TRUE(read) << stage << ", page " << number;
+            if (read) {
+                EXPECT_EQ(SlotsDiffer(page, parsed), "") << stage << ", page " << number;
+            }
+            Unpin(frame);
+        }
+    }
     // The file and the other one hold the same pages, more than least of them.
     void ExpectSamePages(size_t least) {
         const auto mine = PageImages(*mFile);
@@ -335,6 +376,7 @@ TEST_F(HBBulkWriterTest, RunsLaidOutBottomUpReadBackAsPutsOneByOne) {
             from = to;
         }
         EXPECT_GT(gRunsLaidOut.load(), runsBefore + 2);
+        ExpectSlotsAsParsed("laid out");
         HTreeStats stats;
         ExpectSoundTree("laid out", &stats);
         ExpectHolds(plain, model, ops, "plain");
@@ -413,6 +455,7 @@ TEST_F(HBBulkWriterTest, RunsBelowTheAnchorItselfReadBackAsPutsOneByOne) {
     EXPECT_EQ(gRunsLaidOut.load(), runsBefore);
     layOut(laid);
     EXPECT_GT(gRunsLaidOut.load(), runsBefore + 2);
+    ExpectSlotsAsParsed("laid out");
     ExpectSoundTree("laid out");
     auto lateExpected = Entries(plain);
     lateExpected.emplace_back("/z", "end");
