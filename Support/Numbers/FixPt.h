@@ -353,7 +353,6 @@ private:
     // Mod's result: the remainder's words r[0, rn), least significant first, word 0 being
     // fraction word f, with b's sign, at the operands' and out's widest precision and guard.
     void SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, FixPt& out) const;
-    bool ModSmall(const FixPt& b, FixPt& out) const;
     // SetDigit of an integer word at or above the words in use.
     void SetDigitBeyond(int index, uint32_t value);
     int ExactDivide(const FixPt& b, FixPt& out) const;

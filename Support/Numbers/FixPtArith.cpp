@@ -981,10 +981,8 @@ namespace {
 // Four words of 10^9 stay below 10^36, well inside 128 bits.
 using Wide = unsigned __int128;
 constexpr size_t kWideWords = 4;
-}  // namespace
 
-namespace {
-// |x| mod y for a divisor below 2^64: the high half reduced first, then the two halves in
+// x mod y for a divisor below 2^64: the high half reduced first, then the two halves in
 // one hardware division, whose quotient then fits its word.
 uint64_t WideMod(Wide x, uint64_t y) {
     const auto high = static_cast<uint64_t>(x >> 64);
@@ -1001,44 +999,6 @@ uint64_t WideMod(Wide x, uint64_t y) {
 }
 }  // namespace
 
-// Mod of two inline numbers of at most two integer and two fraction words each: both
-// magnitudes scaled to the same fraction words as two 64-bit halves joined in one 128-bit
-// integer, the remainder in one division. False (nothing changed) for any other operands,
-// which the general path takes.
-bool FixPt::ModSmall(const FixPt& b, FixPt& out) const {
-    if (mHeap || b.mHeap || mFractSize != kInlineFract || mWholeSize != kInlineWhole ||
-        b.mFractSize != kInlineFract || b.mWholeSize != kInlineWhole || mUsed > 2 || b.mUsed > 2 ||
-        mFractUsed > 2 || b.mFractUsed > 2 || mFractUsed < 0 || b.mFractUsed < 0)
-        return false;
-    const int f = std::max(GetFractUsed(), b.GetFractUsed());
-    // The words GetDigit reads: those outside the ones in use count as zero.
-    const auto scaled = [f](const FixPt& n) {
-        const uint32_t* w = n.mZeroWord;
-        const uint64_t whole = (n.mUsed > 1 ? uint64_t(w[1]) * kBase : 0) + (n.mUsed > 0 ? w[0] : 0);
-        const uint64_t first = n.mFractUsed >= 1 ? w[-1] : 0;
-        const uint64_t second = n.mFractUsed >= 2 ? w[-2] : 0;
-        if (f == 0) return Wide(whole);
-        if (f == 1) return Wide(whole) * kBase + first;
-        return Wide(whole) * (uint64_t(kBase) * kBase) + (first * kBase + second);
-    };
-    const Wide y = scaled(b);
-    if (y == 0) {
-        // Nothing is taken away by zero: the dividend stays (calculations rely on it).
-        out = *this;
-        out.mLastParsingResults = kParseValid;
-        return true;
-    }
-    const Wide x = scaled(*this);
-    Wide rest = y >> 64 == 0 ? Wide(WideMod(x, static_cast<uint64_t>(y))) : x % y;
-    if (rest != 0 && mNegative != b.mNegative) rest = y - rest;
-    uint32_t r[kWideWords];
-    size_t rn = 0;
-    for (; rest >> 64 != 0; rest /= kBase) r[rn++] = static_cast<uint32_t>(rest % kBase);
-    for (uint64_t low = static_cast<uint64_t>(rest); low != 0; low /= kBase) r[rn++] = static_cast<uint32_t>(low % kBase);
-    SetRemainder(b, f, r, rn, out);
-    return true;
-}
-
 int FixPt::Mod(const FixPt& b, FixPt& out) const {
     if (&out == this || &out == &b) {
         FixPt result(out);
@@ -1050,7 +1010,41 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
         out.SetNaN();
         return 0;
     }
-    if (ModSmall(b, out)) return 0;
+    // Two inline numbers of at most two integer and two fraction words each, as most
+    // calculations have: both magnitudes scaled to the same fraction words as two 64-bit
+    // halves joined in one 128-bit integer, the remainder in one division.
+    if (!mHeap && !b.mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole &&
+        b.mFractSize == kInlineFract && b.mWholeSize == kInlineWhole && mUsed <= 2 && b.mUsed <= 2 &&
+        mFractUsed <= 2 && b.mFractUsed <= 2 && mFractUsed >= 0 && b.mFractUsed >= 0) {
+        const int f = std::max(GetFractUsed(), b.GetFractUsed());
+        // The words GetDigit reads: those outside the ones in use count as zero.
+        const auto scaled = [f](const FixPt& n) {
+            const uint32_t* w = n.mZeroWord;
+            const uint64_t whole = (n.mUsed > 1 ? uint64_t(w[1]) * kBase : 0) + (n.mUsed > 0 ? w[0] : 0);
+            const uint64_t first = n.mFractUsed >= 1 ? w[-1] : 0;
+            const uint64_t second = n.mFractUsed >= 2 ? w[-2] : 0;
+            if (f == 0) return Wide(whole);
+            if (f == 1) return Wide(whole) * kBase + first;
+            return Wide(whole) * (uint64_t(kBase) * kBase) + (first * kBase + second);
+        };
+        const Wide y = scaled(b);
+        if (y == 0) {
+            // Nothing is taken away by zero: the dividend stays (calculations rely on it).
+            out = *this;
+            out.mLastParsingResults = kParseValid;
+            return 0;
+        }
+        const Wide x = scaled(*this);
+        Wide rest = y >> 64 == 0 ? Wide(WideMod(x, static_cast<uint64_t>(y))) : x % y;
+        if (rest != 0 && mNegative != b.mNegative) rest = y - rest;
+        uint32_t r[kWideWords];
+        size_t rn = 0;
+        for (; rest >> 64 != 0; rest /= kBase) r[rn++] = static_cast<uint32_t>(rest % kBase);
+        for (uint64_t low = static_cast<uint64_t>(rest); low != 0; low /= kBase)
+            r[rn++] = static_cast<uint32_t>(low % kBase);
+        SetRemainder(b, f, r, rn, out);
+        return 0;
+    }
     bool zeroDivisor = !b.AnyFractionWord();
     for (int i = 0; zeroDivisor && i < b.mUsed; ++i) zeroDivisor = b.Word(i) == 0;
     if (zeroDivisor) {
