@@ -990,12 +990,17 @@ uint64_t WideMod(Wide x, uint64_t y) {
     if (high == 0) return low % y;
 #if defined(__x86_64__) && defined(__GNUC__)
     uint64_t quotient, rest;
-    __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high % y), "rm"(y) : "cc");
+    __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high < y ? high : high % y), "rm"(y) : "cc");
     (void)quotient;
     return rest;
 #else
     return static_cast<uint64_t>(x % y);
 #endif
+}
+
+// x / 10^9 by a multiplication, for any 64-bit x.
+inline uint64_t DivideByBase(uint64_t x) {
+    return static_cast<uint64_t>((Wide(x >> 9) * 0x44B82FA09B5A53ull) >> 75);
 }
 }  // namespace
 
@@ -1040,8 +1045,11 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
         uint32_t r[kWideWords];
         size_t rn = 0;
         for (; rest >> 64 != 0; rest /= kBase) r[rn++] = static_cast<uint32_t>(rest % kBase);
-        for (uint64_t low = static_cast<uint64_t>(rest); low != 0; low /= kBase)
-            r[rn++] = static_cast<uint32_t>(low % kBase);
+        for (uint64_t low = static_cast<uint64_t>(rest); low != 0;) {
+            const uint64_t above = DivideByBase(low);
+            r[rn++] = static_cast<uint32_t>(low - above * kBase);
+            low = above;
+        }
         SetRemainder(b, f, r, rn, out);
         return 0;
     }
