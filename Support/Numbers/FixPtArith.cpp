@@ -1020,10 +1020,10 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     // halves joined in one 128-bit integer, the remainder in one division.
     if (!mHeap && !b.mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole &&
         b.mFractSize == kInlineFract && b.mWholeSize == kInlineWhole && mUsed <= 2 && b.mUsed <= 2 &&
-        mFractUsed <= 2 && b.mFractUsed <= 2 && mFractUsed >= 0 && b.mFractUsed >= 0) {
+        mFractUsed <= 2 && b.mFractUsed <= 2 && mFractUsed >= 0 && b.mFractUsed >= 0) [[likely]] {
         const int f = std::max(GetFractUsed(), b.GetFractUsed());
         // The words GetDigit reads: those outside the ones in use count as zero.
-        const auto scaled = [f](const FixPt& n) {
+        const auto scaled = [f](const FixPt& n) __attribute__((always_inline)) {
             const uint32_t* w = n.mZeroWord;
             const uint64_t whole = (n.mUsed > 1 ? uint64_t(w[1]) * kBase : 0) + (n.mUsed > 0 ? w[0] : 0);
             const uint64_t first = n.mFractUsed >= 1 ? w[-1] : 0;
@@ -1145,13 +1145,14 @@ void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, Fi
     if (out.mHeap == nullptr && out.mFractSize == kInlineFract && out.mWholeSize == kInlineWhole &&
         out.mZeroWord == out.mInline + kInlineFract && guard == out.mExtraPrecision &&
         precision == out.GetPrecision() && precision >= kMinPrecision && precision <= kMaxPrecision &&
-        out.mFractUsed == (out.mPrecision + 8) / 9 && out.mFractUsed <= kInlineFract &&
-        rn <= static_cast<size_t>(f) + kInlineWhole) {
+        9 * out.mFractUsed >= out.mPrecision && 9 * out.mFractUsed < out.mPrecision + 9 &&
+        out.mFractUsed <= kInlineFract && rn <= static_cast<size_t>(f) + kInlineWhole) [[likely]] {
         // Already of the guard and precision, and the remainder's integer words fit inline:
         // the words written in place, as the digit setters below would write them, and
         // tidied as Tidy would: no integer word above the top one written is in use, and
         // the number is zero when no inline word is left set once trimmed.
-        std::memset(out.mInline, 0, sizeof out.mInline);
+        static_assert(kInlineFract + kInlineWhole == 5);
+        out.mInline[0] = out.mInline[1] = out.mInline[2] = out.mInline[3] = out.mInline[4] = 0;
         int16_t used = 1;
         for (size_t k = 0; k < rn; ++k) {
             const int index = static_cast<int>(k) - f;
