@@ -2205,8 +2205,10 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
         own.reset(GetConstantArg());
         return own.get();
     };
-    // An operand as a number, or null where the loop's two-number path would not take it.
-    const auto number = [&](NumberProgram::Source source, uint16_t index) -> const FixPt* {
+    // An operand as a number, or null where the loop's two-number path would not take it;
+    // made in place at each step (a call and its spills cost more than a constant's read).
+    const auto number = [&](NumberProgram::Source source,
+                            uint16_t index) __attribute__((always_inline)) -> const FixPt* {
         switch (source) {
         case NumberProgram::kConstant: return &constants[index];
         case NumberProgram::kVariable: return &values[index];

@@ -981,6 +981,27 @@ namespace {
 // Four words of 10^9 stay below 10^36, well inside 128 bits.
 using Wide = unsigned __int128;
 constexpr size_t kWideWords = 4;
+
+// x mod y for a divisor below 2^64: the high half reduced first, then the two halves in
+// one hardware division, whose quotient then fits its word.
+uint64_t WideMod(Wide x, uint64_t y) {
+    const auto high = static_cast<uint64_t>(x >> 64);
+    const auto low = static_cast<uint64_t>(x);
+    if (high == 0) return low % y;
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t quotient, rest;
+    __asm__("divq %4" : "=a"(quotient), "=d"(rest) : "a"(low), "d"(high < y ? high : high % y), "rm"(y) : "cc");
+    (void)quotient;
+    return rest;
+#else
+    return static_cast<uint64_t>(x % y);
+#endif
+}
+
+// x / 10^9 by a multiplication, for any 64-bit x.
+inline uint64_t DivideByBase(uint64_t x) {
+    return static_cast<uint64_t>((Wide(x >> 9) * 0x44B82FA09B5A53ull) >> 75);
+}
 }  // namespace
 
 int FixPt::Mod(const FixPt& b, FixPt& out) const {
@@ -992,6 +1013,44 @@ int FixPt::Mod(const FixPt& b, FixPt& out) const {
     }
     if (IsNaN() || b.IsNaN()) {
         out.SetNaN();
+        return 0;
+    }
+    // Two inline numbers of at most two integer and two fraction words each, as most
+    // calculations have: both magnitudes scaled to the same fraction words as two 64-bit
+    // halves joined in one 128-bit integer, the remainder in one division.
+    if (!mHeap && !b.mHeap && mFractSize == kInlineFract && mWholeSize == kInlineWhole &&
+        b.mFractSize == kInlineFract && b.mWholeSize == kInlineWhole && mUsed <= 2 && b.mUsed <= 2 &&
+        mFractUsed <= 2 && b.mFractUsed <= 2 && mFractUsed >= 0 && b.mFractUsed >= 0) [[likely]] {
+        const int f = std::max(GetFractUsed(), b.GetFractUsed());
+        // The words GetDigit reads: those outside the ones in use count as zero.
+        const auto scaled = [f](const FixPt& n) __attribute__((always_inline)) {
+            const uint32_t* w = n.mZeroWord;
+            const uint64_t whole = (n.mUsed > 1 ? uint64_t(w[1]) * kBase : 0) + (n.mUsed > 0 ? w[0] : 0);
+            const uint64_t first = n.mFractUsed >= 1 ? w[-1] : 0;
+            const uint64_t second = n.mFractUsed >= 2 ? w[-2] : 0;
+            if (f == 0) return Wide(whole);
+            if (f == 1) return Wide(whole) * kBase + first;
+            return Wide(whole) * (uint64_t(kBase) * kBase) + (first * kBase + second);
+        };
+        const Wide y = scaled(b);
+        if (y == 0) {
+            // Nothing is taken away by zero: the dividend stays (calculations rely on it).
+            out = *this;
+            out.mLastParsingResults = kParseValid;
+            return 0;
+        }
+        const Wide x = scaled(*this);
+        Wide rest = y >> 64 == 0 ? Wide(WideMod(x, static_cast<uint64_t>(y))) : x % y;
+        if (rest != 0 && mNegative != b.mNegative) rest = y - rest;
+        uint32_t r[kWideWords];
+        size_t rn = 0;
+        for (; rest >> 64 != 0; rest /= kBase) r[rn++] = static_cast<uint32_t>(rest % kBase);
+        for (uint64_t low = static_cast<uint64_t>(rest); low != 0;) {
+            const uint64_t above = DivideByBase(low);
+            r[rn++] = static_cast<uint32_t>(low - above * kBase);
+            low = above;
+        }
+        SetRemainder(b, f, r, rn, out);
         return 0;
     }
     bool zeroDivisor = !b.AnyFractionWord();
@@ -1086,19 +1145,28 @@ void FixPt::SetRemainder(const FixPt& b, int f, const uint32_t* r, size_t rn, Fi
     if (out.mHeap == nullptr && out.mFractSize == kInlineFract && out.mWholeSize == kInlineWhole &&
         out.mZeroWord == out.mInline + kInlineFract && guard == out.mExtraPrecision &&
         precision == out.GetPrecision() && precision >= kMinPrecision && precision <= kMaxPrecision &&
-        out.mFractUsed == (out.mPrecision + 8) / 9 && out.mFractUsed <= kInlineFract &&
-        rn <= static_cast<size_t>(f) + kInlineWhole) {
+        9 * out.mFractUsed >= out.mPrecision && 9 * out.mFractUsed < out.mPrecision + 9 &&
+        out.mFractUsed <= kInlineFract && rn <= static_cast<size_t>(f) + kInlineWhole) [[likely]] {
         // Already of the guard and precision, and the remainder's integer words fit inline:
-        // the words written in place, as the digit setters below would write them.
-        out.Zero();
+        // the words written in place, as the digit setters below would write them, and
+        // tidied as Tidy would: no integer word above the top one written is in use, and
+        // the number is zero when no inline word is left set once trimmed.
+        static_assert(kInlineFract + kInlineWhole == 5);
+        out.mInline[0] = out.mInline[1] = out.mInline[2] = out.mInline[3] = out.mInline[4] = 0;
+        int16_t used = 1;
         for (size_t k = 0; k < rn; ++k) {
             const int index = static_cast<int>(k) - f;
             if (index < -out.mFractUsed) continue;
-            out.Word(index) = r[k];
-            if (index >= out.mUsed && r[k] != 0) out.mUsed = static_cast<int16_t>(index + 1);
+            out.mInline[kInlineFract + index] = r[k];
+            if (index >= used && r[k] != 0) used = static_cast<int16_t>(index + 1);
         }
-        out.mNegative = b.mNegative;
-        out.Tidy();
+        out.mUsed = used;
+        out.mIsEmpty = false;
+        out.mLastParsingResults = kParseValid;
+        out.Trim();
+        uint32_t any = 0;
+        for (const uint32_t word : out.mInline) any |= word;
+        out.mNegative = any != 0 && b.mNegative;
         return;
     }
     out.SetExtraPrecision(guard);

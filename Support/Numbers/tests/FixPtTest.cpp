@@ -1250,6 +1250,104 @@ TEST(FixPt, RemaindersAgreeWithPythonsDecimal) {
         EXPECT_EQ(pairs[i].remainder, lines[i]) << "seed " << seed << ": " << pairs[i].x << " mod " << pairs[i].y;
 }
 
+// Remainders of operands of one or two integer words and the least precision's two fraction
+// words, as most calculations have: each taken as it comes, and again with the dividend or
+// the divisor held on the heap, which the word-by-word division takes; both alike, of the
+// same shape, and equal to Python's decimal. Signs, zero dividends and divisors, divisors
+// above the dividend and above 2^64 once scaled, quotients filling 128 bits.
+TEST(FixPt, SmallRemaindersAgreeWithTheLongDivisionAndPythonsDecimal) {
+    const unsigned seed = 20261232;
+    std::mt19937 rng(seed);
+    auto shape = [](const FixPt& n) {
+        return Str(n) + " p" + std::to_string(n.GetPrecision()) + " g" + std::to_string(n.GetExtraPrecision()) +
+               " f" + std::to_string(n.GetFractUsed()) + " w" + std::to_string(n.GetWholeUsed()) +
+               (n.IsNegative() ? " -" : "") + (n.IsNaN() ? " nan" : "");
+    };
+    // The same value with its words on the heap: a number grown past its inline words first.
+    auto onHeap = [](const FixPt& n) {
+        FixPt held(16);
+        held.SetDigit(FixPt::kMaxOperandWords - 1, 1);
+        held = n;
+        return held;
+    };
+    auto operand = [&rng](bool twoWords) {
+        std::string text = rng() % 2 ? "-" : "";
+        const int whole = static_cast<int>(rng() % (twoWords ? 18u : 9u)) + 1;
+        for (int i = 0; i < whole; ++i) text += rng() % 3 == 0 ? '9' : static_cast<char>('0' + rng() % 10);
+        const int fract = static_cast<int>(rng() % 17);
+        if (fract > 0) text += ".";
+        for (int i = 0; i < fract; ++i) text += rng() % 3 == 0 ? '0' : static_cast<char>('0' + rng() % 10);
+        return text;
+    };
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"0", "7.25"},  {"-0", "3"},    {"7.25", "0"},  {"-7.25", "0"},  {"5", "5"},     {"-5", "5"},
+        {"5", "-5"},    {"3", "20"},    {"-3", "20"},   {"3", "-20"},    {"1", "18.45"}, {"-1", "18.45"},
+        {"999999999999999999.9999999999999999", "0.0000000000000001"},
+        {"-999999999999999999.9999999999999999", "999999999999999999.9999999999999998"},
+        {"999999999999999999.9999999999999999", "-18.446744073709551615"},
+        {"18.446744073709551616", "18.446744073709551615"},
+        {"1234567.123456789", "7.25"},  {"-1234567.123456789", "7.25"}, {"1234567.123456789", "-7.25"}};
+    for (int round = 0; round < 800; ++round)
+        pairs.emplace_back(operand(round % 2 == 0), operand(round % 3 == 0));
+    std::vector<std::pair<std::string, std::string>> checked;
+    std::vector<std::string> remainders;
+    for (const auto& [a, b] : pairs) {
+        const FixPt x = Num(a), y = Num(b);
+        FixPt out(16), longX(16), longY(16);
+        ASSERT_EQ(x.Mod(y, out), 0) << a << " mod " << b;
+        ASSERT_EQ(onHeap(x).Mod(y, longX), 0) << a << " mod " << b;
+        ASSERT_EQ(x.Mod(onHeap(y), longY), 0) << a << " mod " << b;
+        EXPECT_EQ(shape(out), shape(longX)) << "seed " << seed << ": " << a << " mod " << b;
+        EXPECT_EQ(shape(out), shape(longY)) << "seed " << seed << ": " << a << " mod " << b;
+        if (y.IsZero()) {
+            EXPECT_EQ(Str(out), Str(x)) << a << " mod " << b;  // the dividend stays
+            continue;
+        }
+        checked.emplace_back(Str(x), Str(y));
+        remainders.push_back(Str(out));
+    }
+    std::string script =
+        "from decimal import Decimal, getcontext\n"
+        "getcontext().prec = 200\n"
+        "def plain(d):\n"
+        "    s = format(d, 'f')\n"
+        "    if '.' in s: s = s.rstrip('0').rstrip('.')\n"
+        "    return '0' if s in ('-0', '') else s\n"
+        "for x, y in [\n";
+    for (const auto& [x, y] : checked) script += "    ('" + x + "', '" + y + "'),\n";
+    script +=
+        "]:\n"
+        "    a, b = Decimal(x), Decimal(y)\n"
+        "    r = a % b\n"
+        "    if r != 0 and (r < 0) != (b < 0): r += b\n"
+        "    print(plain(r))\n";
+    // Quotients carry digits in their guard places too, which the remainder keeps.
+    std::vector<FixPt> quotients;
+    for (const char* const n : {"10", "-2", "1234567.5", "999999999999999999", "-0.0000000000000001"})
+        for (const char* const d : {"3", "-7", "0.7", "13"}) {
+            FixPt q(16);
+            ASSERT_EQ(Num(n).Divide(Num(d), q), 0);
+            quotients.push_back(q);
+        }
+    for (const FixPt& x : quotients)
+        for (const FixPt& y : quotients) {
+            FixPt out(16), longX(16), longY(16);
+            ASSERT_EQ(x.Mod(y, out), 0);
+            ASSERT_EQ(onHeap(x).Mod(y, longX), 0);
+            ASSERT_EQ(x.Mod(onHeap(y), longY), 0);
+            for (int i = -3; i < 3; ++i) {
+                EXPECT_EQ(out.GetDigit(i), longX.GetDigit(i)) << Str(x) << " mod " << Str(y) << " word " << i;
+                EXPECT_EQ(out.GetDigit(i), longY.GetDigit(i)) << Str(x) << " mod " << Str(y) << " word " << i;
+            }
+            EXPECT_EQ(shape(out), shape(longX)) << Str(x) << " mod " << Str(y);
+            EXPECT_EQ(shape(out), shape(longY)) << Str(x) << " mod " << Str(y);
+        }
+    const std::vector<std::string> lines = FixPtTest::PythonLines(script, "fixpt_small_remainders.py");
+    ASSERT_EQ(lines.size(), checked.size()) << "python3 with its decimal module is needed";
+    for (size_t i = 0; i < checked.size(); ++i)
+        EXPECT_EQ(remainders[i], lines[i]) << "seed " << seed << ": " << checked[i].first << " mod " << checked[i].second;
+}
+
 // An operand of more words than the arithmetic takes is refused, and "?" passes through.
 TEST(FixPt, RemaindersRefuseOversizedOperands) {
     FixPt huge(16);
