@@ -20,6 +20,7 @@
 namespace Quarn {
 
 class DBRow;
+class HBBulkPosition;
 class HBBulkWriter;
 class HBPosition;
 
@@ -45,6 +46,9 @@ public:
     // Reads the first stored block from id first on (first a block's first id) in one
     // walk; true when there is one (the buffer then valid and clean, mFirst its first id).
     bool LoadFrom(HBPosition& position, uint64_t first);
+    // LoadFrom from id 0 through a bound reader that stands before the node's first entry,
+    // under the reader's hold: the list's first stored block, read as LoadFrom reads it.
+    bool LoadFirst(HBBulkPosition& reader);
     // Writes the block in canonical form in place of every entry in its range (fresh: the
     // node holds no entry of the range, so there is none to look for).
     void Store(HBPosition& position, bool fresh = false) const;
@@ -150,6 +154,8 @@ private:
     // Reads the entries after the position's place up to the block's end (seek: first
     // moves to the block of the first id found); true when one was read.
     bool ReadOn(HBPosition& position, bool seek);
+    // ReadOn's walk through a bound reader (or, without one, the position's own steps).
+    bool ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek);
 
 public:
     uint64_t mFirst = 0;

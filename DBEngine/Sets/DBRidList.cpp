@@ -1959,6 +1959,52 @@ bool DBRidList::Initialize(const HBPosition& parent, const HBAbstractKey& key, b
     return anchored;
 }
 
+bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstractKey& key) {
+    ComboLock(nullptr);
+    FlushCache();
+    mPosition.Invalidate();
+    mCache->mValid = false;
+    mCache->mDirty = false;
+    bool anchored = false, read = false;
+    if (parent.IsValid()) {
+        // The copy takes the parent's place and a new anchoring of its own; the reader moves
+        // that place down to the node and leaves it there on release.
+        mPosition = parent;
+        HBBulkPosition reader;
+        if (reader.Grab(mPosition)) {
+            read = true;
+            if (reader.Anchor(key)) {
+                anchored = true;
+                // As LoadFirstFrom reads the first block into the cache, from the node's first
+                // entry, under the same hold.
+                mCacheReadAt = ChangeCount();
+                if (mCache->LoadFirst(reader)) {
+                    mCacheFrom = 0;
+                    mCacheFromFirst = mCache->First();
+                    mCacheFromAt = mCacheReadAt;
+                } else {
+                    mCache->mValid = mCache->mDirty = false;
+                }
+            }
+            reader.Release();
+            anchored = anchored && mPosition.IsValid();
+            if (anchored && mCache->mValid) mCacheFromStamp = mPosition.GetAnchorStamp();
+        } else {
+            mPosition.Invalidate();
+        }
+    }
+    if (!read && parent.IsValid()) anchored = mPosition.GetAnchor(parent, key) && mPosition.IsValid();
+    if (!anchored) {
+        mPosition.Invalidate();
+        mCache->mValid = mCache->mDirty = false;
+    }
+    mUnassociated = !anchored;
+    mCount = -1;
+    ResetIterators();
+    Unlock();
+    return anchored;
+}
+
 bool DBRidList::InitializeAt(const HBPosition& standing) {
     ComboLock(nullptr);
     FlushCache();

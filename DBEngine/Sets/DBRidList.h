@@ -306,6 +306,11 @@ public:
     // Ties the list to the node at key under parent (made when missing and create is
     // set); false, the list without storage, when there is no such node.
     bool Initialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
+    // Initialize without create for a list whose ids are read next from the start: the
+    // node is found and its first block read into the cache under one hold of the file's
+    // lock, so that the first walk or step from the start reads nothing more while the file
+    // is unchanged. A position the hold cannot be had for is tied as Initialize ties it.
+    bool InitializeReadingFirst(const HBPosition& parent, const HBAbstractKey& key);
     // Ties the list to the node on which the position stands, without a search.
     bool InitializeAt(const HBPosition& standing);
     // Moves the list to the node at key beside its current node.
