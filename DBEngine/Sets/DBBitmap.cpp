@@ -197,9 +197,10 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
     return found;
 }
 
-bool DBBitmap::LoadFirst(HBBulkPosition& reader) {
+bool DBBitmap::LoadFirst(HBBulkPosition& reader, Following* following) {
     Reset();
-    const bool found = ReadWith(&reader, nullptr, true);
+    if (following) following->mHave = false;
+    const bool found = ReadWith(&reader, nullptr, true, following);
     mCursorWord = mCursorBit = 0;
     mDirty = false;  // as stored
     if (!found) return false;
@@ -207,8 +208,9 @@ bool DBBitmap::LoadFirst(HBBulkPosition& reader) {
     return true;
 }
 
-bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek) {
-    unsigned char bytes[kBlockBytes];
+bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following) {
+    unsigned char own[kBlockBytes];
+    unsigned char* bytes = following && following->mBytes ? following->mBytes : own;
     uint32_t size = 0;
     HBKey<HBAbstractKey::kMaxLength> key;
     HBSerialKey<9> last = LastRid();
@@ -222,7 +224,13 @@ bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek)
             more = position->GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
         }
         if (!more) break;
-        if (!seek && key > last) break;
+        if (!seek && key > last) {
+            if (following) {
+                following->mHave = EntryValue(key, following->mId);
+                following->mSize = size;
+            }
+            break;
+        }
         // A key that is no id is passed over: the ids after it stay readable.
         uint64_t at;
         if (!EntryValue(key, at) || at < mFirst) continue;
