@@ -2012,7 +2012,9 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
         if (reader.Grab(mPosition)) {
             read = true;
             if (reader.Anchor(key)) {
+                // Associated from here on, so that the change count is the file's.
                 anchored = true;
+                mUnassociated = false;
                 // As LoadFirstFrom reads the first block into the cache, from the node's first
                 // entry, under the same hold.
                 mCacheReadAt = ChangeCount();

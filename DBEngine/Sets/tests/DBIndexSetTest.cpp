@@ -1005,8 +1005,11 @@ TEST_F(IndexSets, AnEntryLookedUpIsWalkedAsItsListStandsWhenWalked) {
             // block as a list's cached block does; the rest is as stored now.
             const uint64_t first = DBBitmap::BlockOf(model.front());
             std::vector<uint64_t> expected;
-            for (uint64_t id : WalkedIds(kind, key))
-                if (DBBitmap::BlockOf(id) != first) expected.push_back(id);
+            // Read without writing (a list made where missing may write its node).
+            DBRidList stored;
+            if (stored.Initialize(kind, key, false))
+                for (uint64_t id : walk(stored))
+                    if (DBBitmap::BlockOf(id) != first) expected.push_back(id);
             for (uint64_t id : model)
                 if (DBBitmap::BlockOf(id) == first) expected.push_back(id);
             std::sort(expected.begin(), expected.end());
