@@ -190,23 +190,47 @@ bool DBBitmap::LoadFrom(HBPosition& position, uint64_t first) {
 bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
     // One binding of the file's lock for the rest of the block; a position the reader
     // cannot bind to walks on its own.
-    unsigned char bytes[kBlockBytes];
-    uint32_t size = 0;
     HBBulkPosition reader;
     const bool bulk = reader.Grab(position);
+    const bool found = ReadWith(bulk ? &reader : nullptr, &position, seek);
+    if (bulk) reader.Release();
+    return found;
+}
+
+bool DBBitmap::LoadFirst(HBBulkPosition& reader, Following* following) {
+    Reset();
+    if (following) following->mHave = false;
+    const bool found = ReadWith(&reader, nullptr, true, following);
+    mCursorWord = mCursorBit = 0;
+    mDirty = false;  // as stored
+    if (!found) return false;
+    mValid = true;
+    return true;
+}
+
+bool DBBitmap::ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following) {
+    unsigned char own[kBlockBytes];
+    unsigned char* bytes = following && following->mBytes ? following->mBytes : own;
+    uint32_t size = 0;
     HBKey<HBAbstractKey::kMaxLength> key;
     HBSerialKey<9> last = LastRid();
     bool found = false;
     bool more = false;
     for (;;) {
-        if (bulk) {
-            more = reader.GetNext(key, bytes, size, kBlockBytes);
+        if (reader) {
+            more = reader->GetNext(key, bytes, size, kBlockBytes);
         } else {
             size = 0;
-            more = position.GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
+            more = position->GetNext(key, bytes, size, kBlockBytes) != HBPosition::kNoEntry;
         }
         if (!more) break;
-        if (!seek && key > last) break;
+        if (!seek && key > last) {
+            if (following) {
+                following->mHave = EntryValue(key, following->mId);
+                following->mSize = size;
+            }
+            break;
+        }
         // A key that is no id is passed over: the ids after it stay readable.
         uint64_t at;
         if (!EntryValue(key, at) || at < mFirst) continue;
@@ -226,7 +250,6 @@ bool DBBitmap::ReadOn(HBPosition& position, bool seek) {
         ApplyEntry(at, bytes, size);
     }
     mLastBlock = !more;
-    if (bulk) reader.Release();
     return found;
 }
 

@@ -20,6 +20,7 @@
 namespace Quarn {
 
 class DBRow;
+class HBBulkPosition;
 class HBBulkWriter;
 class HBPosition;
 
@@ -45,6 +46,17 @@ public:
     // Reads the first stored block from id first on (first a block's first id) in one
     // walk; true when there is one (the buffer then valid and clean, mFirst its first id).
     bool LoadFrom(HBPosition& position, uint64_t first);
+    // LoadFrom from id 0 through a bound reader that stands before the node's first entry,
+    // under the reader's hold: the list's first stored block, read as LoadFrom reads it.
+    // With following, the entry read past the block's end (a later block's first) is told
+    // there, its bytes left in following->mBytes.
+    struct Following {
+        unsigned char* mBytes = nullptr;  // kBlockBytes of room
+        uint64_t mId = 0;
+        uint32_t mSize = 0;
+        bool mHave = false;  // an entry of a record id was read past the block
+    };
+    bool LoadFirst(HBBulkPosition& reader, Following* following = nullptr);
     // Writes the block in canonical form in place of every entry in its range (fresh: the
     // node holds no entry of the range, so there is none to look for).
     void Store(HBPosition& position, bool fresh = false) const;
@@ -150,6 +162,8 @@ private:
     // Reads the entries after the position's place up to the block's end (seek: first
     // moves to the block of the first id found); true when one was read.
     bool ReadOn(HBPosition& position, bool seek);
+    // ReadOn's walk through a bound reader (or, without one, the position's own steps).
+    bool ReadWith(HBBulkPosition* reader, HBPosition* position, bool seek, Following* following = nullptr);
 
 public:
     uint64_t mFirst = 0;

@@ -2231,9 +2231,10 @@ DBError DBIndexTree::GetRowKeyByEntryKey(const HBAbstractKey& entry, bool forwar
     bool opened = false;
     if (path.Concat(KindKey(kind), entry)) {
         // Anchoring on the entry's node is both the test that it is there and the opening
-        // of its list, which the step onto its first record then finds open.
+        // of its list, its first block read in the same hold: the step onto its first
+        // record, and a walk of its ids from the start, then find both at hand.
         MutexHolder hold(mCacheMutex);
-        opened = OpenList(path, false);
+        opened = OpenListReadingFirst(path);
     }
     if (opened) {
         row.mPath.SetBinPath(path);

@@ -431,6 +431,17 @@ bool DBMetaTree::OpenList(const HBAbstractKey& path, bool create) const {
     return false;
 }
 
+bool DBMetaTree::OpenListReadingFirst(const HBAbstractKey& path) const {
+    MutexHolder hold(mCacheMutex);
+    if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;
+    if (mCachedRidList.InitializeReadingFirst(mTreePos, path)) {
+        mCachedPath.SetBinPath(path);
+        return true;
+    }
+    mCachedPath.Free();
+    return false;
+}
+
 bool DBMetaTree::OpenListAtBin(const HBAbstractKey& path) const {
     MutexHolder hold(mCacheMutex);
     if (mCachedPath.HasPath() && mCachedPath.GetBinPath() == path && mCachedRidList.LockedHasStorage()) return true;

@@ -266,6 +266,9 @@ protected:
     std::unique_ptr<DBCursor> MakeOwnerCursor() const;
     // Opens the rid list at path as the cached list, making it when create is set.
     bool OpenList(const HBAbstractKey& path, bool create) const;
+    // OpenList without create for a list read next from its start: the node found and its
+    // first block read under one hold (DBRidList::InitializeReadingFirst).
+    bool OpenListReadingFirst(const HBAbstractKey& path) const;
     // OpenList for the leaf of the bin on which the bin's walk stands.
     bool OpenListAtBin(const HBAbstractKey& path) const;
     // Places the bin positions at entry E of the open bin (KBegin: before the first, KEnd:

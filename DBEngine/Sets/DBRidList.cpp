@@ -90,8 +90,33 @@ public:
         node.GetBegin();
         mEnd = !node.IsValid();
     }
+    // Made ready by StandAfterFirst before use.
+    DBRidBlockStream() = default;
     DBRidBlockStream(const DBRidBlockStream&) = delete;
     DBRidBlockStream& operator=(const DBRidBlockStream&) = delete;
+
+    // As the stream from the block after the list's cached first block would stand once
+    // it had passed over that block: for a list whose position stands just past the entries
+    // the first block was read from (the entry after them, when following says so, read
+    // already, its bytes in Bytes()). The list's cache is that first block.
+    void StandAfterFirst(const DBAbstractRidList& list, const DBBitmap::Following& following) {
+        mThrough = nullptr;
+        mQueue.clear();
+        mRead = mCount = 0;
+        mBatch = 2;
+        // Only the cached block's place is asked for: it is passed over, never handed out.
+        mCache.mFirst = list.mCache->First();
+        mHaveCache = true;
+        mCachePending = false;
+        mWalk = list.GetRidListPosition();
+        mNode = &mWalk;
+        mEnd = !mWalk.IsValid(true);
+        mHavePending = following.mHave;
+        mPendingId = following.mId;
+        mPendingSize = following.mSize;
+    }
+    // Room for the entry read past a first block, for StandAfterFirst.
+    unsigned char* Bytes() { return mBytes; }
 
     // The next block in id order (perhaps empty: a cached block emptied by removals);
     // null at the end. The block may be changed and stays until the next call.
@@ -578,6 +603,16 @@ bool DBAbstractRidList::CacheIsFirstStoredBlock() const {
     return mCache->mValid && !mCache->mDirty && mCacheFromAt != kEndId && mCacheFrom == 0 &&
            mCache->First() == mCacheFromFirst && ChangeCount() == mCacheFromAt &&
            GetRidListPosition().GetAnchorStamp() == mCacheFromStamp;
+}
+
+bool DBAbstractRidList::TakeKeptAhead(uint64_t next, std::unique_ptr<DBRidBlockStream>& into) const {
+    if (!mKeptAhead || mKeptAheadAt == kEndId) return false;
+    const bool stands = mKeptAheadAt == mCacheFromAt && next == mCacheFromFirst + DBBitmap::kBlockIds &&
+                        CacheIsFirstStoredBlock() && mKeptAheadStamp == mCacheFromStamp;
+    mKeptAheadAt = kEndId;
+    if (!stands) return false;
+    into = std::move(mKeptAhead);
+    return true;
 }
 
 bool DBAbstractRidList::LoadStored(DBBitmap& bm, uint64_t id) const {
@@ -1763,7 +1798,8 @@ bool DBRidListIter::NextBlock() {
     if (mAhead && mAheadLast >= next) StopReadingAhead();
     if (!mAhead) {
         mReadsAhead.store(true);
-        mAhead = std::make_unique<DBRidBlockStream>(*mList, next);
+        // A list just opened with its first block read hands over the walk that read it.
+        if (!mList->TakeKeptAhead(next, mAhead)) mAhead = std::make_unique<DBRidBlockStream>(*mList, next);
     }
     const DBBitmap* block = mAhead->NextFrom(next);
     if (!block) {
@@ -1953,6 +1989,66 @@ bool DBRidList::Initialize(const HBPosition& parent, const HBAbstractKey& key, b
     mUnassociated = !anchored;
     mCache->mValid = false;
     mCache->mDirty = false;
+    mCount = -1;
+    ResetIterators();
+    Unlock();
+    return anchored;
+}
+
+bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstractKey& key) {
+    ComboLock(nullptr);
+    FlushCache();
+    mPosition.Invalidate();
+    mCache->mValid = false;
+    mCache->mDirty = false;
+    mKeptAheadAt = ~uint64_t(0);
+    DBBitmap::Following following;
+    bool anchored = false, read = false;
+    if (parent.IsValid()) {
+        // The copy takes the parent's place and a new anchoring of its own; the reader moves
+        // that place down to the node and leaves it there on release.
+        mPosition = parent;
+        HBBulkPosition reader;
+        if (reader.Grab(mPosition)) {
+            read = true;
+            if (reader.Anchor(key)) {
+                // Associated from here on, so that the change count is the file's.
+                anchored = true;
+                mUnassociated = false;
+                // As LoadFirstFrom reads the first block into the cache, from the node's first
+                // entry, under the same hold.
+                mCacheReadAt = ChangeCount();
+                if (!mKeptAhead) mKeptAhead = std::make_unique<DBRidBlockStream>();
+                following.mBytes = mKeptAhead->Bytes();
+                if (mCache->LoadFirst(reader, &following)) {
+                    mCacheFrom = 0;
+                    mCacheFromFirst = mCache->First();
+                    mCacheFromAt = mCacheReadAt;
+                } else {
+                    mCache->mValid = mCache->mDirty = false;
+                }
+            }
+            reader.Release();
+            anchored = anchored && mPosition.IsValid(true);
+            if (anchored && mCache->mValid) {
+                mCacheFromStamp = mPosition.GetAnchorStamp();
+                // The walk past the first block goes on from where this read stopped.
+                if (!mCache->mLastBlock) {
+                    mKeptAhead->StandAfterFirst(*this, following);
+                    mKeptAheadAt = mCacheFromAt;
+                    mKeptAheadStamp = mCacheFromStamp;
+                }
+            }
+        } else {
+            mPosition.Invalidate();
+        }
+    }
+    if (!read && parent.IsValid()) anchored = mPosition.GetAnchor(parent, key) && mPosition.IsValid();
+    if (!anchored) {
+        mPosition.Invalidate();
+        mCache->mValid = mCache->mDirty = false;
+    }
+    mUnassociated = !anchored;
     mCount = -1;
     ResetIterators();
     Unlock();

@@ -148,6 +148,10 @@ protected:
     // Whether the cached block is the first block stored, as LoadFirstFrom read it from the
     // start with nothing written since and the list on the same node.
     bool CacheIsFirstStoredBlock() const;
+    // The walk on from the first block that InitializeReadingFirst read, for a walk from
+    // the block next on, while that block is the cache as read (once: the walk is handed
+    // over); false when there is none to hand.
+    bool TakeKeptAhead(uint64_t next, std::unique_ptr<DBRidBlockStream>& into) const;
     bool NextStoredBlock(uint64_t after, uint64_t& first) const;
     bool PrevStoredBlock(uint64_t before, uint64_t& first) const;
     // The first block from first on (a block's first id), cached or stored, found in one
@@ -192,6 +196,11 @@ protected:
     mutable uint64_t mCacheFromFirst = 0;
     mutable uint64_t mCacheFromAt = ~uint64_t(0);
     mutable uint64_t mCacheFromStamp = 0;
+    // The walk past the first block as InitializeReadingFirst left it, at the change count
+    // and anchor stamp of that read (all ones: none to hand over).
+    mutable std::unique_ptr<DBRidBlockStream> mKeptAhead;
+    mutable uint64_t mKeptAheadAt = ~uint64_t(0);
+    mutable uint64_t mKeptAheadStamp = 0;
     mutable uint64_t mStoredAt = ~uint64_t(0);     // change count when the node was last found
     mutable uint64_t mStoredStamp = 0;             // the position's anchor stamp then
     mutable long long mCount = -1;
@@ -306,6 +315,11 @@ public:
     // Ties the list to the node at key under parent (made when missing and create is
     // set); false, the list without storage, when there is no such node.
     bool Initialize(const HBPosition& parent, const HBAbstractKey& key, bool create);
+    // Initialize without create for a list whose ids are read next from the start: the
+    // node is found and its first block read into the cache under one hold of the file's
+    // lock, so that the first walk or step from the start reads nothing more while the file
+    // is unchanged. A position the hold cannot be had for is tied as Initialize ties it.
+    bool InitializeReadingFirst(const HBPosition& parent, const HBAbstractKey& key);
     // Ties the list to the node on which the position stands, without a search.
     bool InitializeAt(const HBPosition& standing);
     // Moves the list to the node at key beside its current node.

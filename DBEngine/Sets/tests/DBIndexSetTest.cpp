@@ -586,6 +586,25 @@ TEST_F(IndexSets, EntriesAskedBesideAnotherSessionsWritesAnswerForTheEntriesLeft
         ++asked;
         if (!cursor.HasEntry(keptKey) || cursor.HasEntry(absentKey)) ++wrong;
         if (cursor.GetByEntryKey(keptKey, true) != 0 || cursor.GetRowKey() != Rid(1)) ++wrong;
+        // Looked up and walked whole: the kept entry's ids, and a churned entry's in order.
+        for (const HBKey<255>* key : {&keptKey, &churnedKey}) {
+            if (cursor.GetByEntryKey(*key, true) != 0) {
+                if (key == &keptKey) ++wrong;
+                continue;
+            }
+            std::vector<uint64_t> ids;
+            {
+                const DBIndexCursor::EntryList list(cursor);
+                DBRidListIter walk(&list.Get(), false, false);
+                walk.GetBegin();
+                HBSerialKey<9> rid;
+                while (walk.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+            }
+            if (key == &keptKey ? ids != keptIds : !std::is_sorted(ids.begin(), ids.end())) ++wrong;
+            if (key == &churnedKey)
+                for (uint64_t id : ids)
+                    if (id <= kKept || id > kKept + kChurned) ++wrong;
+        }
         for (DBEntryProbe* probe : {static_cast<DBEntryProbe*>(nullptr), &keptProbe}) {
             std::vector<uint64_t> ids;
             if (cursor.ReadEntryIds(keptKey, 256, ids, probe) != 0 || ids != keptIds) ++wrong;
@@ -899,6 +918,139 @@ TEST_F(IndexSets, AnEntrysIdsReadUnderOneHoldAreThoseOfTheSearchAndTheReadApart)
 // below and just above each, before the first and past the last, with entries left
 // without ids, a value in place of an entry's node, the kept list of an entry a walk has
 // opened, and some of the entry's records excluded.
+// An entry looked up and then walked from its start, its list changed by another list on
+// the same node between the two, against the list as stored after the change with the
+// block the lookup read standing for its own: lists of one id, of one block, of many blocks, blocks emptied, blocks added after
+// the first and between the first and the next, the entry's list deleted; each walk of the
+// looked-up entry twice, the second on its own walk. Then the entries of random indexes of
+// texts and numbers, looked up and walked, against their lists opened afresh.
+TEST_F(IndexSets, AnEntryLookedUpIsWalkedAsItsListStandsWhenWalked) {
+    Records({u"b", u"f", u"h"});
+    Build(0x80000000ul);
+    HBPosition kind;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    const HBKey<255> key = ValueKey(u"f");
+    constexpr uint64_t B = DBBitmap::kBlockIds;
+    auto store = [&](const std::set<uint64_t>& ids) {
+        DBRidList list(kind, key, false);
+        list.Clear();
+        for (uint64_t id : ids) ASSERT_EQ(0, int(list.Add(Rid(id))));
+        list.FlushCache();
+    };
+    auto edit = [&](const std::vector<uint64_t>& add, const std::vector<uint64_t>& remove) {
+        DBRidList list(kind, key, false);
+        for (uint64_t id : add) ASSERT_EQ(0, int(list.Add(Rid(id))));
+        for (uint64_t id : remove) list.Remove(Rid(id));
+        list.FlushCache();
+    };
+    auto walk = [](const DBAbstractRidList& list) {
+        std::vector<uint64_t> ids;
+        DBRidListIter iter(&list, false, false);
+        iter.GetBegin();
+        HBSerialKey<9> rid;
+        while (iter.NextRid(rid)) ids.push_back(rid.GetSerialKeyValue());
+        return ids;
+    };
+    std::set<uint64_t> full;
+    for (uint64_t id = B; id < 2 * B; ++id) full.insert(id);
+    std::set<uint64_t> many;
+    for (uint64_t b = 0; b < 12; ++b) many.insert({b * 5 * B + 7, b * 5 * B + 900});
+    many.erase(7);
+    const std::vector<std::set<uint64_t>> shapes = {{2}, {B + 5}, full, {3, 40, 3000}, many, {5000, 9000, 200000}};
+    struct Edit {
+        const char* what;
+        std::function<void(const std::vector<uint64_t>&)> make;
+    };
+    const Edit edits[] = {
+        {"none", [](const std::vector<uint64_t>&) {}},
+        {"an id past the last block", [&](const std::vector<uint64_t>& ids) { edit({ids.back() + 3 * B}, {}); }},
+        {"an id opening the next block",
+         [&](const std::vector<uint64_t>& ids) { edit({DBBitmap::BlockOf(ids.front()) + B}, {}); }},
+        {"an id in the first block", [&](const std::vector<uint64_t>& ids) { edit({DBBitmap::BlockOf(ids.front()) + 1}, {}); }},
+        {"the second block emptied",
+         [&](const std::vector<uint64_t>& ids) {
+             std::vector<uint64_t> second;
+             for (uint64_t id : ids)
+                 if (DBBitmap::BlockOf(id) != DBBitmap::BlockOf(ids.front())) {
+                     if (!second.empty() && DBBitmap::BlockOf(id) != DBBitmap::BlockOf(second.front())) break;
+                     second.push_back(id);
+                 }
+             edit({}, second);
+         }},
+        {"the first block emptied",
+         [&](const std::vector<uint64_t>& ids) {
+             std::vector<uint64_t> first;
+             for (uint64_t id : ids)
+                 if (DBBitmap::BlockOf(id) == DBBitmap::BlockOf(ids.front())) first.push_back(id);
+             edit({}, first);
+         }},
+        {"the entry's list deleted",
+         [&](const std::vector<uint64_t>&) {
+             HBPosition list;
+             ASSERT_TRUE(list.GetAnchor(kind, key));
+             list.DeleteBelow();
+         }},
+    };
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        const std::vector<uint64_t> model(shapes[s].begin(), shapes[s].end());
+        for (const Edit& e : edits) {
+            SCOPED_TRACE("shape " + std::to_string(s) + ", " + e.what);
+            store(shapes[s]);
+            DropSets();
+            DBIndexCursor entries(Set(kText));
+            ASSERT_EQ(0, int(entries.GetByEntryKey(key, true)));
+            EXPECT_EQ(Rid(model.front()), entries.GetRowKey());
+            e.make(model);
+            // The looked-up list's block, read at the lookup and clean, stands for its
+            // block as a list's cached block does; the rest is as stored now.
+            const uint64_t first = DBBitmap::BlockOf(model.front());
+            std::vector<uint64_t> expected;
+            // Read without writing (a list made where missing may write its node).
+            DBRidList stored;
+            if (stored.Initialize(kind, key, false))
+                for (uint64_t id : walk(stored))
+                    if (DBBitmap::BlockOf(id) != first) expected.push_back(id);
+            for (uint64_t id : model)
+                if (DBBitmap::BlockOf(id) == first) expected.push_back(id);
+            std::sort(expected.begin(), expected.end());
+            const DBIndexCursor::EntryList list(entries);
+            EXPECT_EQ(expected, walk(list.Get()));
+            EXPECT_EQ(expected, walk(list.Get()));
+        }
+    }
+    kind.Disassociate();
+    store({1, 2});
+
+    std::mt19937 random(1623);
+    int compared = 0;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteRandomRound(random, round);
+        for (int c : {int(kText), int(kNumber)}) {
+            SCOPED_TRACE(c == kText ? "texts" : "numbers");
+            std::vector<std::string> probes;
+            BuildRandomIndex(random, c, probes);
+            if (HasFatalFailure()) return;
+            HBPosition values;
+            if (!values.GetAnchor(IndexNode(c), DBIndexTree::KindKey(DBIndexTree::kValueIndex))) continue;
+            DBIndexCursor entries(Set(c));
+            for (const std::string& bytes : probes) {
+                const HBKey<255> probe = KeyOf(bytes);
+                HBPosition node;
+                if (!node.GetAnchor(values, probe)) continue;
+                node.Disassociate();
+                const std::vector<uint64_t> expected = WalkedIds(values, probe);
+                if (expected.empty()) continue;
+                ASSERT_EQ(0, int(entries.GetByEntryKey(probe, true)));
+                const DBIndexCursor::EntryList list(entries);
+                EXPECT_EQ(expected, walk(list.Get()));
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);
+}
+
 TEST_F(IndexSets, AnEntryReadAtOnceExistsWhenItsListWalkedHoldsAnId) {
     std::mt19937 random(1622);
     HBPosition root, excluded;
