@@ -83,7 +83,7 @@ DBJoinPred::Type KernelOperator(DBJoinPred::Type op, bool lookupIsRight) {
 // file user may take over.
 std::atomic<uint64_t> sFileUsersEnded{0};
 
-// The source fields of lookups kept by each thread: a copy of a kept field costs less than
+// The fields of lookups kept by each thread (the source's and the target's): a copy of a kept field costs less than
 // a field made anew (its catalog found, its definition read), and reads its definition and
 // its access level again where they changed as that field would. Kept while the file
 // user's catalogs do not change; a file user's end drops every thread's kept fields while
@@ -321,8 +321,9 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     // last one read makes the step to the next one short.
     // From the base table the plan found: reading the occurrence from the catalogs again
     // for each lookup costs as much as the index read.
-    const DBField field = DBTableAlias::IsBaseTable(fieldTable) ? tKeptFields.Get(*user, fieldTable, spec.GetFieldKey())
-                                                                 : DBField(*user, spec);
+    const DBField field = DBTableAlias::IsBaseTable(fieldTable)
+                              ? DBQueryProgram::KeptLookupField(*user, fieldTable, spec.GetFieldKey())
+                              : DBField(*user, spec);
     DBData value;
     std::vector<DataKey> keys;
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
@@ -447,6 +448,11 @@ DBError ProgramLookup(const DBRecordCursor& cursor, short repetition, const HBSe
 }
 
 }  // namespace
+
+DBField DBQueryProgram::KeptLookupField(const DBFileUser& user, const HBSerialKey<5>& table,
+                                        const HBAbstractKey& field) {
+    return tKeptFields.Get(user, table, field);
+}
 
 void DBQuery::FileUserEnded() {
     sFileUsersEnded.fetch_add(1);
