@@ -1054,6 +1054,38 @@ TEST_F(Family, ALookupsKeptSourceFieldFollowsAnotherSessionsChangeOfItsDefinitio
     EXPECT_EQ(11u, lookup(1));
 }
 
+// Lookups on one thread keep their fields while another thread's file users end again
+// and again, each end dropping the fields every thread keeps: every lookup answers as the
+// first does.
+TEST_F(Family, LookupsAnswerAlikeWhileAnotherThreadsFileUsersEnd) {
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> found(999);
+        const DBError error = DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, found);
+        return error == 0 ? found.GetSerialKeyValue() : 0;
+    };
+    ASSERT_EQ(11u, lookup(1));
+    std::atomic<bool> done{false};
+    std::thread ender([&] {
+        for (int round = 0; round < 40; ++round) {
+            DBSession session{uint32_t(20 + round)};
+            FieldTest::TestFileUser ending(Locale(Locale::kEnglish), &session, mFile.get());
+            ending.AddReference();
+        }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    while (!done.load() || asked < 20) {
+        ++asked;
+        wrong += lookup(1) != 11u;
+        wrong += lookup(2) != 13u;
+    }
+    ender.join();
+    EXPECT_EQ(0, wrong) << "of " << asked;
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
