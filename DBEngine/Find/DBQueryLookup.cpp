@@ -4,8 +4,10 @@
 // hosts too old to run the nearest-value program, are looked up by the query kernel
 // probing the target's indexes from this process.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -80,6 +82,87 @@ DBJoinPred::Type KernelOperator(DBJoinPred::Type op, bool lookupIsRight) {
 // File users ended so far: a kept lookup plan names file users by address, which a later
 // file user may take over.
 std::atomic<uint64_t> sFileUsersEnded{0};
+
+// The fields of lookups kept by each thread (the source's and the target's): a copy of a kept field costs less than
+// a field made anew (its catalog found, its definition read), and reads its definition and
+// its access level again where they changed as that field would. Kept while the file
+// user's catalogs do not change; a file user's end drops every thread's kept fields while
+// the file user is still whole.
+class KeptFields {
+public:
+    KeptFields() {
+        const std::lock_guard<std::mutex> hold(AllMutex());
+        All().push_back(this);
+    }
+    ~KeptFields() {
+        {
+            const std::lock_guard<std::mutex> hold(AllMutex());
+            std::vector<KeptFields*>& all = All();
+            all.erase(std::remove(all.begin(), all.end(), this), all.end());
+        }
+        Drop();
+    }
+    KeptFields(const KeptFields&) = delete;
+    KeptFields& operator=(const KeptFields&) = delete;
+
+    // The field of the base table, from the kept one where it stands.
+    DBField Get(const DBFileUser& user, const HBSerialKey<5>& table, const HBAbstractKey& field) {
+        const uint32_t generation = user.GetCatalogGeneration(), changes = user.GetCatalogChangeCount();
+        {
+            const std::lock_guard<std::mutex> hold(mMutex);
+            for (auto kept = mEntries.begin(); kept != mEntries.end(); ++kept) {
+                if (kept->user != &user || kept->table != table || !(kept->field == field)) continue;
+                if (kept->generation == generation && kept->changes == changes) return DBField(*kept->prototype);
+                mEntries.erase(kept);
+                break;
+            }
+        }
+        DBField made(user, table, field);
+        // Its definition read first, for the copies to take.
+        (void)made.GetFieldDefinition();
+        Entry entry{&user, generation, changes, table, HBSerialKey<5>{std::in_place, 0},
+                    std::make_unique<DBField>(made)};
+        entry.field = field;
+        const std::lock_guard<std::mutex> hold(mMutex);
+        if (mEntries.size() >= kMost) mEntries.erase(mEntries.begin());
+        mEntries.push_back(std::move(entry));
+        return made;
+    }
+
+    // A file user ends: every thread's kept fields go.
+    static void DropAll() {
+        const std::lock_guard<std::mutex> hold(AllMutex());
+        for (KeptFields* kept : All()) kept->Drop();
+    }
+
+private:
+    static constexpr size_t kMost = 8;
+    struct Entry {
+        const DBFileUser* user;
+        uint32_t generation, changes;
+        HBSerialKey<5> table, field;
+        std::unique_ptr<DBField> prototype;
+    };
+    void Drop() {
+        std::vector<Entry> gone;
+        const std::lock_guard<std::mutex> hold(mMutex);
+        gone.swap(mEntries);
+    }
+    // Never destroyed: threads may end after the process's statics.
+    static std::mutex& AllMutex() {
+        static std::mutex* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<KeptFields*>& All() {
+        static std::vector<KeptFields*>* all = new std::vector<KeptFields*>;
+        return *all;
+    }
+
+    std::mutex mMutex;
+    std::vector<Entry> mEntries;
+};
+
+thread_local KeptFields tKeptFields;
 
 // What reading a lookup's first related record from the target's index needs of the
 // relationship, read from the catalogs once and kept while neither file user's catalogs
@@ -238,8 +321,9 @@ bool FirstRelatedAtOnce(const DBRecordCursor& cursor, const HBSerialKey<5>& occu
     // last one read makes the step to the next one short.
     // From the base table the plan found: reading the occurrence from the catalogs again
     // for each lookup costs as much as the index read.
-    const DBField field = DBTableAlias::IsBaseTable(fieldTable) ? DBField(*user, fieldTable, spec.GetFieldKey())
-                                                                 : DBField(*user, spec);
+    const DBField field = DBTableAlias::IsBaseTable(fieldTable)
+                              ? DBQueryProgram::KeptLookupField(*user, fieldTable, spec.GetFieldKey())
+                              : DBField(*user, spec);
     DBData value;
     std::vector<DataKey> keys;
     auto keep = [&](const HBAbstractKey& key) { keys.emplace_back(std::in_place, 0) = key; };
@@ -365,7 +449,15 @@ DBError ProgramLookup(const DBRecordCursor& cursor, short repetition, const HBSe
 
 }  // namespace
 
-void DBQuery::FileUserEnded() { sFileUsersEnded.fetch_add(1); }
+DBField DBQueryProgram::KeptLookupField(const DBFileUser& user, const HBSerialKey<5>& table,
+                                        const HBAbstractKey& field) {
+    return tKeptFields.Get(user, table, field);
+}
+
+void DBQuery::FileUserEnded() {
+    sFileUsersEnded.fetch_add(1);
+    KeptFields::DropAll();
+}
 
 DBError DBQuery::LocalPerformLookup(const DBRecordCursor& cursor, short repetition, const HBSerialKey<5>& occurrence,
                                     uint8_t lookupType, HBSerialKey<9>& found) {

@@ -483,15 +483,26 @@ DBError DBQueryProgram::LocalFirstJoined(const DBFileUser* user, const DBJoinPre
     // Several sub-keys are no entry of one value, which the projection would file apart.
     for (const Key& key : keys)
         if (key.SubKeyCount() != 1) return 0;
-    std::vector<DBJoinPred> predicates{predicate};
     IndexPositionLocker locker(targetUser, target);
     answered = true;
     first = KUnknown;
     nearest = KUnknown;
+    // As SetupPositionLocks sets up the one predicate, from the field kept for lookups.
+    DBError setup = 0;
+    {
+        const DBField field = KeptLookupField(targetUser, target, predicate.GetLeftField());
+        if (field.IsGlobal()) {
+            locker.AddPosition(nullptr);
+        } else if (field.GetAccessLevel() < 2) {
+            setup = kNoFieldAccess;
+        } else if (setup = field.BuildIndexIfMissing(DBField::kIndexKind0); setup == 0) {
+            locker.AddPosition(std::make_unique<IndexPosition>(predicate.GetLeftField(), 0));
+        }
+    }
     // The lock alone: an entry's first block is read by the entry's whole path, one search
     // from the file's top; the index itself is opened only for what needs it.
-    if (const DBError error = SetupPositionLocks(locker, predicates, false); error != 0)
-        return error == IndexPosition::kIndexMissing ? DBError(0) : error;
+    if (setup == 0) setup = locker.LockAll(false);
+    if (setup != 0) return setup == IndexPosition::kIndexMissing ? DBError(0) : setup;
     if (!targetUser.HasGlobalAccess() && proxy->GetRowAccessLevel(kViewSelector) == 0) return 0;
     IndexPosition* position = locker.GetPosition(0);
     if (!position) {

@@ -183,6 +183,10 @@ public:
     static DBError LocalFirstJoined(const DBFileUser* user, const DBJoinPred& predicate, const HBSerialKey<5>& target,
                                     const std::vector<HBKey<HBAbstractKey::kMaxLength>>& keys, uint8_t type,
                                     bool& answered, HBSerialKey<9>& first, HBSerialKey<9>& nearest);
+    // The field of a base table for a lookup, copied from one this thread keeps while the
+    // file user's catalogs do not change: the copy reads its definition and access again
+    // where they changed, as a field made anew would.
+    static DBField KeptLookupField(const DBFileUser& user, const HBSerialKey<5>& table, const HBAbstractKey& field);
     // Whether LocalFirstJoined reads one value's entry or its neighbour under one hold of
     // the file's lock (the default), or as for several values: tests compare the two.
     static void ReadNearestInOneHold(bool use);

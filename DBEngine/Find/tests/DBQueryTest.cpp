@@ -1011,6 +1011,81 @@ TEST_F(Family, ARestrictedAccountsLookupAnswersAsItsRelatedSet) {
     mTestUser->mPrivileges = nullptr;
 }
 
+// A lookup's source field kept from one lookup to the next follows a change of its
+// definition that another session's commit brings (the field's notice): parent 1's
+// number made a field of two repetitions, its second one holding 2, looks up child 13
+// from the second repetition, as its related set relates, where the field as it was
+// kept would read no second repetition.
+TEST_F(Family, ALookupsKeptSourceFieldFollowsAnotherSessionsChangeOfItsDefinition) {
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    const DBRecordCursor cursor(parents, Rid(1));
+    auto firstRelated = [&](short repetition) {
+        DBRelatedSet::Flush(*mUser);
+        DBRelatedSetPtr set;
+        if (set.Reset(cursor, mChildren, nullptr, nullptr, repetition) != 0) return uint64_t(0);
+        DBRecordCursor first(set);
+        const uint64_t id = set->GetRowIdList() && !set->GetRowIdList()->IsClear() && first.Get(1)
+                                ? first.GetRowKey().GetSerialKeyValue()
+                                : 999;
+        DBRelatedSet::Flush(*mUser);
+        return id;
+    };
+    auto lookup = [&](short repetition) {
+        HBSerialKey<9> found(999);
+        const DBError error = DBQuery::Get().PerformLookup(cursor, repetition, mChildren, 0, found);
+        return error == 0 ? found.GetSerialKeyValue() : error == DBQuery::kNoMatch ? 999 : 0;
+    };
+    for (short repetition : {short(1), short(2)}) EXPECT_EQ(firstRelated(repetition), lookup(repetition));
+    EXPECT_EQ(11u, lookup(1));
+
+    FieldTest::Definition repeated = Def(kDBNumber, 0, 0);
+    repeated.mRepetitions = 2;
+    StoreField(kNumber, repeated, Key5(kTableA));
+    PutRepetition(kTableA, 1, kNumber, 2, "2");
+    Path field{std::in_place, 0};
+    ASSERT_TRUE(field.Concat(Key5(kTableA), KCatalog, KItems, Key5(kNumber)));
+    ASSERT_TRUE(mUser->NotifyCatalogChange(field, false));
+    for (short repetition : {short(1), short(2)}) {
+        SCOPED_TRACE("repetition " + std::to_string(repetition));
+        EXPECT_EQ(firstRelated(repetition), lookup(repetition));
+    }
+    EXPECT_EQ(13u, lookup(2));
+    EXPECT_EQ(11u, lookup(1));
+}
+
+// Lookups on one thread keep their fields while another thread's file users end again
+// and again, each end dropping the fields every thread keeps: every lookup answers as the
+// first does.
+TEST_F(Family, LookupsAnswerAlikeWhileAnotherThreadsFileUsersEnd) {
+    DBRecordSetPtr parents;
+    ASSERT_EQ(0, int(parents.Reset(*mUser, mParents)));
+    auto lookup = [&](uint64_t parent) {
+        const DBRecordCursor cursor(parents, Rid(parent));
+        HBSerialKey<9> found(999);
+        const DBError error = DBQuery::Get().PerformLookup(cursor, 0, mChildren, 0, found);
+        return error == 0 ? found.GetSerialKeyValue() : 0;
+    };
+    ASSERT_EQ(11u, lookup(1));
+    std::atomic<bool> done{false};
+    std::thread ender([&] {
+        for (int round = 0; round < 40; ++round) {
+            DBSession session{uint32_t(20 + round)};
+            FieldTest::TestFileUser ending(Locale(Locale::kEnglish), &session, mFile.get());
+            ending.AddReference();
+        }
+        done = true;
+    });
+    int asked = 0, wrong = 0;
+    while (!done.load() || asked < 20) {
+        ++asked;
+        wrong += lookup(1) != 11u;
+        wrong += lookup(2) != 13u;
+    }
+    ender.join();
+    EXPECT_EQ(0, wrong) << "of " << asked;
+}
+
 // A thread out of stack joins and looks up nothing: 7, the lookup's record untouched.
 TEST_F(Family, AThreadOutOfStackGets7) {
     Thread* thread = Thread::CurrentThread();
