@@ -104,8 +104,12 @@ public:
     // options, the SSL context from the settings below and, when hosting, a TLS endpoint
     // on the hosting port. kCannotHost when the port is taken or the broker refused.
     Error ConstructORB(CORBA::ORB*& orb, bool clientOnly) const;
-    // Destroys a broker; -1 when that raised.
+    // Destroys a broker and waits for the broker threads still ending their work; -1
+    // when that raised or one still ran after kBrokerThreadsEndMilliseconds.
     static Error DestroyORB(CORBA::ORB* orb);
+    static constexpr uint32_t kBrokerThreadsEndMilliseconds = 60000;
+    // The broker threads of this process running just now.
+    static size_t RunningBrokerThreads();
 
     // The corbaloc address of the remote object of the host at host text and port.
     static std::string MakeCorbaLocURL(const std::string& host, uint16_t port);

@@ -6,6 +6,8 @@
 
 #include <cxxabi.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -224,11 +226,44 @@ struct ClientNetAddressValue : omni_thread::value_t {
 omni_thread::key_t gClientNetAddressKey = 0;
 std::once_flag gClientNetAddressKeyOnce;
 
+// The broker threads whose bodies run, counted through the thread interceptor below. The
+// broker's destroy waits for its threads only so long, and returns while one still ends a
+// link (its TLS session half freed); a stack that destroys its broker waits for them
+// itself, so that nothing of the broker runs on once the stack has stopped.
+struct BrokerThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    size_t running = 0;
+};
+BrokerThreads& Threads() {
+    static BrokerThreads* threads = new BrokerThreads;  // broker threads may outlive exit's destructors
+    return *threads;
+}
+thread_local bool tBrokerThread = false;
+
+class BrokerThreadRun {
+public:
+    BrokerThreadRun() {
+        std::lock_guard<std::mutex> hold(Threads().mutex);
+        ++Threads().running;
+        tBrokerThread = true;
+    }
+    ~BrokerThreadRun() {
+        tBrokerThread = false;
+        std::lock_guard<std::mutex> hold(Threads().mutex);
+        --Threads().running;
+        Threads().ended.notify_all();
+    }
+    BrokerThreadRun(const BrokerThreadRun&) = delete;
+    BrokerThreadRun& operator=(const BrokerThreadRun&) = delete;
+};
+
 // Gives each broker thread an engine thread object, so that engine locks and queues work
 // on it, for as long as its body runs.
 // Nothing the broker throws on its thread may end the process: it is logged, and the
 // thread ends as it would have.
 void threadCreateInterceptor(omni::omniInterceptors::createThread_T::info_T& info) {
+    BrokerThreadRun counted;
     ExternalThread::ThreadStartCallback();
     try {
         info.run();
@@ -424,7 +459,24 @@ Error RCNetworkStack::DestroyORB(CORBA::ORB* orb) {
     } catch (...) {
         return -1;
     }
+    // The threads the broker left still ending their work (each bounded by its call's
+    // time-out) end before the broker counts as gone; the calling thread may be one.
+    const size_t self = tBrokerThread ? 1 : 0;
+    std::unique_lock<std::mutex> hold(Threads().mutex);
+    if (!Threads().ended.wait_for(hold, std::chrono::milliseconds(kBrokerThreadsEndMilliseconds),
+                                  [&] { return Threads().running <= self; })) {
+        const size_t left = Threads().running - self;
+        hold.unlock();
+        RemoteLog(kLogHBAMRemote, "RCNetworkStack::DestroyORB() " + std::to_string(left) +
+                                      " broker threads still run after the broker was destroyed.");
+        return -1;
+    }
     return 0;
+}
+
+size_t RCNetworkStack::RunningBrokerThreads() {
+    std::lock_guard<std::mutex> hold(Threads().mutex);
+    return Threads().running;
 }
 
 Error RCNetworkStack::Initialize(bool clientOnly) {

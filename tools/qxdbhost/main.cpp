@@ -87,13 +87,11 @@
 #include "tools/common/ToolOptions.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The request broker may stop while one of its own threads still tears down a connection's
-// TLS link: the crypto library's allocations for it are then never freed, and their stacks
-// end inside the library. Likewise the C library's per-thread buffer for the dynamic loader's
-// last error, made when the driver manager loads a driver on a connection's thread and freed
-// only as that thread ends, which may be after the leak check has run. The sanitizer builds'
-// leak check passes over allocations made there.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so.3\nleak:_dlerror_run\n"; }
+// The C library's per-thread buffer for the dynamic loader's last error, made when the
+// driver manager loads a driver on a connection's thread and freed only as that thread ends,
+// which may be after the leak check has run. The sanitizer builds' leak check passes over
+// allocations made there.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dlerror_run\n"; }
 #endif
 
 using namespace Quarn;

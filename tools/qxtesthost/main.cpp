@@ -60,13 +60,6 @@
 #include "tools/common/StopSignal.h"
 #include "tools/common/ToolOptions.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The request broker may stop while one of its own threads still tears down a connection's
-// TLS link: the crypto library's allocations for it are then never freed, and their stacks
-// end inside the library. This program's leak check passes over allocations made there.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so.3\n"; }
-#endif
-
 using namespace Quarn;
 
 namespace {

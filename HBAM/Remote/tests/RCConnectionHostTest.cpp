@@ -172,6 +172,9 @@ protected:
         if (mClient) {
             EXPECT_EQ(mClient->Uninitialize(), 0);
         }
+        // Nothing of the broker runs on once the stack has stopped: not even a thread
+        // still ending a link.
+        EXPECT_EQ(RCNetworkStack::RunningBrokerThreads(), 0u);
         mClient.reset();
         RCConnection::sBackChannelCallback = nullptr;
         gDelivered = nullptr;
@@ -288,8 +291,11 @@ TEST_F(RCConnectionHostTest, BindingReusesAnUpConnectionUnlessAskedNotTo) {
     EXPECT_EQ(Sum(*first, reply), 0);
     EXPECT_EQ(reply, kSumReply);
 
-    // Nobody listens on this port.
-    EXPECT_EQ(Bind(Listener().port), nullptr);
+    // Nobody listens on this port: the listener that found it free is closed before the
+    // bind (one still listening would take the link and leave the bind to its time-out).
+    const uint16_t closed = Listener().port;
+    ASSERT_NE(closed, 0);
+    EXPECT_EQ(Bind(closed), nullptr);
     // Texts that are not a plain host never reach the broker's address.
     for (const wchar_t* host : {L"127.0.0.1:1/x", L"127.0.0.1/%ff", L"127.0.0.1,ssliop:127.0.0.1", L"", L"*"}) {
         RCNetAddress address;
@@ -505,6 +511,7 @@ TEST_F(RCConnectionHostTest, ConnectionsAreSharedAcrossThreadsWhileTheKeepAliveR
     RCSendingPool::Process().WaitUntilIdle();
     EXPECT_EQ(mClient->Uninitialize(), 0);
     EXPECT_EQ(mClient->mConnections.GetCount(), 0u);
+    EXPECT_EQ(RCNetworkStack::RunningBrokerThreads(), 0u);
     mClient.reset();
 }
 
