@@ -72,6 +72,7 @@ DBCursor::DBCursor(const DBCursor& other)
       mTableAliasKey(other.mTableAliasKey),
       mRow(other.mRow),
       mAccessFlags(other.mAccessFlags),
+      mAccessStamp(other.mAccessStamp),
       mIgnoreSortedOrder(other.mIgnoreSortedOrder),
       mAutoEntryEnabled(other.mAutoEntryEnabled),
       mPrefetchCount(other.mPrefetchCount) {
@@ -124,6 +125,13 @@ void DBCursor::SetRowSet(const DBRowSetPtr& rowSet) {
         mTableAliasFile = nullptr;
         mTableAliasKey = KUnknown;
     }
+}
+
+void DBCursor::KeepCachedAccessUnder(const DBFileUser* fileUser) const {
+    const uint32_t stamp = fileUser ? fileUser->GetAccessGeneration() : 0;
+    if (stamp == mAccessStamp) return;
+    mAccessFlags = short(mAccessFlags & ~kCursorAccessCache);
+    mAccessStamp = stamp;
 }
 
 void DBCursor::Disassociate() {

@@ -154,6 +154,10 @@ public:
         mAccessFlags = short(mAccessFlags & ~kCursorAccessCache);
         mReadContext.valid = false;
     }
+    // The cached access answers stand while the access generation of the file user they
+    // were found for holds: dropped once it moved (another privilege set came in force, or
+    // the catalogs were dropped), and the generation noted.
+    void KeepCachedAccessUnder(const DBFileUser* fileUser) const;
     void SetRelatedSetCaching(bool caching) const;
     DBError GetReadAccess() const;
     DBError GetCreateAccess() const;
@@ -276,6 +280,7 @@ protected:
     // The entries of the record last read, copied by one walk along them (none in copies).
     mutable std::unique_ptr<HBEntryCache> mEntryCache;
     mutable short mAccessFlags = 0;
+    mutable uint32_t mAccessStamp = 0;  // the access generation the cached answers were found under
     mutable bool mIgnoreSortedOrder = false;
     mutable bool mAutoEntryEnabled = true;
     mutable short mPrefetchCount = kDefaultPrefetchCount;

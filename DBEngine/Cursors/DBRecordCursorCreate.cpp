@@ -129,6 +129,7 @@ DBError DBRecordCursor::Create(DBTransaction& transaction, const DBCursor* sourc
     mRowPosIsDirect = false;
     mRowPosIsCurrent = true;
     mTableDirtyCount = proxy->GetChangeCount();
+    KeepCachedAccessUnder(&proxy->GetFileUser());
     mAccessFlags = short(mAccessFlags | kCursorAccessCache);
 
     if (source) error = CopyRowData(transaction, *source);

@@ -415,6 +415,7 @@ bool DBRecordCursor::IsWriteable() const {
     const DBFileUser* fileUser = OwnerOf(*this);
     const bool writable = !IsReadOnlyFile();
     if (fileUser && fileUser->HasGlobalAccess()) return writable;
+    KeepCachedAccessUnder(fileUser);
     if ((mAccessFlags & (kCursorNoRecordAccessCheck | kCursorWriteChecked)) != 0)
         return (mAccessFlags & (kCursorNoRecordAccessCheck | kCursorWriteAllowed)) != 0;
     bool allowed = false;
@@ -454,7 +455,10 @@ DBError DBRecordCursor::OpenRow(DBTransaction& transaction) const {
 
     if (state == DBTransaction::kRowStateNew || state == DBTransaction::kRowStateOpen) {
         const DBError error = SetupRowPos(false, false);
-        if (!fileUser->HasGlobalAccess()) mAccessFlags = short(mAccessFlags | kCursorAccessCache);
+        if (!fileUser->HasGlobalAccess()) {
+            KeepCachedAccessUnder(fileUser);
+            mAccessFlags = short(mAccessFlags | kCursorAccessCache);
+        }
         return error;
     }
 

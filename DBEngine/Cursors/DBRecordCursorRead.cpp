@@ -146,6 +146,7 @@ DBRecordCursor& DBRecordCursor::operator=(const DBRecordCursor& other) {
     ResetDependencies();
     SetRowSet(other.mRowSet);
     mAccessFlags = other.mAccessFlags;
+    mAccessStamp = other.mAccessStamp;
     mIgnoreSortedOrder = other.mIgnoreSortedOrder;
     mAutoEntryEnabled = other.mAutoEntryEnabled;
     mKeyPath = other.mKeyPath;
@@ -188,6 +189,7 @@ bool DBRecordCursor::IsReadable() const {
     // A thread acting for a guest asks that guest's privileges each time and keeps no
     // answer: the cursor may serve another guest's call next.
     const bool guest = fileUser && fileUser->IsUserSpoofed();
+    if (!guest) KeepCachedAccessUnder(fileUser);
     // A read the cursor found allowed on this record is allowed, without asking the
     // privilege set again.
     if (!guest &&

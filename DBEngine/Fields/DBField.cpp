@@ -123,9 +123,9 @@ void DBField::LoadDefinition() const {
     mCatalogChanges = &catalog.GetChangeCountWord();
     mCatalogChangeCount = catalog.GetChangeCount();
     // Likewise for the access level, which the file user's privileges decide.
-    mAccessGeneration = fileUser.GetCatalogGeneration();
+    mAccessGeneration = fileUser.GetAccessGeneration();
     const bool spoofed = fileUser.IsUserSpoofed();
-    if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition)) {
+    if (!spoofed && catalog.LookupCachedDefinition(mKey, mDefinition, mAccessGeneration)) {
         mDefinitionLoaded = true;
         return;
     }
@@ -147,7 +147,7 @@ void DBField::LoadDefinition() const {
         // No privilege set to ask: no access rather than a guess.
         mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);
     }
-    if (!spoofed) catalog.CacheDefinition(mKey, mDefinition);
+    if (!spoofed) catalog.CacheDefinition(mKey, mDefinition, mAccessGeneration);
 }
 
 void DBField::PutFieldDefinition(bool force) {
@@ -397,8 +397,9 @@ DBAccessLevel DBField::GetAccessLevel(bool globalAccess) const {
             if (level != 3) return DBAccessLevel(level);
             return (mDefinition.mOptions & kReadOnlyExternal) ? 2 : 3;
         }
-        // A level worked out before the file user's privileges changed is asked again.
-        const uint32_t generation = fileUser.GetCatalogGeneration();
+        // A level worked out before the file user's privileges changed, or before another
+        // set came in force, is asked again.
+        const uint32_t generation = fileUser.GetAccessGeneration();
         if (mDefinition.mAccessLevel == 0 || mAccessGeneration != generation) {
             const DBPrivilegesRef privileges = fileUser.GetPrivileges();
             mDefinition.mAccessLevel = uint8_t(privileges ? privileges->GetFieldAccess(GetTableKey(), mKey) : 1);

@@ -182,18 +182,21 @@ DBMemberTypedIterator<DBField>* DBFieldCatalog::MakeFieldIterator(OrderingID ord
 
 // ---- caches ----
 
-bool DBFieldCatalog::LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition) const {
+bool DBFieldCatalog::LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition,
+                                            uint32_t accessGeneration) const {
     HBSerialKey<5> key;
     if (!ToFieldKey(field, key)) return false;
     auto it = mDefinitionCache.find(key);
     if (it == mDefinitionCache.end()) return false;
-    definition = it->second;
+    definition = it->second.definition;
+    if (it->second.accessGeneration != accessGeneration) definition.mAccessLevel = 0;
     return true;
 }
 
-void DBFieldCatalog::CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition) const {
+void DBFieldCatalog::CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition,
+                                     uint32_t accessGeneration) const {
     HBSerialKey<5> key;
-    if (ToFieldKey(field, key)) mDefinitionCache[key] = definition;
+    if (ToFieldKey(field, key)) mDefinitionCache[key] = CachedDefinition{definition, accessGeneration};
 }
 
 void DBFieldCatalog::ClearCachedData(const HBAbstractKey& key, const DBCatalogMember* except) const {

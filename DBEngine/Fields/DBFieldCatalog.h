@@ -151,8 +151,13 @@ public:
     // The field's definition from the shared cache (used by DBField). The caller holds
     // GetDefinitionCacheLock() around both, so that a whole load is one step.
     Mutex& GetDefinitionCacheLock() const { return mDefinitionCacheLock; }
-    bool LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition) const;
-    void CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition) const;
+    // A definition kept with its access level, which stands only under the file user's
+    // access generation it was worked out under: looked up under another, it comes with
+    // no level, to be asked again.
+    bool LookupCachedDefinition(const HBAbstractKey& field, DBField::FieldDefinition& definition,
+                                uint32_t accessGeneration = 0) const;
+    void CacheDefinition(const HBAbstractKey& field, const DBField::FieldDefinition& definition,
+                         uint32_t accessGeneration = 0) const;
     // Moves on each time cached data of the catalog or of one of its fields is dropped, so
     // that a field object kept past one use can tell that its definition or formulas may
     // be stale.
@@ -172,7 +177,11 @@ private:
     bool HasSummaryChain() const;
 
     HBSerialKey<5> mTableKey;
-    mutable std::map<HBSerialKey<5>, DBField::FieldDefinition> mDefinitionCache;
+    struct CachedDefinition {
+        DBField::FieldDefinition definition;
+        uint32_t accessGeneration = 0;
+    };
+    mutable std::map<HBSerialKey<5>, CachedDefinition> mDefinitionCache;
     // Read and written from several threads without a lock: each change is one atomic step.
     mutable std::atomic<unsigned long> mProperties{0};
     mutable HBPosition mDependencyListPos;

@@ -497,6 +497,14 @@ void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess)
         mPrivileges->SetKey(setKey);
     else
         mPrivileges = std::make_unique<DBPrivilegeSet>(*GetPrivilegesCatalogObject(), setKey);
+    // Under full access no access answer is kept: the answers kept under a limited set
+    // stand again once that same set is back (a script's or an access calculation's full
+    // access switched on and off), and every one is asked again once another comes in force.
+    if (!(setKey == KIndex) && !(mLimitedSetSeen && mLimitedSetKey == setKey)) {
+        mLimitedSetKey = setKey;
+        mLimitedSetSeen = true;
+        mPrivilegesChangeCount.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 DBError DBFileUser::GetUserAccountKey(HBSerialKey<9>& out) const {

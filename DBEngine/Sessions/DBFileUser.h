@@ -187,6 +187,13 @@ public:
     void SetConnected() { mConnected.store(true); }
     // Bumped each time all cached schema data of the file user is dropped.
     uint32_t GetCatalogGeneration() const { return mCatalogGeneration.load(); }
+    // Moves on with the catalog generation and whenever a limited privilege set other than
+    // the last one comes in force (SetPrivileges), so that an access answer kept under a
+    // set is asked again under another. Both counts only grow: their sum moves whenever
+    // either does.
+    uint32_t GetAccessGeneration() const {
+        return mCatalogGeneration.load(std::memory_order_acquire) + mPrivilegesChangeCount.load(std::memory_order_acquire);
+    }
     // Bumped by every catalog change the file user is told of, so that a query built
     // before one can tell that the schema it read is gone.
     uint32_t GetCatalogChangeCount() const { return mCatalogChangeCount.load(); }
@@ -523,6 +530,10 @@ protected:
     bool mLoginRequired = false;
     mutable std::atomic<uint32_t> mCatalogGeneration{0};
     mutable std::atomic<uint32_t> mCatalogChangeCount{0};
+    // Moved each time a limited set other than the last one in force comes in force.
+    std::atomic<uint32_t> mPrivilegesChangeCount{0};
+    HBSerialKey<7> mLimitedSetKey{std::in_place, 0};
+    bool mLimitedSetSeen = false;
     DocumentPrefs mDocumentPrefs;
     // Through it the lock manager reports changes of the file to the session.
     std::unique_ptr<DBLock> mNotificationLock;

@@ -244,8 +244,18 @@ RefCountedObjPtr<DBAccess> DBTableProxy::GetTableAccess() const {
     // the cached levels are the file user's own.
     if (fileUser.HasGlobalAccess() || fileUser.IsUserSpoofed())
         return RefCountedObjPtr<DBAccess>(new DBAccess(fileUser, GetTableKey()));
+    // Kept while the set it was read of stays in force.
+    const uint32_t generation = fileUser.GetAccessGeneration();
+    RefCountedObjPtr<DBAccess> released;  // let go outside the mutex
     MutexHolder hold(mMutex);
-    if (!mCachedAccess) mCachedAccess = new DBAccess(fileUser, GetTableKey());
+    if (mCachedAccess && mCachedAccessGeneration != generation) {
+        released = mCachedAccess;
+        mCachedAccess = nullptr;
+    }
+    if (!mCachedAccess) {
+        mCachedAccess = new DBAccess(fileUser, GetTableKey());
+        mCachedAccessGeneration = generation;
+    }
     return mCachedAccess;
 }
 

@@ -308,6 +308,7 @@ private:
     const DBFileUser* mFileUser = nullptr;
     HBSerialKey<5> mTableKey{std::in_place, 0};
     mutable RefCountedObjPtr<DBAccess> mCachedAccess;  // guarded by mMutex
+    mutable uint32_t mCachedAccessGeneration = 0;      // guarded by mMutex: the file user's access generation it was read under
     mutable DBError mStatus;                           // guarded by mMutex
     mutable DBForeignDataSource* mForeignSource = nullptr;  // the file user's; not owned
     mutable RefCountedObjPtr<DBFieldCatalog> mFieldCatalog;  // guarded by mMutex

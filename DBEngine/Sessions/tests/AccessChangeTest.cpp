@@ -28,6 +28,7 @@
 #include "DBEngine/Sessions/NetGuestFile.h"
 #include "DBEngine/Sessions/NetHostInternalFileUser.h"
 #include "DBEngine/Sessions/NetHostSession.h"
+#include "DBEngine/Sessions/RCLogin.h"
 #include "DBEngine/Sessions/tests/SecureFileMaker.h"
 #include "DBEngine/Sets/DBRecordSet.h"
 #include "DBEngine/Sets/DBRowSet.h"
@@ -39,6 +40,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
+#include "Support/Numbers/FixPt.h"
 #include "Support/Runtime/CRC.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -115,6 +117,30 @@ protected:
         key = set.GetKey();
         return key;
     }
+    // A set whose records are viewed as its access calculation, the constant 1, decides.
+    static HBSerialKey<7> AddJudgedSet(DBFileUser& user) {
+        DBPrivilegeSet set(*user.GetPrivilegesCatalogObject(), KUnknown);
+        EXPECT_EQ(int(set.Create(nullptr)), 0);
+        EXPECT_EQ(int(set.SetName(U("judged"))), 0);
+        DBAccess access;
+        access.SetLevel(DBAccess::kView, 2);
+        DBData one;
+        one.SetAsNumber(FixPt(1, 16), kDBNumber);
+        StringSwapStream polish;
+        EXPECT_EQ(int(DBDataArg(one).WriteAsPolish(polish)), 0);
+        const std::string bytes = polish.str();
+        access.SetFieldAccess(3);
+        set.SetDefaultTableAccess(access);
+        HBPosition calc;
+        EXPECT_TRUE(set.GetDataPos(calc, DBPrivilegeSet::kCalcKeys[DBAccess::kView], true));
+        EXPECT_TRUE(calc.Put(KPolish, bytes.data(), uint32_t(bytes.size())));
+        calc.Disassociate();
+        set.Release();
+        EXPECT_EQ(int(set.Commit(true, nullptr)), 0);
+        HBSerialKey<7> key{std::in_place, 0};
+        key = set.GetKey();
+        return key;
+    }
     static HBKey<31> AddAccount(DBFileUser& user, const char* name, const HBSerialKey<7>& set) {
         DBUserAccount account(*user.GetUserAccountCatalog(), KUnknown);
         EXPECT_EQ(int(account.Create(nullptr)), 0);
@@ -182,6 +208,7 @@ protected:
             mAnn = AddAccount(*user, "ann", mClerks);
             mBob = AddAccount(*user, "bob", AddSet(*user, "blind", 1, 1));
             mCy = AddAccount(*user, "cy", AddSet(*user, "outsiders", 0, 3));
+            mDee = AddAccount(*user, "dee", AddJudgedSet(*user));
             {
             DBSchema schema(*user);
             DBTableAliasCatalog& occurrences = schema.GetTableAliasCatalog();
@@ -234,7 +261,7 @@ protected:
     std::unique_ptr<LockTest::RunningLockMgr> mLocks;
     UniversalPath mPath;
     HBSerialKey<5> mOccurrence{std::in_place, 0};
-    HBKey<31> mAnn, mBob, mCy;
+    HBKey<31> mAnn, mBob, mCy, mDee;
     HBSerialKey<7> mClerks{std::in_place, 0};
 };
 
@@ -292,6 +319,112 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
             user->ReleaseCalcSolver(pooled);
         }
     }
+    }
+    EXPECT_EQ(int(session.CloseFileUser(user)), 0);
+}
+
+// The set in force changes without a login too: a script's full access switched on and
+// off, a password change judged by the changed account's own set and then the set before
+// again, an access calculation solved with full access. Field objects, cursors and solvers
+// kept across each change answer as fresh ones, whichever set was in force when they
+// last answered.
+TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAcrossEachChangeOfTheSetInForce) {
+    DBSession session(Login("ann"));
+    RefCountedObjPtr<DBFileUser> user;
+    ASSERT_EQ(int(session.OpenFileUser(user, mPath, nullptr, DBAuthenticationInfo(), 0)), 0);
+    ASSERT_FALSE(user->HasGlobalAccess());
+
+    {
+    const DBFieldSpec spec(mOccurrence, kSecret, 1);
+    const std::string formula = SecretFormula();
+    DBField keptField(*user, kTable, kSecret);
+    DBRecordSetPtr keptSet;
+    ASSERT_EQ(int(keptSet.Reset(*user, mOccurrence)), 0);
+    const DBRecordCursor keptCursor(keptSet, kRecord);
+    DBCalcSolver keptSolver(user.Get());
+
+    enum Change { kNone, kSet, kPassword };
+    const struct {
+        const char* name;
+        Change change;
+        const HBKey<31>* account;  // the set's account, or the account whose password changes
+        bool full;                 // full access (kSet), or the change made under full access (kPassword)
+        bool readable;
+    } steps[] = {
+        {"ann", kNone, nullptr, false, true},
+        {"full on", kSet, &mAnn, true, true},
+        {"full off", kSet, &mAnn, false, true},
+        {"bob's set", kSet, &mBob, false, false},
+        {"full on over bob", kSet, &mBob, true, true},
+        {"ann's set after full", kSet, &mAnn, false, true},
+        {"cy's set", kSet, &mCy, false, false},
+        {"ann's set after cy", kSet, &mAnn, false, true},
+        {"bob's password under ann", kPassword, &mBob, false, true},
+        {"bob's set again", kSet, &mBob, false, false},
+        {"ann's password under bob", kPassword, &mAnn, false, false},
+        {"cy's password under full", kPassword, &mCy, true, true},
+        {"ann's set after a full change", kSet, &mAnn, false, true},
+        {"dee's judged set", kSet, &mDee, false, true},
+        {"cy's set after dee", kSet, &mCy, false, false},
+        {"dee's again", kSet, &mDee, false, true},
+        {"bob's set after dee", kSet, &mBob, false, false},
+        {"ann's at last", kSet, &mAnn, false, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change == kSet) user->SetPrivileges(*step.account, step.full);
+        if (step.change == kPassword) {
+            if (step.full) {
+                HBKey<31> own;
+                own = user->GetUserAccountKey();
+                user->SetPrivileges(own, true);
+            }
+            RCLogin::DoChangePassword(*user, *step.account, U("pw"));
+            ASSERT_EQ(user->HasGlobalAccess(), step.full);
+        }
+
+        DBField freshField(*user, kTable, kSecret);
+        EXPECT_EQ(int(keptField.GetAccessLevel()), int(freshField.GetAccessLevel()));
+        DBRecordSetPtr freshSet;
+        ASSERT_EQ(int(freshSet.Reset(*user, mOccurrence)), 0);
+        const DBRecordCursor freshCursor(freshSet, kRecord);
+        const Read fresh = ReadWith(freshCursor, spec, freshField);
+        EXPECT_EQ(fresh.error == 0 && fresh.value == "secret", step.readable) << fresh;
+        // Read twice: the second read answers from what the first kept.
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(ReadWith(keptCursor, spec, keptField), fresh);
+            EXPECT_EQ(ReadWith(keptCursor, spec, freshField), fresh);
+            EXPECT_EQ(ReadWith(freshCursor, spec, keptField), fresh);
+            EXPECT_EQ(keptCursor.IsReadable(), freshCursor.IsReadable());
+        }
+
+        DBCalcSolver freshSolver(user.Get());
+        const Read solved = SolveWith(freshSolver, formula, mOccurrence, freshCursor);
+        EXPECT_EQ(solved.value == "secret", step.readable) << solved;
+        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, keptCursor), solved);
+        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, freshCursor), solved);
+        if (DBCalcSolver* pooled = user->GetCalcSolver()) {
+            EXPECT_EQ(SolveWith(*pooled, formula, mOccurrence, keptCursor), solved);
+            user->ReleaseCalcSolver(pooled);
+        }
+    }
+
+    // Full access switched on and off around reads, as an access calculation's solving
+    // does, brings back the very set the answers were kept under: they stand.
+    user->SetPrivileges(mDee, false);
+    DBRecordSetPtr set;
+    ASSERT_EQ(int(set.Reset(*user, mOccurrence)), 0);
+    const DBRecordCursor cursor(set, kRecord);
+    EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+    const uint32_t generation = user->GetAccessGeneration();
+    for (int i = 0; i < 3; ++i) {
+        user->SetPrivileges(mDee, true);
+        EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+        user->SetPrivileges(mDee, false);
+        EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+    }
+    EXPECT_EQ(user->GetAccessGeneration(), generation);
+    user->SetPrivileges(mAnn, false);
     }
     EXPECT_EQ(int(session.CloseFileUser(user)), 0);
 }
