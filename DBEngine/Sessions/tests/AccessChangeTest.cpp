@@ -258,6 +258,48 @@ protected:
         return read;
     }
 
+    // The field, record set, cursor and solver made once and read again after each change.
+    struct Kept {
+        Kept(DBFileUser& user, const HBSerialKey<5>& occurrence)
+            : field(user, kTable, kSecret), made(int(set.Reset(user, occurrence))), cursor(set, kRecord),
+              solver(&user) {}
+        DBField field;
+        DBRecordSetPtr set;
+        int made;  // the record set's error
+        const DBRecordCursor cursor;
+        DBCalcSolver solver;
+    };
+    // The kept objects answer as fresh ones made now (each read `passes` times: a later read
+    // answers from what the first kept), and the secret reads as readable says.
+    void ExpectKeptAnswersAsFresh(DBFileUser& user, Kept& kept, const std::string& formula, bool readable,
+                                  int passes) const {
+        const DBFieldSpec spec(mOccurrence, kSecret, 1);
+        DBField freshField(user, kTable, kSecret);
+        EXPECT_EQ(int(kept.field.GetAccessLevel()), int(freshField.GetAccessLevel()));
+        DBRecordSetPtr freshSet;
+        ASSERT_EQ(int(freshSet.Reset(user, mOccurrence)), 0);
+        const DBRecordCursor freshCursor(freshSet, kRecord);
+        const Read fresh = ReadWith(freshCursor, spec, freshField);
+        EXPECT_EQ(fresh.error == 0 && fresh.value == "secret", readable) << fresh;
+        for (int pass = 0; pass < passes; ++pass) {
+            EXPECT_EQ(ReadWith(kept.cursor, spec, kept.field), fresh);
+            EXPECT_EQ(ReadWith(kept.cursor, spec, freshField), fresh);
+            EXPECT_EQ(ReadWith(freshCursor, spec, kept.field), fresh);
+            EXPECT_EQ(kept.cursor.IsReadable(), freshCursor.IsReadable());
+        }
+
+        DBCalcSolver freshSolver(&user);
+        const Read solved = SolveWith(freshSolver, formula, mOccurrence, freshCursor);
+        EXPECT_EQ(solved.value == "secret", readable) << solved;
+        EXPECT_EQ(SolveWith(kept.solver, formula, mOccurrence, kept.cursor), solved);
+        EXPECT_EQ(SolveWith(kept.solver, formula, mOccurrence, freshCursor), solved);
+        // The file user's pooled solver, taken and given back at each step.
+        if (DBCalcSolver* pooled = user.GetCalcSolver()) {
+            EXPECT_EQ(SolveWith(*pooled, formula, mOccurrence, kept.cursor), solved);
+            user.ReleaseCalcSolver(pooled);
+        }
+    }
+
     std::unique_ptr<LockTest::RunningLockMgr> mLocks;
     UniversalPath mPath;
     HBSerialKey<5> mOccurrence{std::in_place, 0};
@@ -272,14 +314,9 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
     ASSERT_FALSE(user->HasGlobalAccess());
 
     {
-    const DBFieldSpec spec(mOccurrence, kSecret, 1);
     const std::string formula = SecretFormula();
-    // Made once and read again after every change.
-    DBField keptField(*user, kTable, kSecret);
-    DBRecordSetPtr keptSet;
-    ASSERT_EQ(int(keptSet.Reset(*user, mOccurrence)), 0);
-    const DBRecordCursor keptCursor(keptSet, kRecord);
-    DBCalcSolver keptSolver(user.Get());
+    Kept kept(*user, mOccurrence);
+    ASSERT_EQ(kept.made, 0);
 
     const struct {
         const char* account;
@@ -295,29 +332,8 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAfterEachLogin) {
             ASSERT_EQ(int(user->Relogin(Login(step.account), false, 1, false)), 0);
         }
 
-        DBField freshField(*user, kTable, kSecret);
-        EXPECT_EQ(int(freshField.GetAccessLevel()), step.fieldAccess);
-        EXPECT_EQ(int(keptField.GetAccessLevel()), int(freshField.GetAccessLevel()));
-
-        DBRecordSetPtr freshSet;
-        ASSERT_EQ(int(freshSet.Reset(*user, mOccurrence)), 0);
-        const DBRecordCursor freshCursor(freshSet, kRecord);
-        const Read fresh = ReadWith(freshCursor, spec, freshField);
-        EXPECT_EQ(fresh.error == 0 && fresh.value == "secret", step.readable) << fresh;
-        EXPECT_EQ(ReadWith(keptCursor, spec, keptField), fresh);
-        EXPECT_EQ(ReadWith(keptCursor, spec, freshField), fresh);
-        EXPECT_EQ(ReadWith(freshCursor, spec, keptField), fresh);
-
-        DBCalcSolver freshSolver(user.Get());
-        const Read solved = SolveWith(freshSolver, formula, mOccurrence, freshCursor);
-        EXPECT_EQ(solved.value == "secret", step.readable) << solved;
-        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, keptCursor), solved);
-        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, freshCursor), solved);
-        // The file user's pooled solver, taken and given back at each step.
-        if (DBCalcSolver* pooled = user->GetCalcSolver()) {
-            EXPECT_EQ(SolveWith(*pooled, formula, mOccurrence, keptCursor), solved);
-            user->ReleaseCalcSolver(pooled);
-        }
+        EXPECT_EQ(int(DBField(*user, kTable, kSecret).GetAccessLevel()), step.fieldAccess);
+        ExpectKeptAnswersAsFresh(*user, kept, formula, step.readable, 1);
     }
     }
     EXPECT_EQ(int(session.CloseFileUser(user)), 0);
@@ -337,11 +353,8 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAcrossEachChangeOfTheSetInF
     {
     const DBFieldSpec spec(mOccurrence, kSecret, 1);
     const std::string formula = SecretFormula();
-    DBField keptField(*user, kTable, kSecret);
-    DBRecordSetPtr keptSet;
-    ASSERT_EQ(int(keptSet.Reset(*user, mOccurrence)), 0);
-    const DBRecordCursor keptCursor(keptSet, kRecord);
-    DBCalcSolver keptSolver(user.Get());
+    Kept kept(*user, mOccurrence);
+    ASSERT_EQ(kept.made, 0);
 
     enum Change { kNone, kSet, kPassword };
     const struct {
@@ -383,30 +396,8 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAcrossEachChangeOfTheSetInF
             ASSERT_EQ(user->HasGlobalAccess(), step.full);
         }
 
-        DBField freshField(*user, kTable, kSecret);
-        EXPECT_EQ(int(keptField.GetAccessLevel()), int(freshField.GetAccessLevel()));
-        DBRecordSetPtr freshSet;
-        ASSERT_EQ(int(freshSet.Reset(*user, mOccurrence)), 0);
-        const DBRecordCursor freshCursor(freshSet, kRecord);
-        const Read fresh = ReadWith(freshCursor, spec, freshField);
-        EXPECT_EQ(fresh.error == 0 && fresh.value == "secret", step.readable) << fresh;
         // Read twice: the second read answers from what the first kept.
-        for (int pass = 0; pass < 2; ++pass) {
-            EXPECT_EQ(ReadWith(keptCursor, spec, keptField), fresh);
-            EXPECT_EQ(ReadWith(keptCursor, spec, freshField), fresh);
-            EXPECT_EQ(ReadWith(freshCursor, spec, keptField), fresh);
-            EXPECT_EQ(keptCursor.IsReadable(), freshCursor.IsReadable());
-        }
-
-        DBCalcSolver freshSolver(user.Get());
-        const Read solved = SolveWith(freshSolver, formula, mOccurrence, freshCursor);
-        EXPECT_EQ(solved.value == "secret", step.readable) << solved;
-        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, keptCursor), solved);
-        EXPECT_EQ(SolveWith(keptSolver, formula, mOccurrence, freshCursor), solved);
-        if (DBCalcSolver* pooled = user->GetCalcSolver()) {
-            EXPECT_EQ(SolveWith(*pooled, formula, mOccurrence, keptCursor), solved);
-            user->ReleaseCalcSolver(pooled);
-        }
+        ExpectKeptAnswersAsFresh(*user, kept, formula, step.readable, 2);
     }
 
     // Full access switched on and off around reads, as an access calculation's solving
@@ -415,13 +406,13 @@ TEST_F(AccessChangeTest, KeptObjectsAnswerAsFreshOnesAcrossEachChangeOfTheSetInF
     DBRecordSetPtr set;
     ASSERT_EQ(int(set.Reset(*user, mOccurrence)), 0);
     const DBRecordCursor cursor(set, kRecord);
-    EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+    EXPECT_EQ(ReadWith(cursor, spec, kept.field), (Read{0, "secret"}));
     const uint32_t generation = user->GetAccessGeneration();
     for (int i = 0; i < 3; ++i) {
         user->SetPrivileges(mDee, true);
-        EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+        EXPECT_EQ(ReadWith(cursor, spec, kept.field), (Read{0, "secret"}));
         user->SetPrivileges(mDee, false);
-        EXPECT_EQ(ReadWith(cursor, spec, keptField), (Read{0, "secret"}));
+        EXPECT_EQ(ReadWith(cursor, spec, kept.field), (Read{0, "secret"}));
     }
     EXPECT_EQ(user->GetAccessGeneration(), generation);
     user->SetPrivileges(mAnn, false);
