@@ -23,6 +23,9 @@
 #include "DBEngine/Locks/tests/TransactionTestSupport.h"
 #include "DBEngine/Sets/DBBitmap.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "Support/Locale/International.h"
+#include "Support/Text/TextBuffer.h"
+#include "Support/Text/TextIterator.h"
 #include "HBAM/Tree/HBChecker.h"
 #include "Support/Runtime/Errors.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -1173,6 +1176,62 @@ TEST_F(TwoSessionCommit, TheWatchingSessionsSetsFollowTheCommit) {
     EXPECT_EQ("new", read(created));
 
     StopWatching(watching);
+}
+
+// One session looks an entry of the text index up, keeping the entry's list open, while
+// the other commits a record into or out of the entry's first block: the next lookup, the
+// walk of the entry's ids and the test of an id answer as the file stands after the
+// commit (the sessions' trees of one index share its open list, which the commit's
+// upkeep writes through). A record added below the entry's lowest, then the lowest
+// deleted.
+TEST_F(TwoSessionCommit, AnEntryLookedUpAgainAfterTheOtherSessionsCommitIsAsCommitted) {
+    DBIndexSetPtr set;
+    ASSERT_EQ(0, int(set.Reset(*mOther, Key5(kTableA), Key5(kText))));
+    const International& language = *mOther->GetLocale().GetInternational();
+    const std::u16string text = u"alpha 2";
+    TextBuffer buffer;
+    buffer.Set(reinterpret_cast<const unsigned short*>(text.data()), text.size());
+    TextIterator values(buffer, language);
+    ASSERT_TRUE(values.GetNextValue());
+    HBKey<255> key{std::in_place, 0};
+    ASSERT_TRUE(DBMetaTree::MakeSortIndexKey(key, values, kDBText, &language, DBMetaTree::kValueKey, false, 0));
+    DBIndexCursor lookup(set);
+    struct Seen {
+        uint64_t lowest = 0;
+        std::vector<uint64_t> walked;
+        bool holds1 = false;
+    };
+    auto look = [&] {
+        Seen seen;
+        if (lookup.GetByEntryKey(key, true) != 0) return seen;
+        seen.lowest = lookup.GetRowKey().GetSerialKeyValue();
+        const DBIndexCursor::EntryList list(lookup);
+        DBRidListIter walk(&list.Get(), false, false);
+        walk.GetBegin();
+        HBSerialKey<9> rid;
+        while (walk.NextRid(rid)) seen.walked.push_back(rid.GetSerialKeyValue());
+        seen.holds1 = list.Get().IsSet(Rid(1));
+        return seen;
+    };
+    Seen seen = look();
+    ASSERT_EQ(2u, seen.lowest);
+    ASSERT_EQ((std::vector<uint64_t>{2}), seen.walked);
+
+    DBTransaction adding;
+    ASSERT_EQ(0, int(Type(adding, kTableA, 1, kText, "alpha 2")));
+    ASSERT_EQ(0, int(adding.Commit(nullptr, false, false)));
+    seen = look();
+    EXPECT_EQ(1u, seen.lowest) << "the record committed below the entry's lowest";
+    EXPECT_EQ((std::vector<uint64_t>{1, 2}), seen.walked);
+    EXPECT_TRUE(seen.holds1);
+
+    DBTransaction deleting;
+    ASSERT_EQ(0, int(Delete(deleting, kTableA, 1)));
+    ASSERT_EQ(0, int(deleting.Commit(nullptr, false, false)));
+    seen = look();
+    EXPECT_EQ(2u, seen.lowest) << "the deleted record is gone from the entry";
+    EXPECT_EQ((std::vector<uint64_t>{2}), seen.walked);
+    EXPECT_FALSE(seen.holds1);
 }
 
 // A commit of many rows gives each row's lock back once the row is written, the notices
