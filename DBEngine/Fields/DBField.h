@@ -285,9 +285,9 @@ private:
     mutable bool mDefinitionLoaded = false;
     mutable uint32_t mDefinitionGeneration = 0;
     mutable FieldDefinition mDefinition;
-    // The file user's catalog generation seen before the definition's access level was
-    // worked out: a login again or a change of the privilege set in force moves it on, and
-    // the level is asked again rather than kept from the privileges before.
+    // The file user's access generation seen before the definition's access level was
+    // worked out: a login again, a catalog drop or another privilege set coming in force
+    // moves it on, and the level is asked again rather than kept from the set before.
     mutable uint32_t mAccessGeneration = 0;
     // The field catalog's change count seen before the definition was read: a field served
     // from the catalog's cache reads nothing of its own and so is not among the members a

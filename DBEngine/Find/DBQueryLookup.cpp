@@ -83,11 +83,11 @@ DBJoinPred::Type KernelOperator(DBJoinPred::Type op, bool lookupIsRight) {
 // file user may take over.
 std::atomic<uint64_t> sFileUsersEnded{0};
 
-// The fields of lookups kept by each thread (the source's and the target's): a copy of a kept field costs less than
-// a field made anew (its catalog found, its definition read), and reads its definition and
-// its access level again where they changed as that field would. Kept while the file
-// user's catalogs do not change; a file user's end drops every thread's kept fields while
-// the file user is still whole.
+// The fields of lookups kept by each thread (the source's and the target's): a copy of a
+// kept field costs less than a field made anew (its catalog found, its definition read), and
+// reads its definition and its access level again where they changed as that field would.
+// Kept while the file user's catalogs do not change; a file user's end drops every thread's
+// kept fields while the file user is still whole (they hold its catalogs).
 class KeptFields {
 public:
     KeptFields() {
