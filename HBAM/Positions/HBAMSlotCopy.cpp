@@ -467,9 +467,10 @@ struct ChunkEntry {
 // records, no record after the run's end, sub-keys that are no markers, keys, levels and
 // nodes that fit below the anchor in a page; entries, when given, receives each entry in
 // order. With a writer it stores each entry below the writer's anchor (a node already there
-// keeps its entries). False at the first fault.
+// keeps its entries; fresh: nothing is there, and no node is looked for). False at the first
+// fault.
 bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer,
-               std::vector<ChunkEntry>* entries = nullptr) {
+               std::vector<ChunkEntry>* entries = nullptr, bool fresh = false) {
     const AnchorLimits limits(anchorKey);
     size_t at = 0;
     Record record;
@@ -490,10 +491,13 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
         if (entries) entries->push_back({key, record.value, record.node});
         if (writer) {
             if (record.node) {
-                HBAMSlot reader(*writer);
-                NullBlobProxy none;
-                bool isValue = true;
-                const bool isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                bool isNode = false;
+                if (!fresh) {
+                    HBAMSlot reader(*writer);
+                    NullBlobProxy none;
+                    bool isValue = true;
+                    isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                }
                 if (!isNode && !writer->S_PutHierarchy(key.Bytes(), true)) return false;
             } else if (!PutValue(*writer, key.Bytes(), record.value)) {
                 return false;
@@ -682,9 +686,10 @@ Error HBAMSlotCopy::Replace(std::string_view packed, uint32_t destination, const
     }
     at->S_GetBegin(true);
     // One entry at a time in the run's order, under the one hold of the lock: the puts a
-    // copy into the empty place makes.
+    // copy into the empty place makes. The keys are new there, each once: no node is there.
     ChunkState store;
-    return StoreChunk(packed, *at, store) && store.complete ? Error(0) : Error(kNotStored);
+    return WalkChunk(packed, place.Bytes(), store, at, nullptr, true) && store.complete ? Error(0)
+                                                                                       : Error(kNotStored);
 }
 
 int HBAMSlotCopy::CheckChunk(std::string_view chunk, const unsigned char* anchorKey, HBAbstractKey& keyPath) {
