@@ -467,9 +467,10 @@ struct ChunkEntry {
 // records, no record after the run's end, sub-keys that are no markers, keys, levels and
 // nodes that fit below the anchor in a page; entries, when given, receives each entry in
 // order. With a writer it stores each entry below the writer's anchor (a node already there
-// keeps its entries). False at the first fault.
+// keeps its entries; fresh: nothing is there, and no node is looked for). False at the first
+// fault.
 bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& state, HBAMSlot* writer,
-               std::vector<ChunkEntry>* entries = nullptr) {
+               std::vector<ChunkEntry>* entries = nullptr, bool fresh = false) {
     const AnchorLimits limits(anchorKey);
     size_t at = 0;
     Record record;
@@ -490,10 +491,13 @@ bool WalkChunk(std::string_view in, const unsigned char* anchorKey, ChunkState& 
         if (entries) entries->push_back({key, record.value, record.node});
         if (writer) {
             if (record.node) {
-                HBAMSlot reader(*writer);
-                NullBlobProxy none;
-                bool isValue = true;
-                const bool isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                bool isNode = false;
+                if (!fresh) {
+                    HBAMSlot reader(*writer);
+                    NullBlobProxy none;
+                    bool isValue = true;
+                    isNode = reader.S_Get(key.Bytes(), none, &isValue, true) && !isValue;
+                }
                 if (!isNode && !writer->S_PutHierarchy(key.Bytes(), true)) return false;
             } else if (!PutValue(*writer, key.Bytes(), record.value)) {
                 return false;
@@ -641,6 +645,61 @@ Error HBAMSlotCopy::Unpack(std::string_view packed, uint32_t destination) {
     if (!w) return kNotStored;
     ChunkState state;
     return StoreChunk(packed, *w, state) && state.complete ? Error(0) : Error(kNotStored);
+}
+
+Error HBAMSlotCopy::Replace(std::string_view packed, uint32_t destination, const unsigned char* key) {
+    if (!HBAMSlot::IsSoundEntryKey(key)) return kBadPacked;
+    HBAMSlot* slot = PlacedSlot(destination);
+    if (!slot) return kNoPlace;
+    HBFile* file = slot->mFile;
+    HBEngine::StorageLock lock(file);
+    if (!(slot = PlacedSlot(destination))) return kNoPlace;
+    // The whole run is checked against the place it goes to before anything there changes,
+    // as the chunks of an unpacking are.
+    HBKey<255> place;
+    if (!FullKey(*slot, key, place)) return kBadPacked;
+    ChunkState state;
+    std::vector<ChunkEntry> entries;
+    if (!WalkChunk(packed, place.Bytes(), state, nullptr, &entries) || !state.complete) return kBadPacked;
+    // Only entries in ascending order, each once, as a packing writes them, are written
+    // straight: in that order, as a copy writes them.
+    for (size_t i = 1; i < entries.size(); ++i)
+        if (!(entries[i - 1].key < entries[i].key)) return kNeedsMerge;
+
+    // The place becomes a node, made when missing or a value; one that holds entries is
+    // left to a merge.
+    TempSlot target(file);
+    HBAMSlot* at = target.Get();
+    if (!at) return kNotStored;
+    if (key[0] == 0) {
+        if (!HBAM::CopyPtr(destination, target.Id(), true)) return kNotStored;
+    } else {
+        slot->S_SetToKeyPtr(key, target.Id(), true);  // true when it made the node
+    }
+    if (!(at->mAnchorKey == place)) return kNotStored;
+    {
+        HBAMSlot reader(*at);
+        reader.S_GetBegin(true);
+        unsigned char first[256];
+        NullBlobProxy none;
+        if (reader.S_Next(first, none, nullptr, true)) return kNeedsMerge;
+    }
+    at->S_GetBegin(true);
+    // One entry at a time in the run's order, under the one hold of the lock: the puts a
+    // copy into the empty place makes. The keys are new there, each once: no node is there.
+    ChunkState store;
+    return WalkChunk(packed, place.Bytes(), store, at, nullptr, true) && store.complete ? Error(0)
+                                                                                       : Error(kNotStored);
+}
+
+int HBAMSlotCopy::CheckChunk(std::string_view chunk, const unsigned char* anchorKey, HBAbstractKey& keyPath) {
+    if (!HBAMSlot::IsSoundEntryKey(keyPath.Bytes())) return -kBadPacked;
+    ChunkState state;
+    state.path = keyPath;
+    state.depth = keyPath.SubKeyCount();
+    if (!WalkChunk(chunk, anchorKey, state, nullptr)) return -kBadPacked;
+    keyPath = state.path;
+    return state.complete ? 1 : 0;
 }
 
 bool HBAMSlotCopy::Canonical(std::string_view packed, std::string& canonical) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HBAM/Keys/HBKeyWords.h"
@@ -23,6 +24,8 @@ namespace Quarn {
 
 static_assert(RCUploadDownload::kChunkBytes == HBAMSlotCopy::kChunkBytes);
 
+std::atomic<uint64_t> RCUploadDownload::sMaxHeldBytes{RCUploadDownload::kMaxHeldBytes};
+
 // The host's side of one transfer between two exchanges.
 struct RCTransfer {
     int16_t mOpCode = 0;
@@ -38,6 +41,12 @@ struct RCTransfer {
     // The packed bytes of the run received so far, and how many it may have.
     uint64_t mReceived = 0;
     uint64_t mMaxBytes = UINT64_MAX;
+    // An upload whose run only goes into its target: held here as it comes, each chunk
+    // checked as the stage would check it, and written straight into the target once whole
+    // (the stage then stays empty). The run's bytes and where each chunk ends.
+    bool mHeld = false;
+    std::string mRun;
+    std::vector<uint32_t> mChunkEnds;
     // A download packed whole when it began: the replies' chunks, the packing's depth after
     // each, the next one to send and the chunk limit they were cut to.
     bool mPacked = false;
@@ -158,6 +167,36 @@ bool PlaceSlot(uint32_t copy, uint32_t from, const HBAbstractKey& key, bool crea
         !(create && slot->S_PutPtr(key.Bytes(), copy, false)))
         return false;
     slot->S_GetBegin(false);
+    return true;
+}
+
+// Checks one chunk of a held run and keeps it: the unpacking's answer for the chunk, as
+// the stage's would be.
+int HoldChunk(RCTransfer& transfer, const unsigned char* chunk, uint16_t count) {
+    HBAMSlot* stage = HBAM::IsLocalIdValid(transfer.mCopyId) ? HBAM::SlotOf(transfer.mCopyId) : nullptr;
+    if (!stage) return HBAMSlotCopy::kNoPlace;
+    const std::string_view bytes(reinterpret_cast<const char*>(chunk), count);
+    const int checked = HBAMSlotCopy::CheckChunk(bytes, stage->mAnchorKey.Bytes(), transfer.mKeyPath);
+    if (checked < 0) return checked;
+    transfer.mRun.append(bytes);
+    transfer.mChunkEnds.push_back(uint32_t(transfer.mRun.size()));
+    return checked;
+}
+
+// A held run grown past what is held in memory: the chunks so far go into the stage, where
+// the rest follows them; false when one could not be stored.
+bool StageHeldRun(RCTransfer& transfer) {
+    HBKey<255> path{std::in_place, 0};
+    const unsigned char* run = reinterpret_cast<const unsigned char*>(transfer.mRun.data());
+    uint32_t from = 0;
+    for (const uint32_t end : transfer.mChunkEnds) {
+        if (HBAMSlot::S_SlotUnpack(run + from, 0, short(end - from), path, transfer.mCopyId) < 0) return false;
+        from = end;
+    }
+    transfer.mKeyPath = path;
+    transfer.mHeld = false;
+    std::string().swap(transfer.mRun);
+    std::vector<uint32_t>().swap(transfer.mChunkEnds);
     return true;
 }
 
@@ -413,7 +452,13 @@ void RCUploadDownload::Perform() {
             drop(transfer);
             return ReplyFinished(kRefused);
         }
-        const int unpacked = HBAMSlot::S_SlotUnpack(chunk, 0, short(count), transfer->mKeyPath, transfer->mCopyId);
+        if (transfer->mHeld && transfer->mRun.size() + count > sMaxHeldBytes.load() && !StageHeldRun(*transfer)) {
+            drop(transfer);
+            return ReplyFinished(kRefused);
+        }
+        const int unpacked = transfer->mHeld ? HoldChunk(*transfer, chunk, count)
+                                             : HBAMSlot::S_SlotUnpack(chunk, 0, short(count), transfer->mKeyPath,
+                                                                      transfer->mCopyId);
         if (unpacked < 0) {
             drop(transfer);
             return ReplyFinished(kRefused);
@@ -785,6 +830,8 @@ RCTransfer* RCUploadToHost::PerformBeforeUpload(bool& done) {
     if (room == 0) return nullptr;
     RCTransfer* transfer = MakeStagedTransfer();
     if (!transfer) return nullptr;
+    // A plain upload only goes into its target: its run is held and written there whole.
+    transfer->mHeld = plain;
     transfer->mMaxBytes = room;
     transfer->mTargetId = mTargetId;
     transfer->mTargetKey = mTargetKey;
@@ -795,9 +842,16 @@ bool RCUploadToHost::PerformAfterUpload(RCTransfer& transfer) {
     if (!transfer.mStage || !Honours(mConnection, transfer.mTargetId) ||
         BelowAValue(transfer.mTargetId, transfer.mTargetKey))
         return false;
-    HBAMSlot* stage = HBAM::SlotOf(transfer.mStage->mLocalId);
     ScratchSlot destination(transfer.mTargetId);
-    if (!stage || !destination.Id()) return false;
+    if (!destination.Id()) return false;
+    if (transfer.mHeld) {
+        const Error written = HBAMSlotCopy::Replace(transfer.mRun, destination.Id(), transfer.mTargetKey.Bytes());
+        if (written.Code() != HBAMSlotCopy::kNeedsMerge) return written == 0;
+        // A target that holds entries is merged with, as the staged copy merges.
+        if (!StageHeldRun(transfer)) return false;
+    }
+    HBAMSlot* stage = HBAM::SlotOf(transfer.mStage->mLocalId);
+    if (!stage) return false;
     return stage->S_MakeCopy(kNullKey, destination.Id(), transfer.mTargetKey.Bytes(), 0, nullptr) != 0;
 }
 

@@ -15,13 +15,18 @@
 // there, and one the host did not give that connection ends the transfer. An upload of a
 // sub-tree is staged in a private node of the engine's temporary file and copied into its
 // target only once the whole run has arrived and unpacked; a run that breaks off (a
-// refused chunk, a guest that stops or drops) leaves the target as it was.
+// refused chunk, a guest that stops or drops) leaves the target as it was. A plain upload
+// (35, 36), whose run only goes into its target, is held in memory instead, each chunk
+// checked as it comes, and once whole and checked against the target written straight
+// into it when it holds nothing yet, with the pages the copy would write (a target that
+// holds entries is merged with through the stage, as is a run past kMaxHeldBytes).
 //
 // The caller's thread packs the next chunk of an upload, or unpacks the last chunk of a
 // download, while the current exchange is on the network: the work is a task that the
 // waiting Send runs (RCPackingTaskHandler), on a second buffer that swaps places with the
 // transaction's after each exchange.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,6 +72,10 @@ public:
     static constexpr int16_t kRefused = -2;
     // A guest may run this many transfers at once on one connection.
     static constexpr size_t kMaxTransfers = 64;
+    // The longest run of a plain upload the host holds in memory to write it straight into
+    // its target once whole; a longer one is staged and copied. Tests shorten it.
+    static constexpr uint64_t kMaxHeldBytes = uint64_t(4) << 20;
+    static std::atomic<uint64_t> sMaxHeldBytes;
 
     // Runs a whole transfer: packs what lies at sourceKey below the local source (1: none)
     // into the requests, and unpacks what the host sends back at destinationKey below the

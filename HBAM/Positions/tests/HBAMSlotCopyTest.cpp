@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/SlotFileTest.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -105,6 +108,23 @@ protected:
         const Nodes n = StoreBoth(target, "src" + std::to_string(seed), source, "dst" + std::to_string(seed), destination);
         EXPECT_EQ(S(n.s).S_MakeCopy(n.from.Bytes(), n.d, n.to.Bytes(), 0, nullptr), 1);
         return n;
+    }
+
+    // Every page of the file as it would be stored.
+    std::vector<std::vector<unsigned char>> PageImages(HBFile& file) {
+        std::vector<std::vector<unsigned char>> images;
+        HFrame* root = mEngine->PinPage(0, &file, 1, 0, nullptr);
+        EXPECT_NE(root, nullptr);
+        if (!root) return images;
+        const uint32_t last = PageOf(root).NextPage();
+        mEngine->UnpinPage(0, root, false);
+        for (uint32_t page = 1; page <= last; ++page) {
+            HFrame* frame = mEngine->PinPage(0, &file, page, HPage::kReadFreeOK, nullptr);
+            images.emplace_back(HPage::kPageSize);
+            if (frame) PageOf(frame).StoreToDisk(images.back().data());
+            mEngine->UnpinPage(0, frame, false);
+        }
+        return images;
     }
 
     std::string PackOf(uint32_t id) {
@@ -723,6 +743,166 @@ TEST_F(HBAMSlotCopyTest, ABadChunkIsRefusedWholeAndLeavesThePath) {
         EXPECT_EQ(UnpackChunks({bytes}, mId, path), std::vector<int>{-HBAMSlotCopy::kBadPacked});
         EXPECT_EQ(path, Key({"p"}));
         EXPECT_EQ(DumpOf(mId), existing);
+    }
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+// Replace against the way it stands in for: the run's chunks unpacked into a node of their
+// own (a stage, in a scratch file) and that node copied over the place. Random sources
+// (a value in its sub-tree form among them), chunks of random sizes, places that hold
+// nothing yet (missing, a value, an empty node, an empty anchor) beside an entry that
+// stays: the two files end with the same pages, byte for byte.
+TEST_F(HBAMSlotCopyTest, ReplaceWritesThePagesAStagedUnpackAndCopyWrite) {
+    HBFile scratch(PathOf("scratch.qx7"));
+    ASSERT_TRUE(scratch.CreateOpen(nullptr));
+    std::vector<uint32_t> scratchIds;
+    const auto scratchSlot = [&] {
+        const uint32_t id = HBAM::GetNewHBAM(&scratch);
+        HBAM::SlotOf(id)->S_SetupRootId(&scratch);
+        scratchIds.push_back(id);
+        return id;
+    };
+    const char* const kPlaces[] = {"missing", "value", "empty", "anchor"};
+    for (unsigned seed = 40; seed < 56; ++seed) {
+        const char* place = kPlaces[seed % std::size(kPlaces)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", place " + place);
+        std::mt19937 rng(seed);
+        const std::string tag = std::to_string(seed);
+        Content source;
+        RandomTree(rng, "", 4, source);
+        if (seed % 3 == 0) source[K({"wide"})] = "N";
+        if (seed % 3 == 0)
+            for (int i = 0; i < 400; ++i) source[K({"wide", "w" + std::to_string(1000 + i)})] = "V" + std::to_string(i);
+        const uint32_t from = scratchSlot();
+        Store(from, {{K({"src" + tag}), "N"}});
+        ASSERT_TRUE(S(from).S_GetPtr(Key({"src" + tag}).Bytes(), from, false));
+        Store(from, source);
+        if (seed % 4 == 1) {
+            // A value larger than one node, which travels in its sub-tree form.
+            std::string big(20000, '\0');
+            for (char& c : big) c = static_cast<char>(rng());
+            HBPosition at(&scratch, Key({"src" + tag}));
+            ASSERT_TRUE(at.Put(Key({"big"}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        S(from).S_GetBegin(false);
+        // Chunks hold at least the largest record (a value of 1000 bytes).
+        const std::vector<std::string> chunks = PackChunks(from, short(1100 + rng() % 3000));
+
+        // The same place in both files, below a node of its own.
+        const bool whole = !std::strcmp(place, "anchor");
+        std::vector<uint32_t> parents;
+        for (HBFile* file : {mFile.get(), &Other()}) {
+            const uint32_t parent = SlotOn(*file);
+            Store(parent, {{K({"p" + tag}), "N"}});
+            ASSERT_TRUE(S(parent).S_GetPtr(Key({"p" + tag}).Bytes(), parent, false));
+            Content around;
+            if (!whole) around[K({"beside"})] = "Vstays";
+            if (!std::strcmp(place, "value")) around[K({"place"})] = "Vold";
+            if (!std::strcmp(place, "empty")) around[K({"place"})] = "N";
+            Store(parent, around);
+            parents.push_back(parent);
+        }
+        const HBKey<255> key = whole ? HBKey<255>{std::in_place, 0} : Key({"place"});
+
+        const uint32_t stage = scratchSlot();
+        Store(stage, {{K({"stage" + tag}), "N"}});
+        ASSERT_TRUE(S(stage).S_GetPtr(Key({"stage" + tag}).Bytes(), stage, false));
+        HBKey<255> path{std::in_place, 0};
+        ASSERT_EQ(UnpackChunks(chunks, stage, path).back(), 1);
+        ASSERT_EQ(S(stage).S_MakeCopy(KNull.Bytes(), parents[0], key.Bytes(), 0, nullptr), 1);
+
+        ASSERT_EQ(HBAMSlotCopy::Replace(Joined(chunks), parents[1], key.Bytes()).Code(), 0);
+        const Content staged = DumpOf(parents[0]);
+        EXPECT_EQ(DumpOf(parents[1]), staged);
+        if (!whole) EXPECT_EQ(staged.at(K({"beside"})), "Vstays");
+        const auto mine = PageImages(*mFile), other = PageImages(Other());
+        ASSERT_EQ(mine.size(), other.size());
+        for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << "page " << i + 1;
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why)) << why;
+    }
+    for (const uint32_t id : scratchIds) HBAM::FreeLocalID(id);
+    scratch.Close();
+}
+
+// A run that an unpacking would refuse, or that does not fit at the place it is to go to,
+// changes nothing there; nor does one that would be merged into what the place holds.
+TEST_F(HBAMSlotCopyTest, ReplaceRefusesABadRunAndChangesNothing) {
+    const Content existing = {{K({"deep"}), "N"}, {K({"deep", "p"}), "N"}, {K({"deep", "p", "old"}), "Vx"}};
+    Store(mId, existing);
+    const std::string B("\x80", 1), E("\x40", 1);
+    const std::string good = B + "\x01" "a" "v" + E;
+    // Keys that fit below an anchor of one short sub-key, but not below the deeper place.
+    const std::string longer = B + "\x19\xF9" + std::string(249, 'k') + "v" + E;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"not complete", B + "\x01" "a" "v"},
+        {"bytes after the end", good + "\x01" "b" "v"},
+        {"cut record", B + "\x06" "b" "\x05" "ab"},
+        {"node with a value", B + "\x21" "n" "v" + B + E + E},
+        {"key too long for the place", longer},
+    };
+    HBKey<255> shortPath{std::in_place, 0};
+    ASSERT_GE(HBAMSlotCopy::CheckChunk(longer, Key({"s"}).Bytes(), shortPath), 0);
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(HBAMSlotCopy::Replace(bytes, mId, Key({"deep", "p"}).Bytes()).Code(), HBAMSlotCopy::kBadPacked);
+        EXPECT_EQ(DumpOf(mId), existing);
+    }
+    // A place that holds entries, or a run out of order: left for a merge.
+    const std::vector<std::pair<const char*, std::string>> merged = {
+        {"keys out of order", B + "\x01" "b" "v" + "\x01" "a" "v" + E},
+        {"duplicate key", B + "\x01" "a" "v" + "\x01" "a" "w" + E},
+    };
+    for (const auto& [what, bytes] : merged) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(HBAMSlotCopy::Replace(bytes, mId, Key({"fresh"}).Bytes()).Code(), HBAMSlotCopy::kNeedsMerge);
+        EXPECT_EQ(DumpOf(mId), existing);
+    }
+    EXPECT_EQ(HBAMSlotCopy::Replace(good, mId, Key({"deep"}).Bytes()).Code(), HBAMSlotCopy::kNeedsMerge);
+    EXPECT_EQ(HBAMSlotCopy::Replace(good, mId, KNull.Bytes()).Code(), HBAMSlotCopy::kNeedsMerge);
+    EXPECT_EQ(DumpOf(mId), existing);
+    const unsigned char marker[] = {2, 0, 1};  // a key that names no entry
+    EXPECT_EQ(HBAMSlotCopy::Replace(good, mId, marker).Code(), HBAMSlotCopy::kBadPacked);
+    EXPECT_EQ(DumpOf(mId), existing);
+    std::string why;
+    EXPECT_TRUE(CheckTree(*mFile, why)) << why;
+}
+
+// The check of a chunk answers as the unpacking of it would and moves the path the same
+// way, without writing.
+TEST_F(HBAMSlotCopyTest, CheckingAChunkAnswersAsUnpackingItWould) {
+    std::mt19937 rng(71);
+    Content source;
+    RandomTree(rng, "", 4, source);
+    for (int i = 0; i < 200; ++i) source[K({"w" + std::to_string(1000 + i)})] = "V" + std::string(i % 50, 'x');
+    const uint32_t from = SlotOn(Other());
+    Store(from, source);
+    for (const short capacity : {short(1100), short(1500), short(4000)}) {
+        SCOPED_TRACE(capacity);
+        S(from).S_GetBegin(false);
+        std::vector<std::string> chunks = PackChunks(from, capacity);
+        // A spoiled chunk half-way: both stop there.
+        if (capacity == 1500) chunks[chunks.size() / 2][0] = char(0xC0);
+        const uint32_t into = SlotOn(*mFile);
+        Store(into, {{K({"into"}), "N"}});
+        ASSERT_TRUE(S(into).S_GetPtr(Key({"into"}).Bytes(), into, false));
+        HBKey<255> unpackPath{std::in_place, 0}, checkPath{std::in_place, 0};
+        for (const std::string& chunk : chunks) {
+            const int checked = HBAMSlotCopy::CheckChunk(chunk, S(into).mAnchorKey.Bytes(), checkPath);
+            const int unpacked = HBAMSlot::S_SlotUnpack(reinterpret_cast<const unsigned char*>(chunk.data()), 0,
+                                                        short(chunk.size()), unpackPath, into);
+            EXPECT_EQ(checked, unpacked);
+            EXPECT_EQ(checkPath, unpackPath);
+            if (unpacked < 0) break;
+        }
+        ASSERT_TRUE(S(into).S_Hoist(false));
+        ASSERT_TRUE(S(into).S_Delete(Key({"into"}).Bytes(), false));
     }
 }
 

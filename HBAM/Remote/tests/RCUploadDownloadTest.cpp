@@ -503,3 +503,103 @@ TEST_F(RCUploadDownloadTest, ListUploadSendsTheListedNodes) {
 
 }  // namespace
 }  // namespace Quarn::TreeTest
+
+namespace Quarn::TreeTest {
+namespace {
+
+// Puts the held bound back when the test ends.
+struct HeldBound {
+    explicit HeldBound(uint64_t bytes) { RCUploadDownload::sMaxHeldBytes = bytes; }
+    ~HeldBound() { RCUploadDownload::sMaxHeldBytes = RCUploadDownload::kMaxHeldBytes; }
+};
+
+// A plain upload is held on the host and written into its target once whole; one that
+// grows past what is held goes on through a stage, from the chunk that passed the bound.
+// Either way a whole run gives the target the source's sub-tree and a run that breaks off
+// leaves the target as it was.
+TEST_F(RCUploadDownloadTest, HeldAndStagedUploadsGiveTheSameTarget) {
+    BuildTree("S", 8, 6);
+    const std::string source = Packed(mLocal, Key({"S"}));
+    ASSERT_GT(source.size(), 3u * RCUploadDownload::kChunkBytes);
+    struct Case {
+        const char* what;
+        uint64_t held;
+    };
+    const Case cases[] = {
+        {"held whole", RCUploadDownload::kMaxHeldBytes},
+        {"staged from the first chunk", 0},
+        {"staged from the second chunk", RCUploadDownload::kChunkBytes + 1},
+        {"staged from the last chunk", source.size() - 1},
+    };
+    const auto reconnect = [this] {
+        mSpoil = nullptr;
+        RCSendingPool::Process().WaitUntilIdle();
+        mGuest = std::make_unique<RCConnection>(7, CRC{});
+        mGuest->mOutgoing = true;
+        ASSERT_TRUE(mGuest->Attach(std::make_unique<RCTestPeerRef>(mPeer)));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldBound bound(c.held);
+        ASSERT_TRUE(Put(mId, Key({"T"}), "before"));
+        // The last request never arrives, then a chunk half-way is spoiled.
+        mExchanges = 0;
+        mSpoil = [](int n, Bytes& request) { return !(request.size() < RCUploadDownload::kChunkBytes && n > 1); };
+        EXPECT_FALSE(Upload("S", "T"));
+        EXPECT_EQ(Packed(mId, Key({"T"})), "=before");
+        reconnect();
+        mExchanges = 0;
+        mSpoil = [](int n, Bytes& request) {
+            if (n == 3) std::fill(request.begin() + 6, request.begin() + 40, uint8_t(0xFF));
+            return true;
+        };
+        EXPECT_FALSE(Upload("S", "T"));
+        EXPECT_EQ(Packed(mId, Key({"T"})), "=before");
+        reconnect();
+        ASSERT_TRUE(Upload("S", "T"));
+        EXPECT_TRUE(Packed(mId, Key({"T"})) == source);
+        ExpectSound();
+    }
+}
+
+// Two guests upload at once, each on a connection of its own into a target of its own in
+// one file: what they hold meets only in the file, and each target ends as its source.
+TEST_F(RCUploadDownloadTest, TwoGuestsUploadAtOnce) {
+    BuildTree("S", 8, 6);
+    BuildTree("R", 5, 7);
+    mOtherHost = std::make_unique<RCConnection>(8, CRC{});
+    const uint32_t otherRoot = mOtherHost->GetLocalIdAllocation(mId);
+    ASSERT_TRUE(HBAM::CopyPtr(mId, otherRoot, false));
+    RCTestPeer otherPeer;
+    otherPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        transaction = Dispatch(*mOtherHost, transaction, capacity);
+        return PeerOutcome{};
+    };
+    auto otherGuest = std::make_unique<RCConnection>(8, CRC{});
+    otherGuest->mOutgoing = true;
+    ASSERT_TRUE(otherGuest->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool first = false, second = false;
+        std::thread a([&] {
+            RCUploadToHost call(*mGuest);
+            first = call.Call(mLocal, Key({"S"}), mRoot, Key({"A"}));
+        });
+        std::thread b([&] {
+            RCUploadToHost call(*otherGuest);
+            second = call.Call(mLocal, Key({"R"}), otherRoot, Key({"B"}));
+        });
+        a.join();
+        b.join();
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        EXPECT_TRUE(Packed(mId, Key({"A"})) == Packed(mLocal, Key({"S"})));
+        EXPECT_TRUE(Packed(mId, Key({"B"})) == Packed(mLocal, Key({"R"})));
+    }
+    RCSendingPool::Process().WaitUntilIdle();
+    otherGuest.reset();
+    ExpectSound();
+}
+
+}  // namespace
+}  // namespace Quarn::TreeTest
