@@ -73,8 +73,10 @@ public:
     // A guest may run this many transfers at once on one connection.
     static constexpr size_t kMaxTransfers = 64;
     // The longest run of a plain upload the host holds in memory to write it straight into
-    // its target once whole; a longer one is staged and copied. Tests shorten it.
-    static constexpr uint64_t kMaxHeldBytes = uint64_t(4) << 20;
+    // its target once whole; a longer one is staged and copied. A guest may run
+    // kMaxTransfers at once, so this bounds what one connection holds (64 MiB). Tests
+    // shorten it.
+    static constexpr uint64_t kMaxHeldBytes = uint64_t(1) << 20;
     static std::atomic<uint64_t> sMaxHeldBytes;
 
     // Runs a whole transfer: packs what lies at sourceKey below the local source (1: none)
