@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
@@ -621,6 +622,38 @@ TEST(HPage, PagesInStreamOrderAreCopiedAsTheWalkWritesThem) {
         auto page = Load(DataImage(stream, 7, level), HPage::kReadQuiet);
         ASSERT_EQ(InPlaceAgainstReference(*page, rng, copied), "") << "round " << round;
     }
+}
+
+// Two flushing threads convert pages at once: each its own pages, and both one shared page
+// read back in stream order, each conversion as the reference walk writes it.
+TEST(HPage, PagesAreCopiedInPlaceOnTwoThreadsAtOnce) {
+    HPage laid;
+    std::mt19937 setup(5501);
+    while (!LayRandomPage(setup, laid)) {
+    }
+    const auto shared = Load(Store(laid));
+    Bytes expected(HPage::kPageSize, 0);
+    ReferenceDiskFmt(*shared, expected.data());
+    auto convert = [&](unsigned seed, std::string& failure) {
+        std::mt19937 rng(seed);
+        for (int round = 0; round < 150 && failure.empty(); ++round) {
+            Bytes out(HPage::kPageSize, 0);
+            shared->ToDiskFmt(out.data());
+            if (out != expected) failure = "shared page, round " + std::to_string(round);
+            HPage page;
+            if (!LayRandomPage(rng, page)) continue;
+            auto read = Load(Store(page));
+            bool copied = false;
+            const std::string differs = InPlaceAgainstReference(*read, rng, copied);
+            if (!differs.empty() || !copied) failure = "own page, round " + std::to_string(round) + " " + differs;
+        }
+    };
+    std::string first, second;
+    std::thread other(convert, 77u, std::ref(second));
+    convert(78u, first);
+    other.join();
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
 }
 
 TEST(HPage, TheParseIsTheOneReadNodeByNodeOnSoundAndDamagedStreams) {
