@@ -549,6 +549,19 @@ TEST(HPage, PagesInStreamOrderAreCopiedAsTheWalkWritesThem) {
         auto read = Load(Store(page));
         ASSERT_EQ(InPlaceAgainstReference(*read, rng, copied), "") << "round " << round;
         ASSERT_TRUE(copied) << "round " << round;
+        // Its stream moved up a few bytes whole, the free count lowered as much: in order
+        // and ending at the used bytes' end, but not from the area's start, so refused.
+        if (const unsigned used = HPage::kNodeAreaSize - read->FreeBytes(); used + 3 <= HPage::kNodeAreaSize) {
+            auto moved = Load(Store(page));
+            const unsigned by = 1 + rng() % 3;
+            std::memmove(moved->mNodes + by, moved->mNodes, used);
+            for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+                for (uint16_t i = 0; i < moved->mSlots.Count(level); ++i)
+                    moved->mSlots.GetSlot(level, i).mOffset = uint16_t(moved->mSlots.GetSlot(level, i).mOffset + by);
+            moved->SetFreeBytes(uint16_t(moved->FreeBytes() - by));
+            ASSERT_EQ(InPlaceAgainstReference(*moved, rng, copied), "") << "round " << round;
+            ASSERT_FALSE(copied) << "round " << round;
+        }
         // Nodes out of order are refused, or copied only where the scatter kept the order.
         PageTest::Scatter(*read, rng);
         ASSERT_EQ(InPlaceAgainstReference(*read, rng, copied), "") << "round " << round;
