@@ -99,10 +99,13 @@ void LogPageFailure(const char* what, unsigned long pageNum) {
 // mKeyed: for a node whose sub-key carries its own length byte and whose value is of a
 // fixed length, its length but for the sub-key's bytes (a zero-length sub-key has one, its
 // code); 0 for any other.
+// mCountAt: for a node whose sub-key is of 1 to 3 bytes and whose value carries a one-byte
+// length, where that length byte is; 0 for any other.
 struct FlagLengths {
     unsigned char mLength[256];
     unsigned char mKeyed[256];
-    constexpr FlagLengths() : mLength(), mKeyed() {
+    unsigned char mCountAt[256];
+    constexpr FlagLengths() : mLength(), mKeyed(), mCountAt() {
         constexpr unsigned char kFixed[6] = {0, 1, 2, 4, 6, 8};
         for (unsigned flag = 0; flag < 256; ++flag) {
             const unsigned kind = flag & HPage::kKindBits;
@@ -113,6 +116,8 @@ struct FlagLengths {
                 mLength[flag] = static_cast<unsigned char>(1 + form + 1 + kFixed[dataForm]);
             else if (dataForm < 6)
                 mKeyed[flag] = static_cast<unsigned char>(2 + kFixed[dataForm]);
+            else if (form < 3 && dataForm == 6)
+                mCountAt[flag] = static_cast<unsigned char>(1 + form + 1);
         }
     }
 };
@@ -126,6 +131,11 @@ constexpr FlagLengths kFlagLengths;
     if (const unsigned keyed = kFlagLengths.mKeyed[flag]; keyed != 0) {
         if (avail < 2) return 0;
         const unsigned length = keyed + (node[1] == 0 ? 1u : node[1]);
+        return length <= avail ? length : 0;
+    }
+    if (const unsigned at = kFlagLengths.mCountAt[flag]; at != 0) {
+        if (avail <= at) return 0;
+        const unsigned length = at + 1u + node[at];
         return length <= avail ? length : 0;
     }
     const unsigned char kind = flag & HPage::kKindBits;
@@ -314,9 +324,137 @@ bool HPage::FromDiskFmt(bool lenient) {
     return true;
 }
 
+namespace {
+
+// Where each of n nodes that the walk writes without children ends (the run's slots lie
+// within the used bytes); false for a slot outside them or a node that runs past the area.
+// A loop of its own, so that it keeps its few values in registers.
+[[gnu::noinline]] bool LeafEnds(const HSlot* run, unsigned n, const unsigned char* nodes, unsigned used,
+                                uint16_t* ends) {
+    // In stream order a level's nodes lie one after another, with their subtrees between
+    // them: a node before the end of the one before is out of order, seen here already.
+    unsigned previousEnd = 0;
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned offset = run[k].mOffset;
+        if (offset >= used || offset < previousEnd) return false;
+        const unsigned length = NodeLen(nodes + offset, HPage::kNodeAreaSize - offset);
+        if (length == 0) return false;
+        previousEnd = offset + length;
+        ends[k] = uint16_t(previousEnd);
+    }
+    return true;
+}
+
+// The same for the n nodes of a level whose first children give the lists on the level
+// below (belowCount slots, their ends known): each list must follow its node and each of
+// its nodes the subtree before it, the lists partitioning the level below in order, and
+// only an ordinary node marked as having children may have one. The lists' last ordinary
+// nodes are noted in marks (on a data page only those the stream goes on after).
+[[gnu::noinline]] bool ListEnds(const HSlot* run, unsigned n, const HSlot* below, unsigned belowCount,
+                                const uint16_t* belowEnds, uint16_t* ends, const unsigned char* nodes, unsigned used,
+                                bool indexPage, uint16_t* marks, unsigned& markCount) {
+    unsigned expected = 0;  // where the next list on the level below starts
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned offset = run[k].mOffset;
+        if (offset >= used) return false;
+        const unsigned char* const node = nodes + offset;
+        const unsigned length = NodeLen(node, HPage::kNodeAreaSize - offset);
+        if (length == 0) return false;
+        const unsigned first = run[k].mFirstChild;
+        const unsigned last = k + 1 < n ? run[k + 1].mFirstChild : belowCount;
+        if (first != expected || last < first || last > belowCount) return false;
+        expected = last;
+        if (last == first) {
+            ends[k] = uint16_t(offset + length);
+            continue;
+        }
+        if ((node[0] & HPage::kKindBits) != 0 || (node[0] & HPage::kHasChildren) == 0) return false;
+        if (below[first].mOffset != offset + length) return false;
+        for (unsigned c = first; c + 1 < last; ++c)
+            if (below[c + 1].mOffset != belowEnds[c]) return false;
+        const unsigned end = belowEnds[last - 1];
+        ends[k] = uint16_t(end);
+        // Always flagged on an index page; on a data page only when the stream goes on
+        // after the list.
+        const unsigned lastOffset = below[last - 1].mOffset;
+        if ((nodes[lastOffset] & HPage::kKindBits) == 0 && (indexPage || end != used))
+            marks[markCount++] = uint16_t(lastOffset);
+    }
+    return expected == belowCount;
+}
+
+}  // namespace
+
+bool HPage::StreamInPlace(unsigned char* out) const {
+    if (FreeBytes() > kNodeAreaSize || Level() == kFreeLevel) return false;
+    const unsigned used = kNodeAreaSize - FreeBytes();
+    const HSlot* runs[kMaxLevels + 2] = {};
+    unsigned counts[kMaxLevels + 2] = {};
+    unsigned base[kMaxLevels + 2] = {};
+    unsigned total = 0;
+    int deepest = 0;
+    for (uint16_t level = 1; level <= kMaxLevels; ++level) {
+        unsigned inRun = 0;
+        runs[level] = mSlots.Run(level, inRun);
+        counts[level] = mSlots.Count(level);
+        if (inRun != counts[level]) return false;
+        base[level] = total;
+        total += counts[level];
+        if (counts[level] != 0) deepest = level;
+    }
+    base[kMaxLevels + 1] = total;
+    // Every node takes a byte at least.
+    if (counts[1] == 0 || total > used) return false;
+    // Each slot's end of its subtree (where the stream goes on after the node and all below
+    // it), and the nodes that end their lists as ordinary nodes and are to be flagged so.
+    static thread_local std::unique_ptr<uint16_t[]> tWork;
+    if (!tWork) tWork.reset(new (std::nothrow) uint16_t[2 * kNodeAreaSize]);
+    if (!tWork) return false;
+    uint16_t* const ends = tWork.get();
+    uint16_t* const marks = ends + kNodeAreaSize;
+    unsigned markCount = 0;
+    const bool indexPage = Level() != 0;
+    const unsigned char* const nodes = mNodes;
+    // From the deepest level up: a node's children are the slots its first child and the
+    // next slot's give (the walk's lists), and lie right after it, each child's subtree
+    // right after the one before.
+    for (int level = deepest; level >= 1; --level) {
+        const HSlot* const run = runs[level];
+        const unsigned n = counts[level];
+        const bool lower = level < kMaxLevels;  // the walk never descends from the last level
+        const HSlot* const below = lower ? runs[level + 1] : nullptr;
+        const unsigned belowCount = lower ? counts[level + 1] : 0;
+        const uint16_t* const belowEnds = ends + base[level + 1];
+        uint16_t* const levelEnds = ends + base[level];
+        if (belowCount == 0) {
+            // No lists below: the walk descends from none of these nodes, whatever their
+            // first children say.
+            if (!LeafEnds(run, n, nodes, used, levelEnds)) return false;
+            continue;
+        }
+        if (!ListEnds(run, n, below, belowCount, belowEnds, levelEnds, nodes, used, indexPage, marks, markCount))
+            return false;
+    }
+    // The top level's list from the area's start to the used bytes' end.
+    const HSlot* const top = runs[1];
+    const uint16_t* const topEnds = ends + base[1];
+    const unsigned n = counts[1];
+    if (top[0].mOffset != 0 || topEnds[n - 1] != used) return false;
+    for (unsigned k = 0; k + 1 < n; ++k)
+        if (top[k + 1].mOffset != topEnds[k]) return false;
+    if (indexPage && (nodes[top[n - 1].mOffset] & kKindBits) == 0) marks[markCount++] = top[n - 1].mOffset;
+
+    unsigned char* const stream = out + kHeaderSize;
+    std::memcpy(stream, nodes, used);
+    for (unsigned m = 0; m < markCount; ++m) stream[marks[m]] |= kKindBits;
+    return true;
+}
+
 void HPage::ToDiskFmt(unsigned char* out) const {
     std::memcpy(out, mBytes, kHeaderSize);  // kept big-endian
     if (Level() == kFreeLevel || mSlots.Count(1) == 0) return;
+    // Pages read from disk or edited in part keep their nodes in stream order.
+    if (StreamInPlace(out)) return;
 
     const bool indexPage = Level() != 0;
     // Each level's run looked up once: a slot past a level's run is one without node, as

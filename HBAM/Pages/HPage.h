@@ -54,6 +54,13 @@ public:
     // Writes the big-endian header and the node stream in preorder into a 4,096-byte
     // buffer; nothing past the stream.
     void ToDiskFmt(unsigned char* out) const;
+    // The node stream of ToDiskFmt for a page whose nodes lie in its node area as the stream
+    // has them, each right after the one before it in preorder from the area's start to the
+    // used bytes' end (as a page read from disk, or edited in part, lies): the used bytes
+    // copied as they stand and the last-of-list flags set where the stream needs them.
+    // False, and nothing written, for a page laid otherwise or a slot table that the
+    // preorder walk reads otherwise; the header is the caller's.
+    bool StreamInPlace(unsigned char* out) const;
     // A page as read from disk: the header converted (a modification count of 0 becomes
     // 1), a free page refused unless kReadFreeOK, the node stream parsed unless kReadRaw
     // (leniently with kReadQuiet). A refused page is logged (unless quiet) and answers -1.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HBAM/Keys/HBKey.h"
@@ -516,6 +517,156 @@ TEST(HPage, TheDiskFormIsTheOneWrittenSlotBySlotOnSoundAndDamagedPages) {
         auto page = Load(DataImage(stream, 7, level), HPage::kReadQuiet);
         ASSERT_EQ(DiskFormAgainstReference(*page, rng), "") << "round " << round;
     }
+}
+
+// The stream copied in place against the reference walk over the same filler: "" when
+// they agree or the copy was refused (copied then false), else where they differ.
+std::string InPlaceAgainstReference(const HPage& page, std::mt19937& rng, bool& copied) {
+    Bytes filler(HPage::kPageSize);
+    for (auto& b : filler) b = uint8_t(rng());
+    Bytes ours = filler, theirs = filler;
+    copied = page.StreamInPlace(ours.data());
+    if (!copied) return ours == filler ? "" : "a refused copy wrote bytes";
+    std::memcpy(ours.data(), page.Image(), HPage::kHeaderSize);
+    ReferenceDiskFmt(page, theirs.data());
+    if (ours == theirs) return "";
+    size_t at = 0;
+    while (ours[at] == theirs[at]) ++at;
+    return "first difference at byte " + std::to_string(at);
+}
+
+TEST(HPage, PagesInStreamOrderAreCopiedAsTheWalkWritesThem) {
+    std::mt19937 rng(3407);
+    unsigned scatteredCopies = 0, damagedCopies = 0;
+    for (int round = 0; round < 600; ++round) {
+        HPage page;
+        if (!LayRandomPage(rng, page)) continue;
+        if (rng() % 3 == 0) page.SetLevel(uint16_t(1 + rng() % 3));
+        // Laid in preorder, and read back from disk: always copied.
+        bool copied = false;
+        ASSERT_EQ(InPlaceAgainstReference(page, rng, copied), "") << "round " << round;
+        ASSERT_TRUE(copied) << "round " << round;
+        auto read = Load(Store(page));
+        ASSERT_EQ(InPlaceAgainstReference(*read, rng, copied), "") << "round " << round;
+        ASSERT_TRUE(copied) << "round " << round;
+        // Its stream moved up a few bytes whole, the free count lowered as much: in order
+        // and ending at the used bytes' end, but not from the area's start, so refused.
+        if (const unsigned used = HPage::kNodeAreaSize - read->FreeBytes(); used + 3 <= HPage::kNodeAreaSize) {
+            auto moved = Load(Store(page));
+            const unsigned by = 1 + rng() % 3;
+            std::memmove(moved->mNodes + by, moved->mNodes, used);
+            for (uint16_t level = 1; level <= HPage::kMaxLevels; ++level)
+                for (uint16_t i = 0; i < moved->mSlots.Count(level); ++i)
+                    moved->mSlots.GetSlot(level, i).mOffset = uint16_t(moved->mSlots.GetSlot(level, i).mOffset + by);
+            moved->SetFreeBytes(uint16_t(moved->FreeBytes() - by));
+            ASSERT_EQ(InPlaceAgainstReference(*moved, rng, copied), "") << "round " << round;
+            ASSERT_FALSE(copied) << "round " << round;
+        }
+        // Nodes out of order are refused, or copied only where the scatter kept the order.
+        PageTest::Scatter(*read, rng);
+        ASSERT_EQ(InPlaceAgainstReference(*read, rng, copied), "") << "round " << round;
+        scatteredCopies += copied;
+        // Damaged a slot or a node byte at a time: refused, or the walk's bytes.
+        for (int damage = 0; damage < 12; ++damage) {
+            const uint16_t level = uint16_t(1 + rng() % 4);
+            const uint16_t count = page.mSlots.Count(level);
+            if (count == 0) continue;
+            HSlot& slot = page.mSlots.GetSlot(level, uint16_t(rng() % count));
+            switch (rng() % 7) {
+                case 0: slot.mOffset = HSlot::kNoNode; break;
+                case 1: slot.mOffset = uint16_t(rng() % HPage::kNodeAreaSize); break;
+                case 2: slot.mFirstChild = uint16_t(rng() % (page.mSlots.Count(uint16_t(level + 1)) + 3)); break;
+                case 3: slot.mOffset = uint16_t(HPage::kNodeAreaSize - 1 - rng() % 3); break;
+                case 4: page.SetFreeBytes(uint16_t(page.FreeBytes() + rng() % 5 - 2)); break;
+                default:
+                    if (slot.mOffset < HPage::kNodeAreaSize)
+                        page.mNodes[slot.mOffset] = uint8_t(page.mNodes[slot.mOffset] ^ (1u << (rng() % 8)));
+            }
+            ASSERT_EQ(InPlaceAgainstReference(page, rng, copied), "") << "round " << round << " damage " << damage;
+            damagedCopies += copied;
+        }
+    }
+    // Some damage leaves the order whole (a value byte, a free count the walk ignores);
+    // a scatter nearly never does.
+    EXPECT_GT(damagedCopies, 0u);
+    EXPECT_LT(scatteredCopies, 30u);
+
+    // Fourteen levels deep, the deepest node marked as having children it cannot have; and
+    // a node marked so without children.
+    HPage deep;
+    deep.Empty(HPage::kNodeAreaSize);
+    deep.SetPrevPage(1);
+    deep.SetModCount(1);
+    PageTest::Builder b(deep);
+    HSlotPos parent(0, 0);
+    for (int level = 1; level <= HPage::kMaxLevels; ++level) {
+        ASSERT_FALSE(b.Begin(parent).IsNone());
+        const HSlotPos node = b.Node(parent, std::string(1, char('a' + level)), level == HPage::kMaxLevels ? "v" : "");
+        ASSERT_FALSE(node.IsNone()) << "level " << level;
+        ASSERT_FALSE(b.Node(parent, std::string(1, char('b' + level)), "w").IsNone());
+        parent = node;
+    }
+    // Built level by level, each list's nodes lie before the lists below them: refused
+    // until read back in stream order.
+    bool copied = true;
+    ASSERT_EQ(InPlaceAgainstReference(deep, rng, copied), "");
+    EXPECT_FALSE(copied);
+    auto ordered = Load(Store(deep));
+    for (uint16_t level : {uint16_t(2), uint16_t(0)}) {
+        ordered->SetLevel(level);
+        ASSERT_EQ(InPlaceAgainstReference(*ordered, rng, copied), "");
+        EXPECT_TRUE(copied);
+    }
+    HSlotPos deepest(1, 1);
+    for (HSlotPos first, last; ordered->NumChildren(deepest, first, last) > 0;) deepest = HSlotPos(first.mLevel, 1);
+    ASSERT_EQ(deepest.mLevel, HPage::kMaxLevels);
+    ordered->mNodes[ordered->mSlots.GetSlot(deepest).mOffset] |= HPage::kHasChildren;
+    ASSERT_EQ(InPlaceAgainstReference(*ordered, rng, copied), "");
+    EXPECT_TRUE(copied);
+    ordered->mNodes[ordered->mSlots.GetSlot(HSlotPos(1, 2)).mOffset] |= HPage::kHasChildren;
+    ASSERT_EQ(InPlaceAgainstReference(*ordered, rng, copied), "");
+    EXPECT_TRUE(copied);
+
+    // Pages read leniently from random bytes.
+    for (int round = 0; round < 3000; ++round) {
+        Bytes stream(size_t(1 + rng() % 600), 0);
+        for (auto& x : stream) x = uint8_t(rng() % 4 == 0 ? 0x80 + rng() % 2 * 0x40 - rng() % 2 * 0x80 : rng());
+        const uint16_t level = rng() % 3 == 0 ? uint16_t(rng() % 4) : 0;
+        auto page = Load(DataImage(stream, 7, level), HPage::kReadQuiet);
+        ASSERT_EQ(InPlaceAgainstReference(*page, rng, copied), "") << "round " << round;
+    }
+}
+
+// Two flushing threads convert pages at once: each its own pages, and both one shared page
+// read back in stream order, each conversion as the reference walk writes it.
+TEST(HPage, PagesAreCopiedInPlaceOnTwoThreadsAtOnce) {
+    HPage laid;
+    std::mt19937 setup(5501);
+    while (!LayRandomPage(setup, laid)) {
+    }
+    const auto shared = Load(Store(laid));
+    Bytes expected(HPage::kPageSize, 0);
+    ReferenceDiskFmt(*shared, expected.data());
+    auto convert = [&](unsigned seed, std::string& failure) {
+        std::mt19937 rng(seed);
+        for (int round = 0; round < 150 && failure.empty(); ++round) {
+            Bytes out(HPage::kPageSize, 0);
+            shared->ToDiskFmt(out.data());
+            if (out != expected) failure = "shared page, round " + std::to_string(round);
+            HPage page;
+            if (!LayRandomPage(rng, page)) continue;
+            auto read = Load(Store(page));
+            bool copied = false;
+            const std::string differs = InPlaceAgainstReference(*read, rng, copied);
+            if (!differs.empty() || !copied) failure = "own page, round " + std::to_string(round) + " " + differs;
+        }
+    };
+    std::string first, second;
+    std::thread other(convert, 77u, std::ref(second));
+    convert(78u, first);
+    other.join();
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(second, "");
 }
 
 TEST(HPage, TheParseIsTheOneReadNodeByNodeOnSoundAndDamagedStreams) {
