@@ -50,28 +50,28 @@ const International* KeyRules(const DBField& field, const DBData& value, bool in
     return value.GetLocale().GetInternational();
 }
 
-// Calls visit(text iterator on a value) for every non-empty value (line) of every
-// repetition holding data of the field in the record; stops when visit answers false.
-// Calls visit for every non-empty value (line) of one repetition's value read into
-// scratch; false when visit or the task ended the walk.
+// Calls visit(text iterator on a value) for every non-empty value (line) of one
+// repetition's value read into scratch; false when visit or the task ended the walk.
 template <typename Visit>
 bool VisitValues(DBData& scratch, const Locale& target, DBDataType type, Task& task, Visit& visit) {
     if (scratch.IsEmpty()) return true;
     if (NamesLanguage(target)) scratch.Translate(nullptr, type, target);
     const International* rules = scratch.GetLocale().GetInternational();
     if (!rules) return true;
-    // The value's own text, read in place: visit reads no value into scratch.
+    // The value's own text, read in place: visit reads no value into scratch, and takes the
+    // value's units from the iterator's range where it keeps them.
     const Text& text = scratch.GetAsText();
     TextIterator values(text, *rules);
-    Text value;
     while (values.GetNextValue()) {
         if (!task.Continue(task.mCurrent)) return false;
-        if (!values.GetValue(value) || value.GetLength() == 0) continue;
-        if (!visit(values, value)) return false;
+        if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart()) continue;
+        if (!visit(values)) return false;
     }
     return true;
 }
 
+// Calls visit(text iterator on a value) for every non-empty value (line) of every
+// repetition holding data of the field in the record; stops when visit answers false.
 template <typename Visit>
 void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBField& field, DBData& scratch,
                const Locale& target, DBDataType type, Task& task, Visit visit) {
@@ -284,12 +284,12 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
     HBKey<255> key{std::in_place, 0};
     const DBDataType type = mPrimaryField.GetDataType();
     HBSerialKey<9> rid;
-    const auto visit = [&](const TextIterator& values, const Text& value) {
+    const auto visit = [&](const TextIterator& values) {
         DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true), DBMetaTree::kValueKey,
                                      false, 0);
         auto [at, added] = items.try_emplace(RawKey(key));
         if (added) {
-            value.GetTextBuffer().Get(at->second.text, 0, value.GetTextBuffer().GetLength());
+            values.mBuffer->Get(at->second.text, values.ValueStart(), values.ValueEnd() - values.ValueStart());
             at->second.rid = rid;
         }
         return true;
@@ -447,7 +447,7 @@ void DBSecondaryRelatedValueListIter::AddRecordPairs(const DBRecordCursor& recor
     const auto add = [&](const DBRecordCursor& holder) {
         const HBSerialKey<9> secondRow = holder.GetRowKey();
         EachValue(holder, mSecondarySpec, mSecondaryField, mScratch2, mLocale, secondType, mTask,
-                  [&](const TextIterator& values, const Text&) {
+                  [&](const TextIterator& values) {
                       DBMetaTree::MakeSortIndexKey(outer, values, secondType, mScratch2.GetLocale().GetInternational(),
                                                    DBMetaTree::kValueKey, false, 0);
                       // Outer and inner key together stay within the bound: the inner key is
