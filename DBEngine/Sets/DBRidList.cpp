@@ -117,6 +117,9 @@ public:
     }
     // Room for the entry read past a first block, for StandAfterFirst.
     unsigned char* Bytes() { return mBytes; }
+    // The stream's reader, unbound between its batches: the read of a first block that
+    // StandAfterFirst goes on from binds it too, so that neither makes a reader of its own.
+    HBBulkPosition& Reader() { return mReader; }
 
     // The next block in id order (perhaps empty: a cached block emptied by removals);
     // null at the end. The block may be changed and stays until the next call.
@@ -204,7 +207,7 @@ private:
         const size_t batch = mBatch;
         if (mBatch < kMostBlocks) mBatch *= 2;
         if (!mEnd) {
-            HBBulkPosition reader;
+            HBBulkPosition& reader = mReader;
             const bool bulk = reader.Grab(*mNode);
             DBBitmap* building = nullptr;
             bool whole = false;  // the block's first entry was all of it
@@ -251,6 +254,7 @@ private:
     bool mHavePending = false;
     uint64_t mPendingId = 0;
     uint32_t mPendingSize = 0;
+    HBBulkPosition mReader;
     unsigned char mBytes[DBBitmap::kBlockBytes];
 };
 
@@ -2008,7 +2012,8 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
         // The copy takes the parent's place and a new anchoring of its own; the reader moves
         // that place down to the node and leaves it there on release.
         mPosition = parent;
-        HBBulkPosition reader;
+        if (!mKeptAhead) mKeptAhead = std::make_unique<DBRidBlockStream>();
+        HBBulkPosition& reader = mKeptAhead->Reader();
         if (reader.Grab(mPosition)) {
             read = true;
             if (reader.Anchor(key)) {
@@ -2018,7 +2023,6 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
                 // As LoadFirstFrom reads the first block into the cache, from the node's first
                 // entry, under the same hold.
                 mCacheReadAt = ChangeCount();
-                if (!mKeptAhead) mKeptAhead = std::make_unique<DBRidBlockStream>();
                 following.mBytes = mKeptAhead->Bytes();
                 if (mCache->LoadFirst(reader, &following)) {
                     mCacheFrom = 0;

@@ -1,17 +1,24 @@
 #include "DBEngine/ValueLists/DBRelatedValueListIter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
 #include "DBEngine/Cursors/DBFieldIterator.h"
 #include "DBEngine/Find/DBQuery.h"
 #include "DBEngine/Sessions/DBFile.h"
 #include "DBEngine/Sessions/DBFileUser.h"
+#include "DBEngine/Sets/DBBitmap.h"
+#include "DBEngine/Sets/DBFieldWalkReader.h"
 #include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRelatedSet.h"
+#include "DBEngine/Sets/DBStoredValueReader.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/ValueLists/DBValueList.h"
+#include "DBEngine/Values/DBDataBytes.h"
+#include "HBAM/Positions/HBEntryCache.h"
 #include "Support/Locale/International.h"
 #include "Support/Text/Text.h"
 #include "Support/Text/TextIterator.h"
@@ -23,6 +30,11 @@ namespace {
 constexpr unsigned short kWholeField = 0xFFFF;
 // A record id is at most this many bytes as a key.
 constexpr unsigned short kRidLimit = 10;
+// The most related records whose field is read under one hold of the file's lock, and
+// the farthest (in ids) the walk along the table's records steps to the next of them
+// before it searches for it instead.
+constexpr size_t kRecordsPerHold = 128;
+constexpr uint64_t kMostStep = 8;
 
 bool NamesLanguage(const Locale& locale) {
     const International* international = locale.GetInternational();
@@ -38,6 +50,26 @@ const International* KeyRules(const DBField& field, const DBData& value, bool in
     return value.GetLocale().GetInternational();
 }
 
+// Calls visit(text iterator on a value) for every non-empty value (line) of one
+// repetition's value read into scratch; false when visit or the task ended the walk.
+template <typename Visit>
+bool VisitValues(DBData& scratch, const Locale& target, DBDataType type, Task& task, Visit& visit) {
+    if (scratch.IsEmpty()) return true;
+    if (NamesLanguage(target)) scratch.Translate(nullptr, type, target);
+    const International* rules = scratch.GetLocale().GetInternational();
+    if (!rules) return true;
+    // The value's own text, read in place: visit reads no value into scratch, and takes the
+    // value's units from the iterator's range where it keeps them.
+    const Text& text = scratch.GetAsText();
+    TextIterator values(text, *rules);
+    while (values.GetNextValue()) {
+        if (!task.Continue(task.mCurrent)) return false;
+        if (values.ValueEnd() == TextBuffer::kNoPosition || values.ValueEnd() <= values.ValueStart()) continue;
+        if (!visit(values)) return false;
+    }
+    return true;
+}
+
 // Calls visit(text iterator on a value) for every non-empty value (line) of every
 // repetition holding data of the field in the record; stops when visit answers false.
 template <typename Visit>
@@ -50,21 +82,8 @@ void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBF
     DBError step = 0;
     if (!repetitions.GetRepetition(spec, step) && !repetitions.GetNextRepetition(spec, step)) return;
     for (;;) {
-        if (record.GetData(scratch, spec, field, 0, kWholeField) == 0 && !scratch.IsEmpty()) {
-            if (NamesLanguage(target)) scratch.Translate(nullptr, type, target);
-            const International* rules = scratch.GetLocale().GetInternational();
-            if (rules) {
-                // The value's own text, read in place: visit reads no value into scratch.
-                const Text& text = scratch.GetAsText();
-                TextIterator values(text, *rules);
-                Text value;
-                while (values.GetNextValue()) {
-                    if (!task.Continue(task.mCurrent)) return;
-                    if (!values.GetValue(value) || value.GetLength() == 0) continue;
-                    if (!visit(values, value)) return;
-                }
-            }
-        }
+        if (record.GetData(scratch, spec, field, 0, kWholeField) == 0 && !VisitValues(scratch, target, type, task, visit))
+            return;
         if (!repetitions.GetNextRepetition(spec, step)) return;
     }
 }
@@ -88,6 +107,8 @@ bool ReadRid(HBPosition& node, const HBAbstractKey& key, HBSerialKey<9>& rid) {
 }
 
 }  // namespace
+
+std::atomic<bool> DBRelatedValueListIter::sReadThroughCursor{false};
 
 // ---- the packed key list ----
 
@@ -262,19 +283,99 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
     DBRecordCursor records(set);
     HBKey<255> key{std::in_place, 0};
     const DBDataType type = mPrimaryField.GetDataType();
-    while (mTask.Continue(mTask.mCurrent) && records.GetNext()) {
-        const HBSerialKey<9> rid = records.GetRowKey();
-        EachValue(records, mPrimarySpec, mPrimaryField, mScratch, mLocale, mDataType, mTask,
-                  [&](const TextIterator& values, const Text& value) {
-                      DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true),
-                                                   DBMetaTree::kValueKey, false, 0);
-                      auto [at, added] = items.try_emplace(RawKey(key));
-                      if (added) {
-                          value.GetTextBuffer().Get(at->second.text, 0, value.GetTextBuffer().GetLength());
-                          at->second.rid = rid;
-                      }
-                      return true;
-                  });
+    HBSerialKey<9> rid;
+    const auto visit = [&](const TextIterator& values) {
+        DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true), DBMetaTree::kValueKey,
+                                     false, 0);
+        auto [at, added] = items.try_emplace(RawKey(key));
+        if (added) {
+            values.mBuffer->Get(at->second.text, values.ValueStart(), values.ValueEnd() - values.ValueStart());
+            at->second.rid = rid;
+        }
+        return true;
+    };
+    // Where the related records are read from the database file itself and the field is
+    // stored in them, a run of them has the field's entry read in one walk along the
+    // table's records under one hold of the file's lock, in id order, rather than each
+    // record searched for; each record's value is then made from those bytes through a
+    // cursor set on it, with the checks its read makes, and anything the walk does not
+    // give (another repetition, a long or styled value, a record the checks refuse) is
+    // read through that cursor as ever. The run's ids are taken from the set first, in its
+    // order, which the items' first holders follow.
+    DBFieldSpec first = mPrimarySpec;
+    first.SetRepetition(1);
+    HBEntryCache cache;
+    std::optional<DBRecordCursor> own;
+    std::optional<DBFieldWalkReader> walk;
+    std::optional<DBStoredValueReader> stored;
+    if (!sReadThroughCursor.load(std::memory_order_relaxed) && records.ReadsDatabaseFile()) {
+        own.emplace(records);
+        walk.emplace(*own);
+        stored.emplace(*own, first, mPrimaryField, cache);
+        if (!walk->IsUsable() || !stored->IsDirect()) {
+            stored.reset();
+            walk.reset();
+            own.reset();
+        }
+    }
+    if (!walk) {
+        while (mTask.Continue(mTask.mCurrent) && records.GetNext()) {
+            rid = records.GetRowKey();
+            EachValue(records, mPrimarySpec, mPrimaryField, mScratch, mLocale, mDataType, mTask, visit);
+        }
+    } else {
+        // Ids of a related set lie close together but need not come in id order: those far
+        // apart are searched for under the hold rather than stepped to.
+        walk->SetSearchGap(kMostStep);
+        constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
+        std::vector<HBSerialKey<9>> run;
+        std::vector<uint64_t> ids;
+        std::vector<uint32_t> order;
+        std::vector<std::pair<uint32_t, uint32_t>> taken;  // per record: its bytes in runBytes, or kNotTaken
+        std::vector<unsigned char> runBytes;
+        unsigned char bytes[DBFieldWalkReader::kShort];
+        for (bool more = true; more;) {
+            run.clear();
+            ids.clear();
+            while (run.size() < kRecordsPerHold && (more = mTask.Continue(mTask.mCurrent) && records.GetNext())) {
+                run.push_back(records.GetRowKey());
+                uint64_t id = 0;
+                ids.push_back(DBBitmap::RidValue(run.back(), id) ? id : 0);
+            }
+            if (run.empty()) break;
+            taken.assign(run.size(), {kNotTaken, 0});
+            runBytes.clear();
+            if (own->ReadsDatabaseFile()) {
+                order.resize(run.size());
+                for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+                std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+                for (const uint32_t i : order) {
+                    uint32_t size = 0;
+                    if (ids[i] == 0 || walk->Read(run[i], stored->GetKey(), bytes, size) != DBFieldWalkReader::kWhole)
+                        continue;
+                    taken[i] = {uint32_t(runBytes.size()), size};
+                    runBytes.insert(runBytes.end(), bytes, bytes + size);
+                }
+                walk->Let();
+            }
+            for (size_t i = 0; i < run.size(); ++i) {
+                rid = run[i];
+                own->Set(rid);
+                if (const auto& [at, size] = taken[i]; at != kNotTaken) {
+                    DBError error = 0;
+                    const unsigned char* given = nullptr;
+                    uint32_t givenSize = 0;
+                    const DBFileUser* user = nullptr;
+                    if (stored->ReadGiven(mScratch, error, given, givenSize, user, runBytes.data() + at, size) ==
+                            DBStoredValueReader::kBytes &&
+                        LoadStoredBytes(mScratch, *user, given, givenSize, type) == 0) {
+                        VisitValues(mScratch, mLocale, mDataType, mTask, visit);
+                        continue;
+                    }
+                }
+                EachValue(*own, mPrimarySpec, mPrimaryField, mScratch, mLocale, mDataType, mTask, visit);
+            }
+        }
     }
     mTask.End();
     mItems.reserve(items.size());
@@ -346,7 +447,7 @@ void DBSecondaryRelatedValueListIter::AddRecordPairs(const DBRecordCursor& recor
     const auto add = [&](const DBRecordCursor& holder) {
         const HBSerialKey<9> secondRow = holder.GetRowKey();
         EachValue(holder, mSecondarySpec, mSecondaryField, mScratch2, mLocale, secondType, mTask,
-                  [&](const TextIterator& values, const Text&) {
+                  [&](const TextIterator& values) {
                       DBMetaTree::MakeSortIndexKey(outer, values, secondType, mScratch2.GetLocale().GetInternational(),
                                                    DBMetaTree::kValueKey, false, 0);
                       // Outer and inner key together stay within the bound: the inner key is

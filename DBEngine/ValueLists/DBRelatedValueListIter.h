@@ -8,6 +8,7 @@
 // distinct value, spelled as first met); DBSecondaryRelatedValueListIter orders them by
 // the second field's value and then by the first (one item per distinct pair).
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ public:
     bool FindByOffset(uint32_t index, HBAbstractKey& key) const;
 
     uint32_t GetWalkCount() const { return mWalkCount; }
+    // Whether the related records are read through a cursor alone, never from a walk along
+    // the table's records (the way that walk is checked against); for every iterator.
+    static void SetReadThroughCursor(bool on) { sReadThroughCursor.store(on, std::memory_order_relaxed); }
 
 protected:
     // Whether values are translated into the target locale.
@@ -97,6 +101,7 @@ protected:
     KeyList mKeys;
     uint32_t mWalkCount = 0;
     uint32_t mItemCount = 0;
+    static std::atomic<bool> sReadThroughCursor;
 };
 
 class DBPrimaryRelatedValueListIter : public DBRelatedValueListIter {

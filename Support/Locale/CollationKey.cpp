@@ -274,10 +274,10 @@ bool BuildCollationKey(int localeType, unsigned char* key, unsigned char& keyLen
                        unsigned long start, unsigned long count, bool primaryOnly, int levelCount) {
     const unsigned long length = buffer.GetLength();
     const unsigned long end = start > length ? start : (count > length - start ? length : start + count);
-    // A unit the buffer cannot bring into its window reads as the end of the text.
+    // A unit the buffer cannot bring into its window reads as the end of the text, as GetChar
+    // reads it; a wholly loaded text's unit is read in line, with no call of its own.
     auto reader = [](const void* context, unsigned long index) -> unsigned short {
-        const unsigned short* unit = static_cast<const TextBuffer*>(context)->GetPointer(index, 1);
-        return unit ? *unit : 0;
+        return static_cast<const TextBuffer*>(context)->GetChar(index);
     };
     return BuildCollationKey(localeType, key, keyLength, reader, &buffer, start, end, primaryOnly, levelCount);
 }

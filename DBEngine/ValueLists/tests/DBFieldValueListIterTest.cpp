@@ -1069,5 +1069,85 @@ TEST_F(FieldValueLists, TheRecordWalkBesideAnotherThreadsWritesGivesTheSameItems
     writer.join();
 }
 
+// Spellings that share an index entry in every kind of field, each language's keys
+// included: the item of the entry is the spelling of its first record, whichever of them
+// that is, so no field's key alone determines the value a list shows, and every item is
+// read from a record.
+TEST_F(FieldValueLists, SpellingsSharingAnEntryShowTheirFirstRecordsSpelling) {
+    constexpr uint64_t kEnglishText = 30, kRawText = 31, kKanaText = 32, kTimeOfDay = 33;
+    FieldTest::Definition english = Def(kDBText, 0, 0), rawText = Def(kDBText, 0, 0), kana = Def(kDBText, 0, 0);
+    english.mLanguage = Locale::kEnglish;
+    rawText.mLanguage = Locale::kUnicodeRaw;
+    kana.mLanguage = Locale::kJapanese;
+    StoreField(kEnglishText, english, Key5(kTableA));
+    StoreField(kRawText, rawText, Key5(kTableA));
+    StoreField(kKanaText, kana, Key5(kTableA));
+    StoreField(kTimeOfDay, Def(kDBTime, 0, 0), Key5(kTableA));
+    struct Case {
+        uint64_t field;
+        std::vector<std::string> spellings;  // of one entry
+    };
+    const std::vector<Case> cases = {
+        {kEnglishText, {"co\xC2\xADop", "coop"}},  // a soft hyphen weighs nothing
+        {kEnglishText, {"ab", "a\xE2\x80\x8B" "b"}},  // nor does a zero-width space
+        {kRawText, {std::string("x\0y", 3), "xy"}},  // the raw rules drop a NUL unit
+        {kRawText, {std::string("q\0", 2), "q"}},
+        {kKanaText, {"\xE3\x82\xAB\xE3\x83\x8A", "\xE3\x81\x8B\xE3\x81\xAA"}},  // katakana, hiragana
+        {kKanaText, {"abc", "ABC"}},
+        {kNumber, {"1.5", "1.50", "01.5"}},
+        {kNumber, {"2", "2.0"}},
+        {kDay, {"1/2/2024", "01/02/2024"}},
+        {kDay, {"03/04/2025", "3/4/2025"}},
+        {kTimeOfDay, {"9:05", "09:05:00"}},
+        {kTimeOfDay, {"10:07:00", "10:07"}},
+    };
+    // Each entry's spellings in record order; the shown one is the first.
+    std::map<uint64_t, std::multiset<std::u16string>> expected;
+    uint64_t id = 0;
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const Case& test = cases[c];
+        SCOPED_TRACE("case " + std::to_string(c));
+        DBField field(*mUser, Key5(kTableA), Key5(test.field));
+        const International* language =
+            field.GetDataType() == kDBText ? Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage())) : nullptr;
+        HBKey<255> first{std::in_place, 0};
+        std::u16string shown;
+        for (size_t k = 0; k < test.spellings.size(); ++k) {
+            const std::string& text = test.spellings[k];
+            DBData value;
+            ASSERT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), field.GetDataType())));
+            HBKey<255> key{std::in_place, 0};
+            DBMetaTree::MakeIndexKey(key, value, field.GetDataType(), language);
+            const std::u16string units = ValueTest::Chars(value.GetAsText());
+            if (k == 0) {
+                first = key;
+                shown = units;
+            } else {
+                // One entry, spelled otherwise.
+                ASSERT_EQ(key, first) << k;
+                ASSERT_NE(units, shown) << k;
+            }
+            Seed(kTableA, ++id, {{test.field, text}});
+        }
+        expected[test.field].insert(shown);
+    }
+    BuildIndexes();
+    for (const auto& [field, items] : expected) {
+        SCOPED_TRACE("field " + std::to_string(field));
+        const auto list = AddList(FieldList(field));
+        const DBRecordCursor cursor = On(kTableA, 1);
+        for (const bool throughCursor : {false, true}) {
+            DBFieldValueListIter::SetSpellThroughCursor(throughCursor);
+            DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+            iter.GetBegin(cursor, true);
+            std::multiset<std::u16string> walked;
+            DBData item;
+            while (iter.GetNextPrimary(item)) walked.insert(ValueTest::Chars(item.GetAsText()));
+            DBFieldValueListIter::SetSpellThroughCursor(false);
+            EXPECT_EQ(walked, items);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DBEngine/Schema/DBAccess.h"
 #include "DBEngine/Sets/DBRecordSet.h"
+#include "DBEngine/Sets/tests/SetTestSupport.h"
 #include "DBEngine/ValueLists/tests/FieldListTestSupport.h"
+#include "DBEngine/Values/tests/ValueTestSupport.h"
 
 namespace Quarn::TransactionTest {
 namespace {
@@ -30,12 +35,12 @@ protected:
         mParentSet = DBRecordSetPtr();
         FieldLists::TearDown();
     }
-    DefinitionBytes RelatedList(uint64_t field2, uint16_t options) {
+    DefinitionBytes RelatedList(uint64_t field2, uint16_t options, uint64_t field = kWords) {
         DefinitionBytes definition;
         definition.type = DBValueList::kFieldValues;
         definition.options = uint16_t(DBValueList::kRelatedOnly | options);
         definition.table = mChildren.GetSerialKeyValue();
-        definition.field = kWords;
+        definition.field = field;
         if (field2) {
             definition.table2 = mChildren.GetSerialKeyValue();
             definition.field2 = field2;
@@ -317,6 +322,216 @@ TEST_F(RelatedValueLists, WithoutARelatedSetTheListIsEmptyWithItsError) {
     EXPECT_NE(iter.GetError().Code(), 0);
     DBData value;
     EXPECT_FALSE(iter.GetPrimaryValue(0, value));
+}
+
+// Under a calculated record access only the records of even id are seen.
+class EvenChildAccess : public DBAccess {
+public:
+    EvenChildAccess() { SetLevel(kView, 2); }
+    bool HasRowAccess(Selector, const DBCursor* cursor) const override {
+        return cursor && cursor->GetRowKey().GetSerialKeyValue() % 2 == 0;
+    }
+};
+class EvenChildProxy : public SetTest::StoredTableProxy {
+public:
+    using StoredTableProxy::StoredTableProxy;
+    RefCountedObjPtr<DBAccess> GetTableAccess() const override { return mAccess; }
+    RefCountedObjPtr<DBAccess> mAccess{new EvenChildAccess};
+};
+
+// The related records' values read in runs along the table's records give the items, and
+// the records they came from, that reading each record through its cursor gives: over
+// children close together and far apart, fields of other types, languages and
+// repetitions, empty, long and many-line values, records deleted, records an open
+// transaction edits, records the user may not see, and another transaction's commit
+// between walks.
+TEST_F(RelatedValueLists, ItemsFromTheRecordWalkAreWhatReadingEachRecordGives) {
+    constexpr uint64_t kRaw = 20, kRepeated2 = 21, kDay2 = 22, kSpanish = 23;
+    FieldTest::Definition raw = Def(kDBText, 0, 0), repeated = Def(kDBText, 0, 0), spanish = Def(kDBText, 0, 0);
+    raw.mLanguage = Locale::kUnicodeRaw;
+    spanish.mLanguage = Locale::kSpanishTraditional;
+    repeated.mRepetitions = 3;
+    StoreField(kRaw, raw, Key5(kTableB));
+    StoreField(kRepeated2, repeated, Key5(kTableB));
+    StoreField(kDay2, Def(kDBDate, 0, 0), Key5(kTableB));
+    StoreField(kSpanish, spanish, Key5(kTableB));
+    const std::vector<uint64_t> listed = {kWords, kB, kRaw, kRepeated2, kDay2, kSpanish};
+    const unsigned seed = 1622;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::initializer_list<const char*> forms) { return std::string(forms.begin()[random() % forms.size()]); };
+    // Values of a few entries each, several spelled alike.
+    auto value = [&](uint64_t field) -> std::string {
+        const int n = int(random() % 12);
+        char text[64];
+        switch (field) {
+        case kB:
+            std::snprintf(text, sizeof text, pick({"%g", "%.2f", "0%g"}).c_str(), n / 4.0);
+            return text;
+        case kDay2:
+            std::snprintf(text, sizeof text, pick({"%d/%d/2024", "%02d/%02d/2024", "nope"}).c_str(), 1 + n % 12, 1 + n);
+            return text;
+        case kRaw: return pick({"Abc", "abc", "a\xC3\xA9", "ae"}) + std::to_string(n % 4);
+        case kSpanish: return pick({"chico", "Chico", "llama", "lata", "ch", "c"}) + std::to_string(n % 3);
+        default: {
+            std::string words = random() % 8 == 0 ? std::string() : RandomWord(random);
+            if (random() % 3 == 0) words += "\r" + RandomWord(random);
+            if (random() % 20 == 0) words = std::string(300, 'q') + words;  // past what the walk takes
+            return words;
+        }
+        }
+    };
+    constexpr int kParentCount = 4;
+    for (int id = 1; id <= kParentCount; ++id) Seed(kTableA, uint64_t(id), {{kNumber, std::to_string(id)}});
+    std::vector<uint64_t> ids;
+    uint64_t id = 10;
+    for (int n = 0; n < 600; ++n) {
+        // Runs of children close together, then far apart.
+        id += 1 + random() % (n % 200 < 100 ? 3 : 3000);
+        ids.push_back(id);
+        std::map<uint64_t, std::string> values{{kA, std::to_string(1 + random() % kParentCount)},
+                                               {kName, "n" + std::to_string(id)}, {kRequired, "r"}};
+        for (const uint64_t field : listed)
+            if (field != kRepeated2 && random() % 6) values[field] = value(field);
+        Seed(kTableB, id, values);
+        for (short repetition = 1; repetition <= 3; ++repetition)
+            if (random() % 3 == 0) PutRepetition(kTableB, id, kRepeated2, repetition, value(kWords));
+    }
+    BuildIndexes();
+    {
+        DBTransaction deletes;
+        std::set<uint64_t> gone;
+        for (int k = 0; k < 40; ++k)
+            if (const uint64_t at = ids[random() % ids.size()]; gone.insert(at).second) {
+                ASSERT_EQ(0, int(Delete(deletes, kTableB, at)));
+            }
+        ASSERT_EQ(0, int(deletes.Commit(nullptr, false, false)));
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&](uint64_t at) { return gone.count(at) != 0; }), ids.end());
+    }
+    // Items as (display, value), the display naming the item's record.
+    auto walk = [&](const DBValueList& list, uint64_t parent, bool throughCursor) {
+        DBRelatedValueListIter::SetReadThroughCursor(throughCursor);
+        const DBRecordCursor cursor = Parent(parent);
+        DBPrimaryRelatedValueListIter iter(list, cursor, mParents, kDBText, Locale());
+        auto items = Walk(iter, cursor);
+        DBRelatedValueListIter::SetReadThroughCursor(false);
+        EXPECT_EQ(iter.GetError().Code(), 0);
+        return items;
+    };
+    auto compare = [&](const char* what) {
+        SCOPED_TRACE(what);
+        size_t total = 0;
+        for (const uint64_t field : listed) {
+            SCOPED_TRACE("field " + std::to_string(field));
+            const auto list = AddList(RelatedList(kName, 0, field));
+            for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
+                SCOPED_TRACE("parent " + std::to_string(parent));
+                const auto expected = walk(*list, parent, true);
+                EXPECT_EQ(walk(*list, parent, false), expected);
+                total += expected.size();
+            }
+        }
+        EXPECT_GT(total, 200u);
+    };
+    compare("as stored");
+    {
+        // Another transaction's commit between walks is seen by the next.
+        DBTransaction other;
+        for (int k = 0; k < 30; ++k)
+            ASSERT_EQ(0, int(Type(other, kTableB, ids[random() % ids.size()], listed[random() % 3], value(kWords))));
+        ASSERT_EQ(0, int(other.Commit(nullptr, false, false)));
+    }
+    compare("after another transaction's commit");
+    {
+        // Records an open transaction edits are read from its copies.
+        DBTransaction open;
+        for (int k = 0; k < 20; ++k)
+            ASSERT_EQ(0, int(Type(open, kTableB, ids[random() % ids.size()], kWords, "edited" + std::to_string(k))));
+        const auto list = AddList(RelatedList(kName, 0));
+        size_t edited = 0;
+        for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
+            const auto expected = walk(*list, parent, true);
+            EXPECT_EQ(walk(*list, parent, false), expected);
+            for (const auto& item : expected) edited += item.second.rfind("edited", 0) == 0;
+        }
+        EXPECT_GT(edited, 0u);
+        open.Abort();
+    }
+    {
+        // Records the user may not see give nothing either way.
+        const auto list = AddList(RelatedList(kName, 0));
+        EvenChildProxy even(*mUser, Key5(kTableB));
+        for (const uint64_t at : ids) even.mMaster->Add(Rid(at));
+        DBTableProxy* own = mTables->mProxies[kTableB];
+        mTables->mProxies[kTableB] = &even;
+        mTables->mProxies[mChildren.GetSerialKeyValue()] = &even;
+        FieldTest::CountingPrivileges privileges;
+        mTables->mGlobal = false;
+        mTables->mPrivileges = &privileges;
+        DBRelatedSet::Flush(*mUser);
+        for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
+            const auto expected = walk(*list, parent, true);
+            EXPECT_EQ(walk(*list, parent, false), expected);
+            for (const auto& item : expected) {
+                const uint64_t holder = std::stoull(item.first.substr(item.first.rfind(" - n") + 4));
+                EXPECT_EQ(holder % 2, 0u) << item.first;
+            }
+        }
+        mTables->mPrivileges = nullptr;
+        mTables->mGlobal = true;
+        mTables->mProxies[kTableB] = own;
+        mTables->mProxies[mChildren.GetSerialKeyValue()] = own;
+        DBRelatedSet::Flush(*mUser);
+        even.ClearIndexSets();
+    }
+}
+
+// A related list built while another thread rewrites other fields of the same records,
+// growing and shrinking them so that their pages split and merge under the walk: every
+// list gives the items of a list built with nothing written.
+TEST_F(RelatedValueLists, TheRecordWalkBesideAnotherThreadsWritesGivesTheSameItems) {
+    std::mt19937 random(17);
+    Seed(kTableA, 1, {{kNumber, "1"}});
+    std::vector<uint64_t> ids;
+    uint64_t id = 100;
+    for (int n = 0; n < 900; ++n) {
+        id += 1 + random() % (n < 450 ? 3 : 500);
+        ids.push_back(id);
+        Child(id, 1, RandomWord(random) + std::to_string(random() % 100));
+    }
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    const DBRecordCursor cursor = Parent(1);
+    const std::vector<std::string> expected = [&] {
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        return Values(iter, cursor);
+    }();
+    ASSERT_GT(expected.size(), 300u);
+    // Raw entries of a field no list reads, written without the engine's objects.
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    HBKey<HBAbstractKey::kMaxLength> otherKey;
+    DBFieldSpec(Key5(kTableB), Key5(kWord), 1).GetFieldRepetitionKey(otherKey);
+    std::atomic<bool> done{false};
+    std::thread writer([&, ids] {
+        std::mt19937 churn(11);
+        const std::string filler(900, char(0x5A ^ 'y'));
+        while (!done.load()) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableB), KItems, Rid(ids[churn() % ids.size()]));
+            HBPosition record(root, path);
+            if (churn() % 2) record.Put(otherKey, filler.data(), uint32_t(100 + churn() % 800));
+            else record.Delete(otherKey);
+            record.Disassociate();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+    }
+    done = true;
+    writer.join();
 }
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <memory>
 
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/UnicodeTables.h"
+#include "Support/Text/unistring.h"
 
 using namespace Quarn;
 
@@ -180,6 +183,105 @@ TEST(CollationKey, TextBufferRangeIsClippedToTheText) {
     length = 255;
     EXPECT_TRUE(BuildCollationKey(18, key, length, buffer, 50, 3, false, 0));
     EXPECT_EQ(Bytes(key, key + length), (Bytes{0, 0, 0}));
+}
+
+namespace {
+
+// A buffer holding text with its edit gap at gapAt: the rest appended, then the text before
+// the gap inserted at the front.
+void FillWithGap(TextBuffer& buffer, const std::u16string& text, size_t gapAt) {
+    const auto units = [](const std::u16string& s) { return reinterpret_cast<const unsigned short*>(s.data()); };
+    const std::u16string tail = text.substr(gapAt), head = text.substr(0, gapAt);
+    ASSERT_EQ(0, buffer.Append(units(tail), tail.size()).Code());
+    ASSERT_EQ(0, buffer.Insert(units(head), head.size(), 0).Code());
+}
+
+std::u16string Contents(const TextBuffer& buffer) {
+    unistring out;
+    buffer.Get(out, 0, buffer.GetLength());
+    return std::u16string(reinterpret_cast<const char16_t*>(out.data()), out.size());
+}
+
+}  // namespace
+
+// The key of a range of a text buffer, on either side of the buffer's edit gap or across
+// it, is the key of the same units as an array, in many languages, at every level choice
+// and at short capacities; the buffer holds the same text after.
+TEST(CollationKey, TextBufferRangesGiveTheKeysOfTheirUnits) {
+    const unsigned seed = 1623;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::u16string alphabet =
+        u"aAbBcCeE\u00E9\u0301 -.\u00AD\u200B09\u30AB\u304B\u00DF\u00C5\u4E00\uAC00\U0001F600chllxz";
+    const int types[] = {kEnglish, 2, 3, 4, 18, 24, 31, 39};
+    for (int round = 0; round < 300; ++round) {
+        std::u16string text;
+        const size_t length = random() % 40;
+        for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        TextBuffer buffer;
+        FillWithGap(buffer, text, length ? random() % (length + 1) : 0);
+        ASSERT_EQ(Contents(buffer), text);
+        for (int range = 0; range < 6; ++range) {
+            const unsigned long start = random() % (length + 3), count = random() % (length + 4);
+            const size_t from = std::min<size_t>(start, length);
+            const std::u16string units = text.substr(from, std::min<size_t>(count, length - from));
+            for (const int type : types)
+                for (const bool primaryOnly : {false, true})
+                    for (const int levels : {0, 2})
+                        for (const int capacity : {255, 9}) {
+                            SCOPED_TRACE(Hex(text) + "from " + std::to_string(start) + " count " +
+                                         std::to_string(count) + " type " + std::to_string(type));
+                            unsigned char key[255];
+                            unsigned char keyLength = static_cast<unsigned char>(capacity);
+                            const bool complete = BuildCollationKey(type, key, keyLength, buffer, start, count,
+                                                                    primaryOnly, levels);
+                            unsigned char expected[255];
+                            unsigned char expectedLength = static_cast<unsigned char>(capacity);
+                            const bool expectedComplete = BuildCollationKey(
+                                type, expected, expectedLength, reinterpret_cast<const unsigned short*>(units.data()),
+                                units.size(), primaryOnly, levels);
+                            ASSERT_EQ(Bytes(key, key + keyLength), Bytes(expected, expected + expectedLength));
+                            ASSERT_EQ(complete, expectedComplete);
+                        }
+        }
+        ASSERT_EQ(Contents(buffer), text);
+    }
+}
+
+// Two threads keying ranges of one buffer side by side, the ranges on either side of its
+// gap and across it, each get the keys the buffer gives alone, and leave it as it was.
+TEST(CollationKey, TwoThreadsKeyOneBufferSideBySide) {
+    const std::u16string text = u"Gr\u00FC\u00DFe chata \u00C5ngstr\u00F6m coop x\u00ADy";
+    TextBuffer buffer;
+    FillWithGap(buffer, text, 9);
+    struct Range {
+        unsigned long start, count;
+    };
+    const Range ranges[] = {{0, 5}, {2, 12}, {10, 8}, {0, 1000}, {20, 3}};
+    std::vector<Bytes> expected;
+    for (const Range& r : ranges) {
+        unsigned char key[255];
+        unsigned char length = 255;
+        BuildCollationKey(kEnglish, key, length, buffer, r.start, r.count, false, 0);
+        expected.emplace_back(key, key + length);
+    }
+    const TextBuffer& shared = buffer;
+    auto work = [&](int offset, int& mismatches) {
+        for (int n = 0; n < 2000; ++n) {
+            const size_t i = size_t(n + offset) % (sizeof ranges / sizeof *ranges);
+            unsigned char key[255];
+            unsigned char length = 255;
+            BuildCollationKey(kEnglish, key, length, shared, ranges[i].start, ranges[i].count, false, 0);
+            if (Bytes(key, key + length) != expected[i]) ++mismatches;
+        }
+    };
+    int first = 0, second = 0;
+    std::thread other(work, 1, std::ref(second));
+    work(0, first);
+    other.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(Contents(buffer), text);
 }
 
 TEST(CollationKey, CompareOrdersByKey) {
