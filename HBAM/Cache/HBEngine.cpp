@@ -38,12 +38,15 @@ void LogLine(unsigned category, const std::string& text) {
 
 void LogPageError(const std::string& text) { LogLine(kAlwaysPrint, text); }
 
-// Gives back the pins the registry handed over; the caller holds the cache.
+// Gives back a pin taken from a holder that kept it, as UnpinPage would; the caller holds
+// the cache.
+void GiveBack(HFrame* frame) {
+    if (frame->mPinCount > 0) --frame->mPinCount;
+    frame->mReferenced = frame->mBuffer && !frame->IsFreePage();
+}
+
 void GiveBack(const std::vector<HFrame*>& taken) {
-    for (HFrame* frame : taken) {
-        if (frame->mPinCount > 0) --frame->mPinCount;
-        frame->mReferenced = frame->mBuffer && !frame->IsFreePage();
-    }
+    for (HFrame* frame : taken) GiveBack(frame);
 }
 
 // Holds the cache lock for a page operation in multi-threaded mode; in single-lock mode
@@ -298,9 +301,10 @@ HFrame* HBEngine::TakeVictim(Error& error) {
             frame->mFrameIndex = index;
             return frame;
         }
+        // The registry's lock is innermost: taken under the cache's.
         std::vector<HFrame*> taken;
-        if (pass != 0 || !HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, nullptr, taken, true) || taken.empty())
-            break;
+        if (pass == 0) HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, nullptr, taken);
+        if (taken.empty()) break;
         GiveBack(taken);
     }
     error = writeError != 0 ? writeError : Error(-1);
@@ -392,6 +396,11 @@ HFrame* HBEngine::MovePin(HFrame* from, HBFile* file, uint32_t pageNum, int flag
         from->mReferenced = from->mBuffer && !from->IsFreePage();
     }
     return frame;
+}
+
+void HBEngine::UnpinKept(std::atomic<HFrame*>& kept) {
+    CacheHolder hold(*this);
+    if (HFrame* frame = kept.exchange(nullptr, std::memory_order_acq_rel)) GiveBack(frame);
 }
 
 void HBEngine::UnpinPage(int, HFrame* frame, bool dirty) {

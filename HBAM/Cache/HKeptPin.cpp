@@ -12,9 +12,7 @@ namespace Quarn {
 std::atomic<size_t> HKeptPin::sRegistered{0};
 
 namespace {
-// Guards the registry's links, and makes a pin taken back and a pin let go one after the
-// other: a holder letting go has unpinned its frame before the engine can reuse it.
-// Never destroyed: holders may outlive the statics of this file.
+// Guards the registry's links. Never destroyed: holders may outlive the statics of this file.
 std::mutex& RegistryMutex() {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
@@ -70,24 +68,17 @@ HFrame* HKeptPin::Take(const HBFile* file, uint32_t page) {
 void HKeptPin::Drop(bool inOperation) {
     if (mFrame.load(std::memory_order_acquire) == nullptr) return;
     HBEngine* engine = HBEngine::sEngine;
+    if (!engine) return;  // the engine took every pin back as it went
     // Pins change under the cache lock, or in single-lock mode under the engine lock, which
     // a caller outside any storage operation does not hold yet.
     std::optional<MutexHolder> engineLock;
-    if (engine && !inOperation && !engine->mMultiThreaded.load()) engineLock.emplace(engine->mEngineMutex);
-    std::lock_guard<std::mutex> hold(RegistryMutex());
-    HFrame* frame = mFrame.exchange(nullptr, std::memory_order_acq_rel);
-    if (frame && engine) engine->UnpinPage(0, frame, false);
+    if (!inOperation && !engine->mMultiThreaded.load()) engineLock.emplace(engine->mEngineMutex);
+    engine->UnpinKept(mFrame);
 }
 
-bool HKeptPin::TakeBack(const HBFile* file, uint32_t page, const HFrame* frame, std::vector<HFrame*>& taken,
-                        bool tryOnly) {
-    if (!AnyRegistered()) return true;
-    std::unique_lock<std::mutex> hold(RegistryMutex(), std::defer_lock);
-    if (tryOnly) {
-        if (!hold.try_lock()) return false;
-    } else {
-        hold.lock();
-    }
+void HKeptPin::TakeBack(const HBFile* file, uint32_t page, const HFrame* frame, std::vector<HFrame*>& taken) {
+    if (!AnyRegistered()) return;
+    std::lock_guard<std::mutex> hold(RegistryMutex());
     for (HKeptPin* kept = gFirst; kept; kept = kept->mNext) {
         HFrame* held = kept->mFrame.load(std::memory_order_acquire);
         if (!held || (frame && held != frame) || (file && kept->mFile.load(std::memory_order_relaxed) != file) ||
@@ -96,7 +87,6 @@ bool HKeptPin::TakeBack(const HBFile* file, uint32_t page, const HFrame* frame, 
         // The holder may take it at this moment: whoever swaps it out owns the pin.
         if (kept->mFrame.compare_exchange_strong(held, nullptr, std::memory_order_acq_rel)) taken.push_back(held);
     }
-    return true;
 }
 
 }  // namespace Quarn

@@ -5,9 +5,11 @@
 // dropped or swapped, the cache shrinks or has no other frame to reuse): the holder then
 // finds nothing kept and pins the page again, as it would have without one.
 //
-// Every kept pin is listed in one registry, whose lock comes before the cache lock. A pin is
-// kept and taken under the storage lock of the page's file, and kept only while the engine
-// runs multi-threaded; a kept frame's file and page change only after its pin was taken back.
+// Every kept pin is listed in one registry, whose lock is innermost: nothing is locked while
+// it is held. A pin is kept and taken under the storage lock of the page's file, and kept
+// only while the engine runs multi-threaded; a kept frame's file and page change only after
+// its pin was taken back. Whoever swaps the frame out of a kept pin owns its pin: the holder
+// taking it, the holder letting it go (under the cache lock), or the engine taking it back.
 // A holder serves one thread.
 
 #include <atomic>
@@ -43,12 +45,10 @@ public:
     // ---- for the engine ----
     // Takes back every kept pin on a page of file (null: of any file), on page (kAnyPage:
     // any) and on frame (null: any); their frames go to taken, whose pins the caller gives
-    // back under the cache lock. The caller holds no cache lock, unless tryOnly: then
-    // nothing is taken back when the registry is busy (answer false). A pin on a page of a
-    // given file is found exactly when the caller holds that file's storage lock.
+    // back under the cache lock. A pin on a page of a given file is found exactly when the
+    // caller holds that file's storage lock.
     static constexpr uint32_t kAnyPage = 0xFFFFFFFF;
-    static bool TakeBack(const HBFile* file, uint32_t page, const HFrame* frame, std::vector<HFrame*>& taken,
-                         bool tryOnly = false);
+    static void TakeBack(const HBFile* file, uint32_t page, const HFrame* frame, std::vector<HFrame*>& taken);
     // Whether any pin is registered at all: the engine skips the registry otherwise.
     static bool AnyRegistered() { return sRegistered.load(std::memory_order_acquire) != 0; }
 

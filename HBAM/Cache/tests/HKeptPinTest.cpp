@@ -226,10 +226,10 @@ TEST_F(HKeptPinTest, TakenBackWhenTheCacheHasNoOtherFrame) {
     EXPECT_EQ(held, PinsHeld());
 }
 
-// One thread walks the records with a kept pin while another, under the file's lock, drops
-// pages from the cache, shrinks and grows it, and writes records that split pages: every
-// step lands on its record (or says it cannot tell, and the search does), every record reads
-// as itself, and no pin is left over at the end.
+// One thread walks the records with a kept pin, its holder replaced now and then, while
+// another, under the file's lock, drops pages from the cache, shrinks and grows it, and
+// writes records that split pages: every step lands on its record (or says it cannot tell,
+// and the search does), every record reads as itself, and no pin is left over at the end.
 TEST_F(HKeptPinTest, WalkHoldsWhileAnotherThreadDropsPagesAndWrites) {
     constexpr unsigned kIds = 300;
     WriteRecords(kIds, 2);
@@ -259,19 +259,22 @@ TEST_F(HKeptPinTest, WalkHoldsWhileAnotherThreadDropsPagesAndWrites) {
     });
     HBPosition root(mFile.get(), KNull);
     HBPosition reader(root, RecordPath(0));
-    HBEntryCache cache;
+    auto cache = std::make_unique<HBEntryCache>();
     for (int pass = 0; pass < 8; ++pass) {
         ASSERT_TRUE(reader.GetAnchor(root, RecordPath(0)));
         for (unsigned id = 1; id < kIds; ++id) {
-            int step = cache.StepAnchor(reader, Key({RecordName(id)}));
+            // Now and then the holder goes, letting its pin go while the other thread may be
+            // taking it back.
+            if (id % 37 == 0) cache = std::make_unique<HBEntryCache>();
+            int step = cache->StepAnchor(reader, Key({RecordName(id)}));
             if (step < 0) step = reader.GetAnchor(root, RecordPath(id)) ? 1 : 0;
             ASSERT_EQ(1, step) << RecordName(id);
-            ASSERT_EQ("1:" + RecordName(id), ReadCached(cache, reader, Key({"id"})));
+            ASSERT_EQ("1:" + RecordName(id), ReadCached(*cache, reader, Key({"id"})));
         }
     }
     done.store(true);
     other.join();
-    EXPECT_EQ(cache.KeptPin().Holds() ? 1u : 0u, PinsHeld());
+    EXPECT_EQ(cache->KeptPin().Holds() ? 1u : 0u, PinsHeld());
 }
 
 }  // namespace
