@@ -34,8 +34,9 @@ public:
     // the storage lock of the frame's file.
     bool Keep(HFrame* frame);
     // The kept frame, its pin now the caller's, when it holds page of file (parsed, as a
-    // pin for a walk would have it); null otherwise, anything kept staying kept. The caller
-    // holds file's storage lock.
+    // pin for a walk would have it); null otherwise: a pin kept on another page stays kept,
+    // one whose frame no longer holds the page as it did is let go. The caller holds file's
+    // storage lock.
     HFrame* Take(const HBFile* file, uint32_t page);
     // Lets go of what is kept. inOperation: the caller holds a storage lock.
     void Drop(bool inOperation);
