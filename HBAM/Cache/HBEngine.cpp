@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "HBAM/Cache/EngineEventMsg.h"
+#include "HBAM/Cache/HKeptPin.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/File/HBJournal.h"
 #include "HBAM/File/HBLog.h"
@@ -36,6 +37,17 @@ void LogLine(unsigned category, const std::string& text) {
 }
 
 void LogPageError(const std::string& text) { LogLine(kAlwaysPrint, text); }
+
+// Gives back a pin taken from a holder that kept it, as UnpinPage would; the caller holds
+// the cache.
+void GiveBack(HFrame* frame) {
+    if (frame->mPinCount > 0) --frame->mPinCount;
+    frame->mReferenced = frame->mBuffer && !frame->IsFreePage();
+}
+
+void GiveBack(const std::vector<HFrame*>& taken) {
+    for (HFrame* frame : taken) GiveBack(frame);
+}
 
 // Holds the cache lock for a page operation in multi-threaded mode; in single-lock mode
 // the caller holds the engine lock already.
@@ -104,6 +116,11 @@ HBEngine::~HBEngine() {
     }
     mTempFile.reset();
     FlushPages(0);
+    // Pins still kept lose their frames with the cache.
+    {
+        std::vector<HFrame*> taken;
+        HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, nullptr, taken);
+    }
     // Files that outlive the engine keep no link into its frames.
     {
         LockableListLoop<HBFile> loop(mFiles);
@@ -258,28 +275,37 @@ void HBEngine::EmptyFrame(HFrame* frame, uint32_t usableBytes) {
 HFrame* HBEngine::TakeVictim(Error& error) {
     size_t count = mFrames.size();
     Error writeError;
-    // Two rounds: the first may only clear second-chance marks.
-    for (size_t step = 0; count != 0 && step < 2 * count; ++step) {
-        uint32_t index = mClockHand < count ? mClockHand : 0;
-        mClockHand = index + 1 < count ? index + 1 : 0;
-        HFrame* frame = mFrames[index].get();
-        if (!frame->mBuffer || frame->mPinCount > 0) continue;
-        if (frame->mReferenced) {
-            frame->mReferenced = false;
-            continue;
-        }
-        if (frame->mDirty) {
-            Error written = WritePage(frame);
-            if (written != 0) {  // the page stays dirty and cached; try another frame
-                if (writeError == 0) writeError = written;
+    // Pins kept between operations are taken back before the cache gives up, and the
+    // hand goes round again.
+    for (int pass = 0; pass < 2; ++pass) {
+        // Two rounds: the first may only clear second-chance marks.
+        for (size_t step = 0; count != 0 && step < 2 * count; ++step) {
+            uint32_t index = mClockHand < count ? mClockHand : 0;
+            mClockHand = index + 1 < count ? index + 1 : 0;
+            HFrame* frame = mFrames[index].get();
+            if (!frame->mBuffer || frame->mPinCount > 0) continue;
+            if (frame->mReferenced) {
+                frame->mReferenced = false;
                 continue;
             }
-            ++mDirtyEvictions;
-            frame->ClearDirty();
+            if (frame->mDirty) {
+                Error written = WritePage(frame);
+                if (written != 0) {  // the page stays dirty and cached; try another frame
+                    if (writeError == 0) writeError = written;
+                    continue;
+                }
+                ++mDirtyEvictions;
+                frame->ClearDirty();
+            }
+            if (frame->mFile) Release(frame);
+            frame->mFrameIndex = index;
+            return frame;
         }
-        if (frame->mFile) Release(frame);
-        frame->mFrameIndex = index;
-        return frame;
+        // The registry's lock is innermost: taken under the cache's.
+        std::vector<HFrame*> taken;
+        if (pass == 0) HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, nullptr, taken);
+        if (taken.empty()) break;
+        GiveBack(taken);
     }
     error = writeError != 0 ? writeError : Error(-1);
     LogPageError("***PinPage no frame can be reused, frames: " + std::to_string(count));
@@ -370,6 +396,11 @@ HFrame* HBEngine::MovePin(HFrame* from, HBFile* file, uint32_t pageNum, int flag
         from->mReferenced = from->mBuffer && !from->IsFreePage();
     }
     return frame;
+}
+
+void HBEngine::UnpinKept(std::atomic<HFrame*>& kept) {
+    CacheHolder hold(*this);
+    if (HFrame* frame = kept.exchange(nullptr, std::memory_order_acq_rel)) GiveBack(frame);
 }
 
 void HBEngine::UnpinPage(int, HFrame* frame, bool dirty) {
@@ -591,7 +622,12 @@ void HBEngine::FreePage(HFrame* frame) {
 
 void HBEngine::SwapPages(HFrame* a, HFrame* b) {
     if (!a || !b || a == b) return;
+    // A pin kept on either page would follow the frame to the other page.
+    std::vector<HFrame*> taken;
+    HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, a, taken);
+    HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, b, taken);
     CacheHolder hold(*this);
+    GiveBack(taken);
     Unchain(a);
     Unchain(b);
     std::swap(a->mPageNum, b->mPageNum);
@@ -624,7 +660,11 @@ uint32_t HBEngine::FrameCountFor(unsigned long cacheKiB, uint32_t physicalMiB) {
 
 unsigned long HBEngine::SetCacheSize(unsigned long cacheKiB) {
     uint32_t wanted = FrameCountFor(cacheKiB, Machine::GetPhysicalMemorySize());
+    // A smaller cache gives back frames only pins kept between operations hold.
+    std::vector<HFrame*> taken;
+    if (wanted < mFrameCount.load()) HKeptPin::TakeBack(nullptr, HKeptPin::kAnyPage, nullptr, taken);
     MutexHolder hold(FrameTableLock());
+    GiveBack(taken);
     size_t count = mFrames.size();
     if (wanted > count) {
         mFrames.reserve(wanted);
@@ -658,7 +698,11 @@ unsigned long HBEngine::SetCacheSize(unsigned long cacheKiB) {
 // ---- dropping and flushing ----
 
 Error HBEngine::Invalidate(HBFile* file, uint32_t pageNum, Thread* thread) {
+    // The frame goes whoever holds it: a pin kept on it is taken back first.
+    std::vector<HFrame*> taken;
+    HKeptPin::TakeBack(file, pageNum, nullptr, taken);
     CacheHolder hold(*this, thread);
+    GiveBack(taken);
     HFrame* frame = FindFrame(file, pageNum);
     if (!frame) return Error(0);
     if (frame->mDirty) {
@@ -684,7 +728,11 @@ bool HBEngine::FlushFile(HBFile* file, int flags) {
             }
         }
         if (first) first->Grab();
+        // Removed frames lose their pins: those kept between operations are taken back.
+        std::vector<HFrame*> taken;
+        if (flags & kFlushRemove) HKeptPin::TakeBack(file, HKeptPin::kAnyPage, nullptr, taken);
         if (second) second->Grab();
+        GiveBack(taken);
         // The old images of every page this flush writes go to the journal in one step,
         // synced once, before the first of them is written.
         bool unprotected = false;

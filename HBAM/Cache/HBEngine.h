@@ -81,6 +81,9 @@ public:
     // with the reason in *error when given.
     HFrame* PinPage(int tag, HBFile* file, uint32_t pageNum, int flags, HFrame* hint, Error* error = nullptr);
     void UnpinPage(int tag, HFrame* frame, bool dirty);
+    // Lets go of the pin on the frame a holder kept (HKeptPin), swapped out under the cache
+    // hold so that the engine, taking pins back, never finds it half let go.
+    void UnpinKept(std::atomic<HFrame*>& kept);
     // PinPage (from as the hint), then UnpinPage of from (not dirty, when given), under one
     // hold of the cache: a walk from page to page. from is let go either way.
     HFrame* MovePin(HFrame* from, HBFile* file, uint32_t pageNum, int flags);

@@ -24,6 +24,7 @@ namespace Quarn {
 class BlobProxy;
 class HBFile;
 class HBTransformer;
+class HKeptPin;
 class HPage;
 class HPosInfo;
 class Task;
@@ -162,8 +163,11 @@ struct HBAMSlot {
     // walker, which takes this slot's place as the step left it, and this slot stays before
     // the first entry. scanned receives S_Scan's answer, or -2 when no scan ran. Where the
     // sink took the whole level at once (its Run), no walk was taken and walker is left as
-    // it was: it has nothing further to go on to.
-    int S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned, bool lockHeld);
+    // it was: it has nothing further to go on to. With kept, the page the step starts on is
+    // taken from the pin kept there by the last such step, and the page it leaves a slot on
+    // is kept pinned for the next one.
+    int S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned, bool lockHeld,
+                         HKeptPin* kept = nullptr);
     // Deletes everything below the anchor.
     bool S_DeleteBelow(bool lockHeld);
     // Reads the value at key into the transformer, lets it change it and writes it back

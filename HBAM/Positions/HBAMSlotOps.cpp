@@ -832,10 +832,11 @@ int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
 }
 
 int HBAMSlot::S_StepAnchorScan(const unsigned char* key, HBEntrySink& sink, HBAMSlot& walker, int& scanned,
-                               bool lockHeld) {
+                               bool lockHeld, HKeptPin* kept) {
     scanned = -2;
     if (!IsEntryKey(key) || key[0] == 0) return -1;
     SlotFrame frame(*this, lockHeld);
+    frame.mPos.mKept = kept;
     if (!frame.Restore(*this)) return -1;
     HPosInfo& pos = frame.mPos;
     HSlotPos childEnd;

@@ -210,7 +210,7 @@ int HBEntryCache::StepAnchor(HBPosition& position, const HBAbstractKey& key, con
     HBEngine::StorageLock lock(file);
     Filler filler(*this, nullptr);
     int scanned = -2;
-    const int stepped = slot->S_StepAnchorScan(key.Bytes(), filler, *mWalker, scanned, true);
+    const int stepped = slot->S_StepAnchorScan(key.Bytes(), filler, *mWalker, scanned, true, &mKept);
     if (stepped != 1 || scanned == -2) {
         Forget();
         return stepped;

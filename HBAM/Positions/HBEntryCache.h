@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "HBAM/Cache/HKeptPin.h"
+
 namespace Quarn {
 
 class BlobProxy;
@@ -52,6 +54,8 @@ public:
     void Forget();
     // How many steps copied their record from its page at once rather than entry by entry.
     size_t WholeRecordSteps() const { return mWholeSteps; }
+    // The pin the last step kept on the page it left the position on.
+    const HKeptPin& KeptPin() const { return mKept; }
 
 private:
     class Filler;
@@ -86,6 +90,9 @@ private:
     size_t mCapacity = 0;                     // bytes mBytes holds, growing to kRoom as records need
     size_t mUsed = 0;                         // bytes of mBytes filled
     size_t mWholeSteps = 0;
+    // The page the last step left the position on, kept pinned for the next step: a walk
+    // through a table's records pins each page once.
+    HKeptPin mKept;
 };
 
 }  // namespace Quarn

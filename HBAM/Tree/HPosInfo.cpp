@@ -1,6 +1,7 @@
 #include "HBAM/Tree/HPosInfo.h"
 
 #include "HBAM/Cache/HBEngine.h"
+#include "HBAM/Cache/HKeptPin.h"
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/Debug.h"
@@ -34,10 +35,16 @@ bool HPosInfo::RestorePosition(HBAMSlot& slot) {
     mSlot = &slot;
     Unpin();
     // Looked up by number, never through the frame of the last save: no pin has held that
-    // frame since, and a smaller cache may have given it back.
+    // frame since, and a smaller cache may have given it back. A pin the caller kept on that
+    // very page holds its frame still.
     HFrame* frame = nullptr;
-    if (HBEngine::sEngine && slot.mFile)
-        frame = HBEngine::sEngine->PinPage(0, slot.mFile, slot.mCurrentPage, kPinFreeOK | kPinPastEnd, nullptr);
+    if (HBEngine::sEngine && slot.mFile) {
+        if (mKept) {
+            frame = mKept->Take(slot.mFile, slot.mCurrentPage);
+            if (!frame) mKept->Drop(true);
+        }
+        if (!frame) frame = HBEngine::sEngine->PinPage(0, slot.mFile, slot.mCurrentPage, kPinFreeOK | kPinPastEnd, nullptr);
+    }
     mFrame = frame;
     if (!frame) {
         slot.mAnchorPos.mLevel = HSlotPos::kNone;
@@ -51,7 +58,11 @@ bool HPosInfo::RestorePosition(HBAMSlot& slot) {
 void HPosInfo::SavePosition(HBAMSlot& slot) {
     if (mFrame) {
         mSlot->mModCount = mFrame->GetModCount();
-        Unpin();
+        // The page the slot is left on stays pinned for the caller's next operation.
+        if (mKept && mFrame->mFile == mSlot->mFile && mFrame->mPageNum == mSlot->mCurrentPage && mKept->Keep(mFrame))
+            mFrame = nullptr;
+        else
+            Unpin();
     }
     if (mSlot != &slot) slot = *mSlot;
 }

@@ -31,6 +31,7 @@ class HBAbstractKey;
 class HBFile;
 class HDeleteRange;
 class HFrame;
+class HKeptPin;
 class HPage;
 class Task;
 
@@ -241,6 +242,9 @@ public:
     HBAMSlot* mSlot = &mLocalSlot;
     HBAMSlot mLocalSlot;
     HFrame* mFrame = nullptr;
+    // The caller's pin kept between its operations (null: none): the restore takes it when
+    // it holds the slot's page, and the save keeps the pin on the page it leaves. Not copied.
+    HKeptPin* mKept = nullptr;
 
     // ---- maintenance ----
     // Lifts the anchor by levels and puts the current entry on the entry it left. False

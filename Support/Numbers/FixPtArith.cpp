@@ -389,7 +389,12 @@ void FixPt::Multiply(const FixPt& b, FixPt& out) const {
     // Out may be either operand: the operands' shape and words are taken before out changes.
     const int guard = std::max({out.mExtraPrecision, mExtraPrecision, b.mExtraPrecision});
     const int precision = std::max({out.GetPrecision(), GetPrecision(), b.GetPrecision()});
-    const int aLow = -mFractUsed, bLow = -b.mFractUsed;
+    // Zero words below an operand's lowest nonzero one add nothing to any column, nor any
+    // carry: the product is taken over the words from there (a whole number's fraction
+    // words are all zero), and out's words below stay as Zero leaves them.
+    int aLow = -mFractUsed, bLow = -b.mFractUsed;
+    while (aLow < mUsed - 1 && Word(aLow) == 0) ++aLow;
+    while (bLow < b.mUsed - 1 && b.Word(bLow) == 0) ++bLow;
     const int na = mUsed - aLow, nb = b.mUsed - bLow;
     const int top = mUsed + b.mUsed - 1;
     const bool negative = mNegative != b.mNegative;

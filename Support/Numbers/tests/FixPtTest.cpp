@@ -1250,6 +1250,72 @@ TEST(FixPt, RemaindersAgreeWithPythonsDecimal) {
         EXPECT_EQ(pairs[i].remainder, lines[i]) << "seed " << seed << ": " << pairs[i].x << " mod " << pairs[i].y;
 }
 
+// Products of operands whose low words are zero (whole numbers, whose fraction words all
+// are; fractions of a few digits; whole numbers with zero low integer words; zero), mixed
+// with operands of every word in use, at two precisions: as Python's decimal cuts the
+// exact product after the guard digits, also with the product taken into an operand.
+TEST(FixPt, ProductsOfOperandsWithZeroLowWordsAgreeWithPythonsDecimal) {
+    const unsigned seed = 20261233;
+    std::mt19937 rng(seed);
+    auto digits = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += char('0' + rng() % 10);
+        return text;
+    };
+    auto operand = [&]() -> std::string {
+        std::string text;
+        switch (rng() % 6) {
+        case 0: text = std::to_string(rng() % 100000); break;                   // one word
+        case 1: text = "1" + digits(int(rng() % 20)); break;                    // whole words
+        case 2: text = std::to_string(rng() % 1000) + std::string(9 * (1 + rng() % 2), '0'); break;  // zero low words
+        case 3: text = std::to_string(rng() % 1000) + "." + digits(1 + int(rng() % 3)); break;       // a short fraction
+        case 4: text = "0.000000000" + digits(1 + int(rng() % 7)); break;      // the first fraction word zero
+        default: text = digits(1 + int(rng() % 12)) + "." + digits(1 + int(rng() % 16)); break;     // every word
+        }
+        if (rng() % 8 == 0) text = "0";
+        if (rng() % 2 == 0 && text != "0") text = "-" + text;
+        return text;
+    };
+    struct Case {
+        std::string a, b;
+        int precision;
+        std::string product, intoFirst;
+    };
+    std::vector<Case> cases;
+    for (int round = 0; round < 400; ++round) {
+        const int precision = round % 3 == 0 ? 30 : 16;
+        Case c{operand(), operand(), precision, "", ""};
+        const FixPt a = Num(c.a, precision), b = Num(c.b, precision);
+        FixPt out(precision);
+        a.Multiply(b, out);
+        c.product = Str(out);
+        FixPt first = a;
+        first.Multiply(b, first);
+        c.intoFirst = Str(first);
+        cases.push_back(c);
+    }
+    std::string script =
+        "from decimal import Decimal, getcontext, ROUND_DOWN\n"
+        "getcontext().prec = 6000\n"
+        "def plain(d):\n"
+        "    s = format(d, 'f')\n"
+        "    if '.' in s: s = s.rstrip('0').rstrip('.')\n"
+        "    return '0' if s in ('-0', '') else s\n"
+        "for x, y, p in [\n";
+    for (const Case& c : cases) script += "    ('" + c.a + "', '" + c.b + "', " + std::to_string(c.precision) + "),\n";
+    script +=
+        "]:\n"
+        "    print(plain((Decimal(x) * Decimal(y)).quantize(Decimal(1).scaleb(-(p + 2)), rounding=ROUND_DOWN)))\n";
+    const std::vector<std::string> lines = FixPtTest::PythonLines(script, "fixpt_zero_low_products.py");
+    ASSERT_EQ(lines.size(), cases.size()) << "python3 with its decimal module is needed";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + cases[i].a + " * " + cases[i].b + " at " +
+                     std::to_string(cases[i].precision));
+        EXPECT_EQ(cases[i].product, lines[i]);
+        EXPECT_EQ(cases[i].intoFirst, lines[i]);
+    }
+}
+
 // Remainders of operands of one or two integer words and the least precision's two fraction
 // words, as most calculations have: each taken as it comes, and again with the dividend or
 // the divisor held on the heap, which the word-by-word division takes; both alike, of the
