@@ -397,6 +397,32 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     return true;
 }
 
+int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    HPosInfo& pos = mState->mPos;
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mAnchorPage != s.mCurrentPage || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone() ||
+        s.mCurrentPos.IsNone())
+        return -1;
+    const HPage& page = pos.Page();
+    if (page.Level() != 0 || s.mCurrentPos.mLevel != s.mAnchorPos.mLevel + 1) return -1;
+    constexpr unsigned kRoom = 64;
+    HPage::ValueView run[kRoom];
+    const int count = page.ViewValueRun(s.mAnchorPos, s.mCurrentPos, run, std::min(room, kRoom));
+    if (count < 0) return -1;
+    for (int i = 0; i < count; ++i) views[i] = {run[i].mKey, run[i].mKeyLength, run[i].mValue, run[i].mLength};
+    // On the end marker after the children, its marker key the current key, as the step
+    // that meets it leaves the place.
+    s.mCurrentPos = HSlotPos(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + count + 1));
+    unsigned char* k = s.mCurrentKey.Bytes();
+    k[0] = 2;
+    k[1] = 0;
+    k[2] = 0xFF;
+    s.mState = HBAMSlot::kOnKey;
+    return count;
+}
+
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return -1;
@@ -423,6 +449,33 @@ int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
         pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
     }
     return stepped;
+}
+
+int HBBulkPosition::StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return -2;
+    HPosInfo& pos = mState->mPos;
+    HBKey<255> sibling{std::in_place, 0};
+    int stepped = StepAnchorOnPageIn(pos, key.Bytes(), sibling);
+    if (stepped == 1) {
+        if (sibling.Length() > keyCapacity) stepped = 0;
+        else std::memcpy(found.Bytes(), sibling.Bytes(), sibling.Length() + 1u);
+    }
+    if (stepped == 0) {
+        pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+        pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return stepped;
+}
+
+bool HBBulkPosition::PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    unsigned char subkey[256];
+    if (!PeekNextSiblingIn(mState->mPos, subkey) || subkey[0] + 1u > keyCapacity) return false;
+    unsigned char* k = key.Bytes();
+    k[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    std::memcpy(k + 1, subkey, subkey[0] + 1u);
+    return true;
 }
 
 bool HBBulkPosition::Anchor(const HBAbstractKey& key) {

@@ -1079,6 +1079,105 @@ TEST_F(HBBulkPositionTest, StepsTheAnchorToEachNextNodeAsTheLevelsWalkFindsIt) {
     EXPECT_EQ(unbound.StepAnchorNext(key), -1);
 }
 
+// A node's children viewed in place against the same children read step by step: nodes
+// with no, few and many children (lists that go on over pages, which are refused),
+// children with children of their own (refused), values of every short length, and a view
+// asked from the begin marker only; after a view the place is where the steps would leave
+// it, so that the reads and the step to the next node go on as after the steps.
+TEST_F(HBBulkPositionTest, ViewsANodesChildrenOnItsPageAsStepsReadThem) {
+    const unsigned seed = TestSeed(20261232);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> children;
+    std::map<std::string, bool> nested;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "e" + std::to_string(100000 + i);
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        names.push_back(name);
+        auto& below = children[name];
+        const unsigned count = i % 53 == 7 ? 400 : random() % 8;
+        HBPosition node(level, Key({name}));
+        for (unsigned c = 0; c < count; ++c) {
+            std::string value(random() % 70, '\0');
+            for (char& ch : value) ch = static_cast<char>(random());
+            const std::string child = "c" + std::to_string(1000 + c);
+            ASSERT_TRUE(node.Put(Key({child}), value.data(), static_cast<uint32_t>(value.size())));
+            below.emplace_back(child, value);
+        }
+        if (i % 29 == 5) {
+            // A child that is a node itself, which a step reads as no bytes.
+            ASSERT_TRUE(node.PutNode(Key({"d"})));
+            HBPosition inner(node, Key({"d"}));
+            ASSERT_TRUE(inner.Put(Key({"x"}), "y", 1));
+            below.emplace_back("d", "");
+            nested[name] = true;
+        }
+    }
+    int viewed = 0, refused = 0;
+    HBBulkPosition::ChildValue views[64];
+    HBPosition anchor;
+    ASSERT_TRUE(anchor.GetAnchor(level, Key({names[0]})));
+    HBBulkPosition reader;
+    ASSERT_TRUE(reader.Grab(anchor));
+    std::vector<char> buffer(100);
+    for (size_t at = 0; at < names.size(); ++at) {
+        SCOPED_TRACE(names[at]);
+        const auto& below = children[names[at]];
+        size_t read = 0;
+        if (random() % 4 == 0 && !below.empty()) {
+            // Off the begin marker: no view.
+            HBKey<255> key;
+            uint32_t size = 0;
+            ASSERT_TRUE(reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size())));
+            read = 1;
+            EXPECT_EQ(reader.ViewChildValues(views, 64), -1);
+        } else {
+            const int count = reader.ViewChildValues(views, 64);
+            // A list over the room or with a node among its children is refused, as is one
+            // that goes on over pages (small lists too, where a page ends).
+            if (below.size() > 64 || nested[names[at]]) EXPECT_EQ(count, -1) << below.size();
+            if (count < 0) {
+                ++refused;
+            } else {
+                ++viewed;
+                EXPECT_FALSE(nested[names[at]]);
+                ASSERT_EQ(size_t(count), below.size());
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[i].mKey), views[i].mKeyLength),
+                              below[size_t(i)].first);
+                    const std::string value = views[i].mValue ? std::string(reinterpret_cast<const char*>(views[i].mValue),
+                                                                            views[i].mLength)
+                                                              : std::string();
+                    EXPECT_EQ(value, below[size_t(i)].second) << i;
+                }
+                read = below.size();
+            }
+        }
+        // The rest read by steps, the end of the list where the view or the steps left it.
+        for (;; ++read) {
+            HBKey<255> key;
+            uint32_t size = 0;
+            const bool more = reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size()));
+            ASSERT_EQ(more, read < below.size()) << "entry " << read;
+            if (!more) break;
+            EXPECT_EQ(SubKeyOf(key), below[read].first);
+            EXPECT_EQ(std::string(buffer.data(), size), below[read].second);
+        }
+        HBKey<255> next;
+        const int stepped = reader.StepAnchorNext(next);
+        ASSERT_EQ(stepped, at + 1 < names.size() ? 1 : 0);
+        if (stepped == 1) EXPECT_EQ(SubKeyOf(next), names[at + 1]);
+    }
+    reader.Release();
+    EXPECT_GT(viewed, 100);
+    EXPECT_GT(refused, 3);
+    HBBulkPosition unbound;
+    EXPECT_EQ(unbound.ViewChildValues(views, 64), -1);
+}
+
 // The node a step gives, anchored on where it stands, against the same node anchored by a
 // search from its parent: every node of a level of nodes with no, few and many children
 // (lists that begin and go on over pages), values between the nodes, reached by steps
