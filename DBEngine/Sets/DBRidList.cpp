@@ -441,12 +441,14 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
     bool skipping = false;  // the last one asked for a skip
     for (;;) {
         // A batch starts on the walk's first entry (not yet visited), later on the last
-        // entry handled, found again by its key: an entry gone meanwhile ends the walk
-        // here as a search for it would find nothing.
-        if (!mEntry.GetAnchor(index, current)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
-        mEntry.GetBegin();
+        // entry handled, found again by its key from the index under the batch's hold: an
+        // entry gone meanwhile ends the walk here as a search for it would find nothing.
         HBBulkPosition reader;
-        if (!reader.Grab(mEntry)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        if (!reader.GrabPlace(index)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        if (!reader.Anchor(current)) {
+            reader.Release();
+            return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        }
         bool onUnvisited = !started;
         // A walk that skips looks at the entry beside the one it stands on before it steps
         // there: an entry that asks for a skip is passed over without a step to it. current
@@ -522,12 +524,17 @@ void DBRidGatherer::Fold() {
         // group's container is then made as from the sorted ids.
         constexpr size_t kWords = DBMemoryRids::kBitmapWords;
         std::vector<uint64_t> bits(size_t(groups) * kWords, 0);
+        std::vector<uint32_t> cards(size_t(groups), 0);
         const uint64_t origin = firstGroup << 16;
-        for (const uint64_t id : mPending) bits[(id - origin) >> 6] |= uint64_t(1) << ((id - origin) & 63);
+        for (const uint64_t id : mPending) {
+            const uint64_t at = id - origin, bit = uint64_t(1) << (at & 63);
+            uint64_t& word = bits[at >> 6];
+            cards[at >> 16] += (word & bit) == 0;
+            word |= bit;
+        }
         for (size_t g = 0; g < groups; ++g) {
             const uint64_t* words = bits.data() + g * kWords;
-            uint32_t card = 0;
-            for (size_t w = 0; w < kWords; ++w) card += uint32_t(std::popcount(words[w]));
+            const uint32_t card = cards[g];
             if (card == 0) continue;
             DBMemoryRids::Container c;
             c.high = firstGroup + g;

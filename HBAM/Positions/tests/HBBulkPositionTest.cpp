@@ -1079,6 +1079,102 @@ TEST_F(HBBulkPositionTest, StepsTheAnchorToEachNextNodeAsTheLevelsWalkFindsIt) {
     EXPECT_EQ(unbound.StepAnchorNext(key), -1);
 }
 
+// A skip of the anchor to the first sibling at or after a key, and a look at the sibling
+// beside it, against the level as a position walks it: from every kind of node (few and
+// many children, lists over pages) to keys on a node, between nodes, on a value and past
+// the last entry. A skip that moves lands where the walk says; one the page cannot tell
+// moves nothing; a look moves nothing and names the next node.
+TEST_F(HBBulkPositionTest, SkipsAndLooksAlongALevelAsItsWalkFindsTheNodes) {
+    const unsigned seed = TestSeed(20261233);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::map<std::string, unsigned> counts;  // children of each node
+    for (int i = 0; i < 900; ++i) {
+        const std::string name = "e" + std::to_string(100000 + 2 * i);
+        if (random() % 15 == 0) {
+            ASSERT_TRUE(level.Put(Key({name}), "v", 1));
+            continue;
+        }
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        HBPosition node(level, Key({name}));
+        const unsigned count = i % 89 == 3 ? 200 : random() % 3;
+        for (unsigned c = 0; c < count; ++c) ASSERT_TRUE(node.Put(Key({"c" + std::to_string(1000 + c)}), "xy", 2));
+        counts[name] = count;
+    }
+    std::vector<std::pair<std::string, int>> walk;
+    {
+        HBPosition at(level);
+        at.GetBegin();
+        HBKey<255> key;
+        unsigned char bytes[8];
+        for (;;) {
+            BlobProxy data(bytes, sizeof bytes);
+            const int got = at.GetNext(key, data);
+            if (got == HBPosition::kNoEntry) break;
+            walk.emplace_back(SubKeyOf(key), got);
+        }
+    }
+    int skipped = 0, ended = 0, untold = 0, looked = 0;
+    for (size_t start = 0; start < walk.size(); ++start) {
+        if (walk[start].second != HBPosition::kNode) continue;
+        SCOPED_TRACE("from " + walk[start].first);
+        HBPosition anchor;
+        ASSERT_TRUE(anchor.GetAnchor(level, Key({walk[start].first})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(anchor));
+        HBKey<255> next;
+        if (reader.PeekNextAnchor(next)) {
+            ++looked;
+            ASSERT_LT(start + 1, walk.size());
+            EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+            EXPECT_EQ(walk[start + 1].second, HBPosition::kNode);
+        }
+        // A target on a later entry, just before one, or past the last.
+        const size_t ahead = start + 1 + random() % 12;
+        std::string target = ahead < walk.size() ? walk[ahead].first : "f";
+        if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
+        size_t land = start + 1;
+        while (land < walk.size() && walk[land].first < target) ++land;
+        HBKey<255> found;
+        const int moved = reader.StepAnchorOnPage(Key({target}), found);
+        if (moved == 1) {
+            ++skipped;
+            ASSERT_LT(land, walk.size()) << target;
+            EXPECT_EQ(SubKeyOf(found), walk[land].first) << target;
+            EXPECT_EQ(walk[land].second, HBPosition::kNode);
+            // Anchored there: its children read as the node's own.
+            HBKey<255> child;
+            uint32_t size = 0;
+            char buffer[8];
+            const bool has = reader.GetNext(child, buffer, size, sizeof buffer);
+            EXPECT_EQ(has, counts[walk[land].first] > 0);
+            if (has) EXPECT_EQ(SubKeyOf(child), "c1000");
+        } else if (moved == 0) {
+            ++ended;
+            EXPECT_EQ(land, walk.size()) << target;
+        } else {
+            ASSERT_EQ(moved, -2);
+            ++untold;
+            // Nothing moved: the anchor's next step is the walk's.
+            const int stepped = reader.StepAnchorNext(next);
+            const bool node = start + 1 < walk.size() && walk[start + 1].second == HBPosition::kNode;
+            ASSERT_EQ(stepped, node ? 1 : 0);
+            if (node) EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+        }
+        reader.Release();
+    }
+    EXPECT_GT(skipped, 300);
+    EXPECT_GT(untold, 10);
+    EXPECT_GT(looked, 300);
+    EXPECT_GE(ended, 0);
+    HBBulkPosition unbound;
+    HBKey<255> key;
+    EXPECT_FALSE(unbound.PeekNextAnchor(key));
+    EXPECT_EQ(unbound.StepAnchorOnPage(Key({"e1"}), key), -1);
+}
+
 // A node's children viewed in place against the same children read step by step: nodes
 // with no, few and many children (lists that go on over pages, which are refused),
 // children with children of their own (refused), values of every short length, and a view
