@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -395,6 +396,62 @@ TEST_F(HBBulkPositionTest, StepsBesideAKeyBesideAnotherThreadsWrites) {
         ASSERT_EQ(got, HBPosition::kValue) << probe;
         ASSERT_EQ(SubKeyOf(key), want) << probe << (forward ? " then on" : " then back");
         ++reads;
+    }
+    writer.join();
+}
+
+// Skips, looks, views and steps along a level of nodes while another thread puts and
+// deletes nodes of its own among them (big values, so that pages split and merge between
+// the reader's holds): each hold finds the kept nodes where the level has them.
+TEST_F(HBBulkPositionTest, SkipsAndViewsAlongALevelBesideAnotherThreadsWrites) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 300; ++i) {
+        kept.push_back("e" + std::to_string(10000 + 10 * i));
+        ASSERT_TRUE(level.PutNode(Key({kept.back()})));
+        HBPosition node(level, Key({kept.back()}));
+        ASSERT_TRUE(node.Put(Key({"c"}), kept.back().data(), static_cast<uint32_t>(kept.back().size())));
+    }
+    HBPosition own(root, Key({"level"}));  // the writer's
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(7);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 2000; ++i) {
+            // Between the kept nodes: e10005, e10015, ...
+            const std::string name = "e" + std::to_string(10005 + 10 * (random() % 300));
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(11);
+    int holds = 0;
+    HBBulkPosition::ChildValue views[8];
+    while (!done.load() || holds < 200) {
+        const size_t at = random() % (kept.size() - 3);
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.GrabPlace(level));
+        ASSERT_TRUE(reader.Anchor(Key({kept[at]})));
+        const int count = reader.ViewChildValues(views, 8);
+        if (count >= 0) {
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[0].mValue), views[0].mLength), kept[at]);
+        }
+        // A skip to a kept node two on lands there, or the page cannot tell (the writer's
+        // values lie between, never a node there).
+        HBKey<255> found;
+        const int moved = reader.StepAnchorOnPage(Key({kept[at + 2]}), found);
+        if (moved == 1) EXPECT_EQ(SubKeyOf(found), kept[at + 2]);
+        else EXPECT_EQ(moved, -2);
+        // A look names the next node only where it is a kept one.
+        if (reader.PeekNextAnchor(found)) {
+            const auto next = std::find(kept.begin(), kept.end(), SubKeyOf(found));
+            EXPECT_NE(next, kept.end()) << SubKeyOf(found);
+        }
+        reader.Release();
+        ++holds;
     }
     writer.join();
 }
