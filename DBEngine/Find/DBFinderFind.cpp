@@ -340,8 +340,13 @@ DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidLis
     if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, gathered);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
+    // Entries come in key order: once one lies past the begin key, every later one does.
+    bool pastBegin = false;
     auto verdict = [&](const HBAbstractKey& at) {
-        if (at <= mBeginKey) return DBRidGatherer::EntryStep::kPass;
+        if (!pastBegin) {
+            if (at <= mBeginKey) return DBRidGatherer::EntryStep::kPass;
+            pastBegin = true;
+        }
         const int end = at.Compare(mEndKey);
         if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) return DBRidGatherer::EntryStep::kEnd;
         if (IsWordless(at, wordless)) return DBRidGatherer::EntryStep::kPass;

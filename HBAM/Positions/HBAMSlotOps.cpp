@@ -841,7 +841,7 @@ bool NextNodeOnPage(HPosInfo& pos, const unsigned char* here, HBAbstractKey& sib
 
 }  // namespace
 
-int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
+int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling, HSlotPos* childEnd) {
     // The step sets the current key: the lift need not make it (the place it leaves is
     // exact, and nothing changes under the hold).
     // The anchor's own sub-key, the last of its path, which the lift takes off (its bytes
@@ -854,7 +854,7 @@ int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
     // A sibling beside the node lifted to is anchored on at once: neither the parent nor a
     // step's guards are needed to tell it.
     if (last && NextNodeOnPage(pos, here, sibling)) {
-        if (AnchorOnSibling(pos, sibling.Bytes())) return 1;
+        if (AnchorOnSibling(pos, sibling.Bytes(), childEnd)) return 1;
         if (!FindPendingParent(pos, parentPending)) return -1;
         return pos.SetAnchorToCurrent() ? 1 : 0;
     }
@@ -885,7 +885,7 @@ bool PeekNextSiblingIn(HPosInfo& pos, unsigned char* sibling) {
            HPage::CompareSubKeys(sibling, here) > 0;
 }
 
-int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling) {
+int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling, HSlotPos* childEnd) {
     HBAMSlot& s = pos.Slot();
     if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !pos.mFrame || pos.mFrame->IsFreePage() ||
         pos.mFrame->mPageNum != s.mAnchorPage || s.mCurrentPage != s.mAnchorPage || s.mAnchorPos.IsNone() ||
@@ -931,7 +931,7 @@ int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& s
     k[0] = static_cast<unsigned char>(subkey[0] + 1u);
     std::memcpy(k + 1, subkey, subkey[0] + 1u);
     std::memcpy(sibling.Bytes(), k, k[0] + 1u);
-    return AnchorOnSibling(pos, sibling.Bytes()) || pos.SetAnchorToCurrent() ? 1 : 0;
+    return AnchorOnSibling(pos, sibling.Bytes(), childEnd) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
 int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {
