@@ -518,7 +518,9 @@ void DBRidGatherer::Fold() {
     DBMemoryRids fresh;
     const auto [low, high] = std::minmax_element(mPending.begin(), mPending.end());
     const uint64_t firstGroup = *low >> 16, groups = (*high >> 16) - firstGroup + 1;
-    if (groups * 64 <= mPending.size()) {
+    // At most this many groups are set out as bitmaps (8 KiB each) at once.
+    constexpr uint64_t kMostGroups = 64;
+    if (groups * 64 <= mPending.size() && groups <= kMostGroups) {
         // Ids that crowd a few groups of 65,536 are set as bits of the groups' bitmaps and
         // read back in order, cheaper than a sort; a repeated id falls on its own bit. Each
         // group's container is then made as from the sorted ids.
