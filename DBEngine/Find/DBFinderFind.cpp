@@ -162,39 +162,91 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
         PlaceAt(index, at);
         return NextEntry(index, entry);
     };
-    bool more = seek(key);
+    // What the pattern makes of the entry at: matched, passed over (with a skip ahead to
+    // next when the pattern can tell one past it), or the end of the matches.
+    enum class Verdict { kMatch, kPass, kSkip, kEnd };
+    DBDateTimeKey next;
+    auto judge = [&](const HBAbstractKey& at) {
+        if (at == DBMetaTree::KNullEntry || at == DBMetaTree::KInvalidEntry || at == DBMetaTree::KTooLongEntry)
+            return Verdict::kPass;
+        DBDateTimeKey stored;
+        stored = at;
+        DateTime value;
+        stored.Get(value);
+        int failed = 0;
+        const int verdict = mTimeRegex->IsMatch(value, type, failed);
+        if (verdict == 0) return Verdict::kMatch;
+        if (!mTimeRegex->SkipAhead(value, type, verdict, failed)) return Verdict::kEnd;
+        next.Set(value, false);
+        // The walk never steps back: a skip that lands at or before this entry moves on.
+        return next > at ? Verdict::kSkip : Verdict::kPass;
+    };
+    // Along the index, the ids of a match read where the walk stands. A skip passes over
+    // the entries its page shows before its place, else steps over a few of them; one that
+    // would step over more leaves the walk for a search (far), and the walk starts again
+    // where that lands.
+    constexpr unsigned kStepsBeforeSearch = 16;
+    bool skipping = false, far = false;
+    unsigned passed = 0;
+    auto visit = [&](const HBAbstractKey& at) {
+        if (skipping) {
+            if (at < next) {
+                if (++passed <= kStepsBeforeSearch) return DBRidGatherer::EntryStep::kSkip;
+                far = true;
+                return DBRidGatherer::EntryStep::kEnd;
+            }
+            skipping = false;
+        }
+        switch (judge(at)) {
+        case Verdict::kMatch: return DBRidGatherer::EntryStep::kTake;
+        case Verdict::kPass: return DBRidGatherer::EntryStep::kPass;
+        case Verdict::kSkip:
+            skipping = true;
+            passed = 0;
+            return DBRidGatherer::EntryStep::kSkip;
+        case Verdict::kEnd: break;
+        }
+        return DBRidGatherer::EntryStep::kEnd;
+    };
+    bool more = seek(key), byEntry = false;
+    while (more && !byEntry) {
+        far = skipping = false;
+        switch (gathered.WalkEntries(index, entry, visit, task, &next)) {
+        case DBRidGatherer::WalkEnd::kDone: more = far && seek(next); break;
+        case DBRidGatherer::WalkEnd::kStopped:
+            error = kStopped;
+            more = false;
+            break;
+        case DBRidGatherer::WalkEnd::kAfter:
+            // Stopped short after entry: on from there entry by entry, a pending skip
+            // taken by a search.
+            if (skipping) {
+                more = seek(next);
+            } else {
+                PlaceAt(index, entry);
+                more = NextEntry(index, entry);
+            }
+            byEntry = true;
+            break;
+        case DBRidGatherer::WalkEnd::kAt: byEntry = true; break;  // index still stands on it
+        }
+    }
     while (more) {
         if (!task.Continue(task.GetCurrentValue())) {
             error = kStopped;
             break;
         }
-        if (entry == DBMetaTree::KNullEntry || entry == DBMetaTree::KInvalidEntry ||
-            entry == DBMetaTree::KTooLongEntry) {
-            index.Get(entry);
-            more = NextEntry(index, entry);
-            continue;
-        }
-        DBDateTimeKey stored;
-        stored = entry;
-        DateTime value;
-        stored.Get(value);
-        int failed = 0;
-        const int verdict = mTimeRegex->IsMatch(value, type, failed);
-        if (verdict == 0) {
+        const Verdict verdict = judge(entry);
+        if (verdict == Verdict::kEnd) break;
+        if (verdict == Verdict::kSkip) {
+            more = seek(next);
+        } else if (verdict == Verdict::kMatch) {
             // Queued, not read here: the walk still stands on the entry.
             gathered.AddEntry(index, entry);
             more = NextEntry(index, entry);
-            continue;
-        }
-        if (!mTimeRegex->SkipAhead(value, type, verdict, failed)) break;
-        DBDateTimeKey next;
-        next.Set(value, false);
-        // The walk never steps back: a skip that lands at or before this entry moves on.
-        if (!(next > entry)) {
+        } else {
             index.Get(entry);
             more = NextEntry(index, entry);
-        } else {
-            more = seek(next);
         }
     }
     gathered.OrInto(result);
@@ -288,8 +340,13 @@ DBError DBFinder::DoIndexRange(HBPosition& index, int wordless, DBAbstractRidLis
     if ((mFlags & kIncludeBegin) != 0 && !IsWordless(mBeginKey, wordless)) OrEntry(index, mBeginKey, gathered);
     PlaceAt(index, mBeginKey);
     EntryKey key{std::in_place, 0};
+    // Entries come in key order: once one lies past the begin key, every later one does.
+    bool pastBegin = false;
     auto verdict = [&](const HBAbstractKey& at) {
-        if (at <= mBeginKey) return DBRidGatherer::EntryStep::kPass;
+        if (!pastBegin) {
+            if (at <= mBeginKey) return DBRidGatherer::EntryStep::kPass;
+            pastBegin = true;
+        }
         const int end = at.Compare(mEndKey);
         if (end > 0 || (end == 0 && (mFlags & kIncludeEnd) == 0)) return DBRidGatherer::EntryStep::kEnd;
         if (IsWordless(at, wordless)) return DBRidGatherer::EntryStep::kPass;

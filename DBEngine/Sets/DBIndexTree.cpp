@@ -2516,24 +2516,24 @@ void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_
         filled = false;
     };
     // A block is read whole before the count is checked: a later entry of it may replace
-    // the words of ids taken as they are.
-    while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
+    // the words of ids taken as they are. False once the ids pass most.
+    auto take = [&](const HBAbstractKey& entry, const unsigned char* value, uint32_t length) {
         uint64_t at;
-        if (!DBBitmap::EntryValue(key, at)) continue;
+        if (!DBBitmap::EntryValue(entry, at)) return true;
         const uint64_t first = DBBitmap::BlockOf(at);
         if (!building || current != first) {
             scan();
-            if (ids.size() > most) break;
+            if (ids.size() > most) return false;
             building = true;
             current = first;
             mark = ids.size();
-            whole = at == first && size == DBBitmap::kBlockBytes;
+            whole = at == first && length == DBBitmap::kBlockBytes;
         } else if (whole) {
-            continue;
+            return true;
         }
-        if (!filled && size == 0) {
+        if (!filled && length == 0) {
             if (at != 0) ids.push_back(at);
-            continue;
+            return true;
         }
         if (!filled) {
             block.Empty(current);
@@ -2541,7 +2541,29 @@ void AppendEntryIds(HBBulkPosition& reader, DBBitmap& block, std::vector<uint64_
             ids.resize(mark);
             filled = true;
         }
-        block.ApplyEntry(at, bytes, size);
+        block.ApplyEntry(at, value, length);
+        return true;
+    };
+    // A list on one page (an entry of a few blocks) is read off the page in place, each
+    // block as a step would hand it over: its value cut at a block's bytes.
+    constexpr unsigned kViewRoom = 64;
+    HBBulkPosition::ChildValue views[kViewRoom];
+    const int viewed = reader.ViewChildValues(views, kViewRoom);
+    if (viewed >= 0) {
+        for (int i = 0; i < viewed; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            // A record id's sub-key is at most 8 bytes: any other names no block.
+            if (view.mKeyLength > 8) continue;
+            unsigned char* k = key.Bytes();
+            k[0] = static_cast<unsigned char>(view.mKeyLength + 1);
+            k[1] = static_cast<unsigned char>(view.mKeyLength);
+            std::memcpy(k + 2, view.mKey, view.mKeyLength);
+            const uint32_t length = std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes);
+            if (!take(key, view.mValue, length)) break;
+        }
+    } else {
+        while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes))
+            if (!take(key, bytes, size)) break;
     }
     scan();
 }

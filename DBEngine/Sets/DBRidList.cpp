@@ -437,34 +437,77 @@ void DBRidGatherer::Flush() {
 
 DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbstractKey& key,
                                                   const std::function<EntryStep(const HBAbstractKey&)>& visit,
-                                                  Task& task) {
+                                                  Task& task, const HBAbstractKey* skipTo) {
     Flush();
     HBKey<HBAbstractKey::kMaxLength> current{std::in_place, 0};
     current = key;
     bool started = false;  // an entry handled: current is the last one
+    bool skipping = false;  // the last one asked for a skip
     for (;;) {
         // A batch starts on the walk's first entry (not yet visited), later on the last
-        // entry handled, found again by its key: an entry gone meanwhile ends the walk
-        // here as a search for it would find nothing.
-        if (!mEntry.GetAnchor(index, current)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
-        mEntry.GetBegin();
+        // entry handled, found again by its key from the index under the batch's hold: an
+        // entry gone meanwhile ends the walk here as a search for it would find nothing.
         HBBulkPosition reader;
-        if (!reader.Grab(mEntry)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        if (!reader.GrabPlace(index)) return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        if (!reader.Anchor(current)) {
+            reader.Release();
+            return started ? WalkEnd::kAfter : WalkEnd::kAt;
+        }
         bool onUnvisited = !started;
+        // A walk that skips looks at the entry beside the one it stands on before it steps
+        // there: an entry that asks for a skip is passed over without a step to it. current
+        // is then the entry looked at, before the one the reader stands on.
+        bool looked = false;
+        HBKey<HBAbstractKey::kMaxLength> before{std::in_place, 0};  // the reader's entry
+        before = current;
+        auto stopShort = [&](const HBAbstractKey& last) {
+            reader.Release();
+            key = last;
+            return WalkEnd::kAfter;
+        };
         for (size_t n = 0; n < kEntryBatch; ++n) {
-            if (!onUnvisited && reader.StepAnchorNext(current) != 1) {
-                reader.Release();
-                key = current;
-                return WalkEnd::kAfter;
+            if (!onUnvisited) {
+                int moved = -2;
+                if (skipping) {
+                    // From the reader's entry: a skip past the one looked at passes it too.
+                    moved = reader.StepAnchorOnPage(*skipTo, current);
+                    if (moved == 0) {
+                        reader.Release();
+                        if (mPending.size() >= kGatherFold) Fold();
+                        return WalkEnd::kDone;
+                    }
+                    if (moved == 1) looked = false;
+                }
+                if (moved == -2 && looked) {
+                    // On from the entry looked at, visited already.
+                    if (reader.StepAnchorNext(current) != 1) return stopShort(current);
+                    looked = false;
+                    before = current;
+                }
+                if (moved == -2 && skipTo && reader.PeekNextAnchor(current)) {
+                    looked = true;
+                    moved = 1;
+                }
+                if (moved == -2) moved = reader.StepAnchorNext(current);
+                if (moved != 1) return stopShort(current);
             }
             onUnvisited = false;
             const EntryStep step = visit(current);
+            skipping = step == EntryStep::kSkip && skipTo;
             if (step == EntryStep::kEnd) {
                 reader.Release();
                 if (mPending.size() >= kGatherFold) Fold();
                 return WalkEnd::kDone;
             }
+            if (looked && !skipping) {
+                // Read, or passed by a step: the reader steps to the entry looked at, which
+                // the page showed beside it.
+                HBKey<HBAbstractKey::kMaxLength> at{std::in_place, 0};
+                if (reader.StepAnchorNext(at) != 1 || at != current) return stopShort(before);
+                looked = false;
+            }
             if (step == EntryStep::kTake) AppendEntryIds(reader, *mBlock, mPending);
+            if (skipTo && !looked) before = current;
             started = true;
         }
         reader.Release();
@@ -476,12 +519,55 @@ DBRidGatherer::WalkEnd DBRidGatherer::WalkEntries(const HBPosition& index, HBAbs
 
 void DBRidGatherer::Fold() {
     if (mPending.empty()) return;
+    DBMemoryRids fresh;
+    const auto [low, high] = std::minmax_element(mPending.begin(), mPending.end());
+    const uint64_t firstGroup = *low >> 16, groups = (*high >> 16) - firstGroup + 1;
+    // At most this many groups are set out as bitmaps (8 KiB each) at once.
+    constexpr uint64_t kMostGroups = 64;
+    if (groups * 64 <= mPending.size() && groups <= kMostGroups) {
+        // Ids that crowd a few groups of 65,536 are set as bits of the groups' bitmaps and
+        // read back in order, cheaper than a sort; a repeated id falls on its own bit. Each
+        // group's container is then made as from the sorted ids.
+        constexpr size_t kWords = DBMemoryRids::kBitmapWords;
+        std::vector<uint64_t> bits(size_t(groups) * kWords, 0);
+        std::vector<uint32_t> cards(size_t(groups), 0);
+        const uint64_t origin = firstGroup << 16;
+        for (const uint64_t id : mPending) {
+            const uint64_t at = id - origin, bit = uint64_t(1) << (at & 63);
+            uint64_t& word = bits[at >> 6];
+            cards[at >> 16] += (word & bit) == 0;
+            word |= bit;
+        }
+        for (size_t g = 0; g < groups; ++g) {
+            const uint64_t* words = bits.data() + g * kWords;
+            const uint32_t card = cards[g];
+            if (card == 0) continue;
+            DBMemoryRids::Container c;
+            c.high = firstGroup + g;
+            c.card = card;
+            if (card <= DBMemoryRids::kArrayMost) {
+                c.kind = DBMemoryRids::kArray;
+                c.values.resize(card);
+                size_t k = 0;
+                for (size_t w = 0; w < kWords; ++w)
+                    for (uint64_t x = words[w]; x; x &= x - 1)
+                        c.values[k++] = static_cast<uint16_t>(64 * w + unsigned(std::countr_zero(x)));
+            } else {
+                c.kind = DBMemoryRids::kBitmap;
+                c.bits = std::make_unique<uint64_t[]>(kWords);
+                std::copy(words, words + kWords, c.bits.get());
+            }
+            fresh.Append(std::move(c));
+        }
+        mPending.clear();
+        Join(std::move(fresh));
+        return;
+    }
     std::sort(mPending.begin(), mPending.end());
     mPending.erase(std::unique(mPending.begin(), mPending.end()), mPending.end());
     // The sorted ids make their containers whole, one after another: an array of the low
     // halves for as many as an array holds, a bitmap past that, as adding them one by one
     // would make them.
-    DBMemoryRids fresh;
     const size_t n = mPending.size();
     for (size_t i = 0; i < n;) {
         const uint64_t high = mPending[i] >> 16;
@@ -506,6 +592,10 @@ void DBRidGatherer::Fold() {
         i = j;
     }
     mPending.clear();
+    Join(std::move(fresh));
+}
+
+void DBRidGatherer::Join(DBMemoryRids&& fresh) {
     if (mIds->IsEmpty()) {
         *mIds = std::move(fresh);
     } else {

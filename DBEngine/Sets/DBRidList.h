@@ -375,8 +375,9 @@ public:
     // Reads the queued entries.
     void Flush();
 
-    // What a walk makes of an entry: reads its ids, passes it over, or ends before it.
-    enum class EntryStep { kTake, kPass, kEnd };
+    // What a walk makes of an entry: reads its ids, passes it over, passes it over and
+    // those after it up to the walk's skip key, or ends before it.
+    enum class EntryStep { kTake, kPass, kSkip, kEnd };
     // How a walk ended: visit ended it; the task was stopped; it stopped short after
     // the entry at key (every entry up to it handled), or before the entry at key
     // (nothing handled), for the caller to go on from there its own way.
@@ -386,9 +387,13 @@ public:
     // the step to them, a batch of entries a hold, task asked between batches. visit is
     // asked under the hold: it reads the key and nothing of the file. Stops short where
     // the walk cannot step (an entry that is a value, the end of the entries, a key
-    // removed between batches, a file that cannot be read so).
+    // removed between batches, a file that cannot be read so). After a kSkip the walk goes
+    // on at the first entry at or after skipTo (as visit has set it; without skipTo, the
+    // next entry), passing over those before it where their page shows them, else
+    // stepping to each; a skip past the last entry ends the walk as visit would.
     WalkEnd WalkEntries(const HBPosition& index, HBAbstractKey& key,
-                        const std::function<EntryStep(const HBAbstractKey&)>& visit, Task& task);
+                        const std::function<EntryStep(const HBAbstractKey&)>& visit, Task& task,
+                        const HBAbstractKey* skipTo = nullptr);
     // result becomes result ∪ the gathered ids, as OrRids would make it; the gatherer is
     // left empty.
     void OrInto(DBAbstractRidList& result);
@@ -397,6 +402,7 @@ public:
 private:
     // The pending ids, sorted, join the gathered ones.
     void Fold();
+    void Join(DBMemoryRids&& fresh);
     void AddBlocks(DBRidBlockStream& blocks);
     void AddBlock(const DBBitmap& block);
 

@@ -796,15 +796,142 @@ int StepAnchorIn(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd) {
     return AnchorOnSibling(pos, key, childEnd) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
-int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling) {
+namespace {
+
+// The last sub-key of a key of ordinary sub-keys (count byte first); null for an empty key.
+const unsigned char* LastSubKey(const HBAbstractKey& key) {
+    const unsigned char* k = key.Bytes();
+    if (k[0] == 0) return nullptr;
+    unsigned at = 1, last = 1;
+    while (at <= k[0]) {
+        last = at;
+        at += 1u + k[at];
+    }
+    return k + last;
+}
+
+// With the place on a node just lifted to, here its sub-key: moves it to the next node of
+// its level when that one lies beside it on the page, an ordinary node with children whose
+// sub-key comes after here, its sub-key then the current key and sibling. False, the place
+// unchanged, for anything else (the page's end, a marker, a value), which a step then
+// tells.
+bool NextNodeOnPage(HPosInfo& pos, const unsigned char* here, HBAbstractKey& sibling) {
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage || s.mCurrentPos.IsNone() ||
+        s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels)
+        return false;
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
+    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(next), flags, subkey, value, length) ||
+        !(flags & HPage::kHasChildren) || subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength ||
+        HPage::CompareSubKeys(subkey, here) <= 0)
+        return false;
+    s.mCurrentPos = next;
+    s.mState = HBAMSlot::kOnKey;
+    unsigned char* k = s.mCurrentKey.Bytes();
+    k[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    std::memcpy(k + 1, subkey, subkey[0] + 1u);
+    std::memcpy(sibling.Bytes(), k, k[0] + 1u);
+    return true;
+}
+
+}  // namespace
+
+int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling, HSlotPos* childEnd) {
     // The step sets the current key: the lift need not make it (the place it leaves is
     // exact, and nothing changes under the hold).
-    if (!pos.Hoist(1, false)) return -1;
+    // The anchor's own sub-key, the last of its path, which the lift takes off (its bytes
+    // stay where they are, past the shortened path, until the sibling's are put there).
+    unsigned char here[256];
+    const unsigned char* last = LastSubKey(pos.Slot().mAnchorKey);
+    if (last) std::memcpy(here, last, last[0] + 1u);
+    bool parentPending = false;
+    if (!LiftForStep(pos, parentPending)) return -1;
+    // A sibling beside the node lifted to is anchored on at once: neither the parent nor a
+    // step's guards are needed to tell it.
+    if (last && NextNodeOnPage(pos, here, sibling)) {
+        if (AnchorOnSibling(pos, sibling.Bytes(), childEnd)) return 1;
+        if (!FindPendingParent(pos, parentPending)) return -1;
+        return pos.SetAnchorToCurrent() ? 1 : 0;
+    }
+    if (!FindPendingParent(pos, parentPending)) return -1;
     // The next entry of the parent's level, wherever it lies; it must be a node to anchor on.
     if (!pos.Next() || IsValueEntry(pos)) return 0;
     // The step leaves the sibling's sub-key as the current key.
     sibling = pos.Slot().mCurrentKey;
     return AnchorOnSibling(pos, sibling.Bytes()) || pos.SetAnchorToCurrent() ? 1 : 0;
+}
+
+bool PeekNextSiblingIn(HPosInfo& pos, unsigned char* sibling) {
+    const HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mAnchorPage || s.mAnchorPos.IsNone() ||
+        s.mAnchorPos.mLevel < 2 || s.mAnchorPos.mLevel > HPage::kMaxLevels)
+        return false;
+    const unsigned char* here = LastSubKey(s.mAnchorKey);
+    const HPage& page = pos.Page();
+    const HSlotPos next(s.mAnchorPos.mLevel, static_cast<uint16_t>(s.mAnchorPos.mIndex + 1));
+    if (!here || here[0] == 0 || page.Level() != 0 || next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    // The slot after the anchor on its level is a sibling or the parent's end marker, which
+    // is no node; past the level's last slot the parent's list goes on over the page.
+    unsigned char flags = 0;
+    const unsigned char* value;
+    unsigned length;
+    return page.ViewNode(page.mSlots.GetSlot(next), flags, sibling, value, length) &&
+           (flags & HPage::kHasChildren) && sibling[0] != 0 && sibling[0] + 1u <= HBAbstractKey::kMaxLength &&
+           HPage::CompareSubKeys(sibling, here) > 0;
+}
+
+int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling, HSlotPos* childEnd) {
+    HBAMSlot& s = pos.Slot();
+    if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !pos.mFrame || pos.mFrame->IsFreePage() ||
+        pos.mFrame->mPageNum != s.mAnchorPage || s.mCurrentPage != s.mAnchorPage || s.mAnchorPos.IsNone() ||
+        s.mAnchorPos.mLevel < 2 ||
+        s.mAnchorPos.mLevel > HPage::kMaxLevels)
+        return -2;
+    const unsigned char* here = LastSubKey(s.mAnchorKey);
+    if (!here || here[0] == 0 || HPage::CompareSubKeys(key + 1, here) <= 0) return -2;
+    const HPage& page = pos.Page();
+    if (s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return -2;
+    // The parent's child list on this page, and where key would go in it past the anchor.
+    const HSlotPos parent = page.FindParent(s.mAnchorPos);
+    HSlotPos first, last;
+    if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel ||
+        last.mIndex <= s.mAnchorPos.mIndex)
+        return -2;
+    // Most skips pass a few siblings: the next few slots are searched first.
+    constexpr uint16_t kNear = 8;
+    const uint16_t from = static_cast<uint16_t>(s.mAnchorPos.mIndex + 1), to = static_cast<uint16_t>(last.mIndex + 1);
+    const uint16_t near = to - from > kNear ? static_cast<uint16_t>(from + kNear) : to;
+    HSlotPos at;
+    (void)page.FindSubkey(key + 1, last.mLevel, from, near, at);
+    if (at.mLevel == last.mLevel && at.mIndex == near && near < to) (void)page.FindSubkey(key + 1, last.mLevel, near, to, at);
+    if (at.mLevel != last.mLevel || at.mIndex > last.mIndex) return -2;  // past the page's part of the list
+    if (htree::IsMarkerNode(page, at, HPage::kEndMarker)) {
+        if (at.mIndex != last.mIndex) return -2;
+        s.mAnchorPos.mLevel = HSlotPos::kNone;
+        s.mCurrentPos.mLevel = HSlotPos::kNone;
+        return 0;
+    }
+    unsigned char flags = 0, subkey[256];
+    const unsigned char* value;
+    unsigned length;
+    if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || !(flags & HPage::kHasChildren) ||
+        subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength || HPage::CompareSubKeys(subkey, key + 1) < 0)
+        return -2;
+    // Onto the sibling with the parent's path, then anchored there as a step anchors.
+    s.mAnchorKey.TruncateLast();
+    s.mAnchorPos = parent;
+    s.mCurrentPos = at;
+    s.mState = HBAMSlot::kOnKey;
+    unsigned char* k = s.mCurrentKey.Bytes();
+    k[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    std::memcpy(k + 1, subkey, subkey[0] + 1u);
+    std::memcpy(sibling.Bytes(), k, k[0] + 1u);
+    return AnchorOnSibling(pos, sibling.Bytes(), childEnd) || pos.SetAnchorToCurrent() ? 1 : 0;
 }
 
 int HBAMSlot::S_StepAnchor(const unsigned char* key, bool lockHeld, bool stay) {

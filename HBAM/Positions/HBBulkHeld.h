@@ -35,8 +35,20 @@ struct HBBulkHeld {
 int StepAnchorIn(HPosInfo& pos, const unsigned char* key, HSlotPos* childEnd = nullptr);
 // The same step to the anchor's next sibling, whatever its key: 1 moved, with the
 // sibling's sub-key in sibling; 0 when the parent has no further entry or the next is a
-// value; -1 no parent to step from.
-int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling);
+// value; -1 no parent to step from. childEnd as for StepAnchorIn.
+int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling, HSlotPos* childEnd = nullptr);
+// The same step to the anchor's first sibling at or after key (one sub-key, after the
+// anchor's own), where the anchor's page tells it without a search of the tree: 1 moved,
+// with the sibling's sub-key in sibling; 0 when the parent's entries end on that page
+// before key; -2, nothing changed, where the page cannot tell (the parent's list goes on
+// past it, a value where the sibling would be, a key not after the anchor's). childEnd
+// as for StepAnchorIn.
+int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling,
+                       HSlotPos* childEnd = nullptr);
+// The sub-key of the anchor's next sibling (count byte first) into sibling where the
+// anchor's page shows it beside the anchor, an ordinary node with children after the
+// anchor's own sub-key; false, for the page cannot tell, anywhere else. Nothing moves.
+bool PeekNextSiblingIn(HPosInfo& pos, unsigned char* sibling);
 // The node at key below the anchor of a restored place becomes its anchor, before its
 // first entry, under the caller's hold of the lock: false when there is no such node or
 // the entry there cannot be an anchor (the place is then the search's, with no current key

@@ -102,6 +102,17 @@ struct HBBulkPosition::State : HBBulkBinding {
     // Bound at the top of the file and not yet anchored: the place is the file's first leaf,
     // where a key searched for lies only by chance.
     bool mAtTop = false;
+    // The last slot of the child list of the node a step anchored on, on the anchor's page,
+    // as the step found it: good while the reader stays bound and on that anchor (nothing
+    // changes under the hold), so that a view of the list does not work it out again.
+    uint32_t mListPage = 0;
+    HSlotPos mListAnchor, mListEnd;
+    void NoteList(const HSlotPos& end) {
+        const HBAMSlot& s = mPos.Slot();
+        mListPage = end.IsNone() ? 0 : uint32_t(s.mAnchorPage);
+        mListAnchor = s.mAnchorPos;
+        mListEnd = end;
+    }
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size);
 };
@@ -397,6 +408,36 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
     return true;
 }
 
+int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    HPosInfo& pos = mState->mPos;
+    HBAMSlot& s = pos.Slot();
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
+        s.mAnchorPage != s.mCurrentPage || s.mState != HBAMSlot::kOnKey || s.mAnchorPos.IsNone() ||
+        s.mCurrentPos.IsNone())
+        return -1;
+    const HPage& page = pos.Page();
+    if (page.Level() != 0 || s.mCurrentPos.mLevel != s.mAnchorPos.mLevel + 1) return -1;
+    constexpr unsigned kRoom = 64;
+    HPage::ValueView run[kRoom];
+    // The list's end as the step to this anchor found it, when it did.
+    const bool known = mState->mListPage != 0 && mState->mListPage == uint32_t(s.mAnchorPage) &&
+                       mState->mListAnchor == s.mAnchorPos;
+    const int count = page.ViewValueRun(s.mAnchorPos, s.mCurrentPos, run, std::min(room, kRoom),
+                                        known ? mState->mListEnd : HSlotPos());
+    if (count < 0) return -1;
+    for (int i = 0; i < count; ++i) views[i] = {run[i].mKey, run[i].mKeyLength, run[i].mValue, run[i].mLength};
+    // On the end marker after the children, its marker key the current key, as the step
+    // that meets it leaves the place.
+    s.mCurrentPos = HSlotPos(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + count + 1));
+    unsigned char* k = s.mCurrentKey.Bytes();
+    k[0] = 2;
+    k[1] = 0;
+    k[2] = 0xFF;
+    s.mState = HBAMSlot::kOnKey;
+    return count;
+}
+
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return -1;
@@ -413,7 +454,9 @@ int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
     if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
     HPosInfo& pos = mState->mPos;
     HBKey<255> sibling{std::in_place, 0};
-    int stepped = StepAnchorToNextIn(pos, sibling);
+    HSlotPos end;
+    int stepped = StepAnchorToNextIn(pos, sibling, &end);
+    mState->NoteList(stepped == 1 ? end : HSlotPos());
     if (stepped == 1) {
         if (sibling.Length() > keyCapacity) stepped = 0;
         else std::memcpy(key.Bytes(), sibling.Bytes(), sibling.Length() + 1u);
@@ -423,6 +466,35 @@ int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
         pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
     }
     return stepped;
+}
+
+int HBBulkPosition::StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return -2;
+    HPosInfo& pos = mState->mPos;
+    HBKey<255> sibling{std::in_place, 0};
+    HSlotPos end;
+    int stepped = StepAnchorOnPageIn(pos, key.Bytes(), sibling, &end);
+    if (stepped != -2) mState->NoteList(stepped == 1 ? end : HSlotPos());
+    if (stepped == 1) {
+        if (sibling.Length() > keyCapacity) stepped = 0;
+        else std::memcpy(found.Bytes(), sibling.Bytes(), sibling.Length() + 1u);
+    }
+    if (stepped == 0) {
+        pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
+        pos.Slot().mCurrentPos.mLevel = HSlotPos::kNone;
+    }
+    return stepped;
+}
+
+bool HBBulkPosition::PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity) {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    unsigned char subkey[256];
+    if (!PeekNextSiblingIn(mState->mPos, subkey) || subkey[0] + 1u > keyCapacity) return false;
+    unsigned char* k = key.Bytes();
+    k[0] = static_cast<unsigned char>(subkey[0] + 1u);
+    std::memcpy(k + 1, subkey, subkey[0] + 1u);
+    return true;
 }
 
 bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
@@ -458,6 +530,7 @@ bool HBBulkPosition::AnchorStepped(const HBAbstractKey& key) {
 
 void HBBulkPosition::Release() {
     mState->mAtTop = false;
+    mState->mListPage = 0;
     if (IsBound()) mState->Unbind();
 }
 

@@ -112,6 +112,40 @@ public:
     int StepAnchorNext(HBKeyStorage<N>& key) {
         return StepToNextAnchor(key, N);
     }
+    // The key (one sub-key) of the anchor's next sibling where the anchor's page shows it
+    // beside the anchor, a node with entries below it, into key, nothing moved: a walk that
+    // may pass the sibling over looks at it before it steps there. False where the page
+    // does not tell it (a step then does), and for an unbound reader.
+    template <unsigned N>
+    bool PeekNextAnchor(HBKeyStorage<N>& key) {
+        return PeekAnchorAfter(key, N);
+    }
+    // As StepAnchorNext to the anchor's first sibling at or after key (one sub-key, after
+    // the anchor's own), the siblings before it passed over, where the anchor's page tells
+    // it: 1 moved (the sibling's key into found); 0 at the end of the parent's entries
+    // (the reader is then without a place); -2, nothing changed, where the page cannot
+    // tell (the parent's list goes on past it, a value where the sibling would be, a key
+    // not after the anchor's): steps or a search tell it then. -1 unbound.
+    template <unsigned N>
+    int StepAnchorOnPage(const HBAbstractKey& key, HBKeyStorage<N>& found) {
+        return StepToAnchorOnPage(key, found, N);
+    }
+    // One child of the anchor as ViewChildValues reads it off the page: its sub-key
+    // (mKeyLength bytes at mKey, without a count byte) and its value (mValue null: none).
+    // Valid while the reader stays bound and does not move.
+    struct ChildValue {
+        const unsigned char* mKey;
+        unsigned mKeyLength;
+        const unsigned char* mValue;
+        unsigned mLength;
+    };
+    // For a place on the anchor's begin marker (as anchoring leaves it) whose child list
+    // lies whole on the reader's page, up to its end marker, every child a value without
+    // children: the children in key order into views, as GetNext would give them one by
+    // one, and their count; the place then stands on the end marker, where those steps
+    // leave it. -1, nothing changed, for anything else (a list over pages, a node among
+    // the children, more than room of them, an unbound reader): read them with GetNext.
+    int ViewChildValues(ChildValue* views, unsigned room);
     // Saves the place into the position's slot, releases the lock and unbinds.
     void Release();
 
@@ -124,6 +158,8 @@ private:
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);
     int StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity);
+    int StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity);
+    bool PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity);
 
     std::unique_ptr<State> mState;
 };

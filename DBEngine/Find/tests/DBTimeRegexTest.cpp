@@ -401,6 +401,73 @@ TEST_F(TimeFinds, IndexWalkFindsWhatTheRecordScanFinds) {
     }
 }
 
+// Many records a day and a day of many records (its list over pages): the index walk
+// steps over the few entries of a weekday's skip, leaves the walk for a search where a
+// skip passes many (a day of every month, a month of two years), and finds what the
+// record scan and brute force find.
+TEST_F(TimeFinds, IndexWalksOverNearAndFarSkipsFindWhatTheRecordScanFinds) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261231u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    constexpr uint64_t kRecords = 2400;
+    std::vector<year_month_day> dates(kRecords + 1);
+    const sys_days busy = sys_days(year(2019) / 6 / 3);
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        const sys_days d = id % 4 == 0 ? busy : sys_days(year(2018) / 11 / 1) + std::chrono::days(int(random() % 800));
+        dates[id] = year_month_day(d);
+        const std::string text = std::to_string(unsigned(dates[id].month())) + "/" +
+                                 std::to_string(unsigned(dates[id].day())) + "/" + std::to_string(int(dates[id].year()));
+        if (id % 97 == 0) Seed(kTableA, id, {});
+        else Seed(kTableA, id, {{kDate, text}, {kPlainDate, text}});
+    }
+    Relate3();
+    for (int round = 0; round < 9; ++round) {
+        const int day = 1 + int(random() % 28), month = 1 + int(random() % 12);
+        const int kind = round % 3;  // a weekday; day of every month; month of two years
+        DBTimeRegex regex;
+        regex.mOpcode = DBTimeRegex::kEqual;
+        DBTimePattern& p = regex.mPattern;
+        if (kind == 0) {
+            p.mFlags |= DBTimePattern::kWeekday;
+            p.mDayOfWeek = int16_t(1 + (round + 1) % 7);
+        } else if (kind == 1) {
+            p.mFlags &= ~DBTimePattern::GetAnyFlag(3);
+            p.mMin.mDay = p.mMax.mDay = int16_t(round == 1 ? 3 : day);
+        } else {
+            p.mFlags &= ~(DBTimePattern::GetAnyFlag(2) | DBTimePattern::GetAnyFlag(1));
+            p.mFlags |= DBTimePattern::GetRangeFlag(1);
+            p.mMin.mYear = 2019;
+            p.mMax.mYear = 2020;
+            p.mMin.mMonth = p.mMax.mMonth = int16_t(round == 2 ? 6 : month);
+        }
+        regex.ConvertToRanges(kDBDate);
+        Ids expected;
+        for (uint64_t id = 1; id <= kRecords; ++id) {
+            if (id % 97 == 0) continue;
+            const year_month_day& d = dates[id];
+            bool match = false;
+            if (kind == 0) match = int(weekday(sys_days(d)).c_encoding()) + 1 == 1 + (round + 1) % 7;
+            if (kind == 1) match = int(unsigned(d.day())) == (round == 1 ? 3 : day);
+            if (kind == 2)
+                match = int(unsigned(d.month())) == (round == 2 ? 6 : month) &&
+                        (int(d.year()) == 2019 || int(d.year()) == 2020);
+            if (match) expected.insert(id);
+        }
+        for (uint64_t field : {kDate, kPlainDate}) {
+            DBFind find(*mUser, mParents);
+            auto row = std::make_unique<DBFindRow>(find, false);
+            regex.AddFinder(kDBDate, DBFieldSpec(mParents, Key5(field), 1), *row);
+            find.AppendRow(std::move(row));
+            DBTempRidList found(*mUser);
+            const DBError error = find.Find(found);
+            EXPECT_EQ(expected.empty() ? DBFind::kNothingFound : 0, int(error)) << round << " " << field;
+            EXPECT_EQ(Show(expected), Show(IdsOf(&found))) << "round " << round << " kind " << kind << " field "
+                                                           << field;
+        }
+    }
+}
+
 TEST_F(TimeFinds, CriteriaBecomeKeyFindersWhereTheyAreContiguous) {
     DBFind find(*mUser, mParents);
     auto kinds = [&](const DBTimeRegex& regex) {

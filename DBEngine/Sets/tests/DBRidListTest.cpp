@@ -622,6 +622,51 @@ TEST_F(RidList, AlgebraAgreesWithSetsAtEveryDensityAcrossReopening) {
 
 // The block of the greatest id reaches past it: rewritten in place, its stale entries
 // still go, and it reads whole.
+// Ids gathered and joined to a list against a set: ids that crowd one group of 65,536 or
+// a few (with repeats, a group past what an array holds, an empty group between, ids on
+// the groups' edges), ids spread thin over many groups, each joined to ids the list holds
+// already and to an empty list.
+TEST_F(RidList, GatheredIdsJoinAListAsASetWould) {
+    const unsigned seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    constexpr uint64_t G = uint64_t(1) << 16;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> spans;  // ids drawn in [first, first + width)
+        size_t count;
+    };
+    const Case cases[] = {
+        {"one", {{1, 5000}}, 3000},
+        {"few", {{2 * G, G}, {4 * G + 7, 300}}, 12000},
+        {"edges", {{G - 40, 80}, {2 * G - 40, 80}}, 400},
+        {"thin", {{1, uint64_t(1) << 40}}, 500},
+    };
+    for (const Case& c : cases) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (held ? " held" : ""));
+            DBRidList list(*mRoot, Key({"g", c.name, held ? "h" : "e"}), false);
+            Ids expected;
+            if (held)
+                for (int k = 0; k < 50; ++k) {
+                    const uint64_t id = 1 + random() % (5 * G);
+                    list.Add(Rid(id));
+                    expected.insert(id);
+                }
+            DBRidGatherer gathered;
+            for (size_t k = 0; k < c.count; ++k) {
+                const auto& [first, width] = c.spans[k % c.spans.size()];
+                const uint64_t id = first + random() % width;
+                gathered.AddId(id);
+                expected.insert(id);
+            }
+            gathered.OrInto(list);
+            EXPECT_TRUE(gathered.IsEmpty());
+            EXPECT_EQ(Members(list), expected);
+        }
+    }
+}
+
 TEST_F(RidList, TheBlockOfTheGreatestIdIsRewrittenWhole) {
     const uint64_t max = DBBitmap::kMaxRid;
     const Ids ids = {1, max - 40, max - 1, max};

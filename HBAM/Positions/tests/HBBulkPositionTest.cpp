@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -395,6 +396,62 @@ TEST_F(HBBulkPositionTest, StepsBesideAKeyBesideAnotherThreadsWrites) {
         ASSERT_EQ(got, HBPosition::kValue) << probe;
         ASSERT_EQ(SubKeyOf(key), want) << probe << (forward ? " then on" : " then back");
         ++reads;
+    }
+    writer.join();
+}
+
+// Skips, looks, views and steps along a level of nodes while another thread puts and
+// deletes nodes of its own among them (big values, so that pages split and merge between
+// the reader's holds): each hold finds the kept nodes where the level has them.
+TEST_F(HBBulkPositionTest, SkipsAndViewsAlongALevelBesideAnotherThreadsWrites) {
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> kept;
+    for (int i = 0; i < 300; ++i) {
+        kept.push_back("e" + std::to_string(10000 + 10 * i));
+        ASSERT_TRUE(level.PutNode(Key({kept.back()})));
+        HBPosition node(level, Key({kept.back()}));
+        ASSERT_TRUE(node.Put(Key({"c"}), kept.back().data(), static_cast<uint32_t>(kept.back().size())));
+    }
+    HBPosition own(root, Key({"level"}));  // the writer's
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::mt19937 random(7);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 2000; ++i) {
+            // Between the kept nodes: e10005, e10015, ...
+            const std::string name = "e" + std::to_string(10005 + 10 * (random() % 300));
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(11);
+    int holds = 0;
+    HBBulkPosition::ChildValue views[8];
+    while (!done.load() || holds < 200) {
+        const size_t at = random() % (kept.size() - 3);
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.GrabPlace(level));
+        ASSERT_TRUE(reader.Anchor(Key({kept[at]})));
+        const int count = reader.ViewChildValues(views, 8);
+        if (count >= 0) {
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[0].mValue), views[0].mLength), kept[at]);
+        }
+        // A skip to a kept node two on lands there, or the page cannot tell (the writer's
+        // values lie between, never a node there).
+        HBKey<255> found;
+        const int moved = reader.StepAnchorOnPage(Key({kept[at + 2]}), found);
+        if (moved == 1) EXPECT_EQ(SubKeyOf(found), kept[at + 2]);
+        else EXPECT_EQ(moved, -2);
+        // A look names the next node only where it is a kept one.
+        if (reader.PeekNextAnchor(found)) {
+            const auto next = std::find(kept.begin(), kept.end(), SubKeyOf(found));
+            EXPECT_NE(next, kept.end()) << SubKeyOf(found);
+        }
+        reader.Release();
+        ++holds;
     }
     writer.join();
 }
@@ -1077,6 +1134,201 @@ TEST_F(HBBulkPositionTest, StepsTheAnchorToEachNextNodeAsTheLevelsWalkFindsIt) {
     HBBulkPosition unbound;
     HBKey<255> key;
     EXPECT_EQ(unbound.StepAnchorNext(key), -1);
+}
+
+// A skip of the anchor to the first sibling at or after a key, and a look at the sibling
+// beside it, against the level as a position walks it: from every kind of node (few and
+// many children, lists over pages) to keys on a node, between nodes, on a value and past
+// the last entry. A skip that moves lands where the walk says; one the page cannot tell
+// moves nothing; a look moves nothing and names the next node.
+TEST_F(HBBulkPositionTest, SkipsAndLooksAlongALevelAsItsWalkFindsTheNodes) {
+    const unsigned seed = TestSeed(20261233);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::map<std::string, unsigned> counts;  // children of each node
+    for (int i = 0; i < 900; ++i) {
+        const std::string name = "e" + std::to_string(100000 + 2 * i);
+        if (random() % 15 == 0) {
+            ASSERT_TRUE(level.Put(Key({name}), "v", 1));
+            continue;
+        }
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        HBPosition node(level, Key({name}));
+        const unsigned count = i % 89 == 3 ? 200 : random() % 3;
+        for (unsigned c = 0; c < count; ++c) ASSERT_TRUE(node.Put(Key({"c" + std::to_string(1000 + c)}), "xy", 2));
+        counts[name] = count;
+    }
+    std::vector<std::pair<std::string, int>> walk;
+    {
+        HBPosition at(level);
+        at.GetBegin();
+        HBKey<255> key;
+        unsigned char bytes[8];
+        for (;;) {
+            BlobProxy data(bytes, sizeof bytes);
+            const int got = at.GetNext(key, data);
+            if (got == HBPosition::kNoEntry) break;
+            walk.emplace_back(SubKeyOf(key), got);
+        }
+    }
+    int skipped = 0, ended = 0, untold = 0, looked = 0;
+    for (size_t start = 0; start < walk.size(); ++start) {
+        if (walk[start].second != HBPosition::kNode) continue;
+        SCOPED_TRACE("from " + walk[start].first);
+        HBPosition anchor;
+        ASSERT_TRUE(anchor.GetAnchor(level, Key({walk[start].first})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(anchor));
+        HBKey<255> next;
+        if (reader.PeekNextAnchor(next)) {
+            ++looked;
+            ASSERT_LT(start + 1, walk.size());
+            EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+            EXPECT_EQ(walk[start + 1].second, HBPosition::kNode);
+        }
+        // A target on a later entry, just before one, or past the last.
+        const size_t ahead = start + 1 + random() % 12;
+        std::string target = ahead < walk.size() ? walk[ahead].first : "f";
+        if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
+        size_t land = start + 1;
+        while (land < walk.size() && walk[land].first < target) ++land;
+        HBKey<255> found;
+        const int moved = reader.StepAnchorOnPage(Key({target}), found);
+        if (moved == 1) {
+            ++skipped;
+            ASSERT_LT(land, walk.size()) << target;
+            EXPECT_EQ(SubKeyOf(found), walk[land].first) << target;
+            EXPECT_EQ(walk[land].second, HBPosition::kNode);
+            // Anchored there: its children read as the node's own.
+            HBKey<255> child;
+            uint32_t size = 0;
+            char buffer[8];
+            const bool has = reader.GetNext(child, buffer, size, sizeof buffer);
+            EXPECT_EQ(has, counts[walk[land].first] > 0);
+            if (has) EXPECT_EQ(SubKeyOf(child), "c1000");
+        } else if (moved == 0) {
+            ++ended;
+            EXPECT_EQ(land, walk.size()) << target;
+        } else {
+            ASSERT_EQ(moved, -2);
+            ++untold;
+            // Nothing moved: the anchor's next step is the walk's.
+            const int stepped = reader.StepAnchorNext(next);
+            const bool node = start + 1 < walk.size() && walk[start + 1].second == HBPosition::kNode;
+            ASSERT_EQ(stepped, node ? 1 : 0);
+            if (node) EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+        }
+        reader.Release();
+    }
+    EXPECT_GT(skipped, 300);
+    EXPECT_GT(untold, 10);
+    EXPECT_GT(looked, 300);
+    EXPECT_GE(ended, 0);
+    HBBulkPosition unbound;
+    HBKey<255> key;
+    EXPECT_FALSE(unbound.PeekNextAnchor(key));
+    EXPECT_EQ(unbound.StepAnchorOnPage(Key({"e1"}), key), -1);
+}
+
+// A node's children viewed in place against the same children read step by step: nodes
+// with no, few and many children (lists that go on over pages, which are refused),
+// children with children of their own (refused), values of every short length, and a view
+// asked from the begin marker only; after a view the place is where the steps would leave
+// it, so that the reads and the step to the next node go on as after the steps.
+TEST_F(HBBulkPositionTest, ViewsANodesChildrenOnItsPageAsStepsReadThem) {
+    const unsigned seed = TestSeed(20261232);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> children;
+    std::map<std::string, bool> nested;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "e" + std::to_string(100000 + i);
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        names.push_back(name);
+        auto& below = children[name];
+        const unsigned count = i % 53 == 7 ? 400 : random() % 8;
+        HBPosition node(level, Key({name}));
+        for (unsigned c = 0; c < count; ++c) {
+            std::string value(random() % 70, '\0');
+            for (char& ch : value) ch = static_cast<char>(random());
+            const std::string child = "c" + std::to_string(1000 + c);
+            ASSERT_TRUE(node.Put(Key({child}), value.data(), static_cast<uint32_t>(value.size())));
+            below.emplace_back(child, value);
+        }
+        if (i % 29 == 5) {
+            // A child that is a node itself, which a step reads as no bytes.
+            ASSERT_TRUE(node.PutNode(Key({"d"})));
+            HBPosition inner(node, Key({"d"}));
+            ASSERT_TRUE(inner.Put(Key({"x"}), "y", 1));
+            below.emplace_back("d", "");
+            nested[name] = true;
+        }
+    }
+    int viewed = 0, refused = 0;
+    HBBulkPosition::ChildValue views[64];
+    HBPosition anchor;
+    ASSERT_TRUE(anchor.GetAnchor(level, Key({names[0]})));
+    HBBulkPosition reader;
+    ASSERT_TRUE(reader.Grab(anchor));
+    std::vector<char> buffer(100);
+    for (size_t at = 0; at < names.size(); ++at) {
+        SCOPED_TRACE(names[at]);
+        const auto& below = children[names[at]];
+        size_t read = 0;
+        if (random() % 4 == 0 && !below.empty()) {
+            // Off the begin marker: no view.
+            HBKey<255> key;
+            uint32_t size = 0;
+            ASSERT_TRUE(reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size())));
+            read = 1;
+            EXPECT_EQ(reader.ViewChildValues(views, 64), -1);
+        } else {
+            const int count = reader.ViewChildValues(views, 64);
+            // A list over the room or with a node among its children is refused, as is one
+            // that goes on over pages (small lists too, where a page ends).
+            if (below.size() > 64 || nested[names[at]]) EXPECT_EQ(count, -1) << below.size();
+            if (count < 0) {
+                ++refused;
+            } else {
+                ++viewed;
+                EXPECT_FALSE(nested[names[at]]);
+                ASSERT_EQ(size_t(count), below.size());
+                for (int i = 0; i < count; ++i) {
+                    EXPECT_EQ(std::string(reinterpret_cast<const char*>(views[i].mKey), views[i].mKeyLength),
+                              below[size_t(i)].first);
+                    const std::string value = views[i].mValue ? std::string(reinterpret_cast<const char*>(views[i].mValue),
+                                                                            views[i].mLength)
+                                                              : std::string();
+                    EXPECT_EQ(value, below[size_t(i)].second) << i;
+                }
+                read = below.size();
+            }
+        }
+        // The rest read by steps, the end of the list where the view or the steps left it.
+        for (;; ++read) {
+            HBKey<255> key;
+            uint32_t size = 0;
+            const bool more = reader.GetNext(key, buffer.data(), size, static_cast<uint32_t>(buffer.size()));
+            ASSERT_EQ(more, read < below.size()) << "entry " << read;
+            if (!more) break;
+            EXPECT_EQ(SubKeyOf(key), below[read].first);
+            EXPECT_EQ(std::string(buffer.data(), size), below[read].second);
+        }
+        HBKey<255> next;
+        const int stepped = reader.StepAnchorNext(next);
+        ASSERT_EQ(stepped, at + 1 < names.size() ? 1 : 0);
+        if (stepped == 1) EXPECT_EQ(SubKeyOf(next), names[at + 1]);
+    }
+    reader.Release();
+    EXPECT_GT(viewed, 100);
+    EXPECT_GT(refused, 3);
+    HBBulkPosition unbound;
+    EXPECT_EQ(unbound.ViewChildValues(views, 64), -1);
 }
 
 // The node a step gives, anchored on where it stands, against the same node anchored by a
