@@ -757,6 +757,20 @@ DBCalcSolver::~DBCalcSolver() {
 }
 
 void DBCalcSolver::Clear() {
+    // Most evaluations leave nothing but the caller's settings to drop: the rest, when there
+    // is any, is let go below in its order.
+    if (!mSelf.IsSet() && !mBindings && !mEnvDirty && !mReadEnvDirty && mPeakBodyFrames == 0 && mPeakValues == 0 &&
+        mFrameValues == 0 && mPoolRoom == kMaxPooledArgs && mPool.size() <= kMaxPooledArgs &&
+        mEnv.CountSpareBindings() == 0) {
+        assert(mEnv.InStartState());
+        mCursor = nullptr;
+        mCursor2 = nullptr;
+        mRepetition = 1;
+        mKeepRepetition = false;
+        mStream = nullptr;
+        mLiveBound = 0;
+        return;
+    }
     mCursor = nullptr;
     mCursor2 = nullptr;
     mRepetition = 1;
@@ -823,7 +837,7 @@ void DBCalcSolver::HandOverNumber(DBDataArg& result, const FixPt& number, uint16
         const DBData& next = mPool.back()->Value();
         DBData& data = result.Value();
         data.SetAsNumber(number, kDBNumber);
-        data.SetLocale(next.mLocale);
+        data.mLocale = next.mLocale;  // the users are written next
         data.mFileUser = next.mFileUser;
         data.mFontFileUser = next.mFontFileUser;
         data.mIsFindRequest = next.mIsFindRequest;

@@ -93,7 +93,8 @@ void FixPt::Tidy() {
     if (IsNaN()) return;  // outgrew its integer words on the way
     DropTopZeros();
     Trim();
-    if (IsZero()) mNegative = false;
+    // Only a negative zero has a sign to lose.
+    if (mNegative && IsZero()) mNegative = false;
     mLastParsingResults = kParseValid;
 }
 
