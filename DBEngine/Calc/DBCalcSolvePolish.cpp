@@ -2008,6 +2008,9 @@ private:
             Program::Step& step = Emit(Program::kFunctionOfTwo);
             step.mOpcode = opcode;
             Operands(step, x, &y);
+            if (step.mSecond == Program::kConstant)
+                step.mConstantTaken =
+                    ProgramFunctionTakes(opcode, &mProgram->mConstants[step.mSecondIndex], step.mConstantPlaces);
             leaf = Leaf();
             leaf.mOdd = opcode == 53;  // Truncate drops the guard digits
             return Pushed(true);
@@ -2288,7 +2291,12 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (two && !b) return fail();
             const uint8_t opcode = step->mOpcode;
             int32_t places = 0;
-            if (!ProgramFunctionTakes(opcode, b, places)) return fail();
+            if (two && step->mSecond == NumberProgram::kConstant) {
+                if (!step->mConstantTaken) return fail();
+                places = step->mConstantPlaces;
+            } else if (!ProgramFunctionTakes(opcode, b, places)) {
+                return fail();
+            }
             const FixPt* a = nullptr;
             DBConstantArg* home = nullptr;
             if (step->mFirst == NumberProgram::kStack) {
@@ -2450,7 +2458,12 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
                              : step->mSecond == NumberProgram::kStack ? &stack[--top]
                                                                       : number(step->mSecond, step->mSecondIndex);
             int32_t places = 0;
-            if (!ProgramFunctionTakes(step->mOpcode, b, places)) return false;
+            if (b && step->mSecond == NumberProgram::kConstant) {
+                if (!step->mConstantTaken) return false;
+                places = step->mConstantPlaces;
+            } else if (!ProgramFunctionTakes(step->mOpcode, b, places)) {
+                return false;
+            }
             const FixPt* a = &stack[top - 1];
             if (step->mFirst != NumberProgram::kStack) {
                 a = number(step->mFirst, step->mFirstIndex);
