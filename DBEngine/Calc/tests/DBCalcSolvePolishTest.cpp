@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -1276,6 +1277,51 @@ TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPyth
     for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
         EXPECT_EQ(output.substr(start, end - start), "ok");
     EXPECT_EQ(lines, cases.size());
+}
+
+// One result node taken through formula after formula by one solver, as a field's
+// evaluations reuse theirs: whatever the node holds from the last (a number of more places, a
+// text, a boolean, an invalid value), each answer is the one a fresh solver gives into a new
+// node, and the programs answer every plain formula after a plain answer.
+TEST_F(DBCalcSolvePolishTest, AResultReusedAcrossFormulasAnswersAsANewOne) {
+    const char* const kFormulas[] = {
+        "Round(2.675; 2)", "Round(-2.5; 0)", "Round(-0.0000000000000005; 15)", "Round(449999999.5; 0)",
+        "Round(123456789.987654321; -3)", "Mod(-7.5; 0.7)", "Mod(12.25; 7.25)", "Mod(7; 0)", "Mod(-0; 3)",
+        "Truncate(-1.99; 1)", "Abs(-3.25) + 1", "SetPrecision(1 / 3; 30)", "SetPrecision(2 / 3; 20) * 3",
+        "\"12.5\"", "\"abc\" < \"abd\"", "1 / 0", "Round(1e200; 2)", "2 > 1", "-0", "Int(-7.5)"};
+    const uint32_t seed = 20261231;
+    std::mt19937 random(seed);
+    std::vector<std::string> order;
+    for (int round = 0; round < 12; ++round)
+        for (const char* formula : kFormulas) order.push_back(formula);
+    std::shuffle(order.begin(), order.end(), random);
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    DBCalcSolver reused(mUser.get());
+    DBConstantArg result(mUser.get(), uint16_t(19));
+    std::string previous;
+    for (const std::string& formula : order) {
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        DBConstantArg given(mUser.get(), uint16_t(19));
+        const std::string want = describe(int(fresh.SolvePolish(given, 65535)), given);
+        const size_t answers = reused.CountNumberProgramAnswers();
+        // Looked at without a conversion, which would change what the node holds.
+        const bool plainBefore = result.Value().mCurrentType == kDBNumber &&
+                                 result.Value().mNumber.GetPrecision() == FixPt::kMinPrecision;
+        reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        const std::string got = describe(int(reused.SolvePolish(result, 65535)), result);
+        reused.Clear();
+        EXPECT_TRUE(reused.GetPolishEnv().InStartState());
+        EXPECT_EQ(got, want) << formula << " after " << previous << " (seed " << seed << ")";
+        // Round and Mod of plain operands into a node of a plain number are the programs'.
+        if (plainBefore && formula.rfind("Round(2", 0) == 0)
+            EXPECT_EQ(reused.CountNumberProgramAnswers(), answers + 1) << formula << " after " << previous;
+        previous = formula;
+    }
 }
 
 // A field named more than once is read once by a number program, its node shared: read as a
