@@ -80,6 +80,10 @@ struct DBCalcSolver::NumberProgram {
         uint16_t mFirstIndex = 0;   // a constant's index or a variable's position
         uint16_t mSecondIndex = 0;
         uint32_t mTarget = 0;  // a jump's step
+        // For Mod, Round or Truncate by a constant, read once: whether the program takes the
+        // constant (a divisor not zero, places it can read) and the places.
+        bool mConstantTaken = false;
+        int32_t mConstantPlaces = 0;
     };
     std::vector<Step> mSteps;
     std::vector<FixPt> mConstants;

@@ -1685,7 +1685,7 @@ bool IsPlain(const FixPt& number) {
 // The places of Round or Truncate as the loop reads them from a plain number: its whole
 // part held to 32 bits. False for a number past two integer words, which the loop holds to
 // either bound: that one is the loop's.
-bool ProgramPlaces(const FixPt& number, int32_t& places) {
+[[gnu::always_inline]] inline bool ProgramPlaces(const FixPt& number, int32_t& places) {
     if (number.GetWholeUsed() > 2) return false;
     places = static_cast<int32_t>(std::clamp<long long>(number.AsLongLong(), INT32_MIN, INT32_MAX));
     return true;
@@ -1744,7 +1744,8 @@ bool ProgramPlaces(const FixPt& number, int32_t& places) {
 
 // Not, negation, Abs, Int, Sign, Floor, Ceiling, Mod, Round or Truncate of a into x (which
 // may be a), as the loop changes its operand's node; false where the loop answers otherwise.
-bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t places, FixPt& x) {
+[[gnu::always_inline]] inline bool ProgramFunction(uint8_t opcode, const FixPt& a, const FixPt* b, int32_t places,
+                                                   FixPt& x) {
     if (opcode == 30) {
         // A number is true unless it is zero.
         const bool zero = a.IsZero();
@@ -2007,6 +2008,9 @@ private:
             Program::Step& step = Emit(Program::kFunctionOfTwo);
             step.mOpcode = opcode;
             Operands(step, x, &y);
+            if (step.mSecond == Program::kConstant)
+                step.mConstantTaken =
+                    ProgramFunctionTakes(opcode, &mProgram->mConstants[step.mSecondIndex], step.mConstantPlaces);
             leaf = Leaf();
             leaf.mOdd = opcode == 53;  // Truncate drops the guard digits
             return Pushed(true);
@@ -2287,7 +2291,12 @@ bool DBCalcSolver::RunNumberProgram(DBDataArg& result, uint16_t access) {
             if (two && !b) return fail();
             const uint8_t opcode = step->mOpcode;
             int32_t places = 0;
-            if (!ProgramFunctionTakes(opcode, b, places)) return fail();
+            if (two && step->mSecond == NumberProgram::kConstant) {
+                if (!step->mConstantTaken) return fail();
+                places = step->mConstantPlaces;
+            } else if (!ProgramFunctionTakes(opcode, b, places)) {
+                return fail();
+            }
             const FixPt* a = nullptr;
             DBConstantArg* home = nullptr;
             if (step->mFirst == NumberProgram::kStack) {
@@ -2449,7 +2458,12 @@ bool DBCalcSolver::RunBodyProgram(const DBCalcFunctionBody& body, uint16_t count
                              : step->mSecond == NumberProgram::kStack ? &stack[--top]
                                                                       : number(step->mSecond, step->mSecondIndex);
             int32_t places = 0;
-            if (!ProgramFunctionTakes(step->mOpcode, b, places)) return false;
+            if (b && step->mSecond == NumberProgram::kConstant) {
+                if (!step->mConstantTaken) return false;
+                places = step->mConstantPlaces;
+            } else if (!ProgramFunctionTakes(step->mOpcode, b, places)) {
+                return false;
+            }
             const FixPt* a = &stack[top - 1];
             if (step->mFirst != NumberProgram::kStack) {
                 a = number(step->mFirst, step->mFirstIndex);
@@ -2576,24 +2590,21 @@ DBError DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t access) {
         }
     }
     int32_t precision = 0;
-    const int answered = SolveByProgram(result, access, precision);
-    const DBError error = answered >= 0 ? DBError(answered) : SolveByLoop(result, access, precision);
-    if (mSavedFileUser && mCursor) mCursor->SetTableAlias(*mSavedFileUser, mSavedTable);
-    return error;
-}
-
-int DBCalcSolver::SolveByProgram(DBDataArg& result, uint16_t access, int32_t& precision) {
+    int answered = -1;
     try {
         ClearEnv();
-        precision = result.Value().GetAsNumber().GetPrecision();
+        // The result's precision as its number reads: a number current in its own type is
+        // read in place.
+        const DBData& held = result.Value();
+        precision = (held.mCurrentType == kDBNumber && held.mNativeValid ? held.mNumber : held.GetAsNumber())
+                        .GetPrecision();
         // A formula of numbers alone on the own stream, run at the least precision with no
         // variable bound before it, is its number program's, unless a step leaves it to the
         // loop.
         if (mNumberPrograms && mOwnDecoded && precision <= FixPt::kMinPrecision &&
             (!mBindings || mBindings->Count() == 0) && mStream == static_cast<SwapIStream*>(mOwnStream.get()) &&
             mOwnStream->good() && mOwnStream->Offset() == 0 && RunNumberProgram(result, access))
-            return 0;
-        return -1;
+            answered = 0;
     } catch (const std::bad_alloc&) {
         // As the loop's end after running out of memory; no variable was bound here, so the
         // bindings have no scope to leave.
@@ -2603,8 +2614,11 @@ int DBCalcSolver::SolveByProgram(DBDataArg& result, uint16_t access, int32_t& pr
         EndFunctions(false);
         mFrameValues = 0;
         result.SetToQuestion();
-        return 2;
+        answered = 2;
     }
+    const DBError error = answered >= 0 ? DBError(answered) : SolveByLoop(result, access, precision);
+    if (mSavedFileUser && mCursor) mCursor->SetTableAlias(*mSavedFileUser, mSavedTable);
+    return error;
 }
 
 DBError DBCalcSolver::SolveByLoop(DBDataArg& result, uint16_t access, int32_t precision) {

@@ -757,6 +757,20 @@ DBCalcSolver::~DBCalcSolver() {
 }
 
 void DBCalcSolver::Clear() {
+    // Most evaluations leave nothing but the caller's settings to drop: the rest, when there
+    // is any, is let go below in its order.
+    if (!mSelf.IsSet() && !mBindings && !mEnvDirty && !mReadEnvDirty && mPeakBodyFrames == 0 && mPeakValues == 0 &&
+        mFrameValues == 0 && mPoolRoom == kMaxPooledArgs && mPool.size() <= kMaxPooledArgs &&
+        mEnv.CountSpareBindings() == 0) {
+        assert(mEnv.InStartState());
+        mCursor = nullptr;
+        mCursor2 = nullptr;
+        mRepetition = 1;
+        mKeepRepetition = false;
+        mStream = nullptr;
+        mLiveBound = 0;
+        return;
+    }
     mCursor = nullptr;
     mCursor2 = nullptr;
     mRepetition = 1;
@@ -823,7 +837,7 @@ void DBCalcSolver::HandOverNumber(DBDataArg& result, const FixPt& number, uint16
         const DBData& next = mPool.back()->Value();
         DBData& data = result.Value();
         data.SetAsNumber(number, kDBNumber);
-        data.SetLocale(next.mLocale);
+        data.mLocale = next.mLocale;  // the users are written next
         data.mFileUser = next.mFileUser;
         data.mFontFileUser = next.mFontFileUser;
         data.mIsFindRequest = next.mIsFindRequest;
@@ -879,13 +893,15 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
     mOwnDecoded = nullptr;
     const size_t size = begin && end > begin ? static_cast<size_t>(end - begin) : 0;
     if (size == 0 || size > kMaxDecodedBytes) return *mOwnStream;
-    // The formula's decoded form, found by its bytes: asked of the place they were given at
-    // (two slots a place, the last taken in the first), of the last formula taken, then of
-    // the table.
+    // The formula's decoded form, found by its bytes: asked of the two slots the place they
+    // were given at may be kept in (two choices, so that places crowding one slot still find
+    // room), of the last formula taken, then of the table.
     const std::string_view bytes(begin, size);
     if (mKeptPlaces.empty()) mKeptPlaces.resize(size_t(1) << kKeptPlaceBits);
-    const size_t index = KeptPlaceIndex(begin);
-    KeptPlace* const places[2] = {&mKeptPlaces[index], &mKeptPlaces[index ^ 1]};
+    const uint64_t mixed = reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull;
+    const size_t mask = (size_t(1) << kKeptPlaceBits) - 1;
+    KeptPlace* const places[2] = {&mKeptPlaces[size_t(mixed >> (64 - kKeptPlaceBits))],
+                                  &mKeptPlaces[size_t(mixed >> (64 - 2 * kKeptPlaceBits)) & mask]};
     const auto at = [&](const KeptPlace& place) {
         return place.mKept && place.mBegin == begin && place.mSize == size && place.mKept->mForm->mBytes == bytes;
     };
@@ -894,8 +910,8 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         kept = places[0]->mKept;
     else if (at(*places[1]))
         kept = places[1]->mKept;
-    else if (mLastKept && mLastKept->mForm->mBytes == bytes)
-        kept = mLastKept;
+    const bool placed = kept != nullptr;
+    if (!kept && mLastKept && mLastKept->mForm->mBytes == bytes) kept = mLastKept;
     if (!kept) {
         const auto found = mDecoded.find(bytes);
         if (found != mDecoded.end()) kept = &found->second;
@@ -917,15 +933,13 @@ BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
         kept = &mDecoded.emplace(key, KeptFormula{std::move(formula), 0}).first->second;
         mDecodedKeptBytes += size;
     }
+    if (!placed) {
+        // Into the free slot of the two, else the one whose formula was taken longest ago.
+        const auto turn = [](const KeptPlace* place) { return place->mKept ? place->mKept->mLastUse : 0; };
+        *(turn(places[1]) < turn(places[0]) ? places[1] : places[0]) = KeptPlace{begin, size, kept};
+    }
     kept->mLastUse = ++mDecodedTurn;
     mLastKept = kept;
-    if (places[0]->mKept != kept) {
-        if (places[0]->mKept) *places[1] = *places[0];
-        *places[0] = KeptPlace{begin, size, kept};
-    } else {
-        places[0]->mBegin = begin;
-        places[0]->mSize = size;
-    }
     mOwnDecoded = kept->mForm.get();
     return *mOwnStream;
 }

@@ -531,10 +531,8 @@ protected:
     // loop leaves to the dispatcher (a division by zero, a number past the plain ones, a Case
     // with no test true), which the loop then evaluates from the start.
     bool RunNumberProgram(DBDataArg& result, uint16_t access);
-    // SolvePolish's two ways, the cursor already reading through the context occurrence:
-    // the number program's (the error when it answered or ran out of memory; -1, the
-    // result's precision read, for the loop) and the main loop's.
-    int SolveByProgram(DBDataArg& result, uint16_t access, int32_t& precision);
+    // SolvePolish's main loop, the cursor already reading through the context occurrence,
+    // when the number program did not answer: the result's precision as it was read.
     DBError SolveByLoop(DBDataArg& result, uint16_t access, int32_t precision);
     // The call of a custom function whose count arguments are on top of the operand stack,
     // run as the body's number program (and the programs of the bodies it calls, each frame

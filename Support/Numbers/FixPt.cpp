@@ -245,12 +245,6 @@ bool FixPt::IsWholeNumber() const { return !AnyFractionWord(); }
 
 // ---- Conversions ---------------------------------------------------------------------
 
-long long FixPt::AsLongLong() const {
-    if (IsNaN() || mIsEmpty) return 0;
-    long long value = static_cast<long long>(GetDigit(1)) * kBase + GetDigit(0);
-    return mNegative ? -value : value;
-}
-
 double FixPt::AsFloat() const {
     if (IsNaN()) return 0.0;
     double value = 0.0;

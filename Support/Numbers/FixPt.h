@@ -5,6 +5,7 @@
 // exponential, power and financial members also return a code (0, kDomainError,
 // kDivideByZero).
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,7 +138,12 @@ public:
     bool IsWholeNumber() const;
 
     // Conversions out.
-    long long AsLongLong() const;
+    // The two lowest integer words (0 for not-a-number or empty).
+    long long AsLongLong() const {
+        if (IsNaN() || mIsEmpty) return 0;
+        const long long value = static_cast<long long>(GetDigit(1)) * kBase + GetDigit(0);
+        return mNegative ? -value : value;
+    }
     double AsFloat() const;
     Coord AsCoord() const;
 
@@ -300,11 +306,14 @@ private:
     // (nothing changed) for any other pair, which Assign takes. A move between two inline
     // numbers copies the words and leaves the source zero at the least precision, as a
     // moved-from number always is; MoveHeap takes every other move.
+    // A number without heap words has the inline capacities (Reallocate, Initialize and the
+    // moves change both together), so the heap pointers alone tell two inline numbers.
     bool CopyInline(const FixPt& other) {
+        assert(mHeap || (mFractSize == kInlineFract && mWholeSize == kInlineWhole));
+        assert(other.mHeap || (other.mFractSize == kInlineFract && other.mWholeSize == kInlineWhole));
         const int16_t fractUsed = static_cast<int16_t>((other.mPrecision + 8) / 9);
-        if (mHeap || other.mHeap || other.mIsEmpty || mFractSize != kInlineFract || mWholeSize != kInlineWhole ||
-            other.mFractSize != kInlineFract || other.mWholeSize != kInlineWhole || fractUsed > kInlineFract ||
-            other.mFractUsed > fractUsed || fractUsed < 0)
+        if (mHeap || other.mHeap || other.mIsEmpty || fractUsed > kInlineFract || other.mFractUsed > fractUsed ||
+            fractUsed < 0)
             return false;
         std::memcpy(mInline, other.mInline, sizeof mInline);
         mExtraPrecision = other.mExtraPrecision;

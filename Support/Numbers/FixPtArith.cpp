@@ -93,7 +93,8 @@ void FixPt::Tidy() {
     if (IsNaN()) return;  // outgrew its integer words on the way
     DropTopZeros();
     Trim();
-    if (IsZero()) mNegative = false;
+    // Only a negative zero has a sign to lose.
+    if (mNegative && IsZero()) mNegative = false;
     mLastParsingResults = kParseValid;
 }
 
@@ -1201,8 +1202,11 @@ namespace {
 // the kept digits (1 when the kept digits end at the word's bottom).
 void KeptPosition(int32_t n, int& index, uint32_t& cut) {
     if (n >= 0) {
-        index = n == 0 ? 0 : -((n + 8) / 9);
-        cut = n % 9 == 0 ? 1 : FixPt::sPower10[9 - n % 9];
+        // One division by nine gives the word and the digits kept in it.
+        const auto words = static_cast<uint32_t>(n) / 9u;
+        const auto digits = static_cast<uint32_t>(n) - 9u * words;
+        index = -static_cast<int>(words + (digits != 0 ? 1u : 0u));
+        cut = digits == 0 ? 1 : FixPt::sPower10[9 - digits];
     } else {
         index = (-n) / 9;
         cut = FixPt::sPower10[(-n) % 9];

@@ -282,7 +282,7 @@ BufferSwapIStream::BufferSwapIStream(const char* begin, const char* end)
 
 void BufferSwapIStream::Reset(const char* begin, const char* end) {
     mStreamBuffer.SetRange(begin, end);
-    clear();
+    if (rdstate() != goodbit) clear();
 }
 
 // ---- shims

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -39,6 +41,7 @@
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Locale/Locale.h"
 #include "Support/Runtime/SwapStreams.h"
 #include "Support/Text/Text.h"
 
@@ -1276,6 +1279,51 @@ TEST_F(DBCalcSolvePolishTest, RoundAndModOnNumberProgramsAgreeWithTheLoopAndPyth
     for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
         EXPECT_EQ(output.substr(start, end - start), "ok");
     EXPECT_EQ(lines, cases.size());
+}
+
+// One result node taken through formula after formula by one solver, as a field's
+// evaluations reuse theirs: whatever the node holds from the last (a number of more places, a
+// text, a boolean, an invalid value), each answer is the one a fresh solver gives into a new
+// node, and the programs answer every plain formula after a plain answer.
+TEST_F(DBCalcSolvePolishTest, AResultReusedAcrossFormulasAnswersAsANewOne) {
+    const char* const kFormulas[] = {
+        "Round(2.675; 2)", "Round(-2.5; 0)", "Round(-0.0000000000000005; 15)", "Round(449999999.5; 0)",
+        "Round(123456789.987654321; -3)", "Mod(-7.5; 0.7)", "Mod(12.25; 7.25)", "Mod(7; 0)", "Mod(-0; 3)",
+        "Truncate(-1.99; 1)", "Abs(-3.25) + 1", "SetPrecision(1 / 3; 30)", "SetPrecision(2 / 3; 20) * 3",
+        "\"12.5\"", "\"abc\" < \"abd\"", "1 / 0", "Round(1e200; 2)", "2 > 1", "-0", "Int(-7.5)"};
+    const uint32_t seed = 20261231;
+    std::mt19937 random(seed);
+    std::vector<std::string> order;
+    for (int round = 0; round < 12; ++round)
+        for (const char* formula : kFormulas) order.push_back(formula);
+    std::shuffle(order.begin(), order.end(), random);
+    auto describe = [](int error, const DBDataArg& value) {
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(value.Value().GetDataType())) + " " + Gen::ValueText(value);
+    };
+    DBCalcSolver reused(mUser.get());
+    DBConstantArg result(mUser.get(), uint16_t(19));
+    std::string previous;
+    for (const std::string& formula : order) {
+        const std::string bytes = Compile(formula);
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        DBConstantArg given(mUser.get(), uint16_t(19));
+        const std::string want = describe(int(fresh.SolvePolish(given, 65535)), given);
+        const size_t answers = reused.CountNumberProgramAnswers();
+        // Looked at without a conversion, which would change what the node holds.
+        const bool plainBefore = result.Value().mCurrentType == kDBNumber &&
+                                 result.Value().mNumber.GetPrecision() == FixPt::kMinPrecision;
+        reused.Reset(mTable, &reused.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        const std::string got = describe(int(reused.SolvePolish(result, 65535)), result);
+        reused.Clear();
+        EXPECT_TRUE(reused.GetPolishEnv().InStartState());
+        EXPECT_EQ(got, want) << formula << " after " << previous << " (seed " << seed << ")";
+        // Round and Mod of plain operands into a node of a plain number are the programs'.
+        if (plainBefore && formula.rfind("Round(2", 0) == 0)
+            EXPECT_EQ(reused.CountNumberProgramAnswers(), answers + 1) << formula << " after " << previous;
+        previous = formula;
+    }
 }
 
 // A field named more than once is read once by a number program, its node shared: read as a
@@ -3262,6 +3310,65 @@ TEST(CalcSolverDecoded, KeepsOneFormPerFormulaAndReadsOtherStreamsAsBefore) {
         EXPECT_EQ(solver.CountDecodedFormulas(), row.formulas);
         EXPECT_EQ(solver.CountDecodedOperands(), row.operands);
     }
+}
+
+// The own stream's formulas found by the places their bytes were given at, against a fresh
+// solver reading each from a stream of its own: many more formulas than the solver keeps, at
+// the places of one buffer, each written over now and then with another formula of the same
+// or another length, so that the slots the places share and the formulas let go are met.
+TEST(CalcSolverDecoded, FormulasFoundByTheirPlacesAnswerAsAFreshSolver) {
+    const uint32_t seed = 20261231;
+    std::mt19937 random(seed);
+    auto compile = [](DBCalc* node) {
+        StringSwapStream out;
+        EXPECT_EQ(node->WriteAsPolish(out), 0);
+        delete node;
+        return out.str();
+    };
+    auto number = [](long long value, int scale) {
+        FixPt n(FixPt::kMinPrecision);
+        const std::string text = std::to_string(value / 1000) + "." + std::to_string(1000 + value % 1000).substr(1) +
+                                 std::string(size_t(scale), '7');
+        n.Set(text.data(), text.size(), Locale(Locale::kEnglish));
+        return new DBConstantArg(nullptr, n);
+    };
+    std::vector<std::string> formulas;
+    for (int i = 0; i < 600; ++i) {
+        const uint16_t opcode = i % 3 == 0 ? 50 : i % 3 == 1 ? 43 : 37;
+        DBCalc* y = opcode == 50 ? new DBConstantArg(nullptr, FixPt(int(i % 7), FixPt::kMinPrecision))
+                                 : number(1000 + i, i % 2);
+        formulas.push_back(compile(new DBOperation(opcode, number(123456789 + 7919LL * i, i % 5), y)));
+    }
+    constexpr size_t kPlaces = 300, kStride = 64;
+    std::vector<char> buffer(kPlaces * kStride);
+    std::vector<size_t> held(kPlaces);  // the formula each place holds
+    auto write = [&](size_t place, size_t formula) {
+        ASSERT_LE(formulas[formula].size(), kStride);
+        std::memcpy(buffer.data() + place * kStride, formulas[formula].data(), formulas[formula].size());
+        held[place] = formula;
+    };
+    for (size_t place = 0; place < kPlaces; ++place) write(place, random() % formulas.size());
+    DBCalcSolver reused(nullptr);
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    DBConstantArg result(nullptr, uint16_t(19));
+    for (int step = 0; step < 20000; ++step) {
+        const size_t place = random() % kPlaces;
+        if (random() % 8 == 0) write(place, random() % formulas.size());
+        const std::string& bytes = formulas[held[place]];
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(nullptr, table, &in);
+        DBConstantArg given(nullptr, uint16_t(19));
+        const int want = int(fresh.SolvePolish(given, 65535));
+        const char* begin = buffer.data() + place * kStride;
+        reused.Reset(table, &reused.OwnStream(begin, begin + bytes.size()));
+        const int got = int(reused.SolvePolish(result, 65535));
+        reused.Clear();
+        ASSERT_EQ(got, want) << "step " << step << " (seed " << seed << ")";
+        ASSERT_TRUE(result.Value().GetAsNumber() == given.Value().GetAsNumber())
+            << "step " << step << " place " << place << " formula " << held[place] << " (seed " << seed << ")";
+    }
+    EXPECT_LE(reused.CountDecodedFormulas(), size_t(256));
 }
 
 }  // namespace

@@ -593,6 +593,12 @@ TEST(FixPt, RoundsHalfAwayFromZero) {
         {"600000000", -18, "0", "0"},       {"0.999999999999999999", 17, "1", "0.99999999999999999"},
         {"123.4564999", 9, "123.4564999", "123.4564999"}, {"0.0000000005", 9, "0.000000001", "0"},
         {"1.23456789", 200, "1.23456789", "1.23456789"},
+        // Negative numbers that round to zero lose their sign; at the places that end a word
+        // and just past it.
+        {"-0.4", 0, "0", "0"},              {"-400000000", -9, "0", "0"},
+        {"-0.0000000004", 9, "0", "0"},     {"-0.00000000000000000004", 18, "0", "0"},
+        {"1.1234567895", 9, "1.12345679", "1.123456789"}, {"-1.12345678951", 10, "-1.1234567895", "-1.1234567895"},
+        {"0.0000000001", 8, "0", "0"},      {"-1234567.987654321", 18, "-1234567.987654321", "-1234567.987654321"},
     };
     for (const Case& c : cases) {
         FixPt r = Num(c.value);
@@ -602,6 +608,7 @@ TEST(FixPt, RoundsHalfAwayFromZero) {
         t.Truncate(c.places);
         EXPECT_EQ(Str(t), c.truncated) << c.value << " truncate " << c.places;
         EXPECT_FALSE(t.IsZero() && t.IsNegative());
+        EXPECT_FALSE(r.IsZero() && r.IsNegative()) << c.value << " round " << c.places;
     }
     FixPt nan = FixPt::kNaN;
     nan.Round(2);
