@@ -115,6 +115,7 @@ struct HPosInfo::DescentMemo {
         mChanges = changes;
         // The new path written over the kept one from the first sub-key that differs: up
         // to there the bytes are the same, and past it nothing kept is compared again.
+        // Sub-keys are a few bytes: compared and copied in place rather than by calls.
         unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
         bool same = mKept > 0;
         for (int part = 0; part < 2; ++part) {
@@ -123,10 +124,12 @@ struct HPosInfo::DescentMemo {
                 if (part == 0) ++anchors;
                 if (count == kDepth) continue;
                 const unsigned length = subkey[0] == 0 ? 2u : 1u + subkey[0];
-                if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
-                             std::memcmp(mPath + bytes, subkey, length) != 0))
-                    same = false;
-                if (!same) std::memcpy(mPath + bytes, subkey, length);
+                unsigned char* kept = mPath + bytes;
+                if (same) {
+                    same = count < mSubKeys && bytes + length <= mPathBytes;
+                    for (unsigned i = 0; same && i < length; ++i) same = kept[i] == subkey[i];
+                }
+                if (!same) HPage::CopyBytes(kept, subkey, length);
                 bytes += length;
                 ++count;
                 if (same) shared = count;
@@ -163,9 +166,12 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     HSlotPos path[HPage::kMaxLevels];
     unsigned depth = 0;
     if (cur.mLevel != 0 && record && record->mDepth == record->mOffset + skip && record->mDepth == cur.mLevel &&
-        record->mDepth <= HPage::kMaxLevels) {
+        record->mDepth <= DescentMemo::kDepth) {
         depth = record->mDepth;
-        std::copy(record->mAt, record->mAt + depth, path);
+        // The record's places (a descent memo's, room for kDepth) moved whole, a fixed
+        // size moved in registers rather than by a call.
+        static_assert(DescentMemo::kDepth <= HPage::kMaxLevels);
+        std::memcpy(path, record->mAt, sizeof(HSlotPos) * DescentMemo::kDepth);
     }
     SubKeys walk(key);
     for (unsigned i = 0; i < skip; ++i) walk.Next();
@@ -321,6 +327,13 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
 void HPosInfo::UseDescentMemo(bool use) { sUseDescentMemo.store(use, std::memory_order_relaxed); }
 
 bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
+    if (HBAbstractKey::IsValid(key)) return GotoViaIndexChecked(key, bound);
+    mSlot->mAnchorPos.mLevel = HSlotPos::kNone;
+    mSlot->mCurrentPos.mLevel = HSlotPos::kNone;
+    return false;
+}
+
+bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
     HBAMSlot& s = *mSlot;
     DescentMemo* memo = nullptr;
     auto fail = [&]() {
@@ -329,7 +342,7 @@ bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
         if (memo) memo->mFile = nullptr;
         return false;
     };
-    if (!HBAbstractKey::IsValid(key) || !s.mAnchorKey.IsValid()) return fail();
+    if (!s.mAnchorKey.IsValid()) return fail();
     if (mReadsOnly && s.mFile && sUseDescentMemo.load(std::memory_order_relaxed)) {
         // Read under the storage lock, under which every change of a page raises it.
         memo = &tDescentMemo;
@@ -416,7 +429,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     }
     if (placed) mPageMisses = 0;  // counted again below when the key lies elsewhere
     if (!placed) {
-        if (!GotoViaIndex(k)) return false;
+        if (!GotoViaIndexChecked(k)) return false;
         belongs = true;
         if (skipped != 0 && s.mCurrentPage == skipped) mPageMisses = 0;
     }
@@ -452,7 +465,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             if (!belongs) {
                 const uint32_t page0 = s.mCurrentPage;
                 const HSlotPos anchor0 = s.mAnchorPos;
-                if (!GotoViaIndex(k)) return false;
+                if (!GotoViaIndexChecked(k)) return false;
                 belongs = true;
                 if (s.mCurrentPage != page0 || !(s.mAnchorPos == anchor0)) {
                     if (s.mCurrentPage != page0) mPageMisses = static_cast<uint8_t>(std::min<unsigned>(misses + 1u, kPageMissesToSkip));
@@ -572,14 +585,12 @@ public:
                            std::to_string(from) + ", link: " + std::to_string(link));
         return true;
     }
-    // The entry the step ends on lies beyond the one it left.
-    bool Beyond() {
-        const HBAMSlot& s = mPos.Slot();
-        unsigned char reached[256];
-        if (!mHaveLeft || !NodeSubKey(mPos.Page(), s.mCurrentPos, reached)) return true;
+    // The entry the step ends on, whose sub-key is reached, lies beyond the one it left.
+    bool Beyond(const unsigned char* reached) {
+        if (!mHaveLeft) return true;
         const int order = HPage::CompareSubKeys(reached, mLeft);
         if (mForward ? order > 0 : order < 0) return true;
-        return Damaged("***Entries out of order, page: " + std::to_string(s.mCurrentPage));
+        return Damaged("***Entries out of order, page: " + std::to_string(mPos.Slot().mCurrentPage));
     }
 
 private:
@@ -601,14 +612,38 @@ bool HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
     unsigned char subkey[256];
     const HPage& page = Page();
     page.GetSubKey(page.mSlots.GetSlot(pos), subkey);
+    return SetCurrentKeyToSubKey(subkey);
+}
+
+bool HPosInfo::SetCurrentKeyToSubKey(const unsigned char* subkey) {
     const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
     // A 255-byte sub-key with its count byte makes no key: only a damaged page holds one.
     if (bytes > HBAbstractKey::kMaxLength) return false;
     unsigned char* k = mSlot->mCurrentKey.Bytes();
-    std::memcpy(k + 1, subkey, bytes);
+    HPage::CopyBytes(k + 1, subkey, bytes);
     k[0] = static_cast<unsigned char>(bytes);
     return true;
 }
+
+namespace {
+
+// The last part of a step that ended on an entry other than a marker: the entry lies
+// beyond the one left, and its sub-key becomes the current key, read from the page once
+// for both.
+bool EndStep(HPosInfo& pos, const HPage& page, StepGuard& guard) {
+    HBAMSlot& s = pos.Slot();
+    unsigned char reached[256];
+    if (NodeSubKey(page, s.mCurrentPos, reached)) {
+        if (!guard.Beyond(reached)) return false;
+        if (!pos.SetCurrentKeyToSubKey(reached)) return DamagedEntry(pos);
+    } else if (!pos.SetCurrentKeyToNode(s.mCurrentPos)) {
+        return DamagedEntry(pos);
+    }
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -692,10 +727,7 @@ bool HPosInfo::Next() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    if (!guard.Beyond()) return false;
-    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
-    s.mState = HBAMSlot::kOnKey;
-    return true;
+    return EndStep(*this, *page, guard);
 }
 
 namespace {
@@ -762,10 +794,7 @@ bool HPosInfo::Prev() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    if (!guard.Beyond()) return false;
-    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
-    s.mState = HBAMSlot::kOnKey;
-    return true;
+    return EndStep(*this, *page, guard);
 }
 
 bool HPosInfo::SetAnchorToCurrent() {
