@@ -235,6 +235,8 @@ public:
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
     // The operation changes no page: its descents may take up the thread's last one.
     bool mReadsOnly = false;
+    // The memo the last successful descent from the top went by (null: none).
+    const DescentMemo* mDescentMemo = nullptr;
     // An in-order writer: a data page split for an append keeps all but its last leaf on
     // the left, which is not written again, instead of cutting near three quarters.
     bool mAppendSplit = false;

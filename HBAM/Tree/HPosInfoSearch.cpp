@@ -145,6 +145,57 @@ struct HPosInfo::DescentMemo {
 namespace {
 std::atomic<bool> sUseDescentMemo{true};
 thread_local HPosInfo::DescentMemo tDescentMemo;
+
+static_assert(HPagePaths::kDepth == HPosInfo::DescentMemo::kDepth);
+
+// Whether what the page kept holds for it as it stands now.
+bool PageHolds(const HPagePaths& paths, const HBFile* file, const HPosInfo::DescentMemo& memo, uint32_t modCount) {
+    return paths.mFile == file && paths.mChanges == memo.mChanges && paths.mModCount == modCount;
+}
+
+// The leading sub-keys the descent's path (in memo) shares with the path the page kept,
+// at most as many as the page noted places for.
+unsigned SharedWithPage(const HPagePaths& paths, const HPosInfo::DescentMemo& memo) {
+    unsigned shared = 0, at = 0;
+    while (shared < paths.mDepth && shared < memo.mSubKeys && at < paths.mBytes) {
+        const unsigned length = paths.mPath[at] == 0 ? 2u : 1u + paths.mPath[at];
+        if (at + length > paths.mBytes || at + length > memo.mPathBytes) break;
+        bool same = true;
+        for (unsigned i = 0; same && i < length; ++i) same = paths.mPath[at + i] == memo.mPath[at + i];
+        if (!same) break;
+        at += length;
+        ++shared;
+    }
+    return shared;
+}
+
+// Notes with the page the places this descent reached on the first depth sub-keys of
+// its path (as many as the page has room for). Places the page holds already are not
+// written again: on an unchanged page the same places are the same nodes, so the same
+// sub-keys.
+void KeepWithPage(HPagePaths& paths, const HBFile* file, const HPosInfo::DescentMemo& memo, uint32_t modCount,
+                  const HSlotPos* at, unsigned depth) {
+    if (PageHolds(paths, file, memo, modCount) && paths.mDepth == depth) {
+        bool same = true;
+        for (unsigned i = 0; same && i < depth; ++i) same = paths.mAt[i] == at[i];
+        if (same) return;
+    }
+    unsigned bytes = 0, kept = 0;
+    while (kept < depth && kept < memo.mSubKeys && bytes < memo.mPathBytes) {
+        const unsigned length = memo.mPath[bytes] == 0 ? 2u : 1u + memo.mPath[bytes];
+        if (bytes + length > HPagePaths::kBytes || bytes + length > memo.mPathBytes) break;
+        bytes += length;
+        ++kept;
+    }
+    if (kept == 0) return;
+    paths.mFile = file;
+    paths.mChanges = memo.mChanges;
+    paths.mModCount = modCount;
+    paths.mDepth = kept;
+    paths.mBytes = bytes;
+    std::memcpy(paths.mPath, memo.mPath, bytes);
+    std::memcpy(paths.mAt, at, sizeof paths.mAt);  // whole: a fixed size, no call
+}
 }  // namespace
 
 struct HPosInfo::PathRecord {
@@ -237,6 +288,15 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
         const uint32_t count = mFrame->GetModCount();
         if (hop < memo->mKept && kept.mPage == s.mCurrentPage && kept.mModCount == count)
             resume = std::min(memo->mShared, kept.mDepth);
+        // Else where the last read through this page on any key left its places.
+        HPagePaths& paths = static_cast<HPageState&>(*mFrame->mState).mPaths;
+        if (PageHolds(paths, s.mFile, *memo, count) && paths.mDepth > resume) {
+            const unsigned shared = SharedWithPage(paths, *memo);
+            if (shared > resume) {
+                for (unsigned i = 0; i < shared; ++i) kept.mAt[i] = paths.mAt[i];
+                resume = shared;
+            }
+        }
         kept.mPage = s.mCurrentPage;
         kept.mModCount = count;
         kept.mDepth = resume;
@@ -255,6 +315,7 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             record.mOffset = anchor;
             found = PathWalk(key, exact, resume - anchor, &record);
         }
+        KeepWithPage(paths, s.mFile, *memo, count, kept.mAt, kept.mDepth);
     } else {
         found = PathSearch(s.mAnchorKey.Bytes(), exact);
         if (!mFrame) return false;
@@ -362,16 +423,31 @@ bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
         if (!DescendLevel(key, bound, memo, hops)) return fail();
     }
     const HPage& page = Page();
-    SubKeys walk(s.mAnchorKey.Bytes());
-    while (const unsigned char* subkey = walk.Next()) {
-        HSlotPos first, last, at;
-        if (page.NumChildren(s.mCurrentPos, first, last) == 0 ||
-            !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
-            return fail();
-        s.mCurrentPos = at;
+    // With a memo, the anchor's place is where the page noted it for a read below the same
+    // anchor; else walked, and its places noted with the page.
+    HPagePaths* paths = memo ? &static_cast<HPageState&>(*mFrame->mState).mPaths : nullptr;
+    const unsigned anchors = memo ? memo->mAnchorSubKeys : 0;
+    const uint32_t count = mFrame->GetModCount();
+    if (paths && anchors > 0 && anchors <= HPagePaths::kDepth && PageHolds(*paths, s.mFile, *memo, count) &&
+        SharedWithPage(*paths, *memo) >= anchors) {
+        s.mCurrentPos = paths->mAt[anchors - 1];
+    } else {
+        HSlotPos noted[HPagePaths::kDepth];
+        unsigned depth = 0;
+        SubKeys walk(s.mAnchorKey.Bytes());
+        while (const unsigned char* subkey = walk.Next()) {
+            HSlotPos first, last, at;
+            if (page.NumChildren(s.mCurrentPos, first, last) == 0 ||
+                !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+                return fail();
+            s.mCurrentPos = at;
+            if (depth < HPagePaths::kDepth) noted[depth++] = at;
+        }
+        if (paths && depth > 0) KeepWithPage(*paths, s.mFile, *memo, count, noted, depth);
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
+    mDescentMemo = memo;
     return true;
 }
 
@@ -428,19 +504,41 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
         }
     }
     if (placed) mPageMisses = 0;  // counted again below when the key lies elsewhere
+    // A read that has just descended from the top of the tree to the top of the data page
+    // takes up the walk where the page noted the places of the path's first sub-keys, and
+    // notes its own there.
+    const DescentMemo* memo = nullptr;
     if (!placed) {
+        mDescentMemo = nullptr;
         if (!GotoViaIndexChecked(k)) return false;
         belongs = true;
         if (skipped != 0 && s.mCurrentPage == skipped) mPageMisses = 0;
+        if (mDescentMemo && mDescentMemo->mAnchorSubKeys == 0 && !(mode & kCreate) && s.mCurrentPos == HSlotPos(0, 0))
+            memo = mDescentMemo;
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
+    HPagePaths* paths = memo ? &static_cast<HPageState&>(*mFrame->mState).mPaths : nullptr;
+    const uint32_t modCount = paths ? mFrame->GetModCount() : 0;
+    HSlotPos noted[HPagePaths::kDepth];
+    unsigned depth = 0;
+    auto keep = [&] {
+        if (paths && depth > 0) KeepWithPage(*paths, s.mFile, *memo, modCount, noted, depth);
+    };
 
     // Walk the key's sub-keys from the anchor.
     for (;;) {
         const HPage* page = &Page();
         HSlotPos cur = s.mAnchorPos;
         SubKeys walk(k);
+        if (paths && PageHolds(*paths, s.mFile, *memo, modCount)) {
+            depth = SharedWithPage(*paths, *memo);
+            for (unsigned i = 0; i < depth; ++i) {
+                noted[i] = paths->mAt[i];
+                walk.Next();
+            }
+            if (depth > 0) cur = noted[depth - 1];
+        }
         bool restarted = false;
         while (const unsigned char* subkey = walk.Next()) {
             HSlotPos first, last, at;
@@ -459,8 +557,10 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
             if (found) {
                 cur = at;
+                if (paths && depth < HPagePaths::kDepth) noted[depth++] = at;
                 continue;
             }
+            keep();
             // A miss, perhaps only because the key lies in another page.
             if (!belongs) {
                 const uint32_t page0 = s.mCurrentPage;
@@ -500,6 +600,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             return false;
         }
         if (restarted) continue;
+        keep();
         s.mCurrentPos = cur;
         s.mState = HBAMSlot::kOnKey;
         s.mCurrentKey = key;
