@@ -1221,10 +1221,11 @@ TEST_F(HBPositionStepTest, WalksAndReadsAgreeWithAMapWhileAnotherThreadSplitsAnd
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     HBPosition root(mFile.get(), KNull);
-    HBPosition mine(root, Key({"m"}));
+    HBPosition mine(root, Key({"m", "t"}));
     Fill(mine, 300);
-    // Entries on both sides, enough for two levels of index pages above the data pages.
-    HBPosition before(root, Key({"a"})), after(root, Key({"z"}));
+    // Entries on both sides, beside this thread's in the same parent, enough for two levels
+    // of index pages above the data pages.
+    HBPosition before(root, Key({"m", "s"})), after(root, Key({"m", "u"}));
     for (int i = 0; i < 2000; ++i)
         for (HBPosition* side : {&before, &after}) ASSERT_TRUE(Put(*side, Key({Name(i)}), ValueOf(Name(i), 350)));
     HFrame* top = mEngine->PinPage(0, mFile.get(), 1, 0, nullptr);
@@ -1249,7 +1250,7 @@ TEST_F(HBPositionStepTest, WalksAndReadsAgreeWithAMapWhileAnotherThreadSplitsAnd
         if (!reader.GrabRoot(mFile.get())) return std::string("<no grab>");
         std::string value;
         StringProxy<char> proxy(value);
-        const bool anchored = reader.Anchor(Key({"m"}));
+        const bool anchored = reader.Anchor(Key({"m", "t"}));
         const int found = anchored ? reader.Find(Key({name}), proxy) : HBPosition::kNoEntry;
         reader.Release();
         return found == HBPosition::kValue ? name + "=" + value : std::string("<none>");
@@ -1262,7 +1263,7 @@ TEST_F(HBPositionStepTest, WalksAndReadsAgreeWithAMapWhileAnotherThreadSplitsAnd
             else ASSERT_TRUE(PutModel(mine, name, ValueOf(name, 1 + random() % 300))) << name;
         }
         for (bool forward : {true, false}) {
-            HBPosition walker(root, Key({"m"}));
+            HBPosition walker(root, Key({"m", "t"}));
             forward ? walker.GetBegin() : walker.GetEnd();
             std::vector<std::string> walked, expected;
             for (std::string step; (step = Step(walker, forward)) != "<end>" && walked.size() <= mModel.size();)
