@@ -170,15 +170,16 @@ unsigned SharedWithPage(const HPagePaths& paths, const HPosInfo::DescentMemo& me
 }
 
 // Notes with the page the places this descent reached on the first depth sub-keys of
-// its path (as many as the page has room for). Places the page holds already are not
-// written again: on an unchanged page the same places are the same nodes, so the same
-// sub-keys.
+// its path (as many as the page has room for). What the page holds already is kept where
+// it shares all but the last of them: on an unchanged page the same places are the same
+// nodes, so the same sub-keys, and the prefix that reads of one index share stays noted
+// rather than written again for each entry read.
 void KeepWithPage(HPagePaths& paths, const HBFile* file, const HPosInfo::DescentMemo& memo, uint32_t modCount,
                   const HSlotPos* at, unsigned depth) {
-    if (PageHolds(paths, file, memo, modCount) && paths.mDepth == depth) {
-        bool same = true;
-        for (unsigned i = 0; same && i < depth; ++i) same = paths.mAt[i] == at[i];
-        if (same) return;
+    if (PageHolds(paths, file, memo, modCount) && paths.mDepth + 1 >= depth) {
+        unsigned same = 0;
+        while (same < depth && same < paths.mDepth && paths.mAt[same] == at[same]) ++same;
+        if (same + 1 >= depth) return;
     }
     unsigned bytes = 0, kept = 0;
     while (kept < depth && kept < memo.mSubKeys && bytes < memo.mPathBytes) {
@@ -290,11 +291,12 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             resume = std::min(memo->mShared, kept.mDepth);
         // Else where the last read through this page on any key left its places.
         HPagePaths& paths = static_cast<HPageState&>(*mFrame->mState).mPaths;
+        unsigned fromPage = 0;  // places taken from the page
         if (PageHolds(paths, s.mFile, *memo, count) && paths.mDepth > resume) {
             const unsigned shared = SharedWithPage(paths, *memo);
             if (shared > resume) {
                 for (unsigned i = 0; i < shared; ++i) kept.mAt[i] = paths.mAt[i];
-                resume = shared;
+                resume = fromPage = shared;
             }
         }
         kept.mPage = s.mCurrentPage;
@@ -315,7 +317,9 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             record.mOffset = anchor;
             found = PathWalk(key, exact, resume - anchor, &record);
         }
-        KeepWithPage(paths, s.mFile, *memo, count, kept.mAt, kept.mDepth);
+        // Places all but the last of which came from the page are what it holds already.
+        if (fromPage == 0 || kept.mDepth > fromPage + 1)
+            KeepWithPage(paths, s.mFile, *memo, count, kept.mAt, kept.mDepth);
     } else {
         found = PathSearch(s.mAnchorKey.Bytes(), exact);
         if (!mFrame) return false;
@@ -521,9 +525,10 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
     HPagePaths* paths = memo ? &static_cast<HPageState&>(*mFrame->mState).mPaths : nullptr;
     const uint32_t modCount = paths ? mFrame->GetModCount() : 0;
     HSlotPos noted[HPagePaths::kDepth];
-    unsigned depth = 0;
+    unsigned depth = 0, fromPage = 0;
     auto keep = [&] {
-        if (paths && depth > 0) KeepWithPage(*paths, s.mFile, *memo, modCount, noted, depth);
+        if (paths && depth > 0 && (fromPage == 0 || depth > fromPage + 1))
+            KeepWithPage(*paths, s.mFile, *memo, modCount, noted, depth);
     };
 
     // Walk the key's sub-keys from the anchor.
@@ -532,7 +537,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
         HSlotPos cur = s.mAnchorPos;
         SubKeys walk(k);
         if (paths && PageHolds(*paths, s.mFile, *memo, modCount)) {
-            depth = SharedWithPage(*paths, *memo);
+            depth = fromPage = SharedWithPage(*paths, *memo);
             for (unsigned i = 0; i < depth; ++i) {
                 noted[i] = paths->mAt[i];
                 walk.Next();
