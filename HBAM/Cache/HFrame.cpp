@@ -84,30 +84,6 @@ void HFrame::ClearDirty() {
     Unlist();
 }
 
-uint32_t HFrame::GetWord(unsigned offset) const {
-    const unsigned char* p = mBuffer.get() + offset;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void HFrame::SetWord(unsigned offset, uint32_t value) {
-    unsigned char* p = mBuffer.get() + offset;
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
-}
-
-uint16_t HFrame::GetHalf(unsigned offset) const {
-    const unsigned char* p = mBuffer.get() + offset;
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-void HFrame::SetHalf(unsigned offset, uint16_t value) {
-    unsigned char* p = mBuffer.get() + offset;
-    p[0] = static_cast<unsigned char>(value >> 8);
-    p[1] = static_cast<unsigned char>(value);
-}
-
 void HFrame::Empty(uint32_t usableBytes) {
     uint32_t count = GetModCount();
     std::memset(mBuffer.get(), 0, kHPageSize);

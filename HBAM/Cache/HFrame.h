@@ -69,10 +69,27 @@ public:
     // Lets go of the file's list (the file goes): its frames stay dirty, listed nowhere.
     static void ForgetDirtyFrames(HBFile* file);
 
-    uint32_t GetWord(unsigned offset) const;
-    void SetWord(unsigned offset, uint32_t value);
-    uint16_t GetHalf(unsigned offset) const;
-    void SetHalf(unsigned offset, uint16_t value);
+    // Header fields, big-endian as on disk. Inline: every pin and every walk reads them.
+    uint32_t GetWord(unsigned offset) const {
+        const unsigned char* p = mBuffer.get() + offset;
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    }
+    void SetWord(unsigned offset, uint32_t value) {
+        unsigned char* p = mBuffer.get() + offset;
+        p[0] = static_cast<unsigned char>(value >> 24);
+        p[1] = static_cast<unsigned char>(value >> 16);
+        p[2] = static_cast<unsigned char>(value >> 8);
+        p[3] = static_cast<unsigned char>(value);
+    }
+    uint16_t GetHalf(unsigned offset) const {
+        const unsigned char* p = mBuffer.get() + offset;
+        return static_cast<uint16_t>(p[0] << 8 | p[1]);
+    }
+    void SetHalf(unsigned offset, uint16_t value) {
+        unsigned char* p = mBuffer.get() + offset;
+        p[0] = static_cast<unsigned char>(value >> 8);
+        p[1] = static_cast<unsigned char>(value);
+    }
     uint16_t GetLevel() const { return GetHalf(kLevelHalf); }
     uint16_t GetFreeBytes() const { return GetHalf(kFreeHalf); }
     uint32_t GetModCount() const { return GetWord(kModWord); }

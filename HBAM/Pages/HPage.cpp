@@ -223,7 +223,7 @@ void HPage::GetSubKey(const HSlot& slot, unsigned char* out) const {
     if (s.mLength == 0)
         out[1] = s.mCode;
     else
-        std::memcpy(out + 1, s.mData, s.mLength);
+        CopyBytes(out + 1, s.mData, s.mLength);
 }
 
 int HPage::CompareMarkerSubKeys(const unsigned char* a, const unsigned char* b) {
@@ -750,33 +750,6 @@ bool HPage::FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low
         }
         return c;
     });
-}
-
-int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const {
-    if (pos.mLevel == 0) {
-        const uint16_t count = mSlots.Count(1);
-        first = HSlotPos(1, 0);
-        last = HSlotPos(1, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
-        return count;
-    }
-    if (pos.mLevel > kMaxLevels) return 0;
-    // The level's run looked up once; a slot beyond it is one without node, as GetSlot
-    // gives it (no children, a first child of 0).
-    unsigned inRun = 0;
-    const HSlot* run = mSlots.Run(pos.mLevel, inRun);
-    const unsigned count = mSlots.Count(pos.mLevel);
-    if (pos.mIndex >= inRun) return 0;
-    const HSlot& slot = run[pos.mIndex];
-    if (!HasChildren(slot)) return 0;
-    const uint16_t below = static_cast<uint16_t>(pos.mLevel + 1);
-    const unsigned belowCount = mSlots.Count(below);
-    const unsigned begin = slot.mFirstChild;
-    const unsigned next = pos.mIndex + 1u;
-    const unsigned end = next < count ? (next < inRun ? run[next].mFirstChild : 0u) : belowCount;
-    if (end <= begin || end > belowCount) return 0;
-    first = HSlotPos(below, static_cast<uint16_t>(begin));
-    last = HSlotPos(below, static_cast<uint16_t>(end - 1));
-    return int(end - begin);
 }
 
 bool HPage::LastChild(const HSlotPos& pos, HSlotPos& last) const {

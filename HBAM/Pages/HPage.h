@@ -156,6 +156,7 @@ public:
     // and pos at the index where the sub-key would go.
     bool FindSubkey(const unsigned char* subkey, uint16_t level, uint16_t low, uint16_t high, HSlotPos& pos) const;
     // The number of children and the first and last of them (level 0: all of level 1).
+    // Inline: every step of a search asks it.
     int NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const;
     bool LastChild(const HSlotPos& pos, HSlotPos& last) const;
     // The parent of a slot (level 0 for level 1), none when it has none.
@@ -318,5 +319,32 @@ private:
     bool IsFirstChild(const HSlotPos& pos) const;
     bool AppendPath(const HSlotPos& anchor, const HSlotPos& pos, HBAbstractKey& key) const;
 };
+
+inline int HPage::NumChildren(const HSlotPos& pos, HSlotPos& first, HSlotPos& last) const {
+    if (pos.mLevel == 0) {
+        const uint16_t count = mSlots.Count(1);
+        first = HSlotPos(1, 0);
+        last = HSlotPos(1, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
+        return count;
+    }
+    if (pos.mLevel > kMaxLevels) return 0;
+    // The level's run looked up once; a slot beyond it is one without node, as GetSlot
+    // gives it (no children, a first child of 0).
+    unsigned inRun = 0;
+    const HSlot* run = mSlots.Run(pos.mLevel, inRun);
+    const unsigned count = mSlots.Count(pos.mLevel);
+    if (pos.mIndex >= inRun) return 0;
+    const HSlot& slot = run[pos.mIndex];
+    if (!HasChildren(slot)) return 0;
+    const uint16_t below = static_cast<uint16_t>(pos.mLevel + 1);
+    const unsigned belowCount = mSlots.Count(below);
+    const unsigned begin = slot.mFirstChild;
+    const unsigned next = pos.mIndex + 1u;
+    const unsigned end = next < count ? (next < inRun ? run[next].mFirstChild : 0u) : belowCount;
+    if (end <= begin || end > belowCount) return 0;
+    first = HSlotPos(below, static_cast<uint16_t>(begin));
+    last = HSlotPos(below, static_cast<uint16_t>(end - 1));
+    return int(end - begin);
+}
 
 }  // namespace Quarn

@@ -43,6 +43,7 @@ void HPageLayer::ToDiskFmt(const HFrame& frame, unsigned char* out) const {
 // positions resting on it forget their counts and find their places again by key.
 void HPageLayer::Emptied(HFrame& frame) {
     PageOf(frame).mSlots.Clear();
+    static_cast<HPageState&>(*frame.mState).mPaths.mFile = nullptr;
     HPosInfo::ZeroStoredModCounts(&frame);
 }
 

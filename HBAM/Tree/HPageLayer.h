@@ -20,12 +20,35 @@ public:
     void ZeroStoredModCounts(HFrame& frame) override;
 };
 
-// The state the layer keeps with a frame: its page.
+class HBFile;
+
+// What a page keeps of the last read-only descent through it: the first sub-keys of the
+// path walked from the page's top (each with its length byte, a marker's two bytes) and
+// the place each led to, so that a descent through the page on another key of the same
+// prefix takes up the walk there. Sound while the file's change count and the page's
+// modification count stand where they stood when noted. Read and written under the
+// file's storage lock, with the frame pinned.
+struct HPagePaths {
+    static constexpr unsigned kDepth = 8, kBytes = 48;
+    const HBFile* mFile = nullptr;  // none: nothing kept
+    uint64_t mChanges = 0;
+    uint32_t mModCount = 0;
+    unsigned mDepth = 0;
+    unsigned mBytes = 0;
+    unsigned char mPath[kBytes];
+    HSlotPos mAt[kDepth];
+};
+
+// The state the layer keeps with a frame: its page, and the paths last walked in it.
 class HPageState : public HFrameState {
 public:
     explicit HPageState(unsigned char* image) : mPage(image) {}
-    void Reset() override { mPage.mSlots.Clear(); }
+    void Reset() override {
+        mPage.mSlots.Clear();
+        mPaths.mFile = nullptr;
+    }
     HPage mPage;
+    HPagePaths mPaths;
 };
 
 // A frame's first look: makes its page.

@@ -15,8 +15,6 @@ HPosInfo::HPosInfo(const HPosInfo& other) : mLocalSlot(*other.mSlot) {
 
 HPosInfo::~HPosInfo() { Unpin(); }
 
-HPage& HPosInfo::Page() const { return PageOf(*mFrame); }
-
 void HPosInfo::Unpin() {
     if (mFrame && HBEngine::sEngine) HBEngine::sEngine->UnpinPage(0, mFrame, false);
     mFrame = nullptr;

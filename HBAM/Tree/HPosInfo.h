@@ -22,6 +22,7 @@
 
 #include "HBAM/Pages/HSlotPos.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Tree/HPageLayer.h"
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn {
@@ -113,6 +114,8 @@ public:
     // with bound, the data page's bound as the descent saw it. A position of an operation
     // that changes no page (mReadsOnly) takes up the thread's last descent where it can.
     bool GotoViaIndex(const unsigned char* key, Bound* bound = nullptr);
+    // The same for a key the caller has found sound already (a search's own copy).
+    bool GotoViaIndexChecked(const unsigned char* key, Bound* bound = nullptr);
     // Whether descents of read-only operations take up the thread's last descent (on
     // unless a test compares them with descents from the top).
     static void UseDescentMemo(bool use);
@@ -201,7 +204,8 @@ public:
     // ---- state ----
     HBAMSlot& Slot() { return *mSlot; }
     const HBAMSlot& Slot() const { return *mSlot; }
-    HPage& Page() const;  // the page of mFrame (pinned)
+    // The page of mFrame (pinned). Inline: a search looks at it at every step.
+    HPage& Page() const { return PageOf(*mFrame); }
     HBFile* File() const { return mSlot->mFile; }
     // Moves the pin to page of the position's file (flags as PinPage); false when the
     // page cannot be pinned (mFrame is then null).
@@ -226,10 +230,14 @@ public:
     // False, and mCurrentKey unchanged, for a sub-key too long to make a key (a damaged
     // page).
     bool SetCurrentKeyToNode(const HSlotPos& pos);
+    // The same from the sub-key (count byte first) read already.
+    bool SetCurrentKeyToSubKey(const unsigned char* subkey);
 
     HBAMSlot* mHBAM = nullptr;  // the slot restored from, null in copies and temporaries
     // The operation changes no page: its descents may take up the thread's last one.
     bool mReadsOnly = false;
+    // The memo the last successful descent from the top went by (null: none).
+    const DescentMemo* mDescentMemo = nullptr;
     // An in-order writer: a data page split for an append keeps all but its last leaf on
     // the left, which is not written again, instead of cutting near three quarters.
     bool mAppendSplit = false;

@@ -115,6 +115,7 @@ struct HPosInfo::DescentMemo {
         mChanges = changes;
         // The new path written over the kept one from the first sub-key that differs: up
         // to there the bytes are the same, and past it nothing kept is compared again.
+        // Sub-keys are a few bytes: compared and copied in place rather than by calls.
         unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
         bool same = mKept > 0;
         for (int part = 0; part < 2; ++part) {
@@ -123,10 +124,12 @@ struct HPosInfo::DescentMemo {
                 if (part == 0) ++anchors;
                 if (count == kDepth) continue;
                 const unsigned length = subkey[0] == 0 ? 2u : 1u + subkey[0];
-                if (same && (count >= mSubKeys || bytes + length > mPathBytes ||
-                             std::memcmp(mPath + bytes, subkey, length) != 0))
-                    same = false;
-                if (!same) std::memcpy(mPath + bytes, subkey, length);
+                unsigned char* kept = mPath + bytes;
+                if (same) {
+                    same = count < mSubKeys && bytes + length <= mPathBytes;
+                    for (unsigned i = 0; same && i < length; ++i) same = kept[i] == subkey[i];
+                }
+                if (!same) HPage::CopyBytes(kept, subkey, length);
                 bytes += length;
                 ++count;
                 if (same) shared = count;
@@ -142,6 +145,58 @@ struct HPosInfo::DescentMemo {
 namespace {
 std::atomic<bool> sUseDescentMemo{true};
 thread_local HPosInfo::DescentMemo tDescentMemo;
+
+static_assert(HPagePaths::kDepth == HPosInfo::DescentMemo::kDepth);
+
+// Whether what the page kept holds for it as it stands now.
+bool PageHolds(const HPagePaths& paths, const HBFile* file, const HPosInfo::DescentMemo& memo, uint32_t modCount) {
+    return paths.mFile == file && paths.mChanges == memo.mChanges && paths.mModCount == modCount;
+}
+
+// The leading sub-keys the descent's path (in memo) shares with the path the page kept,
+// at most as many as the page noted places for.
+unsigned SharedWithPage(const HPagePaths& paths, const HPosInfo::DescentMemo& memo) {
+    unsigned shared = 0, at = 0;
+    while (shared < paths.mDepth && shared < memo.mSubKeys && at < paths.mBytes) {
+        const unsigned length = paths.mPath[at] == 0 ? 2u : 1u + paths.mPath[at];
+        if (at + length > paths.mBytes || at + length > memo.mPathBytes) break;
+        bool same = true;
+        for (unsigned i = 0; same && i < length; ++i) same = paths.mPath[at + i] == memo.mPath[at + i];
+        if (!same) break;
+        at += length;
+        ++shared;
+    }
+    return shared;
+}
+
+// Notes with the page the places this descent reached on the first depth sub-keys of
+// its path (as many as the page has room for). What the page holds already is kept where
+// it shares all but the last of them: on an unchanged page the same places are the same
+// nodes, so the same sub-keys, and the prefix that reads of one index share stays noted
+// rather than written again for each entry read.
+void KeepWithPage(HPagePaths& paths, const HBFile* file, const HPosInfo::DescentMemo& memo, uint32_t modCount,
+                  const HSlotPos* at, unsigned depth) {
+    if (PageHolds(paths, file, memo, modCount) && paths.mDepth + 1 >= depth) {
+        unsigned same = 0;
+        while (same < depth && same < paths.mDepth && paths.mAt[same] == at[same]) ++same;
+        if (same + 1 >= depth) return;
+    }
+    unsigned bytes = 0, kept = 0;
+    while (kept < depth && kept < memo.mSubKeys && bytes < memo.mPathBytes) {
+        const unsigned length = memo.mPath[bytes] == 0 ? 2u : 1u + memo.mPath[bytes];
+        if (bytes + length > HPagePaths::kBytes || bytes + length > memo.mPathBytes) break;
+        bytes += length;
+        ++kept;
+    }
+    if (kept == 0) return;
+    paths.mFile = file;
+    paths.mChanges = memo.mChanges;
+    paths.mModCount = modCount;
+    paths.mDepth = kept;
+    paths.mBytes = bytes;
+    std::memcpy(paths.mPath, memo.mPath, bytes);
+    std::memcpy(paths.mAt, at, sizeof paths.mAt);  // whole: a fixed size, no call
+}
 }  // namespace
 
 struct HPosInfo::PathRecord {
@@ -163,9 +218,12 @@ bool HPosInfo::PathWalk(const unsigned char* key, bool& exact, unsigned skip, Pa
     HSlotPos path[HPage::kMaxLevels];
     unsigned depth = 0;
     if (cur.mLevel != 0 && record && record->mDepth == record->mOffset + skip && record->mDepth == cur.mLevel &&
-        record->mDepth <= HPage::kMaxLevels) {
+        record->mDepth <= DescentMemo::kDepth) {
         depth = record->mDepth;
-        std::copy(record->mAt, record->mAt + depth, path);
+        // The record's places (a descent memo's, room for kDepth) moved whole, a fixed
+        // size moved in registers rather than by a call.
+        static_assert(DescentMemo::kDepth <= HPage::kMaxLevels);
+        std::memcpy(path, record->mAt, sizeof(HSlotPos) * DescentMemo::kDepth);
     }
     SubKeys walk(key);
     for (unsigned i = 0; i < skip; ++i) walk.Next();
@@ -231,6 +289,16 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
         const uint32_t count = mFrame->GetModCount();
         if (hop < memo->mKept && kept.mPage == s.mCurrentPage && kept.mModCount == count)
             resume = std::min(memo->mShared, kept.mDepth);
+        // Else where the last read through this page on any key left its places.
+        HPagePaths& paths = static_cast<HPageState&>(*mFrame->mState).mPaths;
+        unsigned fromPage = 0;  // places taken from the page
+        if (PageHolds(paths, s.mFile, *memo, count) && paths.mDepth > resume) {
+            const unsigned shared = SharedWithPage(paths, *memo);
+            if (shared > resume) {
+                for (unsigned i = 0; i < shared; ++i) kept.mAt[i] = paths.mAt[i];
+                resume = fromPage = shared;
+            }
+        }
         kept.mPage = s.mCurrentPage;
         kept.mModCount = count;
         kept.mDepth = resume;
@@ -249,6 +317,9 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
             record.mOffset = anchor;
             found = PathWalk(key, exact, resume - anchor, &record);
         }
+        // Places all but the last of which came from the page are what it holds already.
+        if (fromPage == 0 || kept.mDepth > fromPage + 1)
+            KeepWithPage(paths, s.mFile, *memo, count, kept.mAt, kept.mDepth);
     } else {
         found = PathSearch(s.mAnchorKey.Bytes(), exact);
         if (!mFrame) return false;
@@ -321,6 +392,13 @@ bool HPosInfo::DescendLevel(const unsigned char* key, Bound* bound, DescentMemo*
 void HPosInfo::UseDescentMemo(bool use) { sUseDescentMemo.store(use, std::memory_order_relaxed); }
 
 bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
+    if (HBAbstractKey::IsValid(key)) return GotoViaIndexChecked(key, bound);
+    mSlot->mAnchorPos.mLevel = HSlotPos::kNone;
+    mSlot->mCurrentPos.mLevel = HSlotPos::kNone;
+    return false;
+}
+
+bool HPosInfo::GotoViaIndexChecked(const unsigned char* key, Bound* bound) {
     HBAMSlot& s = *mSlot;
     DescentMemo* memo = nullptr;
     auto fail = [&]() {
@@ -329,7 +407,7 @@ bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
         if (memo) memo->mFile = nullptr;
         return false;
     };
-    if (!HBAbstractKey::IsValid(key) || !s.mAnchorKey.IsValid()) return fail();
+    if (!s.mAnchorKey.IsValid()) return fail();
     if (mReadsOnly && s.mFile && sUseDescentMemo.load(std::memory_order_relaxed)) {
         // Read under the storage lock, under which every change of a page raises it.
         memo = &tDescentMemo;
@@ -349,16 +427,31 @@ bool HPosInfo::GotoViaIndex(const unsigned char* key, Bound* bound) {
         if (!DescendLevel(key, bound, memo, hops)) return fail();
     }
     const HPage& page = Page();
-    SubKeys walk(s.mAnchorKey.Bytes());
-    while (const unsigned char* subkey = walk.Next()) {
-        HSlotPos first, last, at;
-        if (page.NumChildren(s.mCurrentPos, first, last) == 0 ||
-            !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
-            return fail();
-        s.mCurrentPos = at;
+    // With a memo, the anchor's place is where the page noted it for a read below the same
+    // anchor; else walked, and its places noted with the page.
+    HPagePaths* paths = memo ? &static_cast<HPageState&>(*mFrame->mState).mPaths : nullptr;
+    const unsigned anchors = memo ? memo->mAnchorSubKeys : 0;
+    const uint32_t count = mFrame->GetModCount();
+    if (paths && anchors > 0 && anchors <= HPagePaths::kDepth && PageHolds(*paths, s.mFile, *memo, count) &&
+        SharedWithPage(*paths, *memo) >= anchors) {
+        s.mCurrentPos = paths->mAt[anchors - 1];
+    } else {
+        HSlotPos noted[HPagePaths::kDepth];
+        unsigned depth = 0;
+        SubKeys walk(s.mAnchorKey.Bytes());
+        while (const unsigned char* subkey = walk.Next()) {
+            HSlotPos first, last, at;
+            if (page.NumChildren(s.mCurrentPos, first, last) == 0 ||
+                !page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(last.mIndex + 1), at))
+                return fail();
+            s.mCurrentPos = at;
+            if (depth < HPagePaths::kDepth) noted[depth++] = at;
+        }
+        if (paths && depth > 0) KeepWithPage(*paths, s.mFile, *memo, count, noted, depth);
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
+    mDescentMemo = memo;
     return true;
 }
 
@@ -415,19 +508,42 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
         }
     }
     if (placed) mPageMisses = 0;  // counted again below when the key lies elsewhere
+    // A read that has just descended from the top of the tree to the top of the data page
+    // takes up the walk where the page noted the places of the path's first sub-keys, and
+    // notes its own there.
+    const DescentMemo* memo = nullptr;
     if (!placed) {
-        if (!GotoViaIndex(k)) return false;
+        mDescentMemo = nullptr;
+        if (!GotoViaIndexChecked(k)) return false;
         belongs = true;
         if (skipped != 0 && s.mCurrentPage == skipped) mPageMisses = 0;
+        if (mDescentMemo && mDescentMemo->mAnchorSubKeys == 0 && !(mode & kCreate) && s.mCurrentPos == HSlotPos(0, 0))
+            memo = mDescentMemo;
     }
     s.mAnchorPage = s.mCurrentPage;
     s.mAnchorPos = s.mCurrentPos;
+    HPagePaths* paths = memo ? &static_cast<HPageState&>(*mFrame->mState).mPaths : nullptr;
+    const uint32_t modCount = paths ? mFrame->GetModCount() : 0;
+    HSlotPos noted[HPagePaths::kDepth];
+    unsigned depth = 0, fromPage = 0;
+    auto keep = [&] {
+        if (paths && depth > 0 && (fromPage == 0 || depth > fromPage + 1))
+            KeepWithPage(*paths, s.mFile, *memo, modCount, noted, depth);
+    };
 
     // Walk the key's sub-keys from the anchor.
     for (;;) {
         const HPage* page = &Page();
         HSlotPos cur = s.mAnchorPos;
         SubKeys walk(k);
+        if (paths && PageHolds(*paths, s.mFile, *memo, modCount)) {
+            depth = fromPage = SharedWithPage(*paths, *memo);
+            for (unsigned i = 0; i < depth; ++i) {
+                noted[i] = paths->mAt[i];
+                walk.Next();
+            }
+            if (depth > 0) cur = noted[depth - 1];
+        }
         bool restarted = false;
         while (const unsigned char* subkey = walk.Next()) {
             HSlotPos first, last, at;
@@ -446,13 +562,15 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             }
             if (found) {
                 cur = at;
+                if (paths && depth < HPagePaths::kDepth) noted[depth++] = at;
                 continue;
             }
+            keep();
             // A miss, perhaps only because the key lies in another page.
             if (!belongs) {
                 const uint32_t page0 = s.mCurrentPage;
                 const HSlotPos anchor0 = s.mAnchorPos;
-                if (!GotoViaIndex(k)) return false;
+                if (!GotoViaIndexChecked(k)) return false;
                 belongs = true;
                 if (s.mCurrentPage != page0 || !(s.mAnchorPos == anchor0)) {
                     if (s.mCurrentPage != page0) mPageMisses = static_cast<uint8_t>(std::min<unsigned>(misses + 1u, kPageMissesToSkip));
@@ -487,6 +605,7 @@ bool HPosInfo::SetPath(const unsigned char* keyBytes, BlobProxy& value, unsigned
             return false;
         }
         if (restarted) continue;
+        keep();
         s.mCurrentPos = cur;
         s.mState = HBAMSlot::kOnKey;
         s.mCurrentKey = key;
@@ -572,14 +691,12 @@ public:
                            std::to_string(from) + ", link: " + std::to_string(link));
         return true;
     }
-    // The entry the step ends on lies beyond the one it left.
-    bool Beyond() {
-        const HBAMSlot& s = mPos.Slot();
-        unsigned char reached[256];
-        if (!mHaveLeft || !NodeSubKey(mPos.Page(), s.mCurrentPos, reached)) return true;
+    // The entry the step ends on, whose sub-key is reached, lies beyond the one it left.
+    bool Beyond(const unsigned char* reached) {
+        if (!mHaveLeft) return true;
         const int order = HPage::CompareSubKeys(reached, mLeft);
         if (mForward ? order > 0 : order < 0) return true;
-        return Damaged("***Entries out of order, page: " + std::to_string(s.mCurrentPage));
+        return Damaged("***Entries out of order, page: " + std::to_string(mPos.Slot().mCurrentPage));
     }
 
 private:
@@ -601,14 +718,38 @@ bool HPosInfo::SetCurrentKeyToNode(const HSlotPos& pos) {
     unsigned char subkey[256];
     const HPage& page = Page();
     page.GetSubKey(page.mSlots.GetSlot(pos), subkey);
+    return SetCurrentKeyToSubKey(subkey);
+}
+
+bool HPosInfo::SetCurrentKeyToSubKey(const unsigned char* subkey) {
     const unsigned bytes = subkey[0] == 0 ? 2u : 1u + subkey[0];
     // A 255-byte sub-key with its count byte makes no key: only a damaged page holds one.
     if (bytes > HBAbstractKey::kMaxLength) return false;
     unsigned char* k = mSlot->mCurrentKey.Bytes();
-    std::memcpy(k + 1, subkey, bytes);
+    HPage::CopyBytes(k + 1, subkey, bytes);
     k[0] = static_cast<unsigned char>(bytes);
     return true;
 }
+
+namespace {
+
+// The last part of a step that ended on an entry other than a marker: the entry lies
+// beyond the one left, and its sub-key becomes the current key, read from the page once
+// for both.
+bool EndStep(HPosInfo& pos, const HPage& page, StepGuard& guard) {
+    HBAMSlot& s = pos.Slot();
+    unsigned char reached[256];
+    if (NodeSubKey(page, s.mCurrentPos, reached)) {
+        if (!guard.Beyond(reached)) return false;
+        if (!pos.SetCurrentKeyToSubKey(reached)) return DamagedEntry(pos);
+    } else if (!pos.SetCurrentKeyToNode(s.mCurrentPos)) {
+        return DamagedEntry(pos);
+    }
+    s.mState = HBAMSlot::kOnKey;
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -692,10 +833,7 @@ bool HPosInfo::Next() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    if (!guard.Beyond()) return false;
-    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
-    s.mState = HBAMSlot::kOnKey;
-    return true;
+    return EndStep(*this, *page, guard);
 }
 
 namespace {
@@ -762,10 +900,7 @@ bool HPosInfo::Prev() {
         s.mState = HBAMSlot::kOnKey;
         return false;
     }
-    if (!guard.Beyond()) return false;
-    if (!SetCurrentKeyToNode(s.mCurrentPos)) return DamagedEntry(*this);
-    s.mState = HBAMSlot::kOnKey;
-    return true;
+    return EndStep(*this, *page, guard);
 }
 
 bool HPosInfo::SetAnchorToCurrent() {

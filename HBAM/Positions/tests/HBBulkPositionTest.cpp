@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <utility>
 #include <random>
@@ -931,6 +932,58 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
         edit(150 + random() % 400);
     }
 }
+// A read from the top that takes up its walk where an earlier read through the same data
+// page left it finds the node where it lies after the page changed above it: siblings
+// made and deleted before the node and before its parent shift its place in the page.
+TEST_F(HBBulkPositionTest, AReadFromTheTopFindsANodeWhereItLiesOnceItsPageChanged) {
+    HBPosition root(mFile.get(), KNull);
+    // The first entry below p/c as a reader from the top finds it, "<none>" without p/c.
+    const auto read = [&](const std::string& p) {
+        HBBulkPosition reader;
+        if (!reader.GrabRoot(mFile.get())) return std::string("<no grab>");
+        std::string seen = "<none>";
+        if (reader.Anchor(Key({p, "c"}))) {
+            HBKey<255> key;
+            unsigned char bytes[16];
+            uint32_t size = 0;
+            seen = reader.GetNext(key, bytes, size, sizeof bytes)
+                       ? SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size)
+                       : "<empty>";
+        }
+        reader.Release();
+        return seen;
+    };
+    const auto put = [&](std::initializer_list<std::string_view> path) {
+        ASSERT_TRUE(root.Put(Key(path), "v", 1));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"the sibling before it deleted", [&](const std::string& p) { ASSERT_TRUE(root.Delete(Key({p, "b"}))); }},
+        {"a sibling made before it", [&](const std::string& p) { put({p, "a", "1"}); }},
+        {"a sibling made before its parent", [&](const std::string& p) { put({p.substr(0, 1), "x"}); }},
+        {"its parent's sibling deleted", [&](const std::string& p) { ASSERT_TRUE(root.Delete(Key({p + "-"}))); }},
+        {"the node itself deleted", [&](const std::string& p) { ASSERT_TRUE(root.Delete(Key({p, "c"}))); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = "p" + std::to_string(round++);
+        put({p + "-", "1"});
+        put({p, "b", "1"});
+        put({p, "c", "1"});
+        put({p, "d", "1"});
+        ASSERT_EQ(read(p), "1=v");  // the page notes where p and p/c lie
+        c.change(p);
+        HPosInfo::UseDescentMemo(false);
+        const std::string top = read(p);
+        HPosInfo::UseDescentMemo(true);
+        EXPECT_EQ(read(p), top);
+        EXPECT_EQ(read(p), top);
+    }
+}
+
 // Searches that start from a place in a leaf page (a reader grabbed from a table's anchor,
 // as an index probe is, and a position's anchoring and reads from it) against the same
 // searches from the top with no descent taken up: keys in order, in reverse, in no order,

@@ -1,5 +1,6 @@
 #include "HBAM/Positions/HBPosition.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
+#include "HBAM/Positions/HBBulkPosition.h"
+#include "HBAM/Tree/HPosInfo.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/TreeTestSupport.h"
 #include "Support/Runtime/BlobProxy.h"
@@ -1206,6 +1209,84 @@ TEST_F(HBPositionStepTest, AWalkerInOneThreadStepsInOrderWhileAnotherThreadWrite
     walker.GetBegin();
     for (const auto& [name, value] : mModel) ASSERT_EQ(Step(walker, true), name + "=" + value);
     EXPECT_EQ(Step(walker, true), "<end>");
+    ExpectSoundTree();
+}
+
+// One thread's walks both ways and its reads from the top (a reader's descent taken up
+// from its last one, and one from the top) against its map, while it edits its own
+// entries and another thread's puts and deletes on both sides of them split and merge the
+// pages and index entries around them. QX_TREE_SEED picks another seed.
+TEST_F(HBPositionStepTest, WalksAndReadsAgreeWithAMapWhileAnotherThreadSplitsAndMergesAround) {
+    const unsigned seed = getenv("QX_TREE_SEED") ? unsigned(atoi(getenv("QX_TREE_SEED"))) : TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition mine(root, Key({"m", "t"}));
+    Fill(mine, 300);
+    // Entries on both sides, beside this thread's in the same parent, enough for two levels
+    // of index pages above the data pages.
+    HBPosition before(root, Key({"m", "s"})), after(root, Key({"m", "u"}));
+    for (int i = 0; i < 2000; ++i)
+        for (HBPosition* side : {&before, &after}) ASSERT_TRUE(Put(*side, Key({Name(i)}), ValueOf(Name(i), 350)));
+    HFrame* top = mEngine->PinPage(0, mFile.get(), 1, 0, nullptr);
+    ASSERT_NE(top, nullptr);
+    EXPECT_GE(top->GetLevel(), 2);
+    mEngine->UnpinPage(0, top, false);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread writing([&] {
+        std::mt19937 other(seed + 1);
+        while (!done.load()) {
+            HBPosition& side = other() % 2 ? before : after;
+            const std::string name = Name(int(other() % 2400));
+            const bool ok = other() % 3 == 0 ? (side.Delete(Key({name})), true)
+                                              : Put(side, Key({name}), ValueOf(name, 1 + other() % 700));
+            if (!ok) ++failures;
+        }
+    });
+    // A read from the top of the file by a reader: "name=value", or "<none>".
+    const auto read = [&](const std::string& name) {
+        HBBulkPosition reader;
+        if (!reader.GrabRoot(mFile.get())) return std::string("<no grab>");
+        std::string value;
+        StringProxy<char> proxy(value);
+        const bool anchored = reader.Anchor(Key({"m", "t"}));
+        const int found = anchored ? reader.Find(Key({name}), proxy) : HBPosition::kNoEntry;
+        reader.Release();
+        return found == HBPosition::kValue ? name + "=" + value : std::string("<none>");
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int e = 0; e < 20; ++e) {
+            const std::string name = Name(int(random() % 400));
+            if (random() % 3 == 0) ASSERT_TRUE(DeleteModel(mine, name)) << name;
+            else ASSERT_TRUE(PutModel(mine, name, ValueOf(name, 1 + random() % 300))) << name;
+        }
+        for (bool forward : {true, false}) {
+            HBPosition walker(root, Key({"m", "t"}));
+            forward ? walker.GetBegin() : walker.GetEnd();
+            std::vector<std::string> walked, expected;
+            for (std::string step; (step = Step(walker, forward)) != "<end>" && walked.size() <= mModel.size();)
+                walked.push_back(step);
+            for (const auto& [name, value] : mModel) expected.push_back(name + "=" + value);
+            if (!forward) std::reverse(expected.begin(), expected.end());
+            ASSERT_EQ(walked, expected) << (forward ? "forward" : "backward");
+        }
+        for (int r = 0; r < 30; ++r) {
+            const std::string name = Name(int(random() % 420));
+            const auto it = mModel.find(name);
+            const std::string expected = it == mModel.end() ? "<none>" : name + "=" + it->second;
+            HPosInfo::UseDescentMemo(false);
+            const std::string top = read(name);
+            HPosInfo::UseDescentMemo(true);
+            ASSERT_EQ(top, expected) << "from the top";
+            ASSERT_EQ(read(name), expected) << "taken up";
+            ASSERT_EQ(read(name), expected) << "taken up again";
+        }
+    }
+    done = true;
+    writing.join();
+    EXPECT_EQ(failures.load(), 0);
     ExpectSoundTree();
 }
 
