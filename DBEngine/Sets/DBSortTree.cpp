@@ -1,6 +1,7 @@
 #include "DBEngine/Sets/DBSortTree.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -442,11 +443,19 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
     // The longest value keyed here: longer text is cut to its key's room anyway.
     constexpr uint32_t kMost = 256;
     if (size == 0 || size > kMost) return false;
+    // Whether a byte stands for a unit such a value holds: no tag and no line break.
+    static const std::array<bool, 256> kPlainByte = [] {
+        std::array<bool, 256> plain{};
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned unit = b ^ kSCSUStorageMask;
+            plain[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
+        }
+        return plain;
+    }();
     unsigned short units[kMost];
     for (uint32_t k = 0; k < size; ++k) {
-        const unsigned unit = bytes[k] ^ kSCSUStorageMask;
-        if (unit < 0x20 || TextBuffer::IsLineBreak(static_cast<unsigned short>(unit))) return false;
-        units[k] = static_cast<unsigned short>(unit);
+        if (!kPlainByte[bytes[k]]) return false;
+        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
     }
     if (e.mLocaleOf != &user) {
         e.mData.SetTextState(&user, e.mField->GetDataType());
@@ -815,17 +824,19 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             return false;
         };
         auto sameWords = [&](const Item& a, const Item& b) { return !byWords(a, b) && !byWords(b, a); };
-        // Long runs that differ in few bytes (numbers, dates) by those bytes, others by
-        // comparing: both give the order of byWords, and what it leaves tied is ordered below.
+        // Long runs that differ in few bytes (numbers, dates) by those bytes from the last,
+        // other long runs (texts) by their bytes from the first, short runs by comparing: each
+        // gives the order of byWords, and what it leaves tied is ordered below.
         constexpr size_t kRadixLeast = 512;
         constexpr unsigned kMostPasses = 12;
         std::vector<Item> scratch;
         auto sortByWords = [&](size_t from, size_t to) {
             auto word = [](const Item& item, unsigned w) { return w == 0 ? item.mBin : item.mPrefix[w - 1]; };
-            if (to - from >= kRadixLeast &&
-                SortByWords(items.data() + from, to - from, 1 + kPrefixWords, word, scratch, kMostPasses))
-                return;
-            std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
+            if (to - from < kRadixLeast) {
+                std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
+            } else if (!SortByWords(items.data() + from, to - from, 1 + kPrefixWords, word, scratch, kMostPasses)) {
+                SortByLeadingBytes(items.data() + from, to - from, 1 + kPrefixWords, word, scratch);
+            }
         };
         // With more than one level the entries are grouped by their bin first, each bin
         // known by its number (the root, or a link's child), and each bin's entries then

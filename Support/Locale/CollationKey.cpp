@@ -339,7 +339,6 @@ unsigned char KeyBuilder::MakeKey() {
         const int start = mKeyLength;
         int visits = mCapacity - mKeyLength;
         if (visits > mElementCount) visits = mElementCount;
-        bool plain = true;
         const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
         // Key and length held in locals: a store through the key could otherwise alias
         // the builder's members and force them to be reloaded at every weight.
@@ -347,12 +346,14 @@ unsigned char KeyBuilder::MakeKey() {
         const int step = reversed ? -1 : 1;
         unsigned char* const key = mKey;
         int length = mKeyLength;
+        unsigned above = 0;  // the bits of the weights above 1
         for (int i = 0; i < visits; ++i) {
             const unsigned char w = from[i * step];
             key[length] = w;
             length += w != 0;
-            plain = plain && w <= 1;
+            above |= w & 0xFEu;
         }
+        const bool plain = above == 0;
         mKeyLength = length;
         // Entries without a weight count against the room too, so the visit can stop short
         // of weights that would still have fitted. The bytes stay as stored keys have
