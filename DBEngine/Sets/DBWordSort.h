@@ -75,19 +75,26 @@ void SortByLeadingBytes(T* items, size_t n, unsigned words, Word word, std::vect
         return false;
     };
     scratch.resize(n);
+    // A group's items stand in items or, after an odd number of splits, in scratch: each
+    // split moves them to the other, and a group done with moves back from scratch once.
     struct Group {
         size_t mFrom, mTo;
         unsigned mByte;  // the items agree before this byte (8 to a word, the highest first)
+        bool mInScratch;
     };
-    std::vector<Group> groups{{0, n, 0}};
+    std::vector<Group> groups{{0, n, 0, false}};
     size_t counts[256];
+    auto settle = [&](const T* from, size_t at, size_t count) {
+        if (from != items + at) std::copy(from, from + count, items + at);
+    };
     while (!groups.empty()) {
         const Group g = groups.back();
         groups.pop_back();
-        T* const at = items + g.mFrom;
+        T* const at = (g.mInScratch ? scratch.data() : items) + g.mFrom;
         const size_t count = g.mTo - g.mFrom;
         if (count < kCompareBelow) {
             std::stable_sort(at, at + count, less);
+            settle(at, g.mFrom, count);
             continue;
         }
         // The first byte from mByte on in which some item differs from the first.
@@ -101,21 +108,31 @@ void SortByLeadingBytes(T* items, size_t n, unsigned words, Word word, std::vect
             if (byte % 8) differ &= ~uint64_t(0) >> (8 * (byte % 8));
             if (differ) break;
         }
-        if (w == words) continue;  // equal in every word: kept as they stand
+        if (w == words) {  // equal in every word: kept as they stand
+            settle(at, g.mFrom, count);
+            continue;
+        }
         byte = w * 8 + unsigned(__builtin_clzll(differ)) / 8;
         const unsigned shift = 56 - 8 * (byte % 8);
         std::fill(std::begin(counts), std::end(counts), 0);
         for (size_t i = 0; i < count; ++i) ++counts[(word(at[i], w) >> shift) & 0xFF];
+        T* const to = (g.mInScratch ? items : scratch.data()) + g.mFrom;
         size_t sum = 0;
         for (unsigned v = 0; v < 256; ++v) {
             const size_t k = counts[v];
             counts[v] = sum;
-            if (k > 1) groups.push_back({g.mFrom + sum, g.mFrom + sum + k, byte + 1});
+            if (k > 1) groups.push_back({g.mFrom + sum, g.mFrom + sum + k, byte + 1, !g.mInScratch});
             sum += k;
         }
-        T* const to = scratch.data();
         for (size_t i = 0; i < count; ++i) to[counts[(word(at[i], w) >> shift) & 0xFF]++] = at[i];
-        std::copy(to, to + count, at);
+        // A lone item is done where it lands.
+        if (!g.mInScratch) {
+            size_t start = 0;
+            for (unsigned v = 0; v < 256; ++v) {
+                if (counts[v] - start == 1) items[g.mFrom + start] = to[start];
+                start = counts[v];
+            }
+        }
     }
 }
 
