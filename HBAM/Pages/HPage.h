@@ -139,8 +139,8 @@ public:
         const unsigned lb = b[0];
         if (la == 0 || lb == 0) return CompareMarkerSubKeys(a, b);
         const unsigned common = la < lb ? la : lb;
-        for (unsigned i = 1; i <= common; ++i)
-            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        // Bytes compare as unsigned values, as memcmp compares them.
+        if (const int order = std::memcmp(a + 1, b + 1, common); order != 0) return order < 0 ? -1 : 1;
         return la == lb ? 0 : (la < lb ? -1 : 1);
     }
 
