@@ -136,7 +136,7 @@ KeyBuilder::KeyBuilder(int localeType, unsigned char* key, int capacity, bool pr
 void KeyBuilder::SetSource(const unsigned short* text, unsigned long count) {
     mText = text;
     mReader = nullptr;
-    mStart = mNext = 0;
+    mNext = 0;
     mEnd = text ? count : 0;
 }
 
@@ -144,7 +144,7 @@ void KeyBuilder::SetSource(UnitReader reader, const void* context, unsigned long
     mText = nullptr;
     mReader = reader;
     mReaderContext = context;
-    mStart = mNext = start;
+    mNext = start;
     mEnd = reader && end > start ? end : start;
 }
 

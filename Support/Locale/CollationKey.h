@@ -78,7 +78,6 @@ private:
     const unsigned short* mText = nullptr;
     UnitReader mReader = nullptr;
     const void* mReaderContext = nullptr;
-    unsigned long mStart = 0;
     unsigned long mEnd = 0;
     unsigned long mNext = 0;
     unsigned short mDecomposition[8] = {};
