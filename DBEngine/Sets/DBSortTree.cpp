@@ -4,11 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -581,7 +579,7 @@ public:
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
-        const size_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), length));
+        const size_t hash = HashOf(raw, length);
         if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
         // A slot holds its path's number and the high half of its hash, so that a probe
         // past other paths reads nothing else.
@@ -606,6 +604,25 @@ public:
     }
 
 private:
+    // A hash of a path's bytes taken eight at a time (paths are tens of bytes), every bit
+    // mixed into the low bits that pick a slot and the high ones kept as its tag.
+    static size_t HashOf(const unsigned char* raw, size_t length) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, raw + i, 8);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t tail = 0;
+        for (; i < length; ++i) tail = tail << 8 | raw[i];
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        return size_t(h ^ (h >> 33));
+    }
+
     void Grow() {
         std::vector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
         for (uint32_t n = 0; n < mStarts.size(); ++n) {
