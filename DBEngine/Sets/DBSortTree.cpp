@@ -1,13 +1,12 @@
 #include "DBEngine/Sets/DBSortTree.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -442,11 +441,19 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
     // The longest value keyed here: longer text is cut to its key's room anyway.
     constexpr uint32_t kMost = 256;
     if (size == 0 || size > kMost) return false;
+    // Whether a byte stands for a unit such a value holds: no tag and no line break.
+    static const std::array<bool, 256> kPlainByte = [] {
+        std::array<bool, 256> plain{};
+        for (unsigned b = 0; b < 256; ++b) {
+            const unsigned unit = b ^ kSCSUStorageMask;
+            plain[b] = unit >= 0x20 && !TextBuffer::IsLineBreak(static_cast<unsigned short>(unit));
+        }
+        return plain;
+    }();
     unsigned short units[kMost];
     for (uint32_t k = 0; k < size; ++k) {
-        const unsigned unit = bytes[k] ^ kSCSUStorageMask;
-        if (unit < 0x20 || TextBuffer::IsLineBreak(static_cast<unsigned short>(unit))) return false;
-        units[k] = static_cast<unsigned short>(unit);
+        if (!kPlainByte[bytes[k]]) return false;
+        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
     }
     if (e.mLocaleOf != &user) {
         e.mData.SetTextState(&user, e.mField->GetDataType());
@@ -572,7 +579,7 @@ public:
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
-        const size_t hash = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(raw), length));
+        const size_t hash = HashOf(raw, length);
         if ((mStarts.size() + 1) * 2 > mSlots.size()) Grow();
         // A slot holds its path's number and the high half of its hash, so that a probe
         // past other paths reads nothing else.
@@ -597,6 +604,25 @@ public:
     }
 
 private:
+    // A hash of a path's bytes taken eight at a time (paths are tens of bytes), every bit
+    // mixed into the low bits that pick a slot and the high ones kept as its tag.
+    static size_t HashOf(const unsigned char* raw, size_t length) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+        size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, raw + i, 8);
+            h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        uint64_t tail = 0;
+        for (; i < length; ++i) tail = tail << 8 | raw[i];
+        h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        return size_t(h ^ (h >> 33));
+    }
+
     void Grow() {
         std::vector<uint64_t> slots(mSlots.empty() ? 1024 : mSlots.size() * 2, 0);
         for (uint32_t n = 0; n < mStarts.size(); ++n) {
@@ -815,17 +841,19 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             return false;
         };
         auto sameWords = [&](const Item& a, const Item& b) { return !byWords(a, b) && !byWords(b, a); };
-        // Long runs that differ in few bytes (numbers, dates) by those bytes, others by
-        // comparing: both give the order of byWords, and what it leaves tied is ordered below.
+        // Long runs that differ in few bytes (numbers, dates) by those bytes from the last,
+        // other long runs (texts) by their bytes from the first, short runs by comparing: each
+        // gives the order of byWords, and what it leaves tied is ordered below.
         constexpr size_t kRadixLeast = 512;
         constexpr unsigned kMostPasses = 12;
         std::vector<Item> scratch;
         auto sortByWords = [&](size_t from, size_t to) {
             auto word = [](const Item& item, unsigned w) { return w == 0 ? item.mBin : item.mPrefix[w - 1]; };
-            if (to - from >= kRadixLeast &&
-                SortByWords(items.data() + from, to - from, 1 + kPrefixWords, word, scratch, kMostPasses))
-                return;
-            std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
+            if (to - from < kRadixLeast) {
+                std::sort(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(to), byWords);
+            } else if (!SortByWords(items.data() + from, to - from, 1 + kPrefixWords, word, scratch, kMostPasses)) {
+                SortByLeadingBytes(items.data() + from, to - from, 1 + kPrefixWords, word, scratch);
+            }
         };
         // With more than one level the entries are grouped by their bin first, each bin
         // known by its number (the root, or a link's child), and each bin's entries then

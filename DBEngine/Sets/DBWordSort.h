@@ -1,10 +1,13 @@
 #pragma once
 // Ordering many fixed-size items by a few 64-bit words each, the first word most
 // significant: a stable radix sort a byte at a time from the last word's lowest byte up,
-// over only the bytes in which the items differ. A bulk sort orders its entries
-// this way by their leading key bytes; comparing sorts spent most of that build's sorting
-// time in the comparisons of long runs of such words.
+// over only the bytes in which the items differ, or, where they differ in many, from the
+// first byte down, each group of items that agree so far split by its next byte that
+// differs. A bulk sort orders its entries this way by their leading key bytes; comparing
+// sorts spent most of that build's sorting time in the comparisons of long runs of such
+// words.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -53,6 +56,84 @@ bool SortByWords(T* items, size_t n, unsigned words, Word word, std::vector<T>& 
     if (from != items)
         for (size_t i = 0; i < n; ++i) items[i] = from[i];
     return true;
+}
+
+// Orders items[0, n) stably as SortByWords does, whatever the bytes in which they differ:
+// from the first word's highest byte down, each group of items that agree up to a byte is
+// split by the first byte after it in which they differ (groups of a few items by
+// comparing their words), so that each item takes part in about as many splits as the
+// bytes it takes to tell it from the others.
+template <class T, class Word>
+void SortByLeadingBytes(T* items, size_t n, unsigned words, Word word, std::vector<T>& scratch) {
+    if (n < 2 || words == 0) return;
+    constexpr size_t kCompareBelow = 24;
+    auto less = [&](const T& a, const T& b) {
+        for (unsigned w = 0; w < words; ++w) {
+            const uint64_t x = word(a, w), y = word(b, w);
+            if (x != y) return x < y;
+        }
+        return false;
+    };
+    scratch.resize(n);
+    // A group's items stand in items or, after an odd number of splits, in scratch: each
+    // split moves them to the other, and a group done with moves back from scratch once.
+    struct Group {
+        size_t mFrom, mTo;
+        unsigned mByte;  // the items agree before this byte (8 to a word, the highest first)
+        bool mInScratch;
+    };
+    std::vector<Group> groups{{0, n, 0, false}};
+    size_t counts[256];
+    auto settle = [&](const T* from, size_t at, size_t count) {
+        if (from != items + at) std::copy(from, from + count, items + at);
+    };
+    while (!groups.empty()) {
+        const Group g = groups.back();
+        groups.pop_back();
+        T* const at = (g.mInScratch ? scratch.data() : items) + g.mFrom;
+        const size_t count = g.mTo - g.mFrom;
+        if (count < kCompareBelow) {
+            std::stable_sort(at, at + count, less);
+            settle(at, g.mFrom, count);
+            continue;
+        }
+        // The first byte from mByte on in which some item differs from the first.
+        unsigned byte = g.mByte, w = byte / 8;
+        uint64_t differ = 0;
+        for (; w < words; ++w, byte = w * 8) {
+            const uint64_t first = word(at[0], w);
+            differ = 0;
+            for (size_t i = 1; i < count; ++i) differ |= word(at[i], w) ^ first;
+            // Bytes before mByte agree already.
+            if (byte % 8) differ &= ~uint64_t(0) >> (8 * (byte % 8));
+            if (differ) break;
+        }
+        if (w == words) {  // equal in every word: kept as they stand
+            settle(at, g.mFrom, count);
+            continue;
+        }
+        byte = w * 8 + unsigned(__builtin_clzll(differ)) / 8;
+        const unsigned shift = 56 - 8 * (byte % 8);
+        std::fill(std::begin(counts), std::end(counts), 0);
+        for (size_t i = 0; i < count; ++i) ++counts[(word(at[i], w) >> shift) & 0xFF];
+        T* const to = (g.mInScratch ? items : scratch.data()) + g.mFrom;
+        size_t sum = 0;
+        for (unsigned v = 0; v < 256; ++v) {
+            const size_t k = counts[v];
+            counts[v] = sum;
+            if (k > 1) groups.push_back({g.mFrom + sum, g.mFrom + sum + k, byte + 1, !g.mInScratch});
+            sum += k;
+        }
+        for (size_t i = 0; i < count; ++i) to[counts[(word(at[i], w) >> shift) & 0xFF]++] = at[i];
+        // A lone item is done where it lands.
+        if (!g.mInScratch) {
+            size_t start = 0;
+            for (unsigned v = 0; v < 256; ++v) {
+                if (counts[v] - start == 1) items[g.mFrom + start] = to[start];
+                start = counts[v];
+            }
+        }
+    }
 }
 
 }  // namespace Quarn

@@ -146,7 +146,16 @@ public:
         const unsigned lb = b[0];
         if (la == 0 || lb == 0) return CompareMarkerSubKeys(a, b);
         const unsigned common = la < lb ? la : lb;
-        for (unsigned i = 1; i <= common; ++i)
+        // Eight bytes at a time where there are as many: as big-endian numbers, words
+        // order as their unsigned bytes do.
+        unsigned i = 1;
+        for (; i + 7 <= common; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        }
+        for (; i <= common; ++i)
             if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
         return la == lb ? 0 : (la < lb ? -1 : 1);
     }

@@ -1,6 +1,10 @@
 #include "Support/Locale/CollationKey.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "Support/Text/TextBuffer.h"
 #include "Support/Text/Unicode.h"
@@ -18,12 +22,116 @@ inline bool IsLowSurrogate(unsigned short ch) { return ch >= 0xDC00 && ch <= 0xD
 // Unicode rules.
 bool IsKnownType(int type) { return (type >= 1 && type <= 4) || (type >= 16 && type <= 65) || type == 67; }
 
+// Appends the full canonical decomposition of a unit with the given components, at most 7
+// units (the tables decompose into at most 4).
+void ExpandComponents(const unsigned short (&components)[3], unsigned short* into, int& fill) {
+    for (unsigned short part : components) {
+        if (!part) break;
+        const Unicode::CompositeEntry& entry = Unicode::CompositeOf(part);
+        if (entry.mUnits[0]) {
+            ExpandComponents(entry.mUnits, into, fill);
+        } else if (fill < 7) {
+            into[fill++] = part;
+        }
+    }
+}
+
+// The default elements of a character that does not begin a surrogate pair, each handed
+// to add(primary, secondary, tertiary) until one is refused; answers whether all were
+// taken.
+template <class Add>
+bool DefaultWeightsOf(unsigned short ch, Add&& add) {
+    if ((ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0x4E00 && ch <= 0x9FA5)) return add(ch, 0, 0);
+    const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[ch >> 8][ch & 0xFF];
+    if (x.mCount != 0 && static_cast<unsigned long>(x.mFirst) + x.mCount <= Unicode::gCompCollationDataCount) {
+        for (int i = 0; i < x.mCount; ++i) {
+            const Unicode::CollationRecord& r = Unicode::gCompCollationData[x.mFirst + i];
+            if (!add(r.mPrimary, r.mSecondary, r.mTertiary)) return false;
+        }
+        return true;
+    }
+    const Unicode::CollationElement& e = Unicode::gBaseCollationTable[ch >> 8][ch & 0xFF];
+    if (e.mPrimary != 0xFFFF) return add(e.mPrimary, e.mSecondary, e.mTertiary);
+    if (ch == 0xFFFE || ch == 0xFFFF || IsHighSurrogate(ch) || IsLowSurrogate(ch)) return true;
+    return add(0xFFE0, 32, 2) && add(ch, 0, 0);
+}
+
+// An element as the builder keeps it: the primary weight in the high half, then the
+// secondary and tertiary bytes of the lower levels.
+uint32_t PackedElement(unsigned short primary, unsigned short secondary, unsigned short tertiary) {
+    const unsigned char s = secondary ? static_cast<unsigned char>(secondary - 31) : 0;
+    const unsigned char t = tertiary ? static_cast<unsigned char>(tertiary - 1) : 0;
+    return uint32_t(primary) << 16 | uint32_t(s) << 8 | t;
+}
+
+// Every unit's default elements with its decomposition, for languages without rules of
+// their own: what the character by character pass adds for the unit, found in one look.
+// Made a page of 256 units at a time when first needed, and kept for the process.
+class WeightPage {
+public:
+    // The unit is left to the character by character pass (a surrogate, whose elements
+    // depend on the unit after it).
+    static constexpr uint64_t kGeneral = uint64_t(1) << 63;
+
+    // An entry: kGeneral, or the element count in bits 32 to 47 and, below, the element
+    // itself when there is one, else where the elements start in mMore.
+    uint64_t mEntry[256];
+    std::vector<uint32_t> mMore;
+
+    static const WeightPage& Of(unsigned high) {
+        static std::atomic<const WeightPage*> pages[256];
+        const WeightPage* page = pages[high].load(std::memory_order_acquire);
+        if (page) return *page;
+        std::unique_ptr<WeightPage> made = Make(high);
+        // Another thread may have made it first: its page is the one kept.
+        if (pages[high].compare_exchange_strong(page, made.get(), std::memory_order_acq_rel)) return *made.release();
+        return *page;
+    }
+
+private:
+    static std::unique_ptr<WeightPage> Make(unsigned high) {
+        auto page = std::make_unique<WeightPage>();
+        std::vector<uint32_t> elements;
+        for (unsigned low = 0; low < 256; ++low) {
+            const unsigned short unit = static_cast<unsigned short>(high << 8 | low);
+            unsigned short parts[8];
+            int count = 0;
+            const Unicode::CompositeEntry& entry = Unicode::CompositeOf(unit);
+            if (entry.mUnits[0]) ExpandComponents(entry.mUnits, parts, count);
+            else parts[count++] = unit;
+            bool general = false;
+            for (int i = 0; i < count; ++i)
+                general = general || IsHighSurrogate(parts[i]) || IsLowSurrogate(parts[i]);
+            // The end of the text is weighed as a 0 unit that is never decomposed.
+            if (unit == 0 && entry.mUnits[0]) general = true;
+            if (general) {
+                page->mEntry[low] = kGeneral;
+                continue;
+            }
+            elements.clear();
+            for (int i = 0; i < count; ++i)
+                DefaultWeightsOf(parts[i], [&](unsigned short p, unsigned short s, unsigned short t) {
+                    elements.push_back(PackedElement(p, s, t));
+                    return true;
+                });
+            if (elements.size() == 1) {
+                page->mEntry[low] = uint64_t(1) << 32 | elements[0];
+            } else {
+                page->mEntry[low] = uint64_t(elements.size()) << 32 | page->mMore.size();
+                page->mMore.insert(page->mMore.end(), elements.begin(), elements.end());
+            }
+        }
+        return page;
+    }
+};
+
 }  // namespace
 
 KeyBuilder::KeyBuilder(int localeType, unsigned char* key, int capacity, bool primaryOnly, int levelMask,
                        int reversalMask)
     : mKey(key), mCapacity(capacity < 0 ? 0 : capacity > kMaxKey ? kMaxKey : capacity), mPrimaryCursor(key),
-      mLevelMask(levelMask), mReversalMask(reversalMask), mLocaleType(localeType), mPrimaryOnly(primaryOnly) {}
+      mLevelMask(levelMask), mReversalMask(reversalMask), mLocaleType(localeType),
+      mTailoring(CollationTailoringOf(localeType)), mPrimaryOnly(primaryOnly) {}
 
 void KeyBuilder::SetSource(const unsigned short* text, unsigned long count) {
     mText = text;
@@ -71,15 +179,7 @@ bool KeyBuilder::NextDecomposedChar(unsigned short& ch) {
 }
 
 void KeyBuilder::RecurseExpand(unsigned short, const unsigned short (&components)[3]) {
-    for (unsigned short part : components) {
-        if (!part) break;
-        const Unicode::CompositeEntry& entry = Unicode::CompositeOf(part);
-        if (entry.mUnits[0]) {
-            RecurseExpand(part, entry.mUnits);
-        } else if (mDecompositionFill < 7) {  // the tables decompose into at most 4 units
-            mDecomposition[mDecompositionFill++] = part;
-        }
-    }
+    ExpandComponents(components, mDecomposition, mDecompositionFill);
 }
 
 bool KeyBuilder::NextChar() {
@@ -129,28 +229,95 @@ bool KeyBuilder::AddDefaultWeights() {
         NextChar();  // the low surrogate
         return added;
     }
-    if ((ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0x4E00 && ch <= 0x9FA5)) return AddNextWeights(ch, 0, 0);
-    const Unicode::CollationExpansion& x = Unicode::gCompCollationTable[ch >> 8][ch & 0xFF];
-    if (x.mCount != 0 && static_cast<unsigned long>(x.mFirst) + x.mCount <= Unicode::gCompCollationDataCount) {
-        for (int i = 0; i < x.mCount; ++i) {
-            const Unicode::CollationRecord& r = Unicode::gCompCollationData[x.mFirst + i];
-            if (!AddNextWeights(r.mPrimary, r.mSecondary, r.mTertiary)) return false;
+    return DefaultWeightsOf(ch, [this](unsigned short p, unsigned short s, unsigned short t) {
+        return AddNextWeights(p, s, t);
+    });
+}
+
+bool KeyBuilder::AddTableWeights() {
+    const bool taken = mText ? AddTableWeightsOf([text = mText](unsigned long i) { return text[i]; })
+                             : AddTableWeightsOf([this](unsigned long i) { return mReader(mReaderContext, i); });
+    if (!taken) return false;
+    // The default weights have nothing on the levels past the third.
+    for (int level = 4; level <= 6; ++level)
+        if (mLevelMask & (1 << (level - 2))) std::memset(mLevelWeights[level - 2], 0, size_t(mElementCount));
+    return true;
+}
+
+template <class Unit>
+bool KeyBuilder::AddTableWeightsOf(Unit&& unitAt) {
+    // Held in locals: stores through the key would otherwise alias the builder's members.
+    unsigned char* primaries = mPrimaryCursor;
+    unsigned char* const secondaries = mLevelWeights[0];
+    unsigned char* const tertiaries = mLevelWeights[1];
+    const int capacity = mCapacity;
+    int length = mKeyLength;
+    int count = mElementCount;
+    // Adds one element; false (the pass ended) when it does not fit.
+    auto add = [&](uint32_t e) {
+        const unsigned primary = e >> 16;
+        if (count >= capacity || (primary != 0 && capacity - length < 2)) return false;
+        if (primary != 0) {
+            primaries[0] = static_cast<unsigned char>(primary >> 8);
+            primaries[1] = static_cast<unsigned char>(primary);
+            primaries += 2;
+            length += 2;
         }
+        secondaries[count] = static_cast<unsigned char>(e >> 8);
+        tertiaries[count] = static_cast<unsigned char>(e);
+        ++count;
         return true;
+    };
+    // Adds a unit's elements; false when one did not fit.
+    auto addAll = [&](const WeightPage& page, uint64_t entry) {
+        const uint32_t n = uint32_t(entry >> 32);
+        if (n == 1) return add(uint32_t(entry));
+        const uint32_t* element = page.mMore.data() + uint32_t(entry);
+        for (uint32_t i = 0; i < n; ++i)
+            if (!add(element[i])) return false;
+        return true;
+    };
+    // Every unit, then the end of the text as a 0 unit, as the character pass takes them.
+    const WeightPage* page = &WeightPage::Of(0);
+    unsigned high = 0;
+    bool fitted = true;
+    for (unsigned long next = mNext; next < mEnd && fitted; ++next) {
+        const unsigned short unit = unitAt(next);
+        if ((unit >> 8) != high) {
+            high = unit >> 8;
+            page = &WeightPage::Of(high);
+        }
+        const uint64_t entry = page->mEntry[unit & 0xFF];
+        if (entry & WeightPage::kGeneral) return false;
+        fitted = addAll(*page, entry);
     }
-    const Unicode::CollationElement& e = Unicode::gBaseCollationTable[ch >> 8][ch & 0xFF];
-    if (e.mPrimary != 0xFFFF) return AddNextWeights(e.mPrimary, e.mSecondary, e.mTertiary);
-    if (ch == 0xFFFE || ch == 0xFFFF || IsHighSurrogate(ch) || IsLowSurrogate(ch)) return true;
-    return AddNextWeights(0xFFE0, 32, 2) && AddNextWeights(ch, 0, 0);
+    if (fitted) {
+        const WeightPage& first = WeightPage::Of(0);
+        if (first.mEntry[0] & WeightPage::kGeneral) return false;
+        fitted = addAll(first, first.mEntry[0]);
+    }
+    mPrimaryCursor = primaries;
+    mKeyLength = length;
+    mElementCount = count;
+    mNext = mEnd;
+    mFailed = !fitted;
+    return true;
 }
 
 unsigned char KeyBuilder::MakeKey() {
     // Element pass: every character up to and including the terminating 0 of the ring. Any
     // failed addition, the tailoring's included, ends the pass: the key is then cut short.
-    for (;;) {
-        if (!TailorCollationWeights(mLocaleType, *this)) AddDefaultWeights();
-        const bool more = NextChar();
-        if (!more || mFailed) break;
+    // Without rules of the language's own a character's elements depend on it alone (but
+    // for surrogates), so they come from the tables unit by unit.
+    const bool tables = !mTailoring && mLevelMask != 0 && !sByCharacter.load(std::memory_order_relaxed);
+    if (!tables || !AddTableWeights()) {
+        // Prime the ring with the first four characters; the four slots behind stay 0.
+        for (int i = 0; i < 4; ++i) NextChar();
+        for (;;) {
+            if (!mTailoring || !mTailoring(*this)) AddDefaultWeights();
+            const bool more = NextChar();
+            if (!more || mFailed) break;
+        }
     }
     if (mLevelMask == 1 || mFailed) {
         mComplete = !mFailed;
@@ -172,7 +339,6 @@ unsigned char KeyBuilder::MakeKey() {
         const int start = mKeyLength;
         int visits = mCapacity - mKeyLength;
         if (visits > mElementCount) visits = mElementCount;
-        bool plain = true;
         const bool reversed = (mReversalMask & (1 << (level - 1))) != 0;
         // Key and length held in locals: a store through the key could otherwise alias
         // the builder's members and force them to be reloaded at every weight.
@@ -180,12 +346,14 @@ unsigned char KeyBuilder::MakeKey() {
         const int step = reversed ? -1 : 1;
         unsigned char* const key = mKey;
         int length = mKeyLength;
+        unsigned above = 0;  // the bits of the weights above 1
         for (int i = 0; i < visits; ++i) {
             const unsigned char w = from[i * step];
             key[length] = w;
             length += w != 0;
-            plain = plain && w <= 1;
+            above |= w & 0xFEu;
         }
+        const bool plain = above == 0;
         mKeyLength = length;
         // Entries without a weight count against the room too, so the visit can stop short
         // of weights that would still have fitted. The bytes stay as stored keys have
@@ -235,8 +403,6 @@ void CollationLevels(int localeType, bool primaryOnly, int levelCount, int& leve
 namespace {
 
 bool Build(KeyBuilder& builder, unsigned char& keyLength) {
-    // Prime the ring with the first four characters; the four slots behind stay 0.
-    for (int i = 0; i < 4; ++i) builder.NextChar();
     keyLength = builder.MakeKey();
     return builder.IsComplete();
 }

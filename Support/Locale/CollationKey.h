@@ -4,9 +4,19 @@
 // separator and that level's weights. Keys are stored inside index keys, so their bytes
 // must stay the same for the same text and language.
 
+#include <atomic>
+
 namespace Quarn {
 
+class KeyBuilder;
 class TextBuffer;
+
+// A language's own weights for the builder's current character (and the characters of a
+// contraction it swallows); false leaves the character to the default weights.
+using CollationTailoring = bool (*)(KeyBuilder& builder);
+// The rules of the language of localeType; null for a language that keeps the default
+// weights throughout.
+CollationTailoring CollationTailoringOf(int localeType);
 
 // Builds one key. The weights of a character come from the language's tailoring when it
 // claims the character, otherwise from the Unicode collation tables. The weights of the
@@ -51,8 +61,17 @@ public:
     bool IsComplete() const { return mComplete; }
     int LevelMask() const { return mLevelMask; }
 
+    // Tests: every key built character by character through the lookahead, as a
+    // language with rules of its own builds it, rather than from the weight tables.
+    static inline std::atomic<bool> sByCharacter{false};
+
 private:
     bool AddDefaultWeights();
+    // The element pass of a language without rules of its own, each unit's elements taken
+    // whole from the tables; false (nothing added) when a unit needs the lookahead.
+    bool AddTableWeights();
+    template <class Unit>
+    bool AddTableWeightsOf(Unit&& unitAt);
 
     static constexpr int kMaxKey = 255;
 
@@ -75,6 +94,7 @@ private:
     int mLevelMask;
     int mReversalMask;
     int mLocaleType;
+    CollationTailoring mTailoring;
     bool mPrimaryOnly;
     bool mComplete = false;
     bool mFailed = false;

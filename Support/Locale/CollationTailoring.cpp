@@ -598,47 +598,66 @@ bool TailorChinese(Ctx& x, bool stroke) {
     return true;
 }
 
+// Each language's rules as the key builder calls them.
+template <bool (*kRule)(Ctx&)>
+bool Rule(KeyBuilder& builder) {
+    Ctx x{builder};
+    return kRule(x);
+}
+
+bool TailorRaw(Ctx& x) {
+    x.b.AddNextWeights(x.c(0), 0, 0);
+    return true;
+}
+bool TailorSlovene(Ctx& x) { return CaronLetter(x, "CSZ"); }
+bool TailorChineseReading(Ctx& x) { return TailorChinese(x, false); }
+bool TailorChineseStroke(Ctx& x) { return TailorChinese(x, true); }
+
 }  // namespace
 
-bool TailorCollationWeights(int localeType, KeyBuilder& builder) {
-    Ctx x{builder};
+CollationTailoring CollationTailoringOf(int localeType) {
     switch (localeType) {
-    case 2: builder.AddNextWeights(x.c(0), 0, 0); return true;
-    case 4: return TailorCatalog(x);
-    case 16: return TailorCatalan(x);
-    case 17: return TailorCroatian(x);
-    case 18: return TailorCzech(x);
+    case 2: return Rule<TailorRaw>;
+    case 4: return Rule<TailorCatalog>;
+    case 16: return Rule<TailorCatalan>;
+    case 17: return Rule<TailorCroatian>;
+    case 18: return Rule<TailorCzech>;
     case 19:
-    case 32: return TailorDanish(x);
+    case 32: return Rule<TailorDanish>;
     case 22:
-    case 41: return TailorSwedish(x);
+    case 41: return Rule<TailorSwedish>;
     case 23:
-    case 42: return TailorSwedishModern(x);
-    case 25: return TailorGerman(x);
-    case 28: return TailorHungarian(x);
-    case 29: return TailorIcelandic(x);
-    case 31: return Collation::TailorJapanese(builder);
-    case 33: return TailorPolish(x);
-    case 35: return TailorRomanian(x);
-    case 37: return TailorSlovak(x);
-    case 38: return CaronLetter(x, "CSZ");
-    case 39: return TailorSpanish(x);
-    case 40: return TailorSpanishTraditional(x);
-    case 43: return TailorTurkish(x);
-    case 44: return TailorUkrainian(x);
-    case 45: return TailorChinese(x, false);
-    case 46: return TailorChinese(x, true);
-    case 48: return TailorHindi(x);
-    case 49: return TailorArabic(x);
-    case 50: return TailorEstonian(x);
-    case 51: return TailorLithuanian(x);
-    case 52: return TailorLatvian(x);
-    case 54: return TailorPersian(x);
-    case 56: return TailorVietnamese(x);
-    case 57: return TailorThai(x);
-    case 58: return TailorGreekMixed(x);
-    default: return false;
+    case 42: return Rule<TailorSwedishModern>;
+    case 25: return Rule<TailorGerman>;
+    case 28: return Rule<TailorHungarian>;
+    case 29: return Rule<TailorIcelandic>;
+    case 31: return Collation::TailorJapanese;
+    case 33: return Rule<TailorPolish>;
+    case 35: return Rule<TailorRomanian>;
+    case 37: return Rule<TailorSlovak>;
+    case 38: return Rule<TailorSlovene>;
+    case 39: return Rule<TailorSpanish>;
+    case 40: return Rule<TailorSpanishTraditional>;
+    case 43: return Rule<TailorTurkish>;
+    case 44: return Rule<TailorUkrainian>;
+    case 45: return Rule<TailorChineseReading>;
+    case 46: return Rule<TailorChineseStroke>;
+    case 48: return Rule<TailorHindi>;
+    case 49: return Rule<TailorArabic>;
+    case 50: return Rule<TailorEstonian>;
+    case 51: return Rule<TailorLithuanian>;
+    case 52: return Rule<TailorLatvian>;
+    case 54: return Rule<TailorPersian>;
+    case 56: return Rule<TailorVietnamese>;
+    case 57: return Rule<TailorThai>;
+    case 58: return Rule<TailorGreekMixed>;
+    default: return nullptr;
     }
+}
+
+bool TailorCollationWeights(int localeType, KeyBuilder& builder) {
+    const CollationTailoring tailoring = CollationTailoringOf(localeType);
+    return tailoring && tailoring(builder);
 }
 
 }  // namespace Quarn

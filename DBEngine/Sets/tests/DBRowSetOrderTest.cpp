@@ -18,6 +18,7 @@
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Tree/HRunLayout.h"
 #include "HBAM/Tree/HTreeCheck.h"
+#include "Support/Locale/CollationKey.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Runtime/Thread.h"
 
@@ -862,6 +863,66 @@ public:
 private:
     std::vector<uint64_t> mIds;
 };
+
+// Sorts whose text keys come from the collation weight tables store the trees, and walk in
+// the orders, that keys built character by character give: texts in several languages and
+// scripts (accents composed and decomposed, ligatures, ideographs, syllables, pairs of
+// surrogates), texts without a word, empty values and ties, numbers of every shape, by one
+// and two fields either way, in sort languages with rules of their own and without.
+TEST_F(RowSetOrder, SortsByTableKeysStoreWhatCharacterByCharacterKeysStore) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const std::u16string words[] = {
+        u"apple", u"Apple", u"\u00C9mile", u"E\u0301mile", u"K\u00E4the", u"Ka\u0308the", u"stra\u00DFe",
+        u"strasse", u"\uFB01ne", u"fine", u"\u0394\u03AD\u03BB\u03C4\u03B1", u"\u0436\u0443\u043A",
+        u"\u4E00\u4E8C", u"\uAC00\uB098", u"\u304B\u30FC\u3068", u"\u0645\u0631\u062D\u0628\u0627",
+        u"\u0E01\u0E32", u"\U0001F600ok", u"\u010Dek", u"chata", u"\u0111o", u"  ", u"--", u"\u00BD"};
+    auto randomText = [&] {
+        if (rng() % 12 == 0) return Empty();
+        std::u16string text = words[rng() % std::size(words)];
+        for (size_t n = rng() % 3; n > 0; --n) text += u" " + words[rng() % std::size(words)];
+        if (rng() % 3 == 0) text += u" " + std::u16string(1, char16_t(u'0' + rng() % 10));
+        return Word(text);
+    };
+    static const char* const numbers[] = {"0",     "-0",  "7",   "-12.5", "0012", "3.",   ".5",     "1e3",
+                                          "1,000", "1 2", "abc", "-",     "12-",  "$4",   "99999999999999999999999",
+                                          "3.14159265358979323846264338327950288", "-0.000001"};
+    auto randomNumber = [&] {
+        if (rng() % 12 == 0) return Empty();
+        if (rng() % 2 == 0) return Number(0, std::to_string(int(rng() % 41) - 20));
+        return Number(0, numbers[rng() % std::size(numbers)]);
+    };
+    for (uint64_t id = 1; id <= 300; ++id) Record(id, randomNumber(), randomText());
+    const Locale::Type languages[] = {Locale::Type(0), Locale::Type(21), Locale::Type(24), Locale::Type(25),
+                                      Locale::Type(31), Locale::Type(45), Locale::Type(3), Locale::Type(99)};
+    const std::vector<std::vector<Order>> orders{{{kText, false}},
+                                                 {{kText, true}},
+                                                 {{kText, false}, {kNumber, false}},
+                                                 {{kNumber, true}, {kText, false}}};
+    for (Locale::Type language : languages)
+        for (const std::vector<Order>& order : orders) {
+            SCOPED_TRACE("language " + std::to_string(int(language)) + ", " + std::to_string(order.size()) +
+                         " entries");
+            DBSortSpec spec = MakeSpec(order);
+            for (DBSortSpec::Entry& entry : spec.mVector) entry.mLocaleType = language;
+            std::vector<std::string> trees[2];
+            std::vector<uint64_t> walks[2];
+            for (int byCharacter = 0; byCharacter < 2; ++byCharacter) {
+                KeyBuilder::sByCharacter = byCharacter == 1;
+                ASSERT_EQ(0, int(mSet.Reset(*mUser, Table(), *mProxy)));
+                ASSERT_EQ(0, int(mSet->Sort(spec, true)));
+                KeyBuilder::sByCharacter = false;
+                HBPosition tree;
+                ASSERT_TRUE(tree.GetAnchor(mSet->GetPosition(), KSorted));
+                Dump(tree, 0, trees[byCharacter]);
+                walks[byCharacter] = Walk();
+            }
+            EXPECT_EQ(walks[0].size(), 300u);
+            EXPECT_EQ(walks[0], walks[1]);
+            EXPECT_EQ(trees[0], trees[1]);
+        }
+}
 
 // Extending and constraining a sorted found set merge the change into its order.
 TEST_F(RowSetOrder, AFoundSetKeepsItsOrderThroughExtendAndConstrain) {

@@ -53,6 +53,8 @@ TEST(DBWordSort, OrdersAsAStableSortByTheWordsInTurnOrRefusesUntouched) {
         {"all equal", 700, 4, 1, 0, 4},
         {"one word", 20000, 1, 0, 0, 0},
         {"two bytes differ", 3000, 2, 65536, 0, 1},
+        {"few values in the low bytes", 6000, 3, 300, 0, 0},
+        {"shared high bytes, constant first word", 9000, 4, 0, 0x00FF00FF00000000ull, 1},
     };
     for (const Case& c : cases) {
         for (uint64_t seed = 1; seed <= 3; ++seed) {
@@ -73,6 +75,15 @@ TEST(DBWordSort, OrdersAsAStableSortByTheWordsInTurnOrRefusesUntouched) {
             }
             ASSERT_EQ(sorted.size(), expected.size());
             for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i].mOrigin, expected[i].mOrigin) << "at " << i;
+            // From the first byte down, whatever the bytes that differ.
+            std::vector<Item> leading = Make(c, random);
+            expected = leading;
+            std::stable_sort(expected.begin(), expected.end(), [&](const Item& a, const Item& b) {
+                return std::lexicographical_compare(a.mWords, a.mWords + c.mWords, b.mWords, b.mWords + c.mWords);
+            });
+            SortByLeadingBytes(leading.data(), leading.size(), c.mWords, word, scratch);
+            for (size_t i = 0; i < leading.size(); ++i)
+                ASSERT_EQ(leading[i].mOrigin, expected[i].mOrigin) << "from the first byte, at " << i;
         }
     }
 }

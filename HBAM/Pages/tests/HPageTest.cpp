@@ -784,12 +784,21 @@ TEST(HPage, OrdersAndFindsRandomSubKeysAsTheirBytesSort) {
     for (int round = 0; round < 20; ++round) {
         std::vector<std::string> keys;
         for (int i = 0; i < 60; ++i) keys.push_back(make());
+        // Every pair, and each key against itself with one byte changed (a difference at
+        // every place of a long key, in and past its whole words).
         for (size_t i = 0; i < keys.size(); ++i) {
-            const std::string& a = keys[i];
-            const std::string& b = keys[(i * 7 + 3) % keys.size()];
-            const int expected = a < b ? -1 : (b < a ? 1 : 0);  // std::string compares bytes as unsigned
-            ASSERT_EQ(HPage::CompareSubKeys(bytesOf(a).data(), bytesOf(b).data()), expected)
-                << testing::PrintToString(a) << " " << testing::PrintToString(b);
+            std::string changed = keys[i];
+            changed[random() % changed.size()] ^= char(1 + random() % 255);
+            for (const std::string& b : keys) {
+                for (const std::string* a : {&keys[i], &changed}) {
+                    const int expected = *a < b ? -1 : (b < *a ? 1 : 0);  // std::string compares bytes as unsigned
+                    ASSERT_EQ(HPage::CompareSubKeys(bytesOf(*a).data(), bytesOf(b).data()), expected)
+                        << testing::PrintToString(*a) << " " << testing::PrintToString(b);
+                }
+            }
+            const int expected = changed < keys[i] ? -1 : 1;
+            ASSERT_EQ(HPage::CompareSubKeys(bytesOf(changed).data(), bytesOf(keys[i]).data()), expected)
+                << testing::PrintToString(changed) << " " << testing::PrintToString(keys[i]);
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include <cstdio>
 #include <random>
@@ -521,5 +523,117 @@ TEST(CollationTailoring, WordOrdersAgreeWithIcu) {
         });
         for (size_t i = 0; i < ours.size(); ++i)
             EXPECT_EQ(Hex(ours[i]), Hex(theirs[i])) << c.icuLocale << " at " << i;
+    }
+}
+
+namespace {
+
+// Builds a key from an array (or through a reader) character by character or from the
+// weight tables; the bytes past the key's length are kept too, as callers may copy them.
+struct Built {
+    Bytes bytes;
+    unsigned char length;
+    bool complete;
+    bool operator==(const Built&) const = default;
+};
+
+Built BuildWith(bool byCharacter, bool reader, int type, const std::u16string& text, int capacity, bool primaryOnly,
+                int levels) {
+    KeyBuilder::sByCharacter = byCharacter;
+    unsigned char buffer[256];
+    std::fill(std::begin(buffer), std::end(buffer), 0xA5);
+    unsigned char length = static_cast<unsigned char>(capacity);
+    bool complete;
+    if (reader) {
+        auto unitAt = [](const void* context, unsigned long index) -> unsigned short {
+            return static_cast<const std::u16string*>(context)->at(index);
+        };
+        complete = BuildCollationKey(type, buffer, length, unitAt, &text, 0, text.size(), primaryOnly, levels);
+    } else {
+        complete = BuildCollationKey(type, buffer, length, reinterpret_cast<const unsigned short*>(text.data()),
+                                     text.size(), primaryOnly, levels);
+    }
+    KeyBuilder::sByCharacter = false;
+    return {Bytes(std::begin(buffer), std::end(buffer)), length, complete};
+}
+
+// Units of many kinds: letters with and without decompositions, combining marks, scripts
+// of several languages, ligatures and other expansions, ideographs and syllables weighed
+// by their code, unassigned units, noncharacters, surrogates alone and in pairs, and 0.
+std::u16string RandomText(std::mt19937& rng) {
+    static const char16_t kUnits[] = {
+        u'a', u'Z', u' ', u'1', u'-', u'\'', u'.', 0x00E4, 0x00C9, 0x00DF, 0x00C5, 0x0308, 0x0301, 0x0327, 0x0149,
+        0x01F0, 0x0390, 0x1E9B, 0x1EA0, 0x1EF9, 0x0110, 0x0111, 0x0130, 0x0131, 0x0391, 0x03B1, 0x03C2, 0x0410,
+        0x044F, 0x0451, 0x05D0, 0x0627, 0x0644, 0x0905, 0x093F, 0x0E01, 0x0E40, 0x0E48, 0x1100, 0x1161, 0x11A8,
+        0xAC00, 0xD7A3, 0x4E00, 0x4E8C, 0x9FA5, 0x3042, 0x3099, 0x30AB, 0x30FC, 0xFF76, 0xFF9E, 0xFB01, 0xFDFA,
+        0x2126, 0x212B, 0x2460, 0x00BD, 0x0378, 0xE000, 0x200B, 0xFFFE, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0};
+    std::u16string text;
+    for (size_t n = rng() % 40; n > 0; --n) {
+        switch (rng() % 5) {
+        case 0: text += static_cast<char16_t>(rng() % 0x10000); break;
+        case 1: text += static_cast<char16_t>(0xC0 + rng() % 0x250); break;
+        case 2: text += static_cast<char16_t>(u'a' + rng() % 26); break;
+        case 3: text += {static_cast<char16_t>(0xD800 + rng() % 0x400), static_cast<char16_t>(0xDC00 + rng() % 0x400)};
+            break;
+        default: text += kUnits[rng() % (sizeof kUnits / sizeof kUnits[0])]; break;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// Keys built from the weight tables are the keys built character by character, byte for
+// byte past their length as well, in every language (with rules of its own or not), at
+// every capacity and choice of levels, from an array or a reader.
+TEST(CollationKey, TableKeysAreTheKeysBuiltCharacterByCharacter) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 20000; ++i) {
+        const std::u16string text = RandomText(rng);
+        const int type = rng() % 8 == 0 ? int(rng() % 200) - 20 : int(rng() % 70);
+        const bool primaryOnly = rng() % 2 == 0;
+        const int levels = rng() % 4 == 0 ? int(rng() % 8) : rng() % 20 == 0 ? 32 : 0;
+        const int capacity = rng() % 3 == 0 ? int(rng() % 256) : 255;
+        const bool reader = rng() % 4 == 0;
+        const Built general = BuildWith(true, reader, type, text, capacity, primaryOnly, levels);
+        const Built tables = BuildWith(false, reader, type, text, capacity, primaryOnly, levels);
+        ASSERT_TRUE(tables == general) << "type " << type << " capacity " << capacity << " levels " << levels
+                                       << (primaryOnly ? " primary only " : " ") << Hex(text);
+    }
+}
+
+// Threads that build keys of units from every page of the tables at once, each page made
+// as it is first needed, build the keys made character by character.
+TEST(CollationKey, TableKeysBuiltOnSeveralThreadsAgree) {
+    std::vector<std::u16string> texts;
+    for (unsigned high = 0; high < 256; ++high) {
+        std::u16string text;
+        for (unsigned low = 1; low < 256; low += 37) text += static_cast<char16_t>(high << 8 | low);
+        texts.push_back(text);
+    }
+    std::vector<Built> expected;
+    for (const std::u16string& text : texts) expected.push_back(BuildWith(true, false, kEnglish, text, 255, false, 0));
+    auto build = [&](bool backwards, std::vector<Built>& out) {
+        out.resize(texts.size());
+        for (size_t n = 0; n < texts.size(); ++n) {
+            const size_t i = backwards ? texts.size() - 1 - n : n;
+            unsigned char buffer[256];
+            std::fill(std::begin(buffer), std::end(buffer), 0xA5);
+            unsigned char length = 255;
+            const bool complete = BuildCollationKey(kEnglish, buffer, length,
+                                                    reinterpret_cast<const unsigned short*>(texts[i].data()),
+                                                    texts[i].size(), false, 0);
+            out[i] = {Bytes(std::begin(buffer), std::end(buffer)), length, complete};
+        }
+    };
+    std::vector<Built> first, second;
+    std::thread other([&] { build(true, second); });
+    build(false, first);
+    other.join();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_TRUE(first[i] == expected[i]) << Hex(texts[i]);
+        EXPECT_TRUE(second[i] == expected[i]) << Hex(texts[i]);
     }
 }
