@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 
 #include "Charting/Data/ChartDataGenerator.h"
 #include "Charting/Data/ChartDataGeneratorImpl.h"
@@ -149,6 +151,71 @@ TEST_F(ChartData, RecordsDeletedDuringTheGenerationAreSkipped) {
     EXPECT_EQ(progress, 1000.0f);
     generator.EndChartGeneration();
     EXPECT_EQ(container.mRows, mRef.Rows(std::string(kColumns) + "ORDER BY id"));
+}
+
+// The getter's walk against the walk it replaces (a step by offset from the record before,
+// then the record's existence asked), in lockstep, while another session deletes and adds
+// records and this one takes records out of the set and puts them (and theirs) in.
+TEST_F(ChartData, TheGettersWalkGivesTheOffsetWalksRecordsWhileTheFileChanges) {
+    mFile->GetDatabaseFile()->mShared.store(true);
+    ChartSession other(Login());
+    RefCountedObjPtr<DBFileUser> theirs;
+    ASSERT_EQ(int(other.OpenFileUser(theirs, PathOf("Chart.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    ASSERT_TRUE(theirs);
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        MakeFoundSet();
+        const bool startAtFirst = seed != 2;
+        const HBSerialKey<9> start = startAtFirst ? DBRow::MakeKey(KBegin) : HBSerialKey<9>(uint64_t(300));
+        const DBRecordCursor at(DBRecordSetPtr(mFound.Get()), start);
+        QXChart::EveryRecordGetter getter(at, startAtFirst);
+        DBRecordCursor walk(at);
+        bool first = true;
+        const auto offsetWalk = [&]() -> bool {
+            if (first && !startAtFirst && walk.RowExists()) return first = false, true;
+            first = false;
+            for (;;) {
+                if (!walk.Offset(1)) return false;
+                if (walk.RowExists()) return true;
+            }
+        };
+        std::set<uint64_t> deleted;
+        std::vector<uint64_t> made;
+        size_t steps = 0;
+        for (;; ++steps) {
+            DBRecordCursor* got = getter.GetNextRecord();
+            const bool more = offsetWalk();
+            ASSERT_EQ(got != nullptr, more) << "step " << steps;
+            if (!got) break;
+            const uint64_t id = got->GetRowKey().GetSerialKeyValue();
+            ASSERT_EQ(id, walk.GetRowKey().GetSerialKeyValue()) << "step " << steps;
+            EXPECT_EQ(deleted.count(id), 0u) << id << " was deleted";
+            const int what = int(random() % 20);
+            const uint64_t near = id + 1 + random() % 40;
+            if (what < 3) {
+                // They delete a record ahead (or one already gone, which fails harmlessly).
+                DBTransaction transaction;
+                DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(near));
+                if (cursor.Delete(transaction, 1, nullptr) == 0 && transaction.Commit(nullptr, false, false) == 0)
+                    deleted.insert(near);
+            } else if (what < 5) {
+                DBTransaction transaction;
+                DBRecordCursor cursor(*theirs, kTable, DBRow::MakeKey(KEnd));
+                ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+                ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+                made.push_back(cursor.GetRowKey().GetSerialKeyValue());
+            } else if (what < 7) {
+                (void)mFound->RemoveRow(DBRow(HBSerialKey<9>(random() % 2 ? near : id), 0));
+            } else if (what < 9) {
+                const uint64_t put = !made.empty() && random() % 2 ? made[random() % made.size()] : near;
+                (void)mFound->AddRow(DBRow(HBSerialKey<9>(put), 0));
+            }
+            mSession->ProcessNotifications();
+        }
+        EXPECT_GT(steps, 300u);
+        EXPECT_FALSE(deleted.empty());
+    }
 }
 
 TEST_F(ChartData, AnEmptyYValueIsZeroOrNoPoint) {
