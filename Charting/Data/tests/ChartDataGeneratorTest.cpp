@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "Charting/Data/ChartDataGenerator.h"
 #include "Charting/Data/ChartDataGeneratorImpl.h"
@@ -216,6 +218,59 @@ TEST_F(ChartData, TheGettersWalkGivesTheOffsetWalksRecordsWhileTheFileChanges) {
         EXPECT_GT(steps, 300u);
         EXPECT_FALSE(deleted.empty());
     }
+}
+
+// Generation in slices while another session on its own thread deletes records: every
+// record it leaves is charted, in order, and nothing but records of the file.
+TEST_F(ChartData, SlicedGenerationMeetsDeletionsFromAnotherThread) {
+    MakeFoundSet();
+    ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Main::Key", {u"Main::Amount"});
+    mFile->GetDatabaseFile()->mShared.store(true);
+    std::vector<int> doomed;
+    for (int id = 60; id <= kRecords; id += 7) doomed.push_back(id);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::thread deleter([&] {
+        ChartSession other(Login());
+        RefCountedObjPtr<DBFileUser> theirs;
+        if (other.OpenFileUser(theirs, PathOf("Chart.qx7"), nullptr, DBAuthenticationInfo(), 0) != 0 || !theirs) {
+            ++failures;
+            go = true;
+            return;
+        }
+        go = true;
+        for (int id : doomed) {
+            DBTransaction transaction;
+            DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(uint64_t(id)));
+            if (cursor.Delete(transaction, 1, nullptr) != 0 || transaction.Commit(nullptr, false, false) != 0)
+                ++failures;
+        }
+    });
+    while (!go) std::this_thread::yield();
+    RecordingContainer container;
+    ChartDataGenerator generator;
+    ASSERT_EQ(generator.BeginChartGeneration(container, definition), 0);
+    float progress = 0;
+    int code = kMoreData;
+    while (code == kMoreData) {
+        code = generator.GenerateChartData(0.0f, progress, false);
+        mSession->ProcessNotifications();
+    }
+    deleter.join();
+    EXPECT_EQ(code, kComplete);
+    generator.EndChartGeneration();
+    EXPECT_EQ(failures.load(), 0);
+    const auto label = [](int id) { return (Name(id)[0] == '-' ? "\\" : "") + Name(id); };
+    std::vector<std::string> given;
+    for (const auto& [row, cells] : container.mRows) given.push_back(cells.at(0).text);
+    size_t at = 0;
+    for (int id = 1; id <= kRecords; ++id) {
+        const bool kept = std::find(doomed.begin(), doomed.end(), id) == doomed.end();
+        if (at < given.size() && given[at] == label(id)) ++at;
+        else EXPECT_FALSE(kept) << "record " << id << " was left out";
+    }
+    EXPECT_EQ(at, given.size()) << "a row is no record of the file, or out of order";
 }
 
 TEST_F(ChartData, AnEmptyYValueIsZeroOrNoPoint) {
