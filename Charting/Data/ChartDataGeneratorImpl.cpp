@@ -116,6 +116,9 @@ int SampleChartDataGenerator::GetNextSeriesValues() {
 EveryRecordGetter::EveryRecordGetter(const DBRecordCursor& cursor, bool startAtFirst)
     : mCursor(cursor), mStartAtFirst(startAtFirst) {
     mCursor.SetPrefetchCount(kGetterPrefetch);
+    // The walk steps along the set's list from the record it stands on, rather than finding
+    // each next record by its offset; a sorted set keeps to its order (no iteration).
+    mCursor.BeginIteration();
 }
 
 DBRecordCursor* EveryRecordGetter::GetNextRecord() {

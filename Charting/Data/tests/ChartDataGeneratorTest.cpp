@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "Charting/Data/ChartDataGenerator.h"
 #include "Charting/Data/ChartDataGeneratorImpl.h"
@@ -149,6 +153,124 @@ TEST_F(ChartData, RecordsDeletedDuringTheGenerationAreSkipped) {
     EXPECT_EQ(progress, 1000.0f);
     generator.EndChartGeneration();
     EXPECT_EQ(container.mRows, mRef.Rows(std::string(kColumns) + "ORDER BY id"));
+}
+
+// The getter's walk against the walk it replaces (a step by offset from the record before,
+// then the record's existence asked), in lockstep, while another session deletes and adds
+// records and this one takes records out of the set and puts them (and theirs) in.
+TEST_F(ChartData, TheGettersWalkGivesTheOffsetWalksRecordsWhileTheFileChanges) {
+    mFile->GetDatabaseFile()->mShared.store(true);
+    ChartSession other(Login());
+    RefCountedObjPtr<DBFileUser> theirs;
+    ASSERT_EQ(int(other.OpenFileUser(theirs, PathOf("Chart.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    ASSERT_TRUE(theirs);
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        MakeFoundSet();
+        const bool startAtFirst = seed != 2;
+        const HBSerialKey<9> start = startAtFirst ? DBRow::MakeKey(KBegin) : HBSerialKey<9>(uint64_t(300));
+        const DBRecordCursor at(DBRecordSetPtr(mFound.Get()), start);
+        QXChart::EveryRecordGetter getter(at, startAtFirst);
+        DBRecordCursor walk(at);
+        bool first = true;
+        const auto offsetWalk = [&]() -> bool {
+            if (first && !startAtFirst && walk.RowExists()) return first = false, true;
+            first = false;
+            for (;;) {
+                if (!walk.Offset(1)) return false;
+                if (walk.RowExists()) return true;
+            }
+        };
+        std::set<uint64_t> deleted;
+        std::vector<uint64_t> made;
+        size_t steps = 0;
+        for (;; ++steps) {
+            DBRecordCursor* got = getter.GetNextRecord();
+            const bool more = offsetWalk();
+            ASSERT_EQ(got != nullptr, more) << "step " << steps;
+            if (!got) break;
+            const uint64_t id = got->GetRowKey().GetSerialKeyValue();
+            ASSERT_EQ(id, walk.GetRowKey().GetSerialKeyValue()) << "step " << steps;
+            EXPECT_EQ(deleted.count(id), 0u) << id << " was deleted";
+            const int what = int(random() % 20);
+            const uint64_t near = id + 1 + random() % 40;
+            if (what < 3) {
+                // They delete a record ahead (or one already gone, which fails harmlessly).
+                DBTransaction transaction;
+                DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(near));
+                if (cursor.Delete(transaction, 1, nullptr) == 0 && transaction.Commit(nullptr, false, false) == 0)
+                    deleted.insert(near);
+            } else if (what < 5) {
+                DBTransaction transaction;
+                DBRecordCursor cursor(*theirs, kTable, DBRow::MakeKey(KEnd));
+                ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+                ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+                made.push_back(cursor.GetRowKey().GetSerialKeyValue());
+            } else if (what < 7) {
+                (void)mFound->RemoveRow(DBRow(HBSerialKey<9>(random() % 2 ? near : id), 0));
+            } else if (what < 9) {
+                const uint64_t put = !made.empty() && random() % 2 ? made[random() % made.size()] : near;
+                (void)mFound->AddRow(DBRow(HBSerialKey<9>(put), 0));
+            }
+            mSession->ProcessNotifications();
+        }
+        EXPECT_GT(steps, 300u);
+        EXPECT_FALSE(deleted.empty());
+    }
+}
+
+// Generation in slices while another session on its own thread deletes records: every
+// record it leaves is charted, in order, and nothing but records of the file.
+TEST_F(ChartData, SlicedGenerationMeetsDeletionsFromAnotherThread) {
+    MakeFoundSet();
+    ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Main::Key", {u"Main::Amount"});
+    mFile->GetDatabaseFile()->mShared.store(true);
+    std::vector<int> doomed;
+    for (int id = 60; id <= kRecords; id += 7) doomed.push_back(id);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::thread deleter([&] {
+        ChartSession other(Login());
+        RefCountedObjPtr<DBFileUser> theirs;
+        if (other.OpenFileUser(theirs, PathOf("Chart.qx7"), nullptr, DBAuthenticationInfo(), 0) != 0 || !theirs) {
+            ++failures;
+            go = true;
+            return;
+        }
+        go = true;
+        for (int id : doomed) {
+            DBTransaction transaction;
+            DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(uint64_t(id)));
+            if (cursor.Delete(transaction, 1, nullptr) != 0 || transaction.Commit(nullptr, false, false) != 0)
+                ++failures;
+        }
+    });
+    while (!go) std::this_thread::yield();
+    RecordingContainer container;
+    ChartDataGenerator generator;
+    ASSERT_EQ(generator.BeginChartGeneration(container, definition), 0);
+    float progress = 0;
+    int code = kMoreData;
+    while (code == kMoreData) {
+        code = generator.GenerateChartData(0.0f, progress, false);
+        mSession->ProcessNotifications();
+    }
+    deleter.join();
+    EXPECT_EQ(code, kComplete);
+    generator.EndChartGeneration();
+    EXPECT_EQ(failures.load(), 0);
+    const auto label = [](int id) { return (Name(id)[0] == '-' ? "\\" : "") + Name(id); };
+    std::vector<std::string> given;
+    for (const auto& [row, cells] : container.mRows) given.push_back(cells.at(0).text);
+    size_t at = 0;
+    for (int id = 1; id <= kRecords; ++id) {
+        const bool kept = std::find(doomed.begin(), doomed.end(), id) == doomed.end();
+        if (at < given.size() && given[at] == label(id)) ++at;
+        else EXPECT_FALSE(kept) << "record " << id << " was left out";
+    }
+    EXPECT_EQ(at, given.size()) << "a row is no record of the file, or out of order";
 }
 
 TEST_F(ChartData, AnEmptyYValueIsZeroOrNoPoint) {
