@@ -742,5 +742,93 @@ TEST_F(RCUploadDownloadTest, TwoGuestsUploadAtOnce) {
     ExpectSound();
 }
 
+// Two guests upload lists of one source at once, each stepping its own slots from node to
+// node, while a third thread makes unlisted nodes beside the listed ones: each target gets
+// the listed nodes as the source holds them.
+TEST_F(RCUploadDownloadTest, TwoGuestsUploadListsOfOneSourceAtOnce) {
+    BuildTree("S", 8, 6);
+    ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"L"}).Bytes(), false));
+    std::vector<std::string> listed;
+    for (int n = 0; n < 8; ++n) {
+        const std::string name = "n" + std::to_string(n);
+        if (n == 3) continue;
+        listed.push_back(name);
+        ASSERT_TRUE(Put(mLocal, Key({"L", name.c_str()}), ""));
+    }
+    ASSERT_TRUE(Put(mLocal, Key({"L", "z"}), ""));  // listed, no entry in the source
+    mOtherHost = std::make_unique<RCConnection>(8, CRC{});
+    const uint32_t otherRoot = mOtherHost->GetLocalIdAllocation(mId);
+    ASSERT_TRUE(HBAM::CopyPtr(mId, otherRoot, false));
+    RCTestPeer otherPeer;
+    otherPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        transaction = Dispatch(*mOtherHost, transaction, capacity);
+        return PeerOutcome{};
+    };
+    auto otherGuest = std::make_unique<RCConnection>(8, CRC{});
+    otherGuest->mOutgoing = true;
+    ASSERT_TRUE(otherGuest->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
+    // Each guest's view of the hosted file, whose root is its target.
+    auto hostedOver = [&](RCConnection& connection, uint32_t root, const char* name) {
+        UniversalPath path = PathOf(name);
+        path.mType = UniversalPath::kType_QXNet;
+        auto hosted = std::make_unique<HBFile>(path);
+        hosted->mIsOpen = true;
+        hosted->SetConnection(&connection);
+        hosted->mRemoteMainFileId = root;
+        return hosted;
+    };
+    std::unique_ptr<HBFile> hostedA = hostedOver(*mGuest, mRoot, "hostedA");
+    std::unique_ptr<HBFile> hostedB = hostedOver(*otherGuest, otherRoot, "hostedB");
+    HBPosition source(&Other(), Key({"S"}));
+    HBPosition list(&Other(), Key({"L"}));
+    ASSERT_TRUE(source.GetAnchor(HBPosition(&Other(), Key({})), Key({"S"})));
+    ASSERT_TRUE(list.GetAnchor(HBPosition(&Other(), Key({})), Key({"L"})));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool first = false, second = false;
+        std::thread a([&] {
+            RCUploadListToHost call(*mGuest);
+            first = call.Call(source, list, Key({"n0"}), Key({"z"}), HBPosition(hostedA.get(), KNull), Key({"A"}));
+        });
+        std::thread b([&] {
+            RCUploadListToHost call(*otherGuest);
+            second = call.Call(source, list, Key({"n0"}), Key({"z"}), HBPosition(hostedB.get(), KNull), Key({"B"}));
+        });
+        std::thread c([&] {
+            for (int n = 0; n < 8; ++n) {
+                const std::string name = "n" + std::to_string(n) + "x" + std::to_string(round);
+                EXPECT_TRUE(Put(mLocal, Key({"S", name.c_str(), "v"}), std::string(900, 'x')));
+            }
+        });
+        a.join();
+        b.join();
+        c.join();
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        for (const char* to : {"A", "B"}) {
+            std::vector<std::string> arrived;
+            HBPosition below(mId);
+            ASSERT_TRUE(below.GetAnchor(HBPosition(mId), Key({to})));
+            HBKey<255> key{std::in_place, 0};
+            NullBlobProxy none;
+            below.GetBegin();
+            while (below.GetNext(key, none) != HBPosition::kNoEntry)
+                if (key.SubKeyCount() == 1)
+                    arrived.push_back(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]));
+            EXPECT_EQ(arrived, listed) << to;
+            for (const std::string& name : listed)
+                EXPECT_TRUE(Packed(mId, Key({to, name.c_str()})) == Packed(mLocal, Key({"S", name.c_str()})))
+                    << to << " " << name;
+            ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(Key({to}).Bytes(), false));
+        }
+    }
+    RCSendingPool::Process().WaitUntilIdle();
+    // The views hold their connections: they go first.
+    hostedA.reset();
+    hostedB.reset();
+    otherGuest.reset();
+    ExpectSound();
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
