@@ -25,6 +25,7 @@ namespace Quarn {
 static_assert(RCUploadDownload::kChunkBytes == HBAMSlotCopy::kChunkBytes);
 
 std::atomic<uint64_t> RCUploadDownload::sMaxHeldBytes{RCUploadDownload::kMaxHeldBytes};
+std::atomic<bool> RCUploadListToHost::sStepBetweenNodes{true};
 
 // The host's side of one transfer between two exchanges.
 struct RCTransfer {
@@ -875,6 +876,31 @@ bool RCUploadListToHost::NextListNode(bool includeCurrent) {
     }
 }
 
+int RCUploadListToHost::PlaceOnNextNode() {
+    if (mWalkerId == HBAM::kNoSlot && sStepBetweenNodes.load(std::memory_order_relaxed))
+        if (const uint32_t id = HBAM::GetNewHBAMBeside(mSourcePosition.mLocalId)) mWalkerId = id;
+    // Without a walker each node is placed from the source.
+    HBAMSlot* walker = mWalkerId != HBAM::kNoSlot ? HBAM::SlotOf(mWalkerId) : nullptr;
+    NullBlobProxy none;
+    for (;;) {
+        if (mListPosition.GetNext(mListKey, none) == HBPosition::kNoEntry) return 0;
+        if (mLastKey && *mLastKey < mListKey) return 0;
+        // From the node packed last its sibling is found beside it; a key that is no node
+        // there leaves the walker where it stood.
+        int at = walker && mWalkerPlaced ? walker->S_StepAnchor(mListKey.Bytes(), false, true) : -1;
+        if (at < 0) {
+            mWalkerPlaced = false;
+            if (mSourcePosition.Get(mListKey) != HBPosition::kNode) continue;
+            if (!PlaceSlot(walker ? mWalkerId : mCopyId, mSourcePosition.mLocalId, mListKey, false)) return -1;
+            if (!walker) return 1;
+            mWalkerPlaced = true;
+            at = 1;
+        }
+        if (at == 0) continue;
+        return HBAM::CopyPtr(mWalkerId, mCopyId, false) ? 1 : -1;
+    }
+}
+
 bool RCUploadListToHost::Call(const HBPosition& source, const HBPosition& list, const HBAbstractKey& firstKey,
                               const HBAbstractKey& lastKey, const HBPosition& target,
                               const HBAbstractKey& targetKey) {
@@ -896,6 +922,9 @@ bool RCUploadListToHost::Call(const HBPosition& source, const HBPosition& list, 
     bool result = true;  // nothing to send also succeeds
     if (NextListNode(true)) result = RCUploadToHost::Call(mSourcePosition.mLocalId, mListKey, target.mLocalId, targetKey);
     mLastKey = nullptr;
+    if (mWalkerId != HBAM::kNoSlot) HBAM::FreeLocalID(mWalkerId);
+    mWalkerId = HBAM::kNoSlot;
+    mWalkerPlaced = false;
     return result;
 }
 
@@ -914,8 +943,9 @@ int RCUploadListToHost::CallPack(unsigned char* buffer, short* count, short limi
     const short room = short(limit - 1);  // one byte stays for the end mark
     int packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);
     while (packed == 1) {
-        if (!NextListNode(false)) break;
-        if (!SetCopyId(mSourcePosition.mLocalId, mListKey, false)) return HBAMSlotCopy::kNoPlace;
+        const int placed = PlaceOnNextNode();
+        if (placed < 0) return HBAMSlotCopy::kNoPlace;
+        if (placed == 0) break;
         mPackState = -1;
         if (!slot->S_Hoist(false)) return HBAMSlotCopy::kNoPlace;
         packed = HBAMSlot::S_SlotPack(buffer, count, room, &mPackState, mCopyId);

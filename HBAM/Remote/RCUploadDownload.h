@@ -262,6 +262,9 @@ public:
         : RCUploadToHost(kOpCode, connection, capacity, buffer, length) {}
     static RCTransaction* CreationFunction(RCConnection& connection, uint32_t capacity, void* buffer,
                                            uint32_t length);
+    // Tests: while cleared, every node is placed from the source, none stepped to from the
+    // one before it.
+    static std::atomic<bool> sStepBetweenNodes;
     bool Call(const HBPosition& source, const HBPosition& list, const HBAbstractKey& firstKey,
               const HBAbstractKey& lastKey, const HBPosition& target, const HBAbstractKey& targetKey);
 
@@ -277,11 +280,19 @@ private:
     // The list key from which on (this one included) the next node is looked for; false
     // at the list's end or past the last key.
     bool NextListNode(bool includeCurrent);
+    // The working slot placed on the next list key after the current one whose source
+    // entry is a node, as NextListNode and a placement from the source would place it:
+    // 1 placed, 0 at the list's end or past the last key, -1 where no slot could be placed.
+    // A walker slot stays on the node placed last, so that the next is stepped to beside
+    // it rather than searched for from the source.
+    int PlaceOnNextNode();
 
     HBPosition mSourcePosition;
     HBPosition mListPosition;
     HBKey<255> mListKey{std::in_place, 0};
     const HBAbstractKey* mLastKey = nullptr;
+    uint32_t mWalkerId = 1;  // no slot (HBAM::kNoSlot), as mCopyId
+    bool mWalkerPlaced = false;
 };
 
 // Files the sub-tree transfers under their codes and names.

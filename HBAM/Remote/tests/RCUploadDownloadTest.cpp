@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -501,6 +502,146 @@ TEST_F(RCUploadDownloadTest, ListUploadSendsTheListedNodes) {
     ExpectSound();
 }
 
+// A list upload that keeps the chunks it packs and, before its editAt-th chunk, lets the
+// test change the source.
+class EditedListUpload : public RCUploadListToHost {
+public:
+    EditedListUpload(RCConnection& connection, int editAt, std::function<void()> edit)
+        : RCUploadListToHost(connection), mEditAt(editAt), mEdit(std::move(edit)) {}
+    std::string mChunks;
+
+protected:
+    int CallPack(unsigned char* buffer, short* count, short limit) override {
+        if (++mCalls == mEditAt && mEdit) mEdit();
+        const short from = *count;
+        const int packed = RCUploadListToHost::CallPack(buffer, count, limit);
+        if (packed >= 0 && *count > from) mChunks.append(reinterpret_cast<const char*>(buffer + from), size_t(*count - from));
+        return packed;
+    }
+    int mCalls = 0;
+    int mEditAt;
+    std::function<void()> mEdit;
+};
+
+// Puts the stepping back when the test ends.
+struct StepBetweenNodes {
+    explicit StepBetweenNodes(bool step) { RCUploadListToHost::sStepBetweenNodes = step; }
+    ~StepBetweenNodes() { RCUploadListToHost::sStepBetweenNodes = true; }
+};
+
+// Model-based, over a source of many pages: a list upload that steps from each node to
+// the next sends the chunks, byte for byte, that placing every node from the source sends,
+// and the target gets each listed node of the source, also when the source changes while
+// the upload packs (nodes made before and after the packing's place, listed nodes deleted
+// or turned into values, pages split under the stepping slot).
+TEST_F(RCUploadDownloadTest, SteppedListUploadSendsWhatPlacedNodesSend) {
+    const unsigned seed = 20261231;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto nameOf = [](const char* prefix, int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%05d", prefix, n);
+        return std::string(name);
+    };
+    UniversalPath path = PathOf("hosted");
+    path.mType = UniversalPath::kType_QXNet;
+    HBFile hosted(path);
+    hosted.mIsOpen = true;
+    hosted.SetConnection(mGuest.get());
+    hosted.mRemoteMainFileId = mRoot;
+    HBPosition target(&hosted, KNull);
+    constexpr int kRecords = 2500;
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "source changed while packing" : "source unchanged");
+        std::string chunks[2];
+        std::vector<std::string> arrivedBy[2];
+        for (const bool step : {true, false}) {
+            SCOPED_TRACE(step ? "stepped" : "placed");
+            std::mt19937 random(seed + (edited ? 1 : 0));
+            ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S"}).Bytes(), false));
+            ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"L"}).Bytes(), false));
+            std::map<std::string, bool> entries;  // source key -> is a node
+            std::vector<std::string> listed;
+            for (int n = 0; n < kRecords; ++n) {
+                const std::string name = nameOf("r", n);
+                const unsigned kind = random() % 10;
+                if (kind == 0) {  // listed, no entry in the source
+                } else if (kind == 1) {
+                    ASSERT_TRUE(Put(mLocal, Key({"S", name.c_str()}), "a value"));
+                    entries[name] = false;
+                } else {
+                    ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S", name.c_str()}).Bytes(), false));
+                    for (unsigned v = 0, values = random() % 3; v < values; ++v)
+                        ASSERT_TRUE(Put(mLocal, Key({"S", name.c_str(), ("v" + std::to_string(v)).c_str()}),
+                                        std::string(1 + random() % 60, char('a' + v))));
+                    entries[name] = true;
+                }
+                if (random() % 6 != 0) {
+                    listed.push_back(name);
+                    ASSERT_TRUE(Put(mLocal, Key({"L", name.c_str()}), ""));
+                }
+            }
+            // Made while the third chunk is packed: unlisted nodes beside records all along
+            // the source (the pages under the packing split too) and many far ahead; listed
+            // records ahead deleted or made values.
+            auto edit = [&] {
+                auto make = [&](const std::string& name) {
+                    ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"S", name.c_str()}).Bytes(), false));
+                    ASSERT_TRUE(Put(mLocal, Key({"S", name.c_str(), "v"}), std::string(40, 'x')));
+                    entries[name] = true;
+                };
+                for (int n = 0; n < kRecords; n += 5) make(nameOf("r", n) + "y");
+                for (int n = 0; n < 300; ++n) make(nameOf("r02000x", n));
+                for (int n = 2100; n < 2200; n += 3) {
+                    const std::string name = nameOf("r", n);
+                    (void)HBAM::SlotOf(mLocal)->S_Delete(Key({"S", name.c_str()}).Bytes(), false);
+                    entries.erase(name);
+                    if (n % 2 == 0) {
+                        ASSERT_TRUE(Put(mLocal, Key({"S", name.c_str()}), "now a value"));
+                        entries[name] = false;
+                    }
+                }
+            };
+            HBPosition source(&Other(), Key({"S"}));
+            HBPosition list(&Other(), Key({"L"}));
+            ASSERT_TRUE(source.GetAnchor(HBPosition(&Other(), Key({})), Key({"S"})));
+            ASSERT_TRUE(list.GetAnchor(HBPosition(&Other(), Key({})), Key({"L"})));
+            const std::string first = nameOf("r", int(random() % 50));
+            const std::string last = nameOf("r", kRecords - 1 - int(random() % 50));
+            ASSERT_TRUE(HBAM::SlotOf(mId)->S_PutHierarchy(Key({"T"}).Bytes(), false));
+            {
+                StepBetweenNodes stepping(step);
+                EditedListUpload call(*mGuest, edited ? 3 : 0, edit);
+                ASSERT_TRUE(call.Call(source, list, Key({first.c_str()}), Key({last.c_str()}), target, Key({"T"})));
+                chunks[step] = call.mChunks;
+            }
+            std::vector<std::string> expected;
+            for (const std::string& name : listed)
+                if (name >= first && name <= last && entries.count(name) && entries[name]) expected.push_back(name);
+            HBPosition below(mId);
+            ASSERT_TRUE(below.GetAnchor(HBPosition(mId), Key({"T"})));
+            HBKey<255> key{std::in_place, 0};
+            NullBlobProxy none;
+            below.GetBegin();
+            std::vector<std::string>& arrived = arrivedBy[step];
+            while (below.GetNext(key, none) != HBPosition::kNoEntry)
+                if (key.SubKeyCount() == 1)
+                    arrived.push_back(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]));
+            EXPECT_EQ(arrived, expected);
+            for (size_t i = 0; i < expected.size(); i += 97)
+                EXPECT_TRUE(Packed(mId, Key({"T", expected[i].c_str()})) ==
+                            Packed(mLocal, Key({"S", expected[i].c_str()})))
+                    << expected[i];
+            ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_Delete(Key({"S"}).Bytes(), false));
+            ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_Delete(Key({"L"}).Bytes(), false));
+            ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(Key({"T"}).Bytes(), false));
+        }
+        EXPECT_GT(chunks[1].size(), size_t(3 * RCUploadDownload::kChunkBytes));
+        EXPECT_TRUE(chunks[1] == chunks[0]);
+        EXPECT_EQ(arrivedBy[1], arrivedBy[0]);
+    }
+    ExpectSound();
+}
+
 }  // namespace
 }  // namespace Quarn::TreeTest
 
@@ -597,6 +738,94 @@ TEST_F(RCUploadDownloadTest, TwoGuestsUploadAtOnce) {
         EXPECT_TRUE(Packed(mId, Key({"B"})) == Packed(mLocal, Key({"R"})));
     }
     RCSendingPool::Process().WaitUntilIdle();
+    otherGuest.reset();
+    ExpectSound();
+}
+
+// Two guests upload lists of one source at once, each stepping its own slots from node to
+// node, while a third thread makes unlisted nodes beside the listed ones: each target gets
+// the listed nodes as the source holds them.
+TEST_F(RCUploadDownloadTest, TwoGuestsUploadListsOfOneSourceAtOnce) {
+    BuildTree("S", 8, 6);
+    ASSERT_TRUE(HBAM::SlotOf(mLocal)->S_PutHierarchy(Key({"L"}).Bytes(), false));
+    std::vector<std::string> listed;
+    for (int n = 0; n < 8; ++n) {
+        const std::string name = "n" + std::to_string(n);
+        if (n == 3) continue;
+        listed.push_back(name);
+        ASSERT_TRUE(Put(mLocal, Key({"L", name.c_str()}), ""));
+    }
+    ASSERT_TRUE(Put(mLocal, Key({"L", "z"}), ""));  // listed, no entry in the source
+    mOtherHost = std::make_unique<RCConnection>(8, CRC{});
+    const uint32_t otherRoot = mOtherHost->GetLocalIdAllocation(mId);
+    ASSERT_TRUE(HBAM::CopyPtr(mId, otherRoot, false));
+    RCTestPeer otherPeer;
+    otherPeer.mOnPerform = [this](uint32_t, uint32_t capacity, Bytes& transaction, Bytes&) {
+        transaction = Dispatch(*mOtherHost, transaction, capacity);
+        return PeerOutcome{};
+    };
+    auto otherGuest = std::make_unique<RCConnection>(8, CRC{});
+    otherGuest->mOutgoing = true;
+    ASSERT_TRUE(otherGuest->Attach(std::make_unique<RCTestPeerRef>(otherPeer)));
+    // Each guest's view of the hosted file, whose root is its target.
+    auto hostedOver = [&](RCConnection& connection, uint32_t root, const char* name) {
+        UniversalPath path = PathOf(name);
+        path.mType = UniversalPath::kType_QXNet;
+        auto hosted = std::make_unique<HBFile>(path);
+        hosted->mIsOpen = true;
+        hosted->SetConnection(&connection);
+        hosted->mRemoteMainFileId = root;
+        return hosted;
+    };
+    std::unique_ptr<HBFile> hostedA = hostedOver(*mGuest, mRoot, "hostedA");
+    std::unique_ptr<HBFile> hostedB = hostedOver(*otherGuest, otherRoot, "hostedB");
+    HBPosition source(&Other(), Key({"S"}));
+    HBPosition list(&Other(), Key({"L"}));
+    ASSERT_TRUE(source.GetAnchor(HBPosition(&Other(), Key({})), Key({"S"})));
+    ASSERT_TRUE(list.GetAnchor(HBPosition(&Other(), Key({})), Key({"L"})));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool first = false, second = false;
+        std::thread a([&] {
+            RCUploadListToHost call(*mGuest);
+            first = call.Call(source, list, Key({"n0"}), Key({"z"}), HBPosition(hostedA.get(), KNull), Key({"A"}));
+        });
+        std::thread b([&] {
+            RCUploadListToHost call(*otherGuest);
+            second = call.Call(source, list, Key({"n0"}), Key({"z"}), HBPosition(hostedB.get(), KNull), Key({"B"}));
+        });
+        std::thread c([&] {
+            for (int n = 0; n < 8; ++n) {
+                const std::string name = "n" + std::to_string(n) + "x" + std::to_string(round);
+                EXPECT_TRUE(Put(mLocal, Key({"S", name.c_str(), "v"}), std::string(900, 'x')));
+            }
+        });
+        a.join();
+        b.join();
+        c.join();
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        for (const char* to : {"A", "B"}) {
+            std::vector<std::string> arrived;
+            HBPosition below(mId);
+            ASSERT_TRUE(below.GetAnchor(HBPosition(mId), Key({to})));
+            HBKey<255> key{std::in_place, 0};
+            NullBlobProxy none;
+            below.GetBegin();
+            while (below.GetNext(key, none) != HBPosition::kNoEntry)
+                if (key.SubKeyCount() == 1)
+                    arrived.push_back(std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]));
+            EXPECT_EQ(arrived, listed) << to;
+            for (const std::string& name : listed)
+                EXPECT_TRUE(Packed(mId, Key({to, name.c_str()})) == Packed(mLocal, Key({"S", name.c_str()})))
+                    << to << " " << name;
+            ASSERT_TRUE(HBAM::SlotOf(mId)->S_Delete(Key({to}).Bytes(), false));
+        }
+    }
+    RCSendingPool::Process().WaitUntilIdle();
+    // The views hold their connections: they go first.
+    hostedA.reset();
+    hostedB.reset();
     otherGuest.reset();
     ExpectSound();
 }
