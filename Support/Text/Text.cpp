@@ -110,9 +110,15 @@ Error Text::Set(const TextBuffer& buffer, unsigned long from, unsigned long coun
 Error Text::Set(const Text& source) {
     if (&source == this) return 0;
     Set_Begin();
-    mCharacterStyleBuffer.Set(source.mCharacterStyleBuffer);
-    mParagraphStyleBuffer.Set(source.mParagraphStyleBuffer);
-    mSpellingStyleBuffer.Clear();
+    // Most texts copied carry no style into a text that held none: their tables stay as
+    // they are (EmptyTable leaves an empty table alone the same way).
+    if (source.mCharacterStyleBuffer.GetRunCount() != 0 || source.mCharacterStyleBuffer.GetStyleCount() != 0 ||
+        mCharacterStyleBuffer.GetRunCount() != 0 || mCharacterStyleBuffer.GetStyleCount() != 0)
+        mCharacterStyleBuffer.Set(source.mCharacterStyleBuffer);
+    if (source.mParagraphStyleBuffer.GetRunCount() != 0 || source.mParagraphStyleBuffer.GetStyleCount() != 0 ||
+        mParagraphStyleBuffer.GetRunCount() != 0 || mParagraphStyleBuffer.GetStyleCount() != 0)
+        mParagraphStyleBuffer.Set(source.mParagraphStyleBuffer);
+    EmptyTable(mSpellingStyleBuffer);
     SetUpdateVisualSpelling();
     Error error = mTextBuffer.Set(source.mTextBuffer, 0, source.mTextBuffer.GetLength());
     if (error == 0) {

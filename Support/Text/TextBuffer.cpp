@@ -414,6 +414,19 @@ Error TextBuffer::Set(const TextBuffer& source, unsigned long from, unsigned lon
 }
 
 Error TextBuffer::CopyIntoGap(const TextBuffer& source, unsigned long from, unsigned long count) {
+    // A source held whole in its window: the units before its gap and after it, copied
+    // straight (count never passes the source's end here).
+    if (source.IsAllLoaded() && count != 0 && from + count <= source.mTotalSize) {
+        const unsigned long gap = source.mGapPosition;
+        const unsigned long before = from < gap ? std::min(count, gap - from) : 0;
+        MoveUnits(mWindow + mGapPosition, source.mWindow + from, before);
+        MoveUnits(mWindow + mGapPosition + before, source.mWindow + from + before + source.mGapSize, count - before);
+        mGapPosition += uint32_t(count);
+        mGapSize -= uint32_t(count);
+        mLoadedSize += uint32_t(count);
+        mTotalSize += uint32_t(count);
+        return kNoError;
+    }
     while (count != 0) {
         unsigned long k;
         const unsigned short* piece = source.GetPiece(from, count, k);

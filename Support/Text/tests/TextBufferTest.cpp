@@ -395,3 +395,57 @@ TEST(TextBuffer, AppendingGrowsTheWindowGeometrically) {
 
 }  // namespace
 }  // namespace Quarn
+
+namespace Quarn {
+namespace {
+
+// Copies from a buffer held whole (its edit gap anywhere) and from a streamed one, by Set,
+// Append and Insert of any range, against the same range of a string.
+TEST(TextBuffer, CopiesOfAnyRangeFollowAStringModel) {
+    const unsigned seed = 20261231u;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::u16string model = RandomText(rng, 1 + rng() % 600, u"ab\u00E9\u0301\n");
+        TextBuffer source;
+        TestStream* stream = nullptr;
+        const bool streamed = round % 5 == 4;
+        if (streamed) {
+            MakeStreamed(source, model, stream);
+        } else {
+            source.Set(U(model.c_str()), model.size());
+            // An edit leaves the gap inside the text, before, at or after the copied range.
+            const unsigned long at = rng() % (model.size() + 1);
+            const std::u16string units = RandomText(rng, rng() % 5, u"gq");
+            ASSERT_EQ(source.Insert(U(units.c_str()), units.size(), at), 0);
+            model.insert(at, units);
+        }
+        const unsigned long from = rng() % model.size();
+        const unsigned long count = rng() % 3 == 0 ? ~0ul : rng() % (model.size() - from + 2);
+        const std::u16string part = model.substr(from, count);
+
+        TextBuffer set = Make(RandomText(rng, rng() % 40, u"xy"));
+        ASSERT_EQ(set.Set(source, from, count), 0);
+        EXPECT_EQ(Contents(set), part);
+        EXPECT_TRUE(set.IsConsistent());
+
+        std::u16string appendedModel = RandomText(rng, rng() % 40, u"xy");
+        TextBuffer appended = Make(appendedModel);
+        ASSERT_EQ(appended.Append(source, from, count), 0);
+        EXPECT_EQ(Contents(appended), appendedModel + part);
+        EXPECT_TRUE(appended.IsConsistent());
+
+        std::u16string insertedModel = RandomText(rng, rng() % 40, u"xy");
+        TextBuffer inserted = Make(insertedModel);
+        const unsigned long position = rng() % (insertedModel.size() + 1);
+        ASSERT_EQ(inserted.Insert(source, position), 0);
+        insertedModel.insert(position, model);
+        EXPECT_EQ(Contents(inserted), insertedModel);
+        EXPECT_TRUE(inserted.IsConsistent());
+        EXPECT_EQ(Contents(source), model);
+    }
+}
+
+}  // namespace
+}  // namespace Quarn

@@ -642,3 +642,45 @@ TEST(Text, ExportOfManyRunsKeepsEveryRun) {
     t.GetAsSVG(out, FontMapper());
     EXPECT_EQ(Ascii(out), "<StyleList>\n" + list + "</StyleList>\n<Data>\n" + data + "</Data>");
 }
+
+namespace {
+// The stored form of a text's character and paragraph tables, to compare two texts' styles.
+std::string StoredStyles(const Text& t) {
+    StringSwapStream characters, paragraphs;
+    t.SaveCharacterStyles(characters, false);
+    t.SaveParagraphStyles(paragraphs, false);
+    return characters.str() + "|" + paragraphs.str();
+}
+
+// A text of the kind: 0 plain, 1 a bold run, 2 paragraph runs, 3 both; its units are said.
+void MakeOfKind(Text& t, int kind, const char16_t* units) {
+    t.Set(U(units), std::char_traits<char16_t>::length(units));
+    if (kind & 1) t.SetStyle(Bold(), 0, 1, 2);
+    if (kind & 2) ASSERT_TRUE(LoadParagraphs(t, {{0, 1}, {3, 2}}));
+}
+}  // namespace
+
+// A whole copy takes the source's units and styles whatever the target held before, plain
+// or styled, and calls only the set hooks.
+TEST(Text, WholeCopiesTakeTheSourceStylesOverAnyTarget) {
+    for (int sourceKind = 0; sourceKind < 4; ++sourceKind) {
+        for (int targetKind = -1; targetKind < 4; ++targetKind) {
+            SCOPED_TRACE(testing::Message() << "source " << sourceKind << " target " << targetKind);
+            Text source;
+            MakeOfKind(source, sourceKind, u"ab\rcdef");
+            RecordingText target;
+            if (targetKind >= 0) MakeOfKind(target, targetKind, u"xy\rz");
+            target.mCalls.clear();
+            ASSERT_EQ(target.Set(source), 0);
+            EXPECT_EQ(Units(target), Units(source));
+            EXPECT_EQ(StoredStyles(target), StoredStyles(source));
+            EXPECT_EQ(FaceAt(target, 1), FaceAt(source, 1));
+            EXPECT_EQ(JustificationAt(target, 4), JustificationAt(source, 4));
+            EXPECT_EQ(target.GetSpellingStyleBuffer().GetRunCount(), 0u);
+            EXPECT_EQ(target.mCalls, (Calls{"Set_Begin", "Set_End"}));
+            // Emptied after, the target holds no style: nothing stale was kept.
+            target.Reset(nullptr);
+            EXPECT_TRUE(target.IsClear());
+        }
+    }
+}
