@@ -20,6 +20,7 @@
 #include "DBEngine/Sets/DBSortKeyMakers.h"
 #include "DBEngine/Tables/DBTableProxy.h"
 #include "DBEngine/Values/DBData.h"
+#include "HBAM/Positions/HBBulkWriter.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/Task.h"
@@ -203,6 +204,134 @@ DBError DBQueryProgram::CreateFieldSpecList(std::vector<DBFieldSpec>& specs, std
     return 0;
 }
 
+namespace {
+
+// The projection of a run of records, gathered as LocalProjectRow would file it (each key
+// a node below record / field, a record dropped at the first field that gives no key) and
+// then filed in that order under one hold of the output's file, in place of two path
+// searches from the file's root for each key.
+class ProjectionRun {
+public:
+    // Records gathered before they are filed.
+    static constexpr size_t kRecords = 512;
+
+    void AddNode(const HBAbstractKey& node, const HBAbstractKey& key) {
+        mSteps.push_back({Keep(node), Keep(key)});
+    }
+    void AddDrop(const HBAbstractKey& record) { mSteps.push_back({Keep(record), kDrop}); }
+    void EndRecord() { ++mRecords; }
+    bool Full() const { return mRecords >= kRecords; }
+
+    // Files the steps gathered below output and empties the run. A key that does not fit
+    // one path with its node, or a file the writer cannot hold, goes as LocalProjectRow
+    // files it.
+    void File(HBPosition& output) {
+        HBBulkWriter writer;
+        bool bound = sFileTogether.load(std::memory_order_relaxed) && output.IsValid(true) && writer.Grab(output);
+        Key node{std::in_place, 0}, key{std::in_place, 0}, path{std::in_place, 0};
+        for (const Step& step : mSteps) {
+            node = mBytes.data() + step.mNode;
+            if (step.mKey == kDrop) {
+                if (bound)
+                    (void)writer.Delete(node);
+                else
+                    (void)output.Delete(node);
+                continue;
+            }
+            key = mBytes.data() + step.mKey;
+            if (bound && path.Concat(node, key) && AppendNodeMarker(path)) {
+                (void)writer.Put(path, nullptr, 0);
+                continue;
+            }
+            if (bound) {
+                writer.Release();
+                bound = false;
+            }
+            HBPosition fieldNode, entry;
+            fieldNode.SetAnchor(output, node);
+            entry.SetAnchor(fieldNode, key);
+        }
+        if (bound) writer.Release();
+        mSteps.clear();
+        mBytes.clear();
+        mRecords = 0;
+    }
+
+    // Tests: off, each key is filed by itself as LocalProjectRow files it.
+    static std::atomic<bool> sFileTogether;
+
+private:
+    static constexpr uint32_t kDrop = UINT32_MAX;
+    // Ends the path in the node marker (an empty sub-key and a zero byte), with which a
+    // put makes a node at the path without it.
+    static bool AppendNodeMarker(Key& path) {
+        unsigned char* bytes = path.Bytes();
+        if (bytes[0] + 2u > HBAbstractKey::kMaxLength) return false;
+        bytes[bytes[0] + 1] = 0;
+        bytes[bytes[0] + 2] = 0;
+        bytes[0] = static_cast<unsigned char>(bytes[0] + 2);
+        return true;
+    }
+    struct Step {
+        uint32_t mNode;  // offsets into mBytes of raw keys
+        uint32_t mKey;   // kDrop: the record at mNode goes
+    };
+    uint32_t Keep(const HBAbstractKey& key) {
+        const uint32_t at = uint32_t(mBytes.size());
+        mBytes.insert(mBytes.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
+        return at;
+    }
+    std::vector<unsigned char> mBytes;
+    std::vector<Step> mSteps;
+    size_t mRecords = 0;
+};
+
+std::atomic<bool> ProjectionRun::sFileTogether{true};
+
+// What a field's keys are handed to while one record is gathered: one reference, which a
+// std::function keeps without an allocation of its own.
+struct RowGathering {
+    ProjectionRun& mRun;
+    const HBSerialKey<9>& mRecord;
+    const HBSerialKey<5>* mField = nullptr;
+    Key mNode{std::in_place, 0};
+    bool mKept = false;
+};
+
+// One record's projection, gathered into the run as LocalProjectRow files it.
+DBError GatherProjectedRow(const DBCursor& cursor, const std::vector<DBFieldSpec>& specs,
+                           const std::vector<DBJoinFieldInfo>& infos, const std::vector<DBField*>& fields,
+                           DBData& value, const HBSerialKey<9>& record, ProjectionRun& run) {
+    DBError result = 0;
+    const size_t count = std::min(specs.size(), std::min(infos.size(), fields.size()));
+    RowGathering gathering{run, record};
+    for (size_t i = 0; i < count && result == 0; ++i) {
+        gathering.mKept = false;
+        gathering.mField = &specs[i].GetFieldKey();
+        const DBError read = DBQueryProgram::ProjectFieldKeys(
+            cursor, 0, specs[i], infos[i], *fields[i], value, [&gathering](const HBAbstractKey& key) {
+                if (!gathering.mKept) {
+                    if (!gathering.mNode.Concat(gathering.mRecord, *gathering.mField)) return;
+                    gathering.mKept = true;
+                }
+                gathering.mRun.AddNode(gathering.mNode, key);
+            });
+        if (read == DBQueryProgram::kFileMissing) result = DBQueryProgram::kFileMissing;
+        if (!gathering.mKept) {
+            run.AddDrop(record);
+            break;
+        }
+    }
+    run.EndRecord();
+    return result;
+}
+
+}  // namespace
+
+void DBQueryProgram::FileProjectionsTogether(bool together) {
+    ProjectionRun::sFileTogether.store(together, std::memory_order_relaxed);
+}
+
 DBError DBQueryProgram::LocalProjection(const DBFileUser* user, const std::vector<DBFieldSpec>& specs,
                                         const std::vector<DBJoinFieldInfo>& infos, const HBSerialKey<5>& table,
                                         const DBAbstractRidList& records, HBPosition& area,
@@ -224,11 +353,19 @@ DBError DBQueryProgram::LocalProjection(const DBFileUser* user, const std::vecto
     DBRidListIter iter(&records, true, false);
     iter.GetBegin();
     HBSerialKey<9> rid{std::in_place, 0};
+    // The records are read while nothing holds the output's file; each run of them is
+    // then filed at once.
+    ProjectionRun run;
     while (result == 0 && iter.NextRid(rid)) {
-        if (!RunGoesOn()) return kStopped;
+        if (!RunGoesOn()) {
+            run.File(out);
+            return kStopped;
+        }
         cursor.Set(rid);
-        result = LocalProjectRow(cursor, 0, specs, infos, fields, value, out, rid);
+        result = GatherProjectedRow(cursor, specs, infos, fields, value, rid, run);
+        if (run.Full()) run.File(out);
     }
+    run.File(out);
     return result;
 }
 

@@ -132,6 +132,9 @@ public:
                                        const HBSerialKey<5>& sourceTable, const DBRelation& relation, bool reverse);
 
     // Projects every record of the list (all repetitions) below area / output.
+    // Tests: off, each projected key is filed by itself in place of a run of records' at
+    // once (on).
+    static void FileProjectionsTogether(bool together);
     static DBError LocalProjection(const DBFileUser* user, const std::vector<DBFieldSpec>& specs,
                                    const std::vector<DBJoinFieldInfo>& infos, const HBSerialKey<5>& table,
                                    const DBAbstractRidList& records, HBPosition& area, const HBAbstractKey& output);

@@ -50,6 +50,22 @@ protected:
             keys.push_back(CatalogTest::CatalogFile::KeyBytes(child));
         return keys;
     }
+    // Everything below a node, depth first in key order: each entry's path from the node, a
+    // node marked as such.
+    static void DumpTree(const HBPosition& parent, const std::string& prefix, std::vector<std::string>& out) {
+        HBPosition node = parent;
+        node.GetBegin();
+        Key child{std::in_place, 0};
+        unsigned char scratch[1];
+        uint32_t size = 0;
+        for (int found; (found = node.GetNext(child, scratch, size, sizeof scratch)) != HBPosition::kNoEntry;) {
+            const std::string path = prefix + "/" + CatalogTest::CatalogFile::KeyBytes(child);
+            out.push_back(path + (found == HBPosition::kNode ? " node" : " value"));
+            if (found != HBPosition::kNode) continue;
+            HBPosition below;
+            if (below.GetAnchor(parent, child)) DumpTree(below, path, out);
+        }
+    }
     // The entry keys of a child field's value index that list the record.
     std::set<std::string> IndexEntriesOf(uint64_t field, uint64_t rid) {
         DBIndexSetPtr set;
@@ -275,6 +291,70 @@ TEST_F(Projections, KeysReadFromTheRecordsEntriesAreTheWalksKeys) {
     mTestUser->mGlobal = true;
     // The random records gave keys to compare.
     EXPECT_GT(keys, 1000);
+}
+
+
+// The projection of a list filed a run of records at a time is the one each key filed by
+// itself leaves, node for node: over random records (several lines, values the target
+// cannot hold, empty fields that drop a record after an earlier field's keys, long text
+// keys), more records than one run holds, and an output that already holds what an
+// earlier projection left.
+TEST_F(Projections, AProjectionFiledInRunsIsTheOneFiledKeyByKey) {
+    const char* given = std::getenv("QX_SEED");
+    const unsigned seed = given ? unsigned(std::strtoul(given, nullptr, 10)) : 20261231u;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays it)");
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    SetPredicates(mRelation, {DBJoinPred(DBJoinPred::kEqual, Key5(kNumber), Key5(kA)),
+                              DBJoinPred(DBJoinPred::kEqual, Key5(kWord), Key5(kWord))});
+    auto number = [&]() {
+        std::string text;
+        for (int line = 0, count = 1 + pick(3); line < count; ++line)
+            text += (line ? "\r" : "") + (pick(8) == 0 ? std::string("x") : std::to_string(pick(5000)));
+        return text;
+    };
+    auto word = [&]() {
+        switch (pick(6)) {
+            case 0: return std::string();
+            case 1: return std::string(240, char('a' + pick(26)));
+            case 2: return std::string("plum\rfig");
+            default: return std::string(1 + pick(12), char('a' + pick(26)));
+        }
+    };
+    constexpr uint64_t kRecords = 700;
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        std::map<uint64_t, std::string> values;
+        if (pick(10) != 0) values[kNumber] = number();
+        const std::string text = word();
+        if (!text.empty()) values[kWord] = text;
+        Seed(kTableA, id, values);
+    }
+    std::vector<DBFieldSpec> specs;
+    std::vector<DBJoinFieldInfo> infos;
+    ASSERT_EQ(0, int(DBQueryProgram::CreateFieldSpecList(specs, infos, Key5(kTableA), Relation(), false)));
+    DBRidList& records = *mProxies[kTableA]->mMaster;
+    auto project = [&](bool together, int times) {
+        DBQueryProgram::FileProjectionsTogether(together);
+        DBProgramPosition program(*mUser);
+        EXPECT_TRUE(program.IsValid());
+        Key output{std::in_place, 0};
+        EXPECT_TRUE(program.GetNextUploadDataKey(output));
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(0, int(DBQueryProgram::LocalProjection(mUser.get(), specs, infos, Key5(kTableA), records,
+                                                             program.GetAreaPosition(), output)));
+        DBQueryProgram::FileProjectionsTogether(true);
+        std::vector<std::string> tree;
+        HBPosition out;
+        if (out.GetAnchor(program.GetAreaPosition(), output)) DumpTree(out, "", tree);
+        return tree;
+    };
+    for (int times : {1, 2}) {
+        SCOPED_TRACE("projected " + std::to_string(times) + " times");
+        const std::vector<std::string> alone = project(false, times);
+        EXPECT_EQ(alone, project(true, times));
+        // The records gave keys, and some were dropped.
+        EXPECT_GT(alone.size(), kRecords);
+    }
 }
 
 }  // namespace
