@@ -407,10 +407,10 @@ bool HPage::StreamInPlace(unsigned char* out) const {
     if (counts[1] == 0 || total > used) return false;
     // Each slot's end of its subtree (where the stream goes on after the node and all below
     // it), and the nodes that end their lists as ordinary nodes and are to be flagged so.
-    static thread_local std::unique_ptr<uint16_t[]> tWork;
-    if (!tWork) tWork.reset(new (std::nothrow) uint16_t[2 * kNodeAreaSize]);
-    if (!tWork) return false;
-    uint16_t* const ends = tWork.get();
+    // A plain array, not a buffer freed with the thread: pages are written as the process
+    // ends too, by files closed from static destructors after the thread's own are gone.
+    alignas(64) static thread_local uint16_t tWork[2 * kNodeAreaSize];
+    uint16_t* const ends = tWork;
     uint16_t* const marks = ends + kNodeAreaSize;
     unsigned markCount = 0;
     const bool indexPage = Level() != 0;
