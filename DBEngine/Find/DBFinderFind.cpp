@@ -169,6 +169,13 @@ DBError DBFinder::DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbs
     auto judge = [&](const HBAbstractKey& at) {
         if (at == DBMetaTree::KNullEntry || at == DBMetaTree::KInvalidEntry || at == DBMetaTree::KTooLongEntry)
             return Verdict::kPass;
+        // A date field's keys are decided from their date word, as the value would decide.
+        switch (mTimeRegex->JudgeDateKey(at, next)) {
+        case DBTimeRegex::kKeyMatch: return Verdict::kMatch;
+        case DBTimeRegex::kKeySkip: return Verdict::kSkip;
+        case DBTimeRegex::kKeyEnd: return Verdict::kEnd;
+        case DBTimeRegex::kKeyUndecided: break;
+        }
         DBDateTimeKey stored;
         stored = at;
         DateTime value;

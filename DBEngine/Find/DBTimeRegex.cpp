@@ -24,6 +24,8 @@ constexpr int kMostSkipSteps = 64;
 
 
 bool HasDate(DBDataType type) { return type == kDBDate || type == kDBTimeStamp; }
+
+
 bool HasTime(DBDataType type) { return type == kDBTime || type == kDBTimeStamp; }
 
 }  // namespace
@@ -311,6 +313,32 @@ bool DBTimeRegex::SkipAhead(DateTime& value, DBDataType type, int direction, int
     }
     // A pattern no sound parse makes: nothing further is tried.
     return false;
+}
+
+DBTimeRegex::KeyVerdict DBTimeRegex::JudgeDateKey(const HBAbstractKey& key, DBDateTimeKey& next) const {
+    int year = 0, month = 0, day = 0;
+    if (!mIsWeekday || !DBDateTimeKey::GetMidnightDate(key, year, month, day)) return kKeyUndecided;
+    static const int16_t kPast[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    static const unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    // Day 1, 1 January of year 1, is a Monday (2); year is 1 to 4000.
+    const int y = year - 1;
+    const int dayNumber = 365 * y + y / 4 - y / 100 + y / 400 + kPast[month - 1] + (leap && month > 2) + day;
+    const int jump = mJumpTable[dayNumber % 7];
+    if (jump == 0) return kKeyMatch;
+    if (jump < 0 || jump >= 7) return kKeyEnd;
+    // Less than a month on: at most one carry into the next month and year.
+    day += jump;
+    const int days = kDays[month - 1] + (leap && month == 2);
+    if (day > days) {
+        day -= days;
+        if (++month > 12) {
+            month = 1;
+            if (++year > 4000) return kKeyEnd;
+        }
+    }
+    next.SetMidnightDate(year, month, day);
+    return kKeySkip;
 }
 
 void DBTimeRegex::Write(SwapOStream& stream) const {

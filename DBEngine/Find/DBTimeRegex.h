@@ -13,8 +13,10 @@
 
 namespace Quarn {
 
+class DBDateTimeKey;
 class DBFieldSpec;
 class DBFindRow;
+class HBAbstractKey;
 class Locale;
 class Text;
 class SwapIStream;
@@ -110,6 +112,13 @@ public:
     int IsMatch(const DateTime& value, DBDataType type, int& failed) const;
     // Moves value past what cannot match; false when no later value can.
     bool SkipAhead(DateTime& value, DBDataType type, int direction, int failed) const;
+    // What a weekday criterion makes of an index entry's key where the key is a date at
+    // midnight (every key of a date field), read from the key's date word alone: a match; a
+    // skip, with the key of the next date worth trying (after this one) in next; or the end,
+    // no later date matching. Undecided for every other key and criterion, which the value
+    // read from the key then decides. The verdicts IsMatch and SkipAhead give the value.
+    enum KeyVerdict { kKeyUndecided, kKeyMatch, kKeySkip, kKeyEnd };
+    KeyVerdict JudgeDateKey(const HBAbstractKey& key, DBDateTimeKey& next) const;
     void Write(SwapOStream& stream) const;
     // False when the stream failed or a field is out of range.
     bool Read(SwapIStream& stream);

@@ -98,4 +98,32 @@ int DBDateTimeKey::Get(DateTime& value) const {
     return DateTime::kExact;
 }
 
+bool DBDateTimeKey::GetMidnightDate(const HBAbstractKey& key, int& year, int& month, int& day) {
+    const unsigned char* k = key.Bytes();
+    const Midnight& midnight = MidnightContent();
+    const unsigned n = midnight.count[0];
+    if (k[0] != 4 + n || k[1] != 3 + n || (k[2] & 0x80) == 0) return false;
+    for (unsigned i = 0; i < n; ++i)
+        if (k[5 + i] != midnight.content[0][i]) return false;
+    const uint32_t word = uint32_t(k[2]) << 16 | uint32_t(k[3]) << 8 | k[4];
+    year = int((word >> 10) & 0x1FFF);
+    month = int((word >> 6) & 0xF);
+    day = int(word & 0x3F);
+    if (year < 1 || year > 4000 || month < 1 || month > 12 || day < 1) return false;
+    static const unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= kDays[month - 1] || (month == 2 && day == 29 && Calendar::IsLeapYear(year));
+}
+
+void DBDateTimeKey::SetMidnightDate(int year, int month, int day) {
+    const Midnight& midnight = MidnightContent();
+    const unsigned n = midnight.count[0];
+    const uint32_t word = 0x800000 | uint32_t(year & 0x1FFF) << 10 | uint32_t(month & 0xF) << 6 | uint32_t(day & 0x3F);
+    mKeyString[0] = static_cast<unsigned char>(4 + n);
+    mKeyString[1] = static_cast<unsigned char>(3 + n);
+    mKeyString[2] = static_cast<unsigned char>(word >> 16);
+    mKeyString[3] = static_cast<unsigned char>(word >> 8);
+    mKeyString[4] = static_cast<unsigned char>(word);
+    std::memcpy(mKeyString + 5, midnight.content[0], n);
+}
+
 }  // namespace Quarn

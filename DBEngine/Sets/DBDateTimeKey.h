@@ -22,6 +22,14 @@ public:
     // kInvalid for bytes that are no date key, else kExact. The value's parse result is
     // the code returned.
     int Get(DateTime& value) const;
+
+    // The calendar date of an ascending key at midnight (every key of a date field) whose
+    // date word holds a real date: year 1 to 4000, month 1 to 12, a day of that month. False
+    // for any other key, which Get then reads. What Get gives for such a key, without
+    // making a DateTime.
+    static bool GetMidnightDate(const HBAbstractKey& key, int& year, int& month, int& day);
+    // The ascending key of that date at midnight: the bytes Set writes for it.
+    void SetMidnightDate(int year, int month, int day);
 };
 
 }  // namespace Quarn

@@ -885,7 +885,8 @@ bool PeekNextSiblingIn(HPosInfo& pos, unsigned char* sibling) {
            HPage::CompareSubKeys(sibling, here) > 0;
 }
 
-int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling, HSlotPos* childEnd) {
+int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling, HSlotPos* childEnd,
+                       HSiblingRun* siblings) {
     HBAMSlot& s = pos.Slot();
     if (key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0] || !pos.mFrame || pos.mFrame->IsFreePage() ||
         pos.mFrame->mPageNum != s.mAnchorPage || s.mCurrentPage != s.mAnchorPage || s.mAnchorPos.IsNone() ||
@@ -897,11 +898,20 @@ int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& s
     const HPage& page = pos.Page();
     if (s.mAnchorPos.mIndex >= page.mSlots.Count(s.mAnchorPos.mLevel)) return -2;
     // The parent's child list on this page, and where key would go in it past the anchor.
-    const HSlotPos parent = page.FindParent(s.mAnchorPos);
-    HSlotPos first, last;
-    if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel ||
-        last.mIndex <= s.mAnchorPos.mIndex)
-        return -2;
+    HSlotPos parent, first, last;
+    if (siblings && siblings->mFrame == pos.mFrame && siblings->mPage == uint32_t(s.mAnchorPage) &&
+        siblings->mFirst.mLevel == s.mAnchorPos.mLevel && siblings->mFirst.mIndex <= s.mAnchorPos.mIndex &&
+        s.mAnchorPos.mIndex <= siblings->mLast.mIndex) {
+        parent = siblings->mParent;
+        first = siblings->mFirst;
+        last = siblings->mLast;
+    } else {
+        parent = page.FindParent(s.mAnchorPos);
+        if (parent.IsNone() || page.NumChildren(parent, first, last) == 0 || last.mLevel != s.mAnchorPos.mLevel)
+            return -2;
+        if (siblings) *siblings = {pos.mFrame, uint32_t(s.mAnchorPage), parent, first, last};
+    }
+    if (last.mIndex <= s.mAnchorPos.mIndex) return -2;
     // Most skips pass a few siblings: the next few slots are searched first.
     constexpr uint16_t kNear = 8;
     const uint16_t from = static_cast<uint16_t>(s.mAnchorPos.mIndex + 1), to = static_cast<uint16_t>(last.mIndex + 1);
@@ -922,8 +932,9 @@ int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& s
     if (!page.ViewNode(page.mSlots.GetSlot(at), flags, subkey, value, length) || !(flags & HPage::kHasChildren) ||
         subkey[0] == 0 || subkey[0] + 1u > HBAbstractKey::kMaxLength || HPage::CompareSubKeys(subkey, key + 1) < 0)
         return -2;
-    // Onto the sibling with the parent's path, then anchored there as a step anchors.
-    s.mAnchorKey.TruncateLast();
+    // Onto the sibling with the parent's path (the anchor's without its last sub-key,
+    // here), then anchored there as a step anchors.
+    s.mAnchorKey.Bytes()[0] = static_cast<unsigned char>(here - s.mAnchorKey.Bytes() - 1);
     s.mAnchorPos = parent;
     s.mCurrentPos = at;
     s.mState = HBAMSlot::kOnKey;

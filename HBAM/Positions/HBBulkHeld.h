@@ -43,8 +43,17 @@ int StepAnchorToNextIn(HPosInfo& pos, HBAbstractKey& sibling, HSlotPos* childEnd
 // before key; -2, nothing changed, where the page cannot tell (the parent's list goes on
 // past it, a value where the sibling would be, a key not after the anchor's). childEnd
 // as for StepAnchorIn.
+// siblings (when given) keeps the anchor's parent and the part of its child list on the
+// anchor's page, as a step found them, for the next step under the same hold: nothing
+// changes under it, so while the anchor stays in that part of the list the parent is not
+// looked for again.
+struct HSiblingRun {
+    const HFrame* mFrame = nullptr;
+    uint32_t mPage = 0;
+    HSlotPos mParent, mFirst, mLast;
+};
 int StepAnchorOnPageIn(HPosInfo& pos, const unsigned char* key, HBAbstractKey& sibling,
-                       HSlotPos* childEnd = nullptr);
+                       HSlotPos* childEnd = nullptr, HSiblingRun* siblings = nullptr);
 // The sub-key of the anchor's next sibling (count byte first) into sibling where the
 // anchor's page shows it beside the anchor, an ordinary node with children after the
 // anchor's own sub-key; false, for the page cannot tell, anywhere else. Nothing moves.

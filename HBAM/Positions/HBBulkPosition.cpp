@@ -113,6 +113,9 @@ struct HBBulkPosition::State : HBBulkBinding {
         mListAnchor = s.mAnchorPos;
         mListEnd = end;
     }
+    // The anchor's parent and its child list on the page, as the last skip along the
+    // list found them: good for the hold, as the list's end above.
+    HSiblingRun mSiblings;
     static void* operator new(std::size_t size);
     static void operator delete(void* memory, std::size_t size);
 };
@@ -474,7 +477,7 @@ int HBBulkPosition::StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& 
     HPosInfo& pos = mState->mPos;
     HBKey<255> sibling{std::in_place, 0};
     HSlotPos end;
-    int stepped = StepAnchorOnPageIn(pos, key.Bytes(), sibling, &end);
+    int stepped = StepAnchorOnPageIn(pos, key.Bytes(), sibling, &end, &mState->mSiblings);
     if (stepped != -2) mState->NoteList(stepped == 1 ? end : HSlotPos());
     if (stepped == 1) {
         if (sibling.Length() > keyCapacity) stepped = 0;
@@ -531,6 +534,7 @@ bool HBBulkPosition::AnchorStepped(const HBAbstractKey& key) {
 void HBBulkPosition::Release() {
     mState->mAtTop = false;
     mState->mListPage = 0;
+    mState->mSiblings = HSiblingRun();
     if (IsBound()) mState->Unbind();
 }
 

@@ -19,6 +19,8 @@
 #include "DBEngine/Find/DBFinder.h"
 #include "DBEngine/Find/DBTimeRegex.h"
 #include "DBEngine/Find/tests/FindOracle.h"
+#include "DBEngine/Sets/DBDateTimeKey.h"
+#include "DBEngine/Sets/DBMetaTree.h"
 #include "DBEngine/Sets/DBRidList.h"
 #include "DBEngine/Values/DBData.h"
 #include "Support/Runtime/SwapStreams.h"
@@ -245,6 +247,121 @@ TEST(DBTimeRegex, WeekdayTables) {
         EXPECT_EQ(0, stamp.mMinute);
         EXPECT_EQ(20 + weekday - 1, stamp.mDay);
     }
+}
+
+// The verdict on an index key as the value read from it gives it: the key read into a
+// date, matched, skipped ahead and keyed again, a skip that lands at or before the key
+// passing it.
+DBTimeRegex::KeyVerdict ValueVerdict(const DBTimeRegex& regex, const HBAbstractKey& at, DBDataType type,
+                                     DBDateTimeKey& next) {
+    DBDateTimeKey stored;
+    stored = at;
+    DateTime value;
+    stored.Get(value);
+    int failed = 0;
+    const int verdict = regex.IsMatch(value, type, failed);
+    if (verdict == 0) return DBTimeRegex::kKeyMatch;
+    if (!regex.SkipAhead(value, type, verdict, failed)) return DBTimeRegex::kKeyEnd;
+    next.Set(value, false);
+    return next > at ? DBTimeRegex::kKeySkip : DBTimeRegex::kKeyUndecided;  // undecided: passed
+}
+
+// A date key at midnight with the date word as given, whatever the word holds.
+DBDateTimeKey KeyOfWord(uint32_t word) {
+    DBDateTimeKey key;
+    key.Set(Date(2000, 1, 1), false);
+    key.Bytes()[2] = static_cast<unsigned char>(word >> 16);
+    key.Bytes()[3] = static_cast<unsigned char>(word >> 8);
+    key.Bytes()[4] = static_cast<unsigned char>(word);
+    return key;
+}
+
+// A weekday criterion decided from an index key's date word against the same key read into
+// a value and decided there: every word a key can hold for one criterion (years 0 to 8191,
+// months and days 0 to 63 whether real or not: leap days, century years, the years past
+// 4000 and those a negative year's key would carry), and every criterion the day tables
+// make over the years at the edges; a key the word cannot decide (a time of day, the null
+// and invalid entries, broken lengths) is left to the value.
+TEST(DBTimeRegex, WeekdayKeysDecideFromTheirDateWordAsTheirValues) {
+    auto weekday = [](int opcode, int start, int end, uint16_t first) {
+        DBTimeRegex regex;
+        regex.mOpcode = opcode;
+        regex.mFirstDayOfWeek = first;
+        regex.mStart.mDayOfWeek = int16_t(start);
+        regex.mPattern.mDayOfWeek = int16_t(end);
+        regex.mPattern.mFlags |= DBTimePattern::kWeekday;
+        regex.ConvertToRanges(kDBDate);
+        return regex;
+    };
+    long decided = 0;
+    auto check = [&](const DBTimeRegex& regex, uint32_t word, DBDataType type) {
+        const DBDateTimeKey key = KeyOfWord(word);
+        DBDateTimeKey fast, slow;
+        const DBTimeRegex::KeyVerdict verdict = regex.JudgeDateKey(key, fast);
+        const int year = int((word >> 10) & 0x1FFF), month = int((word >> 6) & 0xF), day = int(word & 0x3F);
+        const bool real = year >= 1 && year <= 4000 && month >= 1 && month <= 12 && day >= 1 &&
+                          day <= Calendar::DaysInMonth(year, month);
+        if (!real) return verdict == DBTimeRegex::kKeyUndecided;
+        ++decided;
+        if (verdict != ValueVerdict(regex, key, type, slow)) return false;
+        return verdict != DBTimeRegex::kKeySkip || fast == slow;
+    };
+    // Every word, for a criterion whose table holds every jump.
+    const DBTimeRegex monday = weekday(DBTimeRegex::kEqual, 0, 2, 1);
+    for (uint32_t word = 0x800000; word <= 0xFFFFFF; ++word)
+        ASSERT_TRUE(check(monday, word, kDBDate)) << std::hex << word;
+    EXPECT_EQ(decided, 1460970);  // the days of years 1 to 4000
+    // Every table, dates and timestamps, over the years at the edges.
+    std::vector<DBTimeRegex> regexes;
+    for (uint16_t first : {uint16_t(1), uint16_t(2), uint16_t(7)})
+        for (int day = 0; day <= 7; ++day) {
+            for (int opcode : {DBTimeRegex::kEqual, DBTimeRegex::kLess, DBTimeRegex::kLessOrEqual,
+                               DBTimeRegex::kGreater, DBTimeRegex::kGreaterOrEqual})
+                regexes.push_back(weekday(opcode, 0, day, first));
+            regexes.push_back(weekday(DBTimeRegex::kRange, (day + 3) % 8, day, first));
+        }
+    for (const DBTimeRegex& regex : regexes)
+        for (uint32_t year : {0u, 1u, 2u, 3u, 4u, 99u, 100u, 400u, 1600u, 1900u, 2000u, 2024u, 2100u, 3999u, 4000u,
+                              4001u, 8191u})
+            for (uint32_t monthDay = 0; monthDay < 1024; ++monthDay)
+                for (DBDataType type : {kDBDate, kDBTimeStamp})
+                    ASSERT_TRUE(check(regex, 0x800000 | year << 10 | monthDay, type))
+                        << regex.mOpcode << " " << regex.mPattern.mDayOfWeek << " " << year << " " << monthDay;
+    // Keys the word cannot decide.
+    DBDateTimeKey afternoon, empty, next;
+    DateTime stamp = Date(2024, 2, 29);
+    stamp.SetTime(13, 45, 10, 0, true);
+    afternoon.Set(stamp, false);
+    EXPECT_EQ(monday.JudgeDateKey(afternoon, next), DBTimeRegex::kKeyUndecided);
+    EXPECT_EQ(monday.JudgeDateKey(DBMetaTree::KNullEntry, next), DBTimeRegex::kKeyUndecided);
+    EXPECT_EQ(monday.JudgeDateKey(DBMetaTree::KInvalidEntry, next), DBTimeRegex::kKeyUndecided);
+    EXPECT_EQ(monday.JudgeDateKey(DBMetaTree::KTooLongEntry, next), DBTimeRegex::kKeyUndecided);
+    EXPECT_EQ(monday.JudgeDateKey(empty, next), DBTimeRegex::kKeyUndecided);
+    DBDateTimeKey cut = KeyOfWord(0x800000 | 2024u << 10 | 2u << 6 | 29u);
+    cut.Bytes()[1] = static_cast<unsigned char>(cut.Bytes()[1] - 1);  // a sub-key shorter than the key
+    EXPECT_EQ(monday.JudgeDateKey(cut, next), DBTimeRegex::kKeyUndecided);
+    // A criterion on anything but the weekday is the value's to decide.
+    DBTimeRegex day15;
+    day15.mOpcode = DBTimeRegex::kEqual;
+    Apply(day15.mPattern, kDay, {1, 15, 15}, day15.mPattern.mMin, day15.mPattern.mMax);
+    day15.ConvertToRanges(kDBDate);
+    EXPECT_EQ(day15.JudgeDateKey(KeyOfWord(0x800000 | 2024u << 10 | 2u << 6 | 29u), next),
+              DBTimeRegex::kKeyUndecided);
+}
+
+// A date's key at midnight made from its parts is the key made from the date.
+TEST(DBTimeRegex, MidnightDateKeysAreTheDatesKeys) {
+    for (int year = 1; year <= 4000; ++year)
+        for (int month = 1; month <= 12; ++month)
+            for (int day = 1; day <= Calendar::DaysInMonth(year, month); ++day) {
+                DBDateTimeKey parts, whole;
+                parts.SetMidnightDate(year, month, day);
+                whole.Set(Date(year, month, day), false);
+                ASSERT_TRUE(parts == whole && parts.Length() == whole.Length()) << year << "-" << month << "-" << day;
+                int y = 0, m = 0, d = 0;
+                ASSERT_TRUE(DBDateTimeKey::GetMidnightDate(whole, y, m, d));
+                ASSERT_EQ(std::tie(y, m, d), std::tie(year, month, day));
+            }
 }
 
 TEST(DBTimeRegex, SkippingEdges) {

@@ -1285,6 +1285,78 @@ TEST_F(HBBulkPositionTest, SkipsAndLooksAlongALevelAsItsWalkFindsTheNodes) {
     EXPECT_EQ(unbound.StepAnchorOnPage(Key({"e1"}), key), -1);
 }
 
+// Skip after skip under one hold, as a walk skips along an index: each lands where the
+// level's walk finds the first node at or after its target, over the level's pages (the
+// parent and its list kept from one skip to the next on a page, worked out again on the
+// next), a skip the page cannot tell taken by a step.
+TEST_F(HBBulkPositionTest, SkipsOneAfterAnotherUnderOneHoldLandAsTheLevelsWalk) {
+    const unsigned seed = TestSeed(20261231);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    HBPosition level(root, Key({"level"}));
+    std::vector<std::string> walk;  // the level's nodes, in order
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "e" + std::to_string(100000 + 2 * i);
+        ASSERT_TRUE(level.PutNode(Key({name})));
+        HBPosition node(level, Key({name}));
+        ASSERT_TRUE(node.Put(Key({"id"}), "xy", 2));
+        walk.push_back(name);
+    }
+    // A level beside it, whose nodes share pages with the first level's last ones and
+    // come after them: a skip past the first level's end that looked into them would land.
+    HBPosition beside(root, Key({"levem"}));
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "e3" + std::to_string(100001 + 2 * i);
+        ASSERT_TRUE(beside.PutNode(Key({name})));
+        HBPosition node(beside, Key({name}));
+        ASSERT_TRUE(node.Put(Key({"id"}), "xy", 2));
+    }
+    int skipped = 0, untold = 0;
+    for (int round = 0; round < 6; ++round) {
+        size_t at = random() % 40;
+        HBPosition anchor;
+        ASSERT_TRUE(anchor.GetAnchor(level, Key({walk[at]})));
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.Grab(anchor));
+        for (;;) {
+            const size_t ahead = at + 1 + random() % 9;
+            std::string target = ahead < walk.size() ? walk[ahead] : "e2";
+            if (ahead < walk.size() && random() % 2) target.back() = char(target.back() - 1);
+            size_t land = at + 1;
+            while (land < walk.size() && walk[land] < target) ++land;
+            HBKey<255> found;
+            const int moved = reader.StepAnchorOnPage(Key({target}), found);
+            if (moved == 0) {
+                EXPECT_EQ(land, walk.size()) << target;
+                break;
+            }
+            if (moved == -2) {
+                ++untold;
+                ASSERT_EQ(reader.StepAnchorNext(found), at + 1 < walk.size() ? 1 : 0);
+                if (at + 1 == walk.size()) break;
+                ASSERT_EQ(SubKeyOf(found), walk[at + 1]);
+                at = at + 1;
+                continue;
+            }
+            ASSERT_EQ(moved, 1);
+            ++skipped;
+            ASSERT_LT(land, walk.size()) << target;
+            ASSERT_EQ(SubKeyOf(found), walk[land]) << target;
+            // Anchored there: its child reads as the node's own.
+            HBKey<255> child;
+            uint32_t size = 0;
+            char buffer[8];
+            ASSERT_TRUE(reader.GetNext(child, buffer, size, sizeof buffer));
+            EXPECT_EQ(SubKeyOf(child), "id");
+            at = land;
+        }
+        reader.Release();
+    }
+    EXPECT_GT(skipped, 1000);
+    EXPECT_GT(untold, 20);
+}
+
 // A node's children viewed in place against the same children read step by step: nodes
 // with no, few and many children (lists that go on over pages, which are refused),
 // children with children of their own (refused), values of every short length, and a view
