@@ -567,6 +567,14 @@ void EntryKeyBytes(const unsigned char* path, const unsigned char*& bytes, unsig
 // The distinct paths of a bulk build, numbered in the order they first come: each stored
 // once in one arena and found again by its bytes through an open-addressing table, so that
 // a path already known costs a hash and a compare in place.
+// A key made empty by its count alone, its room left unwritten: the keys of a bulk build
+// are written before any byte past their count is read, and clearing 256 bytes for each
+// of several keys a record costs as much as some of the work on them.
+struct EmptyKey : HBKey<255> {
+    EmptyKey() { mKeyString[0] = 0; }
+    using HBKey<255>::operator=;
+};
+
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
@@ -687,11 +695,11 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     long long done = 0;
     // The record's keys, its list found or made: false when a key does not fit.
     auto place = [&](BulkKeys& keys, uint64_t id) {
-        HBKey<255> bin{std::in_place, 0};
+        EmptyKey bin;
         bin = kRootBin;
         uint64_t binNumber = kRootBin.GetSerialKeyValue();
         for (size_t i = 0; i < entries.size(); ++i) {
-            HBKey<255> key{std::in_place, 0};
+            EmptyKey key;
             keys.Key(i, key);
             // A walk never gives an entry past KEnd or on KBegin: such a tree keeps no order.
             // Keys are one sub-key: past KEnd when it starts with FF and goes on, KBegin when
@@ -699,7 +707,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             if (const unsigned char* b = key.Bytes();
                 b[0] < 2 || b[1] != b[0] - 1 || (b[2] == 0xFF && b[1] > 1) || (b[1] == 1 && b[2] == 0x00))
                 walkable = false;
-            HBKey<255> path{std::in_place, 0};
+            EmptyKey path;
             if (!path.Concat(bin, key) || leafPaths.Size() >= kLinkItem - 1 || links.Size() >= kLinkItem - 1 ||
                 leafPaths.ArenaSize() > 0xFFFFFF00u || links.ArenaSize() > 0xFFFFFF00u)
                 return false;  // a key placing one by one handles its own way
@@ -713,7 +721,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             }
             const uint32_t link = links.Find(path.Bytes(), added);
             if (added) {
-                HBKey<255> child{std::in_place, 0};
+                EmptyKey child;
                 NewBinKey(child);
                 items.push_back(makeItem(binNumber, key, link | kLinkItem, links.Offset(link)));
                 linkChild.push_back(child.GetSerialKeyValue());
@@ -825,7 +833,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     MutexHolder hold(mCacheMutex);
     mCachedRidList.Initialize(HBPosition(), KNull, false);
     mCachedPath.Free();
-    HBKey<255> root{std::in_place, 0};
+    EmptyKey root;
     root = kRootBin;
     EnsureNode(root);
     // How far ahead in the entries their paths are fetched.
@@ -1022,9 +1030,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     std::vector<unsigned char> runKeys, runBytes;
     std::vector<Queued> queued;
     std::vector<HBBulkWriter::Value> runValues;
-    HBKey<255> lastKey{std::in_place, 0};  // the last key queued or put; empty before the first
+    EmptyKey lastKey;  // the last key queued or put; empty before the first
     auto putGeneral = [&](const unsigned char* raw, const unsigned char* bytes, uint32_t length) {
-        HBKey<255> key{std::in_place, 0};
+        EmptyKey key;
         key = raw;
         mTreePos.Put(key, bytes, length);
     };
@@ -1060,14 +1068,14 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (queued.size() >= runEntries) flush();
         return true;
     };
-    HBKey<255> path{std::in_place, 0};
+    EmptyKey path;
     uint64_t bin = kRootBin.GetSerialKeyValue();
     auto isRoot = [&](uint64_t of) { return of < firstChild || of - firstChild >= linkChild.size(); };
     bool backLinked = true;  // the bin's link to its parent is written (the root has none)
     auto linkBack = [&] {
         if (backLinked) return;
         backLinked = true;
-        HBKey<255> back{std::in_place, 0}, parent{std::in_place, 0};
+        EmptyKey back, parent;
         parent = links.Path(uint32_t(bin - firstChild));
         Join(back, HBSerialKey<10>(bin), KEnd);
         add(back, parent.Bytes() + 1, parent.Length());
@@ -1095,7 +1103,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         }
         // Entry keys past the end key come after the link to the parent.
         if (!backLinked) {
-            HBKey<255> entry{std::in_place, 0};
+            EmptyKey entry;
             path.ExtractLast(entry);
             if (entry > KEnd) linkBack();
         }
@@ -1116,7 +1124,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             long long added = 0;
             block.mValid = false;
             const uint32_t end = starts[leaf + 1];
-            HBKey<HBAbstractKey::kMaxLength> lone{std::in_place, 0};
+            EmptyKey lone;
             const unsigned char none = 0;
             for (uint32_t r = starts[leaf]; r < end && written; ++r) {
                 const uint64_t id = grouped[r];
