@@ -347,7 +347,7 @@ DBError DBIndexSetPtr::Reset(const DBFileUser& fileUser, const HBSerialKey<5>& t
     const HBKey<31> key = IndexKey(proxy->GetTableKey(), field);
     MutexHolder hold(proxy->GetRowSetLock());
     DBRowSet* found = proxy->FindRowSet(fileUser, key);
-    DBIndexSet* set = dynamic_cast<DBIndexSet*>(found);
+    DBIndexSet* set = found ? found->AsIndexSet() : nullptr;
     if (!set) {
         set = new DBIndexSet(fileUser, *proxy, key, field);
         proxy->AddRowSet(set);

@@ -56,6 +56,7 @@ public:
     // index again.
     static void Invalidate(const DBFileUser& fileUser, const HBSerialKey<5>& table, const HBSerialKey<5>& field);
 
+    DBIndexSet* AsIndexSet() override { return this; }
     // The set follows the proxy its file user now gives for the table.
     void ResetTableProxy(DBTableProxy& proxy) override;
     // Membership is the index itself, and an index set has no summaries.

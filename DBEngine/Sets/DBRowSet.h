@@ -24,6 +24,7 @@ namespace Quarn {
 class DBCalcFormula;
 class DBCursor;
 class DBFileUser;
+class DBIndexSet;
 class DBRelatedSet;
 class DBRelationshipGraph;
 class DBRidList;
@@ -174,6 +175,9 @@ public:
     bool IsSameBaseTable(const DBRowSetPtr& other) const;
     // Non-null when this is a related set.
     virtual DBRelatedSet* AsRelatedSet() { return nullptr; }
+    // Non-null when this is an index set: asked for every index read, where a cast across
+    // the hierarchy costs as much as the lookup of the set.
+    virtual DBIndexSet* AsIndexSet() { return nullptr; }
     // Whether any row of the set holds data.
     bool HasAnyRowData() const;
 
