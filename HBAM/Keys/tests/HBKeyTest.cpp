@@ -321,6 +321,44 @@ TEST(HBKey, BuildsAndTakesApartKeys) {
     EXPECT_EQ(std::memcmp(copy.get(), set.Bytes(), 5), 0);
 }
 
+// Joins of keys of every length from empty to past 16 bytes (the sizes the copy treats
+// apart), this key among the parts or not, against the joined bytes.
+TEST(HBKey, ConcatJoinsTheBytesOfKeysOfEveryLength) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto make = [&](unsigned length) {
+        Bytes bytes{static_cast<unsigned char>(length)};
+        for (unsigned i = 0; i < length; ++i) bytes.push_back(static_cast<unsigned char>(random()));
+        return bytes;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const unsigned length[3] = {unsigned(random() % 26), unsigned(random() % 26), unsigned(random() % 26)};
+        const Bytes a = make(length[0]), b = make(length[1]), own = make(length[2]);
+        HBKey<255> c = K(own);
+        Bytes want{0};
+        const int form = random() % 3;
+        bool joined = false;
+        if (form == 0) {
+            joined = c.Concat(K(a), K(b));
+            want.insert(want.end(), a.begin() + 1, a.end());
+            want.insert(want.end(), b.begin() + 1, b.end());
+        } else if (form == 1) {
+            joined = c.Concat(K(a), c, K(b));
+            want.insert(want.end(), a.begin() + 1, a.end());
+            want.insert(want.end(), own.begin() + 1, own.end());
+            want.insert(want.end(), b.begin() + 1, b.end());
+        } else {
+            joined = c.Concat(c, c);
+            want.insert(want.end(), own.begin() + 1, own.end());
+            want.insert(want.end(), own.begin() + 1, own.end());
+        }
+        want[0] = static_cast<unsigned char>(want.size() - 1);
+        ASSERT_TRUE(joined) << "form " << form;
+        ASSERT_EQ(B(c), want) << "form " << form << ", lengths " << length[0] << " " << length[1] << " " << length[2];
+    }
+}
+
 TEST(HBKey, GrowingPastTheStorageIsRefused) {
     HBKey<5> small;
     small = K({2, 1, 1});
