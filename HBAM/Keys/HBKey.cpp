@@ -10,6 +10,7 @@
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Locale/International.h"
 #include "Support/Runtime/CRC.h"
+#include "Support/Runtime/CopyFewBytes.h"
 #include "Support/Text/unistring.h"
 
 namespace Quarn {
@@ -20,34 +21,6 @@ const uint64_t HBAbstractKey::sSerialOffsets[9] = {
     0x810204080, 0x40810204080, 0x2040810204080, 0x102040810204080};
 
 namespace {
-
-// Copies count bytes; the few bytes of a key's sub-keys without a call, as two
-// overlapping moves.
-inline void CopyFew(unsigned char* to, const unsigned char* from, unsigned count) {
-    if (count > 16) {
-        std::memcpy(to, from, count);
-    } else if (count >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + count - 8, &tail, 8);
-    } else if (count >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + count - 4, &tail, 4);
-    } else if (count >= 2) {
-        uint16_t head, tail;
-        std::memcpy(&head, from, 2);
-        std::memcpy(&tail, from + count - 2, 2);
-        std::memcpy(to, &head, 2);
-        std::memcpy(to + count - 2, &tail, 2);
-    } else if (count == 1) {
-        to[0] = from[0];
-    }
-}
 
 // Where the sub-key whose length byte stands at pos ends (one past its last data byte),
 // clipped to the key's bytes. A zero-length sub-key is its length byte alone.
@@ -158,11 +131,11 @@ bool HBAbstractKey::ConcatWithin(unsigned capacity, std::initializer_list<const 
     unsigned char buffer[kMaxLength + 1];
     unsigned at = 1;
     for (const HBAbstractKey* key : keys) {
-        CopyFew(buffer + at, key->Bytes() + 1, key->Length());
+        CopyFewBytes(buffer + at, key->Bytes() + 1, key->Length());
         at += key->Length();
     }
     buffer[0] = static_cast<unsigned char>(total);
-    CopyFew(Bytes(), buffer, total + 1);
+    CopyFewBytes(Bytes(), buffer, total + 1);
     return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include "HBAM/Pages/HSlotMatrix.h"
 #include "HBAM/Pages/HSlotPos.h"
+#include "Support/Runtime/CopyFewBytes.h"
 #include "Support/Runtime/Errors.h"
 
 namespace Quarn {
@@ -111,35 +112,12 @@ public:
     // set, for a slot without node, a marker or a node that runs past the node area.
     bool ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* subkey, const unsigned char*& value,
                   unsigned& length) const;
+    // Copies count bytes; the few bytes of a sub-key or a short value without a call.
+    static void CopyBytes(unsigned char* to, const unsigned char* from, unsigned count) {
+        CopyFewBytes(to, from, count);
+    }
     // The order of sibling sub-keys, both length-prefixed: bytes, then the shorter; a
     // zero-length sub-key of code 1 before all others, of any other code after all others.
-    // Copies count bytes; the few bytes of a sub-key or a short value without a call, as
-    // two overlapping moves.
-    static void CopyBytes(unsigned char* to, const unsigned char* from, unsigned count) {
-        if (count >= 8 && count <= 16) {
-            uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + count - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + count - 8, &tail, 8);
-        } else if (count >= 4 && count < 8) {
-            uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + count - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + count - 4, &tail, 4);
-        } else if (count > 16) {
-            std::memcpy(to, from, count);
-        } else if (count >= 2) {
-            uint16_t head, tail;
-            std::memcpy(&head, from, 2);
-            std::memcpy(&tail, from + count - 2, 2);
-            std::memcpy(to, &head, 2);
-            std::memcpy(to + count - 2, &tail, 2);
-        } else if (count == 1) {
-            to[0] = from[0];
-        }
-    }
     // Inline: the walks and the entry cache compare a pair for every entry they pass.
     static int CompareSubKeys(const unsigned char* a, const unsigned char* b) {
         const unsigned la = a[0];

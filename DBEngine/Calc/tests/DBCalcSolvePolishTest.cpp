@@ -1320,8 +1320,9 @@ TEST_F(DBCalcSolvePolishTest, AResultReusedAcrossFormulasAnswersAsANewOne) {
         EXPECT_TRUE(reused.GetPolishEnv().InStartState());
         EXPECT_EQ(got, want) << formula << " after " << previous << " (seed " << seed << ")";
         // Round and Mod of plain operands into a node of a plain number are the programs'.
-        if (plainBefore && formula.rfind("Round(2", 0) == 0)
+        if (plainBefore && formula.rfind("Round(2", 0) == 0) {
             EXPECT_EQ(reused.CountNumberProgramAnswers(), answers + 1) << formula << " after " << previous;
+        }
         previous = formula;
     }
 }

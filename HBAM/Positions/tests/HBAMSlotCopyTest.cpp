@@ -819,7 +819,9 @@ TEST_F(HBAMSlotCopyTest, ReplaceWritesThePagesAStagedUnpackAndCopyWrite) {
         ASSERT_EQ(HBAMSlotCopy::Replace(Joined(chunks), parents[1], key.Bytes()).Code(), 0);
         const Content staged = DumpOf(parents[0]);
         EXPECT_EQ(DumpOf(parents[1]), staged);
-        if (!whole) EXPECT_EQ(staged.at(K({"beside"})), "Vstays");
+        if (!whole) {
+            EXPECT_EQ(staged.at(K({"beside"})), "Vstays");
+        }
         const auto mine = PageImages(*mFile), other = PageImages(Other());
         ASSERT_EQ(mine.size(), other.size());
         for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << "page " << i + 1;

@@ -1260,7 +1260,9 @@ TEST_F(HBBulkPositionTest, SkipsAndLooksAlongALevelAsItsWalkFindsTheNodes) {
             char buffer[8];
             const bool has = reader.GetNext(child, buffer, size, sizeof buffer);
             EXPECT_EQ(has, counts[walk[land].first] > 0);
-            if (has) EXPECT_EQ(SubKeyOf(child), "c1000");
+            if (has) {
+                EXPECT_EQ(SubKeyOf(child), "c1000");
+            }
         } else if (moved == 0) {
             ++ended;
             EXPECT_EQ(land, walk.size()) << target;
@@ -1271,7 +1273,9 @@ TEST_F(HBBulkPositionTest, SkipsAndLooksAlongALevelAsItsWalkFindsTheNodes) {
             const int stepped = reader.StepAnchorNext(next);
             const bool node = start + 1 < walk.size() && walk[start + 1].second == HBPosition::kNode;
             ASSERT_EQ(stepped, node ? 1 : 0);
-            if (node) EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+            if (node) {
+                EXPECT_EQ(SubKeyOf(next), walk[start + 1].first);
+            }
         }
         reader.Release();
     }
@@ -1416,7 +1420,9 @@ TEST_F(HBBulkPositionTest, ViewsANodesChildrenOnItsPageAsStepsReadThem) {
             const int count = reader.ViewChildValues(views, 64);
             // A list over the room or with a node among its children is refused, as is one
             // that goes on over pages (small lists too, where a page ends).
-            if (below.size() > 64 || nested[names[at]]) EXPECT_EQ(count, -1) << below.size();
+            if (below.size() > 64 || nested[names[at]]) {
+                EXPECT_EQ(count, -1) << below.size();
+            }
             if (count < 0) {
                 ++refused;
             } else {
@@ -1447,7 +1453,9 @@ TEST_F(HBBulkPositionTest, ViewsANodesChildrenOnItsPageAsStepsReadThem) {
         HBKey<255> next;
         const int stepped = reader.StepAnchorNext(next);
         ASSERT_EQ(stepped, at + 1 < names.size() ? 1 : 0);
-        if (stepped == 1) EXPECT_EQ(SubKeyOf(next), names[at + 1]);
+        if (stepped == 1) {
+            EXPECT_EQ(SubKeyOf(next), names[at + 1]);
+        }
     }
     reader.Release();
     EXPECT_GT(viewed, 100);

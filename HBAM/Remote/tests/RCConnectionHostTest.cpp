@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -620,6 +621,10 @@ TEST_F(RCConnectionHostTest, APeerAtItsCapLeavesOthersAbleToConnect) {
         ASSERT_TRUE(*flood.back()) << i;
         EXPECT_EQ(Sum(**flood.back(), reply), 0);
     }
+    // The first is made the quietest beyond the clock's millisecond: three calls can fall
+    // in one tick, and among equally quiet connections the host's choice is by id.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t i = 1; i < flood.size(); ++i) EXPECT_EQ(Sum(**flood[i], reply), 0) << i;
     // Another peer connects and calls.
     Bound other(Bind(mPort, L"[::1]"));
     ASSERT_TRUE(other);
