@@ -112,6 +112,13 @@ public:
     // set, for a slot without node, a marker or a node that runs past the node area.
     bool ViewNode(const HSlot& slot, unsigned char& flags, unsigned char* subkey, const unsigned char*& value,
                   unsigned& length) const;
+    // The slot after at on its level of this page, into next; false when at is no slot of a
+    // level or the last of its level here.
+    bool NextOnLevel(const HSlotPos& at, HSlotPos& next) const {
+        if (at.IsNone() || at.mLevel < 1 || at.mLevel > kMaxLevels) return false;
+        next = HSlotPos(at.mLevel, static_cast<uint16_t>(at.mIndex + 1));
+        return next.mIndex < mSlots.Count(next.mLevel);
+    }
     // Copies count bytes; the few bytes of a sub-key or a short value without a call.
     static void CopyBytes(unsigned char* to, const unsigned char* from, unsigned count) {
         CopyFewBytes(to, from, count);

@@ -285,11 +285,8 @@ void ReportEntry(HPosInfo& pos, ScanEntry& entry) {
 // page is the page of pos's frame, looked up once for the steps taken on it.
 int StepInPage(HPosInfo& pos, const HPage& page, ScanEntry& entry) {
     HBAMSlot& s = pos.Slot();
-    if (s.mState != HBAMSlot::kOnKey || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 ||
-        s.mCurrentPos.mLevel > HPage::kMaxLevels)
-        return 0;
-    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
-    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return 0;
+    HSlotPos next;
+    if (s.mState != HBAMSlot::kOnKey || !page.NextOnLevel(s.mCurrentPos, next)) return 0;
     const HSlot& slot = page.mSlots.GetSlot(next);
     if (htree::IsMarkerNode(page, next, HPage::kEndMarker)) {
         s.mCurrentPos = next;
@@ -664,12 +661,10 @@ namespace {
 // when it is not (the place unchanged).
 bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
     HBAMSlot& s = pos.Slot();
-    if (!pos.mFrame || s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels ||
-        key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0])
-        return false;
+    if (!pos.mFrame || key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0]) return false;
     const HPage& page = pos.Page();
-    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
-    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    HSlotPos next;
+    if (!page.NextOnLevel(s.mCurrentPos, next)) return false;
     unsigned char flags = 0, subkey[256];
     const unsigned char* value;
     unsigned length;
@@ -688,13 +683,12 @@ bool ToNextSibling(HPosInfo& pos, const unsigned char* key) {
 // the list's end marker or a node above key. False when it takes a search to tell.
 bool PassesSibling(HPosInfo& pos, const unsigned char* key) {
     HBAMSlot& s = pos.Slot();
-    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mCurrentPos.IsNone() || s.mAnchorPos.IsNone() ||
-        s.mAnchorPage != s.mCurrentPage || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels ||
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || s.mAnchorPos.IsNone() || s.mAnchorPage != s.mCurrentPage ||
         key[0] < 2 || key[1] == 0 || key[1] + 1u != key[0])
         return false;
     const HPage& page = pos.Page();
-    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
-    if (next.mIndex >= page.mSlots.Count(next.mLevel) || !page.IsParentOf(s.mAnchorPos, s.mCurrentPos) ||
+    HSlotPos next;
+    if (!page.NextOnLevel(s.mCurrentPos, next) || !page.IsParentOf(s.mAnchorPos, s.mCurrentPos) ||
         !page.IsParentOf(s.mAnchorPos, next))
         return false;
     unsigned char flags = 0, subkey[256];
@@ -817,12 +811,10 @@ const unsigned char* LastSubKey(const HBAbstractKey& key) {
 // tells.
 bool NextNodeOnPage(HPosInfo& pos, const unsigned char* here, HBAbstractKey& sibling) {
     HBAMSlot& s = pos.Slot();
-    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage || s.mCurrentPos.IsNone() ||
-        s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels)
-        return false;
+    if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage) return false;
     const HPage& page = pos.Page();
-    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
-    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    HSlotPos next;
+    if (!page.NextOnLevel(s.mCurrentPos, next)) return false;
     unsigned char flags = 0, subkey[256];
     const unsigned char* value;
     unsigned length;

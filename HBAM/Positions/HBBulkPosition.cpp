@@ -317,12 +317,10 @@ namespace {
 // the page walk then takes. A node after the first of its level on a page begins there.
 bool NextInPage(HPosInfo& pos) {
     HBAMSlot& s = pos.Slot();
-    if (!pos.mFrame || pos.mFrame->mPageNum != s.mCurrentPage || s.mState != HBAMSlot::kOnKey ||
-        s.mCurrentPos.IsNone() || s.mCurrentPos.mLevel < 1 || s.mCurrentPos.mLevel > HPage::kMaxLevels)
-        return false;
+    if (!pos.mFrame || pos.mFrame->mPageNum != s.mCurrentPage || s.mState != HBAMSlot::kOnKey) return false;
     const HPage& page = pos.Page();
-    const HSlotPos next(s.mCurrentPos.mLevel, static_cast<uint16_t>(s.mCurrentPos.mIndex + 1));
-    if (next.mIndex >= page.mSlots.Count(next.mLevel)) return false;
+    HSlotPos next;
+    if (!page.NextOnLevel(s.mCurrentPos, next)) return false;
     unsigned char flags = 0, subkey[256];
     const unsigned char* value;
     unsigned length;
