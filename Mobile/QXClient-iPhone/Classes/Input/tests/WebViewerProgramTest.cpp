@@ -249,16 +249,15 @@ TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
     ASSERT_EQ(program.Ask("web-trust " + server.HostCertificate() + " 127.0.0.1"), "ok");
     ASSERT_EQ(program.Ask("open " + mFiles.FullName("Secure.qx7")), "ok");
     ASSERT_TRUE(program.WaitForLog("window selected")) << program.Ask("log");
-    double zoom = 1;
-    {
+    // The window may still be fitting its zoom to the screen when it is selected: each
+    // picture is read at the zoom asked for on both sides of it.
+    auto readZoom = [&program]() {
         const std::string state = program.Ask("window");
         const size_t at = state.find("zoom=");
-        ASSERT_NE(at, std::string::npos) << state;
-        zoom = std::stod(state.substr(at + 5));
-    }
-    // The status line: the bottom 19 points of the viewer's frame, under the 32-point title
-    // bar; the lock stands in its last 15 points.
-    const int left = int(zoom * 10), top = int(32 + zoom * 191), width = int(zoom * 300), height = int(zoom * 19);
+        EXPECT_NE(at, std::string::npos) << state;
+        return at == std::string::npos ? 0.0 : std::stod(state.substr(at + 5));
+    };
+    double zoom = readZoom();
     struct Shot {
         cairo_surface_t* image = nullptr;
         ~Shot() {
@@ -308,12 +307,17 @@ TEST_F(WebViewerProgramTest, AnHttpsPageShowsTheLockInTheStatusLine) {
         if (pool.live == 1) {
             if (live.image) cairo_surface_destroy(live.image);
             live.image = nullptr;
+            const double before = readZoom();
             take("web-status-secure-window.png", live);
-            if (textInk(live.image) == 0) ink = lockInk(live.image);
+            zoom = readZoom();
+            if (zoom == before && textInk(live.image) == 0) ink = lockInk(live.image);
         }
         if (ink == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_GT(ink, 10) << "the lock, while the page is live";
+    // The status line: the bottom 19 points of the viewer's frame, under the 32-point title
+    // bar; the lock stands in its last 15 points.
+    const int left = int(zoom * 10), top = int(32 + zoom * 191), width = int(zoom * 300), height = int(zoom * 19);
     if (live.image) {
         cairo_surface_t* strip = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         cairo_t* cr = cairo_create(strip);
