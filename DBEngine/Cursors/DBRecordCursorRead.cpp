@@ -64,6 +64,24 @@ int StepToRecord(HBPosition& position, const HBFile* file, const HBAbstractKey& 
     return position.StepAnchor(rid);
 }
 
+// Whether two keys hold the same bytes, compared in place: occurrence keys are a few bytes.
+bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b) {
+    const unsigned char* x = a.Bytes();
+    const unsigned char* y = b.Bytes();
+    if (x[0] != y[0]) return false;
+    for (unsigned i = 1; i <= x[0]; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+// The key of a field's value within its record, as DBFieldSpec::GetFieldRepetitionKey makes
+// it: the first repetition's is the field's own key, made here without the call.
+void FieldRepetitionKey(const DBFieldSpec& spec, HBAbstractKey& key) {
+    const short repetition = spec.GetRepetition();
+    key = spec.GetFieldKey();
+    if (repetition != 1) DBFieldSpec::AppendRepetition(key, repetition);
+}
+
 // Load flags that ask only whether a value exists.
 constexpr unsigned long kExistsOnly = 0xFF00;
 
@@ -428,7 +446,11 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
     }
     // A cursor whose occurrence is no alias reads every field of its table: a field that
     // found the cursor's proxy before is of it without asking again.
-    if ((!context.occurrenceIsAlias && field.IsOfKnownProxyTable(proxy)) || IsSameTableAlias(context, spec, field)) {
+    // A field that found the cursor's proxy before, asked through the cursor's own
+    // occurrence, is of it too.
+    const bool ofCursorTable = field.IsOfKnownProxyTable(proxy) && (!context.occurrenceIsAlias ||
+                                                                    SameKey(spec.GetTableKey(), mTableAliasKey));
+    if (ofCursorTable || IsSameTableAlias(context, spec, field)) {
         // The field's file user is the proxy's, found available above: asked once whether
         // it has full access, for the field's access and the record's.
         const bool fullAccess = fileUser->HasGlobalAccess();
@@ -457,23 +479,36 @@ DBError DBRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBF
             return GetCalculatedData(data, spec, field);
         }
         HBKey<HBAbstractKey::kMaxLength> key;
-        spec.GetFieldRepetitionKey(key);
-        // The record's place stands from an earlier read of it, with nothing changed in the
-        // table since: the value is read from the record's entries here, as the load's
-        // first look would read it. A value that does not load so, a record not yet
-        // placed, and a read the record's access may refuse go the whole way.
-        if (!global && loadFlags != kExistsOnly && mEntryCache && mRowPosIsCurrent &&
-            (fullAccess || IsReadable()) && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
-            if (HBPosition* row = GetRowPos()) {
-                // A value the record's copy holds whole is decoded from the copy's bytes at
-                // once, as the load would decode it; any other answer goes through the load.
+        FieldRepetitionKey(spec, key);
+        // The record's entries are read here, as the load's first look would read them: a
+        // value the record's copy holds whole is decoded from the copy's bytes at once, any
+        // other answer goes through the load. A place that stands from an earlier read of
+        // the record, with nothing changed in the table since, is read from; a record not
+        // placed yet is placed first, as LoadRowData places it, and its read answers as
+        // LoadRowData's. A read the record's access may refuse goes the whole way.
+        if (!global && loadFlags != kExistsOnly && mEntryCache && (fullAccess || IsReadable())) {
+            const auto viewed = [&](HBPosition& row) {
                 const unsigned char* stored = nullptr;
                 uint32_t size = 0;
-                if (type != kDBContainer && mEntryCache->View(*row, key, stored, size) == HBPosition::kValue &&
-                    LoadStoredBytes(data, *fileUser, stored, size, type) == 0)
-                    return 0;
-                if (data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
-                    return 0;
+                return type != kDBContainer && mEntryCache->View(row, key, stored, size) == HBPosition::kValue &&
+                       LoadStoredBytes(data, *fileUser, stored, size, type) == 0;
+            };
+            if (mRowPosIsCurrent && mTableDirtyCount == proxy->GetChangeCount() && RowPosFileUnchanged()) {
+                if (HBPosition* row = GetRowPos()) {
+                    if (viewed(*row)) return 0;
+                    if (data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get()) == 0)
+                        return 0;
+                }
+            } else {
+                HBPosition* row = nullptr;
+                DBError error = SetupRowPos(true, false);
+                if (error == 0 && !(row = GetRowPos())) error = DBError::kRecordMissing;
+                if (error != 0) {
+                    data.Clear(type);
+                    return error;
+                }
+                if (viewed(*row)) return 0;
+                return data.Load(*fileUser, *row, key, type, loadFlags, *context.proxyTable, mEntryCache.get());
             }
         }
         bool loaded = false;

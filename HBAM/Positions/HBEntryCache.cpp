@@ -71,6 +71,7 @@ public:
         HPage::ValueView views[kRunRoom];
         const int count = page.ViewValueRun(anchor, begin, views, kRunRoom, end);
         if (count < 0) return false;
+        if (count > 0 && TakeSpan(views, count)) return true;
         size_t need = 0;
         for (int i = 0; i < count; ++i) need += 1u + views[i].mKeyLength + views[i].mLength;
         size_t used = mCache.mUsed;
@@ -120,6 +121,49 @@ public:
 private:
     // The entries a record taken at once has at most.
     static constexpr unsigned kRunRoom = 128;
+    // Bytes between the nodes of a record that a span copy takes along at most.
+    static constexpr size_t kSpanSlack = 256;
+
+    // A record whose nodes lie one after another in the page, in key order (as a record
+    // written whole is laid out) is copied as one block, from the byte before its first
+    // key to the end of its last node, and each key's count byte is written into the copy
+    // where that byte stood (a node's own flag or count byte, before its key): the copy
+    // then holds every entry as Run's entry-by-entry copy would, only at other offsets.
+    // False, nothing taken, for nodes out of order, far apart, or beyond the room.
+    bool TakeSpan(const HPage::ValueView* views, int count) {
+        const unsigned char* start = views[0].mKey - 1;
+        const unsigned char* end = start;
+        size_t need = 0;
+        for (int i = 0; i < count; ++i) {
+            const HPage::ValueView& view = views[i];
+            if (view.mKey - 1 < end) return false;  // before or inside the node before it
+            end = view.mValue ? view.mValue + view.mLength : view.mKey + view.mKeyLength;
+            need += 1u + view.mKeyLength + view.mLength;
+        }
+        const size_t span = size_t(end - start);
+        size_t used = mCache.mUsed;
+        if (span > need + kSpanSlack || used + span > kRoom) return false;
+        if (used + span > mCache.mCapacity) mCache.Reserve(used + span);
+        unsigned char* bytes = mCache.mBytes.get() + used;
+        std::memcpy(bytes, start, span);
+        const size_t first = mCache.mEntries.size();
+        mCache.mEntries.resize(first + size_t(count));
+        HBEntryCache::Entry* entries = mCache.mEntries.data() + first;
+        for (int i = 0; i < count; ++i) {
+            const HPage::ValueView& view = views[i];
+            HBEntryCache::Entry& entry = entries[i];
+            const size_t key = size_t(view.mKey - 1 - start);
+            bytes[key] = static_cast<unsigned char>(view.mKeyLength);
+            entry.mKey = uint32_t(used + key);
+            entry.mHasValue = view.mValue != nullptr;
+            entry.mValue = uint32_t(used + (entry.mHasValue ? size_t(view.mValue - start) : key + 1u + view.mKeyLength));
+            entry.mLength = view.mLength;
+            entry.mAsk = false;
+        }
+        mCache.mUsed = used + span;
+        ++mCache.mWholeSteps;
+        return true;
+    }
 
     HBEntryCache& mCache;
     const unsigned char* mSought;
