@@ -1281,13 +1281,6 @@ bool DBCalcSolver::OperandOnlyReadNext() const {
     return mEnv.Depth() - mEnv.mMarks.back() == uint32_t(count - 1);
 }
 
-void DBCalcSolver::GiveBack(DBCalc* node) {
-    if (mLiveBound && IsBound(node))
-        ReleaseBound(node);
-    else
-        FreeArg(node);
-}
-
 DBDataArg* DBCalcSolver::OwnOperand(DBDataArg* node) {
     if (!IsBound(node)) return node;
     const DBDataArg& bound = *static_cast<BoundValue*>(node)->mBound;

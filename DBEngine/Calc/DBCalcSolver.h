@@ -391,7 +391,12 @@ protected:
     bool OperandOnlyReadNext() const;
     // An operand taken off the stack given back: a bound read to its pool, any other node as
     // FreeArg takes it.
-    void GiveBack(DBCalc* node);
+    void GiveBack(DBCalc* node) {
+        if (mLiveBound && IsBound(node))
+            ReleaseBound(node);
+        else
+            FreeArg(node);
+    }
     // The node itself, or for a bound read a copy of its value made the solver's own, for an
     // opcode about to write it in place; the bound read goes back.
     DBDataArg* OwnOperand(DBDataArg* node);
