@@ -1,12 +1,14 @@
 // The value node's operators as the solver fires them (DefaultSolvePolish: operands off the
 // operand stack, the method on the first, the result pushed back) against libmpdec doing
 // the same arithmetic and comparison on 16-digit numbers, and text less-than through the
-// collation-key comparators against ICU's collator at primary strength. Each operation
+// collation-key comparators against ICU's collator at primary strength, and two texts joined
+// against ICU joining two strings. Each operation
 // starts from its operand values again, on both sides, since an operator overwrites its
 // first operand.
 
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>
+#include <unicode/unistr.h>
 
 #include <cstdlib>
 #include <memory>
@@ -225,6 +227,47 @@ void CalcTextIsLessThanFormula(benchmark::State& state) {
     }
 }
 
+// Two text constants joined by a formula through the solver's loop, its result a text made
+// anew (the first constant's copy, written in place), against ICU joining two strings into a
+// string of its own.
+void CalcTextConcatFormula(benchmark::State& state) {
+    const std::vector<std::u16string> words = Words();
+    std::vector<std::string> formulas;
+    for (int i = 0; i < kOperands; ++i) {
+        const auto constant = [](const std::u16string& word) {
+            return new DBConstantArg(nullptr,
+                                     unistring(reinterpret_cast<const unsigned short*>(word.data()), word.size()));
+        };
+        DBOperation tree(80, constant(words[i]), constant(words[(i + 7) % kOperands]));
+        StringSwapStream out;
+        if (tree.WriteAsPolish(out) != 0) std::abort();
+        formulas.push_back(out.str());
+    }
+    DBCalcSolver solver(nullptr);
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    DBConstantArg result(nullptr, uint16_t(19));
+    int i = 0;
+    for (auto _ : state) {
+        const std::string& bytes = formulas[i++ % kOperands];
+        solver.Reset(table, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        benchmark::DoNotOptimize(solver.SolvePolish(result, 65535));
+        solver.Clear();
+    }
+}
+
+void IcuConcat(benchmark::State& state) {
+    std::vector<icu::UnicodeString> words;
+    for (const std::u16string& word : Words()) words.emplace_back(word.data(), int32_t(word.size()));
+    int i = 0;
+    for (auto _ : state) {
+        icu::UnicodeString joined(words[i % kOperands]);
+        joined += words[(i + 7) % kOperands];
+        ++i;
+        benchmark::DoNotOptimize(joined.length());
+    }
+}
+
 void TextLessThanComparator(benchmark::State& state) {
     std::vector<Text> texts;
     for (const std::u16string& word : Words())
@@ -268,3 +311,5 @@ BENCHMARK(CalcTextIsGreaterThan)->Iterations(kOperations);
 BENCHMARK(CalcTextIsLessThanFormula)->Iterations(kOperations);
 BENCHMARK(TextLessThanComparator)->Iterations(kOperations);
 BENCHMARK(IcuStrcoll)->Iterations(kOperations);
+BENCHMARK(CalcTextConcatFormula)->Iterations(kOperations);
+BENCHMARK(IcuConcat)->Iterations(kOperations);

@@ -375,6 +375,8 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
                     mEnv.PushOperand(ReadBound(value));
                 else
                     pushNumber(kept->mNumber);
+            } else if (OperandOnlyReadNext()) {
+                mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
             } else {
                 pushNumber(kept->mNumber);
             }
@@ -388,8 +390,9 @@ DBError DBCalcSolver::ReadConstant(uint16_t opcode) {
         }
     } else if (in && opcode == 19) {
         if (const DecodedOperand* kept = decoded ? TakeDecodedAt(*formula, *decoded, DecodedOperand::kText) : nullptr) {
-            // An operand of a comparison acting on it next is read where it is kept.
-            if (ComparisonTakesNext())
+            // An operand of a comparison acting on it next, or one that the opcode acting on
+            // it next only reads, is read where it is kept.
+            if (ComparisonTakesNext() || OperandOnlyReadNext())
                 mEnv.PushOperand(ReadBound(DecodedValue(*kept, opcode)));
             else
                 pushText(*kept->mText);
@@ -1268,6 +1271,24 @@ void DBCalcSolver::ReleaseBound(DBCalc* node) {
 // The bound node's type named first: its name is local to this file, so the two compare by
 // address alone, never by their names' text.
 bool DBCalcSolver::IsBound(const DBCalc* node) { return node && typeid(BoundValue) == typeid(*node); }
+
+bool DBCalcSolver::OperandOnlyReadNext() const {
+    if (mEnv.mOpcodes.empty() || mEnv.mMarks.empty()) return false;
+    const int count = OperandsReadAfterFirst(mEnv.mOpcodes.back());
+    if (count == 0 || mEnv.Depth() < mEnv.mMarks.back()) return false;
+    // Every operand but the last held: the one pushed next is read, never written, and the
+    // opcode acts on it before anything else is evaluated.
+    return mEnv.Depth() - mEnv.mMarks.back() == uint32_t(count - 1);
+}
+
+DBDataArg* DBCalcSolver::OwnOperand(DBDataArg* node) {
+    if (!IsBound(node)) return node;
+    const DBDataArg& bound = *static_cast<BoundValue*>(node)->mBound;
+    DBDataArg* copy = bound.DeepCopy(this)->AsDataArg();
+    copy->SetOpcode(bound.GetOpcode());
+    ReleaseBound(node);
+    return copy;
+}
 
 void DBCalcSolver::CopyBound(size_t count, const DBDataArg* target) {
     const size_t size = mEnv.mOperands.size();

@@ -299,6 +299,24 @@ const OpcodeRow* FindRow(uint16_t opcode) {
     return row < 0 ? nullptr : &kOpcodeTable[row];
 }
 
+// The operand counts OperandsReadAfterFirst gives, by opcode, made as the program starts: the
+// patterns of methods called on the first operand with the others as constant references.
+// The number operators, Mod and Round are left out: the loop's number paths take them first.
+constexpr size_t kReadAfterFirstSize = 256;
+const std::array<uint8_t, kReadAfterFirstSize> kReadAfterFirst = [] {
+    std::array<uint8_t, kReadAfterFirstSize> t{};
+    for (const OpcodeRow& row : kOpcodeTable) {
+        if (row.opcode >= kReadAfterFirstSize) continue;
+        if ((row.opcode >= 37 && row.opcode <= 40) || (row.opcode >= 65 && row.opcode <= 73) || row.opcode == 43 ||
+            row.opcode == 50)
+            continue;
+        if (row.pattern == Pattern::kXY) t[row.opcode] = 2;
+        if (row.pattern == Pattern::kXYZ) t[row.opcode] = 3;
+        if (row.pattern == Pattern::kXYZW) t[row.opcode] = 4;
+    }
+    return t;
+}();
+
 int OperandCount(Pattern pattern) {
     switch (pattern) {
     case Pattern::kNone:
@@ -494,6 +512,10 @@ DBError CallMethod(uint16_t opcode, DBDataArg& x, DBDataArg* y, DBDataArg* z, DB
 
 }  // namespace
 
+int DBCalcSolver::OperandsReadAfterFirst(uint16_t opcode) {
+    return opcode < kReadAfterFirstSize ? kReadAfterFirst[opcode] : 0;
+}
+
 DBCalcNArgs DBCalcSolver::GetNumberOfArgs(uint16_t opcode) {
     const OpcodeRow* row = FindRow(opcode);
     return row ? static_cast<DBCalcNArgs>(row->nargs) : kDBNotAnOpcode;
@@ -547,7 +569,7 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
                 x = (node ? node->AsDataArg() : nullptr);
                 if (!x) FreeArg(node);
             }
-            for (int i = 1; i < count; ++i) FreeArg(operands[i]);
+            for (int i = 1; i < count; ++i) GiveBack(operands[i]);
             if (blanksNode) {
                 if (!x) x = GetConstantArg();
                 x->SetToQuestion();
@@ -556,11 +578,12 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
             return DBError::kFieldMissing;
         }
         FreeArg(failed);
-        for (int i = missing + 1; i < count; ++i) FreeArg(operands[i]);
+        for (int i = missing + 1; i < count; ++i) GiveBack(operands[i]);
         return -1;
     }
 
-    DBDataArg* x = operands[0];
+    // The method writes its result into the first operand's node: a bound read becomes a copy.
+    DBDataArg* x = mLiveBound && count > 0 ? OwnOperand(operands[0]) : operands[0];
     if (pattern == Pattern::kFresh || pattern == Pattern::kFreshEnv) x = GetConstantArg();
 
     const int32_t precision = mEnv.CurrentPrecision();
@@ -586,7 +609,7 @@ DBError DBCalcSolver::DefaultSolvePolish(uint16_t opcode, const DBError&, bool& 
         if (localFlag) nonEmpty = true;
         called = true;
     }
-    for (int i = 1; i < count; ++i) FreeArg(operands[i]);
+    for (int i = 1; i < count; ++i) GiveBack(operands[i]);
     if (called && error != 0 && !keepsNode) x->SetToQuestion();
     mEnv.PushOperand(x);
     return error;

@@ -382,6 +382,24 @@ protected:
     bool FirstOperandHeldOrNextOnlyPushes(bool texts) const;
     void ReleaseBound(DBCalc* node);
     static bool IsBound(const DBCalc* node);
+    // The operands of an opcode the dispatcher calls on its first operand, reading the others
+    // only (2 to 4), that no fast path of the loop takes before it; 0 for any other opcode.
+    static int OperandsReadAfterFirst(uint16_t opcode);
+    // Whether the opcode waiting on top of the opcode stack holds every operand but the one
+    // about to be pushed, and only reads that one: a constant pushed then is read where it is
+    // kept, as a bound node.
+    bool OperandOnlyReadNext() const;
+    // An operand taken off the stack given back: a bound read to its pool, any other node as
+    // FreeArg takes it.
+    void GiveBack(DBCalc* node) {
+        if (mLiveBound && IsBound(node))
+            ReleaseBound(node);
+        else
+            FreeArg(node);
+    }
+    // The node itself, or for a bound read a copy of its value made the solver's own, for an
+    // opcode about to write it in place; the bound read goes back.
+    DBDataArg* OwnOperand(DBDataArg* node);
     // Replaces the bound nodes among the top count operands (every operand for 0) by copies
     // of their values; with a target, only those reading it.
     void CopyBound(size_t count, const DBDataArg* target);

@@ -965,6 +965,157 @@ TEST_F(DBCalcSolvePolishTest, ReusedSolverAnswersRandomFormulasInTurnAsAFreshOne
     EXPECT_LE(reused.CountDecodedFormulas(), size_t(256));
 }
 
+// A constant that the function acting on it next only reads (its last operand) is read where
+// its decoded form keeps it, not copied. Random formulas of every such function, the
+// constant a text, a styled text's style, a number or a colour, the function's first operand
+// a text field, a styled text, a number, a date, a repetition, an empty field or "?", each
+// result then written in place by the functions around it (Upper, &, Left, If, Let): on one
+// reused solver three times, on a fresh solver's own stream and in a custom function's body
+// called twice, every answer's error, opcode, type, text, style runs and description is a
+// fresh solver's on a plain stream, which copies every constant; the kept constants then
+// answer as before.
+TEST_F(DBCalcSolvePolishTest, ConstantsOnlyReadAreReadInPlaceAndAnswerAsCopies) {
+    const char* chosen = std::getenv("QX_CALC_SEED");
+    const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : std::random_device()();
+    std::printf("constants read in place: seed %u (QX_CALC_SEED repeats it)\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](std::initializer_list<const char*> from) { return std::string(from.begin()[random() % from.size()]); };
+    const auto firsts = {"a", "b", "c", "r[2]", "r[3]", "TextStyleAdd(a; Bold)", "TextColor(b; RGB(255; 0; 0))",
+                         "12.5", "-3", "Date(2; 29; 2024)", "Sqrt(-1)", "(1 / 0)", "\"r\u00e9sum\u00e9 ab\""};
+    const auto texts = {"\"\"", "\"ab\"", "\"b\"", "\"AB\"", "\"\u00e9\"", "\"12\"", "\"x\u00b6y\"", "\"abcabc\""};
+    const auto numbers = {"0", "1", "2", "-1", "3.5", "100", "\"2\""};
+    // A function of the first operand and a constant last.
+    auto function = [&](const std::string& x) -> std::string {
+        switch (random() % 22) {
+        case 0: return "(" + x + " & " + pick(texts) + ")";
+        case 1: return "Exact(" + x + "; " + pick(texts) + ")";
+        case 2: return "Left(" + x + "; " + pick(numbers) + ")";
+        case 3: return "Right(" + x + "; " + pick(numbers) + ")";
+        case 4: return "Middle(" + x + "; 2; " + pick(numbers) + ")";
+        case 5: return "Position(" + x + "; \"b\"; 1; " + pick(numbers) + ")";
+        case 6: return "PatternCount(" + x + "; " + pick(texts) + ")";
+        case 7: return "Filter(" + x + "; " + pick(texts) + ")";
+        case 8: return "Replace(" + x + "; 2; 1; " + pick(texts) + ")";
+        case 9: return "LeftWords(" + x + "; " + pick(numbers) + ")";
+        case 10: return "MiddleWords(" + x + "; 1; " + pick(numbers) + ")";
+        case 11: return "GetValue(" + x + "; " + pick(numbers) + ")";
+        case 12: return "FilterValues(" + x + "; " + pick(texts) + ")";
+        case 13: return "TextStyleAdd(" + x + "; " + pick({"Bold", "Italic", "Bold + Underline"}) + ")";
+        case 14: return "TextStyleRemove(" + x + "; " + pick({"Bold", "AllStyles"}) + ")";
+        case 15: return "TextColor(" + x + "; " + pick({"255", "65280", "RGB(1; 2; 3)"}) + ")";
+        case 16: return "TextSize(" + x + "; " + pick({"9", "24"}) + ")";
+        case 17: return "SerialIncrement(" + x + "; " + pick(numbers) + ")";
+        case 18: return "Truncate(" + x + "; " + pick(numbers) + ")";
+        case 19: return "(" + x + " ^ " + pick(numbers) + ")";
+        case 20: return "Date(2; " + x + "; " + pick(numbers) + ")";
+        default: return "WordCount(" + x + ")";
+        }
+    };
+    // Functions around it that write its result in place.
+    auto around = [&](const std::string& inner) -> std::string {
+        switch (random() % 7) {
+        case 0: return "Upper(" + inner + ")";
+        case 1: return "(" + inner + " & \"!\")";
+        case 2: return "Left(" + inner + "; 3)";
+        case 3: return "If(" + inner + " = \"\"; \"e\"; " + inner + ")";
+        case 4: return "Let([v = " + inner + "]; v & v)";
+        case 5: return "(" + inner + " + 1)";
+        default: return inner;
+        }
+    };
+    auto describe = [&](int error, const DBDataArg& value) {
+        const DBData& data = value.Value();
+        std::string runs;
+        if (data.GetDataType() == kDBText)
+            runs = " runs" + std::to_string(data.GetAsText().CountNonDefaultCharacterStyleRuns());
+        const auto who = [&](const DBFileUser* user) { return user == mUser.get() ? "file" : user ? "other" : "none"; };
+        return std::to_string(error) + " op" + std::to_string(value.GetOpcode()) + " type" +
+               std::to_string(int(data.GetDataType())) + " " + Gen::ValueText(value) + runs + " user " +
+               who(data.mFileUser) + " fonts " + who(data.mFontFileUser) + " locale " +
+               std::to_string(reinterpret_cast<uintptr_t>(data.mLocale.GetInternational()) % 65521) + "/" +
+               std::to_string(data.mLocale.GetVariation()) + (data.mIsFindRequest ? " find" : "") +
+               (value.HoldsFieldValue() ? " field" : "");
+    };
+    auto plain = [&](const std::string& bytes) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver fresh(mUser.get(), mTable, &in);
+        fresh.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        return describe(int(fresh.SolvePolish(result, 65535)), result);
+    };
+    auto own = [&](DBCalcSolver& solver, const std::string& bytes) {
+        solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+        solver.mCursor = mCursor.get();
+        DBConstantArg result(mUser.get(), uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        solver.Clear();
+        EXPECT_TRUE(solver.GetPolishEnv().InStartState());
+        return describe(error, result);
+    };
+    DBCalcSolver reused(mUser.get());
+    int cases = 0;
+    for (int i = 0; i < 120; ++i) {
+        mCursor->mValues[mFields["a"]] = pick({"abc", "ab ab", "12", "b\u00e9b", "x\ny\nz"});
+        mCursor->mValues[mFields["b"]] = pick({"", "2024", "Bab"});
+        mCursor->mValues[mFields["c"]] = "";
+        const std::string first = pick(firsts);
+        const std::string shape = around(function(function("@")));
+        const auto with = [&](const std::string& x) {
+            std::string text = shape;
+            for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += x.size()) text.replace(at, 1, x);
+            return text;
+        };
+        // The same shape as a function's body on its parameter, called twice: each call reads
+        // the body's kept constants.
+        const std::string name = "Body" + std::to_string(i);
+        AddFunction(name.c_str(), {"p"}, with("p").c_str());
+        for (const std::string& formula :
+             {with(first), name + "(" + first + ") & \"|\" & " + name + "(" + first + ")"}) {
+            const std::string bytes = Compile(formula);
+            const std::string want = plain(bytes);
+            for (int run = 0; run < 3; ++run) EXPECT_EQ(own(reused, bytes), want) << formula << " run " << run;
+            DBCalcSolver fresh(mUser.get());
+            EXPECT_EQ(own(fresh, bytes), want) << formula << " fresh";
+            ++cases;
+        }
+    }
+    EXPECT_EQ(cases, 240);
+}
+
+// Two threads, each with its own solver, evaluate one formula whose constants are read in
+// place, its bytes shared: each answers as a plain stream does, every time.
+TEST_F(DBCalcSolvePolishTest, ConstantsReadInPlaceOnTwoThreads) {
+    const std::string bytes = Compile(
+        "Upper(\"r\u00e9sum\u00e9\" & \"ab\") & Position(\"banana\"; \"an\"; 1; 2) & Middle(\"abcdef\"; 2; 3) & "
+        "TextStyleAdd(Left(\"styled\"; 4); Bold) & Exact(\"ab\"; \"ab\")");
+    const Outcome expected = SolveBytes(bytes, false);
+    ASSERT_EQ(expected.error, 0);
+    ASSERT_EQ(expected.value, "R\\u00c9SUM\\u00c9AB4bcdstyl1");
+    DBSession otherSession{8};
+    DBFileUser other(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    auto run = [&](DBFileUser* user, std::vector<std::string>& answers) {
+        DBCalcSolver solver(user);
+        for (int i = 0; i < 300; ++i) {
+            solver.Reset(mTable, &solver.OwnStream(bytes.data(), bytes.data() + bytes.size()));
+            DBConstantArg result(user, uint16_t(19));
+            const DBError error = solver.SolvePolish(result, 65535);
+            solver.Clear();
+            answers.push_back(error == 0 ? Gen::ValueText(result) : "error " + std::to_string(int(error)));
+        }
+    };
+    std::vector<std::string> mine, theirs;
+    std::thread second([&] { run(&other, theirs); });
+    run(mUser.get(), mine);
+    second.join();
+    ASSERT_EQ(mine.size(), 300u);
+    ASSERT_EQ(theirs.size(), 300u);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        EXPECT_EQ(mine[i], expected.value) << i;
+        EXPECT_EQ(theirs[i], expected.value) << i;
+    }
+}
+
 // Formulas of numbers alone run as number programs on the own stream. Against the main loop
 // (the same solver's own stream with the programs off, and a fresh solver on a plain
 // stream): random formulas of constants of many places, booleans, Let variables, the four
