@@ -240,7 +240,10 @@ bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const DBIndexTre
     HBKey<255> path{std::in_place, 0};
     if (!path.Concat(DBIndexTree::KindKey(kind), head.mEntry)) return false;
     row = base;
-    row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+    // The record and the path set in place: SetKey would drop the row's path, which is
+    // made again at once.
+    row.mKey = HBSerialKey<9>(head.mFirst);
+    row.mOffset = 0;
     row.mPath.SetBinPath(path);
     return true;
 }
@@ -330,7 +333,8 @@ void DBFieldValueListIter::SpellHeadsAhead() {
             // The row HeadRow makes, with only the record and the path changed from head to head.
             if (head.mEntry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), head.mEntry))
                 continue;
-            row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+            row.mKey = HBSerialKey<9>(head.mFirst);
+            row.mOffset = 0;
             row.mPath.SetBinPath(path);
             mIndexCursor->Set(row);
             bool spelled = false;
@@ -378,7 +382,7 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
 }
 
 bool DBFieldValueListIter::TakeEntryHead() {
-    const DBIndexSet* set = dynamic_cast<const DBIndexSet*>(mIndexCursor->GetRowSet().Get());
+    const DBIndexSet* set = mIndexCursor->GetRowSet() ? mIndexCursor->GetRowSet()->AsIndexSet() : nullptr;
     const DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
     if (!tree) return false;
     const DBRow& row = mIndexCursor->GetRow();
