@@ -2462,7 +2462,8 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
     uint32_t size = 0;
-    DBBitmap block;
+    // Made only once a block is built: a first entry of one id needs none.
+    std::optional<DBBitmap> made;
     bool building = false;
     HBSerialKey<9> last;
     // The word of the block's first entry: the entries come in id order, and each sets
@@ -2481,6 +2482,7 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
             const uint64_t base = DBBitmap::BlockOf(loneId);
             if ((at - base) / 32 != (loneId - base) / 32) break;
             lone = false;
+            DBBitmap& block = made.emplace();
             block.Empty(loneId);
             startWord = (loneId - block.First()) / 32;
             building = true;
@@ -2495,6 +2497,7 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
             continue;
         }
         if (!building) {
+            DBBitmap& block = made.emplace();
             block.Empty(at);
             last = HBSerialKey<9>(block.Last());
             startWord = (at - block.First()) / 32;
@@ -2504,13 +2507,14 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
             if (at == block.First() && size == DBBitmap::kBlockBytes) break;
             continue;
         }
-        block.ApplyEntry(at, bytes, size);
+        made->ApplyEntry(at, bytes, size);
     }
     if (lone) {
         first = loneId;
         return true;
     }
     if (!building) return false;
+    DBBitmap& block = *made;
     // Id 0 is where a list begins, never a record, as a walk of the list skips it.
     if (startWord > 0) block.CursorAt(block.First() + 32 * startWord - 1);
     else if (block.First() == 0) block.CursorAt(0);
