@@ -275,11 +275,13 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     mSpelled.assign(count, 0);
     if (mSpellings.size() < count) mSpellings.resize(count);
     if (count < 2 || !StampReads(mSpellStamp)) return;
+    // Id order, heads of one record in entry order: sorted as (id, place) pairs, so that
+    // the sort reads no head.
+    std::vector<std::pair<uint64_t, uint32_t>> byId(count);
+    for (size_t i = 0; i < count; ++i) byId[i] = {mHeads[mSpellFrom + i].mFirst, static_cast<uint32_t>(i)};
+    std::sort(byId.begin(), byId.end());
     std::vector<uint32_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return mHeads[mSpellFrom + a].mFirst < mHeads[mSpellFrom + b].mFirst;
-    });
+    for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
     DBFieldSpec first = mPrimarySpec;
     first.SetRepetition(1);
     HBEntryCache cache;
