@@ -1264,5 +1264,52 @@ TEST_F(FieldValueLists, LongListsReadAheadGiveWhatSteppingGives) {
     mTables->mGlobal = true;
 }
 
+// A list long enough that its entries are read ahead many index reads at a time, walked
+// while another thread grows and shrinks other fields of its records, splitting and merging
+// their pages under the steps along them: every walk gives the items of a walk with
+// nothing written.
+TEST_F(FieldValueLists, ALongListBesideAnotherThreadsWritesGivesTheSameItems) {
+    std::mt19937 random(1622);
+    std::vector<uint64_t> ids;
+    uint64_t id = 100;
+    for (int n = 0; n < 2300; ++n) {
+        id += 1 + random() % 3;
+        ids.push_back(id);
+        Seed(kTableA, id, {});
+        PutRepetition(kTableA, id, kWords, 1, "v" + std::to_string(random() % 1000000));
+    }
+    const auto list = AddList(FieldList(kWords));
+    const DBRecordCursor cursor = On(kTableA, ids.front());
+    const std::vector<std::string> expected = [&] {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        return Values(iter, cursor);
+    }();
+    ASSERT_GT(expected.size(), 2048u);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    HBKey<HBAbstractKey::kMaxLength> labelKey;
+    DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
+    std::atomic<bool> done{false};
+    std::thread writer([&, ids] {
+        std::mt19937 churn(12);
+        const std::string filler(900, char(0x5A ^ 'y'));
+        while (!done.load()) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
+            HBPosition record(root, path);
+            if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
+            else record.Delete(labelKey);
+            record.Disassociate();
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest
