@@ -2462,17 +2462,42 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
     HBKey<HBAbstractKey::kMaxLength> key;
     unsigned char bytes[DBBitmap::kBlockBytes];
     uint32_t size = 0;
-    DBBitmap block;
+    // Made only once a block is built: a first entry of one id needs none.
+    std::optional<DBBitmap> made;
     bool building = false;
     HBSerialKey<9> last;
     // The word of the block's first entry: the entries come in id order, and each sets
     // bits from its own word on, so no id lies below it.
     uint64_t startWord = 0;
+    // A first entry of one id (no bytes) is the first record unless a run later in its
+    // word replaces that word: it is held back until the next id shows which, and the
+    // block is built only then.
+    bool lone = false;
+    uint64_t loneId = 0;
     while (reader.GetNext(key, bytes, size, DBBitmap::kBlockBytes)) {
-        if (building && key > last) break;
+        if ((building || lone) && key > last) break;
         uint64_t at;
         if (!DBBitmap::EntryValue(key, at)) continue;
+        if (lone) {
+            const uint64_t base = DBBitmap::BlockOf(loneId);
+            if ((at - base) / 32 != (loneId - base) / 32) break;
+            lone = false;
+            DBBitmap& block = made.emplace();
+            block.Empty(loneId);
+            startWord = (loneId - block.First()) / 32;
+            building = true;
+            block.ApplyEntry(loneId, nullptr, 0);
+            block.ApplyEntry(at, bytes, size);
+            continue;
+        }
+        if (!building && size == 0 && at != 0) {
+            lone = true;
+            loneId = at;
+            last = HBSerialKey<9>(DBBitmap::BlockOf(at) + DBBitmap::kBlockIds - 1);
+            continue;
+        }
         if (!building) {
+            DBBitmap& block = made.emplace();
             block.Empty(at);
             last = HBSerialKey<9>(block.Last());
             startWord = (at - block.First()) / 32;
@@ -2482,9 +2507,14 @@ bool FirstIdOfEntry(HBBulkPosition& reader, uint64_t& first) {
             if (at == block.First() && size == DBBitmap::kBlockBytes) break;
             continue;
         }
-        block.ApplyEntry(at, bytes, size);
+        made->ApplyEntry(at, bytes, size);
+    }
+    if (lone) {
+        first = loneId;
+        return true;
     }
     if (!building) return false;
+    DBBitmap& block = *made;
     // Id 0 is where a list begins, never a record, as a walk of the list skips it.
     if (startWord > 0) block.CursorAt(block.First() + 32 * startWord - 1);
     else if (block.First() == 0) block.CursorAt(0);

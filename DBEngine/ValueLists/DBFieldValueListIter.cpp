@@ -33,14 +33,19 @@ const unsigned short kUnknownValue[1] = {u'?'};
 constexpr unsigned short kWholeField = 0xFFFF;
 // A read whose file is not there: no later repetition can be read either.
 constexpr int kFileMissing = 100;
-// The most entries a walk reads ahead at a time, with their first records.
-constexpr size_t kMostHeads = 1024;
+// The most entries a walk reads ahead at a time, with their first records, and the most
+// of them one read of the index gives. Many are read ahead, so that their first records,
+// read in id order, lie a few ids apart and are stepped to along the table's records
+// rather than each searched for.
+constexpr size_t kMostHeads = 65536;
+constexpr size_t kHeadsPerRead = 1024;
 // The widest mean gap between the ids of a batch's first records that are read ahead in
 // id order (SpellHeadsAhead): about half a page of small records.
 constexpr uint64_t kMostGap = 32;
 // The farthest the walk along the table's records steps to the next head's record (in ids)
-// before it searches for it instead, and the most heads' records read under one hold.
-constexpr uint64_t kMostStep = 8;
+// before it searches for it instead (a step over a small record costs a small part of a
+// search from the records' node), and the most heads' records read under one hold.
+constexpr uint64_t kMostStep = 32;
 constexpr size_t kHeadsPerHold = 128;
 
 // The locale a field's values are produced in: its index language for text, else the
@@ -71,6 +76,16 @@ void ShowPair(DBData& display, const DBData& first, const DBData& second, bool s
     joined.Append(separator.c_str(), separator.size());
     joined.Append(secondText);
     display.SetAsText(joined, first.GetLocale(), first.GetDataType());
+}
+
+// Whether a text is its units alone, as a text set from them is: no styles, no selection
+// or font context of its own. Such a text is kept as its units.
+bool IsPlain(const Text& text) {
+    static const Text plain;
+    return text.GetCharacterStyleBuffer().GetRunCount() == 0 && text.GetCharacterStyleBuffer().GetStyleCount() == 0 &&
+           text.GetParagraphStyleBuffer().GetRunCount() == 0 && text.GetParagraphStyleBuffer().GetStyleCount() == 0 &&
+           text.GetSelectionStart() == plain.GetSelectionStart() && text.GetSelectionEnd() == plain.GetSelectionEnd() &&
+           text.GetFontContext() == plain.GetFontContext();
 }
 
 void SetUnknown(DBData& value, const Locale& locale) {
@@ -236,11 +251,15 @@ bool DBFieldValueListIter::StepEntry() {
     return mIndexCursor->GetNext();
 }
 
-bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const DBIndexTree::EntryHead& head, DBRow& row) {
+bool DBFieldValueListIter::HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first,
+                                   DBRow& row) {
     HBKey<255> path{std::in_place, 0};
-    if (!path.Concat(DBIndexTree::KindKey(kind), head.mEntry)) return false;
+    if (!path.Concat(DBIndexTree::KindKey(kind), entry)) return false;
     row = base;
-    row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+    // The record and the path set in place: SetKey would drop the row's path, which is
+    // made again at once.
+    row.mKey = HBSerialKey<9>(first);
+    row.mOffset = 0;
     row.mPath.SetBinPath(path);
     return true;
 }
@@ -270,13 +289,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     mSpellFrom = mTakenHead;
     const size_t count = mHeads.size() - mSpellFrom;
     mSpelled.assign(count, 0);
-    if (mSpellings.size() < count) mSpellings.resize(count);
+    mSpellings.assign(count, {0, 0});
+    mSpelledUnits.clear();
     if (count < 2 || !StampReads(mSpellStamp)) return;
+    // Id order, heads of one record in entry order: sorted as (id, place) pairs, so that
+    // the sort reads no head.
+    std::vector<std::pair<uint64_t, uint32_t>> byId(count);
+    for (size_t i = 0; i < count; ++i) byId[i] = {mHeads.First(mSpellFrom + i), static_cast<uint32_t>(i)};
+    std::sort(byId.begin(), byId.end());
     std::vector<uint32_t> order(count);
-    for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return mHeads[mSpellFrom + a].mFirst < mHeads[mSpellFrom + b].mFirst;
-    });
+    for (size_t i = 0; i < count; ++i) order[i] = byId[i].second;
     DBFieldSpec first = mPrimarySpec;
     first.SetRepetition(1);
     HBEntryCache cache;
@@ -293,13 +315,13 @@ void DBFieldValueListIter::SpellHeadsAhead() {
     // Through the cursor only where they lie close together: ids scattered thinner than a
     // few a page are each reached by a search from the top however they are ordered, and
     // are read as the walk meets them.
-    const uint64_t span = mHeads[mSpellFrom + order.back()].mFirst - mHeads[mSpellFrom + order.front()].mFirst;
+    const uint64_t span = byId.back().first - byId.front().first;
     if (!walk && span / count > kMostGap) return;
     if (walk) walk->SetSearchGap(kMostStep);
     const DBRow here = mIndexCursor->GetRow();
     const int kind = here.mFlavor >= 0 && here.mFlavor < DBIndexTree::kKinds ? here.mFlavor : 0;
     DBRow row = here;
-    HBKey<255> path{std::in_place, 0};
+    HBKey<255> path{std::in_place, 0}, entry{std::in_place, 0};
     // Per head of a run: where its bytes start in runBytes and how many, or kNotTaken.
     constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
     std::vector<std::pair<uint32_t, uint32_t>> taken;
@@ -312,10 +334,11 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         runBytes.clear();
         if (walk) {
             for (size_t k = from; k < to; ++k) {
-                const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + order[k]];
+                const size_t at = mSpellFrom + order[k];
                 uint32_t size = 0;
-                if (head.mEntry == DBMetaTree::KNullEntry ||
-                    walk->Read(HBSerialKey<9>(head.mFirst), stored->GetKey(), bytes, size, false) !=
+                entry = mHeads.Entry(at);
+                if (entry == DBMetaTree::KNullEntry ||
+                    walk->Read(HBSerialKey<9>(mHeads.First(at)), stored->GetKey(), bytes, size, false) !=
                         DBFieldWalkReader::kWhole)
                     continue;
                 taken[k - from] = {uint32_t(runBytes.size()), size};
@@ -326,11 +349,11 @@ void DBFieldValueListIter::SpellHeadsAhead() {
         for (size_t k = from; k < to; ++k) {
             if (!(going = mTask.Continue(mTask.mCurrent))) break;
             const uint32_t i = order[k];
-            const DBIndexTree::EntryHead& head = mHeads[mSpellFrom + i];
+            entry = mHeads.Entry(mSpellFrom + i);
             // The row HeadRow makes, with only the record and the path changed from head to head.
-            if (head.mEntry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), head.mEntry))
-                continue;
-            row.SetKey(HBSerialKey<9>(head.mFirst), 0);
+            if (entry == DBMetaTree::KNullEntry || !path.Concat(DBIndexTree::KindKey(kind), entry)) continue;
+            row.mKey = HBSerialKey<9>(mHeads.First(mSpellFrom + i));
+            row.mOffset = 0;
             row.mPath.SetBinPath(path);
             mIndexCursor->Set(row);
             bool spelled = false;
@@ -344,10 +367,16 @@ void DBFieldValueListIter::SpellHeadsAhead() {
                 spelled = stored->ReadGiven(mSpellData, error, given, givenSize, user, runBytes.data() + at, size) ==
                               DBStoredValueReader::kBytes &&
                           LoadStoredBytes(mSpellData, *user, given, givenSize, mPrimaryField.GetDataType()) == 0 &&
-                          SpellsEntry(head.mEntry, mPrimaryField, mFieldLocale);
+                          SpellsEntry(entry, mPrimaryField, mFieldLocale);
             }
-            if (!spelled && !SpellEntryValue(head.mEntry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
-            mSpellings[i].Set(mSpellText);
+            if (!spelled && !SpellEntryValue(entry, mPrimarySpec, mPrimaryField, mFieldLocale)) continue;
+            if (!IsPlain(mSpellText)) continue;
+            const TextBuffer& units = mSpellText.GetTextBuffer();
+            const unsigned long length = units.GetLength();
+            const unsigned short* plain = length ? units.GetPointer(0, length) : nullptr;
+            if (length && !plain) continue;
+            mSpellings[i] = {static_cast<uint32_t>(mSpelledUnits.size()), static_cast<uint32_t>(length)};
+            if (length) mSpelledUnits.append(plain, length);
             mSpelled[i] = 1;
         }
     }
@@ -373,12 +402,32 @@ bool DBFieldValueListIter::TakeSpelledHead(DBData& value) {
         mSpelled.assign(mSpelled.size(), 0);
         return false;
     }
-    value.SetAsText(mSpellings[i], mFieldLocale, mPrimaryField.GetDataType());
+    value.SetAsText(mSpelledUnits.data() + mSpellings[i].first, mSpellings[i].second, mFieldLocale,
+                    mPrimaryField.GetDataType());
+    return true;
+}
+
+bool DBFieldValueListIter::ReadHeads(const DBIndexTree& tree, int kind, const HBAbstractKey& after, size_t most) {
+    mHeads.clear();
+    HBKey<255> from{std::in_place, 0};
+    from = after;
+    for (bool firstRun = true; mHeads.size() < most; firstRun = false) {
+        const size_t want = std::min(kHeadsPerRead, most - mHeads.size());
+        uint64_t count = 0;
+        if (!tree.ReadEntryHeads(kind, from, want, mHeadRun, count)) return !firstRun;
+        // A later run read after a write stands for nothing the first did not.
+        if (firstRun) mHeadsCount = count;
+        else if (count != mHeadsCount) return true;
+        for (const DBIndexTree::EntryHead& head : mHeadRun) mHeads.Add(head.mEntry, head.mFirst);
+        // A short run ended where a step of the cursor goes on.
+        if (mHeadRun.size() < want) return true;
+        from = mHeadRun.back().mEntry;
+    }
     return true;
 }
 
 bool DBFieldValueListIter::TakeEntryHead() {
-    const DBIndexSet* set = dynamic_cast<const DBIndexSet*>(mIndexCursor->GetRowSet().Get());
+    const DBIndexSet* set = mIndexCursor->GetRowSet() ? mIndexCursor->GetRowSet()->AsIndexSet() : nullptr;
     const DBIndexTree* tree = set ? set->GetIndexTree() : nullptr;
     if (!tree) return false;
     const DBRow& row = mIndexCursor->GetRow();
@@ -400,7 +449,7 @@ bool DBFieldValueListIter::TakeEntryHead() {
         }
         mHeadAt = 0;
         mSpelled.clear();
-        if (!tree->ReadEntryHeads(kind, after, mHeadBatch, mHeads, mHeadsCount) || mHeads.empty()) {
+        if (!ReadHeads(*tree, kind, after, mHeadBatch) || mHeads.empty()) {
             mHeads.clear();
             return false;
         }
@@ -409,7 +458,9 @@ bool DBFieldValueListIter::TakeEntryHead() {
     // The row the cursor's own step would give: the entry's first record, its place not
     // known, on the entry's path.
     // Made in a row kept from head to head, whose path needs no allocation of its own.
-    if (!HeadRow(row, kind, mHeads[mHeadAt], mHeadNext)) {
+    HBKey<255> entry{std::in_place, 0};
+    entry = mHeads.Entry(mHeadAt);
+    if (!HeadRow(row, kind, entry, mHeads.First(mHeadAt), mHeadNext)) {
         mHeads.clear();
         return false;
     }
@@ -429,7 +480,7 @@ bool DBFieldValueListIter::GetNextPrimary(DBData& value) {
         mIndexCursor->SetEntrySteps(false);
         // A head taken stands on the entry its row's path was made of.
         const bool taken = mTakenHead < mHeads.size();
-        if (taken) entry = mHeads[mTakenHead].mEntry;
+        if (taken) entry = mHeads.Entry(mTakenHead);
         if ((!taken && mIndexCursor->GetEntryAsKey(entry) != 0) || entry == DBMetaTree::KNullEntry) {
             mIndexCursor->SetEntrySteps(true);
             continue;

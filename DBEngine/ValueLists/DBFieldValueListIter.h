@@ -24,6 +24,7 @@
 #include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
 #include "Support/Text/Text.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -107,7 +108,36 @@ protected:
     bool TakeEntryHead();
     // The row a step of the cursor from base gives for a head: the entry's first record, its
     // place not known, on the entry's path; false when the path cannot be made.
-    static bool HeadRow(const DBRow& base, int kind, const DBIndexTree::EntryHead& head, DBRow& row);
+    static bool HeadRow(const DBRow& base, int kind, const HBAbstractKey& entry, uint64_t first, DBRow& row);
+    // Entries read ahead, packed: each entry's key (count byte first) and its first record
+    // id, a few bytes an entry however many a walk reads ahead.
+    class Heads {
+    public:
+        size_t size() const { return mFirst.size(); }
+        bool empty() const { return mFirst.empty(); }
+        void clear() {
+            mFirst.clear();
+            mStarts.clear();
+            mKeys.clear();
+        }
+        void Add(const HBAbstractKey& entry, uint64_t first) {
+            mFirst.push_back(first);
+            mStarts.push_back(static_cast<uint32_t>(mKeys.size()));
+            mKeys.append(reinterpret_cast<const char*>(entry.Bytes()), entry.Length() + 1u);
+        }
+        uint64_t First(size_t i) const { return mFirst[i]; }
+        const unsigned char* Entry(size_t i) const {
+            return reinterpret_cast<const unsigned char*>(mKeys.data()) + mStarts[i];
+        }
+
+    private:
+        std::vector<uint64_t> mFirst;
+        std::vector<uint32_t> mStarts;
+        std::string mKeys;
+    };
+    // Reads up to most entries after the entry after (KBegin: from the first) into mHeads,
+    // a run of the index's reads at a time, all at one change count of the file.
+    bool ReadHeads(const DBIndexTree& tree, int kind, const HBAbstractKey& after, size_t most);
     // Where the cursor stands on the head the last step took: the item that head's first
     // record spells, read ahead with the batch's other first records in id order
     // (SpellHeadsAhead), into value; false where none was read or anything was written since.
@@ -137,7 +167,8 @@ protected:
     // Entries read ahead with their first records, the next one to take, the file's change
     // count they were read at and the row the last one taken placed the cursor on: they
     // stand for the cursor's steps only while the file is unchanged and the cursor there.
-    std::vector<DBIndexTree::EntryHead> mHeads;
+    Heads mHeads;
+    std::vector<DBIndexTree::EntryHead> mHeadRun;  // one read of the index, packed into mHeads
     size_t mHeadAt = 0;
     size_t mHeadBatch = 8;  // grows: a short walk reads little ahead
     uint64_t mHeadsCount = ~uint64_t(0);
@@ -150,7 +181,11 @@ protected:
     size_t mTakenHead = size_t(-1);
     size_t mSpellFrom = 0;
     std::vector<signed char> mSpelled;  // 1 spelled into mSpellings, 0 not: read as ever
-    std::vector<Text> mSpellings;
+    // The units of each spelled item: where they start in mSpelledUnits and how many. Only
+    // plain texts are kept so (a styled one is read as ever when taken), a few bytes an item
+    // however many are read ahead.
+    std::vector<std::pair<uint32_t, uint32_t>> mSpellings;
+    unistring mSpelledUnits;
     ReadStamp mSpellStamp;
     static std::atomic<bool> sSpellThroughCursor;
 };

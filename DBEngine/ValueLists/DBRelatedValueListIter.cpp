@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 
 #include "DBEngine/Catalogs/DBGlobals.h"
@@ -88,16 +87,33 @@ void EachValue(const DBRecordCursor& record, const DBFieldSpec& given, const DBF
     }
 }
 
-// Keys as their bytes (count byte first), ordered as the keys are.
-std::string RawKey(const HBAbstractKey& key) {
-    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
-}
-struct RawKeyLess {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return HBAbstractKey::CompareRaw(reinterpret_cast<const unsigned char*>(a.data()),
-                                         reinterpret_cast<const unsigned char*>(b.data())) < 0;
-    }
+// A value met while the list is gathered: where its key and text are packed, and its
+// record.
+struct Met {
+    uint32_t key = 0;
+    uint32_t text = 0;
+    uint32_t length = 0;
+    HBSerialKey<9> rid;
 };
+
+// A value's place in key order: the first sixteen data bytes of its key's first sub-key,
+// big-endian, zeros past its end, and its place in meeting order. Keys whose leading bytes
+// differ are ordered as those bytes are (a sub-key that ends is below one that goes on), so
+// that most comparisons of the sort need not walk the keys.
+struct MetOrder {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    uint32_t seq = 0;
+};
+
+void LeadingBytes(const unsigned char* key, MetOrder& order) {
+    const unsigned length = key[0] == 0 ? 0 : std::min<unsigned>(key[1], key[0] - 1u);
+    uint64_t high = 0, low = 0;
+    for (unsigned i = 0; i < 8; ++i) high = (high << 8) | (i < length ? key[2 + i] : 0u);
+    for (unsigned i = 8; i < 16; ++i) low = (low << 8) | (i < length ? key[2 + i] : 0u);
+    order.high = high;
+    order.low = low;
+}
 
 bool ReadRid(HBPosition& node, const HBAbstractKey& key, HBSerialKey<9>& rid) {
     HBKey<kRidLimit> bytes{std::in_place, 0};
@@ -272,26 +288,41 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
     }
     ClearTree();
     mItems.clear();
+    mTexts.clear();
     DBRelatedSetPtr set;
     mError = SetupRelatedSet(set);
     if (mError.Code() != 0 || !set) return;
 
-    // Gathered in key order (the first occurrence in record and repetition order wins);
+    // Gathered as met, each value's key and text packed, then put in key order, the first
+    // met of equal keys kept (the first occurrence in record and repetition order wins);
     // the ordinal of an item is its place in that order.
-    std::map<std::string, Item, RawKeyLess> items;
+    std::vector<Met> met;
+    std::string keys;
     mTask.Begin();
     DBRecordCursor records(set);
     HBKey<255> key{std::in_place, 0};
     const DBDataType type = mPrimaryField.GetDataType();
     HBSerialKey<9> rid;
+    unistring scratch;
     const auto visit = [&](const TextIterator& values) {
         DBMetaTree::MakeSortIndexKey(key, values, type, KeyRules(mPrimaryField, mScratch, true), DBMetaTree::kValueKey,
                                      false, 0);
-        auto [at, added] = items.try_emplace(RawKey(key));
-        if (added) {
-            values.mBuffer->Get(at->second.text, values.ValueStart(), values.ValueEnd() - values.ValueStart());
-            at->second.rid = rid;
+        Met item;
+        item.key = static_cast<uint32_t>(keys.size());
+        item.text = static_cast<uint32_t>(mTexts.size());
+        item.rid = rid;
+        keys.append(reinterpret_cast<const char*>(key.Bytes()), key.Length() + 1u);
+        // The value's units as the buffer holds them, clamped to its text as Get clamps.
+        const unsigned long start = values.ValueStart(), length = values.mBuffer->GetLength();
+        const unsigned long count = start < length ? std::min(values.ValueEnd() - start, length - start) : 0;
+        if (const unsigned short* units = count ? values.mBuffer->GetPointer(start, count) : nullptr) {
+            mTexts.append(units, count);
+        } else if (count) {
+            values.mBuffer->Get(scratch, values.ValueStart(), count);
+            mTexts.append(scratch.data(), scratch.size());
         }
+        item.length = static_cast<uint32_t>(mTexts.size() - item.text);
+        met.push_back(item);
         return true;
     };
     // Where the related records are read from the database file itself and the field is
@@ -378,11 +409,30 @@ void DBPrimaryRelatedValueListIter::GetBegin(const DBCursor& cursor, bool rebuil
         }
     }
     mTask.End();
-    mItems.reserve(items.size());
-    for (auto& [bytes, item] : items) {
-        key = reinterpret_cast<const unsigned char*>(bytes.data());
+    // Key order, the first met first among equal keys; ties of the leading bytes alone are
+    // compared whole.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(keys.data());
+    std::vector<MetOrder> order(met.size());
+    for (uint32_t i = 0; i < met.size(); ++i) {
+        LeadingBytes(bytes + met[i].key, order[i]);
+        order[i].seq = i;
+    }
+    const auto compare = [&](const MetOrder& a, const MetOrder& b) {
+        if (a.high != b.high) return a.high < b.high ? -1 : 1;
+        if (a.low != b.low) return a.low < b.low ? -1 : 1;
+        return HBAbstractKey::CompareRaw(bytes + met[a.seq].key, bytes + met[b.seq].key);
+    };
+    std::sort(order.begin(), order.end(), [&](const MetOrder& a, const MetOrder& b) {
+        const int c = compare(a, b);
+        return c != 0 ? c < 0 : a.seq < b.seq;
+    });
+    mItems.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i != 0 && compare(order[i], order[i - 1]) == 0) continue;
+        const Met& item = met[order[i].seq];
+        key = bytes + item.key;
         mKeys.Add(key);
-        mItems.push_back(std::move(item));
+        mItems.push_back({item.text, item.length, item.rid});
     }
     mItemCount = static_cast<uint32_t>(mItems.size());
 }
@@ -391,7 +441,7 @@ bool DBPrimaryRelatedValueListIter::ReadItem(size_t index, DBData& value) const 
     if (index >= mItems.size()) return false;
     const Item& item = mItems[index];
     mPrimaryCursor.Set(item.rid);
-    value.SetAsText(item.text, mLocale, mDataType);
+    value.SetAsText(mTexts.data() + item.text, item.length, mLocale, mDataType);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "DBEngine/ValueLists/DBValueListIter.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "Support/Text/unistring.h"
 
 namespace Quarn {
 
@@ -119,13 +120,16 @@ private:
     // Reads an item's value and moves the cursor to its record.
     bool ReadItem(size_t index, DBData& value) const;
 
-    // The items in key order: each value's text as its first holder spells it, and that
-    // record. Kept in memory beside the keys: an item is read back by its ordinal.
+    // The items in key order: each value's text as its first holder spells it (units in
+    // mTexts), and that record. Kept in memory beside the keys: an item is read back by its
+    // ordinal.
     struct Item {
-        unistring text;
+        uint32_t text = 0;
+        uint32_t length = 0;
         HBSerialKey<9> rid;
     };
     std::vector<Item> mItems;
+    unistring mTexts;
 };
 
 class DBSecondaryRelatedValueListIter : public DBRelatedValueListIter {

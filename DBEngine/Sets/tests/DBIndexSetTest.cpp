@@ -436,6 +436,50 @@ TEST_F(IndexSets, AnEntrysIdsReadAtOnceLeaveOutIdZeroAsItsWalkDoes) {
     }
 }
 
+// An entry's first block made of ids of their own and runs: the first id read at once is
+// the first its walk gives, where a run later in a lone id's word replaces that word, where
+// the next id lies in a later word or block, and where the entry ends.
+TEST_F(IndexSets, AnEntrysFirstIdReadAtOnceIsTheFirstItsWalkGives) {
+    Records({u"b", u"f", u"h"});
+    Build(0x80000000ul);
+    HBPosition kind;
+    ASSERT_TRUE(kind.GetAnchor(IndexNode(kText), DBIndexTree::KindKey(DBIndexTree::kValueIndex)));
+    // Each entry of the block: its id and, for a run, its words from the id's word on
+    // (big-endian, the lowest id in the last byte's lowest bit); none for an id of its own.
+    struct Part {
+        uint64_t id;
+        std::vector<unsigned char> run;
+    };
+    const std::vector<std::pair<const char*, std::vector<Part>>> cases = {
+        {"one id", {{5, {}}}},
+        {"two ids of one word", {{5, {}}, {9, {}}}},
+        {"an id and a run in its word replacing it", {{5, {}}, {6, {0, 0, 0, 0x80}}}},
+        {"an id and a run in its word below it", {{30, {}}, {31, {0, 0, 0, 0x04}}}},
+        {"an id and a run in its word keeping it", {{5, {}}, {6, {0, 0, 0, 0xA0}}}},
+        {"an id and a run in the next word", {{5, {}}, {40, {0, 0, 0x01, 0}}}},
+        {"an id and one in the next block", {{5, {}}, {DBBitmap::kBlockIds + 2, {}}}},
+        {"an id past the first block's first word", {{DBBitmap::kBlockIds + 70, {}}, {DBBitmap::kBlockIds + 71, {}}}},
+        {"id 0 and another", {{0, {}}, {7, {}}}},
+        {"a run and an id", {{32, {0, 0, 0, 0x02}}, {36, {}}}},
+    };
+    for (const auto& [name, parts] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(kind.Delete(ValueKey(u"f")));
+        {
+            HBPosition entry(kind, ValueKey(u"f"));
+            for (const Part& part : parts)
+                ASSERT_TRUE(entry.Put(HBSerialKey<9>(part.id), part.run.empty() ? nullptr : part.run.data(),
+                                      uint32_t(part.run.size())));
+        }
+        DropSets();
+        const std::vector<uint64_t> walked = WalkedIds(kind, ValueKey(u"f"));
+        ASSERT_FALSE(walked.empty());
+        uint64_t first = 0;
+        EXPECT_EQ(1, ReadFirstEntryId(kind, ValueKey(u"f"), first));
+        EXPECT_EQ(walked.front(), first);
+    }
+}
+
 TEST_F(IndexSets, ACursorWalksEntriesAndTheirRecords) {
     Records({u"red blue", u"blue", u"green red"});
     Build(0x80000000ul | 0x20000000ul);

@@ -1149,5 +1149,167 @@ TEST_F(FieldValueLists, SpellingsSharingAnEntryShowTheirFirstRecordsSpelling) {
     }
 }
 
+
+// A list of a few thousand entries, most of one record each, over ids mostly a few apart:
+// the walk reads entries ahead many runs of the index at a time and steps along the
+// table's records to their first records. Its items and rows are those of reading each
+// record through the cursor and of stepping entry by entry: straight, with another
+// transaction committing between items, with records edited in a transaction left open
+// between items, after edits committed between two lists, and with odd records hidden.
+TEST_F(FieldValueLists, LongListsReadAheadGiveWhatSteppingGives) {
+    const unsigned seed = 1621;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto value = [&] {
+        const unsigned pick = random() % 10;
+        if (pick < 7) return "v" + std::to_string(random() % 1000000);
+        if (pick < 9) return RandomWord(random);  // shared, spelled several ways
+        return std::string();
+    };
+    std::vector<uint64_t> ids;
+    uint64_t id = 0;
+    for (int n = 0; n < 2600; ++n) {
+        id += n % 500 == 499 ? 5000 : 1 + random() % 3;
+        ids.push_back(id);
+        Seed(kTableA, id, {});
+        PutRepetition(kTableA, id, kWords, 1, value());
+        if (random() % 8 == 0) PutRepetition(kTableA, id, kWords, 2, value());
+    }
+    DBIndexSetPtr set;
+    (void)set.Reset(*mUser, Key5(kTableA), Key5(kWords));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(0, int(set->IndexAll(DBField::kIndexKind0)));
+    const auto list = AddList(FieldList(kWords));
+    const DBRecordCursor cursor = On(kTableA, ids.front());
+    // The three ways with the same writes at the same items, each walk's undone after it.
+    auto compare = [&](const char* walk, size_t least, const std::function<void(size_t)>& between,
+                       const std::function<void()>& after) {
+        SCOPED_TRACE(walk);
+        std::vector<std::string> items[3];
+        std::vector<std::pair<uint64_t, std::string>> rows[3];
+        for (int way = 0; way < 3; ++way) {
+            DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+            iter.SetEntryBatches(way != 2);
+            DBFieldValueListIter::SetSpellThroughCursor(way == 1);
+            iter.GetBegin(cursor, true);
+            DBData item;
+            while (items[way].size() < 10000 && iter.GetNextPrimary(item)) {
+                items[way].push_back(Ascii(item));
+                between(items[way].size());
+            }
+            DBFieldValueListIter::SetSpellThroughCursor(false);
+            after();
+            for (const auto& row : iter.GetRows()) {
+                HBKey<255> path{std::in_place, 0};
+                path = row.mRow.mPath.GetBinPath();
+                rows[way].emplace_back(row.mRow.mKey.GetSerialKeyValue(),
+                                       std::string(reinterpret_cast<const char*>(path.Bytes()), path.Length() + 1u));
+            }
+        }
+        ASSERT_GT(items[0].size(), least);
+        EXPECT_EQ(items[0], items[1]);
+        EXPECT_EQ(items[0], items[2]);
+        EXPECT_EQ(rows[0], rows[1]);
+        EXPECT_EQ(rows[0], rows[2]);
+    };
+    compare("straight", 2048, [](size_t) {}, [] {});
+    compare(
+        "another transaction committing between items", 2048,
+        [&](size_t n) {
+            if (n % 97 != 40) return;
+            DBTransaction other;
+            ASSERT_EQ(0, int(Type(other, kTableA, ids[(n * 31) % ids.size()], kLabel, std::to_string(n))));
+            ASSERT_EQ(0, int(other.Commit(nullptr, false, false)));
+        },
+        [] {});
+    auto transaction = std::make_unique<DBTransaction>();
+    compare(
+        "edited in an open transaction between items", 2048,
+        [&](size_t n) {
+            if (n % 89 != 30) return;
+            ASSERT_EQ(0, int(Type(*transaction, kTableA, ids[(n * 53) % ids.size()], kWords, n % 3 ? "v5" : "")));
+        },
+        [&] {
+            transaction->Abort();
+            transaction = std::make_unique<DBTransaction>();
+        });
+    {
+        DBTransaction edits;
+        std::set<uint64_t> deleted;
+        for (int k = 0; k < 80; ++k) {
+            const uint64_t at = ids[random() % ids.size()];
+            if (deleted.count(at)) continue;
+            if (k % 4 == 0) {
+                ASSERT_EQ(0, int(Delete(edits, kTableA, at)));
+                deleted.insert(at);
+            } else {
+                ASSERT_EQ(0, int(Type(edits, kTableA, at, kWords, value())));
+            }
+        }
+        ASSERT_EQ(0, int(edits.Commit(nullptr, false, false)));
+    }
+    compare("after edits committed between lists", 2048, [](size_t) {}, [] {});
+
+    EvenProxy even(*mUser, Key5(kTableA));
+    for (const uint64_t at : ids) even.mMaster->Add(Rid(at));
+    DBTableProxy* own = mTables->mProxies[kTableA];
+    mTables->mProxies[kTableA] = &even;
+    FieldTest::CountingPrivileges privileges;
+    mTables->mGlobal = false;
+    mTables->mPrivileges = &privileges;
+    compare("odd records hidden", 1000, [](size_t) {}, [] {});
+    mTables->mProxies[kTableA] = own;
+    even.ClearIndexSets();
+    mTables->mPrivileges = nullptr;
+    mTables->mGlobal = true;
+}
+
+// A list long enough that its entries are read ahead many index reads at a time, walked
+// while another thread grows and shrinks other fields of its records, splitting and merging
+// their pages under the steps along them: every walk gives the items of a walk with
+// nothing written.
+TEST_F(FieldValueLists, ALongListBesideAnotherThreadsWritesGivesTheSameItems) {
+    std::mt19937 random(1622);
+    std::vector<uint64_t> ids;
+    uint64_t id = 100;
+    for (int n = 0; n < 2300; ++n) {
+        id += 1 + random() % 3;
+        ids.push_back(id);
+        Seed(kTableA, id, {});
+        PutRepetition(kTableA, id, kWords, 1, "v" + std::to_string(random() % 1000000));
+    }
+    const auto list = AddList(FieldList(kWords));
+    const DBRecordCursor cursor = On(kTableA, ids.front());
+    const std::vector<std::string> expected = [&] {
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        return Values(iter, cursor);
+    }();
+    ASSERT_GT(expected.size(), 2048u);
+    HBPosition root;
+    ASSERT_TRUE(root.SetAnchorToRoot(mStorage.get()));
+    HBKey<HBAbstractKey::kMaxLength> labelKey;
+    DBFieldSpec(Key5(kTableA), Key5(kLabel), 1).GetFieldRepetitionKey(labelKey);
+    std::atomic<bool> done{false};
+    std::thread writer([&, ids] {
+        std::mt19937 churn(12);
+        const std::string filler(900, char(0x5A ^ 'y'));
+        while (!done.load()) {
+            Path path{std::in_place, 0};
+            path.Concat(Key5(kTableA), KItems, Rid(ids[churn() % ids.size()]));
+            HBPosition record(root, path);
+            if (churn() % 2) record.Put(labelKey, filler.data(), uint32_t(100 + churn() % 800));
+            else record.Delete(labelKey);
+            record.Disassociate();
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        DBPrimaryFieldValueListIter iter(*list, cursor, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+    }
+    done = true;
+    writer.join();
+}
+
 }  // namespace
 }  // namespace Quarn::TransactionTest

@@ -139,6 +139,50 @@ TEST_F(RelatedValueLists, ListTheDistinctValuesOfTheRelatedRecords) {
     }
 }
 
+// Values whose keys share their leading bytes and differ only past them, among short ones
+// and mixed-case repetitions: ordered and told apart by the whole key, each spelled as its
+// first holder spells it.
+TEST_F(RelatedValueLists, ValuesSharingALongLeadOrderByTheirWholeKeys) {
+    const unsigned seed = 4242;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    Sqlite sql;
+    sql.Exec("CREATE TABLE c (id INTEGER, parent INTEGER, pos INTEGER, v TEXT)");
+    const char* const leads[] = {"", "sharedleadingwordsofeveryvalue", "sharedleadingwordsofeveryvalueb", "s"};
+    constexpr int kParentCount = 3;
+    for (int id = 1; id <= kParentCount; ++id) Seed(kTableA, uint64_t(id), {{kNumber, std::to_string(id)}});
+    for (int id = 1; id <= 240; ++id) {
+        const uint64_t parent = 1 + random() % kParentCount;
+        std::string text;
+        const int lines = random() % 3 == 0 ? 2 : 1;
+        for (int line = 0; line < lines; ++line) {
+            std::string word = std::string(leads[random() % 4]) + RandomWord(random);
+            if (random() % 5 == 0)
+                for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (line) text += '\r';
+            text += word;
+            sql.Exec("INSERT INTO c VALUES (" + std::to_string(id) + ", " + std::to_string(parent) + ", " +
+                     std::to_string(line) + ", '" + word + "')");
+        }
+        Child(uint64_t(id), parent, text);
+    }
+    BuildIndexes();
+    const auto list = AddList(RelatedList(0, 0));
+    for (uint64_t parent = 1; parent <= kParentCount; ++parent) {
+        SCOPED_TRACE("parent " + std::to_string(parent));
+        const std::vector<std::string> expected = sql.Column(
+            "SELECT v FROM (SELECT v, ROW_NUMBER() OVER (PARTITION BY v COLLATE NOCASE ORDER BY id, pos) AS n "
+            "FROM c WHERE parent = ?) WHERE n = 1 ORDER BY v COLLATE NOCASE",
+            int64_t(parent));
+        ASSERT_GT(expected.size(), 30u);
+        const DBRecordCursor cursor = Parent(parent);
+        DBPrimaryRelatedValueListIter iter(*list, cursor, mParents, kDBText, Locale());
+        EXPECT_EQ(Values(iter, cursor), expected);
+        EXPECT_EQ(iter.GetNumCachedItems(), expected.size());
+        for (size_t i = 0; i < expected.size(); i += 7) EXPECT_EQ(iter.FindValue(TextOf(expected[i])), int64_t(i));
+    }
+}
+
 TEST_F(RelatedValueLists, FindAnItemByItsOrdinal) {
     Seed(kTableA, 1, {{kNumber, "1"}});
     Seed(kTableA, 2, {{kNumber, "2"}});
