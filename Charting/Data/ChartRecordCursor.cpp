@@ -76,9 +76,12 @@ void ChartRecordCursor::Withdraw(const DBFieldSpec& spec) const {
 }
 
 bool ChartRecordCursor::SameState(const DBTableProxy& proxy) const {
-    return mOfferRow == GetRowKey() && mOfferChanges == proxy.GetChangeCount() &&
-           mOfferDataChanges == proxy.GetDataModCount() && mOfferProxy == &proxy &&
-           mOfferAccess == short(GetAccessFlags() & ~kCursorAccessCache) && mOfferOccurrenceFile == GetTableAliasFile() &&
+    if (mOfferProxy != &proxy || mOfferAccess != short(GetAccessFlags() & ~kCursorAccessCache) ||
+        mOfferChanges != proxy.GetChangeCount() || mOfferDataChanges != proxy.GetDataModCount())
+        return false;
+    // No move since the offers were made: the record and the occurrence are theirs.
+    if (mOfferDrops == GetReadContextDrops()) return true;
+    return mOfferRow == GetRowKey() && mOfferOccurrenceFile == GetTableAliasFile() &&
            mOfferOccurrence == GetTableAliasKey();
 }
 
@@ -87,6 +90,7 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferRow = GetRowKey();
     mOfferOccurrence = GetTableAliasKey();
     mOfferOccurrenceFile = GetTableAliasFile();
+    mOfferDrops = GetReadContextDrops();
     mOfferAccess = short(GetAccessFlags() & ~kCursorAccessCache);
     mOfferChanges = proxy.GetChangeCount();
     mOfferDataChanges = proxy.GetDataModCount();

@@ -75,6 +75,9 @@ private:
     mutable Quarn::HBSerialKey<5> mOfferOccurrence{std::in_place, 0};
     mutable const Quarn::DBFileUser* mOfferOccurrenceFile = nullptr;
     mutable const Quarn::DBTableProxy* mOfferProxy = nullptr;
+    // The cursor's count of moves then: while it stands, the record and the occurrence
+    // need not be compared.
+    mutable uint64_t mOfferDrops = 0;
     mutable uint32_t mOfferChanges = 0, mOfferDataChanges = 0;
     mutable short mOfferAccess = 0;
 };
