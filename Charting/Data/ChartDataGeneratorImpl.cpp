@@ -214,7 +214,7 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     for (size_t i = 0; i < mY.size(); ++i) {
         DBData& solved = *mValues[i + 1];
         (void)mY[i]->Solve(solved, first, second, locale, level, true);
-        const double value = solved.IsEmpty() ? empty : solved.GetAsNumber().AsFloat();
+        const double value = IsEmptyValue(solved) ? empty : solved.GetAsNumber().AsFloat();
         mContainer->SetValue(mRow, int(i) + 1, value);
     }
     ++mRow;

@@ -162,7 +162,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
 
         const DBError result = cursor == mOfferTo ? mOfferTo->ReadField(read, mSpec, *field, 65535, summaryLevel)
                                                   : cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
-        const bool nonEmpty = result == 0 && !read.IsEmpty();
+        const bool nonEmpty = result == 0 && !IsEmptyValue(read);
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
         // value read. The solver clears the value and asks it for its number's precision
