@@ -50,18 +50,23 @@ void ChartLabelWriter::Write(IChartDataContainer& container, uint32_t row, const
     }
     const size_t labelEscape = kept + escape > limit ? 0 : escape;
     // Most labels are all ASCII: their UTF-8 is their units as bytes, up to the first NUL
-    // as the converter's ends.
-    size_t i = 0, end = kept;
+    // as the converter's ends, written as they are looked over.
+    mBytes.resize(labelEscape + kept);
+    char* out = mBytes.data();
+    if (labelEscape) *out++ = '\\';
+    size_t i = 0;
     for (; i < kept; ++i) {
         const unsigned short unit = units[i];
-        if (unit >= 0x80) break;
-        if (unit == 0 && end == kept) end = i;
+        if (unit >= 0x80 || unit == 0) break;
+        out[i] = char(turned(unit));
+    }
+    size_t end = i;
+    if (i < kept && units[i] == 0) {
+        // The label ends at the NUL, unless a unit past it is not ASCII.
+        while (i < kept && units[i] < 0x80) ++i;
     }
     if (i == kept) {
         mBytes.resize(labelEscape + end);
-        char* out = mBytes.data();
-        if (labelEscape) *out++ = '\\';
-        for (size_t k = 0; k < end; ++k) out[k] = char(turned(units[k]));
     } else {
         mUnits.clear();
         mUnits.reserve(labelEscape + kept);
@@ -209,7 +214,7 @@ int RecordSetChartDataGenerator::GetNextSeriesValues() {
     for (size_t i = 0; i < mY.size(); ++i) {
         DBData& solved = *mValues[i + 1];
         (void)mY[i]->Solve(solved, first, second, locale, level, true);
-        const double value = solved.IsEmpty() ? empty : solved.GetAsNumber().AsFloat();
+        const double value = IsEmptyValue(solved) ? empty : solved.GetAsNumber().AsFloat();
         mContainer->SetValue(mRow, int(i) + 1, value);
     }
     ++mRow;

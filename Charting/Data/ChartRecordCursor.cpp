@@ -6,6 +6,7 @@
 #include "DBEngine/Fields/DBFieldSpec.h"
 #include "DBEngine/Sessions/DBFileUser.h"
 #include "DBEngine/Tables/DBTableProxy.h"
+#include "HBAM/File/HBFile.h"
 #include "Support/Numbers/FixPt.h"
 #include "Support/Text/Text.h"
 
@@ -76,9 +77,15 @@ void ChartRecordCursor::Withdraw(const DBFieldSpec& spec) const {
 }
 
 bool ChartRecordCursor::SameState(const DBTableProxy& proxy) const {
-    return mOfferRow == GetRowKey() && mOfferChanges == proxy.GetChangeCount() &&
-           mOfferDataChanges == proxy.GetDataModCount() && mOfferProxy == &proxy &&
-           mOfferAccess == short(GetAccessFlags() & ~kCursorAccessCache) && mOfferOccurrenceFile == GetTableAliasFile() &&
+    if (mOfferProxy != &proxy || mOfferAccess != short(GetAccessFlags() & ~kCursorAccessCache) ||
+        mOfferChanges != proxy.GetChangeCount() || mOfferDataChanges != proxy.GetDataModCount())
+        return false;
+    // A commit of another session changes the file at once, before this session hears of
+    // it: a read would then place the record again and read what the commit left.
+    if (mRowPosFile != mOfferFile || (mOfferFile && mOfferFile->GetChangeCount() != mOfferFileChanges)) return false;
+    // No move since the offers were made: the record and the occurrence are theirs.
+    if (mOfferDrops == GetReadContextDrops()) return true;
+    return mOfferRow == GetRowKey() && mOfferOccurrenceFile == GetTableAliasFile() &&
            mOfferOccurrence == GetTableAliasKey();
 }
 
@@ -87,6 +94,9 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferRow = GetRowKey();
     mOfferOccurrence = GetTableAliasKey();
     mOfferOccurrenceFile = GetTableAliasFile();
+    mOfferDrops = GetReadContextDrops();
+    mOfferFile = mRowPosFile;
+    mOfferFileChanges = mOfferFile ? mOfferFile->GetChangeCount() : 0;
     mOfferAccess = short(GetAccessFlags() & ~kCursorAccessCache);
     mOfferChanges = proxy.GetChangeCount();
     mOfferDataChanges = proxy.GetDataModCount();

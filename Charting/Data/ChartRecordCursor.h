@@ -4,9 +4,10 @@
 // series' own read offers the value it loaded, and the calculation's read of the same
 // field of the same record takes that value as the load gave it, instead of looking the
 // entry up and decoding it again. A read takes an offer only while the record, its table's
-// change counts, the cursor's occurrence and its access switches are those of the offer;
-// offers are withdrawn at every record, and by a series that changes its value after the
-// read. Offers no other read took on the first records are not made again.
+// change counts, the file's changes, the cursor's occurrence and its access switches are
+// those of the offer; offers are withdrawn at every record, and by a series that changes
+// its value after the read. Offers no other read took on the first records are not made
+// again.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,12 @@ private:
     mutable Quarn::HBSerialKey<5> mOfferOccurrence{std::in_place, 0};
     mutable const Quarn::DBFileUser* mOfferOccurrenceFile = nullptr;
     mutable const Quarn::DBTableProxy* mOfferProxy = nullptr;
+    // The cursor's count of moves then: while it stands, the record and the occurrence
+    // need not be compared.
+    mutable uint64_t mOfferDrops = 0;
+    // The file the record was placed in, and its count of changes then.
+    mutable const Quarn::HBFile* mOfferFile = nullptr;
+    mutable uint64_t mOfferFileChanges = 0;
     mutable uint32_t mOfferChanges = 0, mOfferDataChanges = 0;
     mutable short mOfferAccess = 0;
 };

@@ -131,7 +131,10 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
         const DBField* field = OneField();
         // A missing field, and one of many repetitions (read once for each), are left to
         // the solver.
-        if (!field || field->GetMaxRepetitions() > 1) return false;
+        if (!field) return false;
+        const DBField::FieldDefinition& definition = field->GetFieldDefinition();
+        if (definition.mFieldType == DBField::kSummary ? field->GetMaxRepetitions() > 1 : definition.mMaxRepetitions > 1)
+            return false;
         // The field is read into the value set up as the solver's fresh operand: an empty
         // text of its own in the file's locale and fonts, made current when the file's
         // locale is not the system's. The solver copies its operand into the value at the
@@ -159,7 +162,7 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
 
         const DBError result = cursor == mOfferTo ? mOfferTo->ReadField(read, mSpec, *field, 65535, summaryLevel)
                                                   : cursor->GetData(read, mSpec, *field, 65535, summaryLevel);
-        const bool nonEmpty = result == 0 && !read.IsEmpty();
+        const bool nonEmpty = result == 0 && !IsEmptyValue(read);
         // The end of the solver's evaluation: an error that ends it gives a question mark;
         // an empty field, when empty fields give an empty result, an empty text; else the
         // value read. The solver clears the value and asks it for its number's precision

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "DBEngine/Fields/DBFieldSpec.h"
+#include "DBEngine/Values/DBData.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Runtime/RefCountedObj.h"
+#include "Support/Text/Text.h"
 
 namespace Quarn {
 class DBCalcFormula;
@@ -88,6 +90,13 @@ Quarn::DBError SolveCalculation(Quarn::DBData& value, const Quarn::HBSerialKey<5
                                 Quarn::DBCalcFormula* formula, const Quarn::DBCursor* cursor,
                                 const Quarn::DBCursor* cursor2, short repetition, const Quarn::Locale& locale,
                                 unsigned short summaryLevel, bool keepLineBreaks);
+
+// Whether a value is empty, as its IsEmpty answers: a value whose text holds something is
+// told where it lies (most chart values are), the others are asked.
+inline bool IsEmptyValue(const Quarn::DBData& value) {
+    if (value.mTextValid && value.mText && value.mText->GetLength() != 0) return false;
+    return value.IsEmpty();
+}
 
 // The cursor row's minimum level when it is not 0; else its maximum level plus one (65535
 // stays 65535).

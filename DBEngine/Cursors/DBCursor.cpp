@@ -114,7 +114,7 @@ void DBCursor::SetRowSet(const DBRowSetPtr& rowSet) {
         Flush();
     }
     mAccessFlags = 0;
-    mReadContext.valid = false;
+    DropReadContext();
     mRowSet = rowSet;
     if (mRowSet) {
         mTableAliasFile = mRowSet->GetFileUser();
@@ -517,7 +517,7 @@ bool DBCursor::SetTableAlias(const DBFileUser& fileUser, const HBSerialKey<5>& o
     if (!proxy || proxy != GetTableProxy()) return false;
     mTableAliasFile = &fileUser;
     mTableAliasKey = occurrence;
-    mReadContext.valid = false;
+    DropReadContext();
     return true;
 }
 

@@ -152,8 +152,11 @@ public:
     short GetAccessFlags() const { return mAccessFlags; }
     void ClearCachedAccess() const {
         mAccessFlags = short(mAccessFlags & ~kCursorAccessCache);
-        mReadContext.valid = false;
+        DropReadContext();
     }
+    // Counts the drops of the record's read context: while the count stands, the cursor
+    // stands on the record, in the occurrence and the set it stood on when it was noted.
+    uint64_t GetReadContextDrops() const { return mReadContextDrops; }
     // The cached access answers stand while the access generation of the file user they
     // were found for holds: dropped once it moved (another privilege set came in force, or
     // the catalogs were dropped), and the generation noted.
@@ -247,6 +250,11 @@ protected:
         return mReadContext;
     }
     void FindRecordReadContext() const;
+    // At every move off the record, and every change of the set or the occurrence.
+    void DropReadContext() const {
+        mReadContext.valid = false;
+        ++mReadContextDrops;
+    }
     // IsSameTableAlias through the record's read context.
     bool IsSameTableAlias(const RecordReadContext& context, const DBFieldSpec& spec, const DBField& field) const;
     // Drops what belongs to the old record after a move, and places the iterator on the
@@ -286,6 +294,7 @@ protected:
     mutable short mPrefetchCount = kDefaultPrefetchCount;
     // Never copied: a copy finds its own at its first read.
     mutable RecordReadContext mReadContext;
+    mutable uint64_t mReadContextDrops = 0;
 };
 
 }  // namespace Quarn

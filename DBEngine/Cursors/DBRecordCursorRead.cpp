@@ -170,6 +170,8 @@ DBRecordCursor& DBRecordCursor::operator=(const DBRecordCursor& other) {
     mKeyPath = other.mKeyPath;
     mRow = other.mRow;
     mRowPosIsCurrent = false;
+    // The record may be another one of the same set.
+    DropReadContext();
     return *this;
 }
 

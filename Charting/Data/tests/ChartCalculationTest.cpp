@@ -534,6 +534,167 @@ TEST_F(ChartOfferedReads, ARecordChangedWithinAPointIsReadAgain) {
     EXPECT_EQ(given, deletedPoint(false));
 }
 
+// A value offered on a record is given to reads on that record only: after the cursor is
+// assigned another record of its set (no move it makes itself) the calculation reads that
+// record, and after it goes away and back, or is put in its occurrence again, the offer
+// still holds for the record it stands on.
+TEST_F(ChartOfferedReads, AnOfferHoldsOnlyWhileTheCursorStandsOnItsRecord) {
+    const DBRecordSetPtr set(mFound.Get());
+    QXChart::ChartRecordCursor cursor(DBRecordCursor(set, HBSerialKey<9>(uint64_t(5))));
+    ChartCalculation series(Main(), Compile(u"Amount", Main()), 1);
+    series.OfferReadsTo(&cursor);
+    ChartCalculation calculation(Main(), Compile(u"Amount * 2 + Amount", Main()), 1);
+    const Locale& locale = mFile->GetLocale();
+    DBData read, solved;
+    const auto solve = [&] {
+        const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+        EXPECT_EQ(int(calculation.Solve(solved, &cursor, nullptr, locale, 0xFFFF, true)), 0);
+        return QXChart::ChartRecordCursor::TakenOffers() - before;
+    };
+    const auto offer = [&] {
+        cursor.NextRecord();
+        EXPECT_EQ(int(series.Solve(read, &cursor, nullptr, locale, 0xFFFF, true)), 0);
+        EXPECT_EQ(read.GetAsNumber().AsFloat(), std::stod(Amount(int(cursor.GetRowKey().GetSerialKeyValue()))));
+    };
+    offer();
+    static_cast<DBRecordCursor&>(cursor) = DBRecordCursor(set, HBSerialKey<9>(uint64_t(6)));
+    EXPECT_EQ(solve(), 0u);
+    EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(6)));
+
+    offer();
+    cursor.Set(HBSerialKey<9>(uint64_t(7)));
+    cursor.Set(HBSerialKey<9>(uint64_t(6)));
+    EXPECT_EQ(solve(), 1u);
+    EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(6)));
+    offer();
+    ASSERT_TRUE(cursor.SetTableAlias(*mFile, Main()));
+    EXPECT_EQ(solve(), 1u);
+    EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(6)));
+    offer();
+    cursor.Set(HBSerialKey<9>(uint64_t(8)));
+    EXPECT_EQ(solve(), 0u);
+    EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(8)));
+}
+
+// Two generations of one chart in lockstep, one giving the calculations the series' reads
+// and one reading again, while another session edits the record being charted between a
+// series' read and the calculations' (the same edit in both), and between points deletes
+// records ahead, adds records that this one puts in the set, and edits records ahead: point
+// for point the same rows. Seed printed.
+TEST_F(ChartOfferedReads, AnotherSessionsChangesDuringAGenerationGiveWhatReadingAgainGives) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (QX_SEED replays another)");
+    std::mt19937 random(seed);
+    mFile->GetDatabaseFile()->mShared.store(true);
+    ChartSession other(Login());
+    RefCountedObjPtr<DBFileUser> theirs;
+    ASSERT_EQ(int(other.OpenFileUser(theirs, PathOf("Chart.qx7"), nullptr, DBAuthenticationInfo(), 0)), 0);
+    ASSERT_TRUE(theirs);
+    RefCountedObjPtr<DBFieldCatalog> theirFields = theirs->GetFieldCatalog(kTable);
+    ASSERT_TRUE(theirFields);
+    std::map<uint64_t, std::string> amounts;
+    for (int id = 1; id <= kRecords; ++id)
+        if (HasAmount(id)) amounts[uint64_t(id)] = Amount(id);
+    const auto theirEdit = [&](uint64_t id, const std::string& text) {
+        DBField field(*theirFields, kAmountField);
+        DBData value;
+        ASSERT_EQ(int(value.SetAsText(text, theirs->GetLocale(), kDBNumber)), 0);
+        DBTransaction transaction;
+        DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(id));
+        ASSERT_TRUE(cursor.SetTableAlias(*theirs, Main()));
+        ASSERT_EQ(int(cursor.PutData(transaction, value, DBFieldSpec(Main(), kAmountField, 1), field, nullptr, false)),
+                  0);
+        ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+    };
+    QXChart::ChartDataDefinition definition = FoundSetDefinition();
+    SetCalcs(definition, u"Key", {u"Amount", u"Amount * 2 + Amount", u"Key & Amount", u"Group"});
+    RecordingContainer given, read;
+    std::unique_ptr<QXChart::IChartDataGeneratorImpl> offering(QXChart::GetDataGeneratorImpl(definition, given));
+    std::unique_ptr<QXChart::IChartDataGeneratorImpl> reading(QXChart::GetDataGeneratorImpl(definition, read));
+    // The record of the point being made, from its label; 0 for a record without a key.
+    const auto charted = [](const RecordingContainer& container) -> uint64_t {
+        const std::string& label = container.mRows.rbegin()->second.at(0).text;
+        const size_t digits = label.find_first_of("0123456789");
+        return digits == std::string::npos ? 0 : std::stoull(label.substr(digits));
+    };
+    // The edit within a point: made once the point's first Y value is set.
+    std::string within;
+    uint64_t editedId = 0;
+    const auto hook = [&](RecordingContainer& container) {
+        container.mOnSet = [&] {
+            if (within.empty() || container.mRows.empty() || container.mRows.rbegin()->second.size() != 1) return;
+            const uint64_t id = charted(container);
+            if (id != 0 && amounts.count(id) != 0 && (editedId == 0 || editedId == id)) {
+                editedId = id;
+                theirEdit(id, within);
+            }
+            within.clear();
+        };
+    };
+    hook(given);
+    hook(read);
+    size_t points = 0, editsWithin = 0, deleted = 0, made = 0;
+    for (int code = QXChart::IChartDataGeneratorImpl::kMoreData; code == QXChart::IChartDataGeneratorImpl::kMoreData;
+         ++points) {
+        ASSERT_LT(points, size_t(3 * kRecords));
+        const std::string amount = std::to_string(random() % 100000) + "." + std::to_string(random() % 100);
+        const int what = int(random() % 10);
+        editedId = 0;
+        within = what < 3 ? amount : std::string();
+        QXChart::ChartRecordCursor::TakeOffers(true);
+        const int offered = offering->GetNextSeriesValues();
+        // The record is put back for the other generation, which makes the edit again.
+        const uint64_t edited = editedId;
+        if (edited != 0) {
+            theirEdit(edited, amounts[edited]);
+            mSession->ProcessNotifications();
+            within = amount;
+        }
+        QXChart::ChartRecordCursor::TakeOffers(false);
+        code = reading->GetNextSeriesValues();
+        QXChart::ChartRecordCursor::TakeOffers(true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(offered, code) << "point " << points;
+        ASSERT_EQ(given.mRows, read.mRows) << "point " << points;
+        if (edited != 0) {
+            ASSERT_EQ(editedId, edited) << "point " << points;
+            amounts[edited] = amount;
+            ++editsWithin;
+        }
+        within.clear();
+        if (code != QXChart::IChartDataGeneratorImpl::kMoreData) break;
+        // Between points, in both alike.
+        const uint64_t at = charted(given);
+        const uint64_t ahead = (at != 0 ? at : uint64_t(kRecords)) + 1 + random() % 30;
+        if (what == 3 || what == 4) {
+            DBTransaction transaction;
+            DBRecordCursor cursor(*theirs, kTable, HBSerialKey<9>(ahead));
+            if (cursor.Delete(transaction, 1, nullptr) == 0 && transaction.Commit(nullptr, false, false) == 0) {
+                amounts.erase(ahead);
+                ++deleted;
+            }
+        } else if (what == 5) {
+            DBTransaction transaction;
+            DBRecordCursor cursor(*theirs, kTable, DBRow::MakeKey(KEnd));
+            ASSERT_EQ(int(cursor.Create(transaction, nullptr, true)), 0);
+            ASSERT_EQ(int(transaction.Commit(nullptr, false, false)), 0);
+            const uint64_t id = cursor.GetRowKey().GetSerialKeyValue();
+            theirEdit(id, amount);
+            amounts[id] = amount;
+            (void)mFound->AddRow(DBRow(HBSerialKey<9>(id), 0));
+            ++made;
+        } else if (what == 6 && amounts.count(ahead) != 0) {
+            theirEdit(ahead, amount);
+            amounts[ahead] = amount;
+        }
+        mSession->ProcessNotifications();
+    }
+    EXPECT_GT(points, size_t(kRecords / 2));
+    EXPECT_GT(editsWithin, 0u);
+    EXPECT_GT(deleted, 0u);
+    EXPECT_GT(made, 0u);
+}
+
 // A series whose value changes after its read (its returns made line feeds) offers nothing:
 // a calculation reading the field finds the returns the record holds.
 TEST_F(ChartOfferedReads, AValueTheSeriesChangedIsNotGiven) {
