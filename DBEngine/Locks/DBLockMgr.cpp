@@ -2130,6 +2130,32 @@ struct DBLockMgr::Tree {
         Keep(handle, running, me, generation, *fast, *word);
         return true;
     }
+    // Binds to this thread the holder's fast path that holds the target's record by its
+    // word, when another thread has it: a holder's records are often locked by one thread
+    // and given back by another (a host's commit runs apart from the calls that locked its
+    // records), and the release would otherwise take the record into the tree. With every
+    // stripe held and no thread on the short way, as a whole-way request rebinds; the
+    // other thread finds it gone at its next look. True when the release can now go the
+    // short way on this thread.
+    bool BindToThisThread(const DBLockUser& holder, const DBLockPathObj& target) {
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
+        if (key[0] >= kWordKeyBytes) return false;
+        DBLockThread& me = ThisLockThread();
+        for (DBLockStripe& stripe : mStripes) stripe.mMutex.lock();
+        BeginWorld();
+        bool bound = false;
+        DBFastPath* fast = FastPathOf(StripeOf(holder), holder, target);
+        if (fast && fast->mThread != &me) {
+            const DBRecordWord* word = fast->mWords->Find(target.mLastHash, key, target.mLastPos <= 16);
+            if (word && FastPathOfWord(word->mWord.load(std::memory_order_acquire)) == fast) {
+                fast->mThread = &me;
+                bound = true;
+            }
+        }
+        EndWorld();
+        for (unsigned i = kStripes; i-- > 0;) mStripes[i].mMutex.unlock();
+        return bound;
+    }
     // A release of the kind (or of the one kind held, for kDBUnlockAnyKind) that the fast
     // path holds by the word, as the release by path: false when the word is another's or
     // the tree's, or does not say the kind.
@@ -3246,8 +3272,11 @@ DBError DBLockMgr::LocalUnlock(DBLockHandle& handle, DBLockType kind, const DBLo
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    if (args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
-        mTree->WordUnlock(mRunning, holder, target, kind, &notice, &outbox, nullptr)) {
+    // By the word: with the notice here (the caller tried it only without one), or once the
+    // holder's fast path that another thread had is this thread's.
+    const auto byWord = [&] { return mTree->WordUnlock(mRunning, holder, target, kind, &notice, &outbox, nullptr); };
+    if ((kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+        ((args && byWord()) || (mTree->BindToThisThread(holder, target) && byWord()))) {
         if (tNoticeRun) {
             // Kept for the run: nobody waits on a word, and the thread's next request or
             // release that could wake somebody sends them first.
