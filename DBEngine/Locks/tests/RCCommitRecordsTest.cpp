@@ -932,6 +932,73 @@ TEST_F(HostedCommitTest, TwoGuestsCommittingRunsOfNewRecordsAtOnceEachGetThemAll
     EXPECT_EQ(host.texts.size(), expected.size());
 }
 
+// A guest killed while its commit of a run of new records is under way, beside another
+// guest committing before and after: the host's file, reopened once the host stops,
+// passes the page checker and holds every record committed before and after, with its
+// index entry and master-list place, and of the killed guest's last commit either every
+// record or none (its answer never came); the host goes on serving the other guest.
+TEST_F(HostedCommitTest, AGuestKilledMidCommitLeavesEveryCommittedRecordAndAllOrNoneOfItsOwn) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    Join(port);
+    {
+        DBField field(*mUser, kTable, kField);
+        ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
+    }
+    std::map<uint64_t, std::string> expected;
+    // B's records, committed whole.
+    const auto commitOurs = [&](const std::string& tag, int count) {
+        DBTransaction transaction;
+        for (int n = 0; n < count; ++n) {
+            const std::string text = tag + " " + std::to_string(n);
+            DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KEnd));
+            ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+            DBField field(*mUser, kTable, kField);
+            DBData value;
+            ASSERT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), field.GetDataType())));
+            ASSERT_EQ(0, int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false)));
+            expected[cursor.GetRowKey().GetSerialKeyValue()] = text;
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    };
+    // A's records: created, then committed and answered, or committed and killed at once.
+    std::map<uint64_t, std::string> inFlight;
+    const auto createTheirs = [&](const std::string& tag, int count, std::map<uint64_t, std::string>& into) {
+        for (int n = 0; n < count; ++n) {
+            const std::string text = tag + " " + std::to_string(n);
+            const std::string answer = Ask(*a, "create " + text);
+            ASSERT_EQ(answer.rfind("create 0 ", 0), 0u) << answer;
+            into[std::stoull(answer.substr(9))] = text;
+        }
+    };
+    createTheirs("a0", 300, expected);
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    commitOurs("b0", 200);
+    createTheirs("a1", 1200, inFlight);
+    Send(*a, "commit");
+    a->Kill();
+    a.reset();
+    commitOurs("b1", 200);
+    for (const auto& [id, text] : expected) ASSERT_EQ(Follow(id, text), text) << "record " << id;
+    const HostFile host = StopAndCheckHost();
+    size_t landed = 0;
+    for (const auto& [id, text] : inFlight) landed += host.texts.count(id);
+    EXPECT_TRUE(landed == 0 || landed == inFlight.size()) << landed << " of " << inFlight.size() << " landed";
+    if (landed == inFlight.size()) expected.insert(inFlight.begin(), inFlight.end());
+    std::vector<uint64_t> ids;
+    std::map<uint64_t, int> postings;
+    for (const auto& [id, text] : expected) {
+        ids.push_back(id);
+        postings[id] = 1;
+        EXPECT_EQ(host.texts.count(id) ? host.texts.at(id).size() : 0u, text.size()) << "record " << id;
+    }
+    EXPECT_EQ(host.master, ids);
+    EXPECT_EQ(host.postings, postings);
+    EXPECT_EQ(host.texts.size(), expected.size());
+}
+
 // The ids of a file user's found set of every record of the table.
 std::vector<uint64_t> FoundIn(const RefCountedObjPtr<DBRowSet>& set) {
     std::vector<uint64_t> ids;
