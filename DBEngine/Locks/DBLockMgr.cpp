@@ -2138,8 +2138,8 @@ struct DBLockMgr::Tree {
     // other thread finds it gone at its next look. True when the release can now go the
     // short way on this thread.
     bool BindToThisThread(const DBLockUser& holder, const DBLockPathObj& target) {
+        if (!HeldOnAnotherThread(holder, target)) return false;
         const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
-        if (key[0] >= kWordKeyBytes) return false;
         DBLockThread& me = ThisLockThread();
         for (DBLockStripe& stripe : mStripes) stripe.mMutex.lock();
         BeginWorld();
@@ -2155,6 +2155,25 @@ struct DBLockMgr::Tree {
         EndWorld();
         for (unsigned i = kStripes; i-- > 0;) mStripes[i].mMutex.unlock();
         return bound;
+    }
+    // Whether the holder's fast path to the target's record holds it by its word while bound
+    // to another thread: a look on the short way, so that a release the rebinding cannot
+    // serve takes no whole-tree hold more than before.
+    bool HeldOnAnotherThread(const DBLockUser& holder, const DBLockPathObj& target) {
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
+        if (key[0] >= kWordKeyBytes) return false;
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Enter(me);
+        DBFastPath* fast = me.mFast;
+        if (!fast || me.mGeneration != generation || !Fits(*fast, holder, target))
+            fast = SearchShortWay(me, generation, holder, target);
+        bool other = false;
+        if (fast && fast->mThread != &me) {
+            const DBRecordWord* word = fast->mWords->Find(target.mLastHash, key, target.mLastPos <= 16);
+            other = word && FastPathOfWord(word->mWord.load(std::memory_order_acquire)) == fast;
+        }
+        Leave(me);
+        return other;
     }
     // A release of the kind (or of the one kind held, for kDBUnlockAnyKind) that the fast
     // path holds by the word, as the release by path: false when the word is another's or
