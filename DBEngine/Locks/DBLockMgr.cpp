@@ -670,9 +670,10 @@ inline DBLockThread& ThisLockThread() {
 // locks it keeps on the levels above for each parent kind (2, 3 and 4), each with one use
 // of its own, and the words it holds beneath. Used on the short way by the thread it is
 // bound to only, and by whole-tree operations, which bind it to the thread of the last
-// request that went the whole way; made and dropped with the whole tree held, dropped (its
-// records taken into the tree first) before any request looks at those levels in a way the
-// kept locks could change.
+// request that went the whole way or that gave back one of its records from another
+// thread; made and dropped with the whole tree held, dropped (its records taken into the
+// tree first) before any request looks at those levels in a way the kept locks could
+// change.
 struct alignas(64) DBFastPath {
     const DBLockThread* mThread = nullptr;
     DBLockUser mHolder{0, 0, nullptr};
