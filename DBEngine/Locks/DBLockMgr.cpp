@@ -670,9 +670,10 @@ inline DBLockThread& ThisLockThread() {
 // locks it keeps on the levels above for each parent kind (2, 3 and 4), each with one use
 // of its own, and the words it holds beneath. Used on the short way by the thread it is
 // bound to only, and by whole-tree operations, which bind it to the thread of the last
-// request that went the whole way; made and dropped with the whole tree held, dropped (its
-// records taken into the tree first) before any request looks at those levels in a way the
-// kept locks could change.
+// request that went the whole way or that gave back one of its records from another
+// thread; made and dropped with the whole tree held, dropped (its records taken into the
+// tree first) before any request looks at those levels in a way the kept locks could
+// change.
 struct alignas(64) DBFastPath {
     const DBLockThread* mThread = nullptr;
     DBLockUser mHolder{0, 0, nullptr};
@@ -2130,6 +2131,51 @@ struct DBLockMgr::Tree {
         Keep(handle, running, me, generation, *fast, *word);
         return true;
     }
+    // Binds to this thread the holder's fast path that holds the target's record by its
+    // word, when another thread has it: a holder's records are often locked by one thread
+    // and given back by another (a host's commit runs apart from the calls that locked its
+    // records), and the release would otherwise take the record into the tree. With every
+    // stripe held and no thread on the short way, as a whole-way request rebinds; the
+    // other thread finds it gone at its next look. True when the release can now go the
+    // short way on this thread.
+    bool BindToThisThread(const DBLockUser& holder, const DBLockPathObj& target) {
+        if (!HeldOnAnotherThread(holder, target)) return false;
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
+        DBLockThread& me = ThisLockThread();
+        for (DBLockStripe& stripe : mStripes) stripe.mMutex.lock();
+        BeginWorld();
+        bool bound = false;
+        DBFastPath* fast = FastPathOf(StripeOf(holder), holder, target);
+        if (fast && fast->mThread != &me) {
+            const DBRecordWord* word = fast->mWords->Find(target.mLastHash, key, target.mLastPos <= 16);
+            if (word && FastPathOfWord(word->mWord.load(std::memory_order_acquire)) == fast) {
+                fast->mThread = &me;
+                bound = true;
+            }
+        }
+        EndWorld();
+        for (unsigned i = kStripes; i-- > 0;) mStripes[i].mMutex.unlock();
+        return bound;
+    }
+    // Whether the holder's fast path to the target's record holds it by its word while bound
+    // to another thread: a look on the short way, so that a release the rebinding cannot
+    // serve takes no whole-tree hold more than before.
+    bool HeldOnAnotherThread(const DBLockUser& holder, const DBLockPathObj& target) {
+        const unsigned char* key = target.mKeyPath.Bytes() + target.mLastPos;
+        if (key[0] >= kWordKeyBytes) return false;
+        DBLockThread& me = ThisLockThread();
+        const uint64_t generation = Enter(me);
+        DBFastPath* fast = me.mFast;
+        if (!fast || me.mGeneration != generation || !Fits(*fast, holder, target))
+            fast = SearchShortWay(me, generation, holder, target);
+        bool other = false;
+        if (fast && fast->mThread != &me) {
+            const DBRecordWord* word = fast->mWords->Find(target.mLastHash, key, target.mLastPos <= 16);
+            other = word && FastPathOfWord(word->mWord.load(std::memory_order_acquire)) == fast;
+        }
+        Leave(me);
+        return other;
+    }
     // A release of the kind (or of the one kind held, for kDBUnlockAnyKind) that the fast
     // path holds by the word, as the release by path: false when the word is another's or
     // the tree's, or does not say the kind.
@@ -3246,8 +3292,11 @@ DBError DBLockMgr::LocalUnlock(DBLockHandle& handle, DBLockType kind, const DBLo
         notice.mSender = args->mReplyAddress;
     }
     Outbox outbox;
-    if (args && (kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
-        mTree->WordUnlock(mRunning, holder, target, kind, &notice, &outbox, nullptr)) {
+    // By the word: with the notice here (the caller tried it only without one), or once the
+    // holder's fast path that another thread had is this thread's.
+    const auto byWord = [&] { return mTree->WordUnlock(mRunning, holder, target, kind, &notice, &outbox, nullptr); };
+    if ((kind == kDBUnlockAnyKind || WordBit(kind) != 0) && Tree::IsRecordTarget(target) &&
+        ((args && byWord()) || (mTree->BindToThisThread(holder, target) && byWord()))) {
         if (tNoticeRun) {
             // Kept for the run: nobody waits on a word, and the thread's next request or
             // release that could wake somebody sends them first.

@@ -16,6 +16,7 @@
 #include "HBAM/File/HBFile.h"
 #include "HBAM/Keys/HBKeyWords.h"
 #include "HBAM/Positions/HBAM.h"
+#include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "HBAM/Remote/RCConnection.h"
 #include "HBAM/Remote/RCTransactionMap.h"
@@ -37,13 +38,21 @@ bool SoundRows(const HBPosition& table) {
     if (!rows.GetAnchor(table, KItems)) return true;  // a table without rows is passed over
     HBKey<255> rid{std::in_place, 0};
     unsigned char state[2];
-    uint32_t size = 0;
     size_t count = 0;
     rows.GetBegin();
-    for (int found; (found = rows.GetNext(rid, state, size, sizeof state)) != HBPosition::kNoEntry;) {
+    // The rows stepped under one hold of the area, as the position's steps give them; the
+    // reader is let go for an open row's fields, its place kept in the position's slot.
+    HBBulkPosition reader;
+    bool bound = reader.Grab(rows);
+    for (;;) {
+        BlobProxy data(state, sizeof state);
+        const int found = bound ? reader.FindNext(rid, data) : rows.GetNext(rid, data);
+        if (found == HBPosition::kNoEntry) break;
+        const uint32_t size = data.GetPosition();
         if (++count > RCCommitRecords::kMaxRows) return false;
         if (rid.Length() > 9 || rid.SubKeyCount() != 1 || !rid.IsValidSerialKey()) return false;
         if (found == HBPosition::kNode) {
+            if (bound) reader.Release();
             // An open row: its touched fields, keys with or without the earlier value.
             HBPosition fields;
             if (!fields.GetAnchor(rows, rid)) return false;
@@ -53,6 +62,8 @@ bool SoundRows(const HBPosition& table) {
             fields.GetBegin();
             while (fields.GetNext(field, nothing) != HBPosition::kNoEntry)
                 if (++touched > RCCommitRecords::kMaxFields) return false;
+            fields.Disassociate();
+            bound = bound && reader.Grab(rows);
             continue;
         }
         if (size != 1 || (state[0] != DBTransaction::kRowStateNew && state[0] != DBTransaction::kRowStateDeleted &&

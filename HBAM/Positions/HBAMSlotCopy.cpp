@@ -583,6 +583,99 @@ int StoreInOrder(std::unique_ptr<HBEngine::StorageLock>& lock, uint32_t destinat
     return 1;
 }
 
+// The offset of a raw key's last sub-key (its count byte), or 0 when it has none.
+unsigned LastSubKeyAt(const unsigned char* key) {
+    unsigned last = 0;
+    for (unsigned at = 1; at <= key[0]; at += 1u + key[at]) last = at;
+    return last;
+}
+
+// Stores a checked run's entries (ascending, each once) into a place that holds nothing,
+// with the stored pages of WalkChunk's fresh store, whose puts it makes in the same order:
+// each node with the values right below it that follow it, one node after another under
+// one parent, is made as an edit of that parent through a bulk writer, as many together as
+// lie on the page a descent reaches (the edit makes the node and puts its values as those
+// puts do, and only where the page takes them as it is); every other entry, and an edit the
+// page does not take, goes by those puts under the lock. The lock is let go while the
+// writer holds the file, as it is for a staged chunk. False at the first entry not stored.
+bool StoreFresh(std::optional<HBEngine::StorageLock>& lock, HBFile* file, uint32_t place,
+                const std::vector<ChunkEntry>& entries) {
+    const auto putOne = [&](const ChunkEntry& entry) {
+        if (!lock) lock.emplace(file);
+        HBAMSlot* at = PlacedSlot(place);
+        if (!at) return false;
+        return entry.node ? at->S_PutHierarchy(entry.key.Bytes(), true) : PutValue(*at, entry.key.Bytes(), entry.value);
+    };
+    std::vector<HNodeEdit> edits;
+    std::vector<HLeafEdit> leaves;
+    std::vector<size_t> firsts;                    // each edit's node entry
+    std::vector<std::pair<size_t, size_t>> spans;    // each edit's leaves
+    for (size_t i = 0; i < entries.size();) {
+        // The edits of a run of nodes under one parent, each with the values right below it.
+        edits.clear();
+        leaves.clear();
+        firsts.clear();
+        spans.clear();
+        HBKey<255> parent{std::in_place, 0};
+        size_t next = i;
+        while (next < entries.size() && entries[next].node) {
+            const unsigned char* node = entries[next].key.Bytes();
+            const unsigned last = LastSubKeyAt(node);
+            if (last == 0) break;
+            if (edits.empty()) {
+                parent.Bytes()[0] = static_cast<unsigned char>(last - 1);
+                std::memcpy(parent.Bytes() + 1, node + 1, last - 1u);
+            } else if (last - 1u != parent.Length() || std::memcmp(node + 1, parent.Bytes() + 1, last - 1u) != 0) {
+                break;
+            }
+            size_t end = next + 1;
+            const size_t first = leaves.size();
+            for (; end < entries.size() && !entries[end].node; ++end) {
+                const unsigned char* leaf = entries[end].key.Bytes();
+                if (leaf[0] <= node[0] || std::memcmp(leaf + 1, node + 1, node[0]) != 0 ||
+                    1u + node[0] + leaf[1 + node[0]] != leaf[0] || leaf[1 + node[0]] == 0)
+                    break;
+                leaves.push_back({leaf + 1 + node[0], reinterpret_cast<const unsigned char*>(entries[end].value.data()),
+                                  static_cast<uint32_t>(entries[end].value.size()), false});
+            }
+            if (leaves.size() == first) break;
+            firsts.push_back(next);
+            spans.emplace_back(first, leaves.size() - first);
+            next = end;
+        }
+        if (firsts.empty()) {
+            if (!putOne(entries[i])) return false;
+            ++i;
+            continue;
+        }
+        for (size_t k = 0; k < firsts.size(); ++k)
+            edits.push_back({entries[firsts[k]].key.Bytes() + parent.Length() + 1, HNodeEdit::kMake,
+                             leaves.data() + spans[k].first, spans[k].second});
+        for (size_t e = 0; e < edits.size();) {
+            size_t made = 0;
+            {
+                lock.reset();
+                HBPosition at(place);
+                HBBulkWriter writer;
+                if (writer.Grab(at)) {
+                    made = writer.EditNodes(parent, edits.data() + e, edits.size() - e);
+                    writer.Release();
+                }
+            }
+            if (made == 0) {
+                // The node and its values one by one.
+                const size_t from = firsts[e], to = e + 1 < firsts.size() ? firsts[e + 1] : next;
+                for (size_t k = from; k < to; ++k)
+                    if (!putOne(entries[k])) return false;
+                made = 1;
+            }
+            e += made;
+        }
+        i = next;
+    }
+    return true;
+}
+
 // One chunk of a packing from where the slot stands, under the storage lock: the result of
 // HBAMSlot::S_SlotPack. The walk works on a copy, so that a failure leaves the slot where
 // it was.
@@ -652,7 +745,7 @@ Error HBAMSlotCopy::Replace(std::string_view packed, uint32_t destination, const
     HBAMSlot* slot = PlacedSlot(destination);
     if (!slot) return kNoPlace;
     HBFile* file = slot->mFile;
-    HBEngine::StorageLock lock(file);
+    std::optional<HBEngine::StorageLock> lock(std::in_place, file);
     if (!(slot = PlacedSlot(destination))) return kNoPlace;
     // The whole run is checked against the place it goes to before anything there changes,
     // as the chunks of an unpacking are.
@@ -685,11 +778,11 @@ Error HBAMSlotCopy::Replace(std::string_view packed, uint32_t destination, const
         if (reader.S_Next(first, none, nullptr, true)) return kNeedsMerge;
     }
     at->S_GetBegin(true);
-    // One entry at a time in the run's order, under the one hold of the lock: the puts a
-    // copy into the empty place makes. The keys are new there, each once: no node is there.
-    ChunkState store;
-    return WalkChunk(packed, place.Bytes(), store, at, nullptr, true) && store.complete ? Error(0)
-                                                                                       : Error(kNotStored);
+    // In the run's order, the puts a copy into the empty place makes. The keys are new
+    // there, each once: no node is there.
+    const bool stored = StoreFresh(lock, file, target.Id(), entries);
+    if (!lock) lock.emplace(file);  // the place's slot goes back under it
+    return stored ? Error(0) : Error(kNotStored);
 }
 
 int HBAMSlotCopy::CheckChunk(std::string_view chunk, const unsigned char* anchorKey, HBAbstractKey& keyPath) {

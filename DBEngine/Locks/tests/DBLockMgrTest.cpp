@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -1959,6 +1961,171 @@ TEST(DBLockMgr, AHandleServesItsRecordAcrossWholeTreeOperations) {
             manager.GarbageCollect();
             EXPECT_EQ(manager.CountLockInfos(), 0u);
         }
+}
+
+// A thread that runs the jobs given to it in turn, for a test to move a holder's requests
+// from thread to thread.
+class JobThread {
+public:
+    JobThread() : mThread([this] { Run(); }) {}
+    ~JobThread() {
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mEnding = true;
+        }
+        mReady.notify_one();
+        mThread.join();
+    }
+    std::future<void> Post(std::function<void()> job) {
+        std::packaged_task<void()> task(std::move(job));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mJobs.push_back(std::move(task));
+        }
+        mReady.notify_one();
+        return done;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock<std::mutex> hold(mMutex);
+                mReady.wait(hold, [this] { return mEnding || !mJobs.empty(); });
+                if (mJobs.empty()) return;
+                task = std::move(mJobs.front());
+                mJobs.erase(mJobs.begin());
+            }
+            task();
+        }
+    }
+    std::mutex mMutex;
+    std::condition_variable mReady;
+    std::vector<std::packaged_task<void()>> mJobs;
+    bool mEnding = false;
+    std::thread mThread;
+};
+
+// Record locks granted on one thread and given back on another, against the same requests
+// made the whole way. Two holders' records in three groups (the first holder's two groups
+// on two threads at once), each round every group's requests on a thread drawn at random,
+// both threads at work together; then the same requests, in the same order for each group,
+// on a second manager whose records are all taken into the tree before each request. After
+// every round both answer the same for every record, holder and kind, and every fourth
+// round their trees hold the same record locks; nothing is left at the end.
+TEST(DBLockMgr, RecordsReleasedOnAnotherThreadActAsTheWholeWay) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr uint32_t kGroups = 3, kPerGroup = 4, kRounds = 120, kStepsPerRound = 8;
+    const DBLockUser holders[2] = {Holder(1), Holder(2)};
+    const auto holderOf = [&](uint32_t group) { return holders[group < 2 ? 0 : 1]; };
+    std::vector<Path> records;
+    for (uint32_t r = 0; r < kGroups * kPerGroup; ++r) records.push_back(RecordOf(r + 1, r % 2 == 0));
+    const DBLockType kinds[3] = {kDBLockShared, kDBLockUpdate, kDBLockExclusive};
+    DBLockMgr manager, wholeWay;
+    // One request: the record, its kind, and for a lock the held kind it upgrades (or 0).
+    struct Request {
+        bool lock;
+        uint32_t record;
+        DBLockType kind, heldKind;
+    };
+    int held[kGroups * kPerGroup][3] = {};  // uses held, each group's touched by one thread a round
+    const auto step = [&](std::mt19937& draw, uint32_t group) {
+        const uint32_t r = group * kPerGroup + draw() % kPerGroup;
+        int* mine = held[r];
+        const uint32_t choice = draw() % 10;
+        if (choice < 4) {
+            const int k = int(draw() % 3);
+            ++mine[k];
+            return Request{true, r, kinds[k], 0};
+        }
+        if (choice < 5 && mine[1] > 0 && mine[2] == 0) {
+            --mine[1];
+            ++mine[2];
+            return Request{true, r, kDBLockExclusive, kDBLockUpdate};
+        }
+        int kindsHeld = 0, last = -1;
+        for (int k = 0; k < 3; ++k)
+            if (mine[k] > 0) kindsHeld += mine[k], last = k;
+        if (kindsHeld == 0) {
+            ++mine[0];
+            return Request{true, r, kDBLockShared, 0};
+        }
+        --mine[last];
+        // The one use held given back as any kind, as a cursor lets go of its record.
+        const DBLockType kind = kindsHeld == 1 && choice == 9 ? DBLockType(kDBUnlockAnyKind) : kinds[last];
+        return Request{false, r, kind, 0};
+    };
+    const auto apply = [&](DBLockMgr& to, const Request& request, const DBLockUser& holder) {
+        const DBLockPathObj& target = *records[request.record];
+        if (!request.lock) return to.LocalUnlock(holder, target, request.kind, nullptr);
+        if (request.heldKind != 0) return to.LocalUpgrade(request.kind, request.heldKind, holder, target, 0);
+        return to.LocalLock(request.kind, 0, holder, target, nullptr, 0);
+    };
+    const auto sameRecords = [&] {
+        const auto mine = manager.Inspect(), theirs = wholeWay.Inspect();
+        for (uint32_t r = 0; r < records.size(); ++r) {
+            std::string a = GrantedAt(mine, records[r]), b = GrantedAt(theirs, records[r]);
+            std::vector<std::string> x, y;
+            for (std::string* in : {&a, &b}) {
+                std::vector<std::string>& out = in == &a ? x : y;
+                for (size_t at = 0; at < in->size();) {
+                    const size_t end = std::min(in->find(' ', at), in->size());
+                    out.push_back(in->substr(at, end - at));
+                    at = end + 1;
+                }
+                std::sort(out.begin(), out.end());
+            }
+            EXPECT_EQ(x, y) << "record " << r;
+        }
+    };
+    JobThread threads[2];
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Request> done[kGroups];
+        std::vector<std::future<void>> running;
+        for (uint32_t group = 0; group < kGroups; ++group) {
+            const unsigned draws = unsigned(random());
+            running.push_back(threads[random() % 2].Post([&, group, draws] {
+                std::mt19937 draw(draws);
+                for (uint32_t s = 0; s < kStepsPerRound; ++s) {
+                    const Request request = step(draw, group);
+                    EXPECT_EQ(apply(manager, request, holderOf(group)), 0)
+                        << (request.lock ? "lock " : "unlock ") << request.kind << " record " << request.record;
+                    done[group].push_back(request);
+                }
+            }));
+        }
+        for (std::future<void>& job : running) job.get();
+        for (uint32_t group = 0; group < kGroups; ++group)
+            for (const Request& request : done[group]) {
+                wholeWay.GarbageCollect();
+                EXPECT_EQ(apply(wholeWay, request, holderOf(group)), 0);
+            }
+        for (uint32_t r = 0; r < records.size(); ++r)
+            for (const DBLockUser& holder : holders)
+                for (const DBLockType kind : kinds)
+                    EXPECT_EQ(manager.Holds(holder, *records[r], kind), wholeWay.Holds(holder, *records[r], kind))
+                        << "record " << r << " holder " << holder.mSession << " kind " << kind;
+        if (round % 4 == 3) sameRecords();
+    }
+    // Given back on the other thread of the last round's.
+    for (uint32_t group = 0; group < kGroups; ++group)
+        threads[random() % 2]
+            .Post([&, group] {
+                for (uint32_t r = group * kPerGroup; r < (group + 1) * kPerGroup; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        for (; held[r][k] > 0; --held[r][k])
+                            EXPECT_EQ(manager.LocalUnlock(holderOf(group), *records[r], kinds[k], nullptr), 0);
+            })
+            .get();
+    CheckTree(manager);
+    EXPECT_EQ(manager.CountIndexedLocks(), 0u);
+    manager.GarbageCollect();
+    EXPECT_EQ(manager.CountLockInfos(), 0u);
 }
 
 TEST(DBLockMgr, RandomRequestsKeepTheTreeSound) {

@@ -27,6 +27,7 @@
 #include "DBEngine/Locks/DBLockMgr.h"
 #include "DBEngine/Locks/DBNotifications.h"
 #include "DBEngine/Locks/DBTransaction.h"
+#include "DBEngine/Schema/DBTableAliasCatalog.h"
 #include "DBEngine/Locks/HostTableCommit.h"
 #include "DBEngine/Locks/tests/RunningLockMgr.h"
 #include "DBEngine/Schema/DBAccess.h"
@@ -369,6 +370,119 @@ TEST_F(RCCommitRecordsTest, TheUploadedAreaIsCheckedFirst) {
     mArea->DeleteBelow();
     OpenRow();
     EXPECT_TRUE(RCCommitRecords::IsSoundArea(*mArea));
+}
+
+// The check of an uploaded area against the walk by positions it stands in for: random
+// areas of tables whose rows are states of every length and value (big ones among them),
+// open rows with fields, rows under keys that are no record ids, a table over the rows'
+// limit of fields, and a walk that finds the fault at its first, middle or last row.
+bool SoundByPositions(const HBPosition& fileNode) {
+    HBKey<255> table{std::in_place, 0};
+    NullBlobProxy nothing;
+    HBPosition tables(fileNode);
+    tables.GetBegin();
+    for (int found; (found = tables.GetNext(table, nothing)) != HBPosition::kNoEntry;) {
+        if (found != HBPosition::kNode || table.Length() > 5 || table.SubKeyCount() != 1 ||
+            !table.IsValidSerialKey() || !(DBTableAlias::IsBaseTable(table) || DBTableAlias::IsTemporaryTable(table)))
+            return false;
+        HBPosition node, rows;
+        if (!node.GetAnchor(fileNode, table)) return false;
+        if (!rows.GetAnchor(node, KItems)) continue;
+        HBKey<255> rid{std::in_place, 0};
+        unsigned char state[2];
+        uint32_t size = 0;
+        rows.GetBegin();
+        for (int step; (step = rows.GetNext(rid, state, size, sizeof state)) != HBPosition::kNoEntry;) {
+            if (rid.Length() > 9 || rid.SubKeyCount() != 1 || !rid.IsValidSerialKey()) return false;
+            if (step == HBPosition::kNode) {
+                HBPosition fields;
+                if (!fields.GetAnchor(rows, rid)) return false;
+                HBKey<255> field{std::in_place, 0};
+                size_t touched = 0;
+                fields.GetBegin();
+                while (fields.GetNext(field, nothing) != HBPosition::kNoEntry)
+                    if (++touched > RCCommitRecords::kMaxFields) return false;
+                continue;
+            }
+            if (size != 1 || (state[0] != DBTransaction::kRowStateNew && state[0] != DBTransaction::kRowStateDeleted &&
+                              state[0] != DBTransaction::kRowStateNone))
+                return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(RCCommitRecordsTest, TheAreaCheckAnswersAsAWalkByPositions) {
+    const unsigned seed = 4242;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string big(30000, 'b');
+    unsigned sound = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        mArea->DeleteBelow();
+        const int tables = 1 + int(random() % 3);
+        // Now and then one fault, at a row drawn anywhere in the area.
+        const bool faulty = random() % 2 == 0;
+        int rowsInAll = 0;
+        std::vector<int> counts;
+        for (int t = 0; t < tables; ++t) counts.push_back(int(random() % 400));
+        for (int c : counts) rowsInAll += c;
+        const int faultAt = faulty && rowsInAll > 0 ? int(random() % rowsInAll) : -1;
+        int row = 0;
+        for (int t = 0; t < tables; ++t) {
+            const HBSerialKey<5> table{std::in_place, 3, 2, 0x80, static_cast<unsigned char>(0x01 + t)};
+            Path items{std::in_place, 0};
+            items.Concat(table, KItems);
+            HBPosition rows(*mArea, items);
+            ASSERT_TRUE(rows.IsValid());
+            for (int n = 0; n < counts[t]; ++n, ++row) {
+                const HBSerialKey<9> rid(uint64_t(1 + n * 3 + random() % 3));
+                if (row != faultAt) {
+                    if (random() % 8 == 0) {
+                        HBPosition open(rows, rid);
+                        for (int f = int(random() % 5); f > 0; --f)
+                            ASSERT_TRUE(open.Put(HBSerialKey<5>(uint64_t(f)), nullptr, 0));
+                        continue;
+                    }
+                    const unsigned char states[] = {DBTransaction::kRowStateNone, DBTransaction::kRowStateNew,
+                                                    DBTransaction::kRowStateDeleted};
+                    const unsigned char state = states[random() % 3];
+                    ASSERT_TRUE(rows.Put(rid, &state, 1));
+                    continue;
+                }
+                switch (random() % 6) {
+                case 0: {
+                    const unsigned char state = DBTransaction::kRowStateOpen;  // a node's state as a value
+                    ASSERT_TRUE(rows.Put(rid, &state, 1));
+                    break;
+                }
+                case 1: ASSERT_TRUE(rows.Put(rid, "\x01\x01", 2)); break;
+                case 2: ASSERT_TRUE(rows.Put(rid, nullptr, 0)); break;
+                case 3: ASSERT_TRUE(rows.Put(rid, big.data(), uint32_t(big.size()))); break;
+                case 4: {
+                    // A key of two sub-keys where a record id goes.
+                    Path two{std::in_place, 0};
+                    two.Concat(rid, HBSerialKey<5>(1));
+                    const unsigned char state = 1;
+                    ASSERT_TRUE(rows.Put(two, &state, 1));
+                    break;
+                }
+                default: {
+                    HBPosition open(rows, rid);
+                    for (uint64_t f = 1; f <= RCCommitRecords::kMaxFields + 1; ++f)
+                        ASSERT_TRUE(open.Put(HBSerialKey<5>(f), nullptr, 0));
+                    break;
+                }
+                }
+            }
+        }
+        const bool expected = SoundByPositions(*mArea);
+        sound += expected;
+        EXPECT_EQ(RCCommitRecords::IsSoundArea(*mArea), expected);
+    }
+    EXPECT_GT(sound, 30u) << "sound areas among them";
+    EXPECT_LT(sound, 140u) << "faulty areas among them";
 }
 
 // The guest's uploaded copies go once their rows are committed, and only theirs: the
@@ -920,6 +1034,73 @@ TEST_F(HostedCommitTest, TwoGuestsCommittingRunsOfNewRecordsAtOnceEachGetThemAll
     EXPECT_EQ(expected.size(), size_t(kRounds * kEach * 2 - 1));
     a->Stop();
     const HostFile host = StopAndCheckHost();
+    std::vector<uint64_t> ids;
+    std::map<uint64_t, int> postings;
+    for (const auto& [id, text] : expected) {
+        ids.push_back(id);
+        postings[id] = 1;
+        EXPECT_EQ(host.texts.count(id) ? host.texts.at(id).size() : 0u, text.size()) << "record " << id;
+    }
+    EXPECT_EQ(host.master, ids);
+    EXPECT_EQ(host.postings, postings);
+    EXPECT_EQ(host.texts.size(), expected.size());
+}
+
+// A guest killed while its commit of a run of new records is under way, beside another
+// guest committing before and after: the host's file, reopened once the host stops,
+// passes the page checker and holds every record committed before and after, with its
+// index entry and master-list place, and of the killed guest's last commit either every
+// record or none (its answer never came); the host goes on serving the other guest.
+TEST_F(HostedCommitTest, AGuestKilledMidCommitLeavesEveryCommittedRecordAndAllOrNoneOfItsOwn) {
+    MakeTable();
+    const uint16_t port = StartHost();
+    auto a = StartGuest(port, "Contacts");
+    ASSERT_EQ(a->firstLine, "open");
+    Join(port);
+    {
+        DBField field(*mUser, kTable, kField);
+        ASSERT_EQ(int(RCBuildIndex::BuildIndex(field, DBField::kIndexKind0)), 0);
+    }
+    std::map<uint64_t, std::string> expected;
+    // B's records, committed whole.
+    const auto commitOurs = [&](const std::string& tag, int count) {
+        DBTransaction transaction;
+        for (int n = 0; n < count; ++n) {
+            const std::string text = tag + " " + std::to_string(n);
+            DBRecordCursor cursor(*mUser, kTable, DBRow::MakeKey(KEnd));
+            ASSERT_EQ(0, int(cursor.Create(transaction, nullptr, true)));
+            DBField field(*mUser, kTable, kField);
+            DBData value;
+            ASSERT_EQ(0, int(value.SetAsText(text, mUser->GetLocale(), field.GetDataType())));
+            ASSERT_EQ(0, int(cursor.PutData(transaction, value, DBFieldSpec(kTable, kField, 1), field, nullptr, false)));
+            expected[cursor.GetRowKey().GetSerialKeyValue()] = text;
+        }
+        ASSERT_EQ(0, int(transaction.Commit(nullptr, false, false)));
+    };
+    // A's records: created, then committed and answered, or committed and killed at once.
+    std::map<uint64_t, std::string> inFlight;
+    const auto createTheirs = [&](const std::string& tag, int count, std::map<uint64_t, std::string>& into) {
+        for (int n = 0; n < count; ++n) {
+            const std::string text = tag + " " + std::to_string(n);
+            const std::string answer = Ask(*a, "create " + text);
+            ASSERT_EQ(answer.rfind("create 0 ", 0), 0u) << answer;
+            into[std::stoull(answer.substr(9))] = text;
+        }
+    };
+    createTheirs("a0", 300, expected);
+    ASSERT_EQ(Ask(*a, "commit"), "commit 0");
+    commitOurs("b0", 200);
+    createTheirs("a1", 1200, inFlight);
+    Send(*a, "commit");
+    a->Kill();
+    a.reset();
+    commitOurs("b1", 200);
+    for (const auto& [id, text] : expected) ASSERT_EQ(Follow(id, text), text) << "record " << id;
+    const HostFile host = StopAndCheckHost();
+    size_t landed = 0;
+    for (const auto& [id, text] : inFlight) landed += host.texts.count(id);
+    EXPECT_TRUE(landed == 0 || landed == inFlight.size()) << landed << " of " << inFlight.size() << " landed";
+    if (landed == inFlight.size()) expected.insert(inFlight.begin(), inFlight.end());
     std::vector<uint64_t> ids;
     std::map<uint64_t, int> postings;
     for (const auto& [id, text] : expected) {

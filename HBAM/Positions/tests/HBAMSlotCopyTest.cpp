@@ -10,10 +10,12 @@
 
 #include "HBAM/Cache/HBEngine.h"
 #include "HBAM/File/HBFile.h"
+#include "HBAM/Keys/HBKey.h"
 #include "HBAM/Pages/HPage.h"
 #include "HBAM/Positions/HBAM.h"
 #include "HBAM/Positions/HBAMSlot.h"
 #include "HBAM/Positions/HBPosition.h"
+#include "HBAM/Tree/HNodeEdit.h"
 #include "HBAM/Tree/HPageLayer.h"
 #include "HBAM/Tree/HTreeCheck.h"
 #include "HBAM/Tree/tests/SlotFileTest.h"
@@ -822,6 +824,99 @@ TEST_F(HBAMSlotCopyTest, ReplaceWritesThePagesAStagedUnpackAndCopyWrite) {
         if (!whole) {
             EXPECT_EQ(staged.at(K({"beside"})), "Vstays");
         }
+        const auto mine = PageImages(*mFile), other = PageImages(Other());
+        ASSERT_EQ(mine.size(), other.size());
+        for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << "page " << i + 1;
+        std::string why;
+        EXPECT_TRUE(CheckTree(Other(), why)) << why;
+    }
+    for (const uint32_t id : scratchIds) HBAM::FreeLocalID(id);
+    scratch.Close();
+}
+
+// Replace of runs shaped as a transaction's records (each record a node with its fields'
+// values right below it, now and then a field of more lines or a long value, in two tables
+// of hundreds of records filling many pages) against the staged unpack and copy: the same
+// content, the same pages byte for byte; most records are made as edits of their table's
+// node, the page by page way.
+TEST_F(HBAMSlotCopyTest, ReplaceMakesRecordsAsTheStagedCopyDoes) {
+    HBFile scratch(PathOf("scratch.qx7"));
+    ASSERT_TRUE(scratch.CreateOpen(nullptr));
+    std::vector<uint32_t> scratchIds;
+    const auto scratchSlot = [&] {
+        const uint32_t id = HBAM::GetNewHBAM(&scratch);
+        HBAM::SlotOf(id)->S_SetupRootId(&scratch);
+        scratchIds.push_back(id);
+        return id;
+    };
+    static const unsigned kLengths[] = {0, 1, 4, 12, 30, 80, 250};
+    const char* const kPlaces[] = {"missing", "value", "empty", "anchor"};
+    for (unsigned seed = 60; seed < 68; ++seed) {
+        const char* place = kPlaces[seed % std::size(kPlaces)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", place " + place);
+        std::mt19937 rng(seed);
+        const std::string tag = std::to_string(seed);
+        Content source;
+        unsigned records = 0;
+        for (const char* table : {"a", "b"}) {
+            source[K({table})] = "N";
+            const unsigned count = 200 + rng() % 500;
+            records += count;
+            for (unsigned id = 1; id <= count; ++id) {
+                HBSerialKey<9> rid(id);
+                const std::string r(reinterpret_cast<const char*>(rid.Bytes() + 2), rid.Bytes()[1]);
+                source[K({table, r})] = "N";
+                const unsigned fields = 1 + rng() % 4;
+                for (unsigned f = 1; f <= fields; ++f) {
+                    const std::string field(1, static_cast<char>(f));
+                    if (rng() % 25 == 0) {
+                        // A field of more lines: a node of its own below the record.
+                        source[K({table, r, field})] = "N";
+                        source[K({table, r, field, "\x01"})] = "Vline one";
+                        source[K({table, r, field, "\x02"})] = "Vline two";
+                        continue;
+                    }
+                    std::string value(rng() % 40 == 0 ? 1000 : kLengths[rng() % std::size(kLengths)], '\0');
+                    for (char& c : value) c = static_cast<char>('a' + rng() % 26);
+                    source[K({table, r, field})] = "V" + value;
+                }
+            }
+        }
+        const uint32_t from = scratchSlot();
+        Store(from, {{K({"src" + tag}), "N"}});
+        ASSERT_TRUE(S(from).S_GetPtr(Key({"src" + tag}).Bytes(), from, false));
+        Store(from, source);
+        S(from).S_GetBegin(false);
+        const std::vector<std::string> chunks = PackChunks(from, short(1100 + rng() % 3000));
+
+        const bool whole = !std::strcmp(place, "anchor");
+        std::vector<uint32_t> parents;
+        for (HBFile* file : {mFile.get(), &Other()}) {
+            const uint32_t parent = SlotOn(*file);
+            Store(parent, {{K({"p" + tag}), "N"}});
+            ASSERT_TRUE(S(parent).S_GetPtr(Key({"p" + tag}).Bytes(), parent, false));
+            Content around;
+            if (!whole) around[K({"beside"})] = "Vstays";
+            if (!std::strcmp(place, "value")) around[K({"place"})] = "Vold";
+            if (!std::strcmp(place, "empty")) around[K({"place"})] = "N";
+            Store(parent, around);
+            parents.push_back(parent);
+        }
+        const HBKey<255> key = whole ? HBKey<255>{std::in_place, 0} : Key({"place"});
+
+        const uint32_t stage = scratchSlot();
+        Store(stage, {{K({"stage" + tag}), "N"}});
+        ASSERT_TRUE(S(stage).S_GetPtr(Key({"stage" + tag}).Bytes(), stage, false));
+        HBKey<255> path{std::in_place, 0};
+        ASSERT_EQ(UnpackChunks(chunks, stage, path).back(), 1);
+        ASSERT_EQ(S(stage).S_MakeCopy(KNull.Bytes(), parents[0], key.Bytes(), 0, nullptr), 1);
+
+        const unsigned long editsBefore = gNodeEditsApplied.load();
+        ASSERT_EQ(HBAMSlotCopy::Replace(Joined(chunks), parents[1], key.Bytes()).Code(), 0);
+        const unsigned long edits = gNodeEditsApplied.load() - editsBefore;
+        EXPECT_GT(edits, records / 4) << "records made as edits, of " << records;
+        const Content staged = DumpOf(parents[0]);
+        EXPECT_EQ(DumpOf(parents[1]), staged);
         const auto mine = PageImages(*mFile), other = PageImages(Other());
         ASSERT_EQ(mine.size(), other.size());
         for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << "page " << i + 1;
