@@ -932,6 +932,89 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
         edit(150 + random() % 400);
     }
 }
+// Reads one after another whose paths are the same up to any byte and differ from there
+// (inside a sub-key, at its length byte, on either side of an eight-byte word, in the
+// anchor's sub-keys or in the key's, one path a prefix of the other) find what the same
+// reads find with no descent taken up, by readers from the top and by positions below an
+// anchor, while puts and deletes between rounds split and merge the pages.
+TEST_F(HBBulkPositionTest, ReadsOfPathsDifferingFromAnyByteOnAgreeWithReadsFromTheTop) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // Prefixes of base of every length up to 20, and each with one of its bytes changed.
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 20; ++length) {
+        names.push_back(base.substr(0, length));
+        for (size_t at = 0; at < length; ++at) {
+            std::string changed = base.substr(0, length);
+            changed[at] = static_cast<char>(at % 2 ? changed[at] + 1 : 'A' + at);
+            names.push_back(changed);
+        }
+    }
+    const std::vector<std::string> seconds = {"a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgi", "b"};
+    const auto edit = [&](unsigned count) {
+        for (unsigned e = 0; e < count; ++e) {
+            const std::string& first = names[random() % names.size()];
+            const std::string& second = seconds[random() % seconds.size()];
+            if (random() % 5 == 0) {
+                (void)root.Delete(Key({"t", first, second}));
+                continue;
+            }
+            std::string bits(random() % 90, '\0');
+            for (char& c : bits) c = static_cast<char>('a' + random() % 26);
+            ASSERT_TRUE(root.Put(Key({"t", first, second, std::to_string(random() % 3)}), bits.data(),
+                                 static_cast<uint32_t>(bits.size())));
+        }
+    };
+    // One read: by a reader from the top, or by a position anchored on t/first.
+    const auto read = [&](const std::string& first, const std::string& second, bool bulk) {
+        std::vector<std::string> seen;
+        if (bulk) {
+            HBBulkPosition reader;
+            if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
+            const bool anchored = reader.Anchor(Key({"t", first, second}));
+            seen.push_back(anchored ? "anchored" : "missing");
+            for (int step = 0; anchored && step < 3; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[128];
+                uint32_t size = 0;
+                if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
+                seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
+            }
+            reader.Release();
+        } else {
+            HBPosition table;
+            const bool anchored = table.GetAnchor(root, Key({"t", first}));
+            seen.push_back(anchored ? "anchored" : "missing");
+            unsigned char bytes[128];
+            uint32_t size = 0;
+            const int found = anchored ? table.Get(Key({second, "0"}), bytes, size, sizeof bytes) : HBPosition::kNoEntry;
+            seen.push_back(std::to_string(found) + ":" + std::string(reinterpret_cast<char*>(bytes), size));
+        }
+        return seen;
+    };
+    edit(3000);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Each name after the one before it in the list (sharing a prefix up to the byte
+        // changed), or after any other.
+        for (size_t n = 0; n < names.size(); ++n) {
+            const std::string& first = round % 2 ? names[random() % names.size()] : names[n];
+            const std::string& second = seconds[random() % seconds.size()];
+            const bool bulk = (n + round) % 3 != 0;
+            HPosInfo::UseDescentMemo(true);
+            const std::vector<std::string> taken = read(first, second, bulk);
+            HPosInfo::UseDescentMemo(false);
+            const std::vector<std::string> top = read(first, second, bulk);
+            HPosInfo::UseDescentMemo(true);
+            ASSERT_EQ(taken, top) << first << "/" << second << (bulk ? " by a reader" : " by a position");
+        }
+        edit(100 + random() % 300);
+    }
+}
+
 // A read from the top that takes up its walk where an earlier read through the same data
 // page left it finds the node where it lies after the page changed above it: siblings
 // made and deleted before the node and before its parent shift its place in the page.
