@@ -111,6 +111,85 @@ TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
     }
 }
 
+// A reader grabbed at the top whose first call is not an anchoring (a walk of the top
+// level by steps or by skips, a read or a find there, a step before an anchoring) reads
+// what a position at the root reads: the top's first leaf is pinned for that call.
+TEST_F(HBBulkPositionTest, AReaderGrabbedAtTheTopReadsThereAsAPositionAtTheRootDoes) {
+    HBPosition root(mFile.get(), KNull);
+    std::map<std::string, std::string> model;  // the top level: values, and nodes as ""
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "n" + std::to_string(1000 + i);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(root.Put(Key({name, "child"}), "c", 1));
+            model[name] = "";
+        } else {
+            const std::string value(20 + i % 50, static_cast<char>('a' + i % 26));
+            ASSERT_TRUE(root.Put(Key({name}), value.data(), static_cast<uint32_t>(value.size())));
+            model[name] = value;
+        }
+    }
+    const auto walk = [&](bool skips) {
+        HBBulkPosition reader;
+        std::vector<std::string> seen;
+        if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
+        HBKey<255> key;
+        unsigned char bytes[128];
+        uint32_t size = 0;
+        while (skips ? reader.StepOver(key) : reader.GetNext(key, bytes, size, sizeof bytes))
+            seen.push_back(SubKeyOf(key) + (skips ? "" : "=" + std::string(reinterpret_cast<char*>(bytes), size)));
+        reader.Release();
+        return seen;
+    };
+    std::vector<std::string> steps, skips;
+    for (const auto& [name, value] : model) {
+        steps.push_back(name + "=" + value);
+        skips.push_back(name);
+    }
+    EXPECT_EQ(walk(false), steps);
+    EXPECT_EQ(walk(true), skips);
+    for (const std::string name : {"n1003", "n1004", "n1599", "n0", "n9"}) {
+        SCOPED_TRACE(name);
+        const auto found = model.find(name);
+        {
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            unsigned char bytes[128];
+            uint32_t size = 0;
+            const bool got = reader.Get(Key({name}), bytes, size, sizeof bytes);
+            EXPECT_EQ(got, found != model.end() && !found->second.empty());
+            if (got) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), found->second);
+            }
+        }
+        {
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            unsigned char bytes[128];
+            BlobProxy data(bytes, sizeof bytes);
+            const int kind = reader.Find(Key({name}), data);
+            EXPECT_EQ(kind, found == model.end()    ? HBPosition::kNoEntry
+                            : found->second.empty() ? HBPosition::kNode
+                                                    : HBPosition::kValue);
+        }
+        {
+            // A step first, then the anchoring: the node's child, or a miss.
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            HBKey<255> key;
+            unsigned char bytes[16];
+            uint32_t size = 0;
+            ASSERT_TRUE(reader.GetNext(key, bytes, size, sizeof bytes));
+            const bool node = found != model.end() && found->second.empty();
+            ASSERT_EQ(reader.Anchor(Key({name})), node);
+            if (node) {
+                ASSERT_TRUE(reader.GetNext(key, bytes, size, sizeof bytes));
+                EXPECT_EQ(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size), "child=c");
+            }
+        }
+        EXPECT_TRUE(FileLockFree(*mFile));
+    }
+}
+
 // A walk over records as a table update reads them: the anchor stepped from record to
 // record, each record's entries found and walked under the reader's hold, the reader let
 // go between records. Kinds, values, keys and steps agree with a position's StepAnchor,
