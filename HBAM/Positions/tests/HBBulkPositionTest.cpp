@@ -389,6 +389,61 @@ TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
     EXPECT_GT(found, reads.size() / 3);
 }
 
+// Entries anchored from the top by their whole paths (present, missing, between two) and
+// read, against a model, while another thread's position puts and deletes big values among
+// them (pages split and merge, the index above them changes, the descents kept by either
+// thread and by the pages go stale between reads): each read finds the entry's first child
+// the model holds, or no entry.
+TEST_F(HBBulkPositionTest, EntriesAnchoredFromTheTopBesideAnotherThreadsWritesAreTheModels) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    HBPosition root(mFile.get(), KNull);
+    std::map<std::string, std::string> model;  // the reader's entries: e<even>/c -> value
+    std::mt19937 fill(seed);
+    for (int i = 0; i < 1200; i += 2) {
+        if (fill() % 4 == 0) continue;
+        const std::string name = "e" + std::to_string(10000 + i);
+        const std::string value = std::to_string(fill() % 100000);
+        ASSERT_TRUE(root.Put(Key({"t", "idx", name, "c"}), value.data(), static_cast<uint32_t>(value.size())));
+        model[name] = value;
+    }
+    HBPosition own(root, Key({"t", "idx"}));  // the writer's: odd entries between the reader's
+    std::atomic<bool> done{false};
+    std::thread writer([&, seed] {
+        std::mt19937 random(seed + 1);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 2500; ++i) {
+            const std::string name = "e" + std::to_string(10001 + 2 * (random() % 600));
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name, "c"}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(seed + 2);
+    int reads = 0;
+    while (!done.load() || reads < 300) {
+        const int i = 2 * int(random() % 620);
+        const std::string name = "e" + std::to_string(10000 + i) + (random() % 5 == 0 ? "5" : "");
+        const auto found = model.find(name);
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+        const bool anchored = reader.Anchor(Key({"t", "idx", name}));
+        HBKey<255> key;
+        unsigned char bytes[32];
+        uint32_t size = 0;
+        const bool got = anchored && reader.GetNext(key, bytes, size, sizeof bytes);
+        reader.Release();
+        ASSERT_EQ(anchored, found != model.end()) << name;
+        if (found != model.end()) {
+            ASSERT_TRUE(got) << name;
+            ASSERT_EQ(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size), "c=" + found->second)
+                << name;
+        }
+        ++reads;
+    }
+    writer.join();
+}
+
 // A reader bound to a position's place without keeping it finds, from where a key is or
 // would be, the entries before and after it as the position's Get then GetPrev or GetNext
 // do (on a key, between two, before the first, past the last, beside a node, across the
