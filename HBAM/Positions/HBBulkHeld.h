@@ -81,7 +81,8 @@ struct HBBulkBinding {
     // is left as it is: Unbind saves the place nowhere, and a place lost is not the slot's.
     bool Bind(uint32_t id, bool keep = true);
     // Takes the file's lock and places the work at the top of its tree, bound to no slot.
-    bool BindRoot(HBFile* file);
+    // Unpinned, no page is pinned yet: the caller restores the work before it reads there.
+    bool BindRoot(HBFile* file, bool pinned = true);
     // Saves the place into the slot when it is still the position's, and gives the lock back.
     void Unbind();
 };

@@ -66,7 +66,7 @@ bool HBBulkBinding::Bind(uint32_t id, bool keep) {
     return true;
 }
 
-bool HBBulkBinding::BindRoot(HBFile* file) {
+bool HBBulkBinding::BindRoot(HBFile* file, bool pinned) {
     if (!file || !file->IsLocal() || HBBulkHeld::ByThisThread(file)) return false;
     mLock.emplace(file);
     if (!file->IsOpen()) {
@@ -74,7 +74,9 @@ bool HBBulkBinding::BindRoot(HBFile* file) {
         return false;
     }
     mWork.S_SetupRootId(file);
-    if (!mWork.RestoreInto(mPos)) {
+    if (!pinned) {
+        mPos.UseSlotUnpinned(mWork);
+    } else if (!mWork.RestoreInto(mPos)) {
         mPos.DontSavePosition();
         mLock.reset();
         return false;
@@ -102,6 +104,9 @@ struct HBBulkPosition::State : HBBulkBinding {
     // Bound at the top of the file and not yet anchored: the place is the file's first leaf,
     // where a key searched for lies only by chance.
     bool mAtTop = false;
+    // Bound at the top with that first leaf not pinned yet: an anchoring from the top
+    // descends from the tree's root without it, anything else pins it first (Ready).
+    bool mPinLater = false;
     // The last slot of the child list of the node a step anchored on, on the anchor's page,
     // as the step found it: good while the reader stays bound and on that anchor (nothing
     // changes under the hold), so that a view of the list does not work it out again.
@@ -164,8 +169,15 @@ bool HBBulkPosition::GrabPlace(const HBPosition& position) {
 
 bool HBBulkPosition::GrabRoot(HBFile* file) {
     if (IsBound()) return false;
-    mState->mAtTop = mState->BindRoot(file);
+    mState->mAtTop = mState->mPinLater = mState->BindRoot(file, false);
     return mState->mAtTop;
+}
+
+bool HBBulkPosition::Ready() {
+    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    // The first leaf pinned and the place restored there, as a grab at the top would have.
+    if (std::exchange(mState->mPinLater, false)) (void)mState->mWork.RestoreInto(mState->mPos);
+    return true;
 }
 
 namespace {
@@ -253,7 +265,7 @@ bool FindNear(HPosInfo& pos, const unsigned char* key) {
 }  // namespace
 
 bool HBBulkPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size, uint32_t capacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return false;
     HPosInfo& pos = mState->mPos;
     // A node reads as no entry, as a position's read into a buffer has it; a big value's
@@ -263,7 +275,7 @@ bool HBBulkPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& size,
 
 bool HBBulkPosition::Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size,
                           uint32_t capacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     HPosInfo& pos = mState->mPos;
     if (!pos.Next()) return false;
     // The step leaves the entry's sub-key as the slot's current key.
@@ -289,7 +301,7 @@ int CurrentKind(const HPosInfo& pos) {
 }  // namespace
 
 int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
+    if (!Ready()) return HBPosition::kNoEntry;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return HBPosition::kNoEntry;
     HPosInfo& pos = mState->mPos;
     if (!FindNear(pos, key.Bytes()) && !pos.SetCurrent(key.Bytes(), true)) return HBPosition::kNoEntry;
@@ -298,7 +310,7 @@ int HBBulkPosition::Find(const HBAbstractKey& key, BlobProxy& data) {
 }
 
 int HBBulkPosition::StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return HBPosition::kNoEntry;
+    if (!Ready()) return HBPosition::kNoEntry;
     HPosInfo& pos = mState->mPos;
     if (!(forward ? pos.Next() : pos.Prev())) return HBPosition::kNoEntry;
     const HBAbstractKey& current = pos.Slot().mCurrentKey;
@@ -338,7 +350,7 @@ bool NextInPage(HPosInfo& pos) {
 }  // namespace
 
 bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     HPosInfo& pos = mState->mPos;
     if (!NextInPage(pos) && !pos.Next()) return false;
     const HBAbstractKey& current = pos.Slot().mCurrentKey;
@@ -348,7 +360,7 @@ bool HBBulkPosition::StepKey(HBAbstractKey& key, unsigned keyCapacity) {
 }
 
 bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     const unsigned char* k = child.Bytes();
     if (k[0] < 2 || k[1] == 0 || k[1] + 1u != k[0]) return false;  // one ordinary sub-key
     HPosInfo& pos = mState->mPos;
@@ -410,7 +422,7 @@ bool HBBulkPosition::LookBelow(const HBAbstractKey& child, ChildLook& look) {
 }
 
 int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!Ready()) return -1;
     HPosInfo& pos = mState->mPos;
     HBAMSlot& s = pos.Slot();
     if (!pos.mFrame || pos.mFrame->IsFreePage() || pos.mFrame->mPageNum != s.mCurrentPage ||
@@ -440,7 +452,7 @@ int HBBulkPosition::ViewChildValues(ChildValue* views, unsigned room) {
 }
 
 int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!Ready()) return -1;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return -1;
     HPosInfo& pos = mState->mPos;
     const int stepped = StepAnchorIn(pos, key.Bytes());
@@ -452,7 +464,7 @@ int HBBulkPosition::StepAnchor(const HBAbstractKey& key) {
 }
 
 int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!Ready()) return -1;
     HPosInfo& pos = mState->mPos;
     HBKey<255> sibling{std::in_place, 0};
     HSlotPos end;
@@ -470,7 +482,7 @@ int HBBulkPosition::StepToNextAnchor(HBAbstractKey& key, unsigned keyCapacity) {
 }
 
 int HBBulkPosition::StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& found, unsigned keyCapacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return -1;
+    if (!Ready()) return -1;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes())) return -2;
     HPosInfo& pos = mState->mPos;
     HBKey<255> sibling{std::in_place, 0};
@@ -489,7 +501,7 @@ int HBBulkPosition::StepToAnchorOnPage(const HBAbstractKey& key, HBAbstractKey& 
 }
 
 bool HBBulkPosition::PeekAnchorAfter(HBAbstractKey& key, unsigned keyCapacity) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     unsigned char subkey[256];
     if (!PeekNextSiblingIn(mState->mPos, subkey) || subkey[0] + 1u > keyCapacity) return false;
     unsigned char* k = key.Bytes();
@@ -505,13 +517,14 @@ bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
     if (std::exchange(mState->mAtTop, false)) {
         // The first search from the top descends at once rather than looking in the first
         // leaf first; later searches look where this one lands, as a search's own misses
-        // would have them.
+        // would have them. That leaf is not pinned for it: the descent pins from the root.
+        mState->mPinLater = false;
         const uint32_t first = uint32_t(pos.Slot().mCurrentPage);
         pos.mPageMisses = HPosInfo::kPageMissesToSkip;
         const bool anchored = AnchorIn(pos, key.Bytes());
         pos.mPageMisses = uint32_t(pos.Slot().mCurrentPage) == first ? 0 : 1;
         if (anchored) return true;
-    } else if (AnchorIn(pos, key.Bytes())) {
+    } else if (Ready() && AnchorIn(pos, key.Bytes())) {
         return true;
     }
     pos.Slot().mAnchorPos.mLevel = HSlotPos::kNone;
@@ -520,7 +533,7 @@ bool HBBulkPosition::Anchor(const HBAbstractKey& key) {
 }
 
 bool HBBulkPosition::AnchorStepped(const HBAbstractKey& key) {
-    if (!IsBound() || !mState->mLockedFile->IsOpen()) return false;
+    if (!Ready()) return false;
     if (!HBAMSlot::IsSoundEntryKey(key.Bytes()) || key.Length() == 0) return false;
     HPosInfo& pos = mState->mPos;
     if (AnchorInStepped(pos, key.Bytes())) return true;
@@ -531,6 +544,7 @@ bool HBBulkPosition::AnchorStepped(const HBAbstractKey& key) {
 
 void HBBulkPosition::Release() {
     mState->mAtTop = false;
+    mState->mPinLater = false;
     mState->mListPage = 0;
     mState->mSiblings = HSiblingRun();
     if (IsBound()) mState->Unbind();

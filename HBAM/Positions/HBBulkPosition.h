@@ -154,6 +154,9 @@ public:
 
 private:
     struct State;
+    // Bound to an open file, with the first leaf pinned where a grab at the top left it
+    // unpinned: what every read and step asks first.
+    bool Ready();
     bool Step(HBAbstractKey& key, unsigned keyCapacity, void* buffer, uint32_t& size, uint32_t capacity);
     int StepFind(HBAbstractKey& key, unsigned keyCapacity, BlobProxy& data, bool forward);
     bool StepKey(HBAbstractKey& key, unsigned keyCapacity);

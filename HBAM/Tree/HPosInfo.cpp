@@ -53,6 +53,12 @@ bool HPosInfo::RestorePosition(HBAMSlot& slot) {
     return true;
 }
 
+void HPosInfo::UseSlotUnpinned(HBAMSlot& slot) {
+    mSlot = &slot;
+    Unpin();
+    mHBAM = &slot;
+}
+
 void HPosInfo::SavePosition(HBAMSlot& slot) {
     if (mFrame) {
         mSlot->mModCount = mFrame->GetModCount();

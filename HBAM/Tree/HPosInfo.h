@@ -68,6 +68,9 @@ public:
     // Makes slot the working slot and pins its current page. False, and the slot without
     // a place, when the page cannot be pinned.
     bool RestorePosition(HBAMSlot& slot);
+    // Makes slot the working slot with no page pinned, for a search that starts at the
+    // tree's root and pins each page as it descends.
+    void UseSlotUnpinned(HBAMSlot& slot);
     // Records the page's modification count, unpins, and copies the working slot into
     // slot when they differ.
     void SavePosition(HBAMSlot& slot);

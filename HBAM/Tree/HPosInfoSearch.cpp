@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -81,6 +83,25 @@ bool IsInvalid(const HBAMSlot& slot, const HFrame* frame) {
     return slot.mCurrentPos.IsNone() || !frame || frame->IsFreePage();
 }
 
+// The leading bytes of a that b holds as well, at most most: compared eight at a time, as
+// paths of a descent are compared with those kept for every level it passes.
+unsigned SharedBytes(const unsigned char* a, const unsigned char* b, unsigned most) {
+    unsigned at = 0;
+    for (; at + 8 <= most; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x != y) {
+            const uint64_t differ = x ^ y;
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+            return at + unsigned(bit) / 8u;
+        }
+    }
+    while (at < most && a[at] == b[at]) ++at;
+    return at;
+}
+
 }  // namespace
 
 // The thread's last descent: the first sub-keys of its anchor's path, then of its key (in
@@ -113,31 +134,44 @@ struct HPosInfo::DescentMemo {
         mLevels = 0;
         mFile = file;
         mChanges = changes;
-        // The new path written over the kept one from the first sub-key that differs: up
-        // to there the bytes are the same, and past it nothing kept is compared again.
-        // Sub-keys are a few bytes: compared and copied in place rather than by calls.
-        unsigned bytes = 0, count = 0, shared = 0, anchors = 0;
-        bool same = mKept > 0;
+        // The path is the anchor's sub-keys then the key's, as the walk takes them (the
+        // first kDepth of them): two runs of bytes, each where it lies in its key.
+        const unsigned char* const runs[2] = {anchor + 1, key + 1};
+        unsigned runBytes[2] = {0, 0};
+        unsigned count = 0, anchors = 0;
         for (int part = 0; part < 2; ++part) {
             SubKeys walk(part == 0 ? anchor : key);
             while (const unsigned char* subkey = walk.Next()) {
                 if (part == 0) ++anchors;
                 if (count == kDepth) continue;
-                const unsigned length = subkey[0] == 0 ? 2u : 1u + subkey[0];
-                unsigned char* kept = mPath + bytes;
-                if (same) {
-                    same = count < mSubKeys && bytes + length <= mPathBytes;
-                    for (unsigned i = 0; same && i < length; ++i) same = kept[i] == subkey[i];
-                }
-                if (!same) HPage::CopyBytes(kept, subkey, length);
-                bytes += length;
+                runBytes[part] += subkey[0] == 0 ? 2u : 1u + subkey[0];
                 ++count;
-                if (same) shared = count;
             }
+        }
+        // The new path written over the kept one from the first sub-key that differs: up
+        // to there the bytes are the same, and past it nothing kept is compared again.
+        unsigned same = 0;
+        if (mKept > 0) {
+            same = SharedBytes(mPath, runs[0], std::min(runBytes[0], mPathBytes));
+            if (same == runBytes[0])
+                same += SharedBytes(mPath + same, runs[1], std::min(runBytes[1], mPathBytes - same));
+        }
+        unsigned shared = 0, at = 0;
+        while (shared < mSubKeys && shared < count && at < same) {
+            const unsigned length = mPath[at] == 0 ? 2u : 1u + mPath[at];
+            if (at + length > same) break;
+            at += length;
+            ++shared;
+        }
+        if (at < runBytes[0]) {
+            HPage::CopyBytes(mPath + at, runs[0] + at, runBytes[0] - at);
+            HPage::CopyBytes(mPath + runBytes[0], runs[1], runBytes[1]);
+        } else {
+            HPage::CopyBytes(mPath + at, runs[1] + (at - runBytes[0]), runBytes[0] + runBytes[1] - at);
         }
         mAnchorSubKeys = anchors;
         mShared = shared;
-        mPathBytes = bytes;
+        mPathBytes = runBytes[0] + runBytes[1];
         mSubKeys = count;
     }
 };
@@ -156,13 +190,11 @@ bool PageHolds(const HPagePaths& paths, const HBFile* file, const HPosInfo::Desc
 // The leading sub-keys the descent's path (in memo) shares with the path the page kept,
 // at most as many as the page noted places for.
 unsigned SharedWithPage(const HPagePaths& paths, const HPosInfo::DescentMemo& memo) {
+    const unsigned same = SharedBytes(paths.mPath, memo.mPath, std::min(paths.mBytes, memo.mPathBytes));
     unsigned shared = 0, at = 0;
-    while (shared < paths.mDepth && shared < memo.mSubKeys && at < paths.mBytes) {
+    while (shared < paths.mDepth && shared < memo.mSubKeys && at < same) {
         const unsigned length = paths.mPath[at] == 0 ? 2u : 1u + paths.mPath[at];
-        if (at + length > paths.mBytes || at + length > memo.mPathBytes) break;
-        bool same = true;
-        for (unsigned i = 0; same && i < length; ++i) same = paths.mPath[at + i] == memo.mPath[at + i];
-        if (!same) break;
+        if (at + length > same) break;
         at += length;
         ++shared;
     }

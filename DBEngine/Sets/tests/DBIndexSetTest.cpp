@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -586,6 +587,61 @@ TEST_F(IndexSets, TwoSessionsMaintainOneFieldFromTwoThreads) {
     theirs = DBIndexSetPtr();
     other.mProxy->ClearIndexSets();
     ExpectAgrees(kText, "two threads");
+}
+
+// One session asks for entries after each change another session makes to the index (a
+// record filed under its value or dropped from it, an entry made or left without records,
+// new values filed among the others so that pages split): each answer is the index as the
+// change left it, though the asking session's last descent and the pages' kept places were
+// taken before the change.
+TEST_F(IndexSets, EntriesAskedAfterAnotherSessionsChangesAreAsTheChangesLeftThem) {
+    const unsigned seed = 20261231u;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto value = [](uint64_t n) { return u"value " + std::u16string(1, char16_t(u'a' + n % 26)) + u" " +
+                                                std::u16string(n / 26 + 1, u'x'); };
+    constexpr uint64_t kRecords = 300, kValues = 90;
+    std::map<std::u16string, std::set<uint64_t>> model;  // each value's records in the index
+    for (uint64_t id = 1; id <= kRecords; ++id) {
+        const std::u16string values[kColumns] = {value(id % kValues), u"", u""};
+        Write(id, values);
+        model[values[0]].insert(id);
+    }
+    Build(0x80000000ul);
+    DBSession otherSession{8};
+    OtherUser other(mFile.get(), &otherSession, Table());
+    for (uint64_t id = 1; id <= kRecords; ++id) other.mProxy->mMaster->Add(Rid(id));
+    DBIndexSetPtr mine = Set(kText), theirs;
+    (void)theirs.Reset(*other.mUser, Table(), mFields[kText]);
+    ASSERT_TRUE(theirs && theirs->GetIndexTree());
+    DBIndexCursor cursor(theirs);
+    const DBLockUser holder(*mUser, 0);
+    uint64_t next = kRecords + 1;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        uint64_t id = 1 + random() % (next - 1);
+        std::u16string text = value(id % kValues);
+        if (step % 8 == 7) {
+            // A new record under a new, longer value.
+            id = next++;
+            text = value(kValues + id);
+            const std::u16string values[kColumns] = {text, u"", u""};
+            Write(id, values);
+            other.mProxy->mMaster->Add(Rid(id));
+        } else if (id > kRecords) {
+            text = value(kValues + id);
+        }
+        // Asked before the change, so that the change comes after the asking thread's descent.
+        EXPECT_EQ(cursor.HasEntry(ValueKey(text)), !model[text].empty());
+        const bool filed = model[text].count(id) > 0;
+        HBPosition record = RecordPos(id);
+        mine->IndexAddOrRemove(record, Rid(id), holder, !filed);
+        if (filed) model[text].erase(id);
+        else model[text].insert(id);
+        EXPECT_EQ(cursor.HasEntry(ValueKey(text)), !model[text].empty()) << (filed ? "dropped" : "filed");
+        const std::u16string beside = value(random() % (kValues + next));
+        EXPECT_EQ(cursor.HasEntry(ValueKey(beside)), !model[beside].empty());
+    }
 }
 
 // One session files and drops the records of one value again and again (its entry made

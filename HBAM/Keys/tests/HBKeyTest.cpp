@@ -322,7 +322,8 @@ TEST(HBKey, BuildsAndTakesApartKeys) {
 }
 
 // Joins of keys of every length from empty to past 16 bytes (the sizes the copy treats
-// apart), this key among the parts or not, against the joined bytes.
+// apart), this key among the parts or not, or a part lying in this key's storage, against
+// the joined bytes.
 TEST(HBKey, ConcatJoinsTheBytesOfKeysOfEveryLength) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -337,7 +338,7 @@ TEST(HBKey, ConcatJoinsTheBytesOfKeysOfEveryLength) {
         const Bytes a = make(length[0]), b = make(length[1]), own = make(length[2]);
         HBKey<255> c = K(own);
         Bytes want{0};
-        const int form = random() % 3;
+        const int form = random() % 4;
         bool joined = false;
         if (form == 0) {
             joined = c.Concat(K(a), K(b));
@@ -348,10 +349,18 @@ TEST(HBKey, ConcatJoinsTheBytesOfKeysOfEveryLength) {
             want.insert(want.end(), a.begin() + 1, a.end());
             want.insert(want.end(), own.begin() + 1, own.end());
             want.insert(want.end(), b.begin() + 1, b.end());
-        } else {
+        } else if (form == 2) {
             joined = c.Concat(c, c);
             want.insert(want.end(), own.begin() + 1, own.end());
             want.insert(want.end(), own.begin() + 1, own.end());
+        } else {
+            // A part in this key's storage past its bytes, where the join writes.
+            unsigned char* storage = c.Bytes();
+            for (size_t i = 0; i < b.size(); ++i) storage[1 + length[2] + i] = static_cast<unsigned char>(b[i]);
+            const auto& inner = *reinterpret_cast<const HBAbstractKey*>(storage + 1 + length[2]);
+            joined = c.Concat(K(a), inner);
+            want.insert(want.end(), a.begin() + 1, a.end());
+            want.insert(want.end(), b.begin() + 1, b.end());
         }
         want[0] = static_cast<unsigned char>(want.size() - 1);
         ASSERT_TRUE(joined) << "form " << form;

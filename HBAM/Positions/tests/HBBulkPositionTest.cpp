@@ -111,6 +111,85 @@ TEST_F(HBBulkPositionTest, ReadsAgreeWithAPositionsReads) {
     }
 }
 
+// A reader grabbed at the top whose first call is not an anchoring (a walk of the top
+// level by steps or by skips, a read or a find there, a step before an anchoring) reads
+// what a position at the root reads: the top's first leaf is pinned for that call.
+TEST_F(HBBulkPositionTest, AReaderGrabbedAtTheTopReadsThereAsAPositionAtTheRootDoes) {
+    HBPosition root(mFile.get(), KNull);
+    std::map<std::string, std::string> model;  // the top level: values, and nodes as ""
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "n" + std::to_string(1000 + i);
+        if (i % 3 == 0) {
+            ASSERT_TRUE(root.Put(Key({name, "child"}), "c", 1));
+            model[name] = "";
+        } else {
+            const std::string value(20 + i % 50, static_cast<char>('a' + i % 26));
+            ASSERT_TRUE(root.Put(Key({name}), value.data(), static_cast<uint32_t>(value.size())));
+            model[name] = value;
+        }
+    }
+    const auto walk = [&](bool skips) {
+        HBBulkPosition reader;
+        std::vector<std::string> seen;
+        if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
+        HBKey<255> key;
+        unsigned char bytes[128];
+        uint32_t size = 0;
+        while (skips ? reader.StepOver(key) : reader.GetNext(key, bytes, size, sizeof bytes))
+            seen.push_back(SubKeyOf(key) + (skips ? "" : "=" + std::string(reinterpret_cast<char*>(bytes), size)));
+        reader.Release();
+        return seen;
+    };
+    std::vector<std::string> steps, skips;
+    for (const auto& [name, value] : model) {
+        steps.push_back(name + "=" + value);
+        skips.push_back(name);
+    }
+    EXPECT_EQ(walk(false), steps);
+    EXPECT_EQ(walk(true), skips);
+    for (const std::string name : {"n1003", "n1004", "n1599", "n0", "n9"}) {
+        SCOPED_TRACE(name);
+        const auto found = model.find(name);
+        {
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            unsigned char bytes[128];
+            uint32_t size = 0;
+            const bool got = reader.Get(Key({name}), bytes, size, sizeof bytes);
+            EXPECT_EQ(got, found != model.end() && !found->second.empty());
+            if (got) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), found->second);
+            }
+        }
+        {
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            unsigned char bytes[128];
+            BlobProxy data(bytes, sizeof bytes);
+            const int kind = reader.Find(Key({name}), data);
+            EXPECT_EQ(kind, found == model.end()    ? HBPosition::kNoEntry
+                            : found->second.empty() ? HBPosition::kNode
+                                                    : HBPosition::kValue);
+        }
+        {
+            // A step first, then the anchoring: the node's child, or a miss.
+            HBBulkPosition reader;
+            ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+            HBKey<255> key;
+            unsigned char bytes[16];
+            uint32_t size = 0;
+            ASSERT_TRUE(reader.GetNext(key, bytes, size, sizeof bytes));
+            const bool node = found != model.end() && found->second.empty();
+            ASSERT_EQ(reader.Anchor(Key({name})), node);
+            if (node) {
+                ASSERT_TRUE(reader.GetNext(key, bytes, size, sizeof bytes));
+                EXPECT_EQ(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size), "child=c");
+            }
+        }
+        EXPECT_TRUE(FileLockFree(*mFile));
+    }
+}
+
 // A walk over records as a table update reads them: the anchor stepped from record to
 // record, each record's entries found and walked under the reader's hold, the reader let
 // go between records. Kinds, values, keys and steps agree with a position's StepAnchor,
@@ -308,6 +387,61 @@ TEST_F(HBBulkPositionTest, ReadsBesideTheLastOneAgreeWithAPositionsReads) {
         found += bulkSeen[i].found;
     }
     EXPECT_GT(found, reads.size() / 3);
+}
+
+// Entries anchored from the top by their whole paths (present, missing, between two) and
+// read, against a model, while another thread's position puts and deletes big values among
+// them (pages split and merge, the index above them changes, the descents kept by either
+// thread and by the pages go stale between reads): each read finds the entry's first child
+// the model holds, or no entry.
+TEST_F(HBBulkPositionTest, EntriesAnchoredFromTheTopBesideAnotherThreadsWritesAreTheModels) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    HBPosition root(mFile.get(), KNull);
+    std::map<std::string, std::string> model;  // the reader's entries: e<even>/c -> value
+    std::mt19937 fill(seed);
+    for (int i = 0; i < 1200; i += 2) {
+        if (fill() % 4 == 0) continue;
+        const std::string name = "e" + std::to_string(10000 + i);
+        const std::string value = std::to_string(fill() % 100000);
+        ASSERT_TRUE(root.Put(Key({"t", "idx", name, "c"}), value.data(), static_cast<uint32_t>(value.size())));
+        model[name] = value;
+    }
+    HBPosition own(root, Key({"t", "idx"}));  // the writer's: odd entries between the reader's
+    std::atomic<bool> done{false};
+    std::thread writer([&, seed] {
+        std::mt19937 random(seed + 1);
+        const std::string big(HBPosition::BigValueThreshold(*mFile) / 2, 'w');
+        for (int i = 0; i < 2500; ++i) {
+            const std::string name = "e" + std::to_string(10001 + 2 * (random() % 600));
+            if (random() % 3 == 0) (void)own.Delete(Key({name}));
+            else EXPECT_TRUE(own.Put(Key({name, "c"}), big.data(), static_cast<uint32_t>(big.size())));
+        }
+        done = true;
+    });
+    std::mt19937 random(seed + 2);
+    int reads = 0;
+    while (!done.load() || reads < 300) {
+        const int i = 2 * int(random() % 620);
+        const std::string name = "e" + std::to_string(10000 + i) + (random() % 5 == 0 ? "5" : "");
+        const auto found = model.find(name);
+        HBBulkPosition reader;
+        ASSERT_TRUE(reader.GrabRoot(mFile.get()));
+        const bool anchored = reader.Anchor(Key({"t", "idx", name}));
+        HBKey<255> key;
+        unsigned char bytes[32];
+        uint32_t size = 0;
+        const bool got = anchored && reader.GetNext(key, bytes, size, sizeof bytes);
+        reader.Release();
+        ASSERT_EQ(anchored, found != model.end()) << name;
+        if (found != model.end()) {
+            ASSERT_TRUE(got) << name;
+            ASSERT_EQ(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size), "c=" + found->second)
+                << name;
+        }
+        ++reads;
+    }
+    writer.join();
 }
 
 // A reader bound to a position's place without keeping it finds, from where a key is or
@@ -932,6 +1066,89 @@ TEST_F(HBBulkPositionTest, DescentsTakenUpFromTheLastOneAgreeWithDescentsFromThe
         edit(150 + random() % 400);
     }
 }
+// Reads one after another whose paths are the same up to any byte and differ from there
+// (inside a sub-key, at its length byte, on either side of an eight-byte word, in the
+// anchor's sub-keys or in the key's, one path a prefix of the other) find what the same
+// reads find with no descent taken up, by readers from the top and by positions below an
+// anchor, while puts and deletes between rounds split and merge the pages.
+TEST_F(HBBulkPositionTest, ReadsOfPathsDifferingFromAnyByteOnAgreeWithReadsFromTheTop) {
+    const unsigned seed = TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    HBPosition root(mFile.get(), KNull);
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789";
+    // Prefixes of base of every length up to 20, and each with one of its bytes changed.
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 20; ++length) {
+        names.push_back(base.substr(0, length));
+        for (size_t at = 0; at < length; ++at) {
+            std::string changed = base.substr(0, length);
+            changed[at] = static_cast<char>(at % 2 ? changed[at] + 1 : 'A' + at);
+            names.push_back(changed);
+        }
+    }
+    const std::vector<std::string> seconds = {"a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgi", "b"};
+    const auto edit = [&](unsigned count) {
+        for (unsigned e = 0; e < count; ++e) {
+            const std::string& first = names[random() % names.size()];
+            const std::string& second = seconds[random() % seconds.size()];
+            if (random() % 5 == 0) {
+                (void)root.Delete(Key({"t", first, second}));
+                continue;
+            }
+            std::string bits(random() % 90, '\0');
+            for (char& c : bits) c = static_cast<char>('a' + random() % 26);
+            ASSERT_TRUE(root.Put(Key({"t", first, second, std::to_string(random() % 3)}), bits.data(),
+                                 static_cast<uint32_t>(bits.size())));
+        }
+    };
+    // One read: by a reader from the top, or by a position anchored on t/first.
+    const auto read = [&](const std::string& first, const std::string& second, bool bulk) {
+        std::vector<std::string> seen;
+        if (bulk) {
+            HBBulkPosition reader;
+            if (!reader.GrabRoot(mFile.get())) return std::vector<std::string>{"no grab"};
+            const bool anchored = reader.Anchor(Key({"t", first, second}));
+            seen.push_back(anchored ? "anchored" : "missing");
+            for (int step = 0; anchored && step < 3; ++step) {
+                HBKey<255> key;
+                unsigned char bytes[128];
+                uint32_t size = 0;
+                if (!reader.GetNext(key, bytes, size, sizeof bytes)) break;
+                seen.push_back(SubKeyOf(key) + "=" + std::string(reinterpret_cast<char*>(bytes), size));
+            }
+            reader.Release();
+        } else {
+            HBPosition table;
+            const bool anchored = table.GetAnchor(root, Key({"t", first}));
+            seen.push_back(anchored ? "anchored" : "missing");
+            unsigned char bytes[128];
+            uint32_t size = 0;
+            const int found = anchored ? table.Get(Key({second, "0"}), bytes, size, sizeof bytes) : HBPosition::kNoEntry;
+            seen.push_back(std::to_string(found) + ":" + std::string(reinterpret_cast<char*>(bytes), size));
+        }
+        return seen;
+    };
+    edit(3000);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Each name after the one before it in the list (sharing a prefix up to the byte
+        // changed), or after any other.
+        for (size_t n = 0; n < names.size(); ++n) {
+            const std::string& first = round % 2 ? names[random() % names.size()] : names[n];
+            const std::string& second = seconds[random() % seconds.size()];
+            const bool bulk = (n + round) % 3 != 0;
+            HPosInfo::UseDescentMemo(true);
+            const std::vector<std::string> taken = read(first, second, bulk);
+            HPosInfo::UseDescentMemo(false);
+            const std::vector<std::string> top = read(first, second, bulk);
+            HPosInfo::UseDescentMemo(true);
+            ASSERT_EQ(taken, top) << first << "/" << second << (bulk ? " by a reader" : " by a position");
+        }
+        edit(100 + random() % 300);
+    }
+}
+
 // A read from the top that takes up its walk where an earlier read through the same data
 // page left it finds the node where it lies after the page changed above it: siblings
 // made and deleted before the node and before its parent shift its place in the page.
