@@ -102,24 +102,25 @@ void ChartRecordCursor::TakeState(const DBTableProxy& proxy) const {
     mOfferDataChanges = proxy.GetDataModCount();
 }
 
-void ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
+bool ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, unsigned long loadFlags,
                               unsigned short summaryOption, const DBData& value) const {
-    if (!sTakeOffers.load(std::memory_order_relaxed)) return;
+    if (!sTakeOffers.load(std::memory_order_relaxed)) return true;
     const bool learning = mRecords <= kLearningRecords;
     size_t at = 0;
     while (at < mOffers.size() && mOffers[at].spec != &spec) ++at;
-    // Past the first records, only what some read took is offered.
-    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) return;
+    // Past the first records, only what some read took is offered: what is not taken by
+    // then is never offered, so never taken, again.
+    if (at < mOffers.size() ? !learning && !mOffers[at].taken : !learning) return false;
     const DBField::FieldDefinition& definition = field.GetFieldDefinition();
     const DBDataType type = DBDataType(definition.mDataType);
     const RecordReadContext& context = GetRecordReadContext();
     if (!IsStored(definition) || !context.proxy || !context.fileUser || !LoadShaped(value, *context.fileUser, type))
-        return;
+        return true;
     // The field is the record's own, as the read found it: asked once for the field object
     // and the table's proxy (the series' occurrence is the cursor's whenever it offers).
     Offered* known = at < mOffers.size() ? &mOffers[at] : nullptr;
     if (!known || known->checkedField != &field || known->checkedProxy != context.proxy) {
-        if (!IsSameTableAlias(context, spec, field)) return;
+        if (!IsSameTableAlias(context, spec, field)) return true;
         if (known) {
             known->checkedField = &field;
             known->checkedProxy = context.proxy;
@@ -149,6 +150,7 @@ void ChartRecordCursor::Offer(const DBFieldSpec& spec, const DBField& field, uns
     // A number field's text is read as a number into the value afterwards, mostly: that
     // number is the read's too, when both are read into numbers of the same shape.
     offer.freshNumber = type == kDBNumber && FreshShaped(value.mNumber);
+    return true;
 }
 
 DBError ChartRecordCursor::GetData(DBData& data, const DBFieldSpec& spec, const DBField& field,

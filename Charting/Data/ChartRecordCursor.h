@@ -36,7 +36,9 @@ public:
     // Offers the value a series' read just gave (spec is the series' own, which stays
     // where it is for the generation; the value must stay as it is until withdrawn or
     // the next record). Nothing is offered but a stored text of the record loaded as it is.
-    void Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
+    // False when no read took the spec's offers on the first records: none is made again,
+    // and the series need not offer.
+    bool Offer(const Quarn::DBFieldSpec& spec, const Quarn::DBField& field, unsigned long loadFlags,
                unsigned short summaryOption, const Quarn::DBData& value) const;
     // The series changed the value it offered.
     void Withdraw(const Quarn::DBFieldSpec& spec) const;

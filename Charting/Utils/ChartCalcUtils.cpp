@@ -175,10 +175,9 @@ bool ChartCalculation::ReadOneField(DBData& value, const DBCursor* cursor, const
             restore();
             (void)value.GetAsNumber();
             value.Clear(kDBText);
-        } else if (result == 0 && cursor == mOfferTo) {
+        } else if (result == 0 && cursor == mOfferTo && mOffering) {
             // The value as loaded, for the other series' reads of the field.
-            mOffered = true;
-            mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value);
+            mOffered = mOffering = mOfferTo->Offer(mSpec, *field, 65535, summaryLevel, value);
         }
         error = result == 101 ? DBError(0) : result;
     } catch (...) {

@@ -53,7 +53,10 @@ public:
 
     // A field read straight from this cursor is offered to the cursor's later reads of the
     // same record, until the value is changed (null: nothing offered).
-    void OfferReadsTo(const ChartRecordCursor* cursor) { mOfferTo = cursor; }
+    void OfferReadsTo(const ChartRecordCursor* cursor) {
+        mOfferTo = cursor;
+        mOffering = cursor != nullptr;
+    }
 
 private:
     friend class ChartCalculationTestAccess;
@@ -81,6 +84,7 @@ private:
     bool mLocaleChecked = false, mSystemEquivalent = false;
     const ChartRecordCursor* mOfferTo = nullptr;
     bool mOffered = false;  // the value solved last is offered
+    bool mOffering = false;  // until the cursor tells that it makes no more offers of it
 };
 
 // Evaluates the formula (null: an empty value, no error) in the context occurrence for the

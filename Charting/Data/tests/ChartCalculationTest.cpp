@@ -36,6 +36,7 @@ namespace QXChart {
 class ChartCalculationTestAccess {
 public:
     static bool ReadsStraight(const ChartCalculation& calculation) { return calculation.mOneField; }
+    static bool Offering(const ChartCalculation& calculation) { return calculation.mOffering; }
     // The value as the calculation engine solves it.
     static Quarn::DBError Solver(ChartCalculation& calculation, Quarn::DBData& value, const Quarn::DBCursor* cursor,
                                  const Quarn::DBCursor* cursor2, unsigned short level) {
@@ -574,6 +575,44 @@ TEST_F(ChartOfferedReads, AnOfferHoldsOnlyWhileTheCursorStandsOnItsRecord) {
     cursor.Set(HBSerialKey<9>(uint64_t(8)));
     EXPECT_EQ(solve(), 0u);
     EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(8)));
+}
+
+// A series whose offers no read took on the first records stops offering, while one whose
+// offers a calculation takes goes on offering on every record; offers switched off while
+// learning stop nothing.
+TEST_F(ChartOfferedReads, ASeriesStopsOfferingWhatNoReadTakes) {
+    const DBRecordSetPtr set(mFound.Get());
+    QXChart::ChartRecordCursor cursor(DBRecordCursor(set, DBRow::MakeKey(KBegin)));
+    ChartCalculation key(Main(), Compile(u"Key", Main()), 1), amount(Main(), Compile(u"Amount", Main()), 1);
+    ChartCalculation calculation(Main(), Compile(u"Amount * 2 + Amount", Main()), 1);
+    key.OfferReadsTo(&cursor);
+    amount.OfferReadsTo(&cursor);
+    const Locale& locale = mFile->GetLocale();
+    DBData keyValue, amountValue, solved;
+    int records = 0;
+    uint64_t taken = 0;
+    while (cursor.GetNext() && records < 40) {
+        if (!cursor.RowExists()) continue;
+        ++records;
+        const int id = int(cursor.GetRowKey().GetSerialKeyValue());
+        cursor.NextRecord();
+        QXChart::ChartRecordCursor::TakeOffers(records != 1);
+        EXPECT_EQ(int(key.Solve(keyValue, &cursor, nullptr, locale, 0xFFFF, true)), 0);
+        EXPECT_EQ(int(amount.Solve(amountValue, &cursor, nullptr, locale, 0xFFFF, true)), 0);
+        QXChart::ChartRecordCursor::TakeOffers(true);
+        const uint64_t before = QXChart::ChartRecordCursor::TakenOffers();
+        EXPECT_EQ(int(calculation.Solve(solved, &cursor, nullptr, locale, 0xFFFF, true)), 0);
+        const uint64_t now = QXChart::ChartRecordCursor::TakenOffers() - before;
+        taken += now;
+        if (HasAmount(id)) {
+            EXPECT_EQ(solved.GetAsNumber().AsFloat(), 3 * std::stod(Amount(id))) << "record " << id;
+            if (records > 1) EXPECT_GE(now, 1u) << "record " << id;
+        }
+        EXPECT_EQ(ChartCalculationTestAccess::Offering(key), records <= 2) << "record " << id;
+        EXPECT_TRUE(ChartCalculationTestAccess::Offering(amount)) << "record " << id;
+    }
+    EXPECT_EQ(records, 40);
+    EXPECT_GT(taken, 30u);
 }
 
 // Two generations of one chart in lockstep, one giving the calculations the series' reads
