@@ -264,10 +264,12 @@ TEST_F(ChartData, SlicedGenerationMeetsDeletionsFromAnotherThread) {
     const auto label = [](int id) { return (Name(id)[0] == '-' ? "\\" : "") + Name(id); };
     std::vector<std::string> given;
     for (const auto& [row, cells] : container.mRows) given.push_back(cells.at(0).text);
+    // A record deleted after its point began is read as a missing record from there on:
+    // its label is empty when the deletion came before the label's read.
     size_t at = 0;
     for (int id = 1; id <= kRecords; ++id) {
         const bool kept = std::find(doomed.begin(), doomed.end(), id) == doomed.end();
-        if (at < given.size() && given[at] == label(id)) ++at;
+        if (at < given.size() && (given[at] == label(id) || (!kept && given[at].empty()))) ++at;
         else EXPECT_FALSE(kept) << "record " << id << " was left out";
     }
     EXPECT_EQ(at, given.size()) << "a row is no record of the file, or out of order";
