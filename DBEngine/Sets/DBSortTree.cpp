@@ -33,6 +33,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/CopyFewBytes.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
@@ -450,11 +451,6 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
         }
         return plain;
     }();
-    unsigned short units[kMost];
-    for (uint32_t k = 0; k < size; ++k) {
-        if (!kPlainByte[bytes[k]]) return false;
-        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
-    }
     if (e.mLocaleOf != &user) {
         e.mData.SetTextState(&user, e.mField->GetDataType());
         e.mValueLocale = e.mData.GetLocale();
@@ -463,9 +459,19 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
     }
     if (!e.mLanguage) return false;
     const bool descending = e.mEntry->IsDescending();
-    if (e.mField->GetDataType() == kDBNumber) {
-        // A number is read by its value's own rules.
+    const bool number = e.mField->GetDataType() == kDBNumber;
+    // A number is read by its value's own rules; the usual stored number is keyed from its
+    // bytes as they stand.
+    if (number) {
         if (e.mValueLocale.GetInternational() != e.mLanguage) return false;
+        if (MakeStoredNumberKey(key, bytes, size, *e.mLanguage, descending)) return true;
+    }
+    unsigned short units[kMost];
+    for (uint32_t k = 0; k < size; ++k) {
+        if (!kPlainByte[bytes[k]]) return false;
+        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
+    }
+    if (number) {
         MakeNumberKeyOfUnits(key, units, size, e.mValueLocale, descending);
         return true;
     }
@@ -573,6 +579,33 @@ void EntryKeyBytes(const unsigned char* path, const unsigned char*& bytes, unsig
 struct EmptyKey : HBKey<255> {
     EmptyKey() { mKeyString[0] = 0; }
     using HBKey<255>::operator=;
+};
+
+// Bytes appended a few at a time (keys and short values of a bulk build) to one buffer
+// that grows by doubling: a vector's range insert costs several times such a copy.
+class ByteRun {
+public:
+    ByteRun() { Grow(0); }
+    size_t Size() const { return mSize; }
+    const unsigned char* Data() const { return mData.get(); }
+    void Clear() { mSize = 0; }
+    void Append(const unsigned char* from, size_t n) {
+        if (n > mCapacity - mSize) Grow(mSize + n);
+        CopyFewBytes(mData.get() + mSize, from, unsigned(n));
+        mSize += n;
+    }
+
+private:
+    void Grow(size_t least) {
+        const size_t capacity = std::max(least, std::max<size_t>(4096, mCapacity * 2));
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+        if (mSize > 0) std::memcpy(grown.get(), mData.get(), mSize);
+        mData = std::move(grown);
+        mCapacity = capacity;
+    }
+    std::unique_ptr<unsigned char[]> mData;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
 };
 
 class PathTable {
@@ -765,7 +798,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // or kNotTaken.
         constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
         std::vector<std::pair<uint32_t, uint32_t>> taken;
-        std::vector<unsigned char> runBytes;
+        ByteRun runBytes;
         unsigned char bytes[DBFieldWalkReader::kShort];
         for (bool more = true; fits && more;) {
             run.clear();
@@ -775,7 +808,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             }
             if (run.empty()) break;
             taken.assign(run.size() * entries.size(), {kNotTaken, 0});
-            runBytes.clear();
+            runBytes.Clear();
             if (reader.ReadsDatabaseFile()) {
                 for (size_t r = 0; r < run.size(); ++r)
                     for (size_t i = 0; i < entries.size(); ++i) {
@@ -783,8 +816,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                         if (walk->Read(run[r].mRid, walkKeys->StoredKey(i), bytes, size, false) !=
                             DBFieldWalkReader::kWhole)
                             continue;
-                        taken[r * entries.size() + i] = {uint32_t(runBytes.size()), size};
-                        runBytes.insert(runBytes.end(), bytes, bytes + size);
+                        taken[r * entries.size() + i] = {uint32_t(runBytes.Size()), size};
+                        runBytes.Append(bytes, size);
                     }
                 walk->Let();
                 sWalkedKeys.fetch_add(size_t(std::count_if(taken.begin(), taken.end(),
@@ -795,7 +828,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 own->Set(run[r].mRid);
                 for (size_t i = 0; i < entries.size(); ++i) {
                     const auto& [at, size] = taken[r * entries.size() + i];
-                    walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.data() + at, size);
+                    walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.Data() + at, size);
                 }
                 fits = place(*walkKeys, run[r].mId);
                 if (!task.Continue(++done)) {
@@ -1027,7 +1060,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     struct Queued {
         uint32_t mKey, mBytes, mLength;
     };
-    std::vector<unsigned char> runKeys, runBytes;
+    ByteRun runKeys, runBytes;
     std::vector<Queued> queued;
     std::vector<HBBulkWriter::Value> runValues;
     EmptyKey lastKey;  // the last key queued or put; empty before the first
@@ -1040,7 +1073,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (queued.empty()) return;
         runValues.clear();
         for (const Queued& q : queued)
-            runValues.push_back({runKeys.data() + q.mKey, runBytes.data() + q.mBytes, q.mLength});
+            runValues.push_back({runKeys.Data() + q.mKey, runBytes.Data() + q.mBytes, q.mLength});
         const bool stored = (writer.IsBound() || writer.Grab(mTreePos)) &&
                             writer.PutRun(runValues.data(), runValues.size(), 0);
         writer.Release();
@@ -1049,8 +1082,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             for (const HBBulkWriter::Value& v : runValues) putGeneral(v.mKey, v.mBytes, v.mLength);
         }
         queued.clear();
-        runKeys.clear();
-        runBytes.clear();
+        runKeys.Clear();
+        runBytes.Clear();
     };
     // An entry at key below the tree's node.
     auto add = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
@@ -1062,9 +1095,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             mTreePos.Put(key, bytes, length);
             return true;
         }
-        queued.push_back({uint32_t(runKeys.size()), uint32_t(runBytes.size()), length});
-        runKeys.insert(runKeys.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
-        runBytes.insert(runBytes.end(), bytes, bytes + length);
+        queued.push_back({uint32_t(runKeys.Size()), uint32_t(runBytes.Size()), length});
+        runKeys.Append(key.Bytes(), key.Length() + 1);
+        runBytes.Append(bytes, length);
         if (queued.size() >= runEntries) flush();
         return true;
     };
