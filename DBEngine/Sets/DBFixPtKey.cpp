@@ -152,13 +152,11 @@ void DBFixPtKey::SetDecimal(bool negative, const unsigned short* whole, size_t w
     mKeyString[0] = static_cast<unsigned char>(n + 1);
 }
 
-void DBFixPtKey::SetStoredDecimal(HBKey<255>& key, bool negative, const unsigned char* whole, size_t wholeCount,
-                                  const unsigned char* fract, size_t fractCount, unsigned char mask, bool descending) {
-    const auto digit = [&](size_t i) {
-        return static_cast<unsigned char>(((i < wholeCount ? whole[i] : fract[i - wholeCount]) ^ mask) - '0');
-    };
+void DBFixPtKey::SetDigits(HBKey<255>& key, bool negative, const unsigned char* digits, size_t wholeCount,
+                           size_t fractCount, bool descending) {
     unsigned char* bytes = key.Bytes();
-    const unsigned n = WriteDecimalContent(bytes + 2, negative, wholeCount, fractCount, digit, descending);
+    const unsigned n = WriteDecimalContent(bytes + 2, negative, wholeCount, fractCount,
+                                           [digits](size_t i) { return digits[i]; }, descending);
     bytes[1] = static_cast<unsigned char>(n);
     bytes[0] = static_cast<unsigned char>(n + 1);
 }

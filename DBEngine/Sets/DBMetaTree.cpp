@@ -228,25 +228,22 @@ bool MakeStoredNumberKey(HBKey<255>& key, const unsigned char* bytes, uint32_t s
     if (point >= 0x80 || isDigit(point) || point == '-' || separator == '-' || separator >= 0xA0) return false;
     constexpr unsigned char kMask = kSCSUStorageMask;
     const int pointByte = point >= 0x20 ? int(point ^ kMask) : -1;
-    auto isDigitByte = [](unsigned char b) { return unsigned((b ^ kMask) - '0') <= 9u; };
+    unsigned char digits[kMost];
+    size_t count = 0;
     const unsigned char* p = bytes;
     const unsigned char* const end = bytes + size;
     const bool negative = *p == ('-' ^ kMask);
     if (negative) ++p;
-    const unsigned char* const whole = p;
-    while (p != end && isDigitByte(*p)) ++p;
-    const size_t wholeCount = size_t(p - whole);
-    const unsigned char* fract = p;
-    size_t fractCount = 0;
+    for (unsigned d; p != end && (d = unsigned((*p ^ kMask) - '0')) <= 9u; ++p) digits[count++] = uint8_t(d);
+    const size_t wholeCount = count;
     if (wholeCount == 0 || wholeCount > DBFixPtKey::kMaxDecimalDigits) return false;
     if (p != end) {
         if (int(*p++) != pointByte) return false;
-        fract = p;
-        while (p != end && isDigitByte(*p)) ++p;
-        fractCount = size_t(p - fract);
+        for (unsigned d; p != end && (d = unsigned((*p ^ kMask) - '0')) <= 9u; ++p) digits[count++] = uint8_t(d);
+        const size_t fractCount = count - wholeCount;
         if (p != end || fractCount == 0 || fractCount > DBFixPtKey::kMaxDecimalDigits) return false;
     }
-    DBFixPtKey::SetStoredDecimal(key, negative, whole, wholeCount, fract, fractCount, kMask, descending);
+    DBFixPtKey::SetDigits(key, negative, digits, wholeCount, count - wholeCount, descending);
     return true;
 }
 
