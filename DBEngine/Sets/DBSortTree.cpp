@@ -553,8 +553,11 @@ void KeyWords(const unsigned char* bytes, unsigned n, unsigned from, uint64_t (&
         if (from + 8 <= n) {
             std::memcpy(&value, bytes + from, 8);
             value = __builtin_bswap64(value);
-        } else {
-            for (unsigned i = from; i < from + 8; ++i) value = (value << 8) | (i < n ? bytes[i] : 0);
+        } else if (from < n) {
+            unsigned char padded[8] = {};
+            CopyFewBytes(padded, bytes + from, (n - from) & 7u);  // fewer than 8 here
+            std::memcpy(&value, padded, 8);
+            value = __builtin_bswap64(value);
         }
         words[w] = value;
     }
@@ -656,8 +659,15 @@ private:
             h = (h ^ word) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 32;
         }
+        // The last bytes as one word (overlapping the words before where the path is longer).
         uint64_t tail = 0;
-        for (; i < length; ++i) tail = tail << 8 | raw[i];
+        if (i < length) {
+            if (length >= 8) {
+                std::memcpy(&tail, raw + length - 8, 8);
+            } else {
+                for (; i < length; ++i) tail = tail << 8 | raw[i];
+            }
+        }
         h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;

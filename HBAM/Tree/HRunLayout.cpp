@@ -226,12 +226,15 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
     s.Truncate(leafItem + 1);
 
     // The run: each value's leaf after the lists the one before leaves are closed and the
-    // nodes of its path not shared with the one before are opened.
-    const unsigned char* prev[kLevels];
+    // nodes of its path not shared with the one before are opened. The sub-keys of the
+    // value before and of this one lie in two arrays that change places.
+    const unsigned char* split[2][kLevels];
+    std::memcpy(split[0], first, sizeof first);
+    unsigned before = 0;  // the array of the value before
     unsigned prevCount = firstCount;
-    std::memcpy(prev, first, sizeof first);
     for (size_t v = 1; v < count; ++v) {
-        const unsigned char* parts[kLevels];
+        const unsigned char* const* prev = split[before];
+        const unsigned char* (&parts)[kLevels] = split[before ^ 1];
         unsigned n = 0;
         if (!SplitKey(values[v].mKey, parts, n) || n <= nodeSubKeys || values[v].mLength > kLongestValue ||
             values[v].mLength > longest ||
@@ -257,7 +260,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
             HPage::EncodeValueNode(s.Room(kLongestNode), parts[n - 1], values[v].mBytes, values[v].mLength);
         if (length == 0) return -1;
         s.Commit(length, static_cast<uint16_t>(anchorDepth + n), Item::kOrdinary);
-        std::memcpy(prev, parts, sizeof parts);
+        before ^= 1;
         prevCount = n;
     }
     // The lists of the last value, up to the node's, end where the first value's ended.
