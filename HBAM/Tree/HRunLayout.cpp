@@ -362,11 +362,9 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         next->SetWord(HFrame::kPrevWord, numbers.empty() ? pageNum : numbers.back());
         engine->UnpinPage(0, next, true);
     }
-    // Each new page's entry goes into the index level above, in key order.
-    for (HFrame* f : fresh) {
-        if (sound && !HPosInfo::InsertIndex(1, f)) sound = false;
-        engine->UnpinPage(0, f, true);
-    }
+    // The new pages' entries go into the index level above, in key order.
+    if (sound && !HPosInfo::InsertIndexRun(1, fresh.data(), fresh.size())) sound = false;
+    for (HFrame* f : fresh) engine->UnpinPage(0, f, true);
     if (!sound) {
         HPosInfo::TreeDamaged(file, "***LayOutRun cannot enter a new page, pageNum: " + std::to_string(pageNum));
         return 0;
