@@ -475,6 +475,71 @@ TEST_F(RowSetOrder, ASortWalkingTheRecordsBesideAnotherThreadsWrites) {
     EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
 }
 
+// Values another session changes and clears on its own thread (through its own file user
+// and proxy of the table) while this session sorts are what the next sorts order by, keys
+// read from the walk's bytes and through the cursor alike.
+TEST_F(RowSetOrder, ChangesByAnotherSessionBetweenSortsAreSeen) {
+    std::mt19937 rng(523);
+    for (uint64_t id = 1; id <= 600; ++id) Record(id, RandomNumber(rng), RandomText(rng));
+    DBSession otherSession{8};
+    auto otherUser = std::make_unique<FieldTest::TestFileUser>(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    otherUser->AddReference();
+    auto otherProxy = std::make_unique<SetTest::StoredTableProxy>(*otherUser, Table());
+    otherUser->mProxy = otherProxy.get();
+    const std::vector<std::vector<Order>> orders{
+        {{kNumber, false}}, {{kText, true}}, {{kText, false}, {kNumber, true}}};
+    auto checkAll = [&](const std::string& stage) {
+        for (const std::vector<Order>& order : orders)
+            for (const bool throughCursor : {false, true}) {
+                DBSortTree::sKeysThroughCursor = throughCursor;
+                SortBy(order);
+                DBSortTree::sKeysThroughCursor = false;
+                EXPECT_EQ(Walk(), Expected())
+                    << stage << ", " << order.size() << " entries" << (throughCursor ? ", cursor" : "");
+            }
+    };
+    checkAll("before");
+    for (int round = 0; round < 3; ++round) {
+        // The other session's changes: new values for some records, others cleared, made
+        // while this session sorts.
+        std::vector<std::pair<uint64_t, std::pair<Column, Value>>> changes;
+        for (int n = 0; n < 150; ++n) {
+            const uint64_t id = 1 + rng() % 600;
+            const Column c = rng() % 2 ? kNumber : kText;
+            changes.push_back({id, {c, rng() % 6 == 0 ? Empty() : c == kNumber ? RandomNumber(rng) : RandomText(rng)}});
+        }
+        std::atomic<int> failures{0};
+        std::thread other([&] {
+            HBPosition root;
+            if (!root.SetAnchorToRoot(mStorage.get())) ++failures;
+            for (const auto& [id, change] : changes) {
+                const auto& [c, v] = change;
+                Path path{std::in_place, 0};
+                path.Concat(Table(), KItems, Rid(id));
+                HBPosition record(root, path);
+                HBKey<HBAbstractKey::kMaxLength> key;
+                Spec(c).GetFieldRepetitionKey(key);
+                DBData value;
+                if (v.mText.empty()) {
+                    record.Delete(key);
+                } else if (value.SetAsText(v.mText, otherUser->GetLocale(), TypeOf(c)) != 0 ||
+                           value.Save(*otherUser, record, key, TypeOf(c), Table()) != 0) {
+                    ++failures;
+                }
+            }
+        });
+        SortBy(orders[size_t(round) % orders.size()]);
+        EXPECT_EQ(Walk().size(), 600u);
+        other.join();
+        EXPECT_EQ(failures.load(), 0);
+        for (const auto& [id, change] : changes) mValues[id][change.first] = change.second;
+        checkAll("after round " + std::to_string(round));
+    }
+    otherUser->mProxy = nullptr;
+    otherProxy.reset();
+    otherUser.reset();
+}
+
 // A sort's walks, positions, offsets and group steps go through the order the build keeps
 // in memory while the file is unchanged, and agree with the oracle and with walking the
 // stored lists once a write to the file voids that order, a walk begun on the kept order
