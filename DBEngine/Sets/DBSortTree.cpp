@@ -615,11 +615,11 @@ class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
     // The raw key of path number n (its length byte first).
-    const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
     // Where path number n starts in the arena, and the raw key found there.
     size_t Offset(uint32_t n) const { return mStarts[n]; }
-    size_t ArenaSize() const { return mArena.size(); }
-    const unsigned char* At(size_t offset) const { return mArena.data() + offset; }
+    size_t ArenaSize() const { return mArena.Size(); }
+    const unsigned char* At(size_t offset) const { return mArena.Data() + offset; }
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
@@ -639,9 +639,9 @@ public:
             }
         }
         const uint32_t n = uint32_t(mStarts.size());
-        mStarts.push_back(mArena.size());
+        mStarts.push_back(mArena.Size());
         mHashes.push_back(hash);
-        mArena.insert(mArena.end(), raw, raw + length);
+        mArena.Append(raw, length);
         mSlots[at] = tag | (n + 1);
         added = true;
         return n;
@@ -684,7 +684,7 @@ private:
         mSlots.swap(slots);
     }
 
-    std::vector<unsigned char> mArena;
+    ByteRun mArena;
     std::vector<size_t> mStarts;
     std::vector<size_t> mHashes;
     std::vector<uint64_t> mSlots;  // high half of the hash, path number + 1 in the low half; 0: free
