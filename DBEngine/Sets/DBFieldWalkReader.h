@@ -26,6 +26,7 @@
 #include "HBAM/Positions/HBBulkPosition.h"
 #include "HBAM/Positions/HBPosition.h"
 #include "Support/Runtime/BlobProxy.h"
+#include "Support/Runtime/CopyFewBytes.h"
 
 namespace Quarn {
 
@@ -114,7 +115,7 @@ public:
         if (mLook.mFound == HBBulkPosition::ChildLook::kNone) return kAbsent;
         if (mLook.mLength >= kShort) return kAsk;
         size = mLook.mLength;
-        if (size != 0) std::memcpy(bytes, mLook.mValue, size);
+        CopyFewBytes(bytes, mLook.mValue, size);
         return kWhole;
     }
     // Lets the file's lock go until the next read.

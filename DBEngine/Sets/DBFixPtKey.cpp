@@ -104,22 +104,61 @@ unsigned DBFixPtKey::SetContent(unsigned char* out, const FixPt& value, bool des
     return WriteContent(out, digits, value.IsNegative(), descending);
 }
 
+namespace {
+
+// The content of a decimal number's digits as written, digit(i) the i-th digit's value:
+// the digits WriteContent writes for them after CollectDigits would take them from the
+// value (integer digits from the first non-zero one, fraction digits through the last
+// non-zero one). At most kMaxDecimalDigits on either side.
+template <typename Digit>
+unsigned WriteDecimalContent(unsigned char* out, bool negative, size_t wholeCount, size_t fractCount, Digit digit,
+                             bool descending) {
+    size_t from = 0;
+    while (from < wholeCount && digit(from) == 0) ++from;
+    while (fractCount > 0 && digit(wholeCount + fractCount - 1) == 0) --fractCount;
+    // The integer digits kept begin with a non-zero one and the fraction digits end with
+    // one: none kept is zero, either sign.
+    const size_t count = wholeCount - from + fractCount;
+    if (count == 0) {
+        out[0] = 0x80;
+        out[1] = 0x00;
+        return 2;
+    }
+    const bool flip = negative != descending;
+    const unsigned b = unsigned(wholeCount - from);
+    const unsigned word = flip ? kMaxExponent - b : kExponentBias + b;
+    out[0] = static_cast<unsigned char>(word >> 8);
+    out[1] = static_cast<unsigned char>(word);
+    unsigned n = 2;
+    const unsigned char mask = flip ? 0xFF : 0x00;
+    const size_t end = wholeCount + fractCount;
+    size_t i = from;
+    for (; i + 1 < end; i += 2)
+        out[n++] = static_cast<unsigned char>(((unsigned(digit(i)) + 1) << 4 | (unsigned(digit(i + 1)) + 1)) ^ mask);
+    if (i < end) out[n++] = static_cast<unsigned char>(((unsigned(digit(i)) + 1) << 4) ^ mask);
+    if (flip && count % 2 == 0) out[n++] = 0xFF;
+    return n;
+}
+
+}  // namespace
+
 void DBFixPtKey::SetDecimal(bool negative, const unsigned short* whole, size_t wholeCount, const unsigned short* fract,
                             size_t fractCount, bool descending) {
-    // As CollectDigits takes them from the value: integer digits from the first non-zero
-    // one, fraction digits through the last non-zero one.
-    Digits digits;
-    size_t from = 0;
-    while (from < wholeCount && whole[from] == '0') ++from;
-    while (fractCount > 0 && fract[fractCount - 1] == '0') --fractCount;
-    digits.integerCount = long(wholeCount - from);
-    for (size_t i = from; i < wholeCount && digits.count < kMaxDigits; ++i)
-        digits.digit[digits.count++] = static_cast<unsigned char>(whole[i] - '0');
-    for (size_t i = 0; i < fractCount && digits.count < kMaxDigits; ++i)
-        digits.digit[digits.count++] = static_cast<unsigned char>(fract[i] - '0');
-    const unsigned n = WriteContent(mKeyString + 2, digits, negative, descending);
+    const auto digit = [&](size_t i) {
+        return static_cast<unsigned char>((i < wholeCount ? whole[i] : fract[i - wholeCount]) - '0');
+    };
+    const unsigned n = WriteDecimalContent(mKeyString + 2, negative, wholeCount, fractCount, digit, descending);
     mKeyString[1] = static_cast<unsigned char>(n);
     mKeyString[0] = static_cast<unsigned char>(n + 1);
+}
+
+void DBFixPtKey::SetDigits(HBKey<255>& key, bool negative, const unsigned char* digits, size_t wholeCount,
+                           size_t fractCount, bool descending) {
+    unsigned char* bytes = key.Bytes();
+    const unsigned n = WriteDecimalContent(bytes + 2, negative, wholeCount, fractCount,
+                                           [digits](size_t i) { return digits[i]; }, descending);
+    bytes[1] = static_cast<unsigned char>(n);
+    bytes[0] = static_cast<unsigned char>(n + 1);
 }
 
 void DBFixPtKey::Set(const FixPt& value, bool descending) {

@@ -29,6 +29,10 @@ public:
     static constexpr size_t kMaxDecimalDigits = 18;
     void SetDecimal(bool negative, const unsigned short* whole, size_t wholeCount, const unsigned short* fract,
                     size_t fractCount, bool descending);
+    // The same for the digits' values (0 to 9) in one array, the fraction's after the whole
+    // part's, written into key's bytes (count, length, content) where it is kept.
+    static void SetDigits(HBKey<255>& key, bool negative, const unsigned char* digits, size_t wholeCount,
+                          size_t fractCount, bool descending);
     // Decodes an ascending key: FixPt::kParseEmpty for the null entry (an empty number),
     // kParseValid for a number, kParseNoNumber (the number not-a-number) for the invalid
     // entry or any bytes that are not a number key.

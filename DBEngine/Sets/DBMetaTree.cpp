@@ -213,19 +213,38 @@ void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsig
     NumberKey(key, number, parsed, descending);
 }
 
-bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_t size, const International& rules) {
+bool MakeStoredNumberKey(HBKey<255>& key, const unsigned char* bytes, uint32_t size, const International& rules,
+                         bool descending) {
     // The longest plain number: a minus, the most digits on either side and the point.
     constexpr uint32_t kMost = 2 + 2 * DBFixPtKey::kMaxDecimalDigits;
     if (size == 0 || size > kMost) return false;
     // Entries this short without a tag byte hold one unit a byte; the plain number's units
     // (digits, minus, a point below 0x80) are none of the tags below 0x20 nor line breaks,
-    // so its text is one value of those units.
-    unsigned short units[kMost];
-    for (uint32_t i = 0; i < size; ++i) {
-        units[i] = static_cast<unsigned short>(bytes[i] ^ kSCSUStorageMask);
-        if (units[i] < 0x20) return false;
+    // so its text is one value of those units. Its digits are read as the bytes stand:
+    // each is its unit xor the storage mask. A point below 0x20 is a tag where it stands.
+    const unsigned short point = rules.GetDecimalPoint();
+    const unsigned short separator = rules.GetThousandsSeparator();
+    auto isDigit = [](unsigned short c) { return c >= '0' && c <= '9'; };
+    if (point >= 0x80 || isDigit(point) || point == '-' || separator == '-' || separator >= 0xA0) return false;
+    constexpr unsigned char kMask = kSCSUStorageMask;
+    const int pointByte = point >= 0x20 ? int(point ^ kMask) : -1;
+    unsigned char digits[kMost];
+    size_t count = 0;
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + size;
+    const bool negative = *p == ('-' ^ kMask);
+    if (negative) ++p;
+    for (unsigned d; p != end && (d = unsigned((*p ^ kMask) - '0')) <= 9u; ++p) digits[count++] = uint8_t(d);
+    const size_t wholeCount = count;
+    if (wholeCount == 0 || wholeCount > DBFixPtKey::kMaxDecimalDigits) return false;
+    if (p != end) {
+        if (int(*p++) != pointByte) return false;
+        for (unsigned d; p != end && (d = unsigned((*p ^ kMask) - '0')) <= 9u; ++p) digits[count++] = uint8_t(d);
+        const size_t fractCount = count - wholeCount;
+        if (p != end || fractCount == 0 || fractCount > DBFixPtKey::kMaxDecimalDigits) return false;
     }
-    return PlainNumberKey(key, units, size, rules, false);
+    DBFixPtKey::SetDigits(key, negative, digits, wholeCount, count - wholeCount, descending);
+    return true;
 }
 
 bool MakePlainNumberKey(HBAbstractKey& key, const TextBuffer& text, const International& rules) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DBEngine/Sets/DBMetaTree.h"
+#include "HBAM/Keys/HBKey.h"
 
 namespace Quarn {
 
@@ -25,8 +26,9 @@ void MakeNumberKeyOfUnits(HBAbstractKey& key, const unsigned short* units, unsig
 // route (the entry loaded, its one value read with the rules) gives. False for any other
 // entry, whose text is to be read: a sign but the leading minus, letters, spaces,
 // separators, exponents, more than DBFixPtKey::kMaxDecimalDigits digits on a side, an
-// empty entry or one with tags.
-bool MakeStoredNumberKey(HBAbstractKey& key, const unsigned char* bytes, uint32_t size, const International& rules);
+// empty entry or one with tags. descending: the descending key of the same value.
+bool MakeStoredNumberKey(HBKey<255>& key, const unsigned char* bytes, uint32_t size, const International& rules,
+                         bool descending = false);
 // The same for a number value's whole text already at hand: the ascending value key its
 // one value gives read with the rules, where the text is the usual stored number; false
 // for any other text (several values among them), which is to be read value by value.

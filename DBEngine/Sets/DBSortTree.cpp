@@ -33,6 +33,7 @@
 #include "Support/Locale/International.h"
 #include "Support/Locale/Locale.h"
 #include "Support/Numbers/FixPt.h"
+#include "Support/Runtime/CopyFewBytes.h"
 #include "Support/Runtime/Task.h"
 #include "Support/Text/SCSU.h"
 #include "Support/Text/Text.h"
@@ -450,11 +451,6 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
         }
         return plain;
     }();
-    unsigned short units[kMost];
-    for (uint32_t k = 0; k < size; ++k) {
-        if (!kPlainByte[bytes[k]]) return false;
-        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
-    }
     if (e.mLocaleOf != &user) {
         e.mData.SetTextState(&user, e.mField->GetDataType());
         e.mValueLocale = e.mData.GetLocale();
@@ -463,9 +459,19 @@ bool DBSortTree::BulkKeys::PlainKey(Entry& e, const DBFileUser& user, const unsi
     }
     if (!e.mLanguage) return false;
     const bool descending = e.mEntry->IsDescending();
-    if (e.mField->GetDataType() == kDBNumber) {
-        // A number is read by its value's own rules.
+    const bool number = e.mField->GetDataType() == kDBNumber;
+    // A number is read by its value's own rules; the usual stored number is keyed from its
+    // bytes as they stand.
+    if (number) {
         if (e.mValueLocale.GetInternational() != e.mLanguage) return false;
+        if (MakeStoredNumberKey(key, bytes, size, *e.mLanguage, descending)) return true;
+    }
+    unsigned short units[kMost];
+    for (uint32_t k = 0; k < size; ++k) {
+        if (!kPlainByte[bytes[k]]) return false;
+        units[k] = static_cast<unsigned short>(bytes[k] ^ kSCSUStorageMask);
+    }
+    if (number) {
         MakeNumberKeyOfUnits(key, units, size, e.mValueLocale, descending);
         return true;
     }
@@ -547,8 +553,11 @@ void KeyWords(const unsigned char* bytes, unsigned n, unsigned from, uint64_t (&
         if (from + 8 <= n) {
             std::memcpy(&value, bytes + from, 8);
             value = __builtin_bswap64(value);
-        } else {
-            for (unsigned i = from; i < from + 8; ++i) value = (value << 8) | (i < n ? bytes[i] : 0);
+        } else if (from < n) {
+            unsigned char padded[8] = {};
+            CopyFewBytes(padded, bytes + from, (n - from) & 7u);  // fewer than 8 here
+            std::memcpy(&value, padded, 8);
+            value = __builtin_bswap64(value);
         }
         words[w] = value;
     }
@@ -575,15 +584,42 @@ struct EmptyKey : HBKey<255> {
     using HBKey<255>::operator=;
 };
 
+// Bytes appended a few at a time (keys and short values of a bulk build) to one buffer
+// that grows by doubling: a vector's range insert costs several times such a copy.
+class ByteRun {
+public:
+    ByteRun() { Grow(0); }
+    size_t Size() const { return mSize; }
+    const unsigned char* Data() const { return mData.get(); }
+    void Clear() { mSize = 0; }
+    void Append(const unsigned char* from, size_t n) {
+        if (n > mCapacity - mSize) Grow(mSize + n);
+        CopyFewBytes(mData.get() + mSize, from, unsigned(n));
+        mSize += n;
+    }
+
+private:
+    void Grow(size_t least) {
+        const size_t capacity = std::max(least, std::max<size_t>(4096, mCapacity * 2));
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+        if (mSize > 0) std::memcpy(grown.get(), mData.get(), mSize);
+        mData = std::move(grown);
+        mCapacity = capacity;
+    }
+    std::unique_ptr<unsigned char[]> mData;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
+
 class PathTable {
 public:
     uint32_t Size() const { return uint32_t(mStarts.size()); }
     // The raw key of path number n (its length byte first).
-    const unsigned char* Path(uint32_t n) const { return mArena.data() + mStarts[n]; }
+    const unsigned char* Path(uint32_t n) const { return mArena.Data() + mStarts[n]; }
     // Where path number n starts in the arena, and the raw key found there.
     size_t Offset(uint32_t n) const { return mStarts[n]; }
-    size_t ArenaSize() const { return mArena.size(); }
-    const unsigned char* At(size_t offset) const { return mArena.data() + offset; }
+    size_t ArenaSize() const { return mArena.Size(); }
+    const unsigned char* At(size_t offset) const { return mArena.Data() + offset; }
     // The number of the raw key (length byte first), numbered next when new (added).
     uint32_t Find(const unsigned char* raw, bool& added) {
         const size_t length = size_t(raw[0]) + 1;
@@ -603,9 +639,9 @@ public:
             }
         }
         const uint32_t n = uint32_t(mStarts.size());
-        mStarts.push_back(mArena.size());
+        mStarts.push_back(mArena.Size());
         mHashes.push_back(hash);
-        mArena.insert(mArena.end(), raw, raw + length);
+        mArena.Append(raw, length);
         mSlots[at] = tag | (n + 1);
         added = true;
         return n;
@@ -623,8 +659,15 @@ private:
             h = (h ^ word) * 0xFF51AFD7ED558CCDull;
             h ^= h >> 32;
         }
+        // The last bytes as one word (overlapping the words before where the path is longer).
         uint64_t tail = 0;
-        for (; i < length; ++i) tail = tail << 8 | raw[i];
+        if (i < length) {
+            if (length >= 8) {
+                std::memcpy(&tail, raw + length - 8, 8);
+            } else {
+                for (; i < length; ++i) tail = tail << 8 | raw[i];
+            }
+        }
         h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;
@@ -641,7 +684,7 @@ private:
         mSlots.swap(slots);
     }
 
-    std::vector<unsigned char> mArena;
+    ByteRun mArena;
     std::vector<size_t> mStarts;
     std::vector<size_t> mHashes;
     std::vector<uint64_t> mSlots;  // high half of the hash, path number + 1 in the low half; 0: free
@@ -765,7 +808,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         // or kNotTaken.
         constexpr uint32_t kNotTaken = 0xFFFFFFFFu;
         std::vector<std::pair<uint32_t, uint32_t>> taken;
-        std::vector<unsigned char> runBytes;
+        ByteRun runBytes;
         unsigned char bytes[DBFieldWalkReader::kShort];
         for (bool more = true; fits && more;) {
             run.clear();
@@ -775,7 +818,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             }
             if (run.empty()) break;
             taken.assign(run.size() * entries.size(), {kNotTaken, 0});
-            runBytes.clear();
+            runBytes.Clear();
             if (reader.ReadsDatabaseFile()) {
                 for (size_t r = 0; r < run.size(); ++r)
                     for (size_t i = 0; i < entries.size(); ++i) {
@@ -783,8 +826,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                         if (walk->Read(run[r].mRid, walkKeys->StoredKey(i), bytes, size, false) !=
                             DBFieldWalkReader::kWhole)
                             continue;
-                        taken[r * entries.size() + i] = {uint32_t(runBytes.size()), size};
-                        runBytes.insert(runBytes.end(), bytes, bytes + size);
+                        taken[r * entries.size() + i] = {uint32_t(runBytes.Size()), size};
+                        runBytes.Append(bytes, size);
                     }
                 walk->Let();
                 sWalkedKeys.fetch_add(size_t(std::count_if(taken.begin(), taken.end(),
@@ -795,7 +838,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
                 own->Set(run[r].mRid);
                 for (size_t i = 0; i < entries.size(); ++i) {
                     const auto& [at, size] = taken[r * entries.size() + i];
-                    walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.data() + at, size);
+                    walkKeys->Give(i, at == kNotTaken ? nullptr : runBytes.Data() + at, size);
                 }
                 fits = place(*walkKeys, run[r].mId);
                 if (!task.Continue(++done)) {
@@ -1027,7 +1070,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
     struct Queued {
         uint32_t mKey, mBytes, mLength;
     };
-    std::vector<unsigned char> runKeys, runBytes;
+    ByteRun runKeys, runBytes;
     std::vector<Queued> queued;
     std::vector<HBBulkWriter::Value> runValues;
     EmptyKey lastKey;  // the last key queued or put; empty before the first
@@ -1040,7 +1083,7 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
         if (queued.empty()) return;
         runValues.clear();
         for (const Queued& q : queued)
-            runValues.push_back({runKeys.data() + q.mKey, runBytes.data() + q.mBytes, q.mLength});
+            runValues.push_back({runKeys.Data() + q.mKey, runBytes.Data() + q.mBytes, q.mLength});
         const bool stored = (writer.IsBound() || writer.Grab(mTreePos)) &&
                             writer.PutRun(runValues.data(), runValues.size(), 0);
         writer.Release();
@@ -1049,8 +1092,8 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             for (const HBBulkWriter::Value& v : runValues) putGeneral(v.mKey, v.mBytes, v.mLength);
         }
         queued.clear();
-        runKeys.clear();
-        runBytes.clear();
+        runKeys.Clear();
+        runBytes.Clear();
     };
     // An entry at key below the tree's node.
     auto add = [&](const HBAbstractKey& key, const unsigned char* bytes, uint32_t length) {
@@ -1062,9 +1105,9 @@ int DBSortTree::InternalBulkAdd(DBCursor& cursor, Task& task) {
             mTreePos.Put(key, bytes, length);
             return true;
         }
-        queued.push_back({uint32_t(runKeys.size()), uint32_t(runBytes.size()), length});
-        runKeys.insert(runKeys.end(), key.Bytes(), key.Bytes() + key.Length() + 1);
-        runBytes.insert(runBytes.end(), bytes, bytes + length);
+        queued.push_back({uint32_t(runKeys.Size()), uint32_t(runBytes.Size()), length});
+        runKeys.Append(key.Bytes(), key.Length() + 1);
+        runBytes.Append(bytes, length);
         if (queued.size() >= runEntries) flush();
         return true;
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "HBAM/Pages/HPage.h"
+#include "Support/Runtime/CopyFewBytes.h"
 
 namespace Quarn {
 
@@ -20,7 +21,7 @@ public:
     bool Put(const unsigned char* bytes, unsigned length, unsigned level, bool ordinary) {
         if (mUsed + length > HPage::kNodeAreaSize || level < 1 || level > HPage::kMaxLevels) return false;
         unsigned char* node = mPage.mNodes + mUsed;
-        std::memcpy(node, bytes, length);
+        CopyFewBytes(node, bytes, length);
         if (ordinary) {
             node[0] &= static_cast<unsigned char>(~HPage::kHasChildren);
             mLastOrdinary[level] = int(mUsed);

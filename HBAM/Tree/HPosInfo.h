@@ -147,6 +147,10 @@ public:
     bool ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
     // Inserts the entry of the pinned page child into index level level.
     static bool InsertIndex(uint16_t level, HFrame* child);
+    // InsertIndex of each pinned child in turn, their first keys ascending, with the same
+    // index pages: an entry whose place is the index page the entry before went into is
+    // put there without a descent from the root. False at the first that fails.
+    static bool InsertIndexRun(uint16_t level, HFrame* const* children, size_t count);
     // With this position on an entry: removes it when it points to page.
     bool DeleteIndexEntry(uint32_t page);
     // Finds and removes page's entry at index level level, then tidies the index page.

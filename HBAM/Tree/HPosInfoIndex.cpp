@@ -6,6 +6,7 @@
 // slot), which release their pins when they end.
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -249,6 +250,51 @@ bool HPosInfo::ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page) 
     }
 }
 
+namespace {
+
+// Puts the entry of childPage at key into the index page t stands on, sub-key by sub-key
+// below the nodes it shares with entries there: 1 when put, 0 when the page has no room
+// left for the rest (what fitted stays written), -1 when the page cannot take it.
+int PutIndexEntry(HPosInfo& t, const HBKey<255>& key, uint32_t childPage) {
+    HSlotPos parent(0, 0);
+    bool wrote = false;
+    HSubKeys walk(key.Bytes());
+    while (const unsigned char* subkey = walk.Next()) {
+        HPage& page = t.Page();
+        const bool last = walk.AtEnd();
+        HSlotPos first, lastChild, place;
+        if (page.NumChildren(parent, first, lastChild) > 0) {
+            if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(lastChild.mIndex + 1),
+                                place)) {
+                parent = place;
+                continue;
+            }
+        } else if (parent.mLevel == 0) {
+            place = HSlotPos(1, 0);
+        } else {
+            // Where the parent's children would begin.
+            if (parent.mLevel >= HPage::kMaxLevels) return -1;
+            const uint16_t below = static_cast<uint16_t>(parent.mLevel + 1);
+            const uint16_t at = page.mSlots.GetSlot(parent).mFirstChild;
+            if (at > page.mSlots.Count(below)) return -1;
+            place = HSlotPos(below, at);
+        }
+        const unsigned needed = (subkey[0] == 0 ? 3u : subkey[0] + 2u) + (last ? 4u : 0u);
+        if (page.FreeBytes() < needed || page.FreeBytes() > HPage::kNodeAreaSize) return 0;
+        if (!page.InsertIndexNode(place, parent, subkey, last ? childPage : 0)) return -1;
+        t.mFrame->SetDirty();
+        wrote = true;
+        parent = place;
+    }
+    if (wrote && IsFirstLeaf(t.Page(), parent)) {
+        HBKey<255> first;
+        if (t.Page().FirstLeaf(first)) t.ReIndex(first, t.Page().Level(), t.Slot().mCurrentPage);
+    }
+    return 1;
+}
+
+}  // namespace
+
 bool HPosInfo::InsertIndex(uint16_t level, HFrame* child) {
     if (!child || !child->mFile || !HBEngine::sEngine || level == 0) return false;
     HBFile* file = child->mFile;
@@ -262,48 +308,9 @@ bool HPosInfo::InsertIndex(uint16_t level, HFrame* child) {
         if (rootLevel < level) return false;
         if (!DescendTo(t, key, level)) return false;
         HBAMSlot& s = t.Slot();
-
-        HSlotPos parent(0, 0);
-        bool wrote = false;
-        bool full = false;
-        HSubKeys walk(key.Bytes());
-        while (const unsigned char* subkey = walk.Next()) {
-            HPage& page = t.Page();
-            const bool last = walk.AtEnd();
-            HSlotPos first, lastChild, place;
-            if (page.NumChildren(parent, first, lastChild) > 0) {
-                if (page.FindSubkey(subkey, first.mLevel, first.mIndex, static_cast<uint16_t>(lastChild.mIndex + 1),
-                                    place)) {
-                    parent = place;
-                    continue;
-                }
-            } else if (parent.mLevel == 0) {
-                place = HSlotPos(1, 0);
-            } else {
-                // Where the parent's children would begin.
-                if (parent.mLevel >= HPage::kMaxLevels) return false;
-                const uint16_t below = static_cast<uint16_t>(parent.mLevel + 1);
-                const uint16_t at = page.mSlots.GetSlot(parent).mFirstChild;
-                if (at > page.mSlots.Count(below)) return false;
-                place = HSlotPos(below, at);
-            }
-            const unsigned needed = (subkey[0] == 0 ? 3u : subkey[0] + 2u) + (last ? 4u : 0u);
-            if (page.FreeBytes() < needed || page.FreeBytes() > HPage::kNodeAreaSize) {
-                full = true;
-                break;
-            }
-            if (!page.InsertIndexNode(place, parent, subkey, last ? childPage : 0)) return false;
-            t.mFrame->SetDirty();
-            wrote = true;
-            parent = place;
-        }
-        if (!full) {
-            if (wrote && IsFirstLeaf(t.Page(), parent)) {
-                HBKey<255> first;
-                if (t.Page().FirstLeaf(first)) t.ReIndex(first, t.Page().Level(), s.mCurrentPage);
-            }
-            return true;
-        }
+        const int put = PutIndexEntry(t, key, childPage);
+        if (put < 0) return false;
+        if (put > 0) return true;
 
         // No room: split the page (the root first gives the tree a new top level) and
         // descend again, since the split may have moved the entry's place.
@@ -323,6 +330,47 @@ bool HPosInfo::InsertIndex(uint16_t level, HFrame* child) {
     }
     TreeDamaged(file, "***InsertIndex found no room, pageNum: " + std::to_string(childPage));
     return false;
+}
+
+bool HPosInfo::InsertIndexRun(uint16_t level, HFrame* const* children, size_t count) {
+    // The index page the last entry went into, found by a descent for its key after it was
+    // put, and the keys a descent would also end there for: those past that key and below
+    // the page's last entry, or past it at all on the last page of its level (no entry of
+    // the level lies between). The next child's entry goes straight into that page; any
+    // other (or one the page has no room for) the general way, and then the page is found
+    // again. A page of the level other than the last whose last entry the next key passes
+    // is not looked for again: children come in key order.
+    std::unique_ptr<HPosInfo> at;
+    HBKey<255> low, high;
+    bool lastOfLevel = false, lookAgain = true;
+    for (size_t k = 0; k < count; ++k) {
+        HFrame* child = children[k];
+        if (!child || !child->mFile || !HBEngine::sEngine || level == 0) return false;
+        HBKey<255> key;
+        if (!PageOf(child).FirstLeaf(key) || key.IsEmpty()) return false;
+        if (at && HBAbstractKey::CompareRaw(key.Bytes(), low.Bytes()) > 0 &&
+            (lastOfLevel || HBAbstractKey::CompareRaw(key.Bytes(), high.Bytes()) < 0)) {
+            const int put = PutIndexEntry(*at, key, child->mPageNum);
+            if (put < 0) return false;
+            if (put > 0) {
+                low = key;
+                continue;
+            }
+        } else if (at && !lastOfLevel) {
+            lookAgain = false;
+        }
+        at.reset();
+        if (!InsertIndex(level, child)) return false;
+        if (!lookAgain || k + 1 == count) continue;
+        auto found = std::make_unique<HPosInfo>(child->mFile);
+        if (!DescendTo(*found, key, level)) continue;
+        const HPage& page = found->Page();
+        if (page.Level() != level || !page.LastLeaf(high)) continue;
+        low = key;
+        lastOfLevel = page.NextPage() == 0;
+        at = std::move(found);
+    }
+    return true;
 }
 
 bool HPosInfo::DeleteIndexEntry(uint32_t page) {

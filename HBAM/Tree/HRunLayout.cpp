@@ -46,16 +46,21 @@ struct Stream {
     } mBytes;
     size_t mUsed = 0;
 
+    // Room for size bytes in all, so that a stream whose size is known ahead is not
+    // copied as it grows.
+    void Reserve(size_t size) {
+        if (size > mBytes.mSize) Grow(size);
+    }
     // Room for a node of up to length bytes at the stream's end, to be taken by Commit.
     unsigned char* Room(size_t length) {
-        if (mUsed + length > mBytes.mSize) {
-            const size_t size = std::max(mBytes.mSize * 2, mUsed + length + 4096);
-            std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
-            if (mUsed > 0) std::memcpy(grown.get(), mBytes.mData.get(), mUsed);
-            mBytes.mData = std::move(grown);
-            mBytes.mSize = size;
-        }
+        if (mUsed + length > mBytes.mSize) Grow(std::max(mBytes.mSize * 2, mUsed + length + 4096));
         return mBytes.data() + mUsed;
+    }
+    void Grow(size_t size) {
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
+        if (mUsed > 0) std::memcpy(grown.get(), mBytes.mData.get(), mUsed);
+        mBytes.mData = std::move(grown);
+        mBytes.mSize = size;
     }
     // The node of length bytes written at Room.
     void Commit(unsigned length, uint16_t level, uint8_t kind) {
@@ -193,8 +198,15 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
     if (leaf.mLevel < firstCount) return -1;
     const unsigned anchorDepth = leaf.mLevel - firstCount;
 
+    // The room the run's nodes may take: the page's, and each value's at most (its key's
+    // sub-keys as nodes, a marker before and after each, its value), with a node's room to
+    // spare at the end.
+    constexpr size_t kLongestNode = 4 + 255 + kLongestValue;
+    size_t room = HPage::kNodeAreaSize + kLongestNode + 2 * kLevels;
+    for (size_t v = 1; v < count; ++v) room += values[v].mKey[0] + size_t(values[v].mLength) + 6 * kLevels;
     Stream s;
-    s.mItems.reserve(count * 2 + 256);
+    s.Reserve(room);
+    s.mItems.reserve(count * 4 + 512);
     size_t leafItem = SIZE_MAX;
     if (!CollectPage(page, HSlotPos(0, 0), leaf, s, leafItem) || leafItem == SIZE_MAX) return -1;
     // The first value is the last entry below the node: every list from its own up to the
@@ -214,14 +226,15 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
     s.Truncate(leafItem + 1);
 
     // The run: each value's leaf after the lists the one before leaves are closed and the
-    // nodes of its path not shared with the one before are opened.
-    const unsigned char* prev[kLevels];
+    // nodes of its path not shared with the one before are opened. The sub-keys of the
+    // value before and of this one lie in two arrays that change places.
+    const unsigned char* split[2][kLevels];
+    std::memcpy(split[0], first, sizeof first);
+    unsigned before = 0;  // the array of the value before
     unsigned prevCount = firstCount;
-    std::memcpy(prev, first, sizeof first);
-    // The room a node of the run may take: its head, its sub-key and its value.
-    constexpr size_t kLongestNode = 4 + 255 + kLongestValue;
     for (size_t v = 1; v < count; ++v) {
-        const unsigned char* parts[kLevels];
+        const unsigned char* const* prev = split[before];
+        const unsigned char* (&parts)[kLevels] = split[before ^ 1];
         unsigned n = 0;
         if (!SplitKey(values[v].mKey, parts, n) || n <= nodeSubKeys || values[v].mLength > kLongestValue ||
             values[v].mLength > longest ||
@@ -247,7 +260,7 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
             HPage::EncodeValueNode(s.Room(kLongestNode), parts[n - 1], values[v].mBytes, values[v].mLength);
         if (length == 0) return -1;
         s.Commit(length, static_cast<uint16_t>(anchorDepth + n), Item::kOrdinary);
-        std::memcpy(prev, parts, sizeof parts);
+        before ^= 1;
         prevCount = n;
     }
     // The lists of the last value, up to the node's, end where the first value's ended.
@@ -291,13 +304,18 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         if (used > HPage::kNodeAreaSize) return -1;
     }
 
-    // Every page is written aside first: nothing changes unless all of them parse.
+    // Every page is written aside first: nothing changes unless all of them parse. The
+    // images lie in one block; each header is cleared and the packing writes every byte of
+    // the node area.
+    std::unique_ptr<unsigned char[]> imageBytes(new unsigned char[cuts.size() * HPage::kPageSize]);
     std::vector<std::unique_ptr<HPage>> images;
     images.reserve(cuts.size());
-    for (const PageCut& cut : cuts) {
-        auto image = std::make_unique<HPage>();
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        unsigned char* bytes = imageBytes.get() + k * HPage::kPageSize;
+        std::memset(bytes, 0, HPage::kHeaderSize);
+        auto image = std::make_unique<HPage>(bytes);
         image->SetPrevPage(1);  // not the first page of the level: its stream is read as such
-        if (!WritePage(s, cut, *image)) return -1;
+        if (!WritePage(s, cuts[k], *image)) return -1;
         images.push_back(std::move(image));
     }
 
@@ -344,11 +362,9 @@ int LayOutRun(HPosInfo& pos, const HRunValue* values, size_t count, unsigned nod
         next->SetWord(HFrame::kPrevWord, numbers.empty() ? pageNum : numbers.back());
         engine->UnpinPage(0, next, true);
     }
-    // Each new page's entry goes into the index level above, in key order.
-    for (HFrame* f : fresh) {
-        if (sound && !HPosInfo::InsertIndex(1, f)) sound = false;
-        engine->UnpinPage(0, f, true);
-    }
+    // The new pages' entries go into the index level above, in key order.
+    if (sound && !HPosInfo::InsertIndexRun(1, fresh.data(), fresh.size())) sound = false;
+    for (HFrame* f : fresh) engine->UnpinPage(0, f, true);
     if (!sound) {
         HPosInfo::TreeDamaged(file, "***LayOutRun cannot enter a new page, pageNum: " + std::to_string(pageNum));
         return 0;

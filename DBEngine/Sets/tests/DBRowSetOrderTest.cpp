@@ -4,8 +4,10 @@
 // again; and a sort the user stops.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <random>
@@ -473,6 +475,71 @@ TEST_F(RowSetOrder, ASortWalkingTheRecordsBesideAnotherThreadsWrites) {
     EXPECT_TRUE(CheckTree(*mStorage, why, nullptr)) << why;
 }
 
+// Values another session changes and clears on its own thread (through its own file user
+// and proxy of the table) while this session sorts are what the next sorts order by, keys
+// read from the walk's bytes and through the cursor alike.
+TEST_F(RowSetOrder, ChangesByAnotherSessionBetweenSortsAreSeen) {
+    std::mt19937 rng(523);
+    for (uint64_t id = 1; id <= 600; ++id) Record(id, RandomNumber(rng), RandomText(rng));
+    DBSession otherSession{8};
+    auto otherUser = std::make_unique<FieldTest::TestFileUser>(Locale(Locale::kEnglish), &otherSession, mFile.get());
+    otherUser->AddReference();
+    auto otherProxy = std::make_unique<SetTest::StoredTableProxy>(*otherUser, Table());
+    otherUser->mProxy = otherProxy.get();
+    const std::vector<std::vector<Order>> orders{
+        {{kNumber, false}}, {{kText, true}}, {{kText, false}, {kNumber, true}}};
+    auto checkAll = [&](const std::string& stage) {
+        for (const std::vector<Order>& order : orders)
+            for (const bool throughCursor : {false, true}) {
+                DBSortTree::sKeysThroughCursor = throughCursor;
+                SortBy(order);
+                DBSortTree::sKeysThroughCursor = false;
+                EXPECT_EQ(Walk(), Expected())
+                    << stage << ", " << order.size() << " entries" << (throughCursor ? ", cursor" : "");
+            }
+    };
+    checkAll("before");
+    for (int round = 0; round < 3; ++round) {
+        // The other session's changes: new values for some records, others cleared, made
+        // while this session sorts.
+        std::vector<std::pair<uint64_t, std::pair<Column, Value>>> changes;
+        for (int n = 0; n < 150; ++n) {
+            const uint64_t id = 1 + rng() % 600;
+            const Column c = rng() % 2 ? kNumber : kText;
+            changes.push_back({id, {c, rng() % 6 == 0 ? Empty() : c == kNumber ? RandomNumber(rng) : RandomText(rng)}});
+        }
+        std::atomic<int> failures{0};
+        std::thread other([&] {
+            HBPosition root;
+            if (!root.SetAnchorToRoot(mStorage.get())) ++failures;
+            for (const auto& [id, change] : changes) {
+                const auto& [c, v] = change;
+                Path path{std::in_place, 0};
+                path.Concat(Table(), KItems, Rid(id));
+                HBPosition record(root, path);
+                HBKey<HBAbstractKey::kMaxLength> key;
+                Spec(c).GetFieldRepetitionKey(key);
+                DBData value;
+                if (v.mText.empty()) {
+                    record.Delete(key);
+                } else if (value.SetAsText(v.mText, otherUser->GetLocale(), TypeOf(c)) != 0 ||
+                           value.Save(*otherUser, record, key, TypeOf(c), Table()) != 0) {
+                    ++failures;
+                }
+            }
+        });
+        SortBy(orders[size_t(round) % orders.size()]);
+        EXPECT_EQ(Walk().size(), 600u);
+        other.join();
+        EXPECT_EQ(failures.load(), 0);
+        for (const auto& [id, change] : changes) mValues[id][change.first] = change.second;
+        checkAll("after round " + std::to_string(round));
+    }
+    otherUser->mProxy = nullptr;
+    otherProxy.reset();
+    otherUser.reset();
+}
+
 // A sort's walks, positions, offsets and group steps go through the order the build keeps
 // in memory while the file is unchanged, and agree with the oracle and with walking the
 // stored lists once a write to the file voids that order, a walk begun on the kept order
@@ -922,6 +989,76 @@ TEST_F(RowSetOrder, SortsByTableKeysStoreWhatCharacterByCharacterKeysStore) {
             EXPECT_EQ(walks[0], walks[1]);
             EXPECT_EQ(trees[0], trees[1]);
         }
+}
+
+// The lines the system's python3 prints for a script given on its standard input.
+std::vector<std::string> PythonLines(const std::string& script) {
+    char name[] = "/tmp/qxsortpyXXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    EXPECT_EQ(write(fd, script.data(), script.size()), ssize_t(script.size()));
+    close(fd);
+    std::vector<std::string> lines;
+    if (FILE* pipe = popen(("/usr/bin/python3 " + std::string(name)).c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, pipe)) {
+            std::string text(line);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            lines.push_back(text);
+        }
+        EXPECT_EQ(0, pclose(pipe));
+    }
+    std::remove(name);
+    return lines;
+}
+
+// Numbers stored as plain digits, keyed from their stored bytes, sort as Python's decimal
+// orders their values, either way, ties by record id: up to eighteen digits on either side
+// of the point, leading and trailing zeros, zeros of either sign, and longer numbers (read
+// as values) among them; sorted from the walk's bytes and through the cursor alike, storing
+// the tree that placing each record stores.
+TEST_F(RowSetOrder, StoredDigitsSortAsDecimalValuesOrderThem) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto digits = [&](size_t most) {
+        std::string d;
+        for (size_t n = 1 + rng() % most; n > 0; --n) d += char('0' + (rng() % 3 == 0 ? 0 : rng() % 10));
+        return d;
+    };
+    std::vector<std::string> texts;
+    for (uint64_t id = 1; id <= 400; ++id) {
+        std::string text;
+        if (rng() % 25 == 0) {
+            text = (rng() % 2 ? "-" : "") + std::string("12345678901234567890") + digits(4);
+        } else if (id > 1 && rng() % 8 == 0) {
+            text = texts[rng() % texts.size()];  // a tie
+        } else {
+            text = (rng() % 3 == 0 ? "-" : "") + digits(rng() % 4 == 0 ? 18 : 6);
+            if (rng() % 2 == 0) text += "." + digits(rng() % 4 == 0 ? 18 : 4);
+        }
+        texts.push_back(text);
+        Record(id, Number(0, text), Empty());
+    }
+    for (const bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        std::string script = "from decimal import Decimal\nrows = [";
+        for (size_t i = 0; i < texts.size(); ++i) script += "(" + std::to_string(i + 1) + ", '" + texts[i] + "'),";
+        script += "]\nrows.sort(key=lambda r: (";
+        script += descending ? "-Decimal(r[1])" : "Decimal(r[1])";
+        script += ", r[0]))\nfor r in rows: print(r[0])\n";
+        std::vector<uint64_t> expected;
+        for (const std::string& line : PythonLines(script)) expected.push_back(std::stoull(line));
+        ASSERT_EQ(expected.size(), texts.size());
+        for (const bool throughCursor : {false, true}) {
+            DBSortTree::sKeysThroughCursor = throughCursor;
+            SortBy({{kNumber, descending}});
+            DBSortTree::sKeysThroughCursor = false;
+            EXPECT_EQ(Walk(), expected) << (throughCursor ? "through the cursor" : "from the walk");
+        }
+        ExpectStoresWhatPlacingStores(expected);
+    }
 }
 
 // Extending and constraining a sorted found set merge the change into its order.

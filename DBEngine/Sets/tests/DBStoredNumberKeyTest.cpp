@@ -49,7 +49,7 @@ protected:
         return bytes;
     }
     // The value keys the entry's text gives, in order.
-    std::vector<std::string> TextKeys(const std::string& bytes, const International& rules) {
+    std::vector<std::string> TextKeys(const std::string& bytes, const International& rules, bool descending = false) {
         DBData data;
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         if (LoadStoredBytes(data, *mUser, p, uint32_t(bytes.size()), kDBNumber) != 0 || data.IsEmpty()) return {};
@@ -59,24 +59,31 @@ protected:
             TextBuffer value;
             if (!values.GetValue(value)) continue;
             HBKey<255> key{std::in_place, 0};
-            EXPECT_TRUE(DBMetaTree::MakeSortIndexKey(key, values, kDBNumber, &rules, DBMetaTree::kValueKey, false, 0));
+            EXPECT_TRUE(
+                DBMetaTree::MakeSortIndexKey(key, values, kDBNumber, &rules, DBMetaTree::kValueKey, descending, 0));
             keys.push_back(Hex(key));
         }
         return keys;
     }
-    // The direct key where it is made; it must be the text's one key. The key made from
-    // the loaded value's text is made exactly where the stored entry's is, and is the same.
+    // The direct key where it is made; it must be the text's one key, and the descending
+    // direct key the text's one descending key. The key made from the loaded value's text
+    // is made exactly where the stored entry's is, and is the same.
     std::optional<std::string> Check(const std::string& bytes, const International& rules, const std::string& label) {
         HBKey<255> key{std::in_place, 0}, fromText{std::in_place, 0};
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         DBData data;
         const bool loaded = LoadStoredBytes(data, *mUser, p, uint32_t(bytes.size()), kDBNumber) == 0;
         const bool textMade = loaded && MakePlainNumberKey(fromText, data.GetAsText().GetTextBuffer(), rules);
+        HBKey<255> down{std::in_place, 0};
+        const bool downMade = MakeStoredNumberKey(down, p, uint32_t(bytes.size()), rules, true);
         if (!MakeStoredNumberKey(key, p, uint32_t(bytes.size()), rules)) {
             EXPECT_FALSE(textMade) << label;
+            EXPECT_FALSE(downMade) << label;
             return std::nullopt;
         }
         EXPECT_EQ(std::vector<std::string>{Hex(key)}, TextKeys(bytes, rules)) << label;
+        EXPECT_TRUE(downMade) << label;
+        EXPECT_EQ(std::vector<std::string>{Hex(down)}, TextKeys(bytes, rules, true)) << label;
         EXPECT_TRUE(textMade) << label;
         if (textMade) {
             EXPECT_EQ(Hex(key), Hex(fromText)) << label;
