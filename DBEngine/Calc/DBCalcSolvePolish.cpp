@@ -184,15 +184,6 @@ DBCalcSolver::DBCalcSolver(const DBExpressionEnv& env, SwapIStream* stream) : DB
     Reset(env.mTable, stream);
 }
 
-void DBCalcSolver::Reset(const HBSerialKey<5>& table, SwapIStream* stream) {
-    mTable = table;
-    mHasContextTable = table != KUnknown;
-    mEvaluateWhenEmpty = true;
-    mMoreRepetitions = false;
-    mStream = stream;
-    mBindings = nullptr;
-}
-
 // ---- helpers -----------------------------------------------------------------------------
 
 uint16_t DBCalcSolver::PopCount() {
@@ -2163,6 +2154,34 @@ const DBDataArg& DBCalcSolver::TextValue(NumberProgram& program, uint16_t index)
         kept.reset(node);
     }
     return *kept;
+}
+
+[[gnu::noinline]] void DBCalcSolver::HandOverNumber(DBDataArg& result, const FixPt& number, uint16_t opcode) {
+    // The pool's next node is given out as it lies unless GetConstantArg would describe it for
+    // the file user first: its description is written into the result with the number, as
+    // taking the node over would leave it. That one, and a new node, are taken.
+    if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser)) {
+        const DBData& next = mPool.back()->Value();
+        DBData& data = result.Value();
+        data.SetAsNumber(number, kDBNumber);
+        data.mLocale = next.mLocale;  // the users are written next
+        data.mFileUser = next.mFileUser;
+        data.mFontFileUser = next.mFontFileUser;
+        data.mIsFindRequest = next.mIsFindRequest;
+        result.SetOpcode(opcode);
+        result.FieldSpec().SetTableKey(KUnknown);
+        return;
+    }
+    HandOverNumberInNode(result, number, opcode);
+}
+
+[[gnu::noinline]] void DBCalcSolver::HandOverNumberInNode(DBDataArg& result, const FixPt& number, uint16_t opcode) {
+    DBConstantArg* node = GetConstantArg();
+    node->Value().SetAsNumber(number, kDBNumber);
+    node->SetOpcode(opcode);
+    node->FieldSpec().SetTableKey(KUnknown);
+    result.TakeValue(*node);
+    FreeArg(node);
 }
 
 bool DBCalcSolver::DescribedAsPooled(const DBData& value) {

@@ -794,6 +794,10 @@ void DBCalcSolver::Clear() {
         mLiveBound = 0;
         return;
     }
+    ClearAll();
+}
+
+[[gnu::noinline]] void DBCalcSolver::ClearAll() {
     mCursor = nullptr;
     mCursor2 = nullptr;
     mRepetition = 1;
@@ -852,30 +856,6 @@ bool DBCalcSolver::FileLocaleIsSystem() const {
     return mSystemEquivalent;
 }
 
-void DBCalcSolver::HandOverNumber(DBDataArg& result, const FixPt& number, uint16_t opcode) {
-    // The pool's next node is given out as it lies unless GetConstantArg would describe it for
-    // the file user first: its description is written into the result with the number, as
-    // taking the node over would leave it. That one, and a new node, are taken.
-    if (!mPool.empty() && (!mFileUser || mPool.back()->Value().mFileUser == mFileUser)) {
-        const DBData& next = mPool.back()->Value();
-        DBData& data = result.Value();
-        data.SetAsNumber(number, kDBNumber);
-        data.mLocale = next.mLocale;  // the users are written next
-        data.mFileUser = next.mFileUser;
-        data.mFontFileUser = next.mFontFileUser;
-        data.mIsFindRequest = next.mIsFindRequest;
-        result.SetOpcode(opcode);
-        result.FieldSpec().SetTableKey(KUnknown);
-        return;
-    }
-    DBConstantArg* node = GetConstantArg();
-    node->Value().SetAsNumber(number, kDBNumber);
-    node->SetOpcode(opcode);
-    node->FieldSpec().SetTableKey(KUnknown);
-    result.TakeValue(*node);
-    FreeArg(node);
-}
-
 void DBCalcSolver::FreeArg(DBCalc* node) const {
     if (!node) return;
     const uint16_t opcode = node->GetOpcode();
@@ -909,6 +889,29 @@ void DBCalcSolver::FreeArg(DBCalc* node) const {
 }
 
 BufferSwapIStream& DBCalcSolver::OwnStream(const char* begin, const char* end) {
+    // Most evaluations give a formula at a place it was given at before: found at one of the
+    // place's two slots, its bytes compared, it is taken here; every other case, and the
+    // first call, go the long way.
+    if (mOwnStream && !mKeptPlaces.empty() && begin && end > begin) {
+        const size_t size = static_cast<size_t>(end - begin);
+        const uint64_t mixed = reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull;
+        const KeptPlace* place = &mKeptPlaces[size_t(mixed >> (64 - kKeptPlaceBits))];
+        if (place->mBegin != begin || place->mSize != size || !place->mKept)
+            place = &mKeptPlaces[size_t(mixed >> (64 - 2 * kKeptPlaceBits)) & ((size_t(1) << kKeptPlaceBits) - 1)];
+        if (place->mBegin == begin && place->mSize == size && place->mKept &&
+            std::memcmp(place->mKept->mForm->mBytes.data(), begin, size) == 0) {
+            mOwnStream->Reset(begin, end);
+            KeptFormula* const kept = place->mKept;
+            kept->mLastUse = ++mDecodedTurn;
+            mLastKept = kept;
+            mOwnDecoded = kept->mForm.get();
+            return *mOwnStream;
+        }
+    }
+    return FindOwnStream(begin, end);
+}
+
+[[gnu::noinline]] BufferSwapIStream& DBCalcSolver::FindOwnStream(const char* begin, const char* end) {
     if (!mOwnStream)
         mOwnStream = std::make_unique<BufferSwapIStream>(begin, end);
     else

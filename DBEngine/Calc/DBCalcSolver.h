@@ -17,6 +17,7 @@
 #include "DBEngine/Calc/DBSelfEvaluator.h"
 #include "DBEngine/Values/DBError.h"
 #include "HBAM/Keys/HBKey.h"
+#include "HBAM/Keys/HBKeyWords.h"
 #include "Support/Runtime/RefCountedObj.h"
 
 namespace Quarn {
@@ -200,7 +201,14 @@ public:
     virtual void Clear();
     // Prepares a pooled solver for one evaluation of the stream; the caller then sets the
     // cursors, Self, the repetition, the flags and the binding environment.
-    void Reset(const HBSerialKey<5>& table, SwapIStream* stream);
+    void Reset(const HBSerialKey<5>& table, SwapIStream* stream) {
+        mTable = table;
+        mHasContextTable = table != KUnknown;
+        mEvaluateWhenEmpty = true;
+        mMoreRepetitions = false;
+        mStream = stream;
+        mBindings = nullptr;
+    }
     // The Let bindings the stream runs with (not owned); none by default.
     void SetBindings(DBBindingEnv* bindings) { mBindings = bindings; }
     // The solver's own stream, set to read the bytes from their start: made once, it serves
@@ -482,6 +490,8 @@ protected:
     // state is passed over.
     bool mEnvDirty = false;
     bool mReadEnvDirty = false;
+    // Clear's way when the evaluation left more than the caller's settings.
+    void ClearAll();
     void ClearEnv() {
         if (!mEnvDirty) {
             assert(mEnv.InStartState());
@@ -586,6 +596,8 @@ protected:
     // The number handed over into the result as a pooled node given it would be: the value,
     // the opcode and the node's description (file users, locale, find request).
     void HandOverNumber(DBDataArg& result, const FixPt& number, uint16_t opcode);
+    // The same through a node taken from the pool (described for the file user) or a new one.
+    void HandOverNumberInNode(DBDataArg& result, const FixPt& number, uint16_t opcode);
     // Whether the value carries the description (file users, locale, find request) of the
     // node GetConstantArg would give next.
     bool DescribedAsPooled(const DBData& value);
@@ -660,6 +672,9 @@ protected:
     static size_t KeptPlaceIndex(const char* begin) {
         return size_t((reinterpret_cast<uintptr_t>(begin) * 0x9E3779B97F4A7C15ull) >> (64 - kKeptPlaceBits));
     }
+    // OwnStream's way past a formula not kept at either slot of its place: the last formula
+    // taken, the table, or a new decoded form.
+    BufferSwapIStream& FindOwnStream(const char* begin, const char* end);
     uint64_t mDecodedTurn = 0;
     size_t mDecodedKeptBytes = 0;
     DecodedFormula* mOwnDecoded = nullptr;  // the own stream's formula

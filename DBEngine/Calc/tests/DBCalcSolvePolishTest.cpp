@@ -3523,5 +3523,79 @@ TEST(CalcSolverDecoded, FormulasFoundByTheirPlacesAnswerAsAFreshSolver) {
     EXPECT_LE(reused.CountDecodedFormulas(), size_t(256));
 }
 
+
+// A formula changed in place, one byte at a time at every position, is told from the one
+// its place held before: the reused solver answers each changed formula (a valid one or
+// not) as a fresh solver does, and the first formula again after it.
+TEST(CalcSolverDecoded, AFormulaChangedInPlaceAtAnyByteIsSeen) {
+    auto compile = [](DBCalc* node) {
+        StringSwapStream out;
+        EXPECT_EQ(node->WriteAsPolish(out), 0);
+        delete node;
+        return out.str();
+    };
+    auto number = [](const char* text) {
+        FixPt n(FixPt::kMinPrecision);
+        n.Set(text, std::strlen(text), Locale(Locale::kEnglish));
+        return new DBConstantArg(nullptr, n);
+    };
+    // Whole formulas, and every start of the longest one (cut short, they answer as a damaged
+    // stream does): every length from one byte to a few words'.
+    std::vector<std::string> formulas = {
+        std::string(1, '\0'),
+        compile(number("7")),
+        compile(number("123456.25")),
+        compile(new DBOperation(50, number("2.345"), number("2"))),
+        compile(new DBOperation(43, number("1234567.891"), number("7.25"))),
+        compile(new DBOperation(50, number("1234567.891234567"), number("3"))),
+        compile(new DBOperation(37, new DBOperation(50, number("1234567.891234567"), number("3")),
+                                new DBOperation(43, number("-98765.4321"), number("0.75")))),
+    };
+    const std::string longest = formulas.back();
+    ASSERT_GT(longest.size(), size_t(40));
+    for (size_t size = 1; size < longest.size(); ++size) formulas.push_back(longest.substr(0, size));
+    HBSerialKey<5> table;
+    table = HBSerialKey<5>(0x80);
+    auto describe = [](const DBDataArg& value) {
+        return "op" + std::to_string(value.GetOpcode()) + " type" + std::to_string(int(value.Value().GetDataType())) +
+               " " + Gen::ValueText(value);
+    };
+    auto fresh = [&](const std::string& bytes, std::string& text) {
+        BufferSwapIStream in(bytes.data(), bytes.data() + bytes.size());
+        DBCalcSolver solver(nullptr, table, &in);
+        DBConstantArg result(nullptr, uint16_t(19));
+        const int error = int(solver.SolvePolish(result, 65535));
+        text = describe(result);
+        return error;
+    };
+    // Each answer into a new node: a node kept from a changed formula's answer may hold a
+    // number of more places, which the next evaluation would be run at.
+    DBCalcSolver reused(nullptr);
+    std::vector<char> place(longest.size());
+    auto solve = [&](const std::string& bytes, std::string& text) {
+        DBConstantArg result(nullptr, uint16_t(19));
+        std::memcpy(place.data(), bytes.data(), bytes.size());
+        reused.Reset(table, &reused.OwnStream(place.data(), place.data() + bytes.size()));
+        const int error = int(reused.SolvePolish(result, 65535));
+        reused.Clear();
+        text = describe(result);
+        return error;
+    };
+    for (const std::string& formula : formulas) {
+        std::string want, got;
+        const int first = fresh(formula, want);
+        for (size_t at = 0; at < formula.size(); ++at) {
+            ASSERT_EQ(solve(formula, got), first) << "formula of " << formula.size() << " bytes";
+            ASSERT_EQ(got, want);
+            std::string changed = formula;
+            changed[at] = char(changed[at] ^ (at % 2 == 0 ? 0x01 : 0x10));
+            std::string changedWant;
+            const int changedError = fresh(changed, changedWant);
+            ASSERT_EQ(solve(changed, got), changedError) << "byte " << at << " of " << formula.size();
+            ASSERT_EQ(got, changedWant) << "byte " << at << " of " << formula.size();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quarn
