@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "DBEngine/Sessions/DBFileUser.h"
@@ -55,7 +56,7 @@ void CopyOut(DBBitmap& bm, const DBBitmap& cache) {
 // list's valid cached block stands in for its stored version, as in block access. A block
 // is read as DBBitmap::Load reads it. Callers hold the list's lock and leave its cached
 // block alone while they use the stream (its copy is taken at the start).
-class DBRidBlockStream {
+class DBRidBlockStream : public DBBitmap::EntrySource {
 public:
     // From the block of id from on.
     explicit DBRidBlockStream(const DBAbstractRidList& list, uint64_t from = 0) {
@@ -117,6 +118,45 @@ public:
     }
     // Room for the entry read past a first block, for StandAfterFirst.
     unsigned char* Bytes() { return mBytes; }
+    // For a reader anchored on a list's node, before its first entry, where the node's
+    // entries lie whole on the reader's page: copies them off the page in one pass, so
+    // that the first block (LoadFirst from this source) and the walk past it read the
+    // copy, with no step of their own and no further hold of the file's lock. False,
+    // nothing copied and the place unmoved, for anything else: the walk then steps.
+    bool CopyWhole(HBBulkPosition& reader) {
+        mCopied = false;
+        mCopies.clear();
+        mCopyBytes.clear();
+        mCopyNext = 0;
+        HBBulkPosition::ChildValue views[kMostCopied];
+        const int count = reader.ViewChildValues(views, kMostCopied);
+        if (count < 0) return false;
+        for (int i = 0; i < count; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            // Cut at a block's bytes, as a step reads a value into a block's room.
+            const uint32_t size = view.mValue ? std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes) : 0;
+            const size_t at = mCopyBytes.size();
+            mCopies.push_back({uint32_t(at), uint16_t(view.mKeyLength), size});
+            mCopyBytes.insert(mCopyBytes.end(), view.mKey, view.mKey + view.mKeyLength);
+            if (size > 0) mCopyBytes.insert(mCopyBytes.end(), view.mValue, view.mValue + size);
+        }
+        mCopied = true;
+        return true;
+    }
+    // The copied entries one by one, as the reader's steps would have given them.
+    bool Next(HBKey<HBAbstractKey::kMaxLength>& key, unsigned char* bytes, uint32_t& size,
+              uint32_t capacity) override {
+        if (mCopyNext >= mCopies.size()) return false;
+        const Copy& copy = mCopies[mCopyNext++];
+        const unsigned char* from = mCopyBytes.data() + copy.mAt;
+        unsigned char* k = key.Bytes();
+        k[0] = static_cast<unsigned char>(copy.mKeyLength + 1);
+        k[1] = static_cast<unsigned char>(copy.mKeyLength);
+        std::memcpy(k + 2, from, copy.mKeyLength);
+        size = std::min(copy.mSize, capacity);
+        if (size > 0) std::memcpy(bytes, from + copy.mKeyLength, size);
+        return true;
+    }
     // The stream's reader, unbound between its batches: the read of a first block that
     // StandAfterFirst goes on from binds it too, so that neither makes a reader of its own.
     HBBulkPosition& Reader() { return mReader; }
@@ -144,6 +184,13 @@ public:
 
 private:
     static constexpr size_t kMostBlocks = 32;
+    // The most entries copied off a page (an entry of more is read by steps).
+    static constexpr unsigned kMostCopied = 64;
+    struct Copy {
+        uint32_t mAt;  // the key's bytes at mCopyBytes[mAt], the value's after them
+        uint16_t mKeyLength;
+        uint32_t mSize;
+    };
 
     DBBitmap* Through(uint64_t first) {
         if (mEnd) return nullptr;
@@ -167,6 +214,9 @@ private:
     }
 
     void Seek(uint64_t first) {
+        // Copied entries are read on in order: the blocks before first are passed over as
+        // a search would pass them.
+        if (mCopied) return;
         mHavePending = false;
         if (mCachePending && mCache.First() < first) mCachePending = false;
         mNode->Get(HBSerialKey<9>(first - 1));
@@ -188,8 +238,9 @@ private:
         HBKey<HBAbstractKey::kMaxLength> key;
         for (;;) {
             uint32_t size = 0;
-            const bool more = bulk ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
-                                   : mNode->GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
+            const bool more = mCopied ? Next(key, mBytes, size, DBBitmap::kBlockBytes)
+                              : bulk  ? reader.GetNext(key, mBytes, size, DBBitmap::kBlockBytes)
+                                      : mNode->GetNext(key, mBytes, size, DBBitmap::kBlockBytes) != HBPosition::kNoEntry;
             if (!more) return false;
             uint64_t at;
             // Keys that are no ids are passed over; the ids of the cached block are its.
@@ -208,7 +259,7 @@ private:
         if (mBatch < kMostBlocks) mBatch *= 2;
         if (!mEnd) {
             HBBulkPosition& reader = mReader;
-            const bool bulk = reader.Grab(*mNode);
+            const bool bulk = !mCopied && reader.Grab(*mNode);
             DBBitmap* building = nullptr;
             bool whole = false;  // the block's first entry was all of it
             for (;;) {
@@ -256,6 +307,10 @@ private:
     uint32_t mPendingSize = 0;
     HBBulkPosition mReader;
     unsigned char mBytes[DBBitmap::kBlockBytes];
+    bool mCopied = false;  // the node's entries are read from the copy, not the file
+    std::vector<Copy> mCopies;
+    std::vector<unsigned char> mCopyBytes;
+    size_t mCopyNext = 0;
 };
 
 // ---- DBAbstractRidList ----
@@ -2114,7 +2169,8 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
                 // entry, under the same hold.
                 mCacheReadAt = ChangeCount();
                 following.mBytes = mKeptAhead->Bytes();
-                if (mCache->LoadFirst(reader, &following)) {
+                const bool copied = mKeptAhead->CopyWhole(reader);
+                if (copied ? mCache->LoadFirst(*mKeptAhead, &following) : mCache->LoadFirst(reader, &following)) {
                     mCacheFrom = 0;
                     mCacheFromFirst = mCache->First();
                     mCacheFromAt = mCacheReadAt;
