@@ -131,14 +131,23 @@ public:
         HBBulkPosition::ChildValue views[kMostCopied];
         const int count = reader.ViewChildValues(views, kMostCopied);
         if (count < 0) return false;
+        // Sized once: the copy is made on every opening of a list.
+        mCopies.resize(size_t(count));
+        size_t total = 0;
         for (int i = 0; i < count; ++i) {
             const HBBulkPosition::ChildValue& view = views[i];
             // Cut at a block's bytes, as a step reads a value into a block's room.
             const uint32_t size = view.mValue ? std::min<uint32_t>(view.mLength, DBBitmap::kBlockBytes) : 0;
-            const size_t at = mCopyBytes.size();
-            mCopies.push_back({uint32_t(at), uint16_t(view.mKeyLength), size});
-            mCopyBytes.insert(mCopyBytes.end(), view.mKey, view.mKey + view.mKeyLength);
-            if (size > 0) mCopyBytes.insert(mCopyBytes.end(), view.mValue, view.mValue + size);
+            mCopies[size_t(i)] = {uint32_t(total), uint16_t(view.mKeyLength), size};
+            total += view.mKeyLength + size;
+        }
+        mCopyBytes.resize(total);
+        for (int i = 0; i < count; ++i) {
+            const HBBulkPosition::ChildValue& view = views[i];
+            const Copy& copy = mCopies[size_t(i)];
+            unsigned char* to = mCopyBytes.data() + copy.mAt;
+            std::memcpy(to, view.mKey, copy.mKeyLength);
+            if (copy.mSize > 0) std::memcpy(to + copy.mKeyLength, view.mValue, copy.mSize);
         }
         mCopied = true;
         return true;
