@@ -109,15 +109,26 @@ public:
         mCache.mFirst = list.mCache->First();
         mHaveCache = true;
         mCachePending = false;
-        mWalk = list.GetRidListPosition();
         mNode = &mWalk;
-        mEnd = !mWalk.IsValid(true);
+        if (mCopied) {
+            // The copy is read on to its end: no walk of the node to set up.
+            mEnd = false;
+        } else {
+            mWalk = list.GetRidListPosition();
+            mEnd = !mWalk.IsValid(true);
+        }
         mHavePending = following.mHave;
         mPendingId = following.mId;
         mPendingSize = following.mSize;
     }
     // Room for the entry read past a first block, for StandAfterFirst.
     unsigned char* Bytes() { return mBytes; }
+    // Lets go of the file before the stream waits as its thread's spare (the reader is
+    // unbound between batches); its buffers stay for the next list opened.
+    void Park() {
+        mWalk.Disassociate();
+        mCopied = false;
+    }
     // For a reader anchored on a list's node, before its first entry, where the node's
     // entries lie whole on the reader's page: copies them off the page in one pass, so
     // that the first block (LoadFirst from this source) and the walk past it read the
@@ -321,6 +332,19 @@ private:
     std::vector<unsigned char> mCopyBytes;
     size_t mCopyNext = 0;
 };
+
+namespace {
+// A stream a walk has finished with, kept by its thread for the next list opened there
+// with its first block read: the stream's reader and buffers are made once a thread, not
+// once a lookup.
+struct SpareStream {
+    // A reader made and dropped first: the readers' own per-thread store is then made
+    // before this one and outlives it, as the spare's reader goes back to it at the end.
+    SpareStream() { HBBulkPosition first; }
+    std::unique_ptr<DBRidBlockStream> mStream;
+};
+thread_local SpareStream tSpare;
+}  // namespace
 
 // ---- DBAbstractRidList ----
 
@@ -1796,6 +1820,10 @@ void DBRidListIter::Disassociate() {
 
 void DBRidListIter::StopReadingAhead() {
     if (!mAhead) return;
+    if (!tSpare.mStream) {
+        mAhead->Park();
+        tSpare.mStream = std::move(mAhead);
+    }
     mAhead.reset();
     mReadsAhead.store(false);
 }
@@ -2166,7 +2194,8 @@ bool DBRidList::InitializeReadingFirst(const HBPosition& parent, const HBAbstrac
         // The copy takes the parent's place and a new anchoring of its own; the reader moves
         // that place down to the node and leaves it there on release.
         mPosition = parent;
-        if (!mKeptAhead) mKeptAhead = std::make_unique<DBRidBlockStream>();
+        if (!mKeptAhead)
+            mKeptAhead = tSpare.mStream ? std::move(tSpare.mStream) : std::make_unique<DBRidBlockStream>();
         HBBulkPosition& reader = mKeptAhead->Reader();
         if (reader.Grab(mPosition)) {
             read = true;
